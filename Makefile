@@ -1,0 +1,46 @@
+# Zorvik: the two commands a fresh machine needs are `make run` and `make test`.
+JOBS ?= $(shell nproc)
+GENERATOR := -G Ninja
+RELEASE_DIR := build/release
+TEST_DIR := build/test
+TSAN_DIR := build/tsan
+
+.PHONY: deps run build test test-tsan bench fuzz format clean
+
+deps:
+	@scripts/install-deps
+
+$(RELEASE_DIR)/build.ninja: CMakeLists.txt | deps
+	cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+
+build: deps
+	cmake -S . -B $(RELEASE_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+run: build
+	$(RELEASE_DIR)/ZorvikApp/ZorvikApp
+
+# Tests run an optimised build with assertions left on, then the thread
+# sanitizer build of the concurrency tests.
+test: deps
+	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_ASSERTIONS=ON
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+	$(MAKE) test-tsan
+
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_ASSERTIONS=ON -DZORVIK_SANITIZE=thread
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target zorvik_tsan_tests
+	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
+
+bench: build
+	scripts/run-benchmarks $(RELEASE_DIR)
+
+fuzz: deps
+	scripts/run-fuzzers
+
+format:
+	git ls-files '*.h' '*.cpp' | xargs clang-format -i
+
+clean:
+	rm -rf build

@@ -1,0 +1,101 @@
+# Build policy shared by every target, and the small functions each module
+# folder uses so that adding a source file never needs a CMake edit.
+
+set(ZORVIK_WARNINGS -Wall -Wextra -Wpedantic)
+
+if(ZORVIK_ASSERTIONS)
+    # Optimised builds define NDEBUG; tests want their assertions.
+    foreach(cfg RELEASE RELWITHDEBINFO MINSIZEREL)
+        string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_${cfg} "${CMAKE_CXX_FLAGS_${cfg}}")
+        string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_${cfg} "${CMAKE_C_FLAGS_${cfg}}")
+    endforeach()
+endif()
+
+if(ZORVIK_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+elseif(ZORVIK_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Every test that should also run under ThreadSanitizer joins this target.
+add_custom_target(zorvik_tsan_tests)
+
+# zorvik_core_module(<Folder> [DEPS targets...] [LIBS libraries...])
+# One static library per subsystem folder of ZorvikCore, named ZorvikCore<Folder>,
+# made of every .cpp in the folder (recursively). A folder without sources yet
+# is an interface target so dependants can already name it.
+function(zorvik_core_module folder)
+    cmake_parse_arguments(M "" "" "DEPS;LIBS" ${ARGN})
+    set(target ZorvikCore${folder})
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(sources)
+        add_library(${target} STATIC ${sources})
+        target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+        target_compile_options(${target} PRIVATE ${ZORVIK_WARNINGS})
+        target_link_libraries(${target} PUBLIC ${M_DEPS} ${M_LIBS})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+        target_link_libraries(${target} INTERFACE ${M_DEPS} ${M_LIBS})
+    endif()
+    set_property(GLOBAL APPEND PROPERTY ZORVIK_CORE_MODULES ${target})
+endfunction()
+
+# zorvik_test(<Name> [TSAN] [NO_MAIN] [LIBS targets...])
+# One GoogleTest executable <Name>Tests made of every .cpp in the calling folder.
+# TSAN also builds it in the thread-sanitizer tree and labels it "tsan".
+# NO_MAIN: the folder brings its own main() (Qt tests create the application
+# object on main's stack).
+function(zorvik_test name)
+    cmake_parse_arguments(T "TSAN;NO_MAIN" "" "LIBS" ${ARGN})
+    if(ZORVIK_SANITIZE AND NOT T_TSAN)
+        return()
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    set(target ${name}Tests)
+    add_executable(${target} ${sources})
+    target_compile_options(${target} PRIVATE ${ZORVIK_WARNINGS})
+    target_link_libraries(${target} PRIVATE ${T_LIBS} ZorvikTestSupport GTest::gtest GTest::gmock)
+    if(NOT T_NO_MAIN)
+        target_link_libraries(${target} PRIVATE GTest::gtest_main)
+    endif()
+    set(labels ${name})
+    if(ZORVIK_SANITIZE STREQUAL "thread")
+        list(APPEND labels tsan)
+        add_dependencies(zorvik_tsan_tests ${target})
+    endif()
+    gtest_discover_tests(${target}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# zorvik_bench(<Name> [LIBS targets...]): a Google Benchmark binary <Name>Bench
+# made of every .cpp in the calling folder.
+function(zorvik_bench name)
+    cmake_parse_arguments(B "" "" "LIBS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(${name}Bench ${sources})
+    target_compile_options(${name}Bench PRIVATE ${ZORVIK_WARNINGS})
+    target_link_libraries(${name}Bench PRIVATE ${B_LIBS} ZorvikTestSupport benchmark::benchmark benchmark::benchmark_main)
+    set_target_properties(${name}Bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# Adds every direct subfolder of the calling folder that has a CMakeLists.txt.
+function(zorvik_add_subfolders)
+    file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+    list(SORT children)
+    foreach(child ${children})
+        if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+            add_subdirectory(${child})
+        endif()
+    endforeach()
+endfunction()

@@ -1,0 +1,116 @@
+#include "tests/support/JpegFixture.h"
+
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace zorvik::test {
+
+std::vector<std::uint8_t> makePhotoPixels(int width, int height, std::uint32_t seed) {
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    std::uint32_t state = seed * 2654435761u + 12345u;
+    auto noise = [&state]() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<int>(state % 25) - 12;
+    };
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double fx = static_cast<double>(x) / width;
+            const double fy = static_cast<double>(y) / height;
+            // Gradients, a blocky pattern with hard edges and a ring.
+            const bool block = ((x / 16) + (y / 16)) % 2 == 0;
+            const double ring = std::sin(std::hypot(fx - 0.5, fy - 0.5) * 40.0);
+            int r = static_cast<int>(200 * fx + (block ? 30 : 0) + 20 * ring);
+            int g = static_cast<int>(180 * fy + (block ? 0 : 25) + 20 * ring);
+            int b = static_cast<int>(120 + 60 * std::sin(fx * 9 + fy * 5 + static_cast<double>(seed)));
+            const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
+            auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+            pixels[i] = clamp(r + noise());
+            pixels[i + 1] = clamp(g + noise());
+            pixels[i + 2] = clamp(b + noise());
+        }
+    }
+    return pixels;
+}
+
+std::vector<std::uint8_t> insertSegments(const std::vector<std::uint8_t>& jpeg,
+                                         const std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>>& segments) {
+    if (jpeg.size() < 2 || jpeg[0] != 0xff || jpeg[1] != 0xd8) {
+        throw std::runtime_error("not a JPEG");
+    }
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    for (const auto& [marker, payload] : segments) {
+        const std::size_t length = payload.size() + 2;
+        if (length > 0xffff) {
+            throw std::runtime_error("segment too long");
+        }
+        out.push_back(0xff);
+        out.push_back(marker);
+        out.push_back(static_cast<std::uint8_t>(length >> 8));
+        out.push_back(static_cast<std::uint8_t>(length));
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    return out;
+}
+
+std::vector<std::uint8_t> encodeJpeg(const std::uint8_t* pixels, const JpegOptions& options) {
+    tjhandle handle = tjInitCompress();
+    if (handle == nullptr) {
+        throw std::runtime_error("tjInitCompress failed");
+    }
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    const int flags = options.progressive ? TJFLAG_PROGRESSIVE : 0;
+    const int format = options.grayscale ? TJPF_GRAY : TJPF_RGB;
+    const int subsampling = options.grayscale ? TJSAMP_GRAY : options.subsampling;
+    const int pitch = options.width * (options.grayscale ? 1 : 3);
+    const int status = tjCompress2(handle, pixels, options.width, pitch, options.height, format, &buffer, &size,
+                                   subsampling, options.quality, flags);
+    if (status != 0) {
+        const std::string message = tjGetErrorStr2(handle);
+        tjDestroy(handle);
+        throw std::runtime_error("tjCompress2: " + message);
+    }
+    std::vector<std::uint8_t> jpeg(buffer, buffer + size);
+    tjFree(buffer);
+    tjDestroy(handle);
+
+    std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> segments;
+    if (!options.exif.empty()) {
+        segments.emplace_back(0xe1, options.exif);
+    }
+    if (!options.icc.empty()) {
+        // ICC_PROFILE chunks of at most 65519 bytes, numbered from 1.
+        constexpr std::size_t chunk = 65519;
+        const std::size_t count = (options.icc.size() + chunk - 1) / chunk;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::vector<std::uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+            payload.push_back(static_cast<std::uint8_t>(i + 1));
+            payload.push_back(static_cast<std::uint8_t>(count));
+            const auto begin = options.icc.begin() + static_cast<std::ptrdiff_t>(i * chunk);
+            const auto end = options.icc.begin() + static_cast<std::ptrdiff_t>(std::min(options.icc.size(), (i + 1) * chunk));
+            payload.insert(payload.end(), begin, end);
+            segments.emplace_back(0xe2, std::move(payload));
+        }
+    }
+    return segments.empty() ? jpeg : insertSegments(jpeg, segments);
+}
+
+std::vector<std::uint8_t> makeJpeg(const JpegOptions& options) {
+    auto pixels = makePhotoPixels(options.width, options.height, options.seed);
+    if (options.grayscale) {
+        std::vector<std::uint8_t> gray(static_cast<std::size_t>(options.width) * static_cast<std::size_t>(options.height));
+        for (std::size_t i = 0; i < gray.size(); ++i) {
+            gray[i] = static_cast<std::uint8_t>((54 * pixels[i * 3] + 183 * pixels[i * 3 + 1] + 19 * pixels[i * 3 + 2] + 128) >> 8);
+        }
+        return encodeJpeg(gray.data(), options);
+    }
+    return encodeJpeg(pixels.data(), options);
+}
+
+} // namespace zorvik::test
