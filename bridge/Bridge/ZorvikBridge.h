@@ -2,18 +2,34 @@
  * libZorvikBridge: the native library's one public C interface.
  *
  * Conventions of every export:
- * - Paths are NUL-terminated UTF-8.
- * - Handles are opaque; each is released by its own *_free or *_release call.
- * - Texts (JSON) and byte buffers returned by the library are allocated with
- *   malloc and released by the caller with zorvik_free.
- * - Failures come back either as an {"error":"..."} JSON reply or, where an
- *   export takes `char** error`, as a malloc'd message stored there (release
- *   it with zorvik_free); NULL means no message.
- * - Every export may be called from any thread.
+ * - Paths and other texts passed in are NUL-terminated UTF-8 byte strings; the
+ *   library copies them before use and never keeps the caller's pointer.
+ * - Handles are opaque; each is released by its own *_free call, which
+ *   accepts NULL.
+ * - Texts (JSON) and byte buffers returned as caller-owned are allocated with
+ *   malloc and released by the caller with zorvik_free. Texts are
+ *   NUL-terminated. Pointers into a handle (the bytes of a source snapshot,
+ *   the JSON and masks of an analysis) belong to the handle and are never
+ *   passed to zorvik_free.
+ * - Failures come back in one of three forms: a JSON error reply
+ *   {"error":"<message>"} (the JSON exports); a message through a `char**
+ *   error` out-parameter with a NULL or false result; or a plain message text
+ *   (zorvik_remove_photo). With an error out-parameter the function first
+ *   stores NULL there, and on failure a malloc'd message (NULL when even that
+ *   allocation fails); a NULL `error` is allowed and suppresses the message.
+ *   A NULL where a text is promised means memory ran out.
+ * - Every JSON text is valid UTF-8: bytes of a path or camera field that are
+ *   not UTF-8 are replaced by U+FFFD. Numbers are written without regard to
+ *   the process locale.
+ * - A stop request is never an error: cancelled work returns NULL or false
+ *   without a message, or reports "cancelled" in its JSON counts.
+ * - Every export may be called from any thread; exports that read or release
+ *   take NULL as nothing to do.
  */
 #ifndef ZORVIK_BRIDGE_H
 #define ZORVIK_BRIDGE_H
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -25,6 +41,37 @@ extern "C" {
 
 /* Releases a text or buffer the library returned. NULL is accepted. */
 ZORVIK_EXPORT void zorvik_free(void* pointer);
+
+/* ---- Catalogue and scan ------------------------------------------------ */
+
+/* The cancel flag of a catalogue analysis or scan. Owned by the caller from
+ * create to free; never freed while an export that received it runs. */
+typedef struct ZorvikScanRequest ZorvikScanRequest;
+
+/* A new scan request, not cancelled; NULL when memory is exhausted. */
+ZORVIK_EXPORT ZorvikScanRequest* zorvik_scan_request_create(void);
+/* Sets the cancel flag; any thread, any time, also while an export that
+ * received the request runs. The flag is never cleared. NULL is ignored. */
+ZORVIK_EXPORT void zorvik_scan_request_cancel(ZorvikScanRequest* request);
+/* Releases the request. NULL is ignored. */
+ZORVIK_EXPORT void zorvik_scan_request_free(ZorvikScanRequest* request);
+
+/* The whole catalogue at `catalog_path` as JSON, without white space:
+ * {"total":N,"photos":[{"path":...,"mtime_ns":...,"size_bytes":...,
+ * "capture_time":...,"camera_model":...,"width":...,"height":...,"iso":...,
+ * "analysis_state":...,"exposure":...,"face_state":...,"face_count":...,
+ * "eye_state":...,"focus_state":...,"preview_focus_score":...,
+ * "cluster_id":...,"cluster_kind":...},...]} in capture-time, then path
+ * order; the total and the rows are read as one consistent snapshot. A
+ * failure gives the JSON error reply. The catalogue file is created and
+ * migrated when needed. */
+ZORVIK_EXPORT char* zorvik_catalog_json(const char* catalog_path);
+
+/* Removes the photo's row (and its RAW clipping and cluster rows; when a row
+ * was removed, every cluster membership of the catalogue). Returns an empty
+ * text on success, also when the path was not catalogued, or the failure
+ * message as plain text. Release either with zorvik_free. */
+ZORVIK_EXPORT char* zorvik_remove_photo(const char* catalog_path, const char* photo_path);
 
 #ifdef __cplusplus
 }

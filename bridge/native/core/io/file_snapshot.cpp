@@ -1,0 +1,190 @@
+#include "native/core/io/file_snapshot.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorvik {
+namespace {
+
+std::atomic<std::uint64_t> gLiveBytes{0};
+std::atomic<std::uint64_t> gLiveCount{0};
+std::atomic<std::uint64_t> gPeakBytes{0};
+
+void countAllocation(std::uint64_t size) {
+    const std::uint64_t live = gLiveBytes.fetch_add(size) + size;
+    gLiveCount.fetch_add(1);
+    std::uint64_t peak = gPeakBytes.load();
+    while (peak < live && !gPeakBytes.compare_exchange_weak(peak, live)) {
+    }
+}
+
+void countRelease(std::uint64_t size) {
+    gLiveBytes.fetch_sub(size);
+    gLiveCount.fetch_sub(1);
+}
+
+// The identity and version of the file behind a descriptor. The birth time
+// takes part only where the file system reports one.
+struct FileVersion {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint32_t mask = 0;
+    std::uint16_t mode = 0;
+    std::uint64_t size = 0;
+    statx_timestamp modified{};
+    statx_timestamp changed{};
+    statx_timestamp born{};
+};
+
+bool readVersion(int descriptor, FileVersion& version) {
+    struct statx status {};
+    if (::statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT,
+                STATX_BASIC_STATS | STATX_BTIME, &status) != 0) {
+        return false;
+    }
+    version.device =
+        (static_cast<std::uint64_t>(status.stx_dev_major) << 32) | status.stx_dev_minor;
+    version.inode = status.stx_ino;
+    version.mask = status.stx_mask & STATX_BTIME;
+    version.mode = status.stx_mode;
+    version.size = status.stx_size;
+    version.modified = status.stx_mtime;
+    version.changed = status.stx_ctime;
+    if ((status.stx_mask & STATX_BTIME) != 0) {
+        version.born = status.stx_btime;
+    }
+    return true;
+}
+
+bool sameTime(const statx_timestamp& a, const statx_timestamp& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool sameSnapshotVersion(const FileVersion& first, const FileVersion& second) {
+    return first.device == second.device && first.inode == second.inode &&
+           first.size == second.size && first.mask == second.mask &&
+           sameTime(first.modified, second.modified) && sameTime(first.changed, second.changed) &&
+           sameTime(first.born, second.born);
+}
+
+Result<FileSnapshot> readOpened(int descriptor, std::uint64_t byteLimit,
+                                FileReadCancellation cancellation) {
+    auto snapshot = FileSnapshot::readDescriptor(descriptor, byteLimit, cancellation);
+    ::close(descriptor);
+    return snapshot;
+}
+
+} // namespace
+
+FileSnapshot::~FileSnapshot() {
+    release();
+}
+
+FileSnapshot::FileSnapshot(FileSnapshot&& other) noexcept
+    : data_(std::move(other.data_)), size_(other.size_) {
+    other.size_ = 0;
+}
+
+FileSnapshot& FileSnapshot::operator=(FileSnapshot&& other) noexcept {
+    if (this != &other) {
+        release();
+        data_ = std::move(other.data_);
+        size_ = other.size_;
+        other.size_ = 0;
+    }
+    return *this;
+}
+
+void FileSnapshot::release() noexcept {
+    if (data_ != nullptr) {
+        countRelease(size_);
+        data_.reset();
+    }
+    size_ = 0;
+}
+
+SnapshotStatistics FileSnapshot::statistics() {
+    return SnapshotStatistics{gLiveBytes.load(), gLiveCount.load(), gPeakBytes.load()};
+}
+
+Result<FileSnapshot> FileSnapshot::readDescriptor(int descriptor, std::uint64_t byteLimit,
+                                                  FileReadCancellation cancellation) {
+    static const Failure cancelled{"snapshot read cancelled"};
+    if (cancellation.cancelled()) {
+        return cancelled;
+    }
+    FileVersion first;
+    if (!readVersion(descriptor, first)) {
+        return Failure{std::string("snapshot stat descriptor: ") + std::strerror(errno)};
+    }
+    const std::uint64_t limit = std::min(byteLimit, kMaximumBytes);
+    if (!S_ISREG(first.mode) || first.size > limit) {
+        return Failure{"snapshot requires a regular file within its byte limit"};
+    }
+
+    FileSnapshot snapshot;
+    if (first.size > 0) {
+        // Deliberately uninitialised: every byte is overwritten by the reads.
+        snapshot.data_.reset(new (std::nothrow) std::uint8_t[first.size]);
+        if (snapshot.data_ == nullptr) {
+            return Failure{"snapshot allocation failed"};
+        }
+        snapshot.size_ = first.size;
+        countAllocation(first.size);
+    }
+    // From here on a failure returns early and `snapshot` releases the
+    // buffer and the counts it added.
+    std::uint64_t offset = 0;
+    while (offset < snapshot.size_) {
+        if (cancellation.cancelled()) {
+            return cancelled;
+        }
+        const std::uint64_t chunk = std::min(kChunkBytes, snapshot.size_ - offset);
+        const ssize_t count = ::pread(descriptor, snapshot.data_.get() + offset,
+                                      static_cast<std::size_t>(chunk), static_cast<off_t>(offset));
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Failure{std::string("snapshot pread descriptor: ") + std::strerror(errno)};
+        }
+        if (count == 0) {
+            return Failure{"snapshot source ended before its frozen size"};
+        }
+        offset += static_cast<std::uint64_t>(count);
+    }
+    if (cancellation.cancelled()) {
+        return cancelled;
+    }
+    FileVersion second;
+    if (!readVersion(descriptor, second) || !sameSnapshotVersion(first, second)) {
+        return Failure{"snapshot source changed during read"};
+    }
+    return snapshot;
+}
+
+Result<FileSnapshot> FileSnapshot::open(const std::string& path, std::uint64_t byteLimit,
+                                        FileReadCancellation cancellation) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0) {
+        return Failure{std::string("snapshot open: ") + std::strerror(errno)};
+    }
+    return readOpened(descriptor, byteLimit, cancellation);
+}
+
+Result<FileSnapshot> FileSnapshot::readPath(const std::string& path, std::uint64_t byteLimit,
+                                            FileReadCancellation cancellation) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        return Failure{"open " + path + ": " + std::strerror(errno)};
+    }
+    return readOpened(descriptor, byteLimit, cancellation);
+}
+
+} // namespace zorvik

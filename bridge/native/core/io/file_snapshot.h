@@ -1,0 +1,84 @@
+#pragma once
+
+#include "native/core/io/file_view.h"
+#include "native/core/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zorvik {
+
+// The process-wide snapshot counters, as FileSnapshot::statistics reads them.
+struct SnapshotStatistics {
+    std::uint64_t liveBytes = 0;
+    std::uint64_t liveCount = 0;
+    std::uint64_t peakBytes = 0;
+};
+
+// Owns the bytes of a whole regular file, read into memory by bounded
+// positioned reads and verified afterwards against the file's identity, size
+// and times, so that a file changed during the read is never taken for the
+// photo, and no later change of the file can fault a reader (unlike a
+// mapping).
+//
+// A snapshot holding bytes counts in the process-wide counters from the
+// moment its memory is allocated (a read in progress included) until it is
+// released; an empty file holds no memory and never counts.
+//
+// Move-only; the moved-from object holds null and 0. Not synchronised: several
+// threads may read the bytes while none moves, releases or destroys it.
+class FileSnapshot {
+public:
+    // The largest file any snapshot reads, whatever limit a caller passes.
+    static constexpr std::uint64_t kMaximumBytes = 536'870'912; // 512 MiB
+    // Bytes per positioned read; cancellation is polled before each.
+    static constexpr std::uint64_t kChunkBytes = 1'048'576;
+
+    FileSnapshot() = default;
+    ~FileSnapshot();
+    FileSnapshot(FileSnapshot&& other) noexcept;
+    FileSnapshot& operator=(FileSnapshot&& other) noexcept;
+    FileSnapshot(const FileSnapshot&) = delete;
+    FileSnapshot& operator=(const FileSnapshot&) = delete;
+
+    // Reads the whole regular file behind `descriptor` (not closed here).
+    // The effective limit is min(byteLimit, kMaximumBytes); a file of exactly
+    // the limit is read. Failures: "snapshot read cancelled", "snapshot stat
+    // descriptor: <text>", "snapshot requires a regular file within its byte
+    // limit", "snapshot allocation failed", "snapshot pread descriptor:
+    // <text>", "snapshot source ended before its frozen size", "snapshot
+    // source changed during read". A failure leaves the live counters as they
+    // were.
+    static Result<FileSnapshot> readDescriptor(int descriptor, std::uint64_t byteLimit,
+                                               FileReadCancellation cancellation);
+
+    // Opens `path` read-only, non-blocking, close-on-exec and without
+    // following a symbolic link in the last component, then reads it as
+    // readDescriptor does. Failure to open: "snapshot open: <text>".
+    static Result<FileSnapshot> open(const std::string& path, std::uint64_t byteLimit,
+                                     FileReadCancellation cancellation);
+
+    // The replacement for mapping a user's file by path: opens `path`
+    // read-only, non-blocking and close-on-exec, following links as a mapping
+    // by path would, then reads it as readDescriptor does. Failure to open:
+    // "open <path>: <text>" (the words of MappedFile::open).
+    static Result<FileSnapshot> readPath(const std::string& path, std::uint64_t byteLimit,
+                                         FileReadCancellation cancellation);
+
+    // Frees the bytes and lowers the counters; size becomes 0, data null.
+    void release() noexcept;
+
+    // Each counter read with one atomic load; not one consistent set.
+    static SnapshotStatistics statistics();
+
+    const std::uint8_t* data() const { return data_.get(); }
+    std::uint64_t size() const { return size_; }
+    FileView view() const { return FileView{data_.get(), size_}; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> data_;
+    std::uint64_t size_ = 0;
+};
+
+} // namespace zorvik
