@@ -1,0 +1,182 @@
+#include "ZorvikCore/ProjectModel/AssetMemberKind.h"
+#include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
+
+#include "JsonTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+using testing::decodeFailure;
+using testing::edited;
+using testing::roundTrip;
+
+TEST(AssetMemberKind, ClassifiesByTheLastExtensionOnly) {
+    const std::pair<const char*, std::optional<AssetMemberKind>> cases[] = {
+        {"/s/IMG_0001.ARW", AssetMemberKind::raw},
+        {"a.Cr3", AssetMemberKind::raw},
+        {"x/b.nef", AssetMemberKind::raw},
+        {"c.CR2", AssetMemberKind::raw},
+        {"a.JPEG", AssetMemberKind::jpeg},
+        {"b.jpg", AssetMemberKind::jpeg},
+        {"a.tar.jpg", AssetMemberKind::jpeg},
+        {"folder.arw", AssetMemberKind::raw},
+        {"folder.arw/", AssetMemberKind::raw},
+        {"a.xmp", std::nullopt},
+        {"a.XMP", std::nullopt},
+        {"a.dng", std::nullopt},
+        {"a.heic", std::nullopt},
+        {"a.tif", std::nullopt},
+        {"noextension", std::nullopt},
+        {"endsinadot.", std::nullopt},
+        {"/s/shot.arw/IMG_0001", std::nullopt},
+        {".arw", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [path, kind] : cases) {
+        EXPECT_EQ(assetMemberKind(path), kind) << path;
+    }
+}
+
+PhotoAssetMember member(const GroupID& group, std::string name, AssetMemberKind kind,
+                        AssetAvailability availability = AssetAvailability::present) {
+    return PhotoAssetMember{MemberID::random(), group, name,         "/s/" + name,
+                            std::nullopt,       kind,  std::nullopt, availability};
+}
+
+TEST(PhotoAssetGroup, PreferredMemberIsFirstRawThenFirstJpeg) {
+    const auto g = GroupID::random();
+    using K = AssetMemberKind;
+    using A = AssetAvailability;
+    struct Case {
+        const char* name;
+        std::vector<PhotoAssetMember> members;
+        std::optional<std::size_t> expected;
+    };
+    const Case cases[] = {
+        {"sidecar, jpeg, raw",
+         {member(g, "a.xmp", K::sidecar), member(g, "a.jpg", K::jpeg), member(g, "a.arw", K::raw)},
+         2},
+        {"two raws", {member(g, "a.arw", K::raw), member(g, "b.arw", K::raw)}, 0},
+        {"two jpegs",
+         {member(g, "a.xmp", K::sidecar), member(g, "a.jpg", K::jpeg), member(g, "b.jpg", K::jpeg)},
+         1},
+        {"sidecars only", {member(g, "a.xmp", K::sidecar)}, std::nullopt},
+        {"no members", {}, std::nullopt},
+        {"trashed raw still preferred",
+         {member(g, "a.jpg", K::jpeg), member(g, "a.arw", K::raw, A::trashed)},
+         1},
+    };
+    for (const auto& c : cases) {
+        const PhotoAssetGroup group{g, "a", c.members, {}, std::nullopt};
+        const auto* preferred = group.preferredMember();
+        if (c.expected) {
+            ASSERT_NE(preferred, nullptr) << c.name;
+            EXPECT_EQ(preferred->id, c.members[*c.expected].id) << c.name;
+        } else {
+            EXPECT_EQ(preferred, nullptr) << c.name;
+        }
+    }
+}
+
+TEST(PhotoGroupJson, RoundTripsAndOmitsAbsentOptionals) {
+    const auto g = GroupID::random();
+    auto bare = member(g, "IMG_1.ARW", AssetMemberKind::raw);
+    const auto bareJson = encodeJson(bare);
+    EXPECT_FALSE(bareJson.contains("outputPath"));
+    EXPECT_FALSE(bareJson.contains("sourceVersion"));
+    EXPECT_EQ(bareJson["kind"], "raw");
+    EXPECT_EQ(bareJson["availability"], "present");
+    EXPECT_EQ(roundTrip(bare), bare);
+    EXPECT_EQ(decodeJson<PhotoAssetMember>(edited(bareJson, "outputPath", Json())), bare);
+
+    auto full = bare;
+    full.outputPath = "/out/IMG_1.ARW";
+    full.sourceVersion = SourceVersion{10, 20, "1:2", 30};
+    full.availability = AssetAvailability::relocated;
+    EXPECT_EQ(roundTrip(full), full);
+    auto otherVersion = full;
+    otherVersion.sourceVersion->byteCount = 11;
+    EXPECT_NE(otherVersion, full);
+
+    const DecisionRecord undecided{g, std::nullopt, 2, 1, Date{100.25}, true};
+    EXPECT_FALSE(encodeJson(undecided).contains("value"));
+    EXPECT_EQ(roundTrip(undecided), undecided);
+    const DecisionRecord selected{g, GroupDecision::selected, 3, 2, Date{100.25}, false};
+    EXPECT_EQ(encodeJson(selected)["value"], "selected");
+    EXPECT_EQ(roundTrip(selected), selected);
+    auto later = selected;
+    later.updatedAt = Date{100.250001};
+    EXPECT_NE(later, selected);
+
+    const PhotoAssetGroup empty{g, "IMG_1", {}, {}, std::nullopt};
+    const auto emptyJson = encodeJson(empty);
+    EXPECT_EQ(emptyJson["members"], Json::array());
+    EXPECT_EQ(emptyJson["issues"], Json::array());
+    EXPECT_FALSE(emptyJson.contains("decision"));
+    EXPECT_EQ(roundTrip(empty), empty);
+
+    const PhotoAssetGroup group{g, "IMG_1", {full, bare}, {"shared-sidecar:a/b.xmp"}, selected};
+    EXPECT_EQ(roundTrip(group), group);
+}
+
+TEST(PhotoGroupJson, RefusesEachMalformedForm) {
+    const auto g = GroupID::random();
+    auto m = member(g, "a.arw", AssetMemberKind::raw);
+    m.sourceVersion = SourceVersion{1, 2, "3:4", std::nullopt};
+    const Json memberJson = encodeJson(m);
+    const Json decision =
+        encodeJson(DecisionRecord{g, GroupDecision::rejected, 1, 1, Date{5.0}, false});
+    const Json group = encodeJson(PhotoAssetGroup{g, "a", {m}, {}, std::nullopt});
+    enum Kind { memberKind, decisionKind, groupKind };
+    struct Case {
+        const char* name;
+        Json json;
+        Kind kind;
+    };
+    std::vector<Case> cases = {
+        {"kind in capitals", edited(memberJson, "kind", "RAW"), memberKind},
+        {"unknown availability", edited(memberJson, "availability", "gone"), memberKind},
+        {"kind as number", edited(memberJson, "kind", 0), memberKind},
+        {"bad member id", edited(memberJson, "id", "123"), memberKind},
+        {"broken version", edited(memberJson, "sourceVersion", Json::object()), memberKind},
+        {"decision without migrationConflict", edited(decision, "migrationConflict"), decisionKind},
+        {"decision without ruleRevision", edited(decision, "ruleRevision"), decisionKind},
+        {"decision value in capitals", edited(decision, "value", "Selected"), decisionKind},
+        {"decision value skipped", edited(decision, "value", "skipped"), decisionKind},
+        {"fractional revision", edited(decision, "revision", 2.5), decisionKind},
+        {"updatedAt as text", edited(decision, "updatedAt", "now"), decisionKind},
+        {"group without issues", edited(group, "issues"), groupKind},
+        {"group without members", edited(group, "members"), groupKind},
+        {"group without pairingKey", edited(group, "pairingKey"), groupKind},
+        {"group with one bad member",
+         edited(group, "members", Json::array({memberJson, edited(memberJson, "kind", "Raw")})),
+         groupKind},
+        {"group with a bad decision",
+         edited(group, "decision", edited(decision, "migrationConflict")), groupKind},
+    };
+    for (const char* key :
+         {"id", "groupID", "originalRelativePath", "currentPath", "kind", "availability"}) {
+        cases.push_back({key, edited(memberJson, key), memberKind});
+    }
+    for (const auto& c : cases) {
+        const auto text = json::dump(c.json);
+        bool failed = false;
+        switch (c.kind) {
+        case memberKind:
+            failed = decodeFailure<PhotoAssetMember>(text).has_value();
+            break;
+        case decisionKind:
+            failed = decodeFailure<DecisionRecord>(text).has_value();
+            break;
+        case groupKind:
+            failed = decodeFailure<PhotoAssetGroup>(text).has_value();
+            break;
+        }
+        EXPECT_TRUE(failed) << c.name;
+    }
+}
+
+} // namespace
+} // namespace zorvik
