@@ -73,6 +73,37 @@ ZORVIK_EXPORT char* zorvik_catalog_json(const char* catalog_path);
  * message as plain text. Release either with zorvik_free. */
 ZORVIK_EXPORT char* zorvik_remove_photo(const char* catalog_path, const char* photo_path);
 
+/* ---- Focus requests and optical resource statistics -------------------- */
+
+/* A stop source for optical work and source reads. The caller frees it only
+ * after every call that received it has returned; cancel may come from any
+ * thread at any time, also while such a call runs. A stop request is never an
+ * error: the work returns NULL or false without a message. */
+typedef struct ZorvikFocusRequest ZorvikFocusRequest;
+
+/* A new request, not cancelled; NULL when memory is exhausted. Release with
+ * zorvik_focus_request_free. */
+ZORVIK_EXPORT ZorvikFocusRequest* zorvik_focus_request_create(void);
+/* Requests stop: the first call wakes every call waiting on the request;
+ * later calls do nothing. NULL is ignored. */
+ZORVIK_EXPORT void zorvik_focus_request_cancel(ZorvikFocusRequest* request);
+/* Whether stop was requested; false for NULL. */
+ZORVIK_EXPORT bool zorvik_focus_request_is_cancelled(const ZorvikFocusRequest* request);
+/* Releases the request. NULL is ignored. */
+ZORVIK_EXPORT void zorvik_focus_request_free(ZorvikFocusRequest* request);
+
+/* Live and peak counters of the optical resources, stored into the pointers
+ * that are not NULL, in this order: 1 loaded models now, 2 most loaded models
+ * ever; 3 model inputs now, 4 their bytes, 5 most input bytes ever; 6 cached
+ * model heads now, 7 their bytes; 8 live focus requests; 9 analysis calls in
+ * progress; 10 live analysis handles, 11 their bytes, 12 most handle bytes
+ * ever. Lock-free: the values may come from slightly different moments. */
+ZORVIK_EXPORT void zorvik_optical_resource_statistics(
+    size_t* models, size_t* peak_models, size_t* inputs, size_t* input_bytes,
+    size_t* peak_input_bytes, size_t* cached_heads, size_t* cached_head_bytes,
+    size_t* requests, size_t* active_calls, size_t* analyses, size_t* analysis_bytes,
+    size_t* peak_analysis_bytes);
+
 #ifdef __cplusplus
 }
 #endif
