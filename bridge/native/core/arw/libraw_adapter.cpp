@@ -1,0 +1,427 @@
+#include "native/core/arw/libraw_adapter.h"
+
+#include <libraw/libraw.h>
+
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <new>
+#include <stdexcept>
+
+namespace zorvik {
+
+// Sony focus modes as later LibRaw versions name them; LibRaw 0.20 stores the
+// camera's byte without names.
+namespace sony_focus_mode {
+constexpr int AfS = 2;
+constexpr int AfC = 3;
+constexpr int AfA = 4;
+constexpr int AfD = 7;
+constexpr int Af = 101;
+// Later LibRaw versions keep only the low seven bits of the camera's byte.
+constexpr int Mask = 0x7f;
+} // namespace sony_focus_mode
+
+struct LibRawBorrowedImage::Impl {
+    std::unique_ptr<LibRaw> processor;
+};
+
+LibRawBorrowedImage::LibRawBorrowedImage() noexcept = default;
+LibRawBorrowedImage::LibRawBorrowedImage(std::unique_ptr<Impl> impl,
+                                         const LibRawBayerView& view) noexcept
+    : impl_(std::move(impl)), view_(view) {}
+LibRawBorrowedImage::LibRawBorrowedImage(LibRawBorrowedImage&& other) noexcept
+    : impl_(std::move(other.impl_)), view_(other.view_) {
+    other.view_ = LibRawBayerView{};
+}
+LibRawBorrowedImage& LibRawBorrowedImage::operator=(LibRawBorrowedImage&& other) noexcept {
+    if (this != &other) {
+        impl_ = std::move(other.impl_);
+        view_ = other.view_;
+        other.view_ = LibRawBayerView{};
+    }
+    return *this;
+}
+LibRawBorrowedImage::~LibRawBorrowedImage() = default;
+
+namespace {
+
+Failure libRawFailure(const char* call, int code) {
+    return Failure{std::string("LibRaw ") + call + ": " + libraw_strerror(code)};
+}
+
+// A fresh processor with the file opened from memory.
+Result<std::unique_ptr<LibRaw>> openProcessor(FileView view) {
+    if (view.empty()) {
+        return Failure{"empty file view"};
+    }
+    auto processor = std::make_unique<LibRaw>();
+    const int code = processor->open_buffer(const_cast<std::uint8_t*>(view.data),
+                                            static_cast<size_t>(view.size));
+    if (code != LIBRAW_SUCCESS) {
+        return libRawFailure("open_buffer", code);
+    }
+    return processor;
+}
+
+struct Crop {
+    std::uint32_t left = 0, top = 0, width = 0, height = 0;
+};
+
+std::optional<Crop> validInsetCrop(const libraw_image_sizes_t& sizes) {
+    const auto& crop = sizes.raw_inset_crop;
+    if (crop.cleft == 0xffff || crop.ctop == 0xffff || crop.cwidth == 0 || crop.cheight == 0 ||
+        std::uint32_t{crop.cleft} + crop.cwidth > sizes.raw_width ||
+        std::uint32_t{crop.ctop} + crop.cheight > sizes.raw_height) {
+        return std::nullopt;
+    }
+    return Crop{crop.cleft, crop.ctop, crop.cwidth, crop.cheight};
+}
+
+std::string captureTimeText(time_t timestamp) {
+    if (timestamp < 1) {
+        return {};
+    }
+    std::tm local{};
+    if (localtime_r(&timestamp, &local) == nullptr) {
+        return {};
+    }
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &local);
+    return std::string(text, length);
+}
+
+char cfaLetter(int color) {
+    switch (color) {
+    case 0:
+        return 'R';
+    case 1:
+    case 3:
+        return 'G';
+    case 2:
+        return 'B';
+    default:
+        return '?';
+    }
+}
+
+// The geometry shared by both Bayer decodes, filled into either result form.
+struct BayerGeometry {
+    Crop visible;
+    CfaPattern cfa{};
+    std::uint64_t pitchBytes = 0;
+};
+
+Result<BayerGeometry> bayerGeometry(LibRaw& processor, bool borrowed) {
+    const auto& sizes = processor.imgdata.sizes;
+    BayerGeometry geometry;
+    if (const auto crop = validInsetCrop(sizes)) {
+        geometry.visible = *crop;
+    } else {
+        if (sizes.width == 0 || sizes.height == 0 ||
+            std::uint32_t{sizes.left_margin} + sizes.width > sizes.raw_width ||
+            std::uint32_t{sizes.top_margin} + sizes.height > sizes.raw_height) {
+            return Failure{"LibRaw returned invalid Bayer buffer geometry"};
+        }
+        geometry.visible = Crop{sizes.left_margin, sizes.top_margin, sizes.width, sizes.height};
+    }
+    geometry.pitchBytes = sizes.raw_pitch;
+    if (processor.imgdata.rawdata.raw_image == nullptr || sizes.raw_width == 0 ||
+        sizes.raw_height == 0 || geometry.pitchBytes < 2 * std::uint64_t{sizes.raw_width} ||
+        (borrowed && geometry.pitchBytes % 2 != 0)) {
+        return Failure{"LibRaw returned invalid Bayer buffer geometry"};
+    }
+    // LibRaw's COLOR(row, col) counts rows and columns from the visible area's
+    // corner (top_margin, left_margin). Callers index the pattern by the
+    // parity of the position in the whole buffer, so shift by the margins: an
+    // odd margin would otherwise swap red and blue.
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 2; ++c) {
+            const int color =
+                processor.COLOR((r + sizes.top_margin) & 1, (c + sizes.left_margin) & 1);
+            geometry.cfa[static_cast<std::size_t>(r * 2 + c)] = cfaLetter(color);
+        }
+    }
+    for (char letter : geometry.cfa) {
+        if (letter == '?') {
+            return Failure{"LibRaw returned unsupported CFA color"};
+        }
+    }
+    return geometry;
+}
+
+bool uniformBlack(const LibRaw& processor) {
+    for (int i = 0; i < 6; ++i) {
+        if (processor.imgdata.color.cblack[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Result<std::unique_ptr<LibRaw>> openAndUnpack(FileView view) {
+    auto processor = openProcessor(view);
+    if (!processor) {
+        return processor.failure();
+    }
+    if (const int code = (*processor)->unpack(); code != LIBRAW_SUCCESS) {
+        return libRawFailure("unpack", code);
+    }
+    return processor;
+}
+
+Result<std::unique_ptr<LibRaw>> develop(FileView view) {
+    if (view.empty()) {
+        return Failure{"empty file view"};
+    }
+    auto processor = std::make_unique<LibRaw>();
+    auto& params = processor->imgdata.params;
+    params.output_bps = 8;
+    params.output_color = 1;
+    params.use_camera_wb = 1;
+    params.no_auto_bright = 1;
+    int code = processor->open_buffer(const_cast<std::uint8_t*>(view.data),
+                                      static_cast<size_t>(view.size));
+    if (code != LIBRAW_SUCCESS) {
+        return libRawFailure("open_buffer", code);
+    }
+    if ((code = processor->unpack()) != LIBRAW_SUCCESS) {
+        return libRawFailure("unpack", code);
+    }
+    if ((code = processor->dcraw_process()) != LIBRAW_SUCCESS) {
+        return libRawFailure("dcraw_process", code);
+    }
+    return processor;
+}
+
+Result<LibRawDisplayLayout> renderInto(FileView view, LibRawDisplayDestination destination,
+                                       void* context) {
+    auto processor = develop(view);
+    if (!processor) {
+        return processor.failure();
+    }
+    int width = 0, height = 0, colors = 0, bits = 0;
+    (*processor)->get_mem_image_format(&width, &height, &colors, &bits);
+    if (width <= 0 || height <= 0 || width >= 65536 || height >= 65536 || colors != 3 ||
+        bits != 8) {
+        return Failure{"invalid RGB8 display bitmap"};
+    }
+    LibRawDisplayLayout layout;
+    layout.width = static_cast<std::uint32_t>(width);
+    layout.height = static_cast<std::uint32_t>(height);
+    layout.stride = std::uint64_t{layout.width} * 3;
+    layout.byteCount = layout.stride * layout.height;
+    if (layout.byteCount > 4'294'967'295ull) {
+        return Failure{"display bitmap exceeds processed-image payload limit"};
+    }
+    const std::span<std::uint8_t> target = destination(context, layout);
+    if (target.data() == nullptr || target.size() != layout.byteCount) {
+        return Failure{"invalid display destination size"};
+    }
+    const int code =
+        (*processor)->copy_mem_image(target.data(), static_cast<int>(layout.stride), 0);
+    if (code != LIBRAW_SUCCESS) {
+        return libRawFailure("copy_mem_image", code);
+    }
+    return layout;
+}
+
+} // namespace
+
+std::uint16_t orientationFromLibRawFlip(int flip) {
+    switch (flip) {
+    case 0:
+        return 1;
+    case 3:
+        return 3;
+    case 5:
+        return 8;
+    case 6:
+        return 6;
+    default:
+        return 0;
+    }
+}
+
+Result<LibRawFileInfo> inspectWithLibRaw(FileView view) {
+    auto opened = openProcessor(view);
+    if (!opened) {
+        return opened.failure();
+    }
+    const auto& data = (*opened)->imgdata;
+    if (data.sizes.raw_width == 0 || data.sizes.raw_height == 0) {
+        return Failure{"zero RAW dimensions"};
+    }
+    LibRawFileInfo info;
+    info.model = std::string(data.idata.model, strnlen(data.idata.model, sizeof data.idata.model));
+    info.captureTime = captureTimeText(data.other.timestamp);
+    if (const auto crop = validInsetCrop(data.sizes)) {
+        info.width = crop->width;
+        info.height = crop->height;
+    } else {
+        info.width = data.sizes.width;
+        info.height = data.sizes.height;
+    }
+    const double iso = std::round(static_cast<double>(data.other.iso_speed));
+    info.iso = std::isfinite(iso) && iso >= 0 && iso <= 4'294'967'295.0
+                   ? static_cast<std::uint32_t>(iso)
+                   : 0;
+    info.rawWidth = data.sizes.raw_width;
+    info.rawHeight = data.sizes.raw_height;
+    info.bitsPerSample = static_cast<std::uint16_t>(data.color.raw_bps);
+    info.thumbnailWidth = data.thumbnail.twidth;
+    info.thumbnailHeight = data.thumbnail.theight;
+    info.hasThumbnail = data.thumbnail.tlength > 0;
+    info.orientation = orientationFromLibRawFlip(data.sizes.flip);
+    return info;
+}
+
+Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view) {
+    auto opened = openProcessor(view);
+    if (!opened) {
+        return opened.failure();
+    }
+    LibRaw& processor = **opened;
+    if (const int code = processor.unpack_thumb(); code != LIBRAW_SUCCESS) {
+        return libRawFailure("unpack_thumb", code);
+    }
+    const auto& thumbnail = processor.imgdata.thumbnail;
+    if (thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG) {
+        return Failure{"LibRaw thumbnail is not JPEG"};
+    }
+    if (thumbnail.thumb == nullptr || thumbnail.tlength <= 3) {
+        return Failure{"LibRaw thumbnail is empty"};
+    }
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(thumbnail.thumb);
+    const std::size_t length = thumbnail.tlength;
+    if (bytes[0] != 0xff || bytes[1] != 0xd8 || bytes[length - 2] != 0xff ||
+        bytes[length - 1] != 0xd9) {
+        return Failure{"LibRaw thumbnail has invalid JPEG markers"};
+    }
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+Result<std::optional<NormalizedPoint>> cameraFocusLocationWithLibRaw(FileView view) {
+    auto opened = openProcessor(view);
+    if (!opened) {
+        return opened.failure();
+    }
+    const auto& data = (*opened)->imgdata;
+    if (data.idata.maker_index != LIBRAW_CAMERAMAKER_Sony) {
+        return std::optional<NormalizedPoint>{};
+    }
+    const int mode = data.shootinginfo.FocusMode & sony_focus_mode::Mask;
+    using namespace sony_focus_mode;
+    if (mode != AfS && mode != AfC && mode != AfA && mode != AfD && mode != Af) {
+        return std::optional<NormalizedPoint>{};
+    }
+    const auto& location = data.makernotes.sony.FocusLocation;
+    return normalizeSonyFocusLocation({location[0], location[1], location[2], location[3]},
+                                      data.sizes.flip);
+}
+
+Result<LibRawImage> decodeWithLibRaw(FileView view) {
+    auto unpacked = openAndUnpack(view);
+    if (!unpacked) {
+        return unpacked.failure();
+    }
+    LibRaw& processor = **unpacked;
+    auto geometry = bayerGeometry(processor, /*borrowed=*/false);
+    if (!geometry) {
+        return geometry.failure();
+    }
+    const auto& sizes = processor.imgdata.sizes;
+    LibRawImage image;
+    image.rawWidth = sizes.raw_width;
+    image.rawHeight = sizes.raw_height;
+    image.rowBytes = std::uint64_t{image.rawWidth} * 2;
+    image.pixels.resize(std::size_t{image.rawWidth} * image.rawHeight);
+    const auto* source = reinterpret_cast<const std::uint8_t*>(processor.imgdata.rawdata.raw_image);
+    for (std::uint32_t row = 0; row < image.rawHeight; ++row) {
+        std::memcpy(image.pixels.data() + std::size_t{row} * image.rawWidth,
+                    source + row * geometry->pitchBytes, image.rowBytes);
+    }
+    image.cfa = geometry->cfa;
+    image.bitsPerSample = static_cast<std::uint16_t>(processor.imgdata.color.raw_bps);
+    image.left = geometry->visible.left;
+    image.top = geometry->visible.top;
+    image.width = geometry->visible.width;
+    image.height = geometry->visible.height;
+    image.black = processor.imgdata.color.black;
+    image.maximum = processor.imgdata.color.maximum;
+    image.uniformBlack = uniformBlack(processor);
+    return image;
+}
+
+Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(FileView view) {
+    auto unpacked = openAndUnpack(view);
+    if (!unpacked) {
+        return unpacked.failure();
+    }
+    LibRaw& processor = **unpacked;
+    auto geometry = bayerGeometry(processor, /*borrowed=*/true);
+    if (!geometry) {
+        return geometry.failure();
+    }
+    const auto& sizes = processor.imgdata.sizes;
+    LibRawBayerView bayer;
+    bayer.data = processor.imgdata.rawdata.raw_image;
+    bayer.rawWidth = sizes.raw_width;
+    bayer.rawHeight = sizes.raw_height;
+    bayer.stride = geometry->pitchBytes / 2;
+    bayer.count = bayer.stride * bayer.rawHeight;
+    bayer.cfa = geometry->cfa;
+    bayer.bitsPerSample = static_cast<std::uint16_t>(processor.imgdata.color.raw_bps);
+    bayer.left = geometry->visible.left;
+    bayer.top = geometry->visible.top;
+    bayer.width = geometry->visible.width;
+    bayer.height = geometry->visible.height;
+    bayer.black = processor.imgdata.color.black;
+    bayer.maximum = processor.imgdata.color.maximum;
+    bayer.uniformBlack = uniformBlack(processor);
+    auto impl = std::make_unique<LibRawBorrowedImage::Impl>();
+    impl->processor = std::move(*unpacked);
+    return LibRawBorrowedImage(std::move(impl), bayer);
+}
+
+Result<LibRawDisplayImage> renderDisplayWithLibRaw(FileView view) {
+    auto processor = develop(view);
+    if (!processor) {
+        return processor.failure();
+    }
+    int code = LIBRAW_SUCCESS;
+    libraw_processed_image_t* bitmap = (*processor)->dcraw_make_mem_image(&code);
+    if (bitmap == nullptr) {
+        return libRawFailure("dcraw_make_mem_image", code);
+    }
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> owned(
+        bitmap, [](libraw_processed_image_t* image) { LibRaw::dcraw_clear_mem(image); });
+    if (bitmap->type != LIBRAW_IMAGE_BITMAP || bitmap->colors != 3 || bitmap->bits != 8 ||
+        bitmap->width == 0 || bitmap->height == 0 ||
+        bitmap->data_size != std::uint64_t{bitmap->width} * bitmap->height * 3) {
+        return Failure{"invalid RGB8 display bitmap"};
+    }
+    LibRawDisplayImage image;
+    image.width = bitmap->width;
+    image.height = bitmap->height;
+    image.pixels.assign(bitmap->data, bitmap->data + bitmap->data_size);
+    return image;
+}
+
+Result<LibRawDisplayLayout>
+renderDisplayToWithLibRaw(FileView view, LibRawDisplayDestination destination, void* context) {
+    if (destination == nullptr) {
+        return Failure{"display destination is missing"};
+    }
+    try {
+        return renderInto(view, destination, context);
+    } catch (const std::bad_alloc&) {
+        return Failure{"display allocation failed"};
+    } catch (const std::exception& error) {
+        return Failure{std::string("display export failed: ") + error.what()};
+    } catch (...) {
+        return Failure{"display export failed"};
+    }
+}
+
+} // namespace zorvik

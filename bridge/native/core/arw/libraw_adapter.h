@@ -1,0 +1,166 @@
+#pragma once
+
+// The library's contact with LibRaw (0.20, thread-safe build libraw_r), over
+// RAW file bytes already in memory. Each operation creates its own LibRaw
+// processor, does as little LibRaw work as its purpose needs, and destroys it
+// before returning; only decodeBorrowedWithLibRaw hands its processor over to
+// the result. Any number of calls may run at once on different threads.
+//
+// Every operation takes a FileView of the whole file; a null or empty view
+// fails with "empty file view". A failing LibRaw call gives "LibRaw <call>:
+// <LibRaw's text>" for the calls "open_buffer", "unpack", "unpack_thumb",
+// "dcraw_process", "dcraw_make_mem_image" and "copy_mem_image". Only memory
+// exhaustion can escape as an exception, except from
+// renderDisplayToWithLibRaw, which reports it as a result.
+
+#include "native/core/arw/sony_focus_location.h"
+#include "native/core/io/file_view.h"
+#include "native/core/result.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+struct LibRawFileInfo {
+    std::string model;
+    // Local time "%Y:%m:%d %H:%M:%S"; empty when LibRaw has no timestamp.
+    std::string captureTime;
+    // The first raw inset crop's size when that crop is valid, else LibRaw's
+    // image size.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t iso = 0; // rounded; 0 when not finite, negative or too large
+    std::uint32_t rawWidth = 0;
+    std::uint32_t rawHeight = 0;
+    std::uint16_t bitsPerSample = 0;
+    std::uint32_t thumbnailWidth = 0;
+    std::uint32_t thumbnailHeight = 0;
+    bool hasThumbnail = false;
+    // EXIF orientation from LibRaw's flip: 0 -> 1, 3 -> 3, 5 -> 8, 6 -> 6,
+    // any other flip -> 0.
+    std::uint16_t orientation = 0;
+};
+
+// The EXIF orientation of a LibRaw flip value (see LibRawFileInfo), 0 for a
+// flip that has none.
+std::uint16_t orientationFromLibRawFlip(int flip);
+
+// Colour filter letters 'R', 'G', 'B' of the 2 x 2 pattern indexed by the
+// parity of the position in the raw buffer: index 2 * (row % 2) + (col % 2).
+// The letters include LibRaw's sensor margins, so a sample at buffer row r,
+// column c has the colour cfa[2 * (r % 2) + (c % 2)] whatever the margins.
+using CfaPattern = std::array<char, 4>;
+
+// An owned copy of the raw Bayer buffer.
+struct LibRawImage {
+    std::vector<std::uint16_t> pixels; // rawWidth * rawHeight, no padding
+    std::uint32_t rawWidth = 0;
+    std::uint32_t rawHeight = 0;
+    std::uint64_t rowBytes = 0; // rawWidth * 2
+    CfaPattern cfa{};
+    std::uint16_t bitsPerSample = 0;
+    // The visible area inside the buffer.
+    std::uint32_t left = 0, top = 0, width = 0, height = 0;
+    std::uint32_t black = 0;
+    std::uint32_t maximum = 0;
+    // LibRaw's per-channel black offsets and pattern size are all 0.
+    bool uniformBlack = false;
+};
+
+// A view of the raw Bayer buffer a LibRaw processor holds.
+struct LibRawBayerView {
+    const std::uint16_t* data = nullptr;
+    std::uint64_t count = 0; // stride * rawHeight
+    std::uint32_t rawWidth = 0;
+    std::uint32_t rawHeight = 0;
+    std::uint64_t stride = 0; // samples from one row start to the next
+    CfaPattern cfa{};
+    std::uint16_t bitsPerSample = 0;
+    std::uint32_t left = 0, top = 0, width = 0, height = 0;
+    std::uint32_t black = 0;
+    std::uint32_t maximum = 0;
+    bool uniformBlack = false;
+};
+
+// Owns the LibRaw processor that holds unpacked raw data, and a view of its
+// buffer, valid exactly as long as this object holds the processor.
+// Move-only: the moved-from object has no processor and an all-zero view.
+// May be read from several threads while alive and not moved.
+class LibRawBorrowedImage {
+public:
+    struct Impl;
+    LibRawBorrowedImage() noexcept;
+    LibRawBorrowedImage(std::unique_ptr<Impl> impl, const LibRawBayerView& view) noexcept;
+    LibRawBorrowedImage(LibRawBorrowedImage&& other) noexcept;
+    LibRawBorrowedImage& operator=(LibRawBorrowedImage&& other) noexcept;
+    LibRawBorrowedImage(const LibRawBorrowedImage&) = delete;
+    LibRawBorrowedImage& operator=(const LibRawBorrowedImage&) = delete;
+    ~LibRawBorrowedImage();
+
+    const LibRawBayerView& view() const { return view_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+    LibRawBayerView view_;
+};
+
+// A developed image: tightly packed RGB8, rows top to bottom.
+struct LibRawDisplayImage {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct LibRawDisplayLayout {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint64_t stride = 0;    // width * 3
+    std::uint64_t byteCount = 0; // stride * height
+};
+
+// Asked once, after all LibRaw processing succeeded, for the memory the
+// developed image goes to; returns exactly layout.byteCount writable bytes,
+// or an empty span when it has none.
+using LibRawDisplayDestination = std::span<std::uint8_t> (*)(void* context,
+                                                             const LibRawDisplayLayout& layout);
+
+// Metadata only (open, no unpacking). "zero RAW dimensions" for a raw size
+// of 0.
+Result<LibRawFileInfo> inspectWithLibRaw(FileView view);
+
+// The embedded JPEG preview (open, unpack_thumb), copied. Failures: "LibRaw
+// thumbnail is not JPEG", "LibRaw thumbnail is empty" (3 bytes or fewer),
+// "LibRaw thumbnail has invalid JPEG markers" (no SOI at the start or EOI at
+// the end).
+Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view);
+
+// The camera's focus point in 0..1 of the upright picture, for Sony files
+// whose focus mode is an autofocus mode; nothing otherwise (open only).
+Result<std::optional<NormalizedPoint>> cameraFocusLocationWithLibRaw(FileView view);
+
+// The raw Bayer data (open, unpack), copied, or borrowed from the processor.
+// Failures: "LibRaw returned invalid Bayer buffer geometry", "LibRaw returned
+// unsupported CFA color" (for example a sensor without a colour filter).
+Result<LibRawImage> decodeWithLibRaw(FileView view);
+Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(FileView view);
+
+// Develops the picture to 8-bit sRGB with the camera's white balance and no
+// automatic brightening, oriented as LibRaw's flip says. "invalid RGB8
+// display bitmap" when LibRaw's bitmap is not what was asked for.
+Result<LibRawDisplayImage> renderDisplayWithLibRaw(FileView view);
+
+// As renderDisplayWithLibRaw, but LibRaw writes straight into the memory the
+// destination returns. Failures besides the above: "display destination is
+// missing" (checked first), "display bitmap exceeds processed-image payload
+// limit", "invalid display destination size", "display allocation failed",
+// "display export failed: <message>", "display export failed".
+Result<LibRawDisplayLayout>
+renderDisplayToWithLibRaw(FileView view, LibRawDisplayDestination destination, void* context);
+
+} // namespace zorvik
