@@ -34,6 +34,10 @@ std::optional<std::string> descriptorPath(int descriptor, std::string_view conte
     char buffer[bufferSize];
     const ssize_t n = ::readlink(link.c_str(), buffer, bufferSize);
     if (n < 0) {
+        // The kernel refuses to build a path longer than PATH_MAX.
+        if (errno == ENAMETOOLONG) {
+            return std::nullopt;
+        }
         throwSystemCallError(context);
     }
     // readlink does not say whether it truncated: a full buffer may be.

@@ -34,14 +34,18 @@ enum class DirectoryAccess {
 };
 
 // Opens one directory entry `name` (a single component) below `directory`
-// (or AT_FDCWD), never through a symbolic link (ELOOP). EINTR is retried.
+// (or AT_FDCWD), never through a symbolic link: a link as `name` fails with
+// ENOTDIR (Linux checks O_DIRECTORY before O_NOFOLLOW's ELOOP). EINTR is
+// retried.
 FileDescriptor openDirectoryAt(int directory, const std::string& name, DirectoryAccess access,
                                std::string_view context = "Open directory");
 
 // The current absolute path of an open descriptor (O_PATH ones included),
 // read from /proc/self/fd/<n> into a 4096-byte buffer. Absent when the path
-// is unavailable: the text filled the buffer (it may be truncated), it ends in
-// " (deleted)", or the object has no links left. A failed readlink or fstat
+// is unavailable: it is too long (the text filled the buffer and may be
+// truncated, or the kernel refused with ENAMETOOLONG), it ends in
+// " (deleted)" (a name that really ends so is indistinguishable and counts as
+// unavailable too), or the object has no links left. A failed readlink or fstat
 // throws. The path is bytes: it may be any byte string the kernel reports,
 // including text that is not UTF-8.
 std::optional<std::string> descriptorPath(int descriptor,

@@ -1,0 +1,56 @@
+#pragma once
+
+// Unicode text services over ICU, for names and paths held as UTF-8 bytes.
+//
+// Paths are bytes: a name need not be valid UTF-8. Every function here accepts
+// any bytes without failing; text that is not valid UTF-8 (malformed or
+// overlong sequences, surrogates, values past U+10FFFF) is returned unchanged
+// by the transforming functions, so it still opens the same file and compares
+// equal only to itself.
+//
+// All functions are pure and thread-safe.
+
+#include <compare>
+#include <string>
+#include <string_view>
+
+namespace zorvik::unicode {
+
+bool isValidUTF8(std::string_view text);
+
+// Normalisation form C (canonical composition). Invalid UTF-8: unchanged.
+std::string nfc(std::string_view text);
+
+// Lower-casing under the root locale (the same as "en_US_POSIX": no Turkish or
+// Lithuanian rules). Invalid UTF-8: unchanged.
+std::string lowercased(std::string_view text);
+
+// The Unicode White_Space property: spaces, tabs, line and paragraph breaks
+// (U+0009-000D, U+0020, U+0085, U+00A0, U+1680, U+2000-200A, U+2028, U+2029,
+// U+202F, U+205F, U+3000).
+bool isWhitespace(char32_t c);
+
+// General categories Cc (controls) and Cf (format characters such as U+200B,
+// U+200E, U+FEFF).
+bool isControl(char32_t c);
+
+// The text without leading and trailing white space (isWhitespace). Bytes that
+// are not valid UTF-8 count as non-space and stay.
+std::string trimmingWhitespace(std::string_view text);
+
+// Whether any code point of the text is a control (isControl). Invalid UTF-8
+// sequences are not code points and do not count.
+bool containsControl(std::string_view text);
+
+// Canonical equivalence: equal NFC forms.
+bool canonicallyEqual(std::string_view a, std::string_view b);
+
+// Order by the Unicode scalar values of the NFC forms. (For valid UTF-8 the
+// byte order is the code point order; invalid text compares by its bytes.)
+std::strong_ordering compareCodePoints(std::string_view a, std::string_view b);
+
+// The form two names or paths are compared in: NFC, and lower-cased unless the
+// volume tells names apart by case.
+std::string comparisonKey(std::string_view text, bool caseSensitive);
+
+} // namespace zorvik::unicode
