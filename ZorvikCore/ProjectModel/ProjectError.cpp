@@ -1,22 +1,11 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
-#include "ZorvikCore/Foundation/NumberText.h"
-
-#include <cstring>
+#include "ZorvikCore/Foundation/SystemCallError.h"
 
 namespace zorvik {
 
 ProjectError ProjectError::systemCall(std::string_view context, int errorNumber) {
-    // strerror_r (GNU form) may or may not use the buffer; its result is what counts.
-    char buffer[256];
-    const char* text = strerror_r(errorNumber, buffer, sizeof buffer);
-    std::string message(context);
-    message += ": ";
-    message += text;
-    message += " [";
-    message += numberText::integer(errorNumber);
-    message += ']';
-    return storage(std::move(message));
+    return storage(systemErrorMessage(context, errorNumber));
 }
 
 std::string_view kindName(ProjectError::Kind kind) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZorvikCore/Foundation/SystemCallError.h"
+
 #include <exception>
 #include <string>
 #include <string_view>
@@ -42,8 +44,10 @@ public:
     }
     static ProjectError storage(std::string message) { return {Kind::storage, std::move(message)}; }
 
-    // A failed system call: "<context>: <strerror text> [<errno>]", storage kind.
+    // A failed system call: "<context>: <system text> [<errno>]", storage kind.
     static ProjectError systemCall(std::string_view context, int errorNumber);
+    // The platform layer's failure as the storage case, message unchanged.
+    static ProjectError storage(const SystemCallError& error) { return storage(error.what()); }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& message() const noexcept { return message_; }
