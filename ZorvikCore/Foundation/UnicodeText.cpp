@@ -95,12 +95,30 @@ std::string lowercased(std::string_view text) {
         }
         return out;
     }
-    if (!isValidUTF8(text)) {
+    if (text.size() > static_cast<std::size_t>(INT32_MAX)) {
         return std::string(text);
     }
-    icu::UnicodeString value = toICU(text);
-    value.toLower(icu::Locale::getRoot());
-    return toUTF8(value);
+    // Each valid run is lowered; a byte that is not UTF-8 stays where it is.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t runStart = 0;
+    const auto flush = [&](std::size_t runEnd) {
+        if (runEnd > runStart) {
+            icu::UnicodeString value = toICU(text.substr(runStart, runEnd - runStart));
+            value.toLower(icu::Locale::getRoot());
+            value.toUTF8String(out);
+        }
+    };
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t at = i;
+        if (next(text, i) < 0) {
+            flush(at);
+            out.append(text.substr(at, i - at));
+            runStart = i;
+        }
+    }
+    flush(text.size());
+    return out;
 }
 
 bool isWhitespace(char32_t c) {

@@ -5,8 +5,8 @@
 // Paths are bytes: a name need not be valid UTF-8. Every function here accepts
 // any bytes without failing; text that is not valid UTF-8 (malformed or
 // overlong sequences, surrogates, values past U+10FFFF) is returned unchanged
-// by the transforming functions, so it still opens the same file and compares
-// equal only to itself.
+// by nfc() (other functions say what they do with it), so such a name still
+// opens the same file.
 //
 // All functions are pure and thread-safe.
 
@@ -22,7 +22,9 @@ bool isValidUTF8(std::string_view text);
 std::string nfc(std::string_view text);
 
 // Lower-casing under the root locale (the same as "en_US_POSIX": no Turkish or
-// Lithuanian rules). Invalid UTF-8: unchanged.
+// Lithuanian rules). Bytes that are not UTF-8 stay as they are, and the valid
+// text around them is still lowered, so case-blind comparison of such names
+// works.
 std::string lowercased(std::string_view text);
 
 // The Unicode White_Space property: spaces, tabs, line and paragraph breaks
