@@ -3,15 +3,64 @@
 // exhaustion, crosses the C boundary as an exception.
 #include "Bridge/ZorvikBridge.h"
 
+#include "native/core/c_boundary.h"
 #include "native/core/scan_request.h"
+#include "native/index/catalog/catalog.h"
+#include "native/index/catalog/catalog_json.h"
 
 #include <cstdlib>
+#include <exception>
 #include <new>
+#include <string>
+
+namespace {
+
+// The message of an exception that must not cross the C boundary (memory
+// exhaustion while a reply grows, as a rule).
+std::string exceptionMessage(const std::exception& error) {
+    if (dynamic_cast<const std::bad_alloc*>(&error) != nullptr) {
+        return "out of memory";
+    }
+    return error.what();
+}
+
+} // namespace
 
 extern "C" {
 
 ZORVIK_EXPORT void zorvik_free(void* pointer) {
     std::free(pointer);
+}
+
+ZORVIK_EXPORT char* zorvik_catalog_json(const char* catalog_path) {
+    if (catalog_path == nullptr) {
+        return zorvik::copyErrorJson("database path missing");
+    }
+    try {
+        auto reply = zorvik::catalogJson(std::string(catalog_path));
+        if (!reply) {
+            return zorvik::copyErrorJson(reply.error());
+        }
+        return zorvik::copyString(*reply);
+    } catch (const std::exception& error) {
+        return zorvik::copyErrorJson(exceptionMessage(error));
+    }
+}
+
+ZORVIK_EXPORT char* zorvik_remove_photo(const char* catalog_path, const char* photo_path) {
+    if (catalog_path == nullptr || photo_path == nullptr) {
+        return zorvik::copyString("catalog or photo path missing");
+    }
+    try {
+        auto catalog = zorvik::Catalog::open(std::string(catalog_path));
+        if (!catalog) {
+            return zorvik::copyString(catalog.error());
+        }
+        auto removed = catalog->removePhoto(std::string(photo_path));
+        return zorvik::copyString(removed ? std::string() : removed.error());
+    } catch (const std::exception& error) {
+        return zorvik::copyString(exceptionMessage(error));
+    }
 }
 
 ZORVIK_EXPORT ZorvikScanRequest* zorvik_scan_request_create(void) {

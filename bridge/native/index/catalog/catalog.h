@@ -1,0 +1,134 @@
+#pragma once
+
+#include "native/core/result.h"
+#include "native/index/catalog/catalog_types.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace zorvik {
+
+// One open connection to a project's photo catalogue, a SQLite file whose
+// path the caller chooses. Opened for one operation and closed when that
+// operation ends: nothing is cached between calls, and concurrent operations
+// on one file each use their own connection, ordered by SQLite's locks and a
+// 5000 ms busy timeout.
+//
+// The connection runs in serialized mode with foreign keys on, so RAW
+// clipping and cluster rows never outlive their photo. Multi-statement writers
+// hold the write lock from "BEGIN IMMEDIATE" to "COMMIT": another connection
+// sees none or all of their changes. Every statement is finalized before its
+// operation returns.
+class Catalog {
+public:
+    static constexpr int kSchemaVersion = 7;
+
+    // Opens (creating when missing) and migrates to kSchemaVersion in one
+    // transaction. Failures: "catalog path is empty", "cannot open SQLite
+    // catalog", "unsupported catalog schema version" (user version below 0 or
+    // above 7; the file is left as it was), or the database's message.
+    static Result<Catalog> open(const std::string& path);
+
+    ~Catalog();
+    Catalog(Catalog&& other) noexcept;
+    Catalog& operator=(Catalog&& other) noexcept;
+    Catalog(const Catalog&) = delete;
+    Catalog& operator=(const Catalog&) = delete;
+
+    // --- Writing (catalog_write.cpp) ---------------------------------------
+
+    // Inserts new rows and rewrites changed or incomplete ones; all records
+    // are validated first ("invalid photo path or size": nothing written).
+    // Any inserted or changed record clears every cluster membership.
+    Result<UpsertCounts> upsertPhotos(const std::vector<PhotoRecord>& records);
+    Result<UpsertOutcome> upsertPhoto(const PhotoRecord& record);
+
+    // Setters: true when the row with exactly this revision (path, mtime,
+    // size) was updated, false when none matched (not an error).
+    Result<bool> setAnalysisResult(const std::string& path, std::int64_t mtimeNs,
+                                   std::uint64_t sizeBytes, ExposureVerdict exposure,
+                                   std::optional<float> focusScore,
+                                   const std::optional<RawExposureEvidence>& rawExposure,
+                                   const std::string& rawExposureError,
+                                   const std::string& analysisVersion);
+    Result<bool> setAnalysisResult(const std::string& path, std::int64_t mtimeNs,
+                                   std::uint64_t sizeBytes, ExposureVerdict exposure,
+                                   std::optional<float> focusScore,
+                                   const std::string& analysisVersion);
+    Result<bool> setExposure(const std::string& path, std::int64_t mtimeNs, std::uint64_t sizeBytes,
+                             ExposureVerdict exposure, const std::string& analysisVersion);
+    Result<bool> setAnalysisFailure(const std::string& path, std::int64_t mtimeNs,
+                                    std::uint64_t sizeBytes, const std::string& error);
+    Result<bool> setFaceResult(const std::string& path, std::int64_t mtimeNs,
+                               std::uint64_t sizeBytes, std::uint32_t faceCount,
+                               std::optional<float> topConfidence, const std::string& version);
+    Result<bool> setFaceFailure(const std::string& path, std::int64_t mtimeNs,
+                                std::uint64_t sizeBytes, const std::string& error,
+                                const std::string& version);
+    Result<bool> setSemanticResult(const std::string& path, std::int64_t mtimeNs,
+                                   std::uint64_t sizeBytes, const std::string& category,
+                                   std::optional<float> confidence, const std::string& version);
+    Result<bool> setSemanticFailure(const std::string& path, std::int64_t mtimeNs,
+                                    std::uint64_t sizeBytes, const std::string& error,
+                                    const std::string& version);
+    Result<bool> setEyeResult(const std::string& path, std::int64_t mtimeNs,
+                              std::uint64_t sizeBytes, EyeVerdict verdict,
+                              std::optional<float> confidence, const std::string& version);
+    Result<bool> setEyeFailure(const std::string& path, std::int64_t mtimeNs,
+                               std::uint64_t sizeBytes, const std::string& error,
+                               const std::string& version);
+    Result<bool> setFocusResult(const std::string& path, std::int64_t mtimeNs,
+                                std::uint64_t sizeBytes, CatalogFocusVerdict verdict,
+                                std::optional<float> confidence, const std::string& version);
+    Result<bool> setFocusFailure(const std::string& path, std::int64_t mtimeNs,
+                                 std::uint64_t sizeBytes, const std::string& error,
+                                 const std::string& version);
+
+    // --- Reading (catalog_read.cpp) ----------------------------------------
+
+    Result<std::optional<PhotoRecord>> getPhoto(const std::string& path);
+    // One page in capture-time, then path order.
+    Result<std::vector<PhotoRecord>> query(const QueryFilter& filter);
+    Result<CatalogStats> stats();
+
+    // A read transaction: stats and queries made while it lives see one
+    // snapshot of the file (writers of other connections wait or are not
+    // seen). Ends with "COMMIT" when destroyed.
+    class ReadTransaction {
+    public:
+        ~ReadTransaction();
+        ReadTransaction(ReadTransaction&& other) noexcept;
+        ReadTransaction& operator=(ReadTransaction&&) = delete;
+        ReadTransaction(const ReadTransaction&) = delete;
+
+    private:
+        friend class Catalog;
+        explicit ReadTransaction(sqlite3* db) : db_(db) {}
+        sqlite3* db_;
+    };
+    Result<ReadTransaction> beginRead();
+
+    // --- Removal and clusters (catalog_clusters.cpp) -----------------------
+
+    // True when a row was deleted; then every cluster membership goes too.
+    Result<bool> removePhoto(const std::string& path);
+    Result<std::vector<CachedFingerprint>> getCachedFingerprints(const std::string& version);
+    // Stores one membership per photo of the catalogue in one transaction;
+    // false (rolled back) when the list no longer matches the catalogue.
+    Result<bool> replaceClusters(const std::vector<ClusterMembership>& memberships);
+
+    // The connection, for tests and diagnostics.
+    sqlite3* connection() const { return db_; }
+
+private:
+    explicit Catalog(sqlite3* db) : db_(db) {}
+    void close() noexcept;
+
+    sqlite3* db_ = nullptr;
+};
+
+} // namespace zorvik
