@@ -1,5 +1,7 @@
 #include "native/core/arw/libraw_adapter.h"
 
+#include "native/core/arw/libraw_cfa.h"
+
 #include <libraw/libraw.h>
 
 #include <cmath>
@@ -91,20 +93,6 @@ std::string captureTimeText(time_t timestamp) {
     return std::string(text, length);
 }
 
-char cfaLetter(int color) {
-    switch (color) {
-    case 0:
-        return 'R';
-    case 1:
-    case 3:
-        return 'G';
-    case 2:
-        return 'B';
-    default:
-        return '?';
-    }
-}
-
 // The geometry shared by both Bayer decodes, filled into either result form.
 struct BayerGeometry {
     Crop visible;
@@ -131,17 +119,7 @@ Result<BayerGeometry> bayerGeometry(LibRaw& processor, bool borrowed) {
         (borrowed && geometry.pitchBytes % 2 != 0)) {
         return Failure{"LibRaw returned invalid Bayer buffer geometry"};
     }
-    // LibRaw's COLOR(row, col) counts rows and columns from the visible area's
-    // corner (top_margin, left_margin). Callers index the pattern by the
-    // parity of the position in the whole buffer, so shift by the margins: an
-    // odd margin would otherwise swap red and blue.
-    for (int r = 0; r < 2; ++r) {
-        for (int c = 0; c < 2; ++c) {
-            const int color =
-                processor.COLOR((r + sizes.top_margin) & 1, (c + sizes.left_margin) & 1);
-            geometry.cfa[static_cast<std::size_t>(r * 2 + c)] = cfaLetter(color);
-        }
-    }
+    geometry.cfa = cfaPatternOfBuffer(processor);
     for (char letter : geometry.cfa) {
         if (letter == '?') {
             return Failure{"LibRaw returned unsupported CFA color"};

@@ -1,0 +1,265 @@
+// The source, preview and RAW display exports of ZorvikBridge.h. Every path
+// and descriptor variant reads the file into memory first (never a mapping of
+// a user's file, which faults when another process truncates it). No
+// exception crosses the C boundary: previews and RAW displays report every
+// failure as NULL with zero sizes, the orientation exports as 0.
+#include "Bridge/ZorvikSourceBridge.h"
+
+#include "Bridge/ZorvikBridge.h"
+#include "native/core/arw/libraw_adapter.h"
+#include "native/core/c_boundary.h"
+#include "native/optical/request.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+
+namespace {
+
+using zorvik::FileReadCancellation;
+using zorvik::FileSnapshot;
+using zorvik::FileView;
+
+std::optional<FileSnapshot> readDescriptor(int descriptor) {
+    auto snapshot = FileSnapshot::readDescriptor(descriptor, FileSnapshot::kMaximumBytes,
+                                                 FileReadCancellation{});
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    return snapshot.take();
+}
+
+std::optional<FileSnapshot> readPath(const char* path) {
+    auto snapshot = FileSnapshot::readPath(std::string(path), FileSnapshot::kMaximumBytes,
+                                           FileReadCancellation{});
+    if (!snapshot) {
+        return std::nullopt;
+    }
+    return snapshot.take();
+}
+
+// REQUIRES: length is not null and already 0.
+std::uint8_t* preview(FileView view, std::size_t* length) {
+    if (view.data == nullptr) {
+        return nullptr;
+    }
+    auto bytes = zorvik::extractJpegPreviewWithLibRaw(view);
+    if (!bytes || bytes->empty()) {
+        return nullptr;
+    }
+    auto* buffer = static_cast<std::uint8_t*>(std::malloc(bytes->size()));
+    if (buffer == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(buffer, bytes->data(), bytes->size());
+    *length = bytes->size();
+    return buffer;
+}
+
+struct DisplayBuffer {
+    std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+};
+
+std::span<std::uint8_t> allocateDisplay(void* context, const zorvik::LibRawDisplayLayout& layout) {
+    auto* buffer = static_cast<DisplayBuffer*>(context);
+    std::free(buffer->data);
+    buffer->data = static_cast<std::uint8_t*>(std::malloc(layout.byteCount));
+    buffer->size = buffer->data == nullptr ? 0 : static_cast<std::size_t>(layout.byteCount);
+    return {buffer->data, buffer->size};
+}
+
+// REQUIRES: the three pointers are not null and already 0.
+std::uint8_t* rawDisplay(FileView view, std::uint32_t* width, std::uint32_t* height,
+                         std::size_t* length) {
+    if (view.data == nullptr) {
+        return nullptr;
+    }
+    DisplayBuffer buffer;
+    auto layout = zorvik::renderDisplayToWithLibRaw(view, &allocateDisplay, &buffer);
+    if (!layout) {
+        std::free(buffer.data);
+        return nullptr;
+    }
+    *width = layout->width;
+    *height = layout->height;
+    *length = static_cast<std::size_t>(layout->byteCount);
+    return buffer.data;
+}
+
+bool clearDisplayOutputs(std::uint32_t* width, std::uint32_t* height, std::size_t* length) {
+    if (width == nullptr || height == nullptr || length == nullptr) {
+        return false;
+    }
+    *width = 0;
+    *height = 0;
+    *length = 0;
+    return true;
+}
+
+std::uint16_t rawOrientation(FileView view) {
+    if (view.data == nullptr) {
+        return 0;
+    }
+    auto info = zorvik::inspectWithLibRaw(view);
+    return info ? info->orientation : 0;
+}
+
+FileView snapshotView(const ZorvikSourceSnapshot* snapshot) {
+    return snapshot == nullptr ? FileView{} : snapshot->snapshot.view();
+}
+
+} // namespace
+
+extern "C" {
+
+ZORVIK_EXPORT ZorvikSourceSnapshot*
+zorvik_source_snapshot_create(int descriptor, const ZorvikFocusRequest* request, char** error) {
+    zorvik::clearError(error);
+    try {
+        auto snapshot = FileSnapshot::readDescriptor(descriptor, FileSnapshot::kMaximumBytes,
+                                                     zorvik::optical::readCancellation(request));
+        if (!snapshot) {
+            zorvik::storeError(error, snapshot.error());
+            return nullptr;
+        }
+        return new ZorvikSourceSnapshot{snapshot.take()};
+    } catch (const std::exception& failure) {
+        zorvik::storeError(error, failure.what());
+        return nullptr;
+    } catch (...) {
+        zorvik::storeError(error, "source snapshot failed");
+        return nullptr;
+    }
+}
+
+ZORVIK_EXPORT const uint8_t* zorvik_source_snapshot_data(const ZorvikSourceSnapshot* snapshot,
+                                                         size_t* length) {
+    if (length == nullptr) {
+        return nullptr;
+    }
+    *length = 0;
+    if (snapshot == nullptr) {
+        return nullptr;
+    }
+    *length = static_cast<size_t>(snapshot->snapshot.size());
+    return snapshot->snapshot.data();
+}
+
+ZORVIK_EXPORT void zorvik_source_snapshot_free(ZorvikSourceSnapshot* snapshot) {
+    delete snapshot;
+}
+
+ZORVIK_EXPORT void zorvik_source_snapshot_statistics(size_t* live_bytes, size_t* live_count,
+                                                     size_t* peak_bytes) {
+    const auto statistics = FileSnapshot::statistics();
+    if (live_bytes != nullptr) {
+        *live_bytes = static_cast<size_t>(statistics.liveBytes);
+    }
+    if (live_count != nullptr) {
+        *live_count = static_cast<size_t>(statistics.liveCount);
+    }
+    if (peak_bytes != nullptr) {
+        *peak_bytes = static_cast<size_t>(statistics.peakBytes);
+    }
+}
+
+ZORVIK_EXPORT uint8_t* zorvik_preview(const char* path, size_t* length) {
+    if (path == nullptr || length == nullptr) {
+        return nullptr;
+    }
+    *length = 0;
+    try {
+        const auto file = readPath(path);
+        return file ? preview(file->view(), length) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ZORVIK_EXPORT uint8_t* zorvik_preview_fd(int descriptor, size_t* length) {
+    if (length == nullptr) {
+        return nullptr;
+    }
+    *length = 0;
+    try {
+        const auto file = readDescriptor(descriptor);
+        return file ? preview(file->view(), length) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ZORVIK_EXPORT uint8_t* zorvik_preview_snapshot(const ZorvikSourceSnapshot* snapshot,
+                                               size_t* length) {
+    if (length == nullptr) {
+        return nullptr;
+    }
+    *length = 0;
+    try {
+        return preview(snapshotView(snapshot), length);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uint32_t* height,
+                                          size_t* length) {
+    if (path == nullptr || !clearDisplayOutputs(width, height, length)) {
+        return nullptr;
+    }
+    try {
+        const auto file = readPath(path);
+        return file ? rawDisplay(file->view(), width, height, length) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int descriptor, uint32_t* width, uint32_t* height,
+                                             size_t* length) {
+    if (!clearDisplayOutputs(width, height, length)) {
+        return nullptr;
+    }
+    try {
+        const auto file = readDescriptor(descriptor);
+        return file ? rawDisplay(file->view(), width, height, length) : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot(const ZorvikSourceSnapshot* snapshot,
+                                                   uint32_t* width, uint32_t* height,
+                                                   size_t* length) {
+    if (!clearDisplayOutputs(width, height, length)) {
+        return nullptr;
+    }
+    try {
+        return rawDisplay(snapshotView(snapshot), width, height, length);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+ZORVIK_EXPORT uint16_t zorvik_raw_orientation_fd(int descriptor) {
+    try {
+        const auto file = readDescriptor(descriptor);
+        return file ? rawOrientation(file->view()) : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+ZORVIK_EXPORT uint16_t zorvik_raw_orientation_snapshot(const ZorvikSourceSnapshot* snapshot) {
+    try {
+        return rawOrientation(snapshotView(snapshot));
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // extern "C"
