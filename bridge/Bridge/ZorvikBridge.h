@@ -104,6 +104,74 @@ ZORVIK_EXPORT void zorvik_optical_resource_statistics(
     size_t* requests, size_t* active_calls, size_t* analyses, size_t* analysis_bytes,
     size_t* peak_analysis_bytes);
 
+/* ---- Sources, previews and RAW display --------------------------------- */
+
+/* A photo file frozen in memory (at most 512 MiB), verified unchanged while it
+ * was read. Every later question asked of the handle sees the same bytes,
+ * whatever happens to the file. Owned by the caller from create to free; the
+ * calls that receive it only read it, but it must not be freed while one
+ * runs. */
+typedef struct ZorvikSourceSnapshot ZorvikSourceSnapshot;
+
+/* Reads the regular file behind `fd` (opened by the caller and still owned by
+ * it: neither closed nor repositioned) into a new snapshot. `request` (may be
+ * NULL) is polled between reads; a stop gives NULL with the read's message.
+ * NULL with a message on failure. */
+ZORVIK_EXPORT ZorvikSourceSnapshot* zorvik_source_snapshot_create(
+    int fd, const ZorvikFocusRequest* request, char** error);
+/* The snapshot's bytes (owned by the snapshot, valid until it is freed) and
+ * their count through `length`. NULL `length`: NULL, nothing written; NULL
+ * snapshot: NULL and 0. */
+ZORVIK_EXPORT const uint8_t* zorvik_source_snapshot_data(const ZorvikSourceSnapshot* snapshot,
+                                                         size_t* length);
+/* Releases the snapshot. NULL is ignored. */
+ZORVIK_EXPORT void zorvik_source_snapshot_free(ZorvikSourceSnapshot* snapshot);
+/* Bytes held by live snapshots (reads in progress included), their number,
+ * and the most bytes ever held, into the pointers that are not NULL. */
+ZORVIK_EXPORT void zorvik_source_snapshot_statistics(size_t* live_bytes, size_t* live_count,
+                                                     size_t* peak_bytes);
+
+/* The embedded JPEG preview of a RAW file as a caller-owned copy, its length
+ * through `length`; NULL with length 0 for every failure (unreadable file,
+ * not a RAW file, no JPEG preview, exhausted memory). NULL `length` gives
+ * NULL. zorvik_preview with a NULL path returns NULL and leaves `length`
+ * untouched. */
+ZORVIK_EXPORT uint8_t* zorvik_preview(const char* path, size_t* length);
+ZORVIK_EXPORT uint8_t* zorvik_preview_fd(int fd, size_t* length);
+ZORVIK_EXPORT uint8_t* zorvik_preview_snapshot(const ZorvikSourceSnapshot* snapshot,
+                                               size_t* length);
+
+/* The RAW file developed to 8-bit sRGB (camera white balance, no automatic
+ * brightening, turned upright): a caller-owned bitmap of width * height * 3
+ * bytes R, G, B, rows top to bottom without padding. Any of width, height,
+ * length NULL: NULL, nothing written; else they are 0 unless it succeeds.
+ * zorvik_raw_display with a NULL path returns NULL before writing them. */
+ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uint32_t* height,
+                                          size_t* length);
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int fd, uint32_t* width, uint32_t* height,
+                                             size_t* length);
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot(const ZorvikSourceSnapshot* snapshot,
+                                                   uint32_t* width, uint32_t* height,
+                                                   size_t* length);
+
+/* The EXIF orientation (1, 3, 6 or 8) a RAW file states; 0 for any other
+ * orientation and for every failure. */
+ZORVIK_EXPORT uint16_t zorvik_raw_orientation_fd(int fd);
+ZORVIK_EXPORT uint16_t zorvik_raw_orientation_snapshot(const ZorvikSourceSnapshot* snapshot);
+
+/* The four display histograms of a bitmap of 4 bytes per pixel (R, G, B and
+ * an ignored byte): `bins` receives luma (bins 0-255, luma = (54 R + 183 G +
+ * 19 B + 128) >> 8), red (256-511), green (512-767) and blue (768-1023);
+ * bins past 1024 are left as they were. `length` is the byte length behind
+ * `pixels`; `request` (may be NULL) is asked once per row. False with a
+ * message on failure, for example "histogram: output requires 1024 bins"
+ * (bins NULL or bin_count below 1024) or "histogram: cancelled". */
+ZORVIK_EXPORT bool zorvik_display_histogram(const uint8_t* pixels, uint64_t length,
+                                            uint32_t width, uint32_t height,
+                                            uint64_t bytes_per_row,
+                                            const ZorvikFocusRequest* request, uint64_t* bins,
+                                            uint64_t bin_count, char** error);
+
 #ifdef __cplusplus
 }
 #endif
