@@ -1,0 +1,59 @@
+#pragma once
+
+// The instruction-set kernels behind focus_input.h; internal to it.
+
+#include "native/analysis/focus/native/focus_input.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zorvik::rawaf::detail {
+
+// The horizontal taps of one axis laid out for the vector kernels: each
+// output pixel's weights repeated once per channel (w0 w0 w0 w1 w1 w1 ...),
+// so that a block of source bytes multiplies lane by lane without
+// de-interleaving the channels.
+struct InterleavedTaps {
+    std::vector<std::int32_t> first;   // per output pixel
+    std::vector<std::int32_t> count;   // taps per output pixel
+    std::vector<std::size_t> offset;   // start of its weights in `weights`
+    std::vector<std::int32_t> weights; // 3 x count per output pixel
+};
+
+InterleavedTaps interleave(const std::vector<Taps>& taps);
+
+// Each writes taps.first.size() x 3 bytes; equal to the scalar kernel.
+void horizontalRowSse41(const std::uint8_t* source, const InterleavedTaps& taps, std::uint8_t* out);
+void horizontalRowAvx2(const std::uint8_t* source, const InterleavedTaps& taps, std::uint8_t* out);
+
+// Each writes rowBytes bytes; equal to the scalar kernel.
+void verticalRowSse41(const std::uint8_t* rows, std::size_t rowBytes, const Taps& taps,
+                      std::uint8_t* out);
+void verticalRowAvx2(const std::uint8_t* rows, std::size_t rowBytes, const Taps& taps,
+                     std::uint8_t* out);
+
+bool cpuHasSse41() noexcept;
+bool cpuHasAvx2() noexcept;
+
+// The rounding and clamping of every sum: bias 2^21, arithmetic shift by 22,
+// negative to 0, above 255 to 255.
+inline std::uint8_t clampSum(std::int32_t sum) noexcept {
+    const std::int32_t value = (sum + (1 << 21)) >> 22;
+    return static_cast<std::uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
+}
+
+} // namespace zorvik::rawaf::detail
+
+namespace zorvik::focus::detail {
+
+// Packs `count` pixels (RGB8) into three planes `planeStride` apart with the
+// affine float form (when packing.affineExact) or the exact float form
+// otherwise, 16 pixels at a time; returns how many pixels it packed (a
+// multiple of 16). REQUIRES: hasF16c() and AVX2.
+std::size_t packPixelsAvx2(const std::uint8_t* pixels, std::size_t count, std::size_t planeStride,
+                           std::uint16_t* out, const HalfPacking& packing, bool affine);
+
+bool cpuHasPackVectors() noexcept;
+
+} // namespace zorvik::focus::detail

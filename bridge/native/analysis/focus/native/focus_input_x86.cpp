@@ -1,0 +1,316 @@
+// SSE4.1, AVX2 and F16C kernels of focus_input.h, chosen at run time. Each
+// gives exactly the bytes or FP16 values of the per-element code: integer
+// sums are exact (their totals fit 32 bits), and the float forms use the
+// same operations in the same order, without fused multiply-add.
+#include "native/analysis/focus/native/focus_input_kernels.h"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace zorvik::rawaf::detail {
+
+bool cpuHasSse41() noexcept {
+    static const bool present = __builtin_cpu_supports("sse4.1");
+    return present;
+}
+
+bool cpuHasAvx2() noexcept {
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+}
+
+namespace {
+
+std::int32_t weightedTail(const std::uint8_t* pixel, const std::int32_t* weights, int from,
+                          int count, int channel) {
+    std::int32_t sum = 0;
+    for (int k = from; k < count; ++k) {
+        sum += weights[3 * k] * pixel[3 * k + channel];
+    }
+    return sum;
+}
+
+// Lanes of the three accumulators hold the channels of 24 consecutive bytes
+// (8 pixels); lane i of accumulator a holds channel (8a + i) mod 3. The same
+// layout with 4-lane accumulators covers 12 bytes (4 pixels).
+void finishPixel(const std::int32_t* lanes, int laneCount, const std::uint8_t* pixel,
+                 const std::int32_t* weights, int done, int count, std::uint8_t* out) {
+    std::int32_t sums[3] = {0, 0, 0};
+    for (int i = 0; i < 3 * laneCount; ++i) {
+        sums[i % 3] += lanes[i];
+    }
+    for (int c = 0; c < 3; ++c) {
+        out[c] = clampSum(sums[c] + weightedTail(pixel, weights, done, count, c));
+    }
+}
+
+std::uint32_t load32(const std::uint8_t* p) {
+    std::uint32_t value;
+    std::memcpy(&value, p, sizeof value);
+    return value;
+}
+
+} // namespace
+
+__attribute__((target("sse4.1"))) void
+horizontalRowSse41(const std::uint8_t* source, const InterleavedTaps& taps, std::uint8_t* out) {
+    const std::size_t outputs = taps.first.size();
+    for (std::size_t j = 0; j < outputs; ++j) {
+        const std::uint8_t* pixel = source + static_cast<std::size_t>(taps.first[j]) * 3;
+        const std::int32_t* weights = taps.weights.data() + taps.offset[j];
+        const int count = taps.count[j];
+        __m128i a0 = _mm_setzero_si128();
+        __m128i a1 = _mm_setzero_si128();
+        __m128i a2 = _mm_setzero_si128();
+        int k = 0;
+        for (; k + 4 <= count; k += 4) {
+            const std::uint8_t* p = pixel + 3 * k;
+            const std::int32_t* w = weights + 3 * k;
+            const __m128i b0 = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p))));
+            const __m128i b1 =
+                _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p + 4))));
+            const __m128i b2 =
+                _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p + 8))));
+            a0 = _mm_add_epi32(
+                a0, _mm_mullo_epi32(b0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
+            a1 = _mm_add_epi32(
+                a1, _mm_mullo_epi32(b1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4))));
+            a2 = _mm_add_epi32(
+                a2, _mm_mullo_epi32(b2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
+        }
+        alignas(16) std::int32_t lanes[12];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), a0);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), a1);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), a2);
+        finishPixel(lanes, 4, pixel, weights, k, count, out + 3 * j);
+    }
+}
+
+__attribute__((target("avx2"))) void
+horizontalRowAvx2(const std::uint8_t* source, const InterleavedTaps& taps, std::uint8_t* out) {
+    const std::size_t outputs = taps.first.size();
+    for (std::size_t j = 0; j < outputs; ++j) {
+        const std::uint8_t* pixel = source + static_cast<std::size_t>(taps.first[j]) * 3;
+        const std::int32_t* weights = taps.weights.data() + taps.offset[j];
+        const int count = taps.count[j];
+        __m256i a0 = _mm256_setzero_si256();
+        __m256i a1 = _mm256_setzero_si256();
+        __m256i a2 = _mm256_setzero_si256();
+        int k = 0;
+        for (; k + 8 <= count; k += 8) {
+            const std::uint8_t* p = pixel + 3 * k;
+            const std::int32_t* w = weights + 3 * k;
+            // Three 8-byte loads read exactly the 24 bytes of 8 pixels.
+            const __m256i b0 =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+            const __m256i b1 =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)));
+            const __m256i b2 =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
+            a0 = _mm256_add_epi32(
+                a0,
+                _mm256_mullo_epi32(b0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
+            a1 = _mm256_add_epi32(
+                a1, _mm256_mullo_epi32(
+                        b1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8))));
+            a2 = _mm256_add_epi32(
+                a2, _mm256_mullo_epi32(
+                        b2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+        }
+        alignas(32) std::int32_t lanes[24];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), a0);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), a1);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), a2);
+        finishPixel(lanes, 8, pixel, weights, k, count, out + 3 * j);
+    }
+}
+
+namespace {
+
+void verticalTail(const std::uint8_t* first, std::size_t rowBytes, const Taps& taps,
+                  std::size_t from, std::uint8_t* out) {
+    for (std::size_t p = from; p < rowBytes; ++p) {
+        std::int32_t sum = 0;
+        for (std::size_t k = 0; k < taps.weights.size(); ++k) {
+            sum += taps.weights[k] * first[k * rowBytes + p];
+        }
+        out[p] = clampSum(sum);
+    }
+}
+
+} // namespace
+
+__attribute__((target("sse4.1"))) void verticalRowSse41(const std::uint8_t* rows,
+                                                        std::size_t rowBytes, const Taps& taps,
+                                                        std::uint8_t* out) {
+    const std::uint8_t* first = rows + static_cast<std::size_t>(taps.first) * rowBytes;
+    const std::size_t count = taps.weights.size();
+    const __m128i bias = _mm_set1_epi32(1 << 21);
+    std::size_t p = 0;
+    for (; p + 16 <= rowBytes; p += 16) {
+        __m128i a0 = bias, a1 = bias, a2 = bias, a3 = bias;
+        for (std::size_t k = 0; k < count; ++k) {
+            const __m128i w = _mm_set1_epi32(taps.weights[k]);
+            const __m128i bytes =
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(first + k * rowBytes + p));
+            a0 = _mm_add_epi32(a0, _mm_mullo_epi32(_mm_cvtepu8_epi32(bytes), w));
+            a1 = _mm_add_epi32(a1, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(bytes, 4)), w));
+            a2 = _mm_add_epi32(a2, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(bytes, 8)), w));
+            a3 =
+                _mm_add_epi32(a3, _mm_mullo_epi32(_mm_cvtepu8_epi32(_mm_srli_si128(bytes, 12)), w));
+        }
+        // Arithmetic shift, then saturating packs: negative sums become 0,
+        // sums above 255 become 255, as clampSum does.
+        const __m128i low = _mm_packs_epi32(_mm_srai_epi32(a0, 22), _mm_srai_epi32(a1, 22));
+        const __m128i high = _mm_packs_epi32(_mm_srai_epi32(a2, 22), _mm_srai_epi32(a3, 22));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + p), _mm_packus_epi16(low, high));
+    }
+    verticalTail(first, rowBytes, taps, p, out);
+}
+
+__attribute__((target("avx2"))) void verticalRowAvx2(const std::uint8_t* rows, std::size_t rowBytes,
+                                                     const Taps& taps, std::uint8_t* out) {
+    const std::uint8_t* first = rows + static_cast<std::size_t>(taps.first) * rowBytes;
+    const std::size_t count = taps.weights.size();
+    const __m256i bias = _mm256_set1_epi32(1 << 21);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::size_t p = 0;
+    for (; p + 32 <= rowBytes; p += 32) {
+        __m256i a0 = bias, a1 = bias, a2 = bias, a3 = bias;
+        for (std::size_t k = 0; k < count; ++k) {
+            const __m256i w = _mm256_set1_epi32(taps.weights[k]);
+            const std::uint8_t* source = first + k * rowBytes + p;
+            const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+            const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+            a0 = _mm256_add_epi32(a0, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(lo), w));
+            a1 = _mm256_add_epi32(
+                a1, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(lo, 8)), w));
+            a2 = _mm256_add_epi32(a2, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(hi), w));
+            a3 = _mm256_add_epi32(
+                a3, _mm256_mullo_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(hi, 8)), w));
+        }
+        // The packs work within 128-bit halves; the permutation restores
+        // byte order.
+        const __m256i low =
+            _mm256_packs_epi32(_mm256_srai_epi32(a0, 22), _mm256_srai_epi32(a1, 22));
+        const __m256i high =
+            _mm256_packs_epi32(_mm256_srai_epi32(a2, 22), _mm256_srai_epi32(a3, 22));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + p), bytes);
+    }
+    verticalTail(first, rowBytes, taps, p, out);
+}
+
+} // namespace zorvik::rawaf::detail
+
+namespace zorvik::focus::detail {
+
+bool cpuHasPackVectors() noexcept {
+    static const bool present = __builtin_cpu_supports("avx2") && hasF16c();
+    return present;
+}
+
+namespace {
+
+// Shuffle masks that pick channel c of 16 RGB8 pixels (48 bytes) out of
+// 16-byte part q: lane i takes byte c + 3i - 16q when that lies in the part.
+struct ChannelMasks {
+    alignas(16) std::int8_t index[3][3][16];
+};
+
+constexpr ChannelMasks makeChannelMasks() {
+    ChannelMasks masks{};
+    for (int c = 0; c < 3; ++c) {
+        for (int q = 0; q < 3; ++q) {
+            for (int i = 0; i < 16; ++i) {
+                const int byte = c + 3 * i - 16 * q;
+                masks.index[c][q][i] = static_cast<std::int8_t>(byte >= 0 && byte < 16 ? byte : -1);
+            }
+        }
+    }
+    return masks;
+}
+
+constexpr ChannelMasks channelMasks = makeChannelMasks();
+
+// De-interleaves 16 RGB8 pixels into their 16 bytes of `channel`.
+__attribute__((target("avx2"))) inline __m128i channelBytes(const __m128i parts[3], int channel) {
+    __m128i result = _mm_setzero_si128();
+    for (int q = 0; q < 3; ++q) {
+        const __m128i mask =
+            _mm_load_si128(reinterpret_cast<const __m128i*>(channelMasks.index[channel][q]));
+        result = _mm_or_si128(result, _mm_shuffle_epi8(parts[q], mask));
+    }
+    return result;
+}
+
+// FP16 of 8 bytes' values in one channel.
+__attribute__((target("avx2,f16c"))) inline __m128i
+convert8(__m128i bytes, int channel, const HalfPacking& packing, bool affine) {
+    const __m256 values = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes));
+    __m256 result;
+    if (affine) {
+        const __m256 product = _mm256_mul_ps(values, _mm256_set1_ps(packing.scale[channel]));
+        result = _mm256_add_ps(product, _mm256_set1_ps(packing.offset[channel]));
+    } else {
+        const __m256 unit = _mm256_div_ps(values, _mm256_set1_ps(255.0f));
+        const __m256 centred =
+            _mm256_sub_ps(unit, _mm256_set1_ps(packing.normalization.mean[channel]));
+        result = _mm256_div_ps(centred, _mm256_set1_ps(packing.normalization.std[channel]));
+    }
+    return _mm256_cvtps_ph(result, _MM_FROUND_TO_NEAREST_INT);
+}
+
+} // namespace
+
+__attribute__((target("avx2,f16c"))) std::size_t
+packPixelsAvx2(const std::uint8_t* pixels, std::size_t count, std::size_t planeStride,
+               std::uint16_t* out, const HalfPacking& packing, bool affine) {
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const std::uint8_t* source = pixels + 3 * k;
+        const __m128i parts[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(source)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 32))};
+        for (int c = 0; c < 3; ++c) {
+            const __m128i bytes = channelBytes(parts, c);
+            std::uint16_t* target = out + static_cast<std::size_t>(c) * planeStride + k;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target),
+                             convert8(bytes, c, packing, affine));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 8),
+                             convert8(_mm_srli_si128(bytes, 8), c, packing, affine));
+        }
+    }
+    return k;
+}
+
+} // namespace zorvik::focus::detail
+
+#else
+
+namespace zorvik::rawaf::detail {
+bool cpuHasSse41() noexcept {
+    return false;
+}
+bool cpuHasAvx2() noexcept {
+    return false;
+}
+void horizontalRowSse41(const std::uint8_t*, const InterleavedTaps&, std::uint8_t*) {}
+void horizontalRowAvx2(const std::uint8_t*, const InterleavedTaps&, std::uint8_t*) {}
+void verticalRowSse41(const std::uint8_t*, std::size_t, const Taps&, std::uint8_t*) {}
+void verticalRowAvx2(const std::uint8_t*, std::size_t, const Taps&, std::uint8_t*) {}
+} // namespace zorvik::rawaf::detail
+
+namespace zorvik::focus::detail {
+bool cpuHasPackVectors() noexcept {
+    return false;
+}
+std::size_t packPixelsAvx2(const std::uint8_t*, std::size_t, std::size_t, std::uint16_t*,
+                           const HalfPacking&, bool) {
+    return 0;
+}
+} // namespace zorvik::focus::detail
+
+#endif
