@@ -164,20 +164,6 @@ VectorLevel bestVectorLevel() noexcept {
     return best;
 }
 
-void horizontalRow(const std::uint8_t* source, const std::vector<Taps>& taps, std::uint8_t* out,
-                   VectorLevel level) {
-    if (level == VectorLevel::Scalar) {
-        horizontalRowScalar(source, taps, out);
-        return;
-    }
-    const InterleavedTaps interleaved = interleave(taps);
-    if (level == VectorLevel::Avx2) {
-        horizontalRowAvx2(source, interleaved, out);
-    } else {
-        horizontalRowSse41(source, interleaved, out);
-    }
-}
-
 void verticalRow(const std::uint8_t* rows, std::size_t rowBytes, const Taps& taps,
                  std::uint8_t* out, VectorLevel level) {
     switch (level) {
@@ -193,23 +179,27 @@ void verticalRow(const std::uint8_t* rows, std::size_t rowBytes, const Taps& tap
     }
 }
 
-InterleavedTaps interleave(const std::vector<Taps>& taps) {
+InterleavedTaps interleave(const std::vector<Taps>& taps, int inSize, int block) {
     InterleavedTaps result;
     result.first.reserve(taps.size());
     result.count.reserve(taps.size());
+    result.vectorTaps.reserve(taps.size());
     result.offset.reserve(taps.size());
-    std::size_t total = 0;
     for (const Taps& tap : taps) {
-        total += tap.weights.size() * 3;
-    }
-    result.weights.reserve(total);
-    for (const Taps& tap : taps) {
+        const auto count = static_cast<std::int32_t>(tap.weights.size());
+        const std::int32_t padded = (count + block - 1) / block * block;
+        const std::int32_t vectorTaps =
+            tap.first + padded <= inSize ? padded : count / block * block;
         result.first.push_back(tap.first);
-        result.count.push_back(static_cast<std::int32_t>(tap.weights.size()));
+        result.count.push_back(count);
+        result.vectorTaps.push_back(vectorTaps);
         result.offset.push_back(result.weights.size());
         for (const std::int32_t w : tap.weights) {
             result.weights.insert(result.weights.end(), {w, w, w});
         }
+        result.weights.resize(result.weights.size() +
+                                  3 * static_cast<std::size_t>(std::max(0, vectorTaps - count)),
+                              0);
     }
     return result;
 }
@@ -242,12 +232,14 @@ void resizeLanczosRowsAt(const OwnedImage& image, int side, VectorLevel level,
                                 horizontal, intermediate.data() + y * rowBytes);
         }
     } else {
-        const InterleavedTaps interleaved = interleave(horizontal);
+        const bool avx2 = level == VectorLevel::Avx2;
+        const InterleavedTaps interleaved =
+            interleave(horizontal, width, avx2 ? avx2BlockTaps : sse41BlockTaps);
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* source =
                 image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
             std::uint8_t* out = intermediate.data() + y * rowBytes;
-            if (level == VectorLevel::Avx2) {
+            if (avx2) {
                 horizontalRowAvx2(source, interleaved, out);
             } else {
                 horizontalRowSse41(source, interleaved, out);

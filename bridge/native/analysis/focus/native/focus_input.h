@@ -84,16 +84,6 @@ bool supports(VectorLevel level) noexcept;
 void resizeLanczosRowsAt(const OwnedImage& image, int side, VectorLevel level,
                          const RowConsumer& consumer);
 
-// The per-row kernels, exposed for the equality tests.
-// Horizontal: `source` is one row of `taps`-covered RGB8 pixels; writes
-// taps.size() x 3 bytes.
-void horizontalRow(const std::uint8_t* source, const std::vector<Taps>& taps, std::uint8_t* out,
-                   VectorLevel level);
-// Vertical: `rows` is the first of the intermediate rows (rowBytes apart);
-// writes rowBytes bytes of one output row.
-void verticalRow(const std::uint8_t* rows, std::size_t rowBytes, const Taps& taps,
-                 std::uint8_t* out, VectorLevel level);
-
 } // namespace detail
 
 } // namespace zorvik::rawaf

@@ -13,15 +13,22 @@ namespace zorvik::rawaf::detail {
 // The horizontal taps of one axis laid out for the vector kernels: each
 // output pixel's weights repeated once per channel (w0 w0 w0 w1 w1 w1 ...),
 // so that a block of source bytes multiplies lane by lane without
-// de-interleaving the channels.
+// de-interleaving the channels. Where the source row allows it, the weights
+// are padded with zeros to whole blocks, so the padded taps read real pixels
+// that contribute nothing and no per-element tail is left.
 struct InterleavedTaps {
-    std::vector<std::int32_t> first;   // per output pixel
-    std::vector<std::int32_t> count;   // taps per output pixel
-    std::vector<std::size_t> offset;   // start of its weights in `weights`
-    std::vector<std::int32_t> weights; // 3 x count per output pixel
+    std::vector<std::int32_t> first;      // per output pixel
+    std::vector<std::int32_t> count;      // real taps per output pixel
+    std::vector<std::int32_t> vectorTaps; // taps covered by whole blocks
+    std::vector<std::size_t> offset;      // start of its weights in `weights`
+    std::vector<std::int32_t> weights;    // 3 x max(count, vectorTaps) each
 };
 
-InterleavedTaps interleave(const std::vector<Taps>& taps);
+// `block` taps per vector step; `inSize` is the source row's pixel count.
+InterleavedTaps interleave(const std::vector<Taps>& taps, int inSize, int block);
+
+inline constexpr int sse41BlockTaps = 4;
+inline constexpr int avx2BlockTaps = 8;
 
 // Each writes taps.first.size() x 3 bytes; equal to the scalar kernel.
 void horizontalRowSse41(const std::uint8_t* source, const InterleavedTaps& taps, std::uint8_t* out);
@@ -32,6 +39,9 @@ void verticalRowSse41(const std::uint8_t* rows, std::size_t rowBytes, const Taps
                       std::uint8_t* out);
 void verticalRowAvx2(const std::uint8_t* rows, std::size_t rowBytes, const Taps& taps,
                      std::uint8_t* out);
+
+void verticalRow(const std::uint8_t* rows, std::size_t rowBytes, const Taps& taps,
+                 std::uint8_t* out, VectorLevel level);
 
 bool cpuHasSse41() noexcept;
 bool cpuHasAvx2() noexcept;

@@ -23,27 +23,28 @@ bool cpuHasAvx2() noexcept {
 
 namespace {
 
-std::int32_t weightedTail(const std::uint8_t* pixel, const std::int32_t* weights, int from,
-                          int count, int channel) {
-    std::int32_t sum = 0;
-    for (int k = from; k < count; ++k) {
-        sum += weights[3 * k] * pixel[3 * k + channel];
-    }
-    return sum;
-}
-
-// Lanes of the three accumulators hold the channels of 24 consecutive bytes
-// (8 pixels); lane i of accumulator a holds channel (8a + i) mod 3. The same
-// layout with 4-lane accumulators covers 12 bytes (4 pixels).
+// Channel sums of the lanes of one pixel's accumulators: lane i covers byte
+// i of each block of 3 x lanes bytes, so its channel is i mod 3. Taps past
+// the vector blocks are added per element.
 void finishPixel(const std::int32_t* lanes, int laneCount, const std::uint8_t* pixel,
                  const std::int32_t* weights, int done, int count, std::uint8_t* out) {
-    std::int32_t sums[3] = {0, 0, 0};
-    for (int i = 0; i < 3 * laneCount; ++i) {
-        sums[i % 3] += lanes[i];
+    std::int32_t r = 0;
+    std::int32_t g = 0;
+    std::int32_t b = 0;
+    for (int i = 0; i < 3 * laneCount; i += 3) {
+        r += lanes[i];
+        g += lanes[i + 1];
+        b += lanes[i + 2];
     }
-    for (int c = 0; c < 3; ++c) {
-        out[c] = clampSum(sums[c] + weightedTail(pixel, weights, done, count, c));
+    for (int k = done; k < count; ++k) {
+        const std::int32_t w = weights[3 * k];
+        r += w * pixel[3 * k];
+        g += w * pixel[3 * k + 1];
+        b += w * pixel[3 * k + 2];
     }
+    out[0] = clampSum(r);
+    out[1] = clampSum(g);
+    out[2] = clampSum(b);
 }
 
 std::uint32_t load32(const std::uint8_t* p) {
@@ -61,11 +62,12 @@ horizontalRowSse41(const std::uint8_t* source, const InterleavedTaps& taps, std:
         const std::uint8_t* pixel = source + static_cast<std::size_t>(taps.first[j]) * 3;
         const std::int32_t* weights = taps.weights.data() + taps.offset[j];
         const int count = taps.count[j];
+        const int vectorTaps = taps.vectorTaps[j];
         __m128i a0 = _mm_setzero_si128();
         __m128i a1 = _mm_setzero_si128();
         __m128i a2 = _mm_setzero_si128();
         int k = 0;
-        for (; k + 4 <= count; k += 4) {
+        for (; k < vectorTaps; k += 4) {
             const std::uint8_t* p = pixel + 3 * k;
             const std::int32_t* w = weights + 3 * k;
             const __m128i b0 = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p))));
@@ -95,11 +97,12 @@ horizontalRowAvx2(const std::uint8_t* source, const InterleavedTaps& taps, std::
         const std::uint8_t* pixel = source + static_cast<std::size_t>(taps.first[j]) * 3;
         const std::int32_t* weights = taps.weights.data() + taps.offset[j];
         const int count = taps.count[j];
+        const int vectorTaps = taps.vectorTaps[j];
         __m256i a0 = _mm256_setzero_si256();
         __m256i a1 = _mm256_setzero_si256();
         __m256i a2 = _mm256_setzero_si256();
         int k = 0;
-        for (; k + 8 <= count; k += 8) {
+        for (; k < vectorTaps; k += 8) {
             const std::uint8_t* p = pixel + 3 * k;
             const std::int32_t* w = weights + 3 * k;
             // Three 8-byte loads read exactly the 24 bytes of 8 pixels.
