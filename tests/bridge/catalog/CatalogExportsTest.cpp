@@ -1,6 +1,7 @@
 #include "CatalogTestSupport.h"
 
 #include "Bridge/ZorvikBridge.h"
+#include "native/core/io/discovery.h"
 #include "native/core/scan_request.h"
 #include "native/index/catalog/catalog_json.h"
 #include "tests/support/TempDirectory.h"
@@ -116,6 +117,26 @@ TEST_F(CatalogExports, NonUtf8TextsStillGiveValidJson) {
     const auto json = nlohmann::json::parse(reply); // throws on invalid UTF-8
     EXPECT_EQ(json["photos"][0]["path"], "/p/caf\xEF\xBF\xBD.jpg");
     EXPECT_EQ(json["photos"][0]["camera_model"], "NIKON \xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+// The same from a real file whose name is Latin-1, found by discovery.
+TEST_F(CatalogExports, DiscoveredLatin1FileNameGivesValidJson) {
+    const auto file = dir.write("shoot/caf\xE9.jpg", "jpeg bytes");
+    auto found = zorvik::discoverPhotos((dir / "shoot").string());
+    ASSERT_TRUE(found.ok()) << found.error();
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ((*found)[0].path, file.string()); // the original bytes, to open the file by
+    {
+        auto catalog = zorvik::test::openCatalog(path);
+        PhotoRecord record;
+        record.path = (*found)[0].path;
+        record.mtimeNs = (*found)[0].mtimeNs;
+        record.sizeBytes = (*found)[0].sizeBytes;
+        ASSERT_TRUE(catalog.upsertPhoto(record).ok());
+    }
+    const auto json = nlohmann::json::parse(take(zorvik_catalog_json(path.c_str())));
+    EXPECT_EQ(json["photos"][0]["path"], (dir / "shoot").string() + "/caf\xEF\xBF\xBD.jpg");
+    EXPECT_EQ(json["photos"][0]["size_bytes"], 10);
 }
 
 TEST_F(CatalogExports, PagesListEveryRowOnce) {
