@@ -2,15 +2,15 @@
 
 namespace zorvik {
 
-const PhotoAssetMember* PhotoAssetGroup::preferredMember() const {
+std::optional<PhotoAssetMember> PhotoAssetGroup::preferredMember() const {
     for (const auto kind : {AssetMemberKind::raw, AssetMemberKind::jpeg}) {
         for (const auto& member : members) {
             if (member.kind == kind) {
-                return &member;
+                return member;
             }
         }
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 Json PhotoAssetGroup::toJson() const {

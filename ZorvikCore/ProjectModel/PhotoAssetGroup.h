@@ -30,8 +30,9 @@ struct PhotoAssetGroup {
     std::optional<DecisionRecord> decision;
 
     // The member that stands for the group: the first raw member in list order,
-    // else the first jpeg, else absent. Availability plays no part.
-    const PhotoAssetMember* preferredMember() const;
+    // else the first jpeg, else absent. Availability plays no part. A copy, so
+    // that it outlives a temporary group.
+    std::optional<PhotoAssetMember> preferredMember() const;
 
     friend bool operator==(const PhotoAssetGroup&, const PhotoAssetGroup&) = default;
 

@@ -70,12 +70,11 @@ TEST(PhotoAssetGroup, PreferredMemberIsFirstRawThenFirstJpeg) {
     };
     for (const auto& c : cases) {
         const PhotoAssetGroup group{g, "a", c.members, {}, std::nullopt};
-        const auto* preferred = group.preferredMember();
+        const auto preferred = group.preferredMember();
         if (c.expected) {
-            ASSERT_NE(preferred, nullptr) << c.name;
-            EXPECT_EQ(preferred->id, c.members[*c.expected].id) << c.name;
+            EXPECT_EQ(preferred, c.members[*c.expected]) << c.name;
         } else {
-            EXPECT_EQ(preferred, nullptr) << c.name;
+            EXPECT_FALSE(preferred) << c.name;
         }
     }
 }
