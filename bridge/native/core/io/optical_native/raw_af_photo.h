@@ -1,0 +1,43 @@
+#pragma once
+
+#include "native/core/io/file_view.h"
+#include "native/core/io/optical_native/jpeg_adapter.h"
+
+#include <string>
+
+namespace zorvik::rawaf {
+
+// Decodes either kind of photo source to the analysis picture (upright, sRGB,
+// tightly packed RGB8): a JPEG file, or a camera RAW file whose embedded JPEG
+// preview it extracts with LibRaw and decodes, turned as the RAW container
+// says. Holds one JpegDecoder; one thread at a time. Failures throw
+// std::runtime_error: "Unsupported photo extension: <path>", "RAW AF
+// open:<LibRaw text>", "RAW AF unsupported LibRaw flip", "RAW AF
+// preview:<LibRaw text>", "RAW AF expected bounded JPEG preview" (not JPEG,
+// missing, or not 1-67,108,864 bytes), or the message of the file read or
+// JPEG decode that failed.
+class PhotoDecoder {
+public:
+    explicit PhotoDecoder(optical::JpegOptimization optimization) : jpeg_(optimization) {}
+
+    // Picks the kind of source by the path's extension.
+    OwnedImage load(const std::string& path, optical::JpegTimings* timings);
+
+    // `raw` false: the bytes are a JPEG (its own orientation applies).
+    OwnedImage loadBytes(FileView view, bool raw, optical::JpegTimings* timings);
+
+    // Reads the open descriptor (not closed) by a bounded snapshot, polling
+    // `cancellation` between chunks, then decodes as loadBytes.
+    OwnedImage loadDescriptor(int descriptor, bool raw, optical::JpegTimings* timings,
+                              FileReadCancellation cancellation);
+    OwnedImage loadDescriptor(int descriptor, bool raw, optical::JpegTimings* timings) {
+        return loadDescriptor(descriptor, raw, timings, FileReadCancellation{});
+    }
+
+private:
+    OwnedImage loadRawPreview(FileView view, optical::JpegTimings* timings);
+
+    optical::JpegDecoder jpeg_;
+};
+
+} // namespace zorvik::rawaf
