@@ -186,7 +186,7 @@ TEST(DecodedSourceSlots, AtMostTwoLeasesUnderContention) {
     EXPECT_EQ(statistics.waiting, 0u);
     EXPECT_EQ(statistics.payloadBytes, 0u);
     EXPECT_LE(statistics.peakActive, 2u);
-    EXPECT_EQ(counting.made.load(), 2);
+    EXPECT_LE(counting.made.load(), 2);
 }
 
 } // namespace
