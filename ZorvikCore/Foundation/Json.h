@@ -6,11 +6,20 @@
 //   written and must be present; an absent optional is left out and reads as
 //   absent when its key is missing or null; unknown keys are ignored;
 // - an integer field refuses a fractional or out-of-range number (nlohmann's
-//   own get<int64_t>() would truncate silently);
+//   own get<int64_t>() would truncate silently); the decision is made on the
+//   literal text, so "5.0" and "1e3" are whole numbers while
+//   "1.0000000000000001" and "-9223372036854775809" are refused although a
+//   double would round them to whole numbers in range;
 // - a Date is a number of seconds since 2001-01-01 00:00:00 UTC;
 // - std::vector<std::uint8_t> is standard Base64 text with padding;
 // - reading fails with JsonDecodingError, never with a domain error, and never
-//   clamps or repairs a value.
+//   clamps or repairs a value;
+// - writing a double (or Date) that is NaN or infinite fails with
+//   JsonEncodingError rather than writing null;
+// - text that is not valid UTF-8 is written with U+FFFD in place of the bad
+//   bytes (json::dump), so the output is always valid JSON; a name that must
+//   survive byte for byte has to be checked (unicode::isValidUTF8) before it
+//   is stored.
 //
 // A type takes part either with members
 //     Json toJson() const;  static T fromJson(const Json&);
@@ -43,7 +52,8 @@ public:
     enum class Kind { keyNotFound, valueNotFound, typeMismatch, dataCorrupted };
 
     JsonDecodingError(Kind kind, std::string path, const std::string& detail)
-        : std::runtime_error(describe(kind, path, detail)), kind_(kind), path_(std::move(path)) {}
+        : std::runtime_error(describe(kind, path, detail)), kind_(kind), path_(std::move(path)),
+          detail_(detail) {}
 
     Kind kind() const { return kind_; }
     // Where the failure is, as "key.sub[2].field"; empty at the top level.
@@ -57,6 +67,15 @@ public:
 private:
     Kind kind_;
     std::string path_;
+    std::string detail_;
+};
+
+// A value that has no JSON form: a number that is not finite (JSON has no
+// NaN or infinity, and nlohmann would write null, which reads back as a
+// missing value).
+class JsonEncodingError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 template <class T>
@@ -120,10 +139,12 @@ public:
     T required(std::string_view key) const {
         const auto it = object_.find(std::string(key));
         if (it == object_.end()) {
-            throw JsonDecodingError(JsonDecodingError::Kind::keyNotFound, std::string(key), "key not found");
+            throw JsonDecodingError(JsonDecodingError::Kind::keyNotFound, std::string(key),
+                                    "key not found");
         }
         if (it->is_null()) {
-            throw JsonDecodingError(JsonDecodingError::Kind::valueNotFound, std::string(key), "value is null");
+            throw JsonDecodingError(JsonDecodingError::Kind::valueNotFound, std::string(key),
+                                    "value is null");
         }
         return decodeField<T>(key, *it);
     }
@@ -190,8 +211,7 @@ struct JsonCoding<bool> {
 };
 
 template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-struct JsonCoding<T> {
+requires(std::integral<T> && !std::same_as<T, bool>) struct JsonCoding<T> {
     static Json encode(T value) { return value; }
     static T decode(const Json& json) {
         if (json.is_number_unsigned()) {
@@ -207,7 +227,8 @@ struct JsonCoding<T> {
                 if (v < 0) {
                     json::corrupted("number " + json.dump() + " does not fit");
                 }
-                if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+                if (static_cast<std::uint64_t>(v) >
+                    static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
                     json::corrupted("number " + json.dump() + " does not fit");
                 }
             } else {
@@ -219,18 +240,11 @@ struct JsonCoding<T> {
             return static_cast<T>(v);
         }
         if (json.is_number_float()) {
-            // A float is accepted only when it is a whole number the type holds.
-            const double v = json.get<double>();
-            if (!std::isfinite(v) || std::trunc(v) != v) {
-                json::corrupted("number " + json.dump() + " is not an integer");
-            }
-            // The bounds are compared as long double so that 2^63 is refused.
-            const long double lv = v;
-            if (lv < static_cast<long double>(std::numeric_limits<T>::min()) ||
-                lv > static_cast<long double>(std::numeric_limits<T>::max())) {
-                json::corrupted("number " + json.dump() + " does not fit");
-            }
-            return static_cast<T>(v);
+            // json::parse turns every literal that is exactly a 64-bit whole
+            // number ("5.0", "1e3") into an integer, so a float here is
+            // fractional ("1.0000000000000001" included, though it rounds to
+            // 1) or out of range. A float built in code is refused alike.
+            json::corrupted("number " + json.dump() + " is not an integer in range");
         }
         json::typeMismatch("an integer", json);
     }
@@ -238,7 +252,12 @@ struct JsonCoding<T> {
 
 template <>
 struct JsonCoding<double> {
-    static Json encode(double value) { return value; }
+    static Json encode(double value) {
+        if (!std::isfinite(value)) {
+            throw JsonEncodingError("a number that is not finite has no JSON form");
+        }
+        return value;
+    }
     static double decode(const Json& json) {
         if (!json.is_number()) {
             json::typeMismatch("a number", json);
@@ -260,7 +279,9 @@ struct JsonCoding<std::string> {
 
 template <>
 struct JsonCoding<Date> {
-    static Json encode(const Date& value) { return value.secondsSinceReferenceDate; }
+    static Json encode(const Date& value) {
+        return JsonCoding<double>::encode(value.secondsSinceReferenceDate);
+    }
     static Date decode(const Json& json) { return Date{JsonCoding<double>::decode(json)}; }
 };
 
@@ -293,8 +314,7 @@ struct JsonCoding<std::vector<std::uint8_t>> {
 };
 
 template <class T>
-    requires(!std::same_as<T, std::uint8_t>)
-struct JsonCoding<std::vector<T>> {
+requires(!std::same_as<T, std::uint8_t>) struct JsonCoding<std::vector<T>> {
     static Json encode(const std::vector<T>& values) {
         Json array = Json::array();
         for (const auto& v : values) {
