@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -250,6 +253,38 @@ TEST(FileSnapshot, ReadsThroughACallersDescriptorWithoutClosingIt) {
               "0123456789");
     // Positioned reads leave the descriptor's offset alone, and it stays open.
     EXPECT_EQ(::lseek(fd.fd, 0, SEEK_CUR), 4);
+}
+
+} // namespace
+
+namespace {
+
+// Snapshots read on several threads at once leave the live counters where
+// they started; the peak never falls below one live snapshot.
+TEST(FileSnapshot, CountersStayExactUnderConcurrentReads) {
+    zorvik::test::TempDirectory dir;
+    const auto path = dir.write("shared.jpg", std::string(300'000, 'x'));
+    const auto before = FileSnapshot::statistics();
+    std::vector<std::thread> readers;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                auto snapshot = FileSnapshot::open(path, kLimit, {});
+                if (!snapshot.ok() || snapshot->size() != 300'000) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    const auto after = FileSnapshot::statistics();
+    EXPECT_EQ(after.liveBytes, before.liveBytes);
+    EXPECT_EQ(after.liveCount, before.liveCount);
+    EXPECT_GE(after.peakBytes, before.liveBytes + 300'000);
 }
 
 } // namespace

@@ -18,9 +18,12 @@ struct RowSums {
 // (gx^2 + gy^2 is at most 2 * 1020^2 per pixel), accumulated exactly, so the
 // result does not depend on the order in which the compiler's vector code
 // adds them. Plain fixed-width arithmetic on contiguous rows lets the
-// compiler vectorise the loop.
-RowSums filterRow(const std::uint8_t* top, const std::uint8_t* middle, const std::uint8_t* bottom,
-                  std::uint32_t width) {
+// compiler vectorise the loop; the dynamic cost model lets it do so at -O2,
+// where its default model refuses loops that need a scalar tail.
+__attribute__((optimize("vect-cost-model=dynamic"))) RowSums filterRow(const std::uint8_t* top,
+                                                                       const std::uint8_t* middle,
+                                                                       const std::uint8_t* bottom,
+                                                                       std::uint32_t width) {
     RowSums sums;
     std::uint64_t gradient = 0;
     std::uint64_t laplacian = 0;
