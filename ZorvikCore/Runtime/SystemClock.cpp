@@ -1,0 +1,129 @@
+#include "ZorvikCore/Runtime/SystemClock.h"
+
+#include "ZorvikCore/Runtime/UnhandledError.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+[[noreturn]] void throwSystemError(const char* context) {
+    throw std::system_error(errno, std::generic_category(), context);
+}
+
+void drainCounter(int fd) {
+    std::uint64_t count = 0;
+    while (::read(fd, &count, sizeof count) > 0) {
+    }
+}
+
+} // namespace
+
+SystemClock::SystemClock() {
+    timerFd_ = ::timerfd_create(CLOCK_BOOTTIME, TFD_CLOEXEC | TFD_NONBLOCK);
+    if (timerFd_ < 0) {
+        throwSystemError("Cannot create the boot-time timer");
+    }
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ < 0) {
+        const int saved = errno;
+        ::close(timerFd_);
+        errno = saved;
+        throwSystemError("Cannot create the timer wake-up descriptor");
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+SystemClock::~SystemClock() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake();
+    thread_.join();
+    ::close(timerFd_);
+    ::close(wakeFd_);
+}
+
+SystemClock& SystemClock::shared() {
+    static SystemClock clock;
+    return clock;
+}
+
+Clock::TimePoint SystemClock::now() const {
+    return ContinuousClock::now();
+}
+
+TimerId SystemClock::schedule(TimePoint deadline, Job fire) {
+    TimerId id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = timers_.add(deadline, std::move(fire));
+    }
+    // The timer thread re-arms for the earliest deadline.
+    wake();
+    return id;
+}
+
+bool SystemClock::cancel(TimerId timer) {
+    std::lock_guard lock(mutex_);
+    return timers_.remove(timer);
+}
+
+void SystemClock::wake() const {
+    const std::uint64_t one = 1;
+    // A full counter already means "wake up"; nothing else can fail here.
+    (void)!::write(wakeFd_, &one, sizeof one);
+}
+
+void SystemClock::run() {
+    pthread_setname_np(pthread_self(), "zorvik-timer");
+    for (;;) {
+        std::vector<Job> due;
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+            const TimePoint current = now();
+            while (auto timer = timers_.takeDue(current)) {
+                due.push_back(std::move(timer->second));
+            }
+            itimerspec spec{};
+            if (const auto next = timers_.nextDeadline()) {
+                const auto ns = next->time_since_epoch().count();
+                spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+                spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+                if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) {
+                    spec.it_value.tv_nsec = 1; // zero would disarm
+                }
+            }
+            ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+        }
+        for (auto& job : due) {
+            runReportingErrors(job, "Timer failed on the system clock");
+        }
+        if (!due.empty()) {
+            continue; // fired timers may have scheduled more
+        }
+        pollfd fds[2] = {{timerFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                return;
+            }
+        }
+        drainCounter(timerFd_);
+        drainCounter(wakeFd_);
+    }
+}
+
+} // namespace zorvik

@@ -1,0 +1,114 @@
+#include "ZorvikCore/Runtime/FakeClock.h"
+#include "ZorvikCore/Runtime/ManualExecutor.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
+#include "ZorvikCore/Runtime/SystemClock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using namespace std::chrono_literals;
+
+Task<void> sleeper(Clock& clock, Clock::Duration duration, std::string name,
+                   std::vector<std::string>& woke) {
+    co_await clock.sleep(duration);
+    woke.push_back(name);
+}
+
+// Sleeping tasks wake exactly when fake time reaches their deadline, in
+// deadline order (equal deadlines in the order they began sleeping), and not
+// a step earlier.
+TEST(FakeClock, SleepersWakeInDeadlineOrderWhenTimeReachesThem) {
+    ManualExecutor executor;
+    FakeClock clock;
+    std::vector<std::string> woke;
+    spawnDetached(executor, sleeper(clock, 1s, "d", woke));
+    spawnDetached(executor, sleeper(clock, 250ms, "b", woke));
+    spawnDetached(executor, sleeper(clock, 100ms, "a", woke));
+    spawnDetached(executor, sleeper(clock, 250ms, "c", woke));
+    spawnDetached(executor, sleeper(clock, 0ms, "now", woke));
+    executor.runUntilIdle();
+    ASSERT_EQ(woke, std::vector<std::string>{"now"}) << "a zero sleep does not wait";
+    EXPECT_EQ(clock.pendingTimers(), 4u);
+
+    struct Step {
+        Clock::Duration advance;
+        std::vector<std::string> wakes;
+    };
+    const Step steps[] = {
+        {99ms, {}}, {1ms, {"a"}}, {149ms, {}}, {1ms, {"b", "c"}}, {749ms, {}}, {1ms, {"d"}},
+    };
+    for (const auto& step : steps) {
+        woke.clear();
+        clock.advance(step.advance);
+        executor.runUntilIdle();
+        EXPECT_EQ(woke, step.wakes)
+            << "after advancing "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(step.advance).count() << " ms";
+    }
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+// Timers fire on the advancing thread with now() at their own deadline, and
+// timers scheduled while firing still fire within the same step when due.
+TEST(FakeClock, TimersSeeTheirDeadlineAndChainWithinOneStep) {
+    FakeClock clock;
+    const auto start = clock.now();
+    std::vector<Clock::Duration> firedAt;
+    clock.schedule(start + 10ms, [&] {
+        firedAt.push_back(clock.now() - start);
+        clock.schedule(clock.now() + 5ms, [&] { firedAt.push_back(clock.now() - start); });
+    });
+    const TimerId cancelled = clock.schedule(start + 12ms, [&] { firedAt.push_back(-1ms); });
+    EXPECT_TRUE(clock.cancel(cancelled));
+    EXPECT_FALSE(clock.cancel(cancelled));
+
+    clock.advance(1s);
+    const std::vector<Clock::Duration> expected = {10ms, 15ms};
+    EXPECT_EQ(firedAt, expected);
+    EXPECT_EQ(clock.now() - start, 1s);
+    clock.advanceTo(start);
+    EXPECT_EQ(clock.now() - start, 1s) << "time never goes back";
+}
+
+Task<Clock::Duration> measuredSleep(Clock& clock, Clock::Duration duration) {
+    const auto before = clock.now();
+    co_await clock.sleep(duration);
+    co_return clock.now() - before;
+}
+
+// The system clock is CLOCK_BOOTTIME and its sleeps last at least as asked.
+TEST(SystemClock, IsTheBootTimeClockAndSleepsAtLeastTheDuration) {
+    timespec ts{};
+    ASSERT_EQ(clock_gettime(CLOCK_BOOTTIME, &ts), 0);
+    const auto before = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    const auto now = ContinuousClock::now().time_since_epoch();
+    ASSERT_EQ(clock_gettime(CLOCK_BOOTTIME, &ts), 0);
+    const auto after = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+
+    SystemClock clock;
+    EXPECT_GE(syncWait(measuredSleep(clock, 20ms)), 20ms);
+    // Several sleepers with interleaved deadlines on one timer thread.
+    std::vector<std::string> woke;
+    ManualExecutor executor;
+    spawnDetached(executor, sleeper(clock, 30ms, "late", woke));
+    spawnDetached(executor, sleeper(clock, 10ms, "early", woke));
+    while (woke.size() < 2) {
+        if (!executor.runOne()) {
+            executor.waitForWork();
+        }
+    }
+    EXPECT_EQ(woke, (std::vector<std::string>{"early", "late"}));
+}
+
+} // namespace
+} // namespace zorvik
