@@ -124,9 +124,9 @@ TEST(ChromeTraceSink, UnwritablePathIsRefused) {
                  std::runtime_error);
 }
 
-// Run only as the child of TraceFileOnRequest, which sets the variable before
-// the optical log exists in the child.
-TEST(StageMarkerChild, DISABLED_WritesStages) {
+// The child of TraceFileOnRequest, which sets the variable before the optical
+// log exists in the child. Run on its own it only opens two markers.
+TEST(StageMarkerChild, WritesStages) {
     StageMarker marker("App.FocusFace");
     StageMarker inner("App.Predecode");
 }
@@ -138,8 +138,8 @@ TEST(StageMarkerEnvironment, TraceFileOnRequest) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         setenv("ZORVIK_NATIVE_TRACE_FILE", path.c_str(), 1);
-        execl("/proc/self/exe", "child", "--gtest_filter=StageMarkerChild.DISABLED_WritesStages",
-              "--gtest_also_run_disabled_tests", static_cast<char*>(nullptr));
+        execl("/proc/self/exe", "child", "--gtest_filter=StageMarkerChild.WritesStages",
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
