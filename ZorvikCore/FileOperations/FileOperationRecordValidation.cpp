@@ -5,6 +5,7 @@
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
+#include <array>
 #include <cmath>
 #include <string_view>
 #include <unordered_set>
@@ -48,16 +49,29 @@ bool isContainedRelativePath(std::string_view path) {
     }
 }
 
+// Lowercase hexadecimal digits. A table rather than range comparisons: digest
+// characters are random, so the branches of a comparison mispredict on most
+// of them, and every store and load checks two digests per member.
+constexpr auto lowercaseHexDigits = [] {
+    std::array<bool, 256> table{};
+    for (char c = '0'; c <= '9'; ++c) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    for (char c = 'a'; c <= 'f'; ++c) {
+        table[static_cast<unsigned char>(c)] = true;
+    }
+    return table;
+}();
+
 bool isDigest(std::string_view digest) {
     if (digest.size() != 64) {
         return false;
     }
+    bool valid = true;
     for (const char c : digest) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
+        valid &= lowercaseHexDigits[static_cast<unsigned char>(c)];
     }
-    return true;
+    return valid;
 }
 
 bool isFileName(std::string_view name) {
