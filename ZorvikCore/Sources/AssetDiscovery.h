@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ZorvikCore/Platform/FileStatus.h"
+#include "ZorvikCore/ProjectModel/SourceVersion.h"
+#include "ZorvikCore/Sources/DiscoveredGroup.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Finds the photo files below a source folder and pairs them into photos.
+// Stateless; every function blocks on the file system (except version) and
+// may be called from any thread.
+namespace zorvik::AssetDiscovery {
+
+// Walks `root` and returns AssetGrouping::group of every RAW (arw, nef, cr2,
+// cr3), JPEG (jpg, jpeg) and XMP sidecar file below it, extensions in any
+// letter case.
+//
+// - The root is standardised and its symbolic links resolved first; relative
+//   and current paths are measured from that resolved folder.
+// - The walk never follows a symbolic link (to a file or a folder), visits
+//   hidden entries, and does not enter a folder named like a private Trash
+//   packet ("Zorvik Trash <uuid>-<uuid>") or an excluded folder.
+// - `excludedDirectories` are compared after standardising, resolving links,
+//   NFC and (unless `caseSensitive`) lower-casing, as is every entry path; an
+//   entry equal to or below an excluded path is left out. Entries that are not
+//   absolute paths (an unset destination is empty) exclude nothing.
+// - `cancelled` is called once before the walk and once per entry, on the
+//   calling thread; when it answers true, CancellationError is thrown. An empty
+//   function never cancels.
+//
+// Failures (nothing found so far is returned; there is no partial result):
+// CancellationError; ProjectError::storage with the system call's text when
+// the root cannot be inspected, an entry cannot be inspected, or a folder
+// below it cannot be opened or read (the walk stops at the first such error);
+// ProjectError::missing "Source folder is not readable: <root>" when the root
+// is not a directory or not readable by this process; ProjectError::storage
+// "Cannot enumerate source folder: <root>" when the root cannot be opened for
+// listing; ProjectError::invalid "File timestamp overflow"; the grouping's
+// ProjectError::invalid.
+std::vector<DiscoveredGroup> discover(const std::string& root,
+                                      const std::vector<std::string>& excludedDirectories,
+                                      bool caseSensitive,
+                                      const std::function<bool()>& cancelled = {});
+
+// The version of the regular file at `path`, without following a symbolic
+// link. Throws ProjectError::storage "Cannot inspect regular file: <path>" when
+// it cannot be inspected or is not a regular file, and the failures of
+// version().
+SourceVersion fileVersion(const std::string& path);
+
+// The version a status record describes: byte count, modification and birth
+// times in nanoseconds since 1970, resource identifier "<device>:<inode>". The
+// birth time is absent when the file system did not report one. No system
+// call. Throws ProjectError::storage "File operation requires a regular file"
+// for anything but a regular file (or a size past the signed 64-bit range), and
+// ProjectError::invalid "File timestamp overflow" when a time in nanoseconds
+// does not fit in signed 64 bits.
+SourceVersion version(const FileStatus& status);
+
+} // namespace zorvik::AssetDiscovery

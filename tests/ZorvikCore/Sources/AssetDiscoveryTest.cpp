@@ -1,0 +1,335 @@
+#include "DroppedPrivileges.h"
+#include "SourcesTestSupport.h"
+
+#include "ZorvikCore/Foundation/UUID.h"
+#include "ZorvikCore/Sources/AssetDiscovery.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::outcome;
+
+// Every path `find` lists for the photo extensions, matched in any case.
+std::vector<std::string> findPhotoFiles(const fs::path& root) {
+    const std::string command =
+        "find '" + root.string() +
+        "' -type f \\( -iname '*.arw' -o -iname '*.nef' -o -iname '*.cr2' -o -iname '*.cr3' "
+        "-o -iname '*.jpg' -o -iname '*.jpeg' -o -iname '*.xmp' \\) -print0";
+    std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    EXPECT_TRUE(pipe);
+    std::string output;
+    std::array<char, 4096> buffer{};
+    while (const auto n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) {
+        output.append(buffer.data(), n);
+    }
+    std::vector<std::string> paths;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        const auto end = output.find('\0', start);
+        paths.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+std::vector<std::string> currentPaths(const std::vector<DiscoveredGroup>& groups) {
+    std::vector<std::string> paths;
+    for (const auto& group : groups) {
+        for (const auto& member : group.members) {
+            paths.push_back(member.currentPath);
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+std::string trashPacketName() {
+    return "Zorvik Trash " + UUID::random().lowercased() + "-" + UUID::random().lowercased();
+}
+
+// A memory card as cameras write it, with the things a walk must not trip on.
+struct CameraTree {
+    test::TempDirectory directory;
+    test::TempDirectory elsewhere;
+    fs::path root = directory / "card";
+    std::string packet = trashPacketName();
+
+    CameraTree() {
+        for (const char* file : {
+                 "DCIM/100MSDCF/DSC00001.ARW",
+                 "DCIM/100MSDCF/DSC00001.JPG",
+                 "DCIM/100MSDCF/DSC00001.xmp",
+                 "DCIM/100MSDCF/dsc00002.arw",
+                 "DCIM/100MSDCF/dsc00002.jpg",
+                 "DCIM/100MSDCF/DSC00002.XMP",
+                 "DCIM/100MSDCF/DSC00003.NEF",
+                 "DCIM/100MSDCF/DSC00003.JPEG",
+                 "DCIM/100MSDCF/DSC00003.NEF.xmp",
+                 "DCIM/100MSDCF/.DSC00004.JPG",
+                 "DCIM/100MSDCF/DSC00001.THM",
+                 "DCIM/101CANON/IMG_0001.CR2",
+                 "DCIM/101CANON/IMG_0002.cr3",
+                 "DCIM/101CANON/IMG_0002.Jpeg",
+                 ".hidden/DSC09999.ARW",
+                 "deep/a/b/c/d/e/f/x.jpg",
+                 "MISC/notes.txt",
+                 "README",
+                 "out/DSC00001.JPG",
+                 "out/nested/DSC00001.ARW",
+                 "outtakes/OT_1.JPG",
+                 "Zorvik Trash not-a-packet/DSC00006.ARW",
+                 "Cafe\xCC\x81.JPG",
+                 "bad\xFF-name.JPG",
+             }) {
+            directory.write("card/" + std::string(file), "bytes of " + std::string(file));
+        }
+        directory.write("card/" + packet + "/DSC00005.ARW", "held");
+        elsewhere.write("linked/DSC07777.ARW", "linked");
+        fs::create_symlink(root / "DCIM/100MSDCF/DSC00001.ARW", root / "link-to-raw.ARW");
+        fs::create_symlink(elsewhere.path() / "linked", root / "linked-folder");
+        fs::create_symlink(root / "nowhere", root / "dangling.JPG");
+    }
+
+    // What find lists, minus the excluded output folder and the Trash packet.
+    std::vector<std::string> expected(const std::vector<std::string>& excludedPrefixes) const {
+        std::vector<std::string> paths;
+        for (const auto& path : findPhotoFiles(root)) {
+            const bool excluded =
+                std::any_of(excludedPrefixes.begin(), excludedPrefixes.end(),
+                            [&](const std::string& prefix) { return path.starts_with(prefix); });
+            if (!excluded) {
+                paths.push_back(path);
+            }
+        }
+        std::sort(paths.begin(), paths.end());
+        return paths;
+    }
+};
+
+TEST(AssetDiscovery, ListsWhatFindListsMinusExcludedFolders) {
+    CameraTree tree;
+    const auto groups = AssetDiscovery::discover(tree.root, {(tree.root / "out").string()}, false);
+
+    const auto expected =
+        tree.expected({(tree.root / "out/").string(), (tree.root / tree.packet).string() + "/"});
+    EXPECT_EQ(currentPaths(groups), expected);
+    // Sanity of the fixture: the excluded folder, the packet and the linked
+    // folder really hold photos that find sees or would see.
+    EXPECT_GT(findPhotoFiles(tree.root).size(), expected.size() + 2);
+    EXPECT_TRUE(
+        std::count(expected.begin(), expected.end(), (tree.root / "outtakes/OT_1.JPG").string()));
+
+    for (const auto& group : groups) {
+        for (const auto& member : group.members) {
+            SCOPED_TRACE(member.currentPath);
+            EXPECT_EQ(tree.root.string() + "/" + member.relativePath, member.currentPath);
+            EXPECT_EQ(member.version, AssetDiscovery::fileVersion(member.currentPath));
+            ASSERT_TRUE(member.version);
+            EXPECT_TRUE(member.version->createdNanoseconds) << "fresh files report birth times";
+        }
+    }
+}
+
+TEST(AssetDiscovery, PairsCameraFilesIntoGroups) {
+    CameraTree tree;
+    const auto groups = AssetDiscovery::discover(tree.root, {(tree.root / "out").string()}, false);
+    std::map<std::string, std::vector<std::string>> byKey;
+    for (const auto& group : groups) {
+        for (const auto& member : group.members) {
+            byKey[group.key].push_back(member.relativePath);
+        }
+        EXPECT_TRUE(group.issues.empty()) << group.key;
+    }
+    EXPECT_EQ(byKey["dcim/100msdcf/dsc00001"],
+              (std::vector<std::string>{"DCIM/100MSDCF/DSC00001.ARW", "DCIM/100MSDCF/DSC00001.JPG",
+                                        "DCIM/100MSDCF/DSC00001.xmp"}));
+    EXPECT_EQ(byKey["dcim/100msdcf/dsc00002"],
+              (std::vector<std::string>{"DCIM/100MSDCF/dsc00002.arw", "DCIM/100MSDCF/dsc00002.jpg",
+                                        "DCIM/100MSDCF/DSC00002.XMP"}));
+    EXPECT_EQ(byKey["dcim/100msdcf/dsc00003"],
+              (std::vector<std::string>{"DCIM/100MSDCF/DSC00003.JPEG", "DCIM/100MSDCF/DSC00003.NEF",
+                                        "DCIM/100MSDCF/DSC00003.NEF.xmp"}));
+    EXPECT_EQ(byKey["caf\xC3\xA9"], (std::vector<std::string>{"Cafe\xCC\x81.JPG"}));
+    EXPECT_EQ(byKey["bad\xFF-name"], (std::vector<std::string>{"bad\xFF-name.JPG"}));
+    EXPECT_EQ(byKey.count("link-to-raw"), 0u);
+}
+
+// A name whose only "." is its first character has no extension, the rule
+// the member kind of the project model uses as well, so a hidden file named
+// ".ARW" is not a photo (find would list it).
+TEST(AssetDiscovery, NameWithOnlyALeadingDotHasNoExtension) {
+    test::TempDirectory directory;
+    directory.write(".ARW", "x");
+    directory.write(".xmp", "x");
+    directory.write("a/.JPG", "x");
+    EXPECT_TRUE(AssetDiscovery::discover(directory.path(), {}, true).empty());
+}
+
+TEST(AssetDiscovery, ExclusionsMatchAfterResolvingAndByTheVolumeCaseRule) {
+    CameraTree tree;
+    fs::create_symlink(tree.root / "out", tree.directory / "out-link");
+    const auto has = [](const std::vector<DiscoveredGroup>& groups, const std::string& relative) {
+        for (const auto& group : groups) {
+            for (const auto& member : group.members) {
+                if (member.relativePath == relative) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    struct Case {
+        std::string excluded;
+        bool caseSensitive;
+        bool outEntered;
+    };
+    const std::vector<Case> cases = {
+        {(tree.root / "out").string(), true, false},
+        {(tree.root / "DCIM/../out/.").string(), true, false},
+        {(tree.directory / "out-link").string(), true, false},
+        {(tree.root / "OUT").string(), false, false},
+        {(tree.root / "OUT").string(), true, true},
+        {(tree.root / "out/DSC00001.JPG").string(), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.excluded + (c.caseSensitive ? " case-sensitive" : " case-insensitive"));
+        const auto groups = AssetDiscovery::discover(tree.root, {c.excluded}, c.caseSensitive);
+        EXPECT_EQ(has(groups, "out/nested/DSC00001.ARW"), c.outEntered);
+        EXPECT_TRUE(has(groups, "outtakes/OT_1.JPG"));
+    }
+    // An excluded path naming a file leaves out that file only.
+    const auto groups =
+        AssetDiscovery::discover(tree.root, {(tree.root / "out/DSC00001.JPG").string()}, true);
+    EXPECT_FALSE(has(groups, "out/DSC00001.JPG"));
+}
+
+TEST(AssetDiscovery, RootThroughLinkIsResolvedFirst) {
+    CameraTree tree;
+    fs::create_symlink(tree.root, tree.directory / "card-link");
+    const auto direct = AssetDiscovery::discover(tree.root, {}, true);
+    const auto linked =
+        AssetDiscovery::discover((tree.directory / "card-link").string() + "/./", {}, true);
+    EXPECT_EQ(direct, linked);
+}
+
+TEST(AssetDiscovery, RefusesRootsThatAreNotFolders) {
+    test::TempDirectory directory;
+    const auto file = directory.write("photo.JPG", "x");
+    EXPECT_EQ(outcome([&] { AssetDiscovery::discover(file, {}, true); }),
+              "missing: Source folder is not readable: " + file.string());
+    const auto missing = directory / "missing";
+    EXPECT_EQ(outcome([&] { AssetDiscovery::discover(missing, {}, true); }),
+              "storage: Inspect source folder " + missing.string() +
+                  ": No such file or directory [2]");
+    directory.makeDirectory("empty");
+    EXPECT_TRUE(AssetDiscovery::discover(directory / "empty", {}, true).empty());
+}
+
+TEST(AssetDiscovery, CancellationStopsTheWalk) {
+    CameraTree tree;
+    int calls = 0;
+    EXPECT_EQ(outcome([&] {
+                  AssetDiscovery::discover(tree.root, {}, true, [&] { return ++calls > 5; });
+              }),
+              "cancelled");
+    EXPECT_EQ(calls, 6);
+    EXPECT_EQ(outcome([&] { AssetDiscovery::discover(tree.root, {}, true, [] { return true; }); }),
+              "cancelled");
+}
+
+TEST(AssetDiscovery, VersionOfStatusRecords) {
+    FileStatus status;
+    status.mode = S_IFREG | 0644;
+    status.device = 2049;
+    status.inode = 18446744073709551615ull;
+    status.size = 1234;
+    status.modified = {1'700'000'000, 5};
+    status.born = FileTimestamp{-2, 999'999'999};
+    EXPECT_EQ(AssetDiscovery::version(status),
+              (SourceVersion{1234, 1'700'000'000'000'000'005, "2049:18446744073709551615",
+                             -1'000'000'001}));
+
+    auto noBirth = status;
+    noBirth.born.reset();
+    EXPECT_EQ(AssetDiscovery::version(noBirth).createdNanoseconds, std::nullopt);
+
+    struct Case {
+        const char* name;
+        FileStatus status;
+        std::string outcome;
+    };
+    auto directory = status;
+    directory.mode = S_IFDIR | 0755;
+    auto link = status;
+    link.mode = S_IFLNK | 0777;
+    auto huge = status;
+    huge.size = 1ull << 63;
+    auto lateModified = status;
+    lateModified.modified = {9'223'372'037, 0};
+    auto lateBirth = status;
+    lateBirth.born = FileTimestamp{9'223'372'036, 854'775'808};
+    auto earlyModified = status;
+    earlyModified.modified = {-9'223'372'037, 0};
+    const std::vector<Case> cases = {
+        {"directory", directory, "storage: File operation requires a regular file"},
+        {"link", link, "storage: File operation requires a regular file"},
+        {"size past int64", huge, "storage: File operation requires a regular file"},
+        {"modified overflows", lateModified, "invalid: File timestamp overflow"},
+        {"modified underflows", earlyModified, "invalid: File timestamp overflow"},
+        {"birth overflows", lateBirth, "invalid: File timestamp overflow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcome([&] { AssetDiscovery::version(c.status); }), c.outcome);
+    }
+}
+
+TEST(AssetDiscovery, FileVersionRefusesWhatIsNotARegularFile) {
+    test::TempDirectory directory;
+    const auto file = directory.write("a.JPG", "12345");
+    fs::create_symlink(file, directory / "link.JPG");
+    const auto version = AssetDiscovery::fileVersion(file);
+    EXPECT_EQ(version.byteCount, 5);
+    for (const auto& path : {directory / "link.JPG", directory.path(), directory / "none.JPG"}) {
+        EXPECT_EQ(outcome([&] { AssetDiscovery::fileVersion(path); }),
+                  "storage: Cannot inspect regular file: " + path.string());
+    }
+}
+
+const test::DroppedScenarioRegistration
+    discoverScenario("discover", [](const std::vector<std::string>& arguments) {
+        return outcome([&] { AssetDiscovery::discover(arguments.at(0), {}, true); });
+    });
+
+TEST(AssetDiscovery, UnreadableFoldersStopTheWalkForAnUnprivilegedUser) {
+    CameraTree tree;
+    test::openToOthers(tree.directory.path());
+    const auto locked = tree.root / "DCIM/101CANON";
+    test::openToOthers(locked, 0700);
+
+    const auto run = test::runDropped("discover", {tree.root.string()});
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
+    }
+    EXPECT_EQ(*run.answer,
+              "storage: Open source folder " + locked.string() + ": Permission denied [13]");
+
+    test::openToOthers(locked, 0755);
+    test::openToOthers(tree.root, 0311);
+    const auto rootRun = test::runDropped("discover", {tree.root.string()});
+    ASSERT_TRUE(rootRun.answer) << rootRun.reason;
+    EXPECT_EQ(*rootRun.answer, "missing: Source folder is not readable: " + tree.root.string());
+}
+
+} // namespace
+} // namespace zorvik

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <sys/stat.h>
+
+namespace zorvik::test {
+
+// What a call ended with, as one comparable text: "ok", "cancelled", or
+// "<kind>: <message>" for a ProjectError.
+template <class F>
+std::string outcome(F&& call) {
+    try {
+        std::forward<F>(call)();
+        return "ok";
+    } catch (const ProjectError& error) {
+        return std::string(kindName(error.kind())) + ": " + error.message();
+    } catch (const CancellationError&) {
+        return "cancelled";
+    }
+}
+
+// Lets the unprivileged test user (uid 65534) reach a test folder.
+inline void openToOthers(const std::filesystem::path& folder, mode_t mode = 0755) {
+    ::chmod(folder.c_str(), mode);
+}
+
+} // namespace zorvik::test
