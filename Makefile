@@ -31,7 +31,7 @@ test: deps
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_ASSERTIONS=ON -DZORVIK_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target zorvik_tsan_tests
-	ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
+	ctest --test-dir $(TSAN_DIR) --output-on-failure --no-tests=error -j $(JOBS) -L tsan
 
 bench: build
 	scripts/run-benchmarks $(RELEASE_DIR)

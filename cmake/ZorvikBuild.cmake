@@ -70,9 +70,16 @@ function(zorvik_test name)
         list(APPEND labels tsan)
         add_dependencies(zorvik_tsan_tests ${target})
     endif()
-    gtest_discover_tests(${target}
-        DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+    # gtest_discover_tests splits list-valued PROPERTIES into words, losing
+    # labels and environment; set them on the discovered tests instead.
+    set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
+    file(WRITE ${properties}
+        "if(${target}_TESTS)\n"
+        "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" "
+        "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")\n"
+        "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
 # zorvik_bench(<Name> [LIBS targets...]): a Google Benchmark binary <Name>Bench
