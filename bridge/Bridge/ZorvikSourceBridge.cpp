@@ -6,10 +6,12 @@
 #include "Bridge/ZorvikSourceBridge.h"
 
 #include "Bridge/ZorvikBridge.h"
+#include "native/analysis/exposure/display_histogram.h"
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/c_boundary.h"
 #include "native/optical/request.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -259,6 +261,42 @@ ZORVIK_EXPORT uint16_t zorvik_raw_orientation_snapshot(const ZorvikSourceSnapsho
         return rawOrientation(snapshotView(snapshot));
     } catch (...) {
         return 0;
+    }
+}
+
+ZORVIK_EXPORT bool zorvik_display_histogram(const uint8_t* pixels, uint64_t length, uint32_t width,
+                                            uint32_t height, uint64_t bytes_per_row,
+                                            const ZorvikFocusRequest* request, uint64_t* bins,
+                                            uint64_t bin_count, char** error) {
+    zorvik::clearError(error);
+    if (bins == nullptr || bin_count < 1024) {
+        zorvik::storeError(error, "histogram: output requires 1024 bins");
+        return false;
+    }
+    try {
+        const zorvik::ImageView view{pixels, width, height, bytes_per_row,
+                                     zorvik::PixelFormat::Rgbx8};
+        const zorvik::HistogramCancellation cancellation{
+            &zorvik::optical::requestStopProbe,
+            const_cast<void*>(
+                static_cast<const void*>(static_cast<const zorvik::optical::Request*>(request)))};
+        const auto histogram = zorvik::analyzeDisplayHistogram(view, length, cancellation);
+        if (!histogram) {
+            zorvik::storeError(error, histogram.error());
+            return false;
+        }
+        std::copy(histogram->luma.begin(), histogram->luma.end(), bins);
+        std::copy(histogram->red.begin(), histogram->red.end(), bins + 256);
+        std::copy(histogram->green.begin(), histogram->green.end(), bins + 512);
+        std::copy(histogram->blue.begin(), histogram->blue.end(), bins + 768);
+        return true;
+    } catch (const std::exception& failure) {
+        const bool hasMessage = failure.what() != nullptr && *failure.what() != '\0';
+        zorvik::storeError(error, hasMessage ? failure.what() : "histogram: unexpected failure");
+        return false;
+    } catch (...) {
+        zorvik::storeError(error, "histogram: unexpected failure");
+        return false;
     }
 }
 
