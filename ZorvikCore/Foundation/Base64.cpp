@@ -28,7 +28,8 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
         out.push_back(alphabet[(v >> 18) & 63]);
         out.push_back(alphabet[(v >> 12) & 63]);
         out.push_back(alphabet[(v >> 6) & 63]);
@@ -41,7 +42,8 @@ std::string encode(std::span<const std::uint8_t> bytes) {
         out.push_back(alphabet[(v >> 12) & 63]);
         out += "==";
     } else if (rest == 2) {
-        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        const std::uint32_t v =
+            (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
         out.push_back(alphabet[(v >> 18) & 63]);
         out.push_back(alphabet[(v >> 12) & 63]);
         out.push_back(alphabet[(v >> 6) & 63]);
@@ -80,8 +82,9 @@ std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
                 return std::nullopt;
             }
         }
-        const std::uint32_t v = (std::uint32_t(values[0]) << 18) | (std::uint32_t(values[1]) << 12) |
-                                (std::uint32_t(values[2]) << 6) | std::uint32_t(values[3]);
+        const std::uint32_t v = (std::uint32_t(values[0]) << 18) |
+                                (std::uint32_t(values[1]) << 12) | (std::uint32_t(values[2]) << 6) |
+                                std::uint32_t(values[3]);
         out.push_back(static_cast<std::uint8_t>(v >> 16));
         if (padding == 2) {
             if ((v & 0xffff) != 0) {

@@ -20,8 +20,12 @@ struct Date {
     static constexpr Date fromUnixSeconds(double seconds) {
         return Date{seconds - unixToReferenceSeconds};
     }
-    constexpr double unixSeconds() const { return secondsSinceReferenceDate + unixToReferenceSeconds; }
-    constexpr Date adding(double seconds) const { return Date{secondsSinceReferenceDate + seconds}; }
+    constexpr double unixSeconds() const {
+        return secondsSinceReferenceDate + unixToReferenceSeconds;
+    }
+    constexpr Date adding(double seconds) const {
+        return Date{secondsSinceReferenceDate + seconds};
+    }
 
     friend constexpr auto operator<=>(const Date&, const Date&) = default;
 };

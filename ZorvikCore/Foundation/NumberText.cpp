@@ -25,7 +25,8 @@ std::string decimal(double value) {
     if (magnitude == 0 || (magnitude >= 1e-4 && magnitude < 9007199254740992.0)) {
         result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     } else {
-        result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+        result =
+            std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     }
     std::string text(buffer, result.ptr);
     if (text.find_first_of(".e") == std::string::npos) {

@@ -65,9 +65,13 @@ std::optional<UUID> UUID::parse(std::string_view text) {
     return id;
 }
 
-std::string UUID::lowercased() const { return format(*this, "0123456789abcdef"); }
+std::string UUID::lowercased() const {
+    return format(*this, "0123456789abcdef");
+}
 
-std::string UUID::uppercased() const { return format(*this, "0123456789ABCDEF"); }
+std::string UUID::uppercased() const {
+    return format(*this, "0123456789ABCDEF");
+}
 
 bool UUID::isNil() const {
     for (auto b : bytes) {

@@ -50,7 +50,7 @@ struct FileStatus {
 };
 
 // The inode part of a resource identifier: the text after its last colon,
-// ignoring empty pieces ("2049:77" gives "77"); absent when there is none.
+// ignoring empty fields ("2049:77" gives "77"); absent when there is none.
 std::optional<std::string> inodeText(std::string_view resourceID);
 
 // All of these block on the file system and throw SystemCallError (with the

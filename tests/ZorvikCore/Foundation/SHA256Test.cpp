@@ -34,15 +34,15 @@ TEST(SHA256, FIPS180Vectors) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SHA256::digest(c.message).hex(), c.digest) << c.message.substr(0, 20);
-        // Fed in uneven pieces, the digest is the same.
+        // Fed in uneven chunks, the digest is the same.
         SHA256 hash;
         std::size_t offset = 0;
-        for (std::size_t piece = 1; offset < c.message.size(); piece = piece * 3 + 1) {
-            const std::size_t n = std::min(piece, c.message.size() - offset);
+        for (std::size_t chunk = 1; offset < c.message.size(); chunk = chunk * 3 + 1) {
+            const std::size_t n = std::min(chunk, c.message.size() - offset);
             hash.update(std::string_view(c.message).substr(offset, n));
             offset += n;
         }
-        EXPECT_EQ(hash.finish().hex(), c.digest) << "pieces of " << c.message.substr(0, 20);
+        EXPECT_EQ(hash.finish().hex(), c.digest) << "chunks of " << c.message.substr(0, 20);
     }
 }
 
