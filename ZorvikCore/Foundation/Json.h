@@ -27,6 +27,7 @@
 
 #include "ZorvikCore/Foundation/Base64.h"
 #include "ZorvikCore/Foundation/Date.h"
+#include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Foundation/UUID.h"
 
 #include <nlohmann/json.hpp>
@@ -332,7 +333,7 @@ requires(!std::same_as<T, std::uint8_t>) struct JsonCoding<std::vector<T>> {
             try {
                 values.push_back(decodeJson<T>(json[i]));
             } catch (const JsonDecodingError& error) {
-                throw error.nested("[" + std::to_string(i) + "]");
+                throw error.nested("[" + numberText::integer(i) + "]");
             }
         }
         return values;
