@@ -179,27 +179,26 @@ void verticalRow(const std::uint8_t* rows, std::size_t rowBytes, const Taps& tap
     }
 }
 
-InterleavedTaps interleave(const std::vector<Taps>& taps, int inSize, int block) {
-    InterleavedTaps result;
+BlockTaps blockTaps(const std::vector<Taps>& taps, int inSize, int block) {
+    BlockTaps result;
     result.first.reserve(taps.size());
     result.count.reserve(taps.size());
     result.vectorTaps.reserve(taps.size());
     result.offset.reserve(taps.size());
     for (const Taps& tap : taps) {
         const auto count = static_cast<std::int32_t>(tap.weights.size());
+        // A step over pixels [q, q + block) reads bytes up to 3 (q + block) +
+        // 4, which must stay inside the row: q + block + 2 <= inSize.
+        const std::int32_t room = std::max(0, inSize - 2 - tap.first) / block * block;
         const std::int32_t padded = (count + block - 1) / block * block;
-        const std::int32_t vectorTaps =
-            tap.first + padded <= inSize ? padded : count / block * block;
+        const std::int32_t vectorTaps = std::min(padded, room);
         result.first.push_back(tap.first);
         result.count.push_back(count);
         result.vectorTaps.push_back(vectorTaps);
         result.offset.push_back(result.weights.size());
-        for (const std::int32_t w : tap.weights) {
-            result.weights.insert(result.weights.end(), {w, w, w});
-        }
-        result.weights.resize(result.weights.size() +
-                                  3 * static_cast<std::size_t>(std::max(0, vectorTaps - count)),
-                              0);
+        result.weights.insert(result.weights.end(), tap.weights.begin(), tap.weights.end());
+        result.weights.resize(
+            result.weights.size() + static_cast<std::size_t>(std::max(0, vectorTaps - count)), 0);
     }
     return result;
 }
@@ -233,16 +232,16 @@ void resizeLanczosRowsAt(const OwnedImage& image, int side, VectorLevel level,
         }
     } else {
         const bool avx2 = level == VectorLevel::Avx2;
-        const InterleavedTaps interleaved =
-            interleave(horizontal, width, avx2 ? avx2BlockTaps : sse41BlockTaps);
+        const BlockTaps blocks =
+            blockTaps(horizontal, width, avx2 ? avx2BlockTaps : sse41BlockTaps);
         for (int y = 0; y < height; ++y) {
             const std::uint8_t* source =
                 image.pixels.data() + static_cast<std::size_t>(y) * image.stride;
             std::uint8_t* out = intermediate.data() + y * rowBytes;
             if (avx2) {
-                horizontalRowAvx2(source, interleaved, out);
+                horizontalRowAvx2(source, blocks, out);
             } else {
-                horizontalRowSse41(source, interleaved, out);
+                horizontalRowSse41(source, blocks, out);
             }
         }
     }

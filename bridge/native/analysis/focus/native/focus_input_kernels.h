@@ -10,29 +10,30 @@
 
 namespace zorvik::rawaf::detail {
 
-// The horizontal taps of one axis laid out for the vector kernels: each
-// output pixel's weights repeated once per channel (w0 w0 w0 w1 w1 w1 ...),
-// so that a block of source bytes multiplies lane by lane without
-// de-interleaving the channels. Where the source row allows it, the weights
-// are padded with zeros to whole blocks, so the padded taps read real pixels
-// that contribute nothing and no per-element tail is left.
-struct InterleavedTaps {
+// The horizontal taps of one axis laid out for the vector kernels, which
+// take `block` taps (pixels) per step: each step loads 16 source bytes per
+// 4 taps, of which the first 12 are used, so a step may read 4 bytes past
+// its pixels. Where the source row leaves room for that, the weights are
+// padded with zeros to whole steps (the padded taps read real pixels that
+// contribute nothing); otherwise the taps past the last whole step that fits
+// are summed per element.
+struct BlockTaps {
     std::vector<std::int32_t> first;      // per output pixel
     std::vector<std::int32_t> count;      // real taps per output pixel
-    std::vector<std::int32_t> vectorTaps; // taps covered by whole blocks
+    std::vector<std::int32_t> vectorTaps; // taps covered by whole steps
     std::vector<std::size_t> offset;      // start of its weights in `weights`
-    std::vector<std::int32_t> weights;    // 3 x max(count, vectorTaps) each
+    std::vector<std::int32_t> weights;    // max(count, vectorTaps) each
 };
 
 // `block` taps per vector step; `inSize` is the source row's pixel count.
-InterleavedTaps interleave(const std::vector<Taps>& taps, int inSize, int block);
+BlockTaps blockTaps(const std::vector<Taps>& taps, int inSize, int block);
 
 inline constexpr int sse41BlockTaps = 4;
 inline constexpr int avx2BlockTaps = 8;
 
 // Each writes taps.first.size() x 3 bytes; equal to the scalar kernel.
-void horizontalRowSse41(const std::uint8_t* source, const InterleavedTaps& taps, std::uint8_t* out);
-void horizontalRowAvx2(const std::uint8_t* source, const InterleavedTaps& taps, std::uint8_t* out);
+void horizontalRowSse41(const std::uint8_t* source, const BlockTaps& taps, std::uint8_t* out);
+void horizontalRowAvx2(const std::uint8_t* source, const BlockTaps& taps, std::uint8_t* out);
 
 // Each writes rowBytes bytes; equal to the scalar kernel.
 void verticalRowSse41(const std::uint8_t* rows, std::size_t rowBytes, const Taps& taps,

@@ -23,21 +23,20 @@ bool cpuHasAvx2() noexcept {
 
 namespace {
 
-// Channel sums of the lanes of one pixel's accumulators: lane i covers byte
-// i of each block of 3 x lanes bytes, so its channel is i mod 3. Taps past
-// the vector blocks are added per element.
-void finishPixel(const std::int32_t* lanes, int laneCount, const std::uint8_t* pixel,
+// Shuffle mask that takes channel c of 4 RGB8 pixels (bytes 0-11 of each
+// 128-bit lane) into four zero-extended 32-bit lanes.
+constexpr std::int8_t channelPick[3][16] = {
+    {0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1},
+    {1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1},
+    {2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1},
+};
+
+// Adds the taps past the vector steps to the three sums and stores the
+// pixel's bytes.
+void finishPixel(std::int32_t r, std::int32_t g, std::int32_t b, const std::uint8_t* pixel,
                  const std::int32_t* weights, int done, int count, std::uint8_t* out) {
-    std::int32_t r = 0;
-    std::int32_t g = 0;
-    std::int32_t b = 0;
-    for (int i = 0; i < 3 * laneCount; i += 3) {
-        r += lanes[i];
-        g += lanes[i + 1];
-        b += lanes[i + 2];
-    }
     for (int k = done; k < count; ++k) {
-        const std::int32_t w = weights[3 * k];
+        const std::int32_t w = weights[k];
         r += w * pixel[3 * k];
         g += w * pixel[3 * k + 1];
         b += w * pixel[3 * k + 2];
@@ -47,86 +46,69 @@ void finishPixel(const std::int32_t* lanes, int laneCount, const std::uint8_t* p
     out[2] = clampSum(b);
 }
 
-std::uint32_t load32(const std::uint8_t* p) {
-    std::uint32_t value;
-    std::memcpy(&value, p, sizeof value);
-    return value;
-}
-
 } // namespace
 
 __attribute__((target("sse4.1"))) void
-horizontalRowSse41(const std::uint8_t* source, const InterleavedTaps& taps, std::uint8_t* out) {
+horizontalRowSse41(const std::uint8_t* source, const BlockTaps& taps, std::uint8_t* out) {
+    const __m128i pickR = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channelPick[0]));
+    const __m128i pickG = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channelPick[1]));
+    const __m128i pickB = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channelPick[2]));
     const std::size_t outputs = taps.first.size();
     for (std::size_t j = 0; j < outputs; ++j) {
         const std::uint8_t* pixel = source + static_cast<std::size_t>(taps.first[j]) * 3;
         const std::int32_t* weights = taps.weights.data() + taps.offset[j];
-        const int count = taps.count[j];
         const int vectorTaps = taps.vectorTaps[j];
-        __m128i a0 = _mm_setzero_si128();
-        __m128i a1 = _mm_setzero_si128();
-        __m128i a2 = _mm_setzero_si128();
-        int k = 0;
-        for (; k < vectorTaps; k += 4) {
-            const std::uint8_t* p = pixel + 3 * k;
-            const std::int32_t* w = weights + 3 * k;
-            const __m128i b0 = _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p))));
-            const __m128i b1 =
-                _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p + 4))));
-            const __m128i b2 =
-                _mm_cvtepu8_epi32(_mm_cvtsi32_si128(static_cast<int>(load32(p + 8))));
-            a0 = _mm_add_epi32(
-                a0, _mm_mullo_epi32(b0, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w))));
-            a1 = _mm_add_epi32(
-                a1, _mm_mullo_epi32(b1, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 4))));
-            a2 = _mm_add_epi32(
-                a2, _mm_mullo_epi32(b2, _mm_loadu_si128(reinterpret_cast<const __m128i*>(w + 8))));
+        __m128i r = _mm_setzero_si128();
+        __m128i g = _mm_setzero_si128();
+        __m128i b = _mm_setzero_si128();
+        for (int k = 0; k < vectorTaps; k += 4) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixel + 3 * k));
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + k));
+            r = _mm_add_epi32(r, _mm_mullo_epi32(_mm_shuffle_epi8(bytes, pickR), w));
+            g = _mm_add_epi32(g, _mm_mullo_epi32(_mm_shuffle_epi8(bytes, pickG), w));
+            b = _mm_add_epi32(b, _mm_mullo_epi32(_mm_shuffle_epi8(bytes, pickB), w));
         }
-        alignas(16) std::int32_t lanes[12];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), a0);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 4), a1);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 8), a2);
-        finishPixel(lanes, 4, pixel, weights, k, count, out + 3 * j);
+        // [r0+r1, r2+r3, g0+g1, g2+g3], [b0+b1, b2+b3, 0, 0] -> [r, g, b, 0].
+        const __m128i sums =
+            _mm_hadd_epi32(_mm_hadd_epi32(r, g), _mm_hadd_epi32(b, _mm_setzero_si128()));
+        finishPixel(_mm_cvtsi128_si32(sums), _mm_extract_epi32(sums, 1), _mm_extract_epi32(sums, 2),
+                    pixel, weights, vectorTaps, taps.count[j], out + 3 * j);
     }
 }
 
-__attribute__((target("avx2"))) void
-horizontalRowAvx2(const std::uint8_t* source, const InterleavedTaps& taps, std::uint8_t* out) {
+__attribute__((target("avx2"))) void horizontalRowAvx2(const std::uint8_t* source,
+                                                       const BlockTaps& taps, std::uint8_t* out) {
+    const __m256i pickR = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(channelPick[0])));
+    const __m256i pickG = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(channelPick[1])));
+    const __m256i pickB = _mm256_broadcastsi128_si256(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(channelPick[2])));
     const std::size_t outputs = taps.first.size();
     for (std::size_t j = 0; j < outputs; ++j) {
         const std::uint8_t* pixel = source + static_cast<std::size_t>(taps.first[j]) * 3;
         const std::int32_t* weights = taps.weights.data() + taps.offset[j];
-        const int count = taps.count[j];
         const int vectorTaps = taps.vectorTaps[j];
-        __m256i a0 = _mm256_setzero_si256();
-        __m256i a1 = _mm256_setzero_si256();
-        __m256i a2 = _mm256_setzero_si256();
-        int k = 0;
-        for (; k < vectorTaps; k += 8) {
+        __m256i r = _mm256_setzero_si256();
+        __m256i g = _mm256_setzero_si256();
+        __m256i b = _mm256_setzero_si256();
+        for (int k = 0; k < vectorTaps; k += 8) {
+            // Pixels 0-3 in the low lane, pixels 4-7 (from byte 12) in the high.
             const std::uint8_t* p = pixel + 3 * k;
-            const std::int32_t* w = weights + 3 * k;
-            // Three 8-byte loads read exactly the 24 bytes of 8 pixels.
-            const __m256i b0 =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-            const __m256i b1 =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 8)));
-            const __m256i b2 =
-                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16)));
-            a0 = _mm256_add_epi32(
-                a0,
-                _mm256_mullo_epi32(b0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w))));
-            a1 = _mm256_add_epi32(
-                a1, _mm256_mullo_epi32(
-                        b1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8))));
-            a2 = _mm256_add_epi32(
-                a2, _mm256_mullo_epi32(
-                        b2, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16))));
+            const __m256i bytes = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+            const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + k));
+            r = _mm256_add_epi32(r, _mm256_mullo_epi32(_mm256_shuffle_epi8(bytes, pickR), w));
+            g = _mm256_add_epi32(g, _mm256_mullo_epi32(_mm256_shuffle_epi8(bytes, pickG), w));
+            b = _mm256_add_epi32(b, _mm256_mullo_epi32(_mm256_shuffle_epi8(bytes, pickB), w));
         }
-        alignas(32) std::int32_t lanes[24];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), a0);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 8), a1);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes + 16), a2);
-        finishPixel(lanes, 8, pixel, weights, k, count, out + 3 * j);
+        const __m256i pairs = _mm256_hadd_epi32(_mm256_hadd_epi32(r, g),
+                                                _mm256_hadd_epi32(b, _mm256_setzero_si256()));
+        const __m128i sums =
+            _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1));
+        finishPixel(_mm_cvtsi128_si32(sums), _mm_extract_epi32(sums, 1), _mm_extract_epi32(sums, 2),
+                    pixel, weights, vectorTaps, taps.count[j], out + 3 * j);
     }
 }
 
