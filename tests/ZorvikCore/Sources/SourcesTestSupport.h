@@ -2,12 +2,23 @@
 
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Sources/SourceStatus.h"
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 
 #include <sys/stat.h>
+
+namespace zorvik {
+
+// Readable failure output for statuses.
+inline void PrintTo(const SourceStatus& status, std::ostream* out) {
+    *out << json::encodeText(status);
+}
+
+} // namespace zorvik
 
 namespace zorvik::test {
 
