@@ -75,6 +75,9 @@ private:
     }
 
     bool isExcluded(const std::string& entryPath) const {
+        if (exclusions_.empty()) {
+            return false;
+        }
         const auto form = unicode::comparisonKey(entryPath, caseSensitive_);
         for (const auto& excluded : exclusions_) {
             if (SourcePaths::equalOrWithin(form, excluded)) {

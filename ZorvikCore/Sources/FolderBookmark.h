@@ -10,6 +10,9 @@ namespace zorvik {
 
 // The bookmark stored in a SourceReference: what the source locator needs to
 // find a folder again after it was renamed. Opaque to everything else.
+// Resolution compares inode, birth time and volume identity; the device number
+// and mount id change when a volume is mounted again and are kept only to
+// describe where the folder was when it was captured.
 //
 // Byte layout (all integers little-endian), version 1:
 //   0   8  magic "ZVKBMK01"

@@ -223,6 +223,11 @@ SourceStatus check(const SourceReference& reference) {
             start = std::move(*found);
         }
     }
+    if (!start.starts_with('/')) {
+        // Stored references hold absolute paths; anything else would be looked
+        // up against the working folder.
+        return unavailable(SourceState::directoryMissing, std::nullopt, "Source folder is missing");
+    }
     const std::string path = paths::resolvingSymlinks(start);
     const auto folder = openIdentity(AT_FDCWD, path);
     const int openError = folder ? 0 : errno;

@@ -7,6 +7,9 @@ bool equalOrWithin(std::string_view path, std::string_view folder) {
 }
 
 bool strictlyWithin(std::string_view path, std::string_view folder) {
+    if (folder.empty()) {
+        return false;
+    }
     if (folder == "/") {
         return path.size() > 1 && path.front() == '/';
     }

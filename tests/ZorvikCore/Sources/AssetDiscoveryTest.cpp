@@ -207,6 +207,15 @@ TEST(AssetDiscovery, ExclusionsMatchAfterResolvingAndByTheVolumeCaseRule) {
         EXPECT_EQ(has(groups, "out/nested/DSC00001.ARW"), c.outEntered);
         EXPECT_TRUE(has(groups, "outtakes/OT_1.JPG"));
     }
+    // An unset destination (empty) or a relative one excludes nothing, even
+    // when the working folder is the source.
+    const auto previous = fs::current_path();
+    fs::current_path(tree.root);
+    const auto unset = AssetDiscovery::discover(tree.root, {"", ".", "out"}, true);
+    fs::current_path(previous);
+    EXPECT_TRUE(has(unset, "out/nested/DSC00001.ARW"));
+    EXPECT_TRUE(has(unset, "DCIM/100MSDCF/DSC00001.ARW"));
+
     // An excluded path naming a file leaves out that file only.
     const auto groups =
         AssetDiscovery::discover(tree.root, {(tree.root / "out/DSC00001.JPG").string()}, true);

@@ -137,6 +137,8 @@ TEST(SourceLocator, MovedElsewhereOrReplacedByAFileIsMissing) {
 
     const SourceReference legacy{(directory / "gone").string(), {}, {}, {}, true, {}};
     EXPECT_EQ(SourceLocator::check(legacy), missingFolder());
+    const SourceReference relative{"Shoot", {}, {}, {}, true, {}};
+    EXPECT_EQ(SourceLocator::check(relative), missingFolder());
     const SourceReference legacyPresent{(directory / "other").string(), {}, {}, {}, true, {}};
     EXPECT_EQ(SourceLocator::check(legacyPresent), available(directory / "other"));
 }
