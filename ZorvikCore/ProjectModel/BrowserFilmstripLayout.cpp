@@ -1,0 +1,180 @@
+#include "ZorvikCore/ProjectModel/BrowserFilmstripLayout.h"
+
+#include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/ProjectModel/AnchorNeighbors.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+
+namespace zorvik {
+namespace {
+
+constexpr double kFixedHeight = 60;
+constexpr double kMinimumFixedWidth = 12;
+constexpr double kMaximumFixedWidth = 300;
+constexpr double kDefaultRatio = 5.0 / 3.0;
+// How far before its item a restored offset may start (the gap and a little).
+constexpr double kLeastRestoredOffset = -12;
+
+bool usable(double value) {
+    return std::isfinite(value) && value > 0;
+}
+
+} // namespace
+
+BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
+                                               const std::vector<double>& ratios,
+                                               std::optional<double> thumbnailMaximumSide) {
+    auto storage = std::make_shared<Storage>();
+    const bool sized = thumbnailMaximumSide && usable(*thumbnailMaximumSide);
+    const double side = sized ? *thumbnailMaximumSide : kFixedHeight;
+    storage->thumbnailMaximumSide = sized ? thumbnailMaximumSide : std::nullopt;
+    storage->height = side;
+
+    const std::size_t count = groups.size();
+    storage->widths.reserve(count);
+    storage->heights.reserve(count);
+    storage->starts.reserve(count);
+    storage->signature = sized ? "filmstrip-size:" + numberText::decimal(side) + ":" : "filmstrip:";
+    double position = padding;
+    for (std::size_t i = 0; i < count; ++i) {
+        const double ratio = i < ratios.size() && usable(ratios[i]) ? ratios[i] : kDefaultRatio;
+        double width = 0;
+        double height = 0;
+        if (sized) {
+            width = std::min(ratio, 1.0) * side;
+            height = std::min(1 / ratio, 1.0) * side;
+        } else {
+            width =
+                std::min(std::max(ratio * kFixedHeight, kMinimumFixedWidth), kMaximumFixedWidth);
+            height = kFixedHeight;
+        }
+        storage->widths.push_back(width);
+        storage->heights.push_back(height);
+        storage->starts.push_back(position);
+        position += width + spacing;
+        if (i > 0) {
+            storage->signature += ':';
+        }
+        storage->signature += numberText::decimal(width);
+    }
+    storage->contentWidth = count == 0 ? 2 * padding : (position - spacing) + padding;
+
+    storage->indexByID.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        storage->indexByID.try_emplace(groups[i], static_cast<std::int64_t>(i));
+    }
+    storage->groups = std::move(groups);
+    storage_ = std::move(storage);
+}
+
+std::optional<std::int64_t> BrowserFilmstripLayout::index(const GroupID& group) const {
+    const auto found = storage_->indexByID.find(group);
+    if (found == storage_->indexByID.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+double BrowserFilmstripLayout::itemOffset(std::int64_t position) const {
+    assert(position >= 0 && position < count());
+    return starts()[static_cast<std::size_t>(position)];
+}
+
+std::int64_t BrowserFilmstripLayout::anchorIndex(double x) const {
+    assert(count() > 0);
+    const auto& begins = starts();
+    const auto& sizes = widths();
+    std::size_t lo = 0;
+    std::size_t hi = begins.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (x < begins[mid] + sizes[mid]) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    return static_cast<std::int64_t>(std::min(lo, begins.size() - 1));
+}
+
+IndexRange BrowserFilmstripLayout::visibleRange(double offset, double viewport) const {
+    if (count() == 0) {
+        return {};
+    }
+    const double a = std::isfinite(offset) && offset >= 0 ? offset : 0;
+    const double v = std::isfinite(viewport) && viewport >= 1 ? viewport : 1;
+    const std::int64_t lower = anchorIndex(std::max(a - v, 0.0));
+    const std::int64_t upper = std::min(anchorIndex(a + (v + v)) + 1, count());
+    return {lower, upper};
+}
+
+IndexRange BrowserFilmstripLayout::viewportRange(double offset, double viewport) const {
+    if (count() == 0 || !std::isfinite(offset) || !usable(viewport)) {
+        return {};
+    }
+    const std::int64_t lower = anchorIndex(std::max(offset, 0.0));
+    const std::int64_t upper = std::min(anchorIndex(offset + viewport) + 1, count());
+    return {lower, upper};
+}
+
+GridAnchor BrowserFilmstripLayout::anchor(double offset) const {
+    if (count() == 0) {
+        return GridAnchor{};
+    }
+    const double x = std::isfinite(offset) && offset >= 0 ? offset : 0;
+    const std::int64_t i = anchorIndex(x);
+    const auto at = static_cast<std::size_t>(i);
+    GridAnchor result;
+    result.groupID = groups()[at];
+    result.neighbors = anchorNeighbors(groups(), at);
+    result.fallbackIndex = i;
+    result.offsetPoints = x - starts()[at];
+    result.layoutSignature = layoutSignature();
+    return result;
+}
+
+std::int64_t BrowserFilmstripLayout::restoredIndex(const GridAnchor& anchor) const {
+    assert(count() > 0);
+    if (anchor.groupID) {
+        if (const auto found = index(*anchor.groupID)) {
+            return *found;
+        }
+    }
+    for (const GroupID& neighbor : anchor.neighbors) {
+        if (const auto found = index(neighbor)) {
+            return *found;
+        }
+    }
+    return std::clamp<std::int64_t>(anchor.fallbackIndex, 0, count() - 1);
+}
+
+double BrowserFilmstripLayout::restoredOffset(const GridAnchor& anchor) const {
+    if (count() == 0) {
+        return 0;
+    }
+    const auto t = static_cast<std::size_t>(restoredIndex(anchor));
+    const double offset = std::isnan(anchor.offsetPoints)
+                              ? kLeastRestoredOffset
+                              : std::max(anchor.offsetPoints, kLeastRestoredOffset);
+    const double result = starts()[t] + std::min(offset, widths()[t]);
+    return result < 0 ? 0 : result;
+}
+
+double BrowserFilmstripLayout::centeredOffset(const std::optional<GroupID>& group,
+                                              double viewport) const {
+    if (!group) {
+        return 0;
+    }
+    const auto found = index(*group);
+    if (!found) {
+        return 0;
+    }
+    const auto i = static_cast<std::size_t>(*found);
+    const double centred = starts()[i] - (viewport - widths()[i]) / 2;
+    const double result = std::min(contentWidth() - viewport, centred);
+    return result >= 0 ? result : 0;
+}
+
+} // namespace zorvik
