@@ -1,0 +1,279 @@
+#include "ZorvikCore/FileOperations/FreedesktopTrash.h"
+
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/FileOperations/VerifiedFileIOInternal.h"
+#include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Foundation/SystemCallError.h"
+#include "ZorvikCore/Platform/FileStatus.h"
+#include "ZorvikCore/Platform/FileSystemCalls.h"
+#include "ZorvikCore/Platform/MountTable.h"
+#include "ZorvikCore/Platform/Paths.h"
+#include "ZorvikCore/Platform/UserFolders.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
+
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorvik::FreedesktopTrash {
+
+namespace {
+
+using VerifiedFileIO::failure;
+
+// How many names ("<name>", "<name>.2", ...) are tried before giving up.
+constexpr int nameAttempts = 1000;
+
+ProjectError unavailable() {
+    return ProjectError::storage("System trash is unavailable on the source volume");
+}
+
+FileStatus statusOf(int descriptor) {
+    try {
+        return fileStatus(descriptor, "Open system trash directory");
+    } catch (const SystemCallError& error) {
+        throw ProjectError::storage(error);
+    }
+}
+
+// Renames work only within one mount, so "same mount" decides which trash
+// can take an item; kernels without mount ids in statx fall back to devices.
+bool sameMount(const FileStatus& a, const FileStatus& b) {
+    if (a.mountID && b.mountID) {
+        return *a.mountID == *b.mountID;
+    }
+    return a.device == b.device;
+}
+
+int openDirectory(int parent, const std::string& name) {
+    for (;;) {
+        const int descriptor = ::openat(parent, name.c_str(), openFlags::readDirectory);
+        if (descriptor >= 0 || errno != EINTR) {
+            return descriptor;
+        }
+    }
+}
+
+// The directory `name` below `parent`, made with mode 0700 when missing; never
+// through a symbolic link. With `ownerOnly`, it must belong to this user.
+FileDescriptor openOrCreate(int parent, const std::string& name, bool ownerOnly) {
+    int descriptor = openDirectory(parent, name);
+    if (descriptor < 0 && errno == ENOENT) {
+        if (::mkdirat(parent, name.c_str(), 0700) == 0) {
+            VerifiedFileIO::sync(parent, "Sync operation directory");
+        } else if (errno != EEXIST) {
+            throw failure("Create system trash directory");
+        }
+        descriptor = openDirectory(parent, name);
+    }
+    if (descriptor < 0) {
+        throw failure("Open system trash directory");
+    }
+    FileDescriptor owned(descriptor);
+    if (ownerOnly && statusOf(owned.get()).userID != ::geteuid()) {
+        throw unavailable();
+    }
+    return owned;
+}
+
+// $XDG_DATA_HOME/Trash when it lies on the folder's mount.
+std::optional<FileDescriptor> homeTrash(const FileStatus& folder) {
+    // The application's data folder is "$XDG_DATA_HOME/Zorvik" under the
+    // same rules for an unset or relative variable as the Trash.
+    const std::string dataHome = SourcePaths::parent(userFolders::applicationSupport());
+    const std::string trash = paths::resolvingSymlinks(dataHome + "/Trash");
+    try {
+        const std::string existing = paths::nearestExistingAncestor(trash);
+        if (!sameMount(fileStatus(existing, true), folder)) {
+            return std::nullopt;
+        }
+    } catch (const SystemCallError&) {
+        return std::nullopt;
+    }
+    const PinnedFileDirectory parent =
+        VerifiedFileIO::directory(SourcePaths::parent(trash), true, 0700);
+    FileDescriptor opened =
+        openOrCreate(parent.descriptor(), std::string(SourcePaths::lastComponent(trash)), false);
+    if (!sameMount(statusOf(opened.get()), folder)) {
+        return std::nullopt;
+    }
+    return opened;
+}
+
+// $topdir/.Trash/<uid> or $topdir/.Trash-<uid> of the folder's mount.
+FileDescriptor topTrash(const FileStatus& folder) {
+    MountTable table;
+    try {
+        table = MountTable::current();
+    } catch (const SystemCallError& error) {
+        throw ProjectError::storage(error);
+    }
+    const MountEntry* mount = table.find(folder.mountID, folder.device);
+    if (mount == nullptr) {
+        throw unavailable();
+    }
+    const PinnedFileDirectory top = VerifiedFileIO::directory(mount->mountPoint, false, 0755);
+    if (!sameMount(statusOf(top.descriptor()), folder)) {
+        throw unavailable();
+    }
+    const std::string user = numberText::integer(::geteuid());
+
+    // The administrator's shared trash counts only as a real sticky
+    // directory; anything else there is ignored, as is a per-user directory
+    // in it that cannot be made or is not ours.
+    const int shared = openDirectory(top.descriptor(), ".Trash");
+    if (shared >= 0) {
+        const FileDescriptor sharedOwned(shared);
+        if ((statusOf(shared).mode & S_ISVTX) != 0) {
+            try {
+                return openOrCreate(shared, user, true);
+            } catch (const ProjectError&) {
+            }
+        }
+    }
+    return openOrCreate(top.descriptor(), ".Trash-" + user, true);
+}
+
+void writeAll(int descriptor, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(descriptor, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw failure("Write system trash information");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// Removes info/<infoName> only while it is still the file this call made.
+void removeOwnInfo(int info, const std::string& infoName, const FileStatus& ours) {
+    try {
+        const FileStatus named = fileStatusAt(info, infoName, false);
+        if (named.device == ours.device && named.inode == ours.inode &&
+            ::unlinkat(info, infoName.c_str(), 0) == 0) {
+            ::fsync(info);
+        }
+    } catch (const SystemCallError&) {
+        // Gone or unreadable: nothing of ours to remove.
+    }
+}
+
+std::string twoDigits(int value) {
+    std::string text = numberText::integer(value);
+    return text.size() < 2 ? "0" + text : text;
+}
+
+} // namespace
+
+PinnedFileDirectory filesDirectory(const PinnedFileDirectory& folder) {
+    const FileStatus folderStatus = statusOf(folder.descriptor());
+    std::optional<FileDescriptor> root = homeTrash(folderStatus);
+    if (!root) {
+        root = topTrash(folderStatus);
+    }
+    (void)openOrCreate(root->get(), "info", false);
+    FileDescriptor files = openOrCreate(root->get(), "files", false);
+    const FileStatus status = statusOf(files.get());
+    return PinnedFileDirectory(std::move(files), status);
+}
+
+std::string submit(const PinnedFileDirectory& parent, const std::string& name,
+                   const std::string& originalPath, const PinnedFileDirectory& files) {
+    VerifiedFileIO::name(name);
+    const int root = ::openat(files.descriptor(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        throw failure("Open system trash directory");
+    }
+    const FileDescriptor rootOwned(root);
+    try {
+        if (fileStatusAt(root, "files", false).resourceID() != files.resourceID()) {
+            throw ProjectError::conflict("Trash submission directory changed");
+        }
+    } catch (const SystemCallError&) {
+        throw ProjectError::conflict("Trash submission directory changed");
+    }
+    const int info = openDirectory(root, "info");
+    if (info < 0) {
+        throw failure("Open system trash directory");
+    }
+    const FileDescriptor infoOwned(info);
+
+    const std::string text = trashInfo(originalPath, std::time(nullptr));
+    for (int attempt = 1; attempt <= nameAttempts; ++attempt) {
+        const std::string candidate =
+            attempt == 1 ? name : name + "." + numberText::integer(attempt);
+        const std::string infoName = candidate + ".trashinfo";
+        // The exclusive info file is the reservation of the name.
+        const int reserved = ::openat(info, infoName.c_str(),
+                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (reserved < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            throw failure("Reserve system trash name");
+        }
+        const FileDescriptor reservation(reserved);
+        const FileStatus ours = statusOf(reserved);
+        try {
+            writeAll(reserved, text);
+            syncDescriptor(reserved, "Write system trash information");
+        } catch (const SystemCallError& error) {
+            removeOwnInfo(info, infoName, ours);
+            throw ProjectError::storage(error);
+        } catch (const ProjectError&) {
+            removeOwnInfo(info, infoName, ours);
+            throw;
+        }
+        if (::renameat2(parent.descriptor(), name.c_str(), files.descriptor(), candidate.c_str(),
+                        RENAME_NOREPLACE) == 0) {
+            VerifiedFileIO::sync(info, "Sync operation directory");
+            VerifiedFileIO::sync(files.descriptor(), "Sync operation directory");
+            return candidate;
+        }
+        const int code = errno;
+        removeOwnInfo(info, infoName, ours);
+        // files/ holds an item of that name without an info file: it is not
+        // ours to touch; take the next name.
+        if (code != EEXIST) {
+            throw failure("Move into system trash", code);
+        }
+    }
+    throw failure("Reserve system trash name", EEXIST);
+}
+
+std::string trashInfo(std::string_view originalPath, std::time_t deletion) {
+    std::tm local{};
+    ::localtime_r(&deletion, &local);
+    return "[Trash Info]\nPath=" + percentEncoded(originalPath) +
+           "\nDeletionDate=" + numberText::integer(local.tm_year + 1900) + "-" +
+           twoDigits(local.tm_mon + 1) + "-" + twoDigits(local.tm_mday) + "T" +
+           twoDigits(local.tm_hour) + ":" + twoDigits(local.tm_min) + ":" +
+           twoDigits(local.tm_sec) + "\n";
+}
+
+std::string percentEncoded(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(path.size());
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                           byte == '_' || byte == '~' || byte == '/';
+        if (plain) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+} // namespace zorvik::FreedesktopTrash
