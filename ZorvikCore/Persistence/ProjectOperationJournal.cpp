@@ -1,0 +1,144 @@
+#include "ZorvikCore/Persistence/ProjectOperationJournal.h"
+
+#include "ZorvikCore/FileOperations/FileOperationPayload.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/ProjectModel/RawEnum.h"
+
+#include <string_view>
+
+namespace zorvik {
+
+namespace {
+
+constexpr const char* selectColumns =
+    "SELECT operation_id,group_id,decision_revision,revision,state,payload,undo_of "
+    "FROM file_operations";
+
+std::string_view bytesAsText(const SQLValue::Blob& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+SQLValue stateText(const FileOperationRecord& record) {
+    return SQLValue::text(std::string(rawValue(record.state)));
+}
+
+[[noreturn]] void disagrees() {
+    throw ProjectError::storage("File operation payload disagrees with its journal identity");
+}
+
+} // namespace
+
+std::string ProjectOperationJournal::payload(const FileOperationRecord& record) {
+    return FileOperationPayload::encode(record);
+}
+
+void ProjectOperationJournal::insert(const FileOperationRecord& record,
+                                     const std::string& payload) {
+    const auto& plan = record.plan;
+    connection_.execute(
+        "INSERT INTO file_operations(operation_id,group_id,decision_revision,revision,state,"
+        "payload,undo_of) VALUES(?,?,?,?,?,?,?)",
+        {SQLValue::text(plan.id.description()), SQLValue::text(plan.groupID.description()),
+         SQLValue::integer(plan.decisionRevision), SQLValue::integer(0), stateText(record),
+         SQLValue::blob(payload),
+         plan.undoOf ? SQLValue::text(plan.undoOf->description()) : SQLValue::null()});
+    appendEvent(record, payload);
+}
+
+void ProjectOperationJournal::update(const FileOperationRecord& record) {
+    const auto encoded = payload(record);
+    connection_.execute(
+        "UPDATE file_operations SET revision=?,state=?,payload=? WHERE operation_id=?",
+        {SQLValue::integer(record.revision), stateText(record), SQLValue::blob(encoded),
+         SQLValue::text(record.plan.id.description())});
+    appendEvent(record, encoded);
+}
+
+void ProjectOperationJournal::appendEvent(const FileOperationRecord& record,
+                                          const std::string& payload) {
+    connection_.execute("INSERT INTO file_operation_events VALUES(?,?,?)",
+                        {SQLValue::text(record.plan.id.description()),
+                         SQLValue::integer(record.revision), SQLValue::blob(payload)});
+}
+
+SQLRow ProjectOperationJournal::row(const OperationID& id) {
+    auto found = connection_.rows(std::string(selectColumns) + " WHERE operation_id=?",
+                                  {SQLValue::text(id.description())});
+    if (found.empty()) {
+        throw ProjectError::missing("File operation not found");
+    }
+    return std::move(found.front());
+}
+
+FileOperationRecord ProjectOperationJournal::decode(const SQLRow& row, const ProjectID& projectID) {
+    auto record = FileOperationPayload::decode(bytesAsText(row.data("payload")));
+    const auto& plan = record.plan;
+    if (plan.projectID != projectID || plan.id.description() != row.string("operation_id") ||
+        plan.groupID.description() != row.string("group_id") ||
+        plan.decisionRevision != row.integer("decision_revision") ||
+        record.revision != row.integer("revision") ||
+        rawValue(record.state) != row.string("state")) {
+        disagrees();
+    }
+    const auto* undoColumn = row.find("undo_of");
+    if (undoColumn == nullptr) {
+        disagrees();
+    }
+    const auto expectedUndo =
+        plan.undoOf ? SQLValue::text(plan.undoOf->description()) : SQLValue::null();
+    if (*undoColumn != expectedUndo) {
+        disagrees();
+    }
+    if (!plan.undoOf) {
+        return record;
+    }
+    const auto targets =
+        *plan.undoOf == plan.id
+            ? std::vector<SQLRow>{}
+            : connection_.rows("SELECT group_id,undo_of FROM file_operations WHERE operation_id=?",
+                               {SQLValue::text(plan.undoOf->description())});
+    if (targets.empty() || targets.front().string("group_id") != plan.groupID.description() ||
+        targets.front().find("undo_of") == nullptr || !targets.front().find("undo_of")->isNull()) {
+        throw ProjectError::storage(
+            "Undo target does not identify a forward operation in this group");
+    }
+    return record;
+}
+
+std::vector<FileOperationRecord>
+ProjectOperationJournal::list(const std::optional<GroupID>& groupID, const ProjectID& projectID) {
+    std::string query = selectColumns;
+    std::vector<SQLValue> values;
+    if (groupID) {
+        query += " WHERE group_id=?";
+        values.push_back(SQLValue::text(groupID->description()));
+    }
+    query += " ORDER BY sequence";
+    const auto rows = connection_.rows(query, values);
+    std::vector<FileOperationRecord> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) {
+        records.push_back(decode(row, projectID));
+    }
+    return records;
+}
+
+std::vector<FileOperationRecord> ProjectOperationJournal::history(const OperationID& id,
+                                                                  const ProjectID& projectID) {
+    const auto rows = connection_.rows(
+        "SELECT revision,payload FROM file_operation_events WHERE operation_id=? ORDER BY revision",
+        {SQLValue::text(id.description())});
+    std::vector<FileOperationRecord> records;
+    records.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto record = FileOperationPayload::decode(bytesAsText(row.data("payload")));
+        if (record.plan.id != id || record.plan.projectID != projectID ||
+            record.revision != row.integer("revision")) {
+            throw ProjectError::storage("Invalid file operation history identity");
+        }
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+} // namespace zorvik

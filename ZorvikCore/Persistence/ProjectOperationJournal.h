@@ -1,0 +1,79 @@
+#pragma once
+
+#include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/ProjectModel/StableID.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+
+// Reads and writes the file-operation journal of a project database: one row
+// per operation in `file_operations` (its current revision, with the columns
+// operation_id, group_id, decision_revision, revision, state and undo_of
+// repeating fields of the JSON payload so they can be indexed and
+// constrained), and one row per stored revision in `file_operation_events`.
+// Rows are never deleted.
+//
+// Payload: the record's JSON (FileOperationPayload), at most 1,048,576 bytes.
+// Every write validates the record first; every read decodes, validates and
+// checks the payload against its columns.
+//
+// A value made for each use over the repository's connection; it keeps no
+// state and opens no transaction: callers run its writers inside a
+// transaction of that connection (both rows of a write commit or roll back
+// together). REQUIRES: used on the connection owner's strand only.
+class ProjectOperationJournal {
+public:
+    explicit ProjectOperationJournal(SQLiteConnection& connection) : connection_(connection) {}
+
+    // Validates the record (FileOperationRecord::validate's invalid error) and
+    // returns its JSON; longer than 1 MiB: invalid "File operation exceeds
+    // 1 MiB".
+    static std::string payload(const FileOperationRecord& record);
+
+    // Inserts a new record's row (revision 0) and its first event.
+    // REQUIRES: `payload` came from payload(record). The database refuses a
+    // second row with the operation's identifier, a second operation of the
+    // group for the same decision revision, a second undo of one operation,
+    // an unknown group and an unknown undo target (failure "execute").
+    void insert(const FileOperationRecord& record, const std::string& payload);
+
+    // Rewrites revision, state and payload of the record's row and appends
+    // its event (a second event of one revision is refused by the database).
+    // Checks no transition and not how many rows changed: callers decided
+    // before that the record may replace the stored one.
+    void update(const FileOperationRecord& record);
+
+    // The operation's file_operations row; missing "File operation not found".
+    SQLRow row(const OperationID& id);
+
+    // The record a row holds. Throws the decoder's error, validate()'s error,
+    // storage "File operation payload disagrees with its journal identity"
+    // when the payload and the row's columns (or the project) disagree, and
+    // for an undo storage "Undo target does not identify a forward operation
+    // in this group" unless its target is another operation of the same group
+    // that is not itself an undo. Strict column reads ("Expected ... column").
+    FileOperationRecord decode(const SQLRow& row, const ProjectID& projectID);
+
+    // Every operation of `groupID` (every operation of the project when
+    // absent) in journal order. The first row that fails to decode fails the
+    // whole call.
+    std::vector<FileOperationRecord> list(const std::optional<GroupID>& groupID,
+                                          const ProjectID& projectID);
+
+    // Every stored revision of the operation, oldest first; empty for an
+    // unknown identifier. An event whose payload belongs to another operation
+    // or project, or has another revision: storage "Invalid file operation
+    // history identity".
+    std::vector<FileOperationRecord> history(const OperationID& id, const ProjectID& projectID);
+
+private:
+    void appendEvent(const FileOperationRecord& record, const std::string& payload);
+
+    SQLiteConnection& connection_;
+};
+
+} // namespace zorvik

@@ -1,0 +1,131 @@
+#include "ZorvikCore/Persistence/ProjectSchema.h"
+
+#include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+
+namespace zorvik::ProjectSchema {
+
+namespace {
+
+// The statements of each version, exactly as they have always been run:
+// files of every earlier version exist and must migrate to the same layout.
+constexpr const char* version1Script = R"sql(
+CREATE TABLE project_info(
+    singleton INTEGER PRIMARY KEY CHECK(singleton=1),
+    project_id TEXT UNIQUE NOT NULL,
+    definition BLOB NOT NULL,
+    revision INTEGER NOT NULL CHECK(revision>=0),
+    legacy_origin TEXT,
+    lifecycle TEXT NOT NULL CHECK(lifecycle IN ('ready','importing')),
+    legacy_decisions_imported INTEGER NOT NULL CHECK(legacy_decisions_imported IN (0,1)));
+CREATE TABLE project_rules(
+    revision INTEGER PRIMARY KEY CHECK(revision>0),
+    payload BLOB NOT NULL);
+CREATE TABLE asset_groups(
+    group_id TEXT PRIMARY KEY,
+    pairing_key TEXT UNIQUE NOT NULL,
+    issues BLOB NOT NULL);
+CREATE TABLE group_aliases(
+    pairing_key TEXT PRIMARY KEY,
+    group_id TEXT NOT NULL REFERENCES asset_groups(group_id));
+CREATE TABLE asset_members(
+    member_id TEXT PRIMARY KEY,
+    group_id TEXT NOT NULL REFERENCES asset_groups(group_id),
+    original_path TEXT NOT NULL,
+    payload BLOB NOT NULL,
+    UNIQUE(group_id,original_path));
+CREATE INDEX asset_members_group ON asset_members(group_id);
+CREATE TABLE project_decisions(
+    group_id TEXT PRIMARY KEY REFERENCES asset_groups(group_id),
+    value TEXT CHECK(value IN ('selected','rejected')),
+    revision INTEGER NOT NULL CHECK(revision>0),
+    conflict INTEGER NOT NULL CHECK(conflict IN (0,1)),
+    payload BLOB NOT NULL);
+CREATE TABLE decision_history(
+    group_id TEXT NOT NULL REFERENCES asset_groups(group_id),
+    revision INTEGER NOT NULL CHECK(revision>0),
+    payload BLOB NOT NULL,
+    PRIMARY KEY(group_id,revision));
+CREATE TABLE legacy_decision_evidence(
+    group_id TEXT NOT NULL REFERENCES asset_groups(group_id),
+    path TEXT NOT NULL,
+    value TEXT NOT NULL,
+    PRIMARY KEY(group_id,path));
+CREATE TABLE session_snapshots(
+    revision INTEGER PRIMARY KEY CHECK(revision>0),
+    schema_version INTEGER NOT NULL,
+    payload BLOB NOT NULL,
+    saved_at REAL NOT NULL);
+INSERT INTO project_schema VALUES(1);
+)sql";
+
+constexpr const char* version2Script = R"sql(
+CREATE TABLE file_operations(
+    sequence INTEGER PRIMARY KEY AUTOINCREMENT,
+    operation_id TEXT UNIQUE NOT NULL,
+    group_id TEXT NOT NULL REFERENCES asset_groups(group_id),
+    decision_revision INTEGER NOT NULL CHECK(decision_revision>0),
+    revision INTEGER NOT NULL CHECK(revision>=0),
+    state TEXT NOT NULL,
+    payload BLOB NOT NULL,
+    UNIQUE(group_id,decision_revision));
+CREATE INDEX file_operations_state ON file_operations(state,sequence);
+CREATE TABLE file_operation_events(
+    operation_id TEXT NOT NULL REFERENCES file_operations(operation_id),
+    revision INTEGER NOT NULL CHECK(revision>=0),
+    payload BLOB NOT NULL,
+    PRIMARY KEY(operation_id,revision));
+UPDATE project_schema SET version=2;
+)sql";
+
+constexpr const char* version3Script = R"sql(
+ALTER TABLE file_operations ADD COLUMN undo_of TEXT REFERENCES file_operations(operation_id);
+CREATE UNIQUE INDEX file_operations_undo_target ON file_operations(undo_of) WHERE undo_of IS NOT NULL;
+UPDATE project_schema SET version=3;
+)sql";
+
+void setCurrentVersion(SQLiteConnection& connection) {
+    connection.execute("UPDATE project_schema SET version=?", {SQLValue::integer(currentVersion)});
+}
+
+} // namespace
+
+void migrate(SQLiteConnection& connection) {
+    connection.transaction([&] {
+        connection.execute("CREATE TABLE IF NOT EXISTS project_schema(version INTEGER NOT NULL)");
+        const auto versions = connection.rows("SELECT version FROM project_schema");
+        if (versions.size() >= 2) {
+            throw ProjectError::incompatibleSchema("Invalid project schema version table");
+        }
+        if (versions.empty()) {
+            connection.script(version1Script);
+            connection.script(version2Script);
+            connection.script(version3Script);
+            setCurrentVersion(connection);
+            return;
+        }
+        const auto version = versions.front().integer("version");
+        // This system never wrote 0; a file that says so is not one of its
+        // databases and is refused like a future version.
+        if (version > currentVersion || version < 1) {
+            throw ProjectError::incompatibleSchema("Unsupported project schema: " +
+                                                   numberText::integer(version));
+        }
+        switch (version) {
+        case 1:
+            connection.script(version2Script);
+            [[fallthrough]];
+        case 2:
+            connection.script(version3Script);
+            [[fallthrough]];
+        case 3:
+        case 4:
+            setCurrentVersion(connection);
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+} // namespace zorvik::ProjectSchema

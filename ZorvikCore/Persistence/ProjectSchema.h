@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+
+#include <cstdint>
+#include <string>
+
+// The layout of a project database (project.sqlite) in its five schema
+// versions, the one-transaction migration to the current version, and the
+// verified copy written into "migration-backups" before an older file is
+// migrated. Called only while a ProjectRepository opens, on its writable
+// connection, in this order: preserveBeforeMigration, then migrate; a failure
+// of either stops the opening.
+//
+// The version lives in table project_schema (one row, one column `version`).
+// Version 1: project_info, project_rules, asset_groups, group_aliases,
+// asset_members, project_decisions, decision_history,
+// legacy_decision_evidence, session_snapshots. Version 2: the file-operation
+// journal, file_operations and file_operation_events. Version 3: the column
+// file_operations.undo_of with a partial unique index (one undo per
+// operation). Versions 4 and 5 changed no table.
+namespace zorvik::ProjectSchema {
+
+inline constexpr std::int64_t currentVersion = 5;
+
+// The folder beside project.sqlite that receives the copies.
+inline constexpr const char* backupFolderName = "migration-backups";
+
+// Creates a new database's schema, or brings an older one to
+// currentVersion, in one transaction of `connection`; any failure rolls the
+// whole migration back, so the file keeps its version and content. Throws
+// incompatibleSchema "Invalid project schema version table" (two or more
+// version rows) or "Unsupported project schema: <version>" (above 5, below 1),
+// and the connection's errors.
+void migrate(SQLiteConnection& connection);
+
+// When the database holds version 1 to 4, copies it (SQLiteConnection::backup)
+// to "<projectDirectory>/migration-backups/project-<uuid>.partial", checks the
+// copy with "PRAGMA integrity_check" and its version through a read-only
+// connection, then renames it without replacing anything to
+// "project-v<version>-before-v5-<uuid>.sqlite". Runs outside any
+// transaction. Does nothing for a new database, for version 5 and for
+// versions the migration refuses.
+//
+// The folder is created with mode 0700. One left behind by an earlier attempt
+// (the backup succeeded, the migration then failed) is used again when it is
+// a real folder (not a link) owned by this user with no group or other
+// permission bits; each attempt writes a new uniquely named copy. Any other
+// existing entry fails as the creation does: storage "Create migration backup
+// directory: File exists [17]".
+//
+// Throws storage "Migration backup failed integrity verification",
+// incompatibleSchema "Migration backup contains an unsupported version", and
+// the errors of the connection, of creating the folder and of the rename. A
+// failure leaves the folder and any ".partial" file where they are; nothing is
+// ever deleted.
+void preserveBeforeMigration(SQLiteConnection& connection, const std::string& projectDirectory);
+
+} // namespace zorvik::ProjectSchema

@@ -1,0 +1,139 @@
+#pragma once
+
+#include "ZorvikCore/Persistence/SQLRow.h"
+#include "ZorvikCore/Persistence/SQLValue.h"
+
+#include <chrono>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zorvik {
+
+// The one thin wrapper through which the core uses SQLite: one open database
+// handle, one statement at a time with positional parameters, rows keyed by
+// column name, scripts, immediate transactions with a strict rollback rule,
+// and whole-database copies through the online backup interface. No
+// statement cache, no schema knowledge, no threads.
+//
+// Every failure is a ProjectError. A failed SQLite call is storage
+// "SQLite <operation> <path>: <SQLite's message>", the operation being
+// "prepare", "bind", "execute", "query", "script", "backup" or "backup init".
+//
+// Thread-safety: the handle is opened in SQLite's serialized mode, but the
+// object has no lock of its own. One owner uses it at a time: the repositories
+// that own connections use them only on their own strand.
+class SQLiteConnection {
+public:
+    static constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
+
+    // Opens `path` and configures it. Read-only opens an existing file and
+    // turns foreign keys on; writable creates a missing file and turns on
+    // foreign keys, the write-ahead log and synchronous=FULL. A statement that
+    // waits for another connection's lock waits up to `busyTimeout` before it
+    // fails with SQLite's busy message.
+    //
+    // Throws storage "SQLite open <path>: <message>" ("no database handle" when
+    // SQLite returned none) or "SQLite configure <path>: <message>"; no handle
+    // stays open after a failure.
+    SQLiteConnection(std::string path, bool readOnly,
+                     std::chrono::milliseconds busyTimeout = defaultBusyTimeout);
+    // Closes the handle (its result is not looked at). An open transaction is
+    // rolled back by SQLite.
+    ~SQLiteConnection();
+
+    SQLiteConnection(const SQLiteConnection&) = delete;
+    SQLiteConnection& operator=(const SQLiteConnection&) = delete;
+
+    // The file path the connection was opened with; part of every error text.
+    const std::string& path() const noexcept { return path_; }
+
+    // False once a rollback has failed; then every statement is refused with
+    // storage "Database requires reopening after failed rollback: <path>" and
+    // every script with "Database requires reopening: <path>", for the rest
+    // of the object's life. Open a new connection to recover.
+    bool isValid() const noexcept { return valid_; }
+
+    // Prepares one statement, binds `values` to its parameters 1, 2, 3 ... and
+    // steps it to its end, discarding rows. Binding refuses, before SQLite
+    // sees the value: a value count other than the parameter count (invalid
+    // "SQLite parameter count mismatch"), a NaN or infinite real (invalid
+    // "Nonfinite SQL value"), a text that holds NUL, is not UTF-8 or is 2^31
+    // bytes or longer (invalid "Invalid SQL text"), a blob longer than
+    // 2,147,483,647 bytes (invalid "Oversized SQL blob"). An empty blob is
+    // bound as a zero-length blob, never as NULL. Texts and blobs are copied
+    // by SQLite at once. The statement is finalized on every path.
+    void execute(const std::string& sql, const std::vector<SQLValue>& values = {});
+
+    // As execute(), collecting every row in the order SQLite returns them. A
+    // text column that is not UTF-8 throws storage "Invalid UTF-8 database
+    // column: <name>"; a zero-length blob reads as an empty blob, never null.
+    // A failed step drops the rows read so far (failure "query").
+    std::vector<SQLRow> rows(const std::string& sql, const std::vector<SQLValue>& values = {});
+
+    // Runs any number of statements separated by semicolons, without
+    // parameters, ignoring rows. Statements before a failing one keep their
+    // effect unless a surrounding transaction rolls back.
+    void script(const std::string& sql);
+
+    // Runs `body` between "BEGIN IMMEDIATE" and "COMMIT" and returns its value.
+    // When "BEGIN IMMEDIATE" fails its error leaves as it is and `body` does
+    // not run. When `body` or "COMMIT" throws and a transaction is still open,
+    // "ROLLBACK" is executed and the first error rethrown unchanged; when that
+    // rollback fails too, the connection becomes invalid and storage
+    // "Transaction failed: <first error>; rollback failed: <rollback error>" is
+    // thrown. No nesting: a body that calls transaction() on the same
+    // connection fails at its "BEGIN IMMEDIATE".
+    template <class Body, class Result = std::remove_cvref_t<std::invoke_result_t<Body&>>>
+    Result transaction(Body&& body) {
+        execute("BEGIN IMMEDIATE");
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                body();
+                execute("COMMIT");
+            } else {
+                Result value = body();
+                execute("COMMIT");
+                return value;
+            }
+        } catch (...) {
+            rollbackAfter(std::current_exception());
+        }
+    }
+
+    // Copies the whole database into a self-contained file at
+    // `destinationPath`: opened (created if missing) as a writable connection,
+    // filled in one backup step, then checkpointed and switched to the
+    // rollback journal, so no -wal or -shm file stays beside it. Holds this
+    // database's read lock while copying. Throws the destination's open
+    // errors, or the failure "backup init" / "backup" built on the
+    // destination. Does not consult isValid().
+    void backup(const std::string& destinationPath);
+
+    // The SQLite handle, for tests that install SQLite hooks (an authorizer,
+    // say). Never run statements through it.
+    sqlite3* handle() const noexcept { return handle_; }
+
+private:
+    // REQUIRES: the caller finalizes the returned statement. Checks validity,
+    // prepares and binds; finalizes and throws on failure.
+    sqlite3_stmt* prepareBound(const std::string& sql, const std::vector<SQLValue>& values);
+    [[noreturn]] void rollbackAfter(std::exception_ptr failure);
+    [[noreturn]] void fail(const char* operation) const;
+
+    std::string path_;
+    std::chrono::milliseconds busyTimeout_;
+    sqlite3* handle_ = nullptr;
+    bool valid_ = true;
+};
+
+// The text an error presents to the user: a ProjectError's message, else the
+// exception's what().
+std::string errorDescription(const std::exception_ptr& error);
+
+} // namespace zorvik
