@@ -97,16 +97,16 @@ void SystemClock::run() {
             while (auto timer = timers_.takeDue(current)) {
                 due.push_back(std::move(timer->second));
             }
-            itimerspec spec{};
+            itimerspec timerSpec{};
             if (const auto next = timers_.nextDeadline()) {
                 const auto ns = next->time_since_epoch().count();
-                spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-                spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
-                if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) {
-                    spec.it_value.tv_nsec = 1; // zero would disarm
+                timerSpec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+                timerSpec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+                if (timerSpec.it_value.tv_sec == 0 && timerSpec.it_value.tv_nsec == 0) {
+                    timerSpec.it_value.tv_nsec = 1; // zero would disarm
                 }
             }
-            ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &spec, nullptr);
+            ::timerfd_settime(timerFd_, TFD_TIMER_ABSTIME, &timerSpec, nullptr);
         }
         for (auto& job : due) {
             runReportingErrors(job, "Timer failed on the system clock");
