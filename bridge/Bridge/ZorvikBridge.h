@@ -73,6 +73,75 @@ ZORVIK_EXPORT char* zorvik_catalog_json(const char* catalog_path);
  * message as plain text. Release either with zorvik_free. */
 ZORVIK_EXPORT char* zorvik_remove_photo(const char* catalog_path, const char* photo_path);
 
+/* ---- Catalogue analysis, folder scan and clustering -------------------- */
+
+/* One photo's catalogue analysis in three steps, so that the slow work runs
+ * in parallel without the catalogue and only the short writes are serialised:
+ * prepare (inspect the file, ask the catalogue whether it needs analysis),
+ * compute (analyse, touching no catalogue), commit (store, only while the
+ * file is still the revision inspected at prepare). Order for one photo:
+ * prepare; needed (false: free, nothing to do); compute; commit; free. Owned
+ * by the caller from a successful prepare to free; one handle is never used
+ * by two calls at once, nor freed while compute runs on it. */
+typedef struct ZorvikCatalogAnalysis ZorvikCatalogAnalysis;
+
+/* A new handle for the photo at `photo_path`, judged against the catalogue at
+ * `catalog_path` (opened and closed here). NULL with a message on failure:
+ * "analysis paths missing", "unsupported photo extension: <path>", the
+ * file's or the catalogue's message, "analysis allocation failed". */
+ZORVIK_EXPORT ZorvikCatalogAnalysis*
+zorvik_catalog_analysis_prepare(const char* photo_path, const char* catalog_path, char** error);
+/* Whether the catalogue needs a new analysis of the prepared revision; false
+ * for NULL. */
+ZORVIK_EXPORT bool zorvik_catalog_analysis_needed(const ZorvikCatalogAnalysis* analysis);
+/* Runs the analysis into the handle; any thread, many handles at once.
+ * Returns false without doing anything when either argument is NULL, the
+ * photo is not needed, compute already ran, or `request` is already
+ * cancelled; false also when `request` was cancelled while it ran (the handle
+ * then holds whatever the interrupted analysis returned and should not be
+ * committed). True otherwise, whether the analysis succeeded or failed: a
+ * failure is data that commit stores. */
+ZORVIK_EXPORT bool zorvik_catalog_analysis_compute(ZorvikCatalogAnalysis* analysis,
+                                                   const ZorvikScanRequest* request);
+/* Stores the computed result into the catalogue at `catalog_path`:
+ * {"discovered":1,"analyzed":A,"failed":F,"cancelled":false} with exactly one
+ * of A and F 1. A file that changed or went away since prepare is stored as
+ * the failure "source changed during analysis" (F is 1). JSON error replies:
+ * "analysis handle or database missing", "analysis was not computed",
+ * "catalog revision changed during analysis", the catalogue's messages.
+ * Committing again stores again. */
+ZORVIK_EXPORT char* zorvik_catalog_analysis_commit_json(const ZorvikCatalogAnalysis* analysis,
+                                                        const char* catalog_path);
+/* Releases the handle. NULL is ignored. */
+ZORVIK_EXPORT void zorvik_catalog_analysis_free(ZorvikCatalogAnalysis* analysis);
+
+/* Discovers the photos under `root_path` (a folder, walked without following
+ * links, or one photo), skipping the `exclusion_count` absolute folders of
+ * `exclusions` (at most 256; NULL with 0 for none), and analyses and stores
+ * every photo the catalogue needs, in path order, on the calling thread.
+ * Reply: {"discovered":D,"analyzed":A,"failed":F,"cancelled":true|false}.
+ * A photo that cannot be analysed is stored as failed with its message and
+ * counted, and the scan goes on. `request` is polled between directory
+ * entries, between photos and during each file read; once cancelled the scan
+ * stops and stores nothing for the photo it was reading. JSON error replies:
+ * "scan paths or request missing", "invalid scan exclusions", "null scan
+ * exclusion", "excluded directory must be absolute", discovery's and the
+ * catalogue's messages. */
+ZORVIK_EXPORT char* zorvik_scan_request_json(const char* root_path, const char* catalog_path,
+                                             const ZorvikScanRequest* request,
+                                             const char* const* exclusions, size_t exclusion_count);
+
+/* Groups the catalogue's photos into bursts and near-duplicates by capture
+ * time and a difference hash of each preview, and replaces the stored cluster
+ * memberships (every photo gets one; a photo alone is its own cluster).
+ * Fingerprints of files unchanged since the last run are reused. Reply:
+ * {"photos":N,"groups":G,"fingerprints_reused":R}, G counting the bursts and
+ * near-duplicates. JSON error replies: "database path missing", "source
+ * changed since scan: <path>", "source changed during grouping: <path>",
+ * "catalog changed during grouping", the catalogue's messages; nothing is
+ * written then. Runs on the calling thread. */
+ZORVIK_EXPORT char* zorvik_cluster_json(const char* catalog_path);
+
 /* ---- Focus requests and optical resource statistics -------------------- */
 
 /* A stop source for optical work and source reads. The caller frees it only

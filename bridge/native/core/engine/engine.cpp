@@ -1,0 +1,351 @@
+#include "native/core/engine/engine.h"
+
+#include "native/analysis/raw_exposure/raw_exposure_analyzer.h"
+#include "native/core/arw/libraw_adapter.h"
+#include "native/core/io/file_snapshot.h"
+#include "native/core/jpeg/jpeg_decoder.h"
+#include "native/core/jpeg/jpeg_metadata.h"
+#include "native/core/jpeg/turbo_decoder.h"
+
+#include <chrono>
+#include <new>
+#include <utility>
+
+namespace zorvik {
+namespace {
+
+constexpr std::uint32_t kPreviewSide = 512;
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Nanoseconds since construction, read as often as needed.
+class Stopwatch {
+public:
+    std::int64_t elapsed() const { return nowNs() - start_; }
+    // The time since the last lap (or construction), restarting the count.
+    std::int64_t lap() {
+        const std::int64_t now = nowNs();
+        const std::int64_t span = now - start_;
+        start_ = now;
+        return span;
+    }
+
+private:
+    std::int64_t start_ = nowNs();
+};
+
+bool pollCancelled(void* context) {
+    const auto& cancelled = *static_cast<const std::function<bool()>*>(context);
+    return cancelled && cancelled();
+}
+
+bool isCancelled(const EngineOptions& options) {
+    return options.cancelled && options.cancelled();
+}
+
+Result<FileSnapshot> readPhoto(const SourcePhoto& photo, const EngineOptions& options) {
+    if (options.readSnapshot) {
+        const FileReadCancellation cancellation{
+            &pollCancelled, const_cast<std::function<bool()>*>(&options.cancelled)};
+        return FileSnapshot::open(photo.path, FileSnapshot::kMaximumBytes, cancellation);
+    }
+    return FileSnapshot::readPath(photo.path, FileSnapshot::kMaximumBytes, FileReadCancellation{});
+}
+
+// The RAW clipping figures of the file's sensor data; a failure becomes the
+// analysis's rawExposureError and never fails the analysis.
+void measureRawExposure(FileView file, PhotoAnalysis& analysis) {
+    auto decoded = decodeBorrowedWithLibRaw(file);
+    if (!decoded) {
+        analysis.rawExposureError = decoded.error();
+        return;
+    }
+    const LibRawBayerView& bayer = decoded->view();
+    RawExposureView view;
+    view.data = bayer.data;
+    view.sampleCount = bayer.count;
+    view.width = bayer.rawWidth;
+    view.height = bayer.rawHeight;
+    view.stride = bayer.stride;
+    view.cropLeft = bayer.left;
+    view.cropTop = bayer.top;
+    view.cropWidth = bayer.width;
+    view.cropHeight = bayer.height;
+    // LibRaw's pattern is already indexed by buffer position, margins
+    // included (libraw_adapter.h), as RawExposureView expects.
+    view.pattern = bayer.cfa;
+    view.blackLevel = bayer.black;
+    view.whiteLevel = bayer.maximum;
+    view.uniformBlack = bayer.uniformBlack;
+    auto evidence = analyzeRawExposure(view);
+    if (!evidence) {
+        analysis.rawExposureError = evidence.error();
+        return;
+    }
+    analysis.rawExposure = evidence.take();
+}
+
+Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& options) {
+    PhotoAnalysis analysis;
+    Stopwatch clock;
+
+    auto file = readPhoto(photo, options);
+    if (!file) {
+        return file.failure();
+    }
+    analysis.openNs = clock.lap();
+
+    const bool raw = photo.format == PhotoFormat::Raw;
+    std::vector<std::uint8_t> embedded;
+    ByteSpan preview = file->view().bytes();
+    if (raw) {
+        analysis.decoder = "libraw";
+        auto info = inspectWithLibRaw(file->view());
+        if (!info) {
+            return info.failure();
+        }
+        analysis.metadata = PhotoMetadata{std::move(info->model), std::move(info->captureTime),
+                                          info->width, info->height, info->iso};
+        auto extracted = extractJpegPreviewWithLibRaw(file->view());
+        if (!extracted) {
+            return extracted.failure();
+        }
+        embedded = extracted.take();
+        preview = ByteSpan(embedded);
+        analysis.containerNs = clock.lap();
+    } else {
+        analysis.decoder = "jpeg";
+    }
+    if (preview.empty() || preview.data() == nullptr) {
+        return Failure{"empty JPEG preview"};
+    }
+
+    clock.lap();
+    auto metadata = inspectJpegMetadata(preview);
+    if (!metadata) {
+        return metadata.failure();
+    }
+    if (!raw) {
+        analysis.metadata =
+            PhotoMetadata{std::move(metadata->model), std::move(metadata->captureTime),
+                          metadata->width, metadata->height, metadata->iso};
+    }
+    analysis.metadataNs = clock.lap();
+
+    // The platform decoder turns the picture upright and converts its
+    // profile; a plain JPEG takes the cheaper TurboJPEG path.
+    const bool needsPlatformDecoder = metadata->orientation != 1 || metadata->hasIccProfile;
+    auto image = needsPlatformDecoder ? decodeJpeg(preview, kPreviewSide)
+                                      : decodeJpegTurbo(preview, kPreviewSide);
+    if (!image) {
+        return image.failure();
+    }
+    analysis.previewWidth = image->width;
+    analysis.previewHeight = image->height;
+    analysis.decodeNs = clock.lap();
+    // The compressed preview is no longer needed; a RAW decode may follow.
+    std::vector<std::uint8_t>().swap(embedded);
+
+    auto exposure = analyzeExposure(image->view());
+    if (!exposure) {
+        return exposure.failure();
+    }
+    analysis.exposure = exposure.take();
+    analysis.exposureNs = clock.lap();
+
+    auto focus = analyzePreviewFocus(image->view());
+    if (!focus) {
+        return focus.failure();
+    }
+    analysis.focus = focus.take();
+    analysis.focusNs = clock.lap();
+
+    if (raw && analysis.exposure.verdict != ExposureVerdict::Good) {
+        image = OwnedImage{};
+        measureRawExposure(file->view(), analysis);
+        analysis.rawNs = clock.lap();
+    }
+    return analysis;
+}
+
+void addDurations(ScanSummary& summary, const PhotoAnalysis& analysis) {
+    summary.openNs += analysis.openNs;
+    summary.containerNs += analysis.containerNs;
+    summary.metadataNs += analysis.metadataNs;
+    summary.decodeNs += analysis.decodeNs;
+    summary.exposureNs += analysis.exposureNs;
+    summary.focusNs += analysis.focusNs;
+    summary.rawNs += analysis.rawNs;
+}
+
+void addCounts(ScanSummary& summary, const ScanSummary& photo) {
+    summary.inserted += photo.inserted;
+    summary.changed += photo.changed;
+    summary.unchanged += photo.unchanged;
+    summary.analyzed += photo.analyzed;
+    summary.failed += photo.failed;
+    summary.catalogNs += photo.catalogNs;
+}
+
+} // namespace
+
+std::string analysisVersion() {
+    return std::string("exposure-v1-focus-v1-raw-v1-") + "libraw" + "-" + "turbojpeg";
+}
+
+Result<PhotoAnalysis> analyzePhoto(const SourcePhoto& photo, const EngineOptions& options) {
+    try {
+        return analyze(photo, options);
+    } catch (const std::bad_alloc&) {
+        // One photo too large for the memory left must not end a whole scan:
+        // it is stored as a failure like any other unreadable photo.
+        return Failure{"out of memory"};
+    }
+}
+
+Result<bool> needsPhotoAnalysis(const SourcePhoto& photo, Catalog& catalog) {
+    auto row = catalog.getPhoto(photo.path);
+    if (!row) {
+        return row.failure();
+    }
+    if (!row->has_value()) {
+        return true;
+    }
+    const PhotoRecord& record = **row;
+    const bool current = record.mtimeNs == photo.mtimeNs && record.sizeBytes == photo.sizeBytes &&
+                         record.analysisState == AnalysisState::Complete &&
+                         record.analysisVersion == analysisVersion();
+    return !current;
+}
+
+Result<ScanSummary> storePhotoAnalysis(const SourcePhoto& photo,
+                                       const Result<PhotoAnalysis>& result, Catalog& catalog) {
+    ScanSummary summary;
+    summary.discovered = 1;
+
+    PhotoRecord record;
+    record.path = photo.path;
+    record.mtimeNs = photo.mtimeNs;
+    record.sizeBytes = photo.sizeBytes;
+    if (result) {
+        const PhotoMetadata& metadata = result->metadata;
+        record.cameraModel = metadata.cameraModel;
+        record.captureTime = metadata.captureTime;
+        record.width = metadata.width;
+        record.height = metadata.height;
+        record.iso = metadata.iso;
+    }
+    Stopwatch clock;
+    auto outcome = catalog.upsertPhoto(record);
+    if (!outcome) {
+        return outcome.failure();
+    }
+    summary.catalogNs += clock.lap();
+    switch (*outcome) {
+    case UpsertOutcome::Inserted:
+        summary.inserted = 1;
+        break;
+    case UpsertOutcome::Changed:
+        summary.changed = 1;
+        break;
+    case UpsertOutcome::Unchanged:
+        summary.unchanged = 1;
+        break;
+    }
+
+    auto current = inspectPhotoPath(photo.path);
+    const bool sameRevision =
+        current && current->mtimeNs == photo.mtimeNs && current->sizeBytes == photo.sizeBytes;
+    clock.lap();
+    if (sameRevision && result) {
+        const PhotoAnalysis& analysis = *result;
+        auto stored = catalog.setAnalysisResult(photo.path, photo.mtimeNs, photo.sizeBytes,
+                                                analysis.exposure.verdict, analysis.focus.score,
+                                                analysis.rawExposure, analysis.rawExposureError,
+                                                analysisVersion());
+        if (!stored) {
+            return stored.failure();
+        }
+        if (!*stored) {
+            return Failure{"catalog revision changed during analysis"};
+        }
+        summary.analyzed = 1;
+    } else {
+        const std::string& message =
+            sameRevision ? result.error() : std::string("source changed during analysis");
+        auto stored =
+            catalog.setAnalysisFailure(photo.path, photo.mtimeNs, photo.sizeBytes, message);
+        if (!stored) {
+            return stored.failure();
+        }
+        summary.failed = 1;
+    }
+    summary.catalogNs += clock.lap();
+    return summary;
+}
+
+Result<ScanSummary> scanPhotos(const std::string& root, Catalog& catalog, std::uint64_t limit,
+                               const EngineOptions& options) {
+    const Stopwatch total;
+    ScanSummary summary;
+
+    DiscoveryOptions discovery;
+    discovery.excludedDirectories = options.excludedDirectories;
+    discovery.cancelled = options.cancelled;
+    auto found = discoverPhotos(root, discovery);
+    if (!found) {
+        return found.failure();
+    }
+    summary.discovered = found->photos.size();
+    summary.discoveryNs = total.elapsed();
+    if (found->cancelled) {
+        summary.cancelled = true;
+        summary.totalNs = total.elapsed();
+        return summary;
+    }
+
+    for (const SourcePhoto& photo : found->photos) {
+        if (isCancelled(options)) {
+            summary.cancelled = true;
+            break;
+        }
+        if (limit != 0 && summary.inserted + summary.changed + summary.unchanged >= limit) {
+            break;
+        }
+        Stopwatch clock;
+        auto needed = needsPhotoAnalysis(photo, catalog);
+        if (!needed) {
+            return needed.failure();
+        }
+        summary.catalogNs += clock.lap();
+        if (!*needed) {
+            ++summary.unchanged;
+            ++summary.skipped;
+            continue;
+        }
+        auto analysis = analyzePhoto(photo, options);
+        summary.analysisNs += clock.lap();
+        if (!analysis && isCancelled(options)) {
+            // The read was stopped: the photo is not broken, so it is left
+            // for the next scan rather than stored as a failure.
+            summary.cancelled = true;
+            break;
+        }
+        auto stored = storePhotoAnalysis(photo, analysis, catalog);
+        if (!stored) {
+            return stored.failure();
+        }
+        addCounts(summary, *stored);
+        if (analysis) {
+            addDurations(summary, *analysis);
+        }
+    }
+    summary.totalNs = total.elapsed();
+    return summary;
+}
+
+} // namespace zorvik

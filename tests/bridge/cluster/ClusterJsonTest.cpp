@@ -1,0 +1,206 @@
+#include "Bridge/ZorvikBridge.h"
+
+#include "native/analysis/similarity/dhash.h"
+#include "native/index/catalog/catalog.h"
+#include "native/index/cluster/cluster_catalog.h"
+#include "tests/bridge/scan/ScanFixtures.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CameraJpeg;
+using test::TempDirectory;
+
+std::string take(char* reply) {
+    EXPECT_NE(reply, nullptr);
+    std::string text = reply != nullptr ? reply : "";
+    zorvik_free(reply);
+    return text;
+}
+
+std::string cluster(const fs::path& catalog) {
+    return take(zorvik_cluster_json(catalog.c_str()));
+}
+
+// Scans `root` into the catalogue through the export the application uses.
+void scan(const fs::path& root, const fs::path& catalog) {
+    ZorvikScanRequest* request = zorvik_scan_request_create();
+    const std::string reply =
+        take(zorvik_scan_request_json(root.c_str(), catalog.c_str(), request, nullptr, 0));
+    zorvik_scan_request_free(request);
+    EXPECT_EQ(reply.find("\"failed\":0"), reply.find("\"failed\"")) << reply;
+}
+
+struct Membership {
+    std::optional<std::string> clusterId;
+    std::optional<std::string> kind;
+};
+
+Membership membership(const fs::path& catalog, const fs::path& photo) {
+    auto opened = Catalog::open(catalog.string());
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    auto record = opened->getPhoto(photo.string());
+    EXPECT_TRUE(record.ok() && record->has_value()) << photo;
+    if (!record.ok() || !record->has_value()) {
+        return {};
+    }
+    return {(*record)->clusterId, (*record)->clusterKind};
+}
+
+std::vector<CachedFingerprint> storedFingerprints(const fs::path& catalog) {
+    auto opened = Catalog::open(catalog.string());
+    EXPECT_TRUE(opened.ok()) << opened.error();
+    auto fingerprints = opened->getCachedFingerprints(kFingerprintVersion);
+    EXPECT_TRUE(fingerprints.ok()) << fingerprints.error();
+    return fingerprints.ok() ? *fingerprints : std::vector<CachedFingerprint>{};
+}
+
+// The same picture taken at `time`: identical pixels, its own Exif.
+std::vector<std::uint8_t> sameShotAt(const std::string& time) {
+    CameraJpeg photo;
+    photo.width = 160;
+    photo.height = 120;
+    photo.seed = 7;
+    photo.captureTime = time;
+    return test::cameraJpeg(photo);
+}
+
+TEST(ClusterJson, AnEmptyCatalogueHasNoGroups) {
+    TempDirectory dir;
+    const fs::path catalog = dir / "catalog.sqlite";
+    EXPECT_EQ(cluster(catalog), R"({"photos":0,"groups":0,"fingerprints_reused":0})");
+    EXPECT_TRUE(storedFingerprints(catalog).empty());
+    EXPECT_EQ(take(zorvik_cluster_json(nullptr)), R"({"error":"database path missing"})");
+}
+
+TEST(ClusterJson, ABurstOfIdenticalShotsIsOneNearDuplicateThenItsFingerprintsAreReused) {
+    TempDirectory dir;
+    const fs::path root = dir / "shoot";
+    const fs::path catalog = dir / "catalog.sqlite";
+    test::writeBytes(root / "a.jpg", sameShotAt("2024:05:06 10:00:00"));
+    test::writeBytes(root / "b.jpg", sameShotAt("2024:05:06 10:00:01"));
+    test::writeBytes(root / "c.jpg", sameShotAt("2024:05:06 10:00:03"));
+    test::writeBytes(root / "d.jpg", sameShotAt("2024:05:06 10:00:09"));
+    test::writeBytes(root / "e.jpg", sameShotAt("2024:05:06T10:00:02"));
+    CameraJpeg flat;
+    flat.captureTime = "2024:05:06 10:00:04";
+    test::writeBytes(root / "f.jpg", test::greyJpeg(flat));
+    scan(root, catalog);
+
+    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":0})");
+    const std::string anchor = (root / "a.jpg").string();
+    const std::pair<const char*, Membership> expected[] = {
+        {"a.jpg", {anchor, "near_duplicate"}},
+        {"b.jpg", {anchor, "near_duplicate"}},
+        {"c.jpg", {anchor, "near_duplicate"}},
+        {"d.jpg", {(root / "d.jpg").string(), "singleton"}},
+        {"e.jpg", {(root / "e.jpg").string(), "unknown_time"}},
+        {"f.jpg", {(root / "f.jpg").string(), "unknown_fingerprint"}},
+    };
+    for (const auto& [name, want] : expected) {
+        const Membership got = membership(catalog, root / name);
+        EXPECT_EQ(got.clusterId, want.clusterId) << name;
+        EXPECT_EQ(got.kind, want.kind) << name;
+    }
+    const auto fingerprints = storedFingerprints(catalog);
+    ASSERT_EQ(fingerprints.size(), 6u);
+    const auto hash = photoFingerprint((root / "a.jpg").string());
+    ASSERT_TRUE(hash.has_value());
+    for (const auto& entry : fingerprints) {
+        const std::string name = fs::path(entry.path).filename().string();
+        if (name == "e.jpg" || name == "f.jpg") {
+            EXPECT_FALSE(entry.fingerprint.has_value()) << name;
+        } else {
+            EXPECT_EQ(entry.fingerprint, hash) << name;
+        }
+    }
+
+    // Unchanged files keep their fingerprints; the photo without one is
+    // tried again, and the photo without a usable time never is.
+    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":4})");
+    EXPECT_EQ(membership(catalog, root / "c.jpg").clusterId, anchor);
+
+    // A rescan that changes a photo wipes the memberships: every
+    // fingerprint is made again.
+    test::writeBytes(root / "d.jpg", sameShotAt("2024:05:06 10:00:05"));
+    scan(root, catalog);
+    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":0})");
+    EXPECT_EQ(membership(catalog, root / "d.jpg").clusterId, anchor)
+        << "10:00:05 is within 2 s of 10:00:03 and 8 s of 10:00:00";
+    EXPECT_EQ(membership(catalog, root / "f.jpg").kind, "unknown_fingerprint");
+}
+
+TEST(ClusterJson, AFileTouchedAfterTheScanFailsTheRunAndKeepsThePreviousGroups) {
+    TempDirectory dir;
+    const fs::path root = dir / "shoot";
+    const fs::path catalog = dir / "catalog.sqlite";
+    test::writeBytes(root / "a.jpg", sameShotAt("2024:05:06 10:00:00"));
+    test::writeBytes(root / "b.jpg", sameShotAt("2024:05:06 10:00:01"));
+    scan(root, catalog);
+    ASSERT_EQ(cluster(catalog), R"({"photos":2,"groups":1,"fingerprints_reused":0})");
+
+    test::setModificationTime(root / "b.jpg", 1'700'000'000);
+    EXPECT_EQ(cluster(catalog),
+              R"({"error":"source changed since scan: )" + (root / "b.jpg").string() + "\"}");
+    EXPECT_EQ(membership(catalog, root / "b.jpg").kind, "near_duplicate");
+
+    fs::remove(root / "b.jpg");
+    EXPECT_EQ(cluster(catalog),
+              R"({"error":"source changed since scan: )" + (root / "b.jpg").string() + "\"}");
+}
+
+TEST(ClusterJson, ARawFileIsFingerprintedFromItsEmbeddedPreview) {
+    TempDirectory dir;
+    const auto preview = sameShotAt("2024:05:06 10:00:00");
+    test::writeBytes(dir / "shot.jpg", preview);
+    test::writeBytes(dir / "shot.ARW", test::cameraRaw(preview));
+    test::writeBytes(dir / "shot.dng", test::cameraRaw(preview));
+    test::writeBytes(dir / "broken.ARW", std::vector<std::uint8_t>(4096, 1));
+    const auto jpeg = photoFingerprint((dir / "shot.jpg").string());
+    ASSERT_TRUE(jpeg.has_value());
+    EXPECT_EQ(photoFingerprint((dir / "shot.ARW").string()), jpeg);
+    EXPECT_FALSE(photoFingerprint((dir / "shot.dng").string()).has_value())
+        << "an unknown extension is decoded as a JPEG";
+    EXPECT_FALSE(photoFingerprint((dir / "broken.ARW").string()).has_value());
+    EXPECT_FALSE(photoFingerprint((dir / "missing.jpg").string()).has_value());
+}
+
+TEST(CaptureSeconds, ReadsCameraTimesAsUtcAndRefusesAnythingElse) {
+    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
+        {"1970:01:01 00:00:00", 0},
+        {"2024:05:06 10:00:03", 1714989603},
+        {"2024-05-06 10:00:03", 1714989603},
+        {"2024:05:06 10:00:03.250+02:00", 1714989603},
+        {"1969:12:31 23:59:59", -1},
+        {"0000:03:01 00:00:00", -62162035200},
+        {"2024:02:29 12:00:00", 1709208000},
+        {"2000:02:29 00:00:00", 951782400},
+        {"2023:02:29 00:00:00", std::nullopt},
+        {"1900:02:29 00:00:00", std::nullopt},
+        {"2024:04:31 00:00:00", std::nullopt},
+        {"2024:13:01 00:00:00", std::nullopt},
+        {"2024:00:01 00:00:00", std::nullopt},
+        {"2024:01:00 00:00:00", std::nullopt},
+        {"2024:01:01 24:00:00", std::nullopt},
+        {"2024:01:01 23:60:00", std::nullopt},
+        {"2024:01:01 23:59:60", std::nullopt},
+        {"2024:05-06 10:00:03", std::nullopt},
+        {"2024/05/06 10:00:03", std::nullopt},
+        {"2024:05:06T10:00:03", std::nullopt},
+        {"2024:05:06 10-00-03", std::nullopt},
+        {"2024:05:06 10:00:0", std::nullopt},
+        {"2024:05:06 1a:00:03", std::nullopt},
+        {"+024:05:06 10:00:03", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, seconds] : cases) {
+        EXPECT_EQ(captureSeconds(text), seconds) << text;
+    }
+}
+
+} // namespace
+} // namespace zorvik

@@ -1,0 +1,391 @@
+#include "native/core/engine/engine.h"
+
+#include "native/core/io/file_snapshot.h"
+#include "tests/bridge/scan/ScanFixtures.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sqlite3.h>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::CameraJpeg;
+using test::TempDirectory;
+
+SourcePhoto inspect(const fs::path& path) {
+    auto photo = inspectPhotoPath(path.string());
+    EXPECT_TRUE(photo.ok()) << photo.error();
+    return photo.ok() ? photo.take() : SourcePhoto{};
+}
+
+Catalog openCatalog(const TempDirectory& dir) {
+    auto catalog = Catalog::open((dir / "catalog.sqlite").string());
+    EXPECT_TRUE(catalog.ok()) << catalog.error();
+    return catalog.take();
+}
+
+PhotoRecord row(Catalog& catalog, const fs::path& path) {
+    auto record = catalog.getPhoto(path.string());
+    EXPECT_TRUE(record.ok()) << record.error();
+    EXPECT_TRUE(record.ok() && record->has_value()) << "no row for " << path;
+    return record.ok() && record->has_value() ? **record : PhotoRecord{};
+}
+
+// A preview so dark that its exposure verdict is not Good.
+std::vector<std::uint8_t> darkJpeg() {
+    test::JpegOptions options;
+    options.width = 96;
+    options.height = 64;
+    std::vector<std::uint8_t> pixels = test::makePhotoPixels(96, 64, 5);
+    for (auto& value : pixels) {
+        value = static_cast<std::uint8_t>(value / 24);
+    }
+    return test::encodeJpeg(pixels.data(), options);
+}
+
+// The container cut off half-way through its embedded preview, as an
+// interrupted card copy leaves it.
+std::vector<std::uint8_t> cutInsidePreview(const std::vector<std::uint8_t>& raw) {
+    const std::uint8_t soi[] = {0xff, 0xd8, 0xff};
+    const auto preview = std::search(raw.begin(), raw.end(), std::begin(soi), std::end(soi));
+    EXPECT_NE(preview, raw.end());
+    return std::vector<std::uint8_t>(raw.begin(), preview + 300);
+}
+
+TEST(AnalysisVersion, IsTheRecipeThenTheLibraries) {
+    EXPECT_EQ(analysisVersion(), "exposure-v1-focus-v1-raw-v1-libraw-turbojpeg");
+}
+
+TEST(AnalyzePhoto, JpegFilesGiveMetadataAndAnUprightPreviewOfAtMost512) {
+    struct Case {
+        const char* name;
+        int width, height;
+        std::uint16_t orientation;
+        std::uint32_t previewWidth, previewHeight;
+    };
+    const Case cases[] = {
+        {"plain.jpg", 96, 64, 1, 96, 64},
+        {"large.jpg", 1024, 768, 1, 512, 384},
+        {"turned.jpg", 96, 64, 6, 64, 96},
+        {"turned-large.JPEG", 1200, 600, 8, 256, 512},
+    };
+    TempDirectory dir;
+    for (const Case& c : cases) {
+        CameraJpeg photo;
+        photo.width = c.width;
+        photo.height = c.height;
+        photo.orientation = c.orientation;
+        test::writeBytes(dir / c.name, test::cameraJpeg(photo));
+        auto analysis = analyzePhoto(inspect(dir / c.name), EngineOptions{});
+        ASSERT_TRUE(analysis.ok()) << c.name << ": " << analysis.error();
+        EXPECT_EQ(analysis->decoder, "jpeg") << c.name;
+        EXPECT_EQ(analysis->metadata.cameraModel, "ILCE-7M3") << c.name;
+        EXPECT_EQ(analysis->metadata.captureTime, "2024:05:06 10:00:00") << c.name;
+        EXPECT_EQ(analysis->metadata.iso, 200u) << c.name;
+        EXPECT_EQ(analysis->metadata.width, static_cast<std::uint32_t>(c.width)) << c.name;
+        EXPECT_EQ(analysis->metadata.height, static_cast<std::uint32_t>(c.height)) << c.name;
+        EXPECT_EQ(analysis->previewWidth, c.previewWidth) << c.name;
+        EXPECT_EQ(analysis->previewHeight, c.previewHeight) << c.name;
+        EXPECT_EQ(analysis->exposure.pixelCount, std::uint64_t{c.previewWidth} * c.previewHeight);
+        EXPECT_GT(analysis->focus.samples, 0u) << c.name;
+        EXPECT_FALSE(analysis->rawExposure.has_value()) << c.name;
+        EXPECT_EQ(analysis->rawNs, 0) << c.name;
+        EXPECT_GT(analysis->decodeNs, 0) << c.name;
+    }
+}
+
+TEST(AnalyzePhoto, RawFilesMeasureTheSensorOnlyWhenThePreviewIsNotWellExposed) {
+    TempDirectory dir;
+    test::writeBytes(dir / "bright.ARW", test::cameraRaw(test::testJpeg(128, 96, 2)));
+    test::writeBytes(dir / "dark.NEF", test::cameraRaw(darkJpeg()));
+
+    auto bright = analyzePhoto(inspect(dir / "bright.ARW"), EngineOptions{});
+    ASSERT_TRUE(bright.ok()) << bright.error();
+    EXPECT_EQ(bright->decoder, "libraw");
+    EXPECT_EQ(bright->metadata.cameraModel, "Synthetic DNG");
+    EXPECT_EQ(bright->metadata.width, 128u);
+    EXPECT_EQ(bright->metadata.height, 96u);
+    EXPECT_EQ(bright->previewWidth, 128u);
+    EXPECT_EQ(bright->exposure.verdict, ExposureVerdict::Good);
+    EXPECT_FALSE(bright->rawExposure.has_value());
+    EXPECT_EQ(bright->rawExposureError, "");
+    EXPECT_EQ(bright->rawNs, 0);
+    EXPECT_GT(bright->containerNs, 0);
+
+    auto dark = analyzePhoto(inspect(dir / "dark.NEF"), EngineOptions{});
+    ASSERT_TRUE(dark.ok()) << dark.error();
+    EXPECT_NE(dark->exposure.verdict, ExposureVerdict::Good);
+    ASSERT_TRUE(dark->rawExposure.has_value()) << dark->rawExposureError;
+    EXPECT_EQ(dark->rawExposure->pixelCount, 128 * 96);
+    EXPECT_EQ(dark->rawExposure->whiteLevel, 4095u);
+    // The synthetic sensor holds red brightest and blue darkest on every
+    // photosite of its colour (RawFixtures.cpp), so crossed colours show.
+    EXPECT_GT(dark->rawExposure->red.p99Signal, dark->rawExposure->green.p99Signal);
+    EXPECT_GT(dark->rawExposure->green.p99Signal, dark->rawExposure->blue.p99Signal);
+    EXPECT_GT(dark->rawNs, 0);
+}
+
+TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
+    TempDirectory dir;
+    const auto jpeg = test::cameraJpeg(CameraJpeg{});
+    const auto raw = test::cameraRaw(test::testJpeg(128, 96, 2));
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty.jpg", {}, "empty JPEG preview"},
+        {"text.jpg", {'h', 'e', 'l', 'l', 'o'}, "JPEG metadata: missing JPEG start marker"},
+        {"headless.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 40),
+         "JPEG metadata: malformed JPEG marker segment"},
+        {"garbage.ARW", std::vector<std::uint8_t>(4096, 0x5a),
+         "LibRaw open_buffer: Unsupported file format or not RAW file"},
+        {"truncated.ARW", std::vector<std::uint8_t>(raw.begin(), raw.begin() + 200),
+         "LibRaw open_buffer: Input/output error"},
+        {"cut-preview.ARW", cutInsidePreview(raw), "LibRaw unpack_thumb: No thumbnail in file"},
+        {"half.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2),
+         "JPEG turbo decode: decompress pixels: Premature end of JPEG file"},
+    };
+    for (const Case& c : cases) {
+        test::writeBytes(dir / c.name, c.bytes);
+        auto analysis = analyzePhoto(inspect(dir / c.name), EngineOptions{});
+        ASSERT_FALSE(analysis.ok()) << c.name;
+        EXPECT_EQ(analysis.error(), c.message) << c.name;
+    }
+}
+
+// Runs a statement on the catalogue's own connection (tests only).
+void exec(Catalog& catalog, const std::string& sql) {
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(catalog.connection(), sql.c_str(), nullptr, nullptr, &error), SQLITE_OK)
+        << (error != nullptr ? error : "");
+}
+
+TEST(NeedsPhotoAnalysis, OnlyACompleteAnalysisOfThisRevisionAndVersionIsCurrent) {
+    TempDirectory dir;
+    test::writeBytes(dir / "a.jpg", test::cameraJpeg(CameraJpeg{}));
+    Catalog catalog = openCatalog(dir);
+    const SourcePhoto photo = inspect(dir / "a.jpg");
+    const std::string quoted = "'" + photo.path + "'";
+
+    EXPECT_TRUE(*needsPhotoAnalysis(photo, catalog)) << "a new photo";
+    auto stored = storePhotoAnalysis(photo, analyzePhoto(photo, EngineOptions{}), catalog);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_FALSE(*needsPhotoAnalysis(photo, catalog)) << "stored Complete, current version";
+
+    SourcePhoto newer = photo;
+    newer.mtimeNs += 1;
+    EXPECT_TRUE(*needsPhotoAnalysis(newer, catalog)) << "another modification time";
+    SourcePhoto larger = photo;
+    larger.sizeBytes += 1;
+    EXPECT_TRUE(*needsPhotoAnalysis(larger, catalog)) << "another size";
+
+    exec(catalog, "UPDATE photos SET analysis_version='exposure-v0' WHERE path=" + quoted);
+    EXPECT_TRUE(*needsPhotoAnalysis(photo, catalog)) << "another version";
+    exec(catalog, "UPDATE photos SET analysis_version='" + analysisVersion() +
+                      "',analysis_state='Failed' WHERE path=" + quoted);
+    EXPECT_TRUE(*needsPhotoAnalysis(photo, catalog)) << "a failed analysis";
+}
+
+TEST(StorePhotoAnalysis, StoresTheResultOrTheFailureWithTheRowsMetadata) {
+    TempDirectory dir;
+    test::writeBytes(dir / "a.jpg", test::cameraJpeg(CameraJpeg{}));
+    test::writeBytes(dir / "b.jpg", {});
+    Catalog catalog = openCatalog(dir);
+
+    const SourcePhoto good = inspect(dir / "a.jpg");
+    auto analysis = analyzePhoto(good, EngineOptions{});
+    ASSERT_TRUE(analysis.ok()) << analysis.error();
+    auto stored = storePhotoAnalysis(good, analysis, catalog);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(stored->discovered, 1u);
+    EXPECT_EQ(stored->inserted, 1u);
+    EXPECT_EQ(stored->analyzed, 1u);
+    EXPECT_EQ(stored->failed, 0u);
+    EXPECT_GT(stored->catalogNs, 0);
+    PhotoRecord record = row(catalog, dir / "a.jpg");
+    EXPECT_EQ(record.analysisState, AnalysisState::Complete);
+    EXPECT_EQ(record.analysisVersion, analysisVersion());
+    EXPECT_EQ(record.cameraModel, "ILCE-7M3");
+    EXPECT_EQ(record.captureTime, "2024:05:06 10:00:00");
+    EXPECT_EQ(record.iso, 200u);
+    EXPECT_EQ(record.exposure, analysis->exposure.verdict);
+    ASSERT_TRUE(record.focusScore.has_value());
+    EXPECT_FLOAT_EQ(*record.focusScore, analysis->focus.score);
+
+    // Storing the same revision again finds the row unchanged.
+    stored = storePhotoAnalysis(good, analysis, catalog);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(stored->unchanged, 1u);
+    EXPECT_EQ(stored->analyzed, 1u);
+
+    const SourcePhoto empty = inspect(dir / "b.jpg");
+    stored = storePhotoAnalysis(empty, analyzePhoto(empty, EngineOptions{}), catalog);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(stored->failed, 1u);
+    record = row(catalog, dir / "b.jpg");
+    EXPECT_EQ(record.analysisState, AnalysisState::Failed);
+    EXPECT_EQ(record.analysisError, "empty JPEG preview");
+}
+
+TEST(StorePhotoAnalysis, AFileChangedOrGoneSinceItsAnalysisIsStoredAsChanged) {
+    TempDirectory dir;
+    test::writeBytes(dir / "touched.jpg", test::cameraJpeg(CameraJpeg{}));
+    test::writeBytes(dir / "gone.jpg", test::cameraJpeg(CameraJpeg{}));
+    Catalog catalog = openCatalog(dir);
+    for (const char* name : {"touched.jpg", "gone.jpg"}) {
+        const SourcePhoto photo = inspect(dir / name);
+        auto analysis = analyzePhoto(photo, EngineOptions{});
+        ASSERT_TRUE(analysis.ok()) << analysis.error();
+        if (std::string(name) == "gone.jpg") {
+            fs::remove(dir / name);
+        } else {
+            test::setModificationTime(dir / name, 1'700'000'000);
+        }
+        auto stored = storePhotoAnalysis(photo, analysis, catalog);
+        ASSERT_TRUE(stored.ok()) << stored.error();
+        EXPECT_EQ(stored->analyzed, 0u) << name;
+        EXPECT_EQ(stored->failed, 1u) << name;
+        const PhotoRecord record = row(catalog, dir / name);
+        EXPECT_EQ(record.mtimeNs, photo.mtimeNs) << "the analysed revision is kept";
+        EXPECT_EQ(record.analysisState, AnalysisState::Failed) << name;
+        EXPECT_EQ(record.analysisError, "source changed during analysis") << name;
+    }
+}
+
+TEST(StorePhotoAnalysis, ARowRewrittenToAnotherRevisionRefusesTheResult) {
+    TempDirectory dir;
+    test::writeBytes(dir / "a.jpg", test::cameraJpeg(CameraJpeg{}));
+    Catalog catalog = openCatalog(dir);
+    const SourcePhoto photo = inspect(dir / "a.jpg");
+    auto analysis = analyzePhoto(photo, EngineOptions{});
+    ASSERT_TRUE(analysis.ok()) << analysis.error();
+    // Another writer moves the row to another revision between the upsert and
+    // the result: the trigger stands in for it.
+    exec(catalog, "CREATE TEMP TRIGGER moved AFTER INSERT ON photos BEGIN "
+                  "UPDATE photos SET mtime_ns=mtime_ns+1 WHERE path=NEW.path; END");
+    auto stored = storePhotoAnalysis(photo, analysis, catalog);
+    ASSERT_FALSE(stored.ok());
+    EXPECT_EQ(stored.error(), "catalog revision changed during analysis");
+}
+
+void writeFolder(const TempDirectory& dir, int count) {
+    for (int i = 0; i < count; ++i) {
+        CameraJpeg photo;
+        photo.seed = static_cast<std::uint32_t>(i + 1);
+        test::writeBytes(dir / ("photos/p" + std::to_string(i) + ".jpg"), test::cameraJpeg(photo));
+    }
+}
+
+std::uint64_t rowCount(Catalog& catalog) {
+    auto stats = catalog.stats();
+    EXPECT_TRUE(stats.ok()) << stats.error();
+    return stats.ok() ? static_cast<std::uint64_t>(stats->total) : 0;
+}
+
+TEST(ScanPhotos, ALimitStopsAfterThatManyPhotos) {
+    TempDirectory dir;
+    writeFolder(dir, 5);
+    Catalog catalog = openCatalog(dir);
+    auto summary = scanPhotos((dir / "photos").string(), catalog, 2, EngineOptions{});
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_EQ(summary->discovered, 5u);
+    EXPECT_EQ(summary->inserted, 2u);
+    EXPECT_EQ(summary->analyzed, 2u);
+    EXPECT_FALSE(summary->cancelled);
+    EXPECT_EQ(rowCount(catalog), 2u);
+    EXPECT_TRUE(row(catalog, dir / "photos/p1.jpg").analysisState == AnalysisState::Complete);
+
+    // Unchanged photos count toward the limit too, and are skipped.
+    summary = scanPhotos((dir / "photos").string(), catalog, 3, EngineOptions{});
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_EQ(summary->skipped, 2u);
+    EXPECT_EQ(summary->unchanged, 2u);
+    EXPECT_EQ(summary->inserted, 1u);
+    EXPECT_EQ(summary->analyzed, 1u);
+}
+
+TEST(ScanPhotos, SumsTheDurationsOfItsAnalyses) {
+    TempDirectory dir;
+    writeFolder(dir, 3);
+    Catalog catalog = openCatalog(dir);
+    auto summary = scanPhotos((dir / "photos").string(), catalog, 0, EngineOptions{});
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_EQ(summary->analyzed, 3u);
+    EXPECT_GT(summary->openNs, 0);
+    EXPECT_GT(summary->decodeNs, 0);
+    EXPECT_GT(summary->exposureNs, 0);
+    EXPECT_GT(summary->focusNs, 0);
+    EXPECT_GT(summary->catalogNs, 0);
+    EXPECT_GE(summary->analysisNs, summary->openNs + summary->decodeNs + summary->focusNs);
+    EXPECT_GE(summary->totalNs, summary->analysisNs + summary->catalogNs + summary->discoveryNs);
+}
+
+TEST(ScanPhotos, CancellingBetweenPhotosKeepsTheCountsSoFar) {
+    TempDirectory dir;
+    writeFolder(dir, 4);
+    Catalog catalog = openCatalog(dir);
+    EngineOptions options;
+    // Stops once two photos are in the catalogue, as a user's stop between
+    // photos would.
+    options.cancelled = [&catalog] {
+        return rowCount(catalog) >= 2;
+    };
+    auto summary = scanPhotos((dir / "photos").string(), catalog, 0, options);
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_TRUE(summary->cancelled);
+    EXPECT_EQ(summary->discovered, 4u);
+    EXPECT_EQ(summary->analyzed, 2u);
+    EXPECT_EQ(summary->failed, 0u);
+    EXPECT_EQ(rowCount(catalog), 2u);
+}
+
+TEST(ScanPhotos, APhotoWhoseReadWasStoppedIsNotStoredAsFailed) {
+    TempDirectory dir;
+    writeFolder(dir, 3);
+    Catalog catalog = openCatalog(dir);
+    EngineOptions options;
+    // Polls with a snapshot alive come from inside a file read; stop inside
+    // the second photo's read.
+    int reads = 0;
+    bool reading = false;
+    options.cancelled = [&] {
+        const bool inside = FileSnapshot::statistics().liveCount > 0;
+        if (inside && !reading) {
+            ++reads;
+        }
+        reading = inside;
+        return reads >= 2;
+    };
+    auto summary = scanPhotos((dir / "photos").string(), catalog, 0, options);
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_TRUE(summary->cancelled);
+    EXPECT_EQ(summary->analyzed, 1u);
+    EXPECT_EQ(summary->failed, 0u) << "a stopped read is not a broken photo";
+    EXPECT_EQ(rowCount(catalog), 1u);
+    ASSERT_EQ(reads, 2);
+}
+
+TEST(ScanPhotos, CancelledDuringDiscoveryAnalysesNothing) {
+    TempDirectory dir;
+    writeFolder(dir, 3);
+    Catalog catalog = openCatalog(dir);
+    EngineOptions options;
+    options.cancelled = [] {
+        return true;
+    };
+    auto summary = scanPhotos((dir / "photos").string(), catalog, 0, options);
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_TRUE(summary->cancelled);
+    EXPECT_EQ(summary->discovered, 0u);
+    EXPECT_EQ(summary->inserted + summary->analyzed + summary->failed, 0u);
+    EXPECT_EQ(rowCount(catalog), 0u);
+}
+
+} // namespace
+} // namespace zorvik
