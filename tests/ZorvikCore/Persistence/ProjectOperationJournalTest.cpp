@@ -1,0 +1,285 @@
+#include "tests/ZorvikCore/FileOperations/FileOperationFixtures.h"
+#include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
+
+#include "ZorvikCore/FileOperations/FileOperationPayload.h"
+#include "ZorvikCore/Persistence/ProjectOperationJournal.h"
+#include "ZorvikCore/Persistence/ProjectSchema.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using fixtures::Direction;
+using test::describe;
+using test::projectErrorOf;
+using test::TempDirectory;
+
+const ProjectID projectID = fixtures::fixtureID<ProjectIdentity>(4, 1);
+const GroupID groupA = fixtures::fixtureID<GroupIdentity>(2, 1);
+const GroupID groupB = fixtures::fixtureID<GroupIdentity>(2, 2);
+
+const ProjectError disagrees =
+    ProjectError::storage("File operation payload disagrees with its journal identity");
+const ProjectError notForward =
+    ProjectError::storage("Undo target does not identify a forward operation in this group");
+
+class ProjectOperationJournalTest : public ::testing::Test {
+protected:
+    ProjectOperationJournalTest() : db((directory / "project.sqlite").string(), false) {
+        ProjectSchema::migrate(db);
+        for (const auto& group : {groupA, groupB}) {
+            db.execute("INSERT INTO asset_groups VALUES(?,?,X'5B5D')",
+                       {SQLValue::text(group.description()),
+                        SQLValue::text("key " + group.description())});
+        }
+    }
+
+    // A queued forward copy of `group` for decision `decision`.
+    static FileOperationRecord forward(std::uint64_t number, const GroupID& group,
+                                       std::int64_t decision) {
+        auto plan = fixtures::makePlan(FileAction::copy, Direction::forward);
+        plan.id = fixtures::fixtureID<OperationIdentity>(1, number);
+        plan.groupID = group;
+        plan.decisionRevision = decision;
+        if (plan.decisionBefore) {
+            plan.decisionBefore->groupID = group;
+        }
+        return FileOperationRecord(std::move(plan), FileOperationState::queued, std::nullopt,
+                                   fixtures::fixtureNow);
+    }
+
+    static FileOperationRecord undo(std::uint64_t number, const FileOperationRecord& target,
+                                    std::int64_t decision) {
+        auto record = forward(number, target.plan.groupID, decision);
+        record.plan.undoOf = target.id();
+        return record;
+    }
+
+    void insert(const FileOperationRecord& record) {
+        db.transaction([&] { journal.insert(record, ProjectOperationJournal::payload(record)); });
+    }
+
+    std::int64_t count(const char* table) {
+        return db.rows(std::string("SELECT COUNT(*) AS n FROM ") + table).front().integer("n");
+    }
+
+    TempDirectory directory;
+    SQLiteConnection db;
+    ProjectOperationJournal journal{db};
+};
+
+TEST_F(ProjectOperationJournalTest, RecordsRoundTripWithOneEventPerRevision) {
+    const auto record = forward(1, groupA, 1);
+    insert(record);
+    EXPECT_EQ(journal.decode(journal.row(record.id()), projectID), record);
+
+    auto running = record;
+    running.revision = 1;
+    running.state = FileOperationState::running;
+    running.updatedAt = record.updatedAt.adding(1);
+    db.transaction([&] { journal.update(running); });
+
+    const auto row = journal.row(record.id());
+    EXPECT_EQ(row.string("state"), "running");
+    EXPECT_EQ(row.integer("revision"), 1);
+    EXPECT_TRUE(row.columns.at("undo_of").isNull());
+    EXPECT_EQ(journal.decode(row, projectID), running);
+    EXPECT_EQ(journal.history(record.id(), projectID),
+              (std::vector<FileOperationRecord>{record, running}));
+    EXPECT_TRUE(journal.history(fixtures::fixtureID<OperationIdentity>(9, 9), projectID).empty());
+
+    const auto missing =
+        projectErrorOf([&] { (void)journal.row(fixtures::fixtureID<OperationIdentity>(9, 9)); });
+    EXPECT_EQ(describe(missing), describe(ProjectError::missing("File operation not found")));
+}
+
+TEST_F(ProjectOperationJournalTest, PayloadOfExactlyOneMebibyteIsStoredOneByteMoreIsNot) {
+    auto record = fixtures::nearLimitRecord();
+    record.plan.groupID = groupA;
+    record.plan.decisionBefore->groupID = groupA;
+    record.error = "";
+    const auto shorter = ProjectOperationJournal::payload(record).size();
+    record.error = std::string(1'048'576 - shorter, 'x');
+    const auto payload = ProjectOperationJournal::payload(record);
+    ASSERT_EQ(payload.size(), 1'048'576u);
+    insert(record);
+    EXPECT_EQ(journal.decode(journal.row(record.id()), projectID), record);
+
+    auto longer = record;
+    longer.revision = 1;
+    longer.error->push_back('x');
+    const auto error = projectErrorOf([&] { db.transaction([&] { journal.update(longer); }); });
+    EXPECT_EQ(describe(error), describe(ProjectError::invalid("File operation exceeds 1 MiB")));
+    EXPECT_EQ(journal.row(record.id()).integer("revision"), 0);
+    EXPECT_EQ(count("file_operation_events"), 1);
+
+    auto tooLargeNew = longer;
+    tooLargeNew.revision = 0;
+    tooLargeNew.plan.id = fixtures::fixtureID<OperationIdentity>(1, 77);
+    tooLargeNew.plan.decisionRevision = 77;
+    const auto refused = projectErrorOf([&] { insert(tooLargeNew); });
+    EXPECT_EQ(describe(refused), describe(ProjectError::invalid("File operation exceeds 1 MiB")));
+    EXPECT_EQ(count("file_operations"), 1);
+}
+
+TEST_F(ProjectOperationJournalTest, InvalidRecordIsNeitherInsertedNorUpdated) {
+    const auto sound = forward(1, groupA, 1);
+    insert(sound);
+
+    auto broken = forward(2, groupA, 2);
+    broken.checkpoints.pop_back();
+    const auto expected = projectErrorOf([&] { broken.validate(); });
+    EXPECT_EQ(expected.kind(), ProjectError::Kind::invalid);
+    EXPECT_EQ(describe(projectErrorOf([&] { insert(broken); })), describe(expected));
+
+    auto brokenUpdate = sound;
+    brokenUpdate.revision = 1;
+    brokenUpdate.checkpoints.pop_back();
+    EXPECT_EQ(
+        describe(projectErrorOf([&] { db.transaction([&] { journal.update(brokenUpdate); }); })),
+        describe(expected));
+    EXPECT_EQ(count("file_operations"), 1);
+    EXPECT_EQ(count("file_operation_events"), 1);
+    EXPECT_EQ(journal.decode(journal.row(sound.id()), projectID), sound);
+}
+
+TEST_F(ProjectOperationJournalTest, ListingFollowsInsertionOrderWithinAndAcrossGroups) {
+    const auto a1 = forward(5, groupA, 3);
+    const auto b1 = forward(3, groupB, 1);
+    const auto a2 = forward(1, groupA, 1);
+    for (const auto& record : {a1, b1, a2}) {
+        insert(record);
+    }
+    EXPECT_EQ(journal.list(std::nullopt, projectID),
+              (std::vector<FileOperationRecord>{a1, b1, a2}));
+    EXPECT_EQ(journal.list(groupA, projectID), (std::vector<FileOperationRecord>{a1, a2}));
+    EXPECT_EQ(journal.list(groupB, projectID), (std::vector<FileOperationRecord>{b1}));
+    EXPECT_TRUE(journal.list(fixtures::fixtureID<GroupIdentity>(2, 9), projectID).empty());
+}
+
+TEST_F(ProjectOperationJournalTest, RowsThatDisagreeWithTheirPayloadAreRefused) {
+    const auto record = forward(1, groupA, 1);
+    const auto other = forward(2, groupA, 2);
+    insert(record);
+    insert(other);
+    const auto id = SQLValue::text(record.id().description());
+    struct Case {
+        const char* name;
+        std::string change;
+        std::vector<SQLValue> values;
+    };
+    const std::vector<Case> cases = {
+        {"state", "UPDATE file_operations SET state='paused' WHERE operation_id=?", {id}},
+        {"revision", "UPDATE file_operations SET revision=4 WHERE operation_id=?", {id}},
+        {"decision revision",
+         "UPDATE file_operations SET decision_revision=9 WHERE operation_id=?",
+         {id}},
+        {"group",
+         "UPDATE file_operations SET group_id=? WHERE operation_id=?",
+         {SQLValue::text(groupB.description()), id}},
+        {"undo target on a forward operation",
+         "UPDATE file_operations SET undo_of=? WHERE operation_id=?",
+         {SQLValue::text(other.id().description()), id}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.execute("SAVEPOINT tamper");
+        db.execute(c.change, c.values);
+        EXPECT_EQ(describe(projectErrorOf(
+                      [&] { (void)journal.decode(journal.row(record.id()), projectID); })),
+                  describe(disagrees));
+        EXPECT_EQ(describe(projectErrorOf([&] { (void)journal.list(std::nullopt, projectID); })),
+                  describe(disagrees));
+        db.execute("ROLLBACK TO tamper");
+        db.execute("RELEASE tamper");
+    }
+
+    // The payload of another project.
+    EXPECT_EQ(describe(projectErrorOf(
+                  [&] { (void)journal.decode(journal.row(record.id()), ProjectID::random()); })),
+              describe(disagrees));
+    EXPECT_EQ(journal.decode(journal.row(record.id()), projectID), record);
+}
+
+TEST_F(ProjectOperationJournalTest, UndoMustTargetAForwardOperationOfItsGroup) {
+    const auto target = forward(1, groupA, 1);
+    insert(target);
+    const auto first = undo(2, target, 2);
+    insert(first);
+    EXPECT_EQ(journal.decode(journal.row(first.id()), projectID), first);
+    EXPECT_EQ(journal.row(first.id()).string("undo_of"), target.id().description());
+
+    // An undo of an undo.
+    const auto chained = undo(3, first, 3);
+    insert(chained);
+    EXPECT_EQ(describe(projectErrorOf(
+                  [&] { (void)journal.decode(journal.row(chained.id()), projectID); })),
+              describe(notForward));
+
+    // An undo in another group than its target.
+    const auto otherTarget = forward(4, groupB, 1);
+    insert(otherTarget);
+    auto crossing = undo(5, otherTarget, 4);
+    crossing.plan.groupID = groupA;
+    crossing.plan.decisionBefore->groupID = groupA;
+    insert(crossing);
+    EXPECT_EQ(describe(projectErrorOf(
+                  [&] { (void)journal.decode(journal.row(crossing.id()), projectID); })),
+              describe(notForward));
+
+    // An undo of itself.
+    auto itself = forward(6, groupB, 6);
+    itself.plan.undoOf = itself.id();
+    insert(itself);
+    EXPECT_EQ(describe(projectErrorOf(
+                  [&] { (void)journal.decode(journal.row(itself.id()), projectID); })),
+              describe(notForward));
+}
+
+TEST_F(ProjectOperationJournalTest, HistoryChecksEveryEventIdentity) {
+    const auto record = forward(1, groupA, 1);
+    insert(record);
+    auto next = record;
+    next.revision = 1;
+    next.state = FileOperationState::running;
+    db.transaction([&] { journal.update(next); });
+
+    db.execute("UPDATE file_operation_events SET revision=5 WHERE revision=1");
+    EXPECT_EQ(describe(projectErrorOf([&] { (void)journal.history(record.id(), projectID); })),
+              describe(ProjectError::storage("Invalid file operation history identity")));
+    db.execute("UPDATE file_operation_events SET revision=1 WHERE revision=5");
+    EXPECT_EQ(
+        describe(projectErrorOf([&] { (void)journal.history(record.id(), ProjectID::random()); })),
+        describe(ProjectError::storage("Invalid file operation history identity")));
+    EXPECT_EQ(journal.history(record.id(), projectID).size(), 2u);
+}
+
+TEST_F(ProjectOperationJournalTest, RefusedInsertLeavesNoEventOnceRolledBack) {
+    insert(forward(1, groupA, 1));
+    const auto sameDecision = forward(2, groupA, 1);
+    const auto error = projectErrorOf([&] { insert(sameDecision); });
+    EXPECT_EQ(describe(error), describe(ProjectError::storage(
+                                   "SQLite execute " + db.path() +
+                                   ": UNIQUE constraint failed: file_operations.group_id, "
+                                   "file_operations.decision_revision")));
+    const auto unknownGroup = forward(3, fixtures::fixtureID<GroupIdentity>(2, 9), 1);
+    EXPECT_EQ(describe(projectErrorOf([&] { insert(unknownGroup); })),
+              describe(ProjectError::storage("SQLite execute " + db.path() +
+                                             ": FOREIGN KEY constraint failed")));
+    EXPECT_EQ(count("file_operations"), 1);
+    EXPECT_EQ(count("file_operation_events"), 1);
+
+    // A second event for one revision is refused, and the update with it.
+    auto stale = forward(1, groupA, 1);
+    EXPECT_EQ(projectErrorOf([&] { db.transaction([&] { journal.update(stale); }); }).kind(),
+              ProjectError::Kind::storage);
+    EXPECT_EQ(count("file_operation_events"), 1);
+}
+
+} // namespace
+} // namespace zorvik

@@ -1,0 +1,224 @@
+#include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
+
+#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/Persistence/ProjectSessionStorage.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using test::describe;
+using test::projectErrorOf;
+using test::TempDirectory;
+
+class ProjectSessionStorageTest : public ::testing::Test {
+protected:
+    ProjectSessionStorageTest()
+        : sample(test::sampleProject(base)), repository(test::openRepository(base / "Project")) {
+        syncWait(repository->initialize(sample.project, sample.rules, {}));
+    }
+
+    WindowSessionSnapshot snapshot(double leftWidth = 180) const {
+        WindowSessionSnapshot session(sample.project.id, WindowID::random(), std::nullopt);
+        session.leftSidebar.width = leftWidth;
+        return session;
+    }
+
+    // A snapshot whose JSON is exactly `bytes` long.
+    WindowSessionSnapshot snapshotOfSize(std::size_t bytes) const {
+        auto session = snapshot();
+        session.tabs.front().collapsedGroupKeys = {""};
+        const auto base = json::encodeText(session).size();
+        session.tabs.front().collapsedGroupKeys = {std::string(bytes - base, 'k')};
+        EXPECT_EQ(json::encodeText(session).size(), bytes);
+        return session;
+    }
+
+    std::vector<std::int64_t> storedRevisions() {
+        SQLiteConnection db(repository->databasePath(), true);
+        std::vector<std::int64_t> revisions;
+        for (const auto& row :
+             db.rows("SELECT revision FROM session_snapshots ORDER BY revision")) {
+            revisions.push_back(row.integer("revision"));
+        }
+        return revisions;
+    }
+
+    void storeRaw(const std::string& sql, const std::vector<SQLValue>& values = {}) {
+        SQLiteConnection db(repository->databasePath(), false);
+        db.execute(sql, values);
+    }
+
+    TempDirectory base;
+    test::SampleProject sample;
+    std::shared_ptr<ProjectRepository> repository;
+};
+
+TEST_F(ProjectSessionStorageTest, OnlyTheTwoNewestRevisionsRemainAndNumberingContinues) {
+    const auto empty = syncWait(repository->loadSession());
+    EXPECT_EQ(empty.snapshot, std::nullopt);
+    EXPECT_EQ(empty.revision, std::nullopt);
+    EXPECT_TRUE(empty.warnings.empty());
+
+    EXPECT_EQ(syncWait(repository->saveSession(snapshot(200))), 1);
+    EXPECT_EQ(syncWait(repository->saveSession(snapshot(210))), 2);
+    const auto newest = snapshot(220);
+    EXPECT_EQ(syncWait(repository->saveSession(newest)), 3);
+    EXPECT_EQ(storedRevisions(), (std::vector<std::int64_t>{2, 3}));
+
+    const auto loaded = syncWait(repository->loadSession());
+    EXPECT_EQ(loaded.snapshot, newest);
+    EXPECT_EQ(loaded.revision, 3);
+    EXPECT_TRUE(loaded.warnings.empty());
+    EXPECT_EQ(storedRevisions(), (std::vector<std::int64_t>{2, 3}));
+
+    EXPECT_EQ(syncWait(repository->saveSession(snapshot())), 4);
+    EXPECT_EQ(storedRevisions(), (std::vector<std::int64_t>{3, 4}));
+}
+
+TEST_F(ProjectSessionStorageTest, SnapshotOfExactlyOneMebibyteIsStoredOneByteMoreIsNot) {
+    const auto largest = snapshotOfSize(1'048'576);
+    EXPECT_EQ(syncWait(repository->saveSession(largest)), 1);
+    EXPECT_EQ(syncWait(repository->loadSession()).snapshot, largest);
+
+    const auto error =
+        projectErrorOf([&] { (void)syncWait(repository->saveSession(snapshotOfSize(1'048'577))); });
+    EXPECT_EQ(describe(error), describe(ProjectError::invalid("Browser snapshot exceeds 1 MiB")));
+    EXPECT_EQ(storedRevisions(), (std::vector<std::int64_t>{1}));
+}
+
+TEST_F(ProjectSessionStorageTest, SnapshotOfAnotherProjectIsRefusedAndSkipped) {
+    WindowSessionSnapshot foreign(ProjectID::random(), WindowID::random(), std::nullopt);
+    const auto error = projectErrorOf([&] { (void)syncWait(repository->saveSession(foreign)); });
+    EXPECT_EQ(describe(error),
+              describe(ProjectError::invalid("Invalid project or tab session identity")));
+    EXPECT_TRUE(storedRevisions().empty());
+
+    const auto own = snapshot();
+    syncWait(repository->saveSession(own));
+    storeRaw("INSERT INTO session_snapshots VALUES(2,1,?,0)",
+             {SQLValue::blob(json::encodeText(foreign))});
+    const auto loaded = syncWait(repository->loadSession());
+    EXPECT_EQ(loaded.snapshot, own);
+    EXPECT_EQ(loaded.revision, 1);
+    EXPECT_EQ(loaded.warnings,
+              (std::vector<std::string>{"Invalid project or tab session identity"}));
+}
+
+TEST_F(ProjectSessionStorageTest, UnreadableRowsAreSkippedWithTheirReasonsNewestFirst) {
+    const auto valid = snapshot();
+    const auto validJson = json::encodeText(valid);
+    struct Case {
+        const char* name;
+        std::string row; // the newest row, revision 2
+        std::vector<SQLValue> values;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        {"future schema",
+         "INSERT INTO session_snapshots VALUES(2,2,?,0)",
+         {SQLValue::blob(validJson)},
+         "Unsupported session schema"},
+        {"schema version as text",
+         "INSERT INTO session_snapshots VALUES(2,'one',?,0)",
+         {SQLValue::blob(validJson)},
+         "Expected integer column: schema_version"},
+        {"payload as text",
+         "INSERT INTO session_snapshots VALUES(2,1,?,0)",
+         {SQLValue::text(validJson)},
+         "Expected blob column: payload"},
+        {"oversized payload",
+         "INSERT INTO session_snapshots VALUES(2,1,zeroblob(1048577),0)",
+         {},
+         "Oversized browser snapshot"},
+        {"not JSON",
+         "INSERT INTO session_snapshots VALUES(2,1,?,0)",
+         {SQLValue::blob("{\"schemaVersion\":")},
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        storeRaw("DELETE FROM session_snapshots");
+        storeRaw("INSERT INTO session_snapshots VALUES(1,1,?,0)", {SQLValue::blob(validJson)});
+        storeRaw(c.row, c.values);
+        const auto loaded = syncWait(repository->loadSession());
+        EXPECT_EQ(loaded.snapshot, valid);
+        EXPECT_EQ(loaded.revision, 1);
+        ASSERT_EQ(loaded.warnings.size(), 1u);
+        if (!c.warning.empty()) {
+            EXPECT_EQ(loaded.warnings.front(), c.warning);
+        }
+    }
+
+    // Both rows unreadable: nothing, and both reasons, newest first.
+    storeRaw("DELETE FROM session_snapshots");
+    storeRaw("INSERT INTO session_snapshots VALUES(7,1,?,0)", {SQLValue::text(validJson)});
+    storeRaw("INSERT INTO session_snapshots VALUES(8,3,?,0)", {SQLValue::blob(validJson)});
+    const auto nothing = syncWait(repository->loadSession());
+    EXPECT_EQ(nothing.snapshot, std::nullopt);
+    EXPECT_EQ(nothing.revision, std::nullopt);
+    EXPECT_EQ(nothing.warnings, (std::vector<std::string>{"Unsupported session schema",
+                                                          "Expected blob column: payload"}));
+}
+
+TEST_F(ProjectSessionStorageTest, ExhaustedRevisionStoresNothing) {
+    storeRaw("INSERT INTO session_snapshots VALUES(?,1,?,0)",
+             {SQLValue::integer(std::numeric_limits<std::int64_t>::max()),
+              SQLValue::blob(json::encodeText(snapshot()))});
+    const auto error = projectErrorOf([&] { (void)syncWait(repository->saveSession(snapshot())); });
+    EXPECT_EQ(describe(error), describe(ProjectError::invalid("Session revision exhausted")));
+    EXPECT_EQ(storedRevisions(),
+              (std::vector<std::int64_t>{std::numeric_limits<std::int64_t>::max()}));
+}
+
+TEST(ProjectSessionStorageBusy, SaveBlockedByAnotherWriterFailsAfterTheBusyTimeout) {
+    TempDirectory base;
+    const auto sample = test::sampleProject(base);
+    const auto repository = test::openRepository(base / "Project", std::chrono::milliseconds(40));
+    syncWait(repository->initialize(sample.project, sample.rules, {}));
+    const WindowSessionSnapshot session(sample.project.id, WindowID::random(), std::nullopt);
+    {
+        SQLiteConnection holder(repository->databasePath(), false);
+        holder.execute("BEGIN IMMEDIATE");
+        const auto error =
+            projectErrorOf([&] { (void)syncWait(repository->saveSession(session)); });
+        EXPECT_EQ(describe(error),
+                  describe(ProjectError::storage("SQLite execute " + repository->databasePath() +
+                                                 ": database is locked")));
+        holder.execute("ROLLBACK");
+    }
+    EXPECT_EQ(syncWait(repository->saveSession(session)), 1);
+}
+
+// Saves of several windows arrive from many tasks at once; the actor takes
+// them one at a time, so every save gets its own revision.
+TEST_F(ProjectSessionStorageTest, ConcurrentSavesGetDistinctRevisions) {
+    ThreadPool callers(4, "test-callers");
+    std::vector<SharedTask<std::int64_t>> saves;
+    for (int i = 0; i < 24; ++i) {
+        saves.push_back(spawn(callers.lane(Lane::utility), repository->saveSession(snapshot())));
+    }
+    std::set<std::int64_t> revisions;
+    for (const auto& save : saves) {
+        save.blockingWait();
+        revisions.insert(save.get());
+    }
+    EXPECT_EQ(revisions.size(), 24u);
+    EXPECT_EQ(*revisions.begin(), 1);
+    EXPECT_EQ(*revisions.rbegin(), 24);
+    EXPECT_EQ(storedRevisions(), (std::vector<std::int64_t>{23, 24}));
+}
+
+} // namespace
+} // namespace zorvik
