@@ -1,0 +1,316 @@
+#include "VerifiedFileIOTestSupport.h"
+
+#include "ZorvikCore/FileOperations/FreedesktopSystemTrashAccess.h"
+#include "ZorvikCore/FileOperations/FreedesktopTrash.h"
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Platform/FakeVolumeIdentity.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+#include "tests/support/ScopedEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorvik {
+namespace {
+
+namespace fs = std::filesystem;
+using test::outcome;
+
+const OperationID operation = *OperationID::parse("6f9619ff-8b86-4d01-b42d-00cf4fc964ff");
+const MemberID member = *MemberID::parse("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+
+// A photo in its own source folder, moved into its private trash packet as
+// the engine does before it hands the packet to the Trash.
+struct PackedPhoto {
+    explicit PackedPhoto(const fs::path& folder)
+        : folderPath(folder), source(SourceLocator::capture(folder.string())),
+          parent(VerifiedFileIO::pinnedDirectory(source)),
+          packet(VerifiedFileIO::createTrashHolding(parent, operation, member)),
+          packetPath((folder / packet.name()).string()) {
+        std::ofstream(folder / "photo.nef") << test::patternBytes(40'000, 5);
+        const auto proof = test::proofOf(folder, "photo.nef");
+        sha256 = proof.sha256;
+        VerifiedFileIO::renameExclusive(parent, "photo.nef", packet.directory(), "photo.nef",
+                                        proof);
+    }
+
+    fs::path folderPath;
+    SourceReference source;
+    PinnedFileDirectory parent;
+    PinnedSourceHolding packet;
+    std::string packetPath;
+    std::string sha256;
+};
+
+std::string trashList() {
+    return test::commandOutput("trash-list 2>/dev/null");
+}
+
+bool listedWithPath(const std::string& listing, const std::string& path) {
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "<date> <time> <original path>"
+        if (line.size() > path.size() && line.ends_with(" " + path)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(FreedesktopTrash, InfoTextFollowsTheSpecificationFormat) {
+    test::ScopedEnvironment environment;
+    environment.set("TZ", "UTC");
+    ::tzset();
+    EXPECT_EQ(FreedesktopTrash::trashInfo("/photos/Day 1/caf\xc3\xa9 100%/\xff.nef", 1709622489),
+              "[Trash Info]\nPath=/photos/Day%201/caf%C3%A9%20100%25/%FF.nef\n"
+              "DeletionDate=2024-03-05T07:08:09\n");
+    EXPECT_EQ(FreedesktopTrash::percentEncoded("AZaz09-._~/+?#[]"), "AZaz09-._~/%2B%3F%23%5B%5D");
+    environment.unset("TZ");
+    ::tzset();
+}
+
+TEST(FreedesktopTrash, HomeTrashServesFoldersOnItsMount) {
+    test::TemporaryHome home;
+    test::TempDirectory folder;
+    const auto trash =
+        FreedesktopSystemTrashAccess().destination(SourceLocator::capture(folder.path().string()));
+    const fs::path root = home.dataHome() / "Trash";
+    EXPECT_EQ(trash.lastKnownPath, (root / "files").string());
+    for (const auto& made : {root, root / "files", root / "info"}) {
+        struct stat s {};
+        ASSERT_EQ(::stat(made.c_str(), &s), 0) << made;
+        EXPECT_EQ(s.st_mode & 07777, 0700u) << made;
+    }
+    // Asked again, the existing trash is used as it is.
+    EXPECT_EQ(FreedesktopSystemTrashAccess()
+                  .destination(SourceLocator::capture(folder.path().string()))
+                  .directoryID,
+              trash.directoryID);
+}
+
+TEST(FreedesktopTrash, TrashedPacketIsListedAndRestoredByTrashCli) {
+    test::TemporaryHome home;
+    test::TempDirectory folder;
+    PackedPhoto photo(folder.path());
+    const FreedesktopSystemTrashAccess access;
+    const auto trash = access.destination(photo.source);
+    const auto moved = access.move(photo.packet, photo.parent, trash, "photo.nef");
+
+    const fs::path files = home.dataHome() / "Trash/files";
+    EXPECT_EQ(moved.lastKnownPath, (files / photo.packet.name()).string());
+    EXPECT_EQ(moved.directoryID, photo.packet.directory().inodeText());
+    EXPECT_FALSE(fs::exists(photo.packetPath));
+    const std::string info =
+        test::readFile(home.dataHome() / "Trash/info" / (photo.packet.name() + ".trashinfo"));
+    EXPECT_TRUE(info.starts_with(
+        "[Trash Info]\nPath=" + FreedesktopTrash::percentEncoded(photo.packetPath) +
+        "\nDeletionDate="))
+        << info;
+
+    const auto found =
+        VerifiedFileIO::findHolding(VerifiedFileIO::pinnedDirectory(trash),
+                                    photo.packet.resourceID(), *photo.packet.createdNanoseconds());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->name(), photo.packet.name());
+
+    EXPECT_TRUE(listedWithPath(trashList(), photo.packetPath)) << trashList();
+    // trash-restore asks which of the listed items to restore.
+    test::commandOutput("echo 0 | trash-restore " + test::shellQuoted(photo.packetPath) +
+                        " >/dev/null 2>&1");
+    EXPECT_EQ(test::sha256sum(fs::path(photo.packetPath) / "photo.nef"), photo.sha256);
+    EXPECT_EQ(VerifiedFileIO::path(photo.packet.directory()), photo.packetPath);
+    EXPECT_FALSE(listedWithPath(trashList(), photo.packetPath));
+}
+
+TEST(FreedesktopTrash, NameClashesTakeTheNextFreeName) {
+    test::TemporaryHome home;
+    test::TempDirectory folder;
+    PackedPhoto photo(folder.path());
+    const FreedesktopSystemTrashAccess access;
+    const auto trash = access.destination(photo.source);
+    const fs::path root = home.dataHome() / "Trash";
+    const std::string name = photo.packet.name();
+    // An item of the same name trashed earlier, with its info file.
+    fs::create_directory(root / "files" / name);
+    std::ofstream(root / "info" / (name + ".trashinfo"))
+        << FreedesktopTrash::trashInfo("/elsewhere/" + name, std::time(nullptr));
+    // An item without info file: not ours to touch, but its name is taken.
+    fs::create_directory(root / "files" / (name + ".2"));
+
+    const auto moved = access.move(photo.packet, photo.parent, trash, "photo.nef");
+    EXPECT_EQ(moved.lastKnownPath, (root / "files" / (name + ".3")).string());
+    EXPECT_FALSE(fs::exists(root / "info" / (name + ".2.trashinfo")));
+    EXPECT_TRUE(fs::exists(root / "info" / (name + ".3.trashinfo")));
+    EXPECT_TRUE(fs::is_empty(root / "files" / name));
+    EXPECT_TRUE(fs::is_empty(root / "files" / (name + ".2")));
+
+    const auto found =
+        VerifiedFileIO::findHolding(VerifiedFileIO::pinnedDirectory(trash),
+                                    photo.packet.resourceID(), *photo.packet.createdNanoseconds());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(found->name(), name + ".3");
+    const std::string listing = trashList();
+    EXPECT_TRUE(listedWithPath(listing, photo.packetPath)) << listing;
+    EXPECT_TRUE(listedWithPath(listing, "/elsewhere/" + name)) << listing;
+}
+
+TEST(FreedesktopTrash, PacketIsCheckedBeforeTheTrashIsInvolved) {
+    test::TemporaryHome home;
+    const FreedesktopSystemTrashAccess access;
+    const fs::path info = home.dataHome() / "Trash/info";
+    {
+        test::TempDirectory folder;
+        PackedPhoto photo(folder.path());
+        const auto trash = access.destination(photo.source);
+        std::ofstream(fs::path(photo.packetPath) / ".directory") << "[Desktop Entry]";
+        EXPECT_EQ(outcome([&] { access.move(photo.packet, photo.parent, trash, "photo.nef"); }),
+                  "conflict: Private trash packet contains an unowned member");
+        EXPECT_TRUE(fs::exists(photo.packetPath));
+        EXPECT_TRUE(fs::is_empty(info));
+    }
+    {
+        test::TempDirectory folder;
+        PackedPhoto photo(folder.path());
+        const auto trash = access.destination(photo.source);
+        folder.makeDirectory("elsewhere");
+        fs::rename(photo.packetPath, folder / "elsewhere" / photo.packet.name());
+        EXPECT_EQ(outcome([&] { access.move(photo.packet, photo.parent, trash, "photo.nef"); }),
+                  "conflict: Trash submission directory changed");
+        EXPECT_TRUE(fs::exists(folder / "elsewhere" / photo.packet.name() / "photo.nef"));
+        EXPECT_TRUE(fs::is_empty(info));
+    }
+}
+
+TEST(FreedesktopTrash, TrashOnAnotherVolumeIsRefused) {
+    test::TemporaryHome home;
+    test::TempDirectory folder;
+    const auto trashRoot = home.dataHome() / "Trash";
+    fs::create_directories(trashRoot);
+    auto volumes = std::make_shared<FakeVolumeIdentity>();
+    volumes->assign(trashRoot.string(), UUID::random());
+    const ScopedVolumeIdentity installed(volumes);
+    EXPECT_EQ(outcome([&] {
+                  FreedesktopSystemTrashAccess().destination(
+                      SourceLocator::capture(folder.path().string()));
+              }),
+              "storage: System trash is not writable on the source volume");
+}
+
+TEST(FreedesktopTrash, TrashTheUserMayNotWriteIsRefused) {
+    test::TemporaryHome home;
+    test::TempDirectory folder;
+    fs::create_directories(home.dataHome() / "Trash/files");
+    fs::create_directories(home.dataHome() / "Trash/info");
+    // Everything readable by the other user, nothing writable.
+    for (const auto& p :
+         {home.home(), home.home() / ".local", home.dataHome(), home.dataHome() / "Trash",
+          home.dataHome() / "Trash/files", home.dataHome() / "Trash/info", folder.path()}) {
+        ::chmod(p.c_str(), 0755);
+    }
+    const auto source = SourceLocator::capture(folder.path().string());
+    const auto run = test::inChild(test::dropToNobody, [&] {
+        return outcome([&] { FreedesktopSystemTrashAccess().destination(source); });
+    });
+    if (!run.ran) {
+        GTEST_SKIP() << run.output;
+    }
+    EXPECT_EQ(run.output, "storage: System trash is not writable on the source volume");
+}
+
+// A private tmpfs stands for a second disk: items on it go to the trash
+// directories at its top, which trash-list finds through the mount table.
+TEST(FreedesktopTrash, OtherMountsUseTheirTopDirectoryTrash) {
+    test::TemporaryHome home;
+    test::TempDirectory mountPoint;
+    const fs::path top = mountPoint.path();
+    const auto prepare = [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return "cannot make a private mount namespace (needs CAP_SYS_ADMIN)";
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("zorvik-test", top.c_str(), "tmpfs", 0, "size=16m,mode=0755") != 0) {
+            return "cannot mount a private tmpfs";
+        }
+        return {};
+    };
+    const auto body = [&]() -> std::string {
+        const FreedesktopSystemTrashAccess access;
+        fs::create_directory(top / "photos");
+        const auto source = SourceLocator::capture((top / "photos").string());
+        const auto where = [&] {
+            std::string path;
+            const std::string result =
+                outcome([&] { path = access.destination(source).lastKnownPath; });
+            return result == "ok" ? path.substr(top.string().size()) : result;
+        };
+        const auto reset = [&] {
+            for (const char* name : {".Trash", ".Trash-0", "shared"}) {
+                fs::remove_all(top / name);
+            }
+        };
+        std::string report;
+        report += "none " + where() + "\n";
+        reset();
+        fs::create_directory(top / ".Trash");
+        fs::permissions(top / ".Trash", fs::perms(01777));
+        report += "sticky " + where() + "\n";
+        reset();
+        fs::create_directory(top / ".Trash");
+        fs::permissions(top / ".Trash", fs::perms(0777));
+        report += "not-sticky " + where() + "\n";
+        reset();
+        fs::create_directory(top / "shared");
+        fs::permissions(top / "shared", fs::perms(01777));
+        fs::create_directory_symlink(top / "shared", top / ".Trash");
+        report += "link " + where() + "\n";
+        reset();
+        fs::create_directories(top / ".Trash/0");
+        fs::permissions(top / ".Trash", fs::perms(01777));
+        ::chown((top / ".Trash/0").c_str(), 65534, 65534);
+        report += "foreign-user-folder " + where() + "\n";
+        reset();
+        fs::create_directory(top / ".Trash-0");
+        ::chown((top / ".Trash-0").c_str(), 65534, 65534);
+        report += "foreign-own-trash " + where() + "\n";
+        reset();
+
+        // A packet handed to the shared trash, as trash-list sees it.
+        fs::create_directory(top / ".Trash");
+        fs::permissions(top / ".Trash", fs::perms(01777));
+        PackedPhoto photo(top / "photos");
+        const auto moved =
+            access.move(photo.packet, photo.parent, access.destination(photo.source), "photo.nef");
+        report += "moved " + moved.lastKnownPath.substr(top.string().size()) + "\n";
+        report += std::string("listed ") +
+                  (listedWithPath(trashList(), photo.packetPath) ? "yes" : "no") + "\n";
+        return report;
+    };
+    const auto run = test::inChild(prepare, body);
+    if (!run.ran) {
+        GTEST_SKIP() << run.output;
+    }
+    const std::string packet = VerifiedFileIO::trashPacketName(operation, member);
+    EXPECT_EQ(run.output, "none /.Trash-0/files\n"
+                          "sticky /.Trash/0/files\n"
+                          "not-sticky /.Trash-0/files\n"
+                          "link /.Trash-0/files\n"
+                          "foreign-user-folder /.Trash-0/files\n"
+                          "foreign-own-trash storage: System trash is unavailable on the source "
+                          "volume\n"
+                          "moved /.Trash/0/files/" +
+                              packet +
+                              "\n"
+                              "listed yes\n");
+}
+
+} // namespace
+} // namespace zorvik
