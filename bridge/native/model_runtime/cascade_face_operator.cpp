@@ -1,0 +1,279 @@
+#include "native/model_runtime/cascade_face_operator.h"
+
+#include "native/model_runtime/model_file_bytes.h"
+#include "native/model_runtime/sha256.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace zorvik::modelrt::cascadeface {
+
+namespace {
+
+constexpr int strides[4] = {4, 8, 16, 32};
+
+template <class T>
+bool parseNumber(std::string_view text, T& value) {
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+Failure parameterFailure(const std::string& what) {
+    return Failure{"cascade face parameters: " + what};
+}
+
+// The byte a normalised channel value stands for.
+std::uint8_t toByte(float value, float mean, float std) {
+    const float byte = std::nearbyint((value * std + mean) * 255.0f);
+    return static_cast<std::uint8_t>(std::clamp(byte, 0.0f, 255.0f));
+}
+
+} // namespace
+
+struct CascadeFaceOperator::Cascade {
+    cv::CascadeClassifier classifier;
+};
+
+Result<Parameters> readParameters(const NativeModelSpec& spec) {
+    static const std::set<std::string, std::less<>> keys = {
+        "cascade",  "equalize_histogram", "input_mean",     "input_std",   "min_neighbors",
+        "min_size", "scale_factor",       "score_midpoint", "score_scale", "stride_limits"};
+    for (const auto& [key, value] : spec.parameters) {
+        if (keys.count(key) == 0) {
+            return parameterFailure("unknown key \"" + key + "\"");
+        }
+    }
+    for (const auto& key : keys) {
+        if (!spec.parameter(key)) {
+            return parameterFailure("missing \"" + key + "\"");
+        }
+    }
+    Parameters p;
+    p.cascade = std::string(*spec.parameter("cascade"));
+    const auto equalize = *spec.parameter("equalize_histogram");
+    if (equalize != "0" && equalize != "1") {
+        return parameterFailure("equalize_histogram is not 0 or 1");
+    }
+    p.equalizeHistogram = equalize == "1";
+    if (!parseNumber(*spec.parameter("input_mean"), p.inputMean) || !std::isfinite(p.inputMean) ||
+        !parseNumber(*spec.parameter("input_std"), p.inputStd) || !std::isfinite(p.inputStd) ||
+        p.inputStd <= 0) {
+        return parameterFailure("input_mean or input_std is not a usable number");
+    }
+    if (!parseNumber(*spec.parameter("min_neighbors"), p.minNeighbors) || p.minNeighbors < 1 ||
+        p.minNeighbors > 100 || !parseNumber(*spec.parameter("min_size"), p.minSize) ||
+        p.minSize < 8 || p.minSize > 1024) {
+        return parameterFailure("min_neighbors or min_size is out of range");
+    }
+    if (!parseNumber(*spec.parameter("scale_factor"), p.scaleFactor) || !(p.scaleFactor >= 1.01) ||
+        !(p.scaleFactor <= 2.0)) {
+        return parameterFailure("scale_factor is out of range");
+    }
+    if (!parseNumber(*spec.parameter("score_midpoint"), p.scoreMidpoint) ||
+        !std::isfinite(p.scoreMidpoint) ||
+        !parseNumber(*spec.parameter("score_scale"), p.scoreScale) ||
+        !std::isfinite(p.scoreScale) || p.scoreScale <= 0) {
+        return parameterFailure("score_midpoint or score_scale is not a usable number");
+    }
+    const auto limits = *spec.parameter("stride_limits");
+    const auto first = limits.find(',');
+    const auto second = first == std::string_view::npos ? first : limits.find(',', first + 1);
+    if (second == std::string_view::npos ||
+        !parseNumber(limits.substr(0, first), p.strideLimits[0]) ||
+        !parseNumber(limits.substr(first + 1, second - first - 1), p.strideLimits[1]) ||
+        !parseNumber(limits.substr(second + 1), p.strideLimits[2]) || p.strideLimits[0] < 1 ||
+        p.strideLimits[1] <= p.strideLimits[0] || p.strideLimits[2] <= p.strideLimits[1]) {
+        return parameterFailure("stride_limits is not three increasing sizes");
+    }
+    return p;
+}
+
+std::vector<OutputTensor> encodeHeads(const std::vector<DetectedFace>& faces, int height, int width,
+                                      const Parameters& parameters) {
+    std::vector<OutputTensor> heads;
+    for (const int stride : strides) {
+        OutputTensor head;
+        head.name = "p" + std::to_string(stride);
+        head.shape = {1, 5, height / stride, width / stride};
+        head.strides = denseStrides(head.shape);
+        head.values.assign(static_cast<std::size_t>(elementCount(head.shape)), 0.0f);
+        heads.push_back(std::move(head));
+    }
+    for (const auto& face : faces) {
+        const float side = std::max(face.right - face.left, face.bottom - face.top);
+        std::size_t level = 3;
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (side < static_cast<float>(parameters.strideLimits[i])) {
+                level = i;
+                break;
+            }
+        }
+        auto& head = heads[level];
+        const float s = static_cast<float>(strides[level]);
+        const auto rows = head.shape[2];
+        const auto columns = head.shape[3];
+        const auto column = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(std::floor((face.left + face.right) * 0.5f / s)), 0,
+            columns - 1);
+        const auto row = std::clamp<std::int64_t>(
+            static_cast<std::int64_t>(std::floor((face.top + face.bottom) * 0.5f / s)), 0,
+            rows - 1);
+        const float centreX = (static_cast<float>(column) + 0.5f) * s;
+        const float centreY = (static_cast<float>(row) + 0.5f) * s;
+        const auto plane = rows * columns;
+        const auto cell = row * columns + column;
+        float* values = head.values.data();
+        // Two faces in one cell: the better one keeps it.
+        if (values[4 * plane + cell] >= face.score) {
+            continue;
+        }
+        values[0 * plane + cell] = std::max(0.0f, (centreX - face.left) / s);
+        values[1 * plane + cell] = std::max(0.0f, (centreY - face.top) / s);
+        values[2 * plane + cell] = std::max(0.0f, (face.right - centreX) / s);
+        values[3 * plane + cell] = std::max(0.0f, (face.bottom - centreY) / s);
+        values[4 * plane + cell] = face.score;
+    }
+    return heads;
+}
+
+Result<NativeOperatorLoad> load(const NativeModelSpec& spec, const std::string& folder) {
+    auto parameters = readParameters(spec);
+    if (!parameters) {
+        return parameters.failure();
+    }
+    const TensorDescription* input = spec.description.input("rgb");
+    if (input == nullptr || input->shape.size() != 4) {
+        return Failure{"cascade face operator: the description declares no 4-D input \"rgb\""};
+    }
+    if (!isPlainFileName(parameters->cascade)) {
+        return Failure{"cascade face operator: the cascade must be a file of the model folder"};
+    }
+    auto bytes = readModelFile(folder + "/" + parameters->cascade);
+    if (!bytes) {
+        return bytes.failure();
+    }
+    Sha256 digest;
+    digest.update(canonicalParameterText(spec));
+    digest.update(*bytes);
+    auto cascade = std::make_unique<CascadeFaceOperator::Cascade>();
+    try {
+        // Loaded from the bytes just hashed, never from the path again.
+        cv::FileStorage storage(
+            std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+            cv::FileStorage::READ | cv::FileStorage::MEMORY);
+        if (!storage.isOpened() || !cascade->classifier.read(storage.getFirstTopLevelNode()) ||
+            cascade->classifier.empty()) {
+            return Failure{"cascade face operator: " + parameters->cascade +
+                           " is not an OpenCV cascade"};
+        }
+    } catch (const cv::Exception& error) {
+        return Failure{"cascade face operator: " + parameters->cascade + ": " + error.err};
+    }
+    NativeOperatorLoad loaded;
+    loaded.sourceSha256 = digest.finishHex();
+    loaded.executor = std::unique_ptr<Executor>(
+        new CascadeFaceOperator(parameters.take(), std::move(cascade), *input));
+    return loaded;
+}
+
+CascadeFaceOperator::CascadeFaceOperator(Parameters parameters, std::unique_ptr<Cascade> cascade,
+                                         TensorDescription input)
+    : parameters_(std::move(parameters)), cascade_(std::move(cascade)), input_(std::move(input)) {}
+
+CascadeFaceOperator::~CascadeFaceOperator() = default;
+
+Result<std::vector<DetectedFace>> CascadeFaceOperator::detect(std::span<const float> planes,
+                                                              int height, int width) {
+    if (height < 1 || width < 1 ||
+        planes.size() != 3 * static_cast<std::size_t>(height) * static_cast<std::size_t>(width)) {
+        return Failure{"cascade face operator: planes do not match the canvas"};
+    }
+    const std::size_t plane = static_cast<std::size_t>(height) * static_cast<std::size_t>(width);
+    const auto& p = parameters_;
+    try {
+        cv::Mat grey(height, width, CV_8UC1);
+        for (std::size_t i = 0; i < plane; ++i) {
+            const unsigned r = toByte(planes[i], p.inputMean, p.inputStd);
+            const unsigned g = toByte(planes[plane + i], p.inputMean, p.inputStd);
+            const unsigned b = toByte(planes[2 * plane + i], p.inputMean, p.inputStd);
+            // The library's luma weights.
+            grey.data[i] = static_cast<std::uint8_t>((54 * r + 183 * g + 19 * b + 128) >> 8);
+        }
+        if (p.equalizeHistogram) {
+            cv::equalizeHist(grey, grey);
+        }
+        std::vector<cv::Rect> boxes;
+        std::vector<int> neighbours;
+        cascade_->classifier.detectMultiScale(grey, boxes, neighbours, p.scaleFactor,
+                                              p.minNeighbors, 0, cv::Size(p.minSize, p.minSize));
+        std::vector<DetectedFace> faces;
+        for (std::size_t i = 0; i < boxes.size() && i < neighbours.size(); ++i) {
+            DetectedFace face;
+            face.left = static_cast<float>(boxes[i].x);
+            face.top = static_cast<float>(boxes[i].y);
+            face.right = static_cast<float>(boxes[i].x + boxes[i].width);
+            face.bottom = static_cast<float>(boxes[i].y + boxes[i].height);
+            face.neighbours = neighbours[i];
+            face.score = static_cast<float>(
+                1.0 / (1.0 + std::exp(-(neighbours[i] - p.scoreMidpoint) / p.scoreScale)));
+            faces.push_back(face);
+        }
+        std::sort(faces.begin(), faces.end(), [](const DetectedFace& a, const DetectedFace& b) {
+            if (a.score != b.score) {
+                return a.score > b.score;
+            }
+            return a.top != b.top ? a.top < b.top : a.left < b.left;
+        });
+        return faces;
+    } catch (const cv::Exception& error) {
+        return Failure{"OpenCV cascade: " + error.err};
+    }
+}
+
+Result<std::vector<OutputTensor>> CascadeFaceOperator::run(std::span<const InputTensor> inputs,
+                                                           std::span<const std::string> outputs) {
+    const InputTensor* rgb = nullptr;
+    for (const auto& input : inputs) {
+        if (input.name != "rgb") {
+            return Failure{"model has no input '" + input.name + "'"};
+        }
+        rgb = &input;
+    }
+    if (rgb == nullptr) {
+        return Failure{"cascade face operator: no input \"rgb\""};
+    }
+    if (auto fits = checkInputShape(input_, *rgb); !fits) {
+        return fits.failure();
+    }
+    if (rgb->shape[0] != 1 || rgb->shape[1] != 3 || rgb->shape[2] % 32 != 0 ||
+        rgb->shape[3] % 32 != 0) {
+        return Failure{"cascade face operator: the canvas is not [1, 3, H, W] with sides that are "
+                       "multiples of 32"};
+    }
+    const int height = static_cast<int>(rgb->shape[2]);
+    const int width = static_cast<int>(rgb->shape[3]);
+    auto faces = detect(rgb->values, height, width);
+    if (!faces) {
+        return faces.failure();
+    }
+    auto heads = encodeHeads(*faces, height, width, parameters_);
+    std::vector<OutputTensor> results;
+    for (const auto& name : outputs) {
+        const auto found = std::find_if(heads.begin(), heads.end(), [&](const OutputTensor& head) {
+            return head.name == name;
+        });
+        if (found == heads.end()) {
+            return Failure{"cascade face operator has no output '" + name + "'"};
+        }
+        results.push_back(*found);
+    }
+    return results;
+}
+
+} // namespace zorvik::modelrt::cascadeface

@@ -1,0 +1,32 @@
+# The analysis model folder "FocusFace": the committed files of
+# models/FocusFace (written by models/generate_focus_face_models.py) plus the
+# face cascade from Debian's opencv-data, assembled next to an executable so
+# that the folder is self-contained and the program finds it through
+# /proc/self/exe.
+include_guard(GLOBAL)
+
+set(ZORVIK_MODEL_SOURCE_DIR ${PROJECT_SOURCE_DIR}/models/FocusFace)
+find_file(ZORVIK_FACE_CASCADE haarcascade_frontalface_alt2.xml
+          PATHS /usr/share/opencv4/haarcascades NO_DEFAULT_PATH REQUIRED)
+
+# zorvik_ship_models(<target>): (re)builds <target's output folder>/FocusFace
+# before <target> whenever a model file or the cascade changes. Call it in the
+# folder that defines <target>.
+function(zorvik_ship_models target)
+    get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
+    if(NOT dir)
+        set(dir ${CMAKE_CURRENT_BINARY_DIR})
+    endif()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ZORVIK_MODEL_SOURCE_DIR}/*)
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.models.stamp)
+    add_custom_command(OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${dir}/FocusFace
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${ZORVIK_MODEL_SOURCE_DIR} ${dir}/FocusFace
+        COMMAND ${CMAKE_COMMAND} -E copy ${ZORVIK_FACE_CASCADE} ${dir}/FocusFace/m4-face/ranged9/
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        DEPENDS ${sources} ${ZORVIK_FACE_CASCADE}
+        COMMENT "Model folder FocusFace next to ${target}"
+        VERBATIM)
+    add_custom_target(${target}ModelFolder DEPENDS ${stamp})
+    add_dependencies(${target} ${target}ModelFolder)
+endfunction()
