@@ -10,6 +10,7 @@
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
+#include "ZorvikCore/Sources/TrashPacketName.h"
 
 #include <cctype>
 
@@ -73,20 +74,6 @@ PinnedSourceHolding makeHolding(const PinnedFileDirectory& directory,
     }
     sync(directory.descriptor(), "Sync operation directory");
     return holding(directory, holdingName, std::nullopt);
-}
-
-bool isUUIDText(std::string_view text) {
-    if (text.size() != 36) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (hyphen ? c != '-' : std::isxdigit(c) == 0) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -241,12 +228,7 @@ void requireOnlyMember(const PinnedFileDirectory& packet, const std::string& mem
 }
 
 bool isTrashPacketName(std::string_view candidate) {
-    if (!candidate.starts_with(packetPrefix)) {
-        return false;
-    }
-    const std::string_view rest = candidate.substr(packetPrefix.size());
-    return rest.size() == 73 && rest[36] == '-' && isUUIDText(rest.substr(0, 36)) &&
-           isUUIDText(rest.substr(37));
+    return zorvik::isTrashPacketName(candidate);
 }
 
 } // namespace zorvik::VerifiedFileIO

@@ -1,4 +1,5 @@
 #include "ZorvikCore/Sources/AssetDiscovery.h"
+#include "ZorvikCore/Sources/TrashPacketName.h"
 
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Foundation/UUID.h"
@@ -24,18 +25,6 @@
 namespace zorvik::AssetDiscovery {
 
 namespace {
-
-// The private Trash packets file operations leave next to the user's files:
-// "Zorvik Trash <operation uuid>-<member uuid>".
-bool isTrashPacketName(std::string_view name) {
-    constexpr std::string_view prefix = "Zorvik Trash ";
-    if (!name.starts_with(prefix)) {
-        return false;
-    }
-    const auto rest = name.substr(prefix.size());
-    return rest.size() == 73 && rest[36] == '-' && UUID::parse(rest.substr(0, 36)) &&
-           UUID::parse(rest.substr(37));
-}
 
 std::int64_t nanoseconds(const FileTimestamp& time) {
     const auto total = time.totalNanoseconds();
@@ -153,7 +142,7 @@ private:
         if (status.isSymbolicLink()) {
             return false;
         }
-        if (status.isDirectory() && isTrashPacketName(name)) {
+        if (status.isDirectory() && zorvik::isTrashPacketName(name)) {
             return false;
         }
         if (isExcluded(entryPath)) {
