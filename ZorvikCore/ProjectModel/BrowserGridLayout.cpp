@@ -60,6 +60,7 @@ BrowserGridLayout::BrowserGridLayout(const std::vector<BrowserGridSection>& sect
         total += section.groups.size();
     }
     s.ordered.reserve(total);
+    s.placements.reserve(total);
     s.rows.reserve(total / static_cast<std::size_t>(s.columns) + sections.size());
     s.headers.reserve(sections.size());
 
@@ -71,6 +72,11 @@ BrowserGridLayout::BrowserGridLayout(const std::vector<BrowserGridSection>& sect
         const std::size_t first = s.ordered.size();
         s.ordered.insert(s.ordered.end(), section.groups.begin(), section.groups.end());
         const std::size_t count = section.groups.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            s.placements.try_emplace(
+                section.groups[i],
+                Placement{static_cast<std::int64_t>(first + i), std::nullopt, std::nullopt});
+        }
         if (count > 0) {
             s.headers.push_back({top, first, 1});
         }
@@ -78,7 +84,7 @@ BrowserGridLayout::BrowserGridLayout(const std::vector<BrowserGridSection>& sect
         if (section.showsHeader && collapsed.contains(section.key)) {
             end = top + headerHeight;
             for (const GroupID& group : section.groups) {
-                s.collapsedHeaders.insert_or_assign(group, top);
+                s.placements.find(group)->second.collapsedHeader = top;
             }
             s.sectionHeights.insert_or_assign(section.key, headerHeight);
             continue;
@@ -101,7 +107,14 @@ BrowserGridLayout::BrowserGridLayout(const std::vector<BrowserGridSection>& sect
                               section.groups.begin() + static_cast<std::ptrdiff_t>(begin + length));
             row.widths.assign(length, s.tileHeight);
             photoRows.push_back(std::move(row));
+            const auto rowIndex = static_cast<std::int64_t>(s.rows.size());
             s.rows.push_back({y, first + begin, length});
+            for (std::size_t i = begin; i < begin + length; ++i) {
+                Placement& placed = s.placements.find(section.groups[i])->second;
+                if (!placed.row) {
+                    placed.row = rowIndex;
+                }
+            }
             end = y + s.tileHeight;
             y = end + spacing;
         }
@@ -110,16 +123,6 @@ BrowserGridLayout::BrowserGridLayout(const std::vector<BrowserGridSection>& sect
     }
     s.contentHeight = sections.empty() ? 2 * padding : end + padding;
 
-    s.indexByID.reserve(s.ordered.size());
-    for (std::size_t i = 0; i < s.ordered.size(); ++i) {
-        s.indexByID.try_emplace(s.ordered[i], static_cast<std::int64_t>(i));
-    }
-    s.rowByID.reserve(s.ordered.size());
-    for (std::size_t r = 0; r < s.rows.size(); ++r) {
-        for (std::size_t i = 0; i < s.rows[r].count; ++i) {
-            s.rowByID.try_emplace(s.ordered[s.rows[r].first + i], static_cast<std::int64_t>(r));
-        }
-    }
     storage_ = std::move(storage);
 }
 
@@ -136,6 +139,16 @@ std::optional<double> BrowserGridLayout::sectionHeight(const std::string& key) c
         return std::nullopt;
     }
     return found->second;
+}
+
+const BrowserGridLayout::Placement* BrowserGridLayout::placement(const GroupID& group) const {
+    const auto found = storage_->placements.find(group);
+    return found == storage_->placements.end() ? nullptr : &found->second;
+}
+
+std::optional<std::int64_t> BrowserGridLayout::rowOf(const GroupID& group) const {
+    const Placement* placed = placement(group);
+    return placed != nullptr ? placed->row : std::nullopt;
 }
 
 std::size_t BrowserGridLayout::firstAfter(double y, const std::vector<Row>& rows, double trailing) {
@@ -173,7 +186,7 @@ IndexRange BrowserGridLayout::visibleRange(double offset, double viewport) const
 }
 
 bool BrowserGridLayout::displays(const GroupID& group) const {
-    return storage_->rowByID.contains(group);
+    return rowOf(group).has_value();
 }
 
 GridAnchor BrowserGridLayout::anchor(double offset) const {
@@ -184,8 +197,11 @@ GridAnchor BrowserGridLayout::anchor(double offset) const {
     if (const std::size_t after = firstAfter(y, s.headers, 0); after > 0) {
         header = &s.headers[after - 1];
     }
-    const bool collapsedHit = header != nullptr && y < header->y + headerHeight &&
-                              s.collapsedHeaders.contains(s.ordered[header->first]);
+    bool collapsedHit = false;
+    if (header != nullptr && y < header->y + headerHeight) {
+        const Placement* placed = placement(s.ordered[header->first]);
+        collapsedHit = placed != nullptr && placed->collapsedHeader.has_value();
+    }
     const Row* row = nullptr;
     if (const std::size_t found = firstAfter(y, s.rows, s.tileHeight); found < s.rows.size()) {
         row = &s.rows[found];
@@ -208,14 +224,13 @@ GridAnchor BrowserGridLayout::anchor(double offset) const {
         return result;
     }
     const GroupID& group = s.ordered[chosen->first];
-    const auto position = s.indexByID.find(group);
-    if (position == s.indexByID.end()) {
+    const Placement* placed = placement(group);
+    if (placed == nullptr) {
         return result;
     }
-    const auto p = static_cast<std::size_t>(position->second);
     result.groupID = group;
-    result.neighbors = anchorNeighbors(s.ordered, p);
-    result.fallbackIndex = position->second;
+    result.neighbors = anchorNeighbors(s.ordered, static_cast<std::size_t>(placed->index));
+    result.fallbackIndex = placed->index;
     result.offsetPoints = y - chosen->y;
     return result;
 }
@@ -227,9 +242,9 @@ double BrowserGridLayout::restoredOffset(const GridAnchor& anchor) const {
     }
 
     if (anchor.groupID) {
-        if (const auto header = s.collapsedHeaders.find(*anchor.groupID);
-            header != s.collapsedHeaders.end()) {
-            double result = header->second;
+        if (const Placement* placed = placement(*anchor.groupID);
+            placed != nullptr && placed->collapsedHeader) {
+            double result = *placed->collapsedHeader;
             if (anchor.layoutSignature == s.signature && anchor.offsetPoints >= 0) {
                 result += std::min(anchor.offsetPoints, headerHeight);
             }
@@ -238,13 +253,6 @@ double BrowserGridLayout::restoredOffset(const GridAnchor& anchor) const {
     }
 
     std::optional<std::int64_t> target;
-    const auto rowOf = [&s](const GroupID& group) -> std::optional<std::int64_t> {
-        const auto found = s.rowByID.find(group);
-        if (found == s.rowByID.end()) {
-            return std::nullopt;
-        }
-        return found->second;
-    };
     if (anchor.groupID) {
         target = rowOf(*anchor.groupID);
     }

@@ -124,6 +124,15 @@ private:
         std::size_t count = 0;
     };
 
+    // Where a group is: its first position in `ordered`, the first row that
+    // holds it (none in a collapsed section), and for a group of a collapsed
+    // section the top of that section's header (a later section wins).
+    struct Placement {
+        std::int64_t index = 0;
+        std::optional<std::int64_t> row;
+        std::optional<double> collapsedHeader;
+    };
+
     struct Storage {
         std::int64_t columns = 1;
         double tileHeight = 1;
@@ -134,13 +143,14 @@ private:
         // One per section with groups: its top and its first group.
         std::vector<Row> headers;
         std::vector<GroupID> ordered;
-        std::unordered_map<GroupID, std::int64_t> indexByID;
-        std::unordered_map<GroupID, std::int64_t> rowByID;
-        std::unordered_map<GroupID, double> collapsedHeaders;
+        // Every group's facts in one map, one node per group.
+        std::unordered_map<GroupID, Placement> placements;
         std::unordered_map<std::string, double> sectionHeights;
     };
 
     static std::size_t firstAfter(double y, const std::vector<Row>& rows, double trailing);
+    const Placement* placement(const GroupID& group) const;
+    std::optional<std::int64_t> rowOf(const GroupID& group) const;
 
     std::shared_ptr<const Storage> storage_;
 };
