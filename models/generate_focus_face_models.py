@@ -289,7 +289,7 @@ def bad_variants(recipe):
         "af-wrong-architecture": focus_model(af, recipe, {"architecture": "focus-split-v2"}),
         "af-source-digest-typo": focus_model(af, recipe, {"source_sha256": typo}),
         "af-missing-input-protocol": focus_model(af, recipe, {"input_protocol": None}),
-        "af-input-shape": focus_model(focus_graph(input_shape=(1, 3, 512, 256)), recipe),
+        "af-input-shape": focus_model(focus_graph(input_shape=(1, 3, 256, 1024)), recipe),
         "af-input-type": focus_model(af, recipe, {"fp16_tensors_as_fp32": "af_logits,defocus"}),
         "af-missing-af-output": focus_model(defocus, recipe),
         "af-output-shape": focus_model(focus_graph(af_shape=(1, 64, 64), af_pool=8), recipe),

@@ -147,10 +147,6 @@ Result<NativeOperatorLoad> load(const NativeModelSpec& spec, const std::string& 
     if (!parameters) {
         return parameters.failure();
     }
-    const TensorDescription* input = spec.description.input("rgb");
-    if (input == nullptr || input->shape.size() != 4) {
-        return Failure{"cascade face operator: the description declares no 4-D input \"rgb\""};
-    }
     if (!isPlainFileName(parameters->cascade)) {
         return Failure{"cascade face operator: the cascade must be a file of the model folder"};
     }
@@ -175,15 +171,19 @@ Result<NativeOperatorLoad> load(const NativeModelSpec& spec, const std::string& 
     } catch (const cv::Exception& error) {
         return Failure{"cascade face operator: " + parameters->cascade + ": " + error.err};
     }
+    std::optional<TensorDescription> input;
+    if (const auto* declared = spec.description.input("rgb")) {
+        input = *declared;
+    }
     NativeOperatorLoad loaded;
     loaded.sourceSha256 = digest.finishHex();
     loaded.executor = std::unique_ptr<Executor>(
-        new CascadeFaceOperator(parameters.take(), std::move(cascade), *input));
+        new CascadeFaceOperator(parameters.take(), std::move(cascade), std::move(input)));
     return loaded;
 }
 
 CascadeFaceOperator::CascadeFaceOperator(Parameters parameters, std::unique_ptr<Cascade> cascade,
-                                         TensorDescription input)
+                                         std::optional<TensorDescription> input)
     : parameters_(std::move(parameters)), cascade_(std::move(cascade)), input_(std::move(input)) {}
 
 CascadeFaceOperator::~CascadeFaceOperator() = default;
@@ -248,11 +248,13 @@ Result<std::vector<OutputTensor>> CascadeFaceOperator::run(std::span<const Input
     if (rgb == nullptr) {
         return Failure{"cascade face operator: no input \"rgb\""};
     }
-    if (auto fits = checkInputShape(input_, *rgb); !fits) {
-        return fits.failure();
+    if (input_) {
+        if (auto fits = checkInputShape(*input_, *rgb); !fits) {
+            return fits.failure();
+        }
     }
-    if (rgb->shape[0] != 1 || rgb->shape[1] != 3 || rgb->shape[2] % 32 != 0 ||
-        rgb->shape[3] % 32 != 0) {
+    if (rgb->shape.size() != 4 || rgb->shape[0] != 1 || rgb->shape[1] != 3 ||
+        rgb->shape[2] % 32 != 0 || rgb->shape[3] % 32 != 0) {
         return Failure{"cascade face operator: the canvas is not [1, 3, H, W] with sides that are "
                        "multiples of 32"};
     }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -85,11 +86,13 @@ private:
     struct Cascade;
     friend Result<NativeOperatorLoad> load(const NativeModelSpec& spec, const std::string& folder);
     CascadeFaceOperator(Parameters parameters, std::unique_ptr<Cascade> cascade,
-                        TensorDescription input);
+                        std::optional<TensorDescription> input);
 
     Parameters parameters_;
     std::unique_ptr<Cascade> cascade_;
-    TensorDescription input_;
+    // The declared "rgb" input, when the description has one; whether it is
+    // the right one is the engine's contract check, not the operator's.
+    std::optional<TensorDescription> input_;
 };
 
 } // namespace zorvik::modelrt::cascadeface

@@ -5,6 +5,29 @@
 
 namespace zorvik::modelrt {
 
+namespace {
+
+// OpenCV's messages span lines ("> Node [...] parse error: ...\n> "); one
+// line reads better inside the library's messages.
+std::string oneLine(const std::string& message) {
+    std::string line;
+    for (const char c : message) {
+        if (c == '\n' || c == '\r') {
+            if (!line.empty() && line.back() != ' ') {
+                line += ' ';
+            }
+        } else {
+            line += c;
+        }
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '>')) {
+        line.pop_back();
+    }
+    return line;
+}
+
+} // namespace
+
 struct OnnxExecutor::Network {
     cv::dnn::Net net;
 };
@@ -23,7 +46,7 @@ Result<std::unique_ptr<OnnxExecutor>> OnnxExecutor::load(std::span<const std::ui
         network->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         network->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
     } catch (const cv::Exception& error) {
-        return Failure{"OpenCV ONNX import: " + error.err};
+        return Failure{"OpenCV ONNX import: " + oneLine(error.err)};
     }
     if (network->net.empty()) {
         return Failure{"OpenCV ONNX import: empty network"};
@@ -79,7 +102,7 @@ Result<std::vector<OutputTensor>> OnnxExecutor::run(std::span<const InputTensor>
         }
         return results;
     } catch (const cv::Exception& error) {
-        return Failure{"OpenCV forward: " + error.err};
+        return Failure{"OpenCV forward: " + oneLine(error.err)};
     }
 }
 

@@ -15,7 +15,7 @@ inline constexpr char kDefocusSourceSha256[] =
 inline constexpr char kFaceSourceSha256[] =
     "9edc367066831ba85cc28a6e2c8a97d9057edb3486924bfc60755d4a144cdc9e";
 inline constexpr char kRecipeSha256[] =
-    "50c1f415bf8e1e236de4c258e49d301b922e21eabd3a115b58c1ab4fd3e5cbda";
+    "509e06a42b3a503ca5e50917674ca9ee3e30ba5839607ab0b8d601b7b4f57a23";
 inline constexpr char kFaceNormalizationSha256[] =
     "f6ee06a60c624cdb75b6bf8a3c112d62ff1ca9462d9db715d5d263224d6b9ce7";
 
