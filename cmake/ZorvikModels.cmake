@@ -5,7 +5,6 @@
 # /proc/self/exe.
 include_guard(GLOBAL)
 
-set(ZORVIK_MODEL_SOURCE_DIR ${PROJECT_SOURCE_DIR}/models/FocusFace)
 find_file(ZORVIK_FACE_CASCADE haarcascade_frontalface_alt2.xml
           PATHS /usr/share/opencv4/haarcascades NO_DEFAULT_PATH REQUIRED)
 
@@ -13,15 +12,21 @@ find_file(ZORVIK_FACE_CASCADE haarcascade_frontalface_alt2.xml
 # before <target> whenever a model file or the cascade changes. Call it in the
 # folder that defines <target>.
 function(zorvik_ship_models target)
+    # Set here, not at file scope: the include guard skips a second include
+    # in another folder, whose scope would then lack a file-scope variable.
+    set(models ${PROJECT_SOURCE_DIR}/models/FocusFace)
+    if(NOT IS_DIRECTORY ${models} OR NOT ZORVIK_FACE_CASCADE)
+        message(FATAL_ERROR "zorvik_ship_models: missing ${models} or the face cascade")
+    endif()
     get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
     if(NOT dir)
         set(dir ${CMAKE_CURRENT_BINARY_DIR})
     endif()
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${ZORVIK_MODEL_SOURCE_DIR}/*)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${models}/*)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.models.stamp)
     add_custom_command(OUTPUT ${stamp}
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${dir}/FocusFace
-        COMMAND ${CMAKE_COMMAND} -E copy_directory ${ZORVIK_MODEL_SOURCE_DIR} ${dir}/FocusFace
+        COMMAND ${CMAKE_COMMAND} -E copy_directory ${models} ${dir}/FocusFace
         COMMAND ${CMAKE_COMMAND} -E copy ${ZORVIK_FACE_CASCADE} ${dir}/FocusFace/m4-face/ranged9/
         COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
         DEPENDS ${sources} ${ZORVIK_FACE_CASCADE}

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <numeric>
 #include <stdexcept>
 
@@ -81,8 +83,6 @@ TEST_F(FocusEngineTest, SharpPhotographOutranksItsBlurredCopy) {
     EXPECT_GT(meanLogit(sharpAf), meanLogit(blurredAf) + 1.0);
     const double sharpClarity = rawaf::overviewScore(sharpDefocus);
     const double blurredClarity = rawaf::overviewScore(blurredDefocus);
-    std::printf("clarity sharp %f blurred %f af %f %f\n", sharpClarity, blurredClarity,
-                meanLogit(sharpAf), meanLogit(blurredAf));
     EXPECT_GT(sharpClarity, 0.5);
     EXPECT_LT(blurredClarity, 0.5);
 }
@@ -112,6 +112,155 @@ TEST_F(FocusEngineTest, FocusPointAndClarityFollowTheSharpHalf) {
             clarity[i];
     }
     EXPECT_GT(leftClarity, rightClarity * 1.5);
+}
+
+// An input of another engine family.
+class ForeignInput final : public rawaf::Input {
+public:
+    std::uint16_t* data() override { return planes_.data(); }
+    void sourceTag(const void*, std::pair<int, int>) override {}
+
+private:
+    std::vector<std::uint16_t> planes_ = std::vector<std::uint16_t>(rawaf::inputValues);
+};
+
+std::string messageOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no failure)";
+}
+
+TEST_F(FocusEngineTest, TheAfPredictionFillsTheDefocusCacheOfItsWindow) {
+    auto engine = shippedEngine();
+    auto tagged = engine->createInput();
+    auto untagged = engine->createInput();
+    engine->beginPhoto();
+    rawaf::pack(*sharp_, {0, 0}, *tagged, engine->packing(), true);
+    std::copy_n(tagged->data(), rawaf::inputValues, untagged->data());
+
+    // Both models share the sharpness trunk, so the AF model's defocus output
+    // is the defocus model's.
+    const auto fromModel = engine->predictDefocus(*untagged);
+    EXPECT_EQ(engine->counters().predictions, 1u);
+    static_cast<void>(engine->predict(*tagged));
+    auto& cached = optical::resources::counter(optical::resources::Kind::CachedHeads);
+    EXPECT_EQ(cached.live.load(), 1);
+    EXPECT_EQ(cached.bytes.load(), 131'072);
+    EXPECT_EQ(engine->predictDefocus(*tagged), fromModel);
+    EXPECT_EQ(engine->counters().predictions, 2u);
+    EXPECT_EQ(engine->counters().cacheHits, 1u);
+
+    // Another input with the same tag shares the entry; an untagged one never
+    // reads it.
+    auto twin = engine->createInput();
+    rawaf::pack(*sharp_, {0, 0}, *twin, engine->packing(), true);
+    static_cast<void>(engine->predict(*twin));
+    EXPECT_EQ(cached.live.load(), 1);
+    static_cast<void>(engine->predictDefocus(*untagged));
+    EXPECT_EQ(engine->counters().cacheHits, 1u);
+
+    engine->beginPhoto();
+    EXPECT_EQ(cached.live.load(), 0);
+    EXPECT_EQ(engine->counters().predictions, 0u);
+    EXPECT_EQ(engine->predictDefocus(*tagged), fromModel);
+    EXPECT_EQ(engine->counters().predictions, 1u);
+    EXPECT_EQ(engine->counters().cacheHits, 0u);
+}
+
+TEST_F(FocusEngineTest, BatchesMixCachedAndPredictedHeads) {
+    auto engine = shippedEngine();
+    engine->beginPhoto();
+    std::vector<std::unique_ptr<rawaf::Input>> inputs;
+    std::vector<rawaf::DefocusHead> singles;
+    for (int i = 0; i < 3; ++i) {
+        inputs.push_back(engine->createInput());
+        rawaf::pack(i == 1 ? *blurred_ : *sharp_, {0, 0}, *inputs.back(), engine->packing(), true);
+        inputs.back()->sourceTag(nullptr, {0, 0});
+        singles.push_back(engine->predictDefocus(*inputs.back()));
+    }
+    inputs[0]->sourceTag(sharp_->pixels.data(), {0, 0});
+    static_cast<void>(engine->predict(*inputs[0])); // caches input 0's head
+
+    std::vector<rawaf::Input*> pointers{inputs[0].get(), inputs[1].get(), inputs[2].get()};
+    const auto result = engine->predictDefocusBatch(pointers, {});
+    ASSERT_FALSE(result.cancelled);
+    ASSERT_EQ(result.heads.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(result.heads[i], singles[i]) << i;
+    }
+    const auto work = engine->defocusBatchWork();
+    EXPECT_EQ(work.batchCalls, 1u);
+    EXPECT_EQ(work.batchInputs, 3u);
+    EXPECT_EQ(work.batchCacheHits, 1u);
+    EXPECT_EQ(work.batchModelInputs, 2u);
+    EXPECT_EQ(work.modelBatches, 1u);
+    EXPECT_EQ(work.largestBatch, 3u);
+
+    // Sixteen cached windows make no model call at all.
+    std::vector<rawaf::Input*> cachedOnly(16, inputs[0].get());
+    EXPECT_EQ(engine->predictDefocusBatch(cachedOnly, {}).heads.size(), 16u);
+    EXPECT_EQ(engine->defocusBatchWork().modelBatches, 1u);
+    EXPECT_EQ(engine->defocusBatchWork().largestBatch, 16u);
+
+    // A stop requested before the call: cancelled, no heads, no model call.
+    std::stop_source stop;
+    stop.request_stop();
+    const auto cancelled = engine->predictDefocusBatch(pointers, stop.get_token());
+    EXPECT_TRUE(cancelled.cancelled);
+    EXPECT_TRUE(cancelled.heads.empty());
+    EXPECT_EQ(engine->defocusBatchWork().cancelledBatches, 1u);
+    EXPECT_EQ(engine->defocusBatchWork().modelBatches, 1u);
+}
+
+TEST_F(FocusEngineTest, InputsAndBatchesAreChecked) {
+    auto engine = shippedEngine(false);
+    ForeignInput foreign;
+    auto input = engine->createInput();
+    EXPECT_EQ(messageOf([&] { engine->predict(foreign); }), "Split focus foreign input");
+    EXPECT_EQ(messageOf([&] { engine->predictDefocus(foreign); }), "Split focus foreign input");
+    const std::vector<rawaf::Input*> empty;
+    const std::vector<rawaf::Input*> seventeen(17, input.get());
+    const std::vector<rawaf::Input*> withNull{input.get(), nullptr};
+    const std::vector<rawaf::Input*> withForeign{&foreign};
+    EXPECT_EQ(messageOf([&] { engine->predictDefocusBatch(empty, {}); }),
+              "Defocus batch requires1..16 inputs");
+    EXPECT_EQ(messageOf([&] { engine->predictDefocusBatch(seventeen, {}); }),
+              "Defocus batch requires1..16 inputs");
+    EXPECT_EQ(messageOf([&] { engine->predictDefocusBatch(withNull, {}); }),
+              "Split focus foreign batch input");
+    EXPECT_EQ(messageOf([&] { engine->predictDefocusBatch(withForeign, {}); }),
+              "Split focus foreign batch input");
+}
+
+TEST_F(FocusEngineTest, OneModelEngineAndAccounting) {
+    auto& models = optical::resources::counter(optical::resources::Kind::SharedModelOwners);
+    auto& inputs = optical::resources::counter(optical::resources::Kind::Inputs);
+    const auto modelsBefore = models.live.load();
+    auto engine = shippedEngine(false);
+    EXPECT_EQ(models.live.load(), modelsBefore + 1);
+    {
+        auto input = engine->createInput();
+        EXPECT_EQ(inputs.live.load(), 1);
+        EXPECT_EQ(inputs.bytes.load(), 1'572'864);
+        EXPECT_TRUE(std::all_of(input->data(), input->data() + rawaf::inputValues,
+                                [](std::uint16_t v) { return v == 0; }));
+        // Without a defocus model the AF model answers, under its own stage.
+        auto sink = std::make_shared<trace::MemorySink>();
+        const auto previous = optical::signpostLog().setSink(sink);
+        EXPECT_EQ(engine->predictDefocus(*input).size(), rawaf::kDefocusValues);
+        optical::signpostLog().setSink(previous);
+        ASSERT_FALSE(sink->events().empty());
+        EXPECT_EQ(sink->events().front().message, "Split.Defocus");
+    }
+    EXPECT_EQ(inputs.live.load(), 0);
+    // The packing follows the model's normalisation metadata.
+    EXPECT_EQ(engine->packing().normalization.mean, (std::array<float, 3>{0.485f, 0.456f, 0.406f}));
+    EXPECT_EQ(engine->packing().normalization.std, (std::array<float, 3>{0.229f, 0.224f, 0.225f}));
+    engine.reset();
+    EXPECT_EQ(models.live.load(), modelsBefore);
 }
 
 } // namespace
