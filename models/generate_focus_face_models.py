@@ -196,11 +196,12 @@ def normalization_table():
 
 FACE_PARAMETERS = {
     "cascade": CASCADE_NAME,
+    "detection_scale": "0.5",
     "equalize_histogram": "1",
     "input_mean": "0.5",
     "input_std": "0.5",
     "min_neighbors": "3",
-    "min_size": "32",
+    "min_size": "40",
     "scale_factor": "1.1",
     "score_midpoint": "16",
     "score_scale": "4",

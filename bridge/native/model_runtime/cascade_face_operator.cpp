@@ -42,8 +42,9 @@ struct CascadeFaceOperator::Cascade {
 
 Result<Parameters> readParameters(const NativeModelSpec& spec) {
     static const std::set<std::string, std::less<>> keys = {
-        "cascade",  "equalize_histogram", "input_mean",     "input_std",   "min_neighbors",
-        "min_size", "scale_factor",       "score_midpoint", "score_scale", "stride_limits"};
+        "cascade",        "detection_scale", "equalize_histogram", "input_mean",
+        "input_std",      "min_neighbors",   "min_size",           "scale_factor",
+        "score_midpoint", "score_scale",     "stride_limits"};
     for (const auto& [key, value] : spec.parameters) {
         if (keys.count(key) == 0) {
             return parameterFailure("unknown key \"" + key + "\"");
@@ -56,6 +57,10 @@ Result<Parameters> readParameters(const NativeModelSpec& spec) {
     }
     Parameters p;
     p.cascade = std::string(*spec.parameter("cascade"));
+    if (!parseNumber(*spec.parameter("detection_scale"), p.detectionScale) ||
+        !(p.detectionScale >= 0.25) || !(p.detectionScale <= 1.0)) {
+        return parameterFailure("detection_scale is out of range");
+    }
     const auto equalize = *spec.parameter("equalize_histogram");
     if (equalize != "0" && equalize != "1") {
         return parameterFailure("equalize_histogram is not 0 or 1");
@@ -208,17 +213,30 @@ Result<std::vector<DetectedFace>> CascadeFaceOperator::detect(std::span<const fl
         if (p.equalizeHistogram) {
             cv::equalizeHist(grey, grey);
         }
+        // The cascade's 20-pixel window needs no full-resolution canvas for
+        // faces of min_size and more; a smaller image is several times faster.
+        cv::Mat searched = grey;
+        if (p.detectionScale < 1.0) {
+            const cv::Size size(
+                std::max(1, static_cast<int>(std::lround(width * p.detectionScale))),
+                std::max(1, static_cast<int>(std::lround(height * p.detectionScale))));
+            cv::resize(grey, searched, size, 0, 0, cv::INTER_AREA);
+        }
+        const int minSize =
+            std::max(1, static_cast<int>(std::lround(p.minSize * p.detectionScale)));
         std::vector<cv::Rect> boxes;
         std::vector<int> neighbours;
-        cascade_->classifier.detectMultiScale(grey, boxes, neighbours, p.scaleFactor,
-                                              p.minNeighbors, 0, cv::Size(p.minSize, p.minSize));
+        cascade_->classifier.detectMultiScale(searched, boxes, neighbours, p.scaleFactor,
+                                              p.minNeighbors, 0, cv::Size(minSize, minSize));
+        const float toCanvasX = static_cast<float>(width) / static_cast<float>(searched.cols);
+        const float toCanvasY = static_cast<float>(height) / static_cast<float>(searched.rows);
         std::vector<DetectedFace> faces;
         for (std::size_t i = 0; i < boxes.size() && i < neighbours.size(); ++i) {
             DetectedFace face;
-            face.left = static_cast<float>(boxes[i].x);
-            face.top = static_cast<float>(boxes[i].y);
-            face.right = static_cast<float>(boxes[i].x + boxes[i].width);
-            face.bottom = static_cast<float>(boxes[i].y + boxes[i].height);
+            face.left = static_cast<float>(boxes[i].x) * toCanvasX;
+            face.top = static_cast<float>(boxes[i].y) * toCanvasY;
+            face.right = static_cast<float>(boxes[i].x + boxes[i].width) * toCanvasX;
+            face.bottom = static_cast<float>(boxes[i].y + boxes[i].height) * toCanvasY;
             face.neighbours = neighbours[i];
             face.score = static_cast<float>(
                 1.0 / (1.0 + std::exp(-(neighbours[i] - p.scoreMidpoint) / p.scoreScale)));

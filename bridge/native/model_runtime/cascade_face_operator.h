@@ -34,6 +34,7 @@ inline constexpr std::string_view operatorName = "cascade-face-heads-v1";
 // The operator's parameters; every key is required and no other is allowed.
 struct Parameters {
     std::string cascade;               // "cascade": file name inside the model folder
+    double detectionScale{};           // "detection_scale": the canvas scale searched, 0.25..1
     bool equalizeHistogram{};          // "equalize_histogram": "0" or "1"
     float inputMean{};                 // "input_mean"
     float inputStd{};                  // "input_std", above 0

@@ -13,9 +13,9 @@ inline constexpr char kFocusSourceSha256[] =
 inline constexpr char kDefocusSourceSha256[] =
     "587bd6769dd6f5a1367398b2ccd9152881fab97519391b7cbffb83179cf5d4c0";
 inline constexpr char kFaceSourceSha256[] =
-    "9edc367066831ba85cc28a6e2c8a97d9057edb3486924bfc60755d4a144cdc9e";
+    "a0bca0ad9f261d29d51df46839cd192a2777daef4d680d624326ee0f53c3a1e5";
 inline constexpr char kRecipeSha256[] =
-    "509e06a42b3a503ca5e50917674ca9ee3e30ba5839607ab0b8d601b7b4f57a23";
+    "1727a9716423ef3f764ade754bb26fbaad03c0563ac3e7894bbb168968883b73";
 inline constexpr char kFaceNormalizationSha256[] =
     "f6ee06a60c624cdb75b6bf8a3c112d62ff1ca9462d9db715d5d263224d6b9ce7";
 
