@@ -1,0 +1,120 @@
+// Costs of the project database's file-operation journal on a real file: one
+// checkpoint write (read, decode, transition check, journal update with its
+// event and the project revision, committed in one transaction, which syncs
+// the write-ahead log), and listing the journal of a project with 1,000 and
+// 10,000 operations.
+
+#include "tests/ZorvikCore/FileOperations/FileOperationFixtures.h"
+#include "tests/support/TempDirectory.h"
+
+#include "ZorvikCore/FileOperations/FileOperationTransition.h"
+#include "ZorvikCore/Persistence/ProjectOperationJournal.h"
+#include "ZorvikCore/Persistence/ProjectSchema.h"
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zorvik {
+namespace {
+
+constexpr std::size_t kOperationsPerGroup = 10;
+
+const ProjectID benchProject = fixtures::fixtureID<ProjectIdentity>(4, 1);
+
+GroupID groupNumber(std::size_t number) {
+    return fixtures::fixtureID<GroupIdentity>(2, number + 1);
+}
+
+// A migrated project database holding `operations` queued copies of
+// `members` members each, ten per group, and the project row whose revision a
+// checkpoint raises.
+struct JournalDatabase {
+    JournalDatabase(std::size_t operations, std::size_t members)
+        : db((directory / "project.sqlite").string(), false) {
+        ProjectSchema::migrate(db);
+        ProjectOperationJournal journal(db);
+        db.transaction([&] {
+            db.execute("INSERT INTO project_info VALUES(1,?,X'7B7D',0,NULL,'ready',0)",
+                       {SQLValue::text(benchProject.description())});
+            const std::size_t groups = (operations + kOperationsPerGroup - 1) / kOperationsPerGroup;
+            for (std::size_t g = 0; g < groups; ++g) {
+                db.execute("INSERT INTO asset_groups VALUES(?,?,X'5B5D')",
+                           {SQLValue::text(groupNumber(g).description()),
+                            SQLValue::text("Day 1/IMG_" + std::to_string(g))});
+            }
+            for (std::size_t i = 0; i < operations; ++i) {
+                auto plan = fixtures::makePlan(FileAction::copy, fixtures::Direction::forward,
+                                               {.members = members});
+                plan.id = fixtures::fixtureID<OperationIdentity>(1, i + 1);
+                plan.groupID = groupNumber(i / kOperationsPerGroup);
+                plan.decisionRevision = static_cast<std::int64_t>(i % kOperationsPerGroup) + 1;
+                plan.decisionBefore->groupID = plan.groupID;
+                FileOperationRecord record(std::move(plan), FileOperationState::queued,
+                                           std::nullopt, fixtures::fixtureNow);
+                journal.insert(record, ProjectOperationJournal::payload(record));
+            }
+        });
+    }
+
+    test::TempDirectory directory;
+    SQLiteConnection db;
+};
+
+void BM_CheckpointWrite(benchmark::State& state) {
+    JournalDatabase database(1, static_cast<std::size_t>(state.range(0)));
+    auto& db = database.db;
+    ProjectOperationJournal journal(db);
+    const auto id = fixtures::fixtureID<OperationIdentity>(1, 1);
+    std::int64_t checkpoints = 0;
+    for (auto _ : state) {
+        db.transaction([&] {
+            const auto stored = journal.decode(journal.row(id), benchProject);
+            auto next = stored;
+            next.state = FileOperationState::running;
+            FileOperationTransition::validate(next, stored, stored.revision);
+            next.revision = stored.revision + 1;
+            next.updatedAt = stored.updatedAt.adding(1);
+            journal.update(next);
+            db.execute("UPDATE project_info SET revision=revision+1 WHERE singleton=1");
+        });
+        ++checkpoints;
+    }
+    state.counters["payload bytes"] = static_cast<double>(
+        ProjectOperationJournal::payload(journal.decode(journal.row(id), benchProject)).size());
+    state.SetItemsProcessed(checkpoints);
+}
+BENCHMARK(BM_CheckpointWrite)->Arg(3)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JournalList(benchmark::State& state) {
+    const auto operations = static_cast<std::size_t>(state.range(0));
+    JournalDatabase database(operations, 3);
+    ProjectOperationJournal journal(database.db);
+    for (auto _ : state) {
+        auto records = journal.list(std::nullopt, benchProject);
+        if (records.size() != operations) {
+            state.SkipWithError("journal lost operations");
+        }
+        benchmark::DoNotOptimize(records);
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(operations));
+}
+BENCHMARK(BM_JournalList)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+
+void BM_JournalListOneGroup(benchmark::State& state) {
+    const auto operations = static_cast<std::size_t>(state.range(0));
+    JournalDatabase database(operations, 3);
+    ProjectOperationJournal journal(database.db);
+    const auto group = groupNumber(operations / kOperationsPerGroup / 2);
+    for (auto _ : state) {
+        auto records = journal.list(group, benchProject);
+        benchmark::DoNotOptimize(records);
+    }
+}
+BENCHMARK(BM_JournalListOneGroup)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+} // namespace zorvik
