@@ -1,7 +1,9 @@
 #include "native/analysis/focus/native/clarity_display.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace zorvik::rawaf {
@@ -11,6 +13,9 @@ namespace {
 constexpr int kMaxDisplay = 2048;
 constexpr int kOverviewSide = 256;
 constexpr float kMaxAlpha = 90;
+
+// Pixels are written as one 32-bit word whose bytes in memory are 0, v, v, v.
+static_assert(std::endian::native == std::endian::little);
 
 [[noreturn]] void fail(const char* message) {
     throw std::runtime_error(message);
@@ -70,6 +75,13 @@ Axis axis(int index, int displaySize, int size, std::int32_t low, std::int32_t h
     return a;
 }
 
+// roundf for values in [0, 90]: halves away from zero, without the library
+// call (the difference x - floor(x) is exact for these values).
+std::uint32_t roundAlpha(float x) {
+    const auto whole = static_cast<int>(x);
+    return static_cast<std::uint32_t>(whole + (x - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
 int displaySide(int cells, double scale) {
     return std::max(static_cast<int>(std::round(scale * cells)), 1);
 }
@@ -88,41 +100,54 @@ ClarityDisplay makeClarityDisplay(std::span<const float> overview, const Clarity
     display.pixels.resize(static_cast<std::size_t>(display.width) *
                           static_cast<std::size_t>(display.height) * 4);
 
-    std::vector<Axis> columns(static_cast<std::size_t>(display.width));
-    for (int j = 0; j < display.width; ++j) {
-        columns[static_cast<std::size_t>(j)] =
-            axis(j, display.width, width, detail.left, detail.right);
+    // Per-column tables, kept as separate arrays so that the base and the
+    // output passes over a row run as vector loops.
+    const auto displayWidth = static_cast<std::size_t>(display.width);
+    std::vector<Axis> columns(displayWidth);
+    std::vector<int> i0(displayWidth), i1(displayWidth);
+    std::vector<float> fx(displayWidth);
+    std::size_t detailBegin = displayWidth, detailEnd = 0;
+    for (std::size_t j = 0; j < displayWidth; ++j) {
+        columns[j] = axis(static_cast<int>(j), display.width, width, detail.left, detail.right);
+        i0[j] = columns[j].i0;
+        i1[j] = columns[j].i1;
+        fx[j] = columns[j].fraction;
+        if (columns[j].detail >= 0 && columns[j].detail < detail.columns) {
+            detailBegin = std::min(detailBegin, j);
+            detailEnd = j + 1;
+        }
     }
-    auto at = [&](int r, int c) {
-        return overview[static_cast<std::size_t>(r) * kOverviewSide + static_cast<std::size_t>(c)];
-    };
+    std::vector<float> values(displayWidth);
     std::uint8_t* out = display.pixels.data();
     for (int k = 0; k < display.height; ++k) {
         const Axis y = axis(k, display.height, height, detail.top, detail.bottom);
-        const bool rowInside = y.detail >= 0 && y.detail < detail.rows;
-        for (const Axis& x : columns) {
-            const float top = at(y.i0, x.i0) + x.fraction * (at(y.i0, x.i1) - at(y.i0, x.i0));
-            const float bottom = at(y.i1, x.i0) + x.fraction * (at(y.i1, x.i1) - at(y.i1, x.i0));
-            float value = top + (bottom - top) * y.fraction;
-            if (rowInside && x.detail >= 0 && x.detail < detail.columns) {
-                const std::size_t cell =
-                    static_cast<std::size_t>(y.detail) * static_cast<std::size_t>(detail.columns) +
-                    static_cast<std::size_t>(x.detail);
-                if (detail.views[cell] > 0) {
-                    const double reach = (1 - std::sqrt(y.squared + x.squared)) / 0.6;
-                    const float weight = detail::smoothstep(std::clamp(reach, 0.0, 1.0));
-                    const float local = detail.clarity[cell];
-                    value = weight == 1.0f ? local : value + (local - value) * weight;
-                }
-            }
-            const auto v =
-                static_cast<std::uint8_t>(std::round(std::clamp(value, 0.0f, 1.0f) * kMaxAlpha));
-            out[0] = 0;
-            out[1] = v;
-            out[2] = v;
-            out[3] = v;
-            out += 4;
+        const float* row0 = overview.data() + static_cast<std::size_t>(y.i0) * kOverviewSide;
+        const float* row1 = overview.data() + static_cast<std::size_t>(y.i1) * kOverviewSide;
+        for (std::size_t j = 0; j < displayWidth; ++j) {
+            const float top = row0[i0[j]] + fx[j] * (row0[i1[j]] - row0[i0[j]]);
+            const float bottom = row1[i0[j]] + fx[j] * (row1[i1[j]] - row1[i0[j]]);
+            values[j] = top + (bottom - top) * y.fraction;
         }
+        if (y.detail >= 0 && y.detail < detail.rows) {
+            const std::size_t detailRow =
+                static_cast<std::size_t>(y.detail) * static_cast<std::size_t>(detail.columns);
+            for (std::size_t j = detailBegin; j < detailEnd; ++j) {
+                const std::size_t cell = detailRow + static_cast<std::size_t>(columns[j].detail);
+                if (detail.views[cell] == 0) {
+                    continue;
+                }
+                const double reach = (1 - std::sqrt(y.squared + columns[j].squared)) / 0.6;
+                const float weight = detail::smoothstep(std::clamp(reach, 0.0, 1.0));
+                const float local = detail.clarity[cell];
+                values[j] = weight == 1.0f ? local : values[j] + (local - values[j]) * weight;
+            }
+        }
+        for (std::size_t j = 0; j < displayWidth; ++j) {
+            const std::uint32_t v = roundAlpha(std::clamp(values[j], 0.0f, 1.0f) * kMaxAlpha);
+            const std::uint32_t pixel = (v << 8) | (v << 16) | (v << 24); // bytes 0, v, v, v
+            std::memcpy(out + 4 * j, &pixel, 4);
+        }
+        out += 4 * displayWidth;
     }
     return display;
 }

@@ -58,13 +58,20 @@ Upsample upsample(int cell, int size) {
     return {i0, std::min(i0 + 1, kOverviewSide - 1), static_cast<float>(t - i0)};
 }
 
+// The bilinear overview value between two overview rows: along the row
+// first, then between the rows, in float32.
+inline float overviewBetween(const float* row0, const float* row1, const Upsample& x, float fy) {
+    const float top = row0[x.i0] + x.fraction * (row0[x.i1] - row0[x.i0]);
+    const float bottom = row1[x.i0] + x.fraction * (row1[x.i1] - row1[x.i0]);
+    return top + (bottom - top) * fy;
+}
+
+const float* overviewRow(std::span<const float> o, int row) {
+    return o.data() + static_cast<std::size_t>(row) * kOverviewSide;
+}
+
 float overviewValue(std::span<const float> o, const Upsample& x, const Upsample& y) {
-    auto at = [&](int r, int c) {
-        return o[static_cast<std::size_t>(r) * kOverviewSide + static_cast<std::size_t>(c)];
-    };
-    const float top = at(y.i0, x.i0) + x.fraction * (at(y.i0, x.i1) - at(y.i0, x.i0));
-    const float bottom = at(y.i1, x.i0) + x.fraction * (at(y.i1, x.i1) - at(y.i1, x.i0));
-    return top + (bottom - top) * y.fraction;
+    return overviewBetween(overviewRow(o, y.i0), overviewRow(o, y.i1), x, y.fraction);
 }
 
 // Feather weight of local column (or row) k: 1 inside, falling to 0 over 64
@@ -105,9 +112,11 @@ ClarityMap composeClarity(std::span<const float> overview, const ClarityMap& loc
     }
     for (int r = 0; r < out.rows; ++r) {
         const Upsample y = upsample(r, height);
+        const float* row0 = overviewRow(overview, y.i0);
+        const float* row1 = overviewRow(overview, y.i1);
         float* row = out.clarity.data() + static_cast<std::size_t>(r) * outColumns;
-        for (int c = 0; c < out.columns; ++c) {
-            row[c] = overviewValue(overview, xs[static_cast<std::size_t>(c)], y);
+        for (std::size_t c = 0; c < outColumns; ++c) {
+            row[c] = overviewBetween(row0, row1, xs[c], y.fraction);
         }
     }
 
