@@ -36,7 +36,8 @@ public:
     // turns foreign keys on; writable creates a missing file and turns on
     // foreign keys, the write-ahead log and synchronous=FULL. A statement that
     // waits for another connection's lock waits up to `busyTimeout` before it
-    // fails with SQLite's busy message.
+    // fails with SQLite's busy message. `path` is always a file name, never
+    // an SQLite URI, whatever it begins with.
     //
     // Throws storage "SQLite open <path>: <message>" ("no database handle" when
     // SQLite returned none) or "SQLite configure <path>: <message>"; no handle
