@@ -2,17 +2,20 @@
 
 #include "ZorvikCore/Persistence/ProjectOperationJournal.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
 #include "ZorvikCore/ProjectModel/Project.h"
 #include "ZorvikCore/ProjectModel/ProjectRules.h"
 #include "ZorvikCore/ProjectModel/WindowSessionSnapshot.h"
 #include "ZorvikCore/Runtime/Actor.h"
 #include "ZorvikCore/Runtime/Task.h"
+#include "ZorvikCore/Sources/DiscoveredGroup.h"
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvik {
 
@@ -124,7 +127,42 @@ public:
     // foreign_key_check" reports nothing. Statement errors are thrown.
     Task<bool> integrityCheck();
 
+    // ---- Photo groups and members (ProjectRepositoryAssets.cpp) -----------
+
+    // Every group with its members (by original relative path) and current
+    // decision, ordered by stored pairing key (byte order). Throws storage
+    // "Invalid group ID" for a stored identifier that is not a UUID, and
+    // storage "Stored photo member disagrees with its row" / "Stored decision
+    // disagrees with its row" when a payload and its columns differ.
+    Task<std::vector<PhotoAssetGroup>> groups();
+    // One group; missing "Photo group not found".
+    Task<PhotoAssetGroup> group(GroupID id);
+    // Merges a discovery result in one transaction, keeping group and member
+    // identities: a discovered photo joins the existing group that shares its
+    // pairing key and a file path, or that holds one of its RAW or JPEG files
+    // by version (inode and birth time across a remount, when the source
+    // checks out); otherwise it becomes a new group. A group whose key is
+    // taken over is kept under "//zorvik-history/<id>". With `markMissing`,
+    // present members that discovery did not find become missing. Raises the
+    // project revision. Throws conflict "Discovery would merge existing photo
+    // groups: <key>" and "New file would replace a relocated group member:
+    // <relative path>", storage "Invalid alias group ID", and rolls back.
+    Task<void> reconcile(std::vector<DiscoveredGroup> discovered, bool markMissing);
+    // Rewrites one member's current path, output path, availability and
+    // version and raises the project revision, in one transaction; missing
+    // "Asset member not found".
+    Task<void> updateMemberLocation(MemberID id, std::string path,
+                                    std::optional<std::string> outputPath,
+                                    AssetAvailability availability,
+                                    std::optional<SourceVersion> version);
+
     // ---- Isolated access. REQUIRES: on strand(). -------------------------
+
+    // Inserts the member's row, or replaces only the payload of an existing
+    // one (group and original path are written once). Opens no transaction:
+    // run it inside the caller's. Two members of one group with the same
+    // original relative path are refused by the database.
+    void store(const PhotoAssetMember& member);
 
     // The writable connection, for transaction bodies run on the strand.
     SQLiteConnection& connection();
@@ -151,6 +189,9 @@ private:
     // change it counts, so both commit or roll back together.
     void bumpRevisionOnStrand();
     bool integrityCheckOnStrand();
+    std::vector<PhotoAssetGroup> groupsOnStrand();
+    PhotoAssetGroup groupOnStrand(const GroupID& id);
+    void reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered, bool markMissing);
 
     // Set at construction.
     const std::string directory_;

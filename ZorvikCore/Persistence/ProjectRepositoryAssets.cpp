@@ -1,0 +1,422 @@
+// The operations of ProjectRepository on photo groups and their members:
+// reading them back with their decisions, merging a discovery result into
+// them with stable identities, and the two member writers.
+
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+
+#include "ZorvikCore/Persistence/ProjectRowCoding.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace zorvik {
+
+namespace {
+
+constexpr std::string_view historyKeyPrefix = "//zorvik-history/";
+
+// Recorded versions that can match a discovered one share kind, size and
+// modification time; indexing by these three keeps matching a lookup instead
+// of a comparison with every recorded member.
+struct VersionKey {
+    AssetMemberKind kind;
+    std::int64_t byteCount;
+    std::int64_t modifiedNanoseconds;
+    friend bool operator==(const VersionKey&, const VersionKey&) = default;
+};
+
+struct VersionKeyHash {
+    std::size_t operator()(const VersionKey& key) const noexcept {
+        auto mix = [](std::size_t seed, std::uint64_t value) {
+            return seed ^ (std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
+                           (seed >> 2));
+        };
+        std::size_t seed = static_cast<std::size_t>(key.kind);
+        seed = mix(seed, static_cast<std::uint64_t>(key.byteCount));
+        return mix(seed, static_cast<std::uint64_t>(key.modifiedNanoseconds));
+    }
+};
+
+struct MemberPosition {
+    std::size_t group;
+    std::size_t member;
+};
+
+// What a reconciliation works from: the groups as they were when it began.
+struct Snapshot {
+    std::vector<PhotoAssetGroup> groups;
+    std::unordered_map<GroupID, std::size_t> groupIndex;
+    std::unordered_map<std::string, GroupID> keyMap;
+    std::unordered_map<VersionKey, std::vector<MemberPosition>, VersionKeyHash> byVersion;
+
+    const PhotoAssetMember& member(const MemberPosition& position) const {
+        return groups[position.group].members[position.member];
+    }
+};
+
+// Whether the recorded member `recorded` is the file `discovered` describes,
+// judged by their versions alone.
+bool versionMatched(const PhotoAssetMember& recorded, const DiscoveredMember& discovered,
+                    bool sourceVerified) {
+    if (!recorded.sourceVersion || !discovered.version || recorded.kind != discovered.kind) {
+        return false;
+    }
+    const auto& was = *recorded.sourceVersion;
+    const auto& now = *discovered.version;
+    if (was.byteCount != now.byteCount || was.modifiedNanoseconds != now.modifiedNanoseconds) {
+        return false;
+    }
+    if (was.createdNanoseconds && was.createdNanoseconds != now.createdNanoseconds) {
+        return false;
+    }
+    if (was.resourceID == now.resourceID) {
+        return true;
+    }
+    // Across a remount the device number may change; only members the
+    // project still expects in the source folder are recognised so.
+    const bool remountAllowed =
+        sourceVerified && (recorded.availability == AssetAvailability::present ||
+                           recorded.availability == AssetAvailability::missing);
+    return remountAllowed && was.sameVersionAcrossRemount(now);
+}
+
+void addCandidate(std::vector<GroupID>& candidates, const GroupID& id) {
+    for (const auto& known : candidates) {
+        if (known == id) {
+            return;
+        }
+    }
+    candidates.push_back(id);
+}
+
+PhotoAssetMember decodeMemberRow(const SQLRow& row) {
+    auto member = rowCoding::decodeBlob<PhotoAssetMember>(row, "payload");
+    if (const auto* id = row.find("member_id")) {
+        const auto* groupID = row.find("group_id");
+        const auto* originalPath = row.find("original_path");
+        const bool agrees = id->textValue() && *id->textValue() == member.id.description() &&
+                            groupID && groupID->textValue() &&
+                            *groupID->textValue() == member.groupID.description() && originalPath &&
+                            originalPath->textValue() &&
+                            *originalPath->textValue() == member.originalRelativePath;
+        if (!agrees) {
+            throw ProjectError::storage("Stored photo member disagrees with its row");
+        }
+    }
+    return member;
+}
+
+std::vector<std::string> decodeIssues(const SQLRow& row) {
+    return rowCoding::decodeBlob<std::vector<std::string>>(row, "issues");
+}
+
+} // namespace
+
+// ---- Reading -------------------------------------------------------------
+
+Task<std::vector<PhotoAssetGroup>> ProjectRepository::groups() {
+    return perform([this] { return groupsOnStrand(); });
+}
+
+std::vector<PhotoAssetGroup> ProjectRepository::groupsOnStrand() {
+    auto& db = connection();
+    const auto groupRows = db.rows("SELECT group_id,pairing_key,issues FROM asset_groups "
+                                   "ORDER BY pairing_key");
+    std::unordered_map<GroupID, std::vector<PhotoAssetMember>> members;
+    for (const auto& row : db.rows("SELECT member_id,group_id,original_path,payload "
+                                   "FROM asset_members ORDER BY original_path")) {
+        auto member = decodeMemberRow(row);
+        members[member.groupID].push_back(std::move(member));
+    }
+    std::unordered_map<GroupID, DecisionRecord> decisions;
+    for (const auto& row :
+         db.rows("SELECT group_id,value,revision,conflict,payload FROM project_decisions")) {
+        auto decision = rowCoding::decodeDecisionRow(row);
+        const auto id = decision.groupID;
+        decisions.insert_or_assign(id, std::move(decision));
+    }
+
+    std::vector<PhotoAssetGroup> groups;
+    groups.reserve(groupRows.size());
+    for (const auto& row : groupRows) {
+        const auto id = GroupID::parse(row.string("group_id"));
+        if (!id) {
+            throw ProjectError::storage("Invalid group ID");
+        }
+        PhotoAssetGroup group{.id = *id,
+                              .pairingKey = row.string("pairing_key"),
+                              .members = {},
+                              .issues = decodeIssues(row),
+                              .decision = std::nullopt};
+        if (auto found = members.find(*id); found != members.end()) {
+            group.members = std::move(found->second);
+        }
+        if (auto found = decisions.find(*id); found != decisions.end()) {
+            group.decision = std::move(found->second);
+        }
+        groups.push_back(std::move(group));
+    }
+    return groups;
+}
+
+Task<PhotoAssetGroup> ProjectRepository::group(GroupID id) {
+    return perform([this, id] { return groupOnStrand(id); });
+}
+
+PhotoAssetGroup ProjectRepository::groupOnStrand(const GroupID& id) {
+    auto& db = connection();
+    const auto key = SQLValue::text(id.description());
+    const auto groupRows =
+        db.rows("SELECT pairing_key,issues FROM asset_groups WHERE group_id=?", {key});
+    if (groupRows.empty()) {
+        throw ProjectError::missing("Photo group not found");
+    }
+    PhotoAssetGroup group{
+        .id = id, .pairingKey = {}, .members = {}, .issues = {}, .decision = std::nullopt};
+    for (const auto& row : db.rows("SELECT member_id,group_id,original_path,payload "
+                                   "FROM asset_members WHERE group_id=? ORDER BY original_path",
+                                   {key})) {
+        group.members.push_back(decodeMemberRow(row));
+    }
+    const auto decisionRows = db.rows(
+        "SELECT group_id,value,revision,conflict,payload FROM project_decisions WHERE group_id=?",
+        {key});
+    if (!decisionRows.empty()) {
+        group.decision = rowCoding::decodeDecisionRow(decisionRows.front());
+    }
+    group.pairingKey = groupRows.front().string("pairing_key");
+    group.issues = decodeIssues(groupRows.front());
+    return group;
+}
+
+// ---- Writing members -----------------------------------------------------
+
+void ProjectRepository::store(const PhotoAssetMember& member) {
+    connection().execute(
+        "INSERT INTO asset_members VALUES(?,?,?,?) "
+        "ON CONFLICT(member_id) DO UPDATE SET payload=excluded.payload",
+        {SQLValue::text(member.id.description()), SQLValue::text(member.groupID.description()),
+         SQLValue::text(member.originalRelativePath), SQLValue::blob(json::encodeText(member))});
+}
+
+Task<void> ProjectRepository::updateMemberLocation(MemberID id, std::string path,
+                                                   std::optional<std::string> outputPath,
+                                                   AssetAvailability availability,
+                                                   std::optional<SourceVersion> version) {
+    return perform([this, id, path = std::move(path), outputPath = std::move(outputPath),
+                    availability, version = std::move(version)] {
+        auto& db = connection();
+        db.transaction([&] {
+            const auto rows = db.rows("SELECT payload FROM asset_members WHERE member_id=?",
+                                      {SQLValue::text(id.description())});
+            if (rows.empty()) {
+                throw ProjectError::missing("Asset member not found");
+            }
+            auto member = rowCoding::decodeBlob<PhotoAssetMember>(rows.front(), "payload");
+            member.currentPath = path;
+            member.outputPath = outputPath;
+            member.availability = availability;
+            member.sourceVersion = version;
+            store(member);
+            bumpRevisionOnStrand();
+        });
+    });
+}
+
+// ---- Reconciliation ------------------------------------------------------
+
+Task<void> ProjectRepository::reconcile(std::vector<DiscoveredGroup> discovered, bool markMissing) {
+    return perform([this, discovered = std::move(discovered), markMissing] {
+        reconcileOnStrand(discovered, markMissing);
+    });
+}
+
+void ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered,
+                                          bool markMissing) {
+    // Remount matching trusts inode and birth time only when the source folder
+    // is provably the one the project recorded.
+    const auto project = projectOnStrand();
+    const bool sourceVerified =
+        project.source.volumeID && SourceLocator::check(project.source).available();
+
+    auto& db = connection();
+    db.transaction([&] {
+        Snapshot snapshot;
+        snapshot.groups = groupsOnStrand();
+        for (std::size_t g = 0; g < snapshot.groups.size(); ++g) {
+            const auto& group = snapshot.groups[g];
+            snapshot.groupIndex.emplace(group.id, g);
+            snapshot.keyMap.insert_or_assign(group.pairingKey, group.id);
+            for (std::size_t m = 0; m < group.members.size(); ++m) {
+                const auto& version = group.members[m].sourceVersion;
+                if (version) {
+                    snapshot
+                        .byVersion[{group.members[m].kind, version->byteCount,
+                                    version->modifiedNanoseconds}]
+                        .push_back({g, m});
+                }
+            }
+        }
+        for (const auto& row : db.rows("SELECT pairing_key,group_id FROM group_aliases")) {
+            const auto id = GroupID::parse(row.string("group_id"));
+            if (!id) {
+                throw ProjectError::storage("Invalid alias group ID");
+            }
+            snapshot.keyMap.insert_or_assign(row.string("pairing_key"), *id);
+        }
+
+        std::unordered_set<MemberID> seen;
+        for (const auto& photo : discovered) {
+            std::vector<GroupID> candidates;
+            // By key: the group the key leads to, when it still holds one of
+            // the photo's RAW or JPEG files at the same path.
+            if (const auto keyed = snapshot.keyMap.find(photo.key);
+                keyed != snapshot.keyMap.end()) {
+                if (const auto index = snapshot.groupIndex.find(keyed->second);
+                    index != snapshot.groupIndex.end()) {
+                    const auto& existing = snapshot.groups[index->second].members;
+                    bool shares = false;
+                    for (const auto& file : photo.members) {
+                        if (file.kind == AssetMemberKind::sidecar) {
+                            continue;
+                        }
+                        for (const auto& member : existing) {
+                            if (member.kind == file.kind &&
+                                member.currentPath == file.currentPath &&
+                                member.availability != AssetAvailability::trashed) {
+                                shares = true;
+                                break;
+                            }
+                        }
+                        if (shares) {
+                            break;
+                        }
+                    }
+                    if (shares) {
+                        addCandidate(candidates, keyed->second);
+                    }
+                }
+            }
+            // By version: any group holding one of its RAW or JPEG files.
+            for (const auto& file : photo.members) {
+                if (file.kind == AssetMemberKind::sidecar || !file.version) {
+                    continue;
+                }
+                const auto bucket = snapshot.byVersion.find(
+                    {file.kind, file.version->byteCount, file.version->modifiedNanoseconds});
+                if (bucket == snapshot.byVersion.end()) {
+                    continue;
+                }
+                for (const auto& position : bucket->second) {
+                    if (versionMatched(snapshot.member(position), file, sourceVerified)) {
+                        addCandidate(candidates, snapshot.groups[position.group].id);
+                    }
+                }
+            }
+            if (candidates.size() >= 2) {
+                throw ProjectError::conflict("Discovery would merge existing photo groups: " +
+                                             photo.key);
+            }
+
+            const bool found = !candidates.empty();
+            const GroupID chosen = found ? candidates.front() : GroupID::random();
+            const auto keyText = SQLValue::text(photo.key);
+            const auto chosenText = SQLValue::text(chosen.description());
+
+            // The key's previous owner keeps its members and decision under a
+            // key no discovery can produce.
+            if (const auto owner = snapshot.keyMap.find(photo.key);
+                owner != snapshot.keyMap.end() && owner->second != chosen) {
+                const auto ownerText = owner->second.description();
+                db.execute(
+                    "UPDATE asset_groups SET pairing_key=? WHERE group_id=? AND pairing_key=?",
+                    {SQLValue::text(std::string(historyKeyPrefix) + ownerText),
+                     SQLValue::text(ownerText), keyText});
+                db.execute("DELETE FROM group_aliases WHERE pairing_key=? AND group_id=?",
+                           {keyText, SQLValue::text(ownerText)});
+            }
+
+            const auto issues = SQLValue::blob(json::encodeText(photo.issues));
+            if (found) {
+                db.execute("UPDATE asset_groups SET issues=? WHERE group_id=?",
+                           {issues, chosenText});
+            } else {
+                db.execute("INSERT INTO asset_groups VALUES(?,?,?)", {chosenText, keyText, issues});
+            }
+            db.execute("INSERT INTO group_aliases VALUES(?,?) ON CONFLICT(pairing_key) DO NOTHING",
+                       {keyText, chosenText});
+            snapshot.keyMap.insert_or_assign(photo.key, chosen);
+
+            static const std::vector<PhotoAssetMember> none;
+            const auto& recorded =
+                found ? snapshot.groups[snapshot.groupIndex.at(chosen)].members : none;
+            for (const auto& file : photo.members) {
+                const PhotoAssetMember* match = nullptr;
+                for (const auto& member : recorded) {
+                    if (versionMatched(member, file, sourceVerified)) {
+                        match = &member;
+                        break;
+                    }
+                }
+                if (match == nullptr) {
+                    for (const auto& member : recorded) {
+                        if (member.originalRelativePath == file.relativePath &&
+                            member.currentPath == file.currentPath &&
+                            member.availability != AssetAvailability::trashed) {
+                            match = &member;
+                            break;
+                        }
+                    }
+                }
+                if (match == nullptr) {
+                    // A member that was moved or trashed keeps its original
+                    // relative path; a new file there must not take its place.
+                    for (const auto& member : recorded) {
+                        if (member.originalRelativePath == file.relativePath) {
+                            throw ProjectError::conflict(
+                                "New file would replace a relocated group member: " +
+                                file.relativePath);
+                        }
+                    }
+                }
+                PhotoAssetMember stored =
+                    match ? *match
+                          : PhotoAssetMember{.id = MemberID::random(),
+                                             .groupID = chosen,
+                                             .originalRelativePath = file.relativePath,
+                                             .currentPath = {},
+                                             .outputPath = std::nullopt,
+                                             .kind = file.kind,
+                                             .sourceVersion = std::nullopt,
+                                             .availability = AssetAvailability::present};
+                stored.currentPath = file.currentPath;
+                stored.sourceVersion = file.version;
+                stored.availability = AssetAvailability::present;
+                store(stored);
+                seen.insert(stored.id);
+            }
+        }
+
+        if (markMissing) {
+            for (const auto& group : snapshot.groups) {
+                for (const auto& member : group.members) {
+                    if (member.availability == AssetAvailability::present &&
+                        !seen.contains(member.id)) {
+                        auto missing = member;
+                        missing.availability = AssetAvailability::missing;
+                        store(missing);
+                    }
+                }
+            }
+        }
+        bumpRevisionOnStrand();
+    });
+}
+
+} // namespace zorvik
