@@ -44,4 +44,14 @@ std::optional<std::string_view> ModelDescription::metadataValue(std::string_view
     return std::string_view(found->second);
 }
 
+ModelSummary summarize(const ModelDescription& description) {
+    ModelSummary summary;
+    summary.file = description.path;
+    summary.runtime = description.format == ModelFormat::Onnx ? "opencv-dnn" : "native";
+    summary.architecture = description.metadataValue("architecture").value_or("");
+    summary.implementation = description.metadataValue("implementation").value_or("");
+    summary.sourceSha256 = description.sourceSha256;
+    return summary;
+}
+
 } // namespace zorvik::modelrt

@@ -67,4 +67,19 @@ struct ModelDescription {
     std::optional<std::string_view> metadataValue(std::string_view key) const;
 };
 
+// What diagnostics show of a loaded model, so that a classical stand-in is
+// never taken for a trained network: the file, the runtime that executes it
+// ("opencv-dnn" or "native"), the interface version it declares
+// ("architecture"), what implements it ("implementation", never checked) and
+// the digest of what runs.
+struct ModelSummary {
+    std::string file;
+    std::string runtime;
+    std::string architecture;
+    std::string implementation;
+    std::string sourceSha256;
+};
+
+ModelSummary summarize(const ModelDescription& description);
+
 } // namespace zorvik::modelrt

@@ -58,6 +58,18 @@ TEST_F(ModelPreparationTest, LoadsWarmsAndKeepsTheModelsOfOneDirectory) {
     EXPECT_EQ(std::memcmp(loaded.faceNormalization.data(), loaded.face->normalization(),
                           sizeof loaded.faceNormalization),
               0);
+    // Diagnostics name what runs: no trained network.
+    const auto summaries = loaded.focus->modelSummaries();
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_EQ(summaries[0].file, shipped + "/focus/model.onnx");
+    EXPECT_EQ(summaries[0].runtime, "opencv-dnn");
+    EXPECT_EQ(summaries[0].architecture, "focus-split-v1");
+    EXPECT_EQ(summaries[1].implementation, "classical-laplacian-energy-v1");
+    EXPECT_EQ(summaries[1].sourceSha256, splitfocus::kDefocusSha);
+    const auto face = loaded.face->modelSummary();
+    EXPECT_EQ(face.runtime, "native");
+    EXPECT_EQ(face.implementation, "cascade-frontalface-v1");
+    EXPECT_EQ(face.sourceSha256, face::m4::kWeightSha);
     // The warm-up leaves no cached head and no per-photo count behind.
     EXPECT_EQ(loaded.focus->counters().predictions, 0u);
     EXPECT_EQ(loaded.focus->counters().cacheHits, 0u);

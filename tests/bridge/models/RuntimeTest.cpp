@@ -178,6 +178,39 @@ TEST(OnnxModelFileTest, BoundaryTypesShapesAndGraphRules) {
     EXPECT_EQ(ranged->sourceSha256, sha256Hex(graph));
 }
 
+// A refusal is fine, a crash is a bug: every truncation and many single-byte
+// changes of a real file go through the reader (the sanitizer builds watch
+// the reads).
+TEST(OnnxModelFileTest, DamagedFilesAreRefusedNotCrashedOn) {
+    const auto original = models::readBytes(models::shippedFolder() / "focus" / "model.onnx");
+    std::size_t refused = 0;
+    for (std::size_t length = 0; length < original.size(); ++length) {
+        const Bytes truncated(original.begin(), original.begin() + static_cast<long>(length));
+        refused += describe(truncated) ? 0 : 1;
+    }
+    EXPECT_GT(refused, original.size() / 2);
+    for (std::size_t at = 0; at < original.size(); ++at) {
+        for (const std::uint8_t mask : {0x01, 0x80, 0xff}) {
+            Bytes damaged = original;
+            damaged[at] ^= mask;
+            const auto description = describe(damaged);
+            if (description) {
+                EXPECT_EQ(description->sourceSha256.size(), 64u);
+            }
+        }
+    }
+}
+
+TEST(ModelLoaderTest, TruncatedNativeDescriptionsAreRefused) {
+    const auto original =
+        models::readBytes(models::shippedFolder() / "m4-face" / "ranged9" / "model.native.json");
+    const std::string text(original.begin(), original.end());
+    for (std::size_t length = 0; length + 2 < text.size(); ++length) {
+        EXPECT_FALSE(parseNativeModel(std::string_view(text).substr(0, length), "x")) << length;
+    }
+    EXPECT_TRUE(parseNativeModel(text, "x"));
+}
+
 TEST(ModelLoaderTest, LocatesModelsByTheFileInTheFolder) {
     test::TempDirectory dir;
     dir.write("onnx/model.onnx", "x");

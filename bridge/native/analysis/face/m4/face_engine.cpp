@@ -158,6 +158,10 @@ public:
         return true;
     }
 
+    modelrt::ModelSummary modelSummary() const override {
+        return modelrt::summarize(model_.description);
+    }
+
 private:
     static std::size_t planeValues(Shape shape) {
         return static_cast<std::size_t>(shape.height) * static_cast<std::size_t>(shape.width);

@@ -2,6 +2,7 @@
 
 #include "native/analysis/face/m4/postprocess.h"
 #include "native/analysis/face/m4/preprocess.h"
+#include "native/model_runtime/model_description.h"
 #include "native/model_runtime/shipped_model_digests.h"
 
 #include <array>
@@ -50,6 +51,8 @@ public:
     // Binds `shape` when it is one of the nine canvases; false otherwise,
     // with nothing changed.
     virtual bool selectShape(Shape shape) = 0;
+    // For diagnostics: what runs as the face model.
+    virtual modelrt::ModelSummary modelSummary() const = 0;
 };
 
 // Reads F/"normalization.f16": exactly 1,536 bytes whose SHA-256 is lutSha.

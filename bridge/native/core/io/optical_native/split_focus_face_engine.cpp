@@ -256,6 +256,14 @@ public:
 
     rawaf::EngineCounters counters() const override { return {predictions_, cacheHits_}; }
 
+    std::vector<modelrt::ModelSummary> modelSummaries() const override {
+        std::vector<modelrt::ModelSummary> summaries{modelrt::summarize(af_.description())};
+        if (defocus_) {
+            summaries.push_back(modelrt::summarize(defocus_->description()));
+        }
+        return summaries;
+    }
+
 private:
     detail::Model& defocusModel() { return defocus_ ? *defocus_ : af_; }
 

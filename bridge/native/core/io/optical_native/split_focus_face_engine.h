@@ -4,6 +4,7 @@
 #include "native/analysis/focus/native/raw_af_pipeline.h"
 #include "native/analysis/focus/native/raw_af_pipeline_clarity.h"
 #include "native/core/image/owned_image.h"
+#include "native/model_runtime/model_description.h"
 #include "native/model_runtime/shipped_model_digests.h"
 
 #include <cstdint>
@@ -97,7 +98,11 @@ void pack(const OwnedImage& image, focus::Origin origin, Input& input,
 namespace zorvik::splitfocus {
 
 // The focus engine that makeFocus hands out.
-class FocusEngine : public rawaf::Engine {};
+class FocusEngine : public rawaf::Engine {
+public:
+    // For diagnostics: the AF model, then the defocus model when there is one.
+    virtual std::vector<modelrt::ModelSummary> modelSummaries() const = 0;
+};
 
 // The source digests the shipped models carry: SHA-256 of the graph bytes of
 // the AF model (also reported as "focusSHA" by the analysis JSON) and of the
