@@ -40,53 +40,53 @@ struct CascadeFaceOperator::Cascade {
     cv::CascadeClassifier classifier;
 };
 
-Result<Parameters> readParameters(const NativeModelSpec& spec) {
+Result<Parameters> readParameters(const NativeModelFile& native) {
     static const std::set<std::string, std::less<>> keys = {
         "cascade",        "detection_scale", "equalize_histogram", "input_mean",
         "input_std",      "min_neighbors",   "min_size",           "scale_factor",
         "score_midpoint", "score_scale",     "stride_limits"};
-    for (const auto& [key, value] : spec.parameters) {
+    for (const auto& [key, value] : native.parameters) {
         if (keys.count(key) == 0) {
             return parameterFailure("unknown key \"" + key + "\"");
         }
     }
     for (const auto& key : keys) {
-        if (!spec.parameter(key)) {
+        if (!native.parameter(key)) {
             return parameterFailure("missing \"" + key + "\"");
         }
     }
     Parameters p;
-    p.cascade = std::string(*spec.parameter("cascade"));
-    if (!parseNumber(*spec.parameter("detection_scale"), p.detectionScale) ||
+    p.cascade = std::string(*native.parameter("cascade"));
+    if (!parseNumber(*native.parameter("detection_scale"), p.detectionScale) ||
         !(p.detectionScale >= 0.25) || !(p.detectionScale <= 1.0)) {
         return parameterFailure("detection_scale is out of range");
     }
-    const auto equalize = *spec.parameter("equalize_histogram");
+    const auto equalize = *native.parameter("equalize_histogram");
     if (equalize != "0" && equalize != "1") {
         return parameterFailure("equalize_histogram is not 0 or 1");
     }
     p.equalizeHistogram = equalize == "1";
-    if (!parseNumber(*spec.parameter("input_mean"), p.inputMean) || !std::isfinite(p.inputMean) ||
-        !parseNumber(*spec.parameter("input_std"), p.inputStd) || !std::isfinite(p.inputStd) ||
+    if (!parseNumber(*native.parameter("input_mean"), p.inputMean) || !std::isfinite(p.inputMean) ||
+        !parseNumber(*native.parameter("input_std"), p.inputStd) || !std::isfinite(p.inputStd) ||
         p.inputStd <= 0) {
         return parameterFailure("input_mean or input_std is not a usable number");
     }
-    if (!parseNumber(*spec.parameter("min_neighbors"), p.minNeighbors) || p.minNeighbors < 1 ||
-        p.minNeighbors > 100 || !parseNumber(*spec.parameter("min_size"), p.minSize) ||
+    if (!parseNumber(*native.parameter("min_neighbors"), p.minNeighbors) || p.minNeighbors < 1 ||
+        p.minNeighbors > 100 || !parseNumber(*native.parameter("min_size"), p.minSize) ||
         p.minSize < 8 || p.minSize > 1024) {
         return parameterFailure("min_neighbors or min_size is out of range");
     }
-    if (!parseNumber(*spec.parameter("scale_factor"), p.scaleFactor) || !(p.scaleFactor >= 1.01) ||
-        !(p.scaleFactor <= 2.0)) {
+    if (!parseNumber(*native.parameter("scale_factor"), p.scaleFactor) ||
+        !(p.scaleFactor >= 1.01) || !(p.scaleFactor <= 2.0)) {
         return parameterFailure("scale_factor is out of range");
     }
-    if (!parseNumber(*spec.parameter("score_midpoint"), p.scoreMidpoint) ||
+    if (!parseNumber(*native.parameter("score_midpoint"), p.scoreMidpoint) ||
         !std::isfinite(p.scoreMidpoint) ||
-        !parseNumber(*spec.parameter("score_scale"), p.scoreScale) ||
+        !parseNumber(*native.parameter("score_scale"), p.scoreScale) ||
         !std::isfinite(p.scoreScale) || p.scoreScale <= 0) {
         return parameterFailure("score_midpoint or score_scale is not a usable number");
     }
-    const auto limits = *spec.parameter("stride_limits");
+    const auto limits = *native.parameter("stride_limits");
     const auto first = limits.find(',');
     const auto second = first == std::string_view::npos ? first : limits.find(',', first + 1);
     if (second == std::string_view::npos ||
@@ -147,8 +147,8 @@ std::vector<OutputTensor> encodeHeads(const std::vector<DetectedFace>& faces, in
     return heads;
 }
 
-Result<NativeOperatorLoad> load(const NativeModelSpec& spec, const std::string& folder) {
-    auto parameters = readParameters(spec);
+Result<NativeOperatorLoad> load(const NativeModelFile& native, const std::string& folder) {
+    auto parameters = readParameters(native);
     if (!parameters) {
         return parameters.failure();
     }
@@ -160,7 +160,7 @@ Result<NativeOperatorLoad> load(const NativeModelSpec& spec, const std::string& 
         return bytes.failure();
     }
     Sha256 digest;
-    digest.update(canonicalParameterText(spec));
+    digest.update(canonicalParameterText(native));
     digest.update(*bytes);
     auto cascade = std::make_unique<CascadeFaceOperator::Cascade>();
     try {
@@ -177,7 +177,7 @@ Result<NativeOperatorLoad> load(const NativeModelSpec& spec, const std::string& 
         return Failure{"cascade face operator: " + parameters->cascade + ": " + error.err};
     }
     std::optional<TensorDescription> input;
-    if (const auto* declared = spec.description.input("rgb")) {
+    if (const auto* declared = native.description.input("rgb")) {
         input = *declared;
     }
     NativeOperatorLoad loaded;

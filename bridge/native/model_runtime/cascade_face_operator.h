@@ -47,7 +47,7 @@ struct Parameters {
 };
 
 // Failures: "cascade face parameters: <what is wrong>".
-Result<Parameters> readParameters(const NativeModelSpec& spec);
+Result<Parameters> readParameters(const NativeModelFile& native);
 
 // One detection in canvas pixels.
 struct DetectedFace {
@@ -68,7 +68,7 @@ std::vector<OutputTensor> encodeHeads(const std::vector<DetectedFace>& faces, in
 // The registered factory: reads the parameters, reads the cascade file of the
 // folder (a plain file name, never a path), hashes the canonical parameter
 // text and the cascade bytes, and loads the cascade from those same bytes.
-Result<NativeOperatorLoad> load(const NativeModelSpec& spec, const std::string& folder);
+Result<NativeOperatorLoad> load(const NativeModelFile& native, const std::string& folder);
 
 class CascadeFaceOperator final : public Executor {
 public:
@@ -85,7 +85,8 @@ public:
 
 private:
     struct Cascade;
-    friend Result<NativeOperatorLoad> load(const NativeModelSpec& spec, const std::string& folder);
+    friend Result<NativeOperatorLoad> load(const NativeModelFile& native,
+                                           const std::string& folder);
     CascadeFaceOperator(Parameters parameters, std::unique_ptr<Cascade> cascade,
                         std::optional<TensorDescription> input);
 

@@ -72,21 +72,21 @@ Result<LoadedModel> loadNative(const ModelLocation& location) {
         return bytes.failure();
     }
     const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    auto spec = parseNativeModel(text, location.file);
-    if (!spec) {
-        return spec.failure();
+    auto native = parseNativeModel(text, location.file);
+    if (!native) {
+        return native.failure();
     }
-    const auto factory = findNativeOperator(spec->operatorName);
+    const auto factory = findNativeOperator(native->operatorName);
     if (factory == nullptr) {
-        return Failure{"native model " + location.file + ": no operator '" + spec->operatorName +
+        return Failure{"native model " + location.file + ": no operator '" + native->operatorName +
                        "' is registered"};
     }
-    auto made = factory(*spec, location.folder);
+    auto made = factory(*native, location.folder);
     if (!made) {
         return made.failure();
     }
     LoadedModel loaded;
-    loaded.description = std::move(spec->description);
+    loaded.description = std::move(native->description);
     loaded.description.sourceSha256 = std::move(made->sourceSha256);
     loaded.executor = std::move(made->executor);
     return loaded;

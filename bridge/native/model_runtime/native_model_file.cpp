@@ -141,7 +141,7 @@ bool isParameterKey(std::string_view key) {
 
 } // namespace
 
-std::optional<std::string_view> NativeModelSpec::parameter(std::string_view key) const {
+std::optional<std::string_view> NativeModelFile::parameter(std::string_view key) const {
     const auto found = parameters.find(key);
     if (found == parameters.end()) {
         return std::nullopt;
@@ -149,7 +149,7 @@ std::optional<std::string_view> NativeModelSpec::parameter(std::string_view key)
     return std::string_view(found->second);
 }
 
-Result<NativeModelSpec> parseNativeModel(std::string_view jsonText, std::string path) {
+Result<NativeModelFile> parseNativeModel(std::string_view jsonText, std::string path) {
     const std::string prefix = "native model " + path + ": ";
     try {
         const Json root = Json::parse(jsonText.begin(), jsonText.end());
@@ -166,24 +166,24 @@ Result<NativeModelSpec> parseNativeModel(std::string_view jsonText, std::string 
         if (integer(member(root, "format_version", "the description"), "format_version") != 1) {
             refuse("format_version is not 1");
         }
-        NativeModelSpec spec;
-        spec.operatorName = textMember(root, "operator", "the description");
-        spec.parameters = textMap(member(root, "parameters", "the description"), "parameters");
-        for (const auto& [key, value] : spec.parameters) {
+        NativeModelFile native;
+        native.operatorName = textMember(root, "operator", "the description");
+        native.parameters = textMap(member(root, "parameters", "the description"), "parameters");
+        for (const auto& [key, value] : native.parameters) {
             if (!isParameterKey(key) ||
                 value.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) {
                 refuse("parameter \"" + key + "\" is not a plain key with a one-line text");
             }
         }
-        spec.description.format = ModelFormat::Native;
-        spec.description.path = path;
+        native.description.format = ModelFormat::Native;
+        native.description.path = path;
         for (auto& [key, value] :
              textMap(member(root, "metadata", "the description"), "metadata")) {
-            spec.description.metadata.emplace(key, std::move(value));
+            native.description.metadata.emplace(key, std::move(value));
         }
-        spec.description.inputs = tensors(member(root, "inputs", "the description"), "inputs");
-        spec.description.outputs = tensors(member(root, "outputs", "the description"), "outputs");
-        return spec;
+        native.description.inputs = tensors(member(root, "inputs", "the description"), "inputs");
+        native.description.outputs = tensors(member(root, "outputs", "the description"), "outputs");
+        return native;
     } catch (const SpecFailure& failure) {
         return Failure{prefix + failure.message};
     } catch (const nlohmann::json::exception& error) {
@@ -191,9 +191,9 @@ Result<NativeModelSpec> parseNativeModel(std::string_view jsonText, std::string 
     }
 }
 
-std::string canonicalParameterText(const NativeModelSpec& spec) {
-    std::string text = "operator=" + spec.operatorName + "\n";
-    for (const auto& [key, value] : spec.parameters) {
+std::string canonicalParameterText(const NativeModelFile& native) {
+    std::string text = "operator=" + native.operatorName + "\n";
+    for (const auto& [key, value] : native.parameters) {
         text += key;
         text += '=';
         text += value;

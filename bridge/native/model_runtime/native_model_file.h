@@ -28,7 +28,7 @@
 // given, hold one [lower, upper] pair per dimension that contains the default.
 namespace zorvik::modelrt {
 
-struct NativeModelSpec {
+struct NativeModelFile {
     std::string operatorName;
     // Sorted by key.
     std::map<std::string, std::string, std::less<>> parameters;
@@ -40,13 +40,13 @@ struct NativeModelSpec {
 };
 
 // Failures: "native model <path>: <what is wrong>".
-Result<NativeModelSpec> parseNativeModel(std::string_view jsonText, std::string path);
+Result<NativeModelFile> parseNativeModel(std::string_view jsonText, std::string path);
 
 // The text the operator's source digest starts with: "operator=<name>\n" and
 // then "<key>=<value>\n" for every parameter in key order. Keys and values
 // cannot hold "=" or line breaks in a way that makes two parameter sets give
 // the same text: keys have no "=", values no line break.
-std::string canonicalParameterText(const NativeModelSpec& spec);
+std::string canonicalParameterText(const NativeModelFile& native);
 
 // True for a plain name of a file inside the model folder: not empty, not "."
 // or "..", no "/" and no NUL.

@@ -20,7 +20,7 @@ struct NativeOperatorLoad {
 
 // Makes an operator from its description and the folder that holds it (the
 // only place its files may come from).
-using NativeOperatorFactory = Result<NativeOperatorLoad> (*)(const NativeModelSpec& spec,
+using NativeOperatorFactory = Result<NativeOperatorLoad> (*)(const NativeModelFile& native,
                                                              const std::string& folder);
 
 // The factory registered under `name`, or null. The table is fixed at

@@ -161,12 +161,12 @@ void parseGraph(std::span<const std::uint8_t> bytes, OnnxModelFile& file) {
 }
 
 std::vector<std::string> splitList(std::string_view list, char separator) {
-    std::vector<std::string> pieces;
+    std::vector<std::string> fields;
     while (true) {
         const auto at = list.find(separator);
-        pieces.emplace_back(list.substr(0, at));
+        fields.emplace_back(list.substr(0, at));
         if (at == std::string_view::npos) {
-            return pieces;
+            return fields;
         }
         list.remove_prefix(at + 1);
     }
@@ -185,13 +185,13 @@ std::string shapeKeyFailure(const std::string& key, const std::string& name) {
 Status applyShapeMetadata(const ModelDescription& description, TensorDescription& tensor) {
     if (const auto shape = description.metadataValue("default_shape." + tensor.name)) {
         const auto key = "default_shape." + tensor.name;
-        const auto pieces = splitList(*shape, ',');
-        if (pieces.size() != tensor.shape.size()) {
+        const auto fields = splitList(*shape, ',');
+        if (fields.size() != tensor.shape.size()) {
             return Failure{shapeKeyFailure(key, tensor.name)};
         }
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
             std::int64_t value = 0;
-            if (!parseInteger(pieces[i], value) || value < 1 ||
+            if (!parseInteger(fields[i], value) || value < 1 ||
                 (tensor.shape[i] >= 0 && tensor.shape[i] != value)) {
                 return Failure{shapeKeyFailure(key, tensor.name)};
             }
@@ -200,16 +200,16 @@ Status applyShapeMetadata(const ModelDescription& description, TensorDescription
     }
     if (const auto ranges = description.metadataValue("shape_ranges." + tensor.name)) {
         const auto key = "shape_ranges." + tensor.name;
-        const auto pieces = splitList(*ranges, ',');
-        if (pieces.size() != tensor.shape.size()) {
+        const auto fields = splitList(*ranges, ',');
+        if (fields.size() != tensor.shape.size()) {
             return Failure{shapeKeyFailure(key, tensor.name)};
         }
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const auto at = pieces[i].find("..");
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            const auto at = fields[i].find("..");
             DimensionRange range;
             if (at == std::string::npos ||
-                !parseInteger(std::string_view(pieces[i]).substr(0, at), range.lower) ||
-                !parseInteger(std::string_view(pieces[i]).substr(at + 2), range.upper) ||
+                !parseInteger(std::string_view(fields[i]).substr(0, at), range.lower) ||
+                !parseInteger(std::string_view(fields[i]).substr(at + 2), range.upper) ||
                 range.lower < 1 || range.upper < range.lower ||
                 (tensor.shape[i] >= 0 &&
                  (tensor.shape[i] < range.lower || tensor.shape[i] > range.upper))) {

@@ -12,20 +12,20 @@ namespace {
 
 using modelrt::ElementType;
 
-float parsePiece(std::string_view piece) {
+float parseField(std::string_view field) {
     // Leading white space and a plus sign are skipped, as C's strtof does,
     // but the number itself is read without the process locale.
     std::size_t start = 0;
-    while (start < piece.size() &&
-           (piece[start] == ' ' || (piece[start] >= '\t' && piece[start] <= '\r'))) {
+    while (start < field.size() &&
+           (field[start] == ' ' || (field[start] >= '\t' && field[start] <= '\r'))) {
         ++start;
     }
-    if (start + 1 < piece.size() && piece[start] == '+' && piece[start + 1] != '-' &&
-        piece[start + 1] != '+') {
+    if (start + 1 < field.size() && field[start] == '+' && field[start + 1] != '-' &&
+        field[start + 1] != '+') {
         ++start;
     }
-    const char* first = piece.data() + start;
-    const char* last = piece.data() + piece.size();
+    const char* first = field.data() + start;
+    const char* last = field.data() + field.size();
     float value = 0;
     const auto result = std::from_chars(first, last, value);
     if (result.ec == std::errc::invalid_argument) {
@@ -56,14 +56,14 @@ std::array<float, 3> parseNormalizationValue(std::optional<std::string_view> val
     }
     // Three reads up to a comma each, then a fourth that must find nothing.
     std::string_view rest = *value;
-    std::string_view pieces[3];
+    std::string_view fields[3];
     bool exhausted = rest.empty();
-    for (auto& piece : pieces) {
+    for (auto& field : fields) {
         if (exhausted) {
             throw std::runtime_error("Normalization shape");
         }
         const auto comma = rest.find(',');
-        piece = rest.substr(0, comma);
+        field = rest.substr(0, comma);
         if (comma == std::string_view::npos) {
             rest = {};
             exhausted = true;
@@ -74,7 +74,7 @@ std::array<float, 3> parseNormalizationValue(std::optional<std::string_view> val
     }
     std::array<float, 3> values{};
     for (std::size_t i = 0; i < 3; ++i) {
-        values[i] = parsePiece(pieces[i]);
+        values[i] = parseField(fields[i]);
     }
     if (!exhausted) {
         throw std::runtime_error("Normalization extra value");

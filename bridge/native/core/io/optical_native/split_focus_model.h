@@ -25,10 +25,10 @@ inline constexpr char focusInputProtocol[] =
 // "normalization_std"): three comma-separated single-precision numbers, each
 // after optional leading white space and sign. Throws, in this order of
 // checks: "Missing normalization" (absent), "Normalization shape" (fewer than
-// three pieces), std::invalid_argument "Normalization value has no number" or
-// std::out_of_range "Normalization value outside float range" (a piece the
+// three fields), std::invalid_argument "Normalization value has no number" or
+// std::out_of_range "Normalization value outside float range" (a field the
 // conversion cannot read), "Normalization value" (trailing characters or not
-// finite), "Normalization extra value" (a non-empty fourth piece).
+// finite), "Normalization extra value" (a non-empty fourth field).
 std::array<float, 3> parseNormalizationValue(std::optional<std::string_view> value);
 
 // The AF model (outputs "af_logits" [1, 128, 128] and "defocus" [1, 256, 256])
