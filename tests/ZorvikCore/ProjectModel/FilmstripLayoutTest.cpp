@@ -113,6 +113,9 @@ TEST(FilmstripLayout, PositionsContentWidthAndSignature) {
 
     const BrowserFilmstripLayout sized(makeGroups(3), {1.0 / 3.0, 0.0, 2.0}, 512.0);
     EXPECT_EQ(sized.layoutSignature(), "filmstrip-size:512.0:170.66666666666666:512.0:512.0");
+    // Sizes needing an exponent are written in one fixed form.
+    const BrowserFilmstripLayout tiny(makeGroups(1), {0.5}, 2e-5);
+    EXPECT_EQ(tiny.layoutSignature(), "filmstrip-size:2e-05:1e-05");
 }
 
 TEST(FilmstripLayout, IndexFindsTheFirstPosition) {

@@ -95,6 +95,14 @@ TEST(GridLayout, ColumnsAndTileSide) {
     }
 }
 
+// Widths far beyond a screen's are written in exponent form, the same way
+// every time, so equal layouts keep equal signatures.
+TEST(GridLayout, HugeWidthsKeepAFixedSignature) {
+    const BrowserGridLayout layout({}, 1e20, 160, {});
+    EXPECT_EQ(layout.signature(), "desk-v1:1e+20:160.0:");
+    EXPECT_EQ(BrowserGridLayout({}, 1e20, 160, {}).signature(), layout.signature());
+}
+
 TEST(GridLayout, NoSections) {
     const BrowserGridLayout layout({}, 1000, 160, {"x"});
     EXPECT_EQ(layout.contentHeight(), 48);
@@ -151,10 +159,18 @@ TEST(GridLayout, VisibleRange) {
         IndexRange expected;
     };
     const Case cases[] = {
-        {0, 100, {0, 5}},    {-40, 100, {0, 5}},   {240, 10, {5, 7}}, {0, 1000, {0, 10}},
-        {300, 200, {5, 10}}, {700, 100, {10, 10}}, {430, 10, {}}, // wholly in the gap between the
-                                                                  // sections
-        {kNaN, 100, {}},     {kInfinity, 100, {}}, {0, 0, {}},        {0, -1, {}},
+        {0, 100, {0, 5}},
+        {-40, 100, {0, 5}},
+        {240, 10, {5, 7}},
+        {0, 1000, {0, 10}},
+        {300, 200, {5, 10}},
+        {700, 100, {10, 10}},
+        {430, 10, {}}, // wholly in the gap between the
+                       // sections
+        {kNaN, 100, {}},
+        {kInfinity, 100, {}},
+        {0, 0, {}},
+        {0, -1, {}},
         {0, kInfinity, {}},
     };
     for (const auto& c : cases) {
