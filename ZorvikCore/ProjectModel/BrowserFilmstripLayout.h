@@ -27,7 +27,7 @@ namespace zorvik {
 //
 // Building is linear in the number of groups; every scroll query is a binary
 // search over the item starts plus hash look-ups, never a walk over the strip
-// (anchors copy at most eight neighbours).
+// (anchors copy at most eight neighbours, and the signature text).
 //
 // An immutable value. Copies share one read-only storage, so copying a layout
 // of 100,000 items is cheap; any thread may use any copy. Arguments that are
@@ -80,6 +80,8 @@ public:
     // The anchor of the item at `offset` (a negative or non-finite offset
     // counts as 0); the empty anchor, with an empty signature, for an empty
     // strip. `offsetPoints` is negative (down to −8) in the gap before an item.
+    // The anchor carries a copy of the signature, which lists every width
+    // (some 6 to 18 bytes per item), so this call costs a copy of that text.
     GridAnchor anchor(double offset) const;
 
     // The offset that shows `anchor` again: its group, else its first
