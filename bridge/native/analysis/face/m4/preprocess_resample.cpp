@@ -118,6 +118,7 @@ std::int32_t blendOne(std::int32_t h0, std::int32_t h1, std::int32_t w0, std::in
 }
 
 using Lanes = std::int32_t __attribute__((vector_size(32)));
+using ByteLanes = std::uint8_t __attribute__((vector_size(8)));
 
 // The vertical blend of `count` interleaved values into bytes.
 void blend(const std::int32_t* h0, const std::int32_t* h1, std::int32_t w0, std::int32_t w1,
@@ -132,9 +133,8 @@ void blend(const std::int32_t* h0, const std::int32_t* h1, std::int32_t w0, std:
             Lanes v = ((((a >> 4) * w0) >> 16) + (((b >> 4) * w1) >> 16) + 2) >> 2;
             v = v < 0 ? 0 : v;
             v = v > 255 ? 255 : v;
-            for (int lane = 0; lane < 8; ++lane) {
-                out[k + lane] = static_cast<std::uint8_t>(v[lane]);
-            }
+            const ByteLanes bytes = __builtin_convertvector(v, ByteLanes);
+            std::memcpy(out + k, &bytes, sizeof bytes);
         }
     }
     for (; k < count; ++k) {
