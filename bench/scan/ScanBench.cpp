@@ -1,0 +1,357 @@
+// What a photographer waits for after a shoot: the catalogue scan of a folder
+// of 24-megapixel camera files (prepare, compute, commit at 1, 2, 4 and all
+// threads, with the durations of each stage), its floor (the same previews
+// decoded by TurboJPEG at the same DCT scale and nothing else), the clustering
+// of 10,000 photos cold and with reused fingerprints, and the peak resident
+// memory of a scan of 2,000 photos. The photo files are generated once into
+// the build folder (BenchPhotos.h). Photo files are read from the page cache
+// (the figures are the library's work, not the card's or the disk's);
+// catalogue commits are synced to the disk as always.
+#include "bench/scan/BenchPhotos.h"
+#include "bench/scan/ScanDriver.h"
+
+#include "Bridge/ZorvikBridge.h"
+#include "native/core/engine/engine.h"
+#include "native/index/catalog/catalog.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zorvik;
+using namespace zorvik::bench;
+
+unsigned allThreads() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// A fresh, empty catalogue file at `path`.
+std::string freshCatalogue(const fs::path& path) {
+    fs::remove(path);
+    fs::remove(path.string() + "-journal");
+    auto catalog = Catalog::open(path.string());
+    if (!catalog) {
+        throw std::runtime_error(catalog.error());
+    }
+    return path.string();
+}
+
+double perPhotoMs(std::int64_t ns, std::uint64_t photos) {
+    return photos == 0 ? 0.0 : static_cast<double>(ns) / 1e6 / static_cast<double>(photos);
+}
+
+std::string take(char* reply) {
+    std::string text = reply != nullptr ? reply : "";
+    zorvik_free(reply);
+    return text;
+}
+
+std::uint64_t jsonCount(const std::string& json, const std::string& key) {
+    const auto at = json.find("\"" + key + "\":");
+    if (at == std::string::npos) {
+        throw std::runtime_error("unexpected reply " + json);
+    }
+    return std::stoull(json.substr(at + key.size() + 3));
+}
+
+void Scan(benchmark::State& state) {
+    const auto threads = static_cast<unsigned>(state.range(0));
+    const auto photos = photoFiles(benchFolders().photos);
+    const fs::path catalog = benchFolders().work / "scan.sqlite";
+    PipelineRun total;
+    for (auto _ : state) {
+        const std::string path = freshCatalogue(catalog);
+        const PipelineRun run = runPipeline(photos, path, threads);
+        if (run.analyzed != photos.size()) {
+            state.SkipWithError("not every photo was analysed");
+            return;
+        }
+        state.SetIterationTime(run.seconds);
+        total.photos += run.photos;
+        total.rawDecoded += run.rawDecoded;
+        total.seconds += run.seconds;
+        total.prepareNs += run.prepareNs;
+        total.commitNs += run.commitNs;
+        total.openNs += run.openNs;
+        total.containerNs += run.containerNs;
+        total.metadataNs += run.metadataNs;
+        total.decodeNs += run.decodeNs;
+        total.exposureNs += run.exposureNs;
+        total.focusNs += run.focusNs;
+        total.rawNs += run.rawNs;
+    }
+    // The floor at the same thread count, best of three passes.
+    const auto previews = previewBytes(photos);
+    double floor = 1e30;
+    for (int pass = 0; pass < 3; ++pass) {
+        floor = std::min(floor, floorSeconds(previews, threads));
+    }
+    const double scanRate = static_cast<double>(total.photos) / total.seconds;
+    const double floorRate = static_cast<double>(photos.size()) / floor;
+    const std::uint64_t n = total.photos;
+    state.counters["photos/s"] = scanRate;
+    state.counters["floor/s"] = floorRate;
+    state.counters["x_floor"] = floorRate / scanRate;
+    state.counters["prepare"] = perPhotoMs(total.prepareNs, n);
+    state.counters["read"] = perPhotoMs(total.openNs, n);
+    state.counters["container"] = perPhotoMs(total.containerNs, n);
+    state.counters["metadata"] = perPhotoMs(total.metadataNs, n);
+    state.counters["decode"] = perPhotoMs(total.decodeNs, n);
+    state.counters["exposure"] = perPhotoMs(total.exposureNs, n);
+    state.counters["focus"] = perPhotoMs(total.focusNs, n);
+    state.counters["raw"] = perPhotoMs(total.rawNs, n);
+    state.counters["commit"] = perPhotoMs(total.commitNs, n);
+    state.SetLabel(
+        std::to_string(photos.size()) + " photos, " +
+        std::to_string(total.rawDecoded / std::max<std::int64_t>(1, state.iterations())) +
+        " RAW decoded; stages in ms per photo");
+}
+
+// The whole-folder scan on the calling thread (zorvik_scan_request_json's
+// work), with the time shares its summary records.
+void WholeFolderScan(benchmark::State& state) {
+    const fs::path folder = benchFolders().photos;
+    const fs::path catalogPath = benchFolders().work / "whole.sqlite";
+    ScanSummary summary;
+    for (auto _ : state) {
+        freshCatalogue(catalogPath);
+        auto catalog = Catalog::open(catalogPath.string());
+        EngineOptions options;
+        options.cancelled = [] {
+            return false;
+        };
+        auto scanned = scanPhotos(folder.string(), *catalog, 0, options);
+        if (!scanned) {
+            state.SkipWithError(scanned.error().c_str());
+            return;
+        }
+        summary = *scanned;
+        state.SetIterationTime(static_cast<double>(summary.totalNs) / 1e9);
+    }
+    const std::uint64_t n = summary.discovered;
+    state.counters["photos/s"] =
+        static_cast<double>(n) / (static_cast<double>(summary.totalNs) / 1e9);
+    state.counters["discovery"] = static_cast<double>(summary.discoveryNs) / 1e6;
+    state.counters["catalog"] = perPhotoMs(summary.catalogNs, n);
+    state.counters["analysis"] = perPhotoMs(summary.analysisNs, n);
+    state.SetLabel("1 thread; discovery in ms, the rest in ms per photo");
+}
+
+// A catalogue of `rows` photos (hard links onto `sources`) with capture times
+// in bursts of five shots a second apart, 20 s between bursts.
+std::string clusterCatalogue(const fs::path& path, const fs::path& links) {
+    const std::string catalogPath = freshCatalogue(path);
+    auto catalog = Catalog::open(catalogPath);
+    std::vector<PhotoRecord> records;
+    std::size_t i = 0;
+    for (const auto& file : photoFiles(links)) {
+        auto photo = inspectPhotoPath(file);
+        if (!photo) {
+            throw std::runtime_error(photo.error());
+        }
+        PhotoRecord record;
+        record.path = photo->path;
+        record.mtimeNs = photo->mtimeNs;
+        record.sizeBytes = photo->sizeBytes;
+        record.cameraModel = "ILCE-7M3";
+        record.captureTime = captureTime(static_cast<std::uint32_t>(i / 5 * 20 + i % 5));
+        records.push_back(std::move(record));
+        ++i;
+    }
+    auto upserted = catalog->upsertPhotos(records);
+    if (!upserted) {
+        throw std::runtime_error(upserted.error());
+    }
+    return catalogPath;
+}
+
+void forgetFingerprints(const std::string& catalogPath) {
+    auto catalog = Catalog::open(catalogPath);
+    sqlite3_exec(catalog->connection(), "DELETE FROM cluster_memberships", nullptr, nullptr,
+                 nullptr);
+}
+
+// range(0): 0 the 48 photos of 24 MP, 1 the 10,000 small photos;
+// range(1): 0 cold (no fingerprints kept), 1 reusing the last run's.
+void Cluster(benchmark::State& state) {
+    const bool many = state.range(0) == 1;
+    const bool reuse = state.range(1) == 1;
+    static std::string catalogs[2];
+    std::string& catalogPath = catalogs[many ? 1 : 0];
+    if (catalogPath.empty()) {
+        if (many) {
+            const fs::path links = linkFolder(benchFolders().work / "links-10000",
+                                              photoFiles(benchFolders().smallPhotos), 10000);
+            catalogPath = clusterCatalogue(benchFolders().work / "cluster-10000.sqlite", links);
+        } else {
+            catalogPath =
+                clusterCatalogue(benchFolders().work / "cluster-48.sqlite", benchFolders().photos);
+        }
+    }
+    std::string reply;
+    if (reuse) {
+        reply = take(zorvik_cluster_json(catalogPath.c_str())); // keeps fingerprints
+    }
+    for (auto _ : state) {
+        if (!reuse) {
+            forgetFingerprints(catalogPath);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        reply = take(zorvik_cluster_json(catalogPath.c_str()));
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (reply.find("\"error\"") != std::string::npos) {
+        state.SkipWithError(reply.c_str());
+        return;
+    }
+    const std::uint64_t photos = jsonCount(reply, "photos");
+    state.counters["photos"] = static_cast<double>(photos);
+    state.counters["groups"] = static_cast<double>(jsonCount(reply, "groups"));
+    state.counters["reused"] = static_cast<double>(jsonCount(reply, "fingerprints_reused"));
+    state.SetLabel(
+        std::string(many ? "1.7 MP previews (hard links onto 200 files)" : "24 MP camera files") +
+        (reuse ? ", fingerprints reused" : ", cold"));
+}
+
+// Runs a scan of 2,000 photos in a fresh process of this program, so that
+// the peak resident set is the scan's and not the benchmark's. The folder
+// holds hard links: 1,952 small files (1.7 MP previews), then the 48
+// 24-megapixel files, so every worker holds a large file at the end, on top
+// of whatever the earlier photos might have left behind.
+void PeakMemory(benchmark::State& state) {
+    const auto large = photoFiles(benchFolders().photos);
+    const auto small = photoFiles(benchFolders().smallPhotos);
+    std::vector<std::string> sources;
+    for (std::size_t i = 0; i + large.size() < 2000; ++i) {
+        sources.push_back(small[i % small.size()]);
+    }
+    sources.insert(sources.end(), large.begin(), large.end());
+    const fs::path links = linkFolder(benchFolders().work / "links-mixed-2000", sources, 2000);
+    const std::string catalog = freshCatalogue(benchFolders().work / "rss.sqlite");
+    const std::string threads = std::to_string(allThreads());
+    std::string line;
+    for (auto _ : state) {
+        freshCatalogue(catalog);
+        int channel[2];
+        if (pipe(channel) != 0) {
+            state.SkipWithError("pipe failed");
+            return;
+        }
+        const pid_t child = fork();
+        if (child == 0) {
+            dup2(channel[1], STDOUT_FILENO);
+            close(channel[0]);
+            execl("/proc/self/exe", "ScanBench", "--peak-memory-child", links.c_str(),
+                  catalog.c_str(), threads.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(channel[1]);
+        std::string output;
+        char buffer[256];
+        ssize_t got = 0;
+        while ((got = read(channel[0], buffer, sizeof buffer)) > 0) {
+            output.append(buffer, static_cast<std::size_t>(got));
+        }
+        close(channel[0]);
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError(("child failed: " + output).c_str());
+            return;
+        }
+        line = output;
+        std::istringstream in(line);
+        double seconds = 0;
+        in >> seconds;
+        state.SetIterationTime(seconds);
+    }
+    std::istringstream in(line);
+    double seconds = 0;
+    std::uint64_t baseKb = 0, peakKb = 0, endKb = 0, analyzed = 0;
+    in >> seconds >> baseKb >> peakKb >> endKb >> analyzed;
+    state.counters["photos"] = static_cast<double>(analyzed);
+    state.counters["photos/s"] = static_cast<double>(analyzed) / seconds;
+    state.counters["base_MiB"] = static_cast<double>(baseKb) / 1024;
+    state.counters["peak_MiB"] = static_cast<double>(peakKb) / 1024;
+    state.counters["end_MiB"] = static_cast<double>(endKb) / 1024;
+    state.SetLabel("fresh process, prepare+compute+commit on " + threads +
+                   " threads; 1,952 photos of 1.7 MP, then 48 of 24 MP");
+}
+
+// The child of PeakMemory: scans and prints "seconds baseKb peakKb endKb
+// analysed".
+int peakMemoryChild(const char* folder, const char* catalog, const char* threads) {
+    try {
+        const std::uint64_t base = residentKb();
+        const auto photos = photoFiles(folder);
+        const PipelineRun run =
+            runPipeline(photos, catalog, static_cast<unsigned>(std::stoul(threads)));
+        std::cout << run.seconds << " " << base << " " << peakResidentKb() << " " << residentKb()
+                  << " " << run.analyzed << std::endl;
+        return run.analyzed == photos.size() ? 0 : 1;
+    } catch (const std::exception& error) {
+        std::cout << error.what() << std::endl;
+        return 1;
+    }
+}
+
+// In the order the table reads best: the scan and its floor, the
+// single-threaded folder scan, clustering, memory.
+void registerBenchmarks() {
+    std::vector<unsigned> counts = {1, 2, 4, allThreads()};
+    std::sort(counts.begin(), counts.end());
+    counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
+    for (unsigned threads : counts) {
+        benchmark::RegisterBenchmark("Scan", Scan)
+            ->ArgName("threads")
+            ->Arg(threads)
+            ->UseManualTime()
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RegisterBenchmark("WholeFolderScan", WholeFolderScan)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Cluster", Cluster)
+        ->ArgNames({"set", "reuse"})
+        ->Args({0, 0})
+        ->Args({0, 1})
+        ->Args({1, 0})
+        ->Args({1, 1})
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PeakMemory", PeakMemory)
+        ->UseManualTime()
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--peak-memory-child") {
+        return peakMemoryChild(argv[2], argv[3], argv[4]);
+    }
+    registerBenchmarks();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

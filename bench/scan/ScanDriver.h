@@ -1,0 +1,53 @@
+#pragma once
+
+// Drives the catalogue analysis exports the way the application does: one
+// photo after another is prepared, computed on one of `threads` workers, and
+// committed, with every prepare and commit one at a time and the computes in
+// parallel.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorvik::bench {
+
+struct PipelineRun {
+    std::uint64_t photos = 0;
+    std::uint64_t analyzed = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t skipped = 0;    // not needed
+    std::uint64_t rawDecoded = 0; // photos whose RAW data was decoded
+    double seconds = 0;           // wall time of the whole run
+    // Sums over the photos, in nanoseconds: the three calls, then the stages
+    // the analysis records.
+    std::int64_t prepareNs = 0;
+    std::int64_t computeNs = 0;
+    std::int64_t commitNs = 0;
+    std::int64_t openNs = 0;
+    std::int64_t containerNs = 0;
+    std::int64_t metadataNs = 0;
+    std::int64_t decodeNs = 0;
+    std::int64_t exposureNs = 0;
+    std::int64_t focusNs = 0;
+    std::int64_t rawNs = 0;
+};
+
+// Throws std::runtime_error when a call fails.
+PipelineRun runPipeline(const std::vector<std::string>& photos, const std::string& catalog,
+                        unsigned threads);
+
+// The JPEG bytes each photo's analysis decodes: the file itself, or the
+// preview embedded in a RAW file.
+std::vector<std::vector<std::uint8_t>> previewBytes(const std::vector<std::string>& photos);
+
+// Seconds to decode every preview with TurboJPEG at the DCT scale the
+// analysis uses (the smallest whose longer side still reaches 512 pixels),
+// on `threads` workers, and nothing else.
+double floorSeconds(const std::vector<std::vector<std::uint8_t>>& previews, unsigned threads);
+
+// Resident set figures of this process in kB, from /proc/self/status:
+// VmRSS now and VmHWM, the peak.
+std::uint64_t residentKb();
+std::uint64_t peakResidentKb();
+
+} // namespace zorvik::bench
