@@ -5,6 +5,7 @@
 #include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
 #include "ZorvikCore/ProjectModel/Project.h"
 #include "ZorvikCore/ProjectModel/ProjectRules.h"
+#include "ZorvikCore/ProjectModel/ProjectSummary.h"
 #include "ZorvikCore/ProjectModel/WindowSessionSnapshot.h"
 #include "ZorvikCore/Runtime/Actor.h"
 #include "ZorvikCore/Runtime/Task.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +158,40 @@ public:
                                     AssetAvailability availability,
                                     std::optional<SourceVersion> version);
 
+    // ---- Decisions (ProjectRepositoryDecisions.cpp) -----------------------
+
+    // Stores the group's next decision revision (1 for its first; no value
+    // records "undecided" as a revision of its own) with the current rules
+    // revision, and raises the project revision, in one transaction; no file
+    // operation is made. Throws the error of rules(), missing "Photo group
+    // not found", invalid "Decision revision exhausted".
+    Task<DecisionRecord> decide(GroupID groupID, std::optional<GroupDecision> value);
+    // Every stored revision of the group, oldest first; empty for a group
+    // never decided or an unknown identifier.
+    Task<std::vector<DecisionRecord>> decisionHistory(GroupID groupID);
+
+    // Once per project, turns the previous generation's per-file decisions
+    // (absolute path -> "selected" or "skipped") into group decisions at
+    // revision 1: a group whose files disagree is left undecided with the
+    // migration-conflict flag. Keeps each word as evidence, marks the project
+    // as imported and raises the revision, all in one transaction; later
+    // calls change nothing. Paths are compared standardised ("." and ".."
+    // removed, links not resolved) with the members' current paths. Throws
+    // invalid "Legacy decision has no photo member" and "Unrecognized legacy
+    // decision", and rolls everything back.
+    Task<void> importLegacyDecisions(std::map<std::string, std::string> decisions);
+    // The evidence kept for one group: path as given -> decision word.
+    Task<std::map<std::string, std::string>> legacyEvidence(GroupID groupID);
+
+    // ---- Summary (ProjectRepositorySummary.cpp) ---------------------------
+
+    // The project condensed for the registry: definition, group counts
+    // (total, selected, rejected, unresolved after a migration conflict,
+    // missing: every RAW and JPEG member missing, or none at all), project
+    // revision and output folders. Never carries a last-opened date. Writes
+    // nothing.
+    Task<ProjectSummary> summary();
+
     // ---- Isolated access. REQUIRES: on strand(). -------------------------
 
     // Inserts the member's row, or replaces only the payload of an existing
@@ -163,6 +199,11 @@ public:
     // run it inside the caller's. Two members of one group with the same
     // original relative path are refused by the database.
     void store(const PhotoAssetMember& member);
+    // Upserts the group's current decision row and appends the revision to
+    // its history. Opens no transaction and leaves the project revision
+    // alone: callers compute the revision inside their own transaction, which
+    // also rolls the upsert back when the history already holds the revision.
+    void writeDecision(const DecisionRecord& record);
 
     // The writable connection, for transaction bodies run on the strand.
     SQLiteConnection& connection();
@@ -192,6 +233,9 @@ private:
     std::vector<PhotoAssetGroup> groupsOnStrand();
     PhotoAssetGroup groupOnStrand(const GroupID& id);
     void reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered, bool markMissing);
+    DecisionRecord decideOnStrand(const GroupID& groupID, std::optional<GroupDecision> value);
+    void importLegacyDecisionsOnStrand(const std::map<std::string, std::string>& decisions);
+    ProjectSummary summaryOnStrand();
 
     // Set at construction.
     const std::string directory_;

@@ -1,0 +1,552 @@
+#include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
+
+#include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using test::describe;
+using test::projectErrorOf;
+using test::TempDirectory;
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view historyPrefix = "//zorvik-history/";
+
+// What the first reconciliation made, so later states can name groups and
+// members by where they came from.
+struct Labels {
+    std::unordered_map<GroupID, std::string> groups;
+    std::unordered_map<MemberID, std::string> members;
+};
+
+Labels labelsOf(const std::vector<PhotoAssetGroup>& groups) {
+    Labels labels;
+    for (const auto& group : groups) {
+        labels.groups.emplace(group.id, group.pairingKey);
+        for (const auto& member : group.members) {
+            labels.members.emplace(member.id, member.originalRelativePath);
+        }
+    }
+    return labels;
+}
+
+std::string relativeTo(const fs::path& source, const std::string& path) {
+    const auto prefix = source.string() + "/";
+    return path.starts_with(prefix) ? path.substr(prefix.size()) : path;
+}
+
+// One line per group, in the order groups() gives them:
+// "<first key or new>@<stored key or history>: <original>=<current>/<availability>"
+// with "*" after a member the first reconciliation did not make; then the
+// aliases as "key>group".
+std::string render(const test::OpenProject& open, const Labels& labels) {
+    const auto groups = syncWait(open.repository->groups());
+    std::string text;
+    std::unordered_map<std::string, std::string> labelByID;
+    for (const auto& group : groups) {
+        const auto known = labels.groups.find(group.id);
+        const auto label = known == labels.groups.end() ? std::string("new") : known->second;
+        labelByID.emplace(group.id.description(), label);
+        const bool history =
+            group.pairingKey == std::string(historyPrefix) + group.id.description();
+        text += label + "@" + (history ? std::string("history") : group.pairingKey) + ":";
+        for (const auto& member : group.members) {
+            text += " " + member.originalRelativePath + "=" +
+                    relativeTo(open.source(), member.currentPath) + "/" +
+                    std::string(rawValue(member.availability)) +
+                    (labels.members.contains(member.id) ? "" : "*");
+        }
+        text += "\n";
+    }
+    text += "aliases:";
+    for (const auto& row : test::query(*open.repository, "SELECT pairing_key,group_id FROM "
+                                                         "group_aliases ORDER BY pairing_key")) {
+        text += " " + row.string("pairing_key") + ">" + labelByID[row.string("group_id")];
+    }
+    return text;
+}
+
+void reconcileSource(const test::OpenProject& open, bool markMissing = true) {
+    syncWait(open.repository->reconcile(test::discoverSource(open.sample.project), markMissing));
+}
+
+struct FolderCase {
+    const char* name;
+    // Changes of the source folder, each followed by a reconciliation.
+    std::vector<std::function<void(const TempDirectory&)>> steps;
+    std::string expected;
+};
+
+void rename(const TempDirectory& base, const char* from, const char* to) {
+    fs::create_directories((base / to).parent_path());
+    fs::rename(base / from, base / to);
+}
+
+// Before every case the source holds one RAW+JPEG photo "A" and one RAW "B".
+TEST(Reconciliation, IdentitiesFollowTheFilesThroughFolderChanges) {
+    const FolderCase cases[] = {
+        {"unchanged",
+         {},
+         "A@A: A.ARW=A.ARW/present A.JPG=A.JPG/present\n"
+         "B@B: B.NEF=B.NEF/present\n"
+         "aliases: A>A B>B"},
+        {"renamed",
+         {[](const TempDirectory& b) {
+             rename(b, "Shoot/A.ARW", "Shoot/C.ARW");
+             rename(b, "Shoot/A.JPG", "Shoot/C.JPG");
+         }},
+         "A@A: A.ARW=C.ARW/present A.JPG=C.JPG/present\n"
+         "B@B: B.NEF=B.NEF/present\n"
+         "aliases: A>A B>B C>A"},
+        {"moved into a folder",
+         {[](const TempDirectory& b) {
+             rename(b, "Shoot/B.NEF", "Shoot/Day 2/B.NEF");
+         }},
+         "A@A: A.ARW=A.ARW/present A.JPG=A.JPG/present\n"
+         "B@B: B.NEF=Day 2/B.NEF/present\n"
+         "aliases: A>A B>B Day 2/B>B"},
+        {"vanished",
+         {[](const TempDirectory& b) {
+             fs::remove(b / "Shoot/B.NEF");
+         }},
+         "A@A: A.ARW=A.ARW/present A.JPG=A.JPG/present\n"
+         "B@B: B.NEF=B.NEF/missing\n"
+         "aliases: A>A B>B"},
+        {"JPEG deleted, RAW kept",
+         {[](const TempDirectory& b) {
+             fs::remove(b / "Shoot/A.JPG");
+         }},
+         "A@A: A.ARW=A.ARW/present A.JPG=A.JPG/missing\n"
+         "B@B: B.NEF=B.NEF/present\n"
+         "aliases: A>A B>B"},
+        {"sidecar added",
+         {[](const TempDirectory& b) {
+             b.write("Shoot/A.xmp", "<xmp/>");
+         }},
+         "A@A: A.ARW=A.ARW/present A.JPG=A.JPG/present A.xmp=A.xmp/present*\n"
+         "B@B: B.NEF=B.NEF/present\n"
+         "aliases: A>A B>B"},
+        {"file rewritten in place",
+         {[](const TempDirectory& b) {
+             b.write("Shoot/B.NEF", "raw B, developed again");
+         }},
+         "A@A: A.ARW=A.ARW/present A.JPG=A.JPG/present\n"
+         "B@B: B.NEF=B.NEF/present\n"
+         "aliases: A>A B>B"},
+        {"renamed, then a new photo under the old name",
+         {[](const TempDirectory& b) {
+              rename(b, "Shoot/A.ARW", "Shoot/C.ARW");
+              rename(b, "Shoot/A.JPG", "Shoot/C.JPG");
+          },
+          [](const TempDirectory& b) {
+              b.write("Shoot/A.ARW", "another raw A");
+          }},
+         "A@history: A.ARW=C.ARW/present A.JPG=C.JPG/present\n"
+         "new@A: A.ARW=A.ARW/present*\n"
+         "B@B: B.NEF=B.NEF/present\n"
+         "aliases: A>new B>B C>A"},
+        {"renamed and deleted, then a new photo under the old name",
+         {[](const TempDirectory& b) {
+              rename(b, "Shoot/A.ARW", "Shoot/C.ARW");
+              rename(b, "Shoot/A.JPG", "Shoot/C.JPG");
+          },
+          [](const TempDirectory& b) {
+              fs::remove(b / "Shoot/C.ARW");
+              fs::remove(b / "Shoot/C.JPG");
+              b.write("Shoot/A.ARW", "another raw A");
+          }},
+         "A@history: A.ARW=C.ARW/missing A.JPG=C.JPG/missing\n"
+         "new@A: A.ARW=A.ARW/present*\n"
+         "B@B: B.NEF=B.NEF/present\n"
+         "aliases: A>new B>B C>A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory base;
+        const auto open = test::initializedProject(base);
+        base.write("Shoot/A.ARW", "raw A");
+        base.write("Shoot/A.JPG", "jpeg of A");
+        base.write("Shoot/B.NEF", "raw B");
+        reconcileSource(open);
+        const auto labels = labelsOf(syncWait(open.repository->groups()));
+        for (const auto& step : c.steps) {
+            step(base);
+            reconcileSource(open);
+        }
+        EXPECT_EQ(render(open, labels), c.expected);
+        EXPECT_EQ(test::projectRevision(*open.repository),
+                  static_cast<std::int64_t>(c.steps.size()) + 1);
+    }
+}
+
+TEST(Reconciliation, RepeatedDiscoveryRewritesIssuesAndKeepsDecisions) {
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    base.write("Shoot/A.ARW", "raw A");
+    reconcileSource(open);
+    const auto before = syncWait(open.repository->groups());
+    ASSERT_EQ(before.size(), 1u);
+    (void)syncWait(open.repository->decide(before[0].id, GroupDecision::selected));
+
+    auto discovered = test::discoverSource(open.sample.project);
+    discovered[0].issues = {"multiple-raw-candidates"};
+    syncWait(open.repository->reconcile(discovered, true));
+    const auto after = syncWait(open.repository->groups());
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, before[0].id);
+    EXPECT_EQ(after[0].members, before[0].members);
+    EXPECT_EQ(after[0].issues, std::vector<std::string>{"multiple-raw-candidates"});
+    ASSERT_TRUE(after[0].decision);
+    EXPECT_EQ(after[0].decision->value, GroupDecision::selected);
+    EXPECT_EQ(test::projectRevision(*open.repository), 3);
+}
+
+TEST(Reconciliation, WithoutMarkingMissingMembersKeepTheirAvailability) {
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    base.write("Shoot/A.ARW", "raw A");
+    reconcileSource(open);
+    fs::remove(base / "Shoot/A.ARW");
+    reconcileSource(open, false);
+    EXPECT_EQ(syncWait(open.repository->groups())[0].members[0].availability,
+              AssetAvailability::present);
+    reconcileSource(open, true);
+    EXPECT_EQ(syncWait(open.repository->groups())[0].members[0].availability,
+              AssetAvailability::missing);
+}
+
+// ---- The version rule, with made-up versions ------------------------------
+
+SourceVersion version(std::string resourceID, std::optional<std::int64_t> born,
+                      std::int64_t size = 100, std::int64_t modified = 5'000) {
+    return {size, modified, std::move(resourceID), born};
+}
+
+struct VersionCase {
+    const char* name;
+    SourceVersion recorded;
+    AssetAvailability availability;
+    bool sourceVerified;
+    SourceVersion discovered;
+    AssetMemberKind discoveredKind;
+    bool matched;
+};
+
+// A file recorded under key "old" is discovered under key "new" at another
+// path: only its version can tie it to its group.
+TEST(Reconciliation, VersionRuleDecidesWhetherAMovedFileKeepsItsGroup) {
+    using enum AssetAvailability;
+    const auto raw = AssetMemberKind::raw;
+    const VersionCase cases[] = {
+        {"same file", version("10:77", 900), present, true, version("10:77", 900), raw, true},
+        {"other kind", version("10:77", 900), present, true, version("10:77", 900),
+         AssetMemberKind::jpeg, false},
+        {"size changed", version("10:77", 900), present, true, version("10:77", 900, 101), raw,
+         false},
+        {"modified", version("10:77", 900), present, true, version("10:77", 900, 100, 5'001), raw,
+         false},
+        {"birth time differs", version("10:77", 900), present, true, version("10:77", 901), raw,
+         false},
+        {"no birth time recorded", version("10:77", std::nullopt), present, true,
+         version("10:77", 900), raw, true},
+        {"no birth time recorded, remounted", version("10:77", std::nullopt), present, true,
+         version("11:77", 900), raw, false},
+        {"remounted, present", version("10:77", 900), present, true, version("11:77", 900), raw,
+         true},
+        {"remounted, missing", version("10:77", 900), missing, true, version("11:77", 900), raw,
+         true},
+        {"remounted, inaccessible", version("10:77", 900), inaccessible, true,
+         version("11:77", 900), raw, false},
+        {"remounted, relocated", version("10:77", 900), relocated, true, version("11:77", 900), raw,
+         false},
+        {"remounted, trashed", version("10:77", 900), trashed, true, version("11:77", 900), raw,
+         false},
+        {"remounted, source not verified", version("10:77", 900), present, false,
+         version("11:77", 900), raw, false},
+        {"trashed, same resource", version("10:77", 900), trashed, true, version("10:77", 900), raw,
+         true},
+        {"other inode", version("10:77", 900), present, true, version("10:78", 900), raw, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory base;
+        auto sample = test::sampleProject(base);
+        if (!c.sourceVerified) {
+            // Without a volume identity the source is never checked, so
+            // nothing vouches for a remounted volume.
+            sample.project.source.volumeID.reset();
+        }
+        const auto repository = test::openRepository(base / "Project");
+        syncWait(repository->initialize(sample.project, sample.rules, std::nullopt));
+
+        const auto first = test::syntheticMember("old.ARW", AssetMemberKind::raw, c.recorded);
+        syncWait(repository->reconcile({DiscoveredGroup{"old", {first}, {}}}, false));
+        const auto recorded = syncWait(repository->groups());
+        const auto& member = recorded[0].members[0];
+        syncWait(repository->updateMemberLocation(member.id, member.currentPath, std::nullopt,
+                                                  c.availability, member.sourceVersion));
+
+        const auto extension = c.discoveredKind == AssetMemberKind::raw ? ".ARW" : ".JPG";
+        const auto moved =
+            test::syntheticMember(std::string("new") + extension, c.discoveredKind, c.discovered);
+        syncWait(repository->reconcile({DiscoveredGroup{"new", {moved}, {}}}, false));
+        const auto groups = syncWait(repository->groups());
+        EXPECT_EQ(groups.size(), c.matched ? 1u : 2u);
+        if (c.matched) {
+            ASSERT_EQ(groups[0].members.size(), 1u);
+            EXPECT_EQ(groups[0].members[0].id, member.id);
+            EXPECT_EQ(groups[0].members[0].originalRelativePath, "old.ARW");
+            EXPECT_EQ(groups[0].members[0].currentPath, moved.currentPath);
+            EXPECT_EQ(groups[0].members[0].sourceVersion, c.discovered);
+            EXPECT_EQ(groups[0].members[0].availability, AssetAvailability::present);
+        }
+    }
+}
+
+TEST(Reconciliation, SidecarsJoinAChosenGroupButNeverChooseOne) {
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    const auto rawA = version("10:1", 1);
+    const auto rawB = version("10:2", 2);
+    const auto sidecar = version("10:3", 3, 10, 10);
+    using K = AssetMemberKind;
+    syncWait(open.repository->reconcile(
+        {DiscoveredGroup{"A", {test::syntheticMember("A.ARW", K::raw, rawA)}, {}},
+         DiscoveredGroup{"B",
+                         {test::syntheticMember("B.ARW", K::raw, rawB),
+                          test::syntheticMember("B.xmp", K::sidecar, sidecar)},
+                         {}}},
+        true));
+    const auto before = syncWait(open.repository->groups());
+
+    // B's sidecar now travels with A (renamed to C) and B lost it.
+    syncWait(open.repository->reconcile(
+        {DiscoveredGroup{"B", {test::syntheticMember("B.ARW", K::raw, rawB)}, {}},
+         DiscoveredGroup{"C",
+                         {test::syntheticMember("C.ARW", K::raw, rawA),
+                          test::syntheticMember("C.xmp", K::sidecar, sidecar)},
+                         {}}},
+        true));
+    const auto after = syncWait(open.repository->groups());
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0].id, before[0].id);
+    ASSERT_EQ(after[0].members.size(), 2u);
+    EXPECT_EQ(after[0].members[0].id, before[0].members[0].id);
+    EXPECT_EQ(after[0].members[1].originalRelativePath, "C.xmp");
+    EXPECT_EQ(after[1].members[1].availability, AssetAvailability::missing);
+
+    // Once a group is chosen, its sidecar is found by version as well.
+    syncWait(open.repository->reconcile(
+        {DiscoveredGroup{"D",
+                         {test::syntheticMember("D.ARW", K::raw, rawA),
+                          test::syntheticMember("D.xmp", K::sidecar, sidecar)},
+                         {}}},
+        false));
+    const auto renamed = syncWait(open.repository->group(before[0].id));
+    EXPECT_EQ(renamed.members, (std::vector<PhotoAssetMember>{[&] {
+                                                                  auto m = after[0].members[0];
+                                                                  m.currentPath = "/photos/D.ARW";
+                                                                  return m;
+                                                              }(),
+                                                              [&] {
+                                                                  auto m = after[0].members[1];
+                                                                  m.currentPath = "/photos/D.xmp";
+                                                                  return m;
+                                                              }()}));
+}
+
+// ---- Refusals leave everything as it was -----------------------------------
+
+std::string tablesOf(const ProjectRepository& repository) {
+    std::string text;
+    for (const char* sql : {"SELECT group_id AS a,pairing_key AS b,issues AS c FROM asset_groups "
+                            "ORDER BY a",
+                            "SELECT pairing_key AS a,group_id AS b,'' AS c FROM group_aliases "
+                            "ORDER BY a",
+                            "SELECT member_id AS a,original_path AS b,payload AS c FROM "
+                            "asset_members ORDER BY a",
+                            "SELECT revision AS a,'' AS b,'' AS c FROM project_info"}) {
+        for (const auto& row : test::query(repository, sql)) {
+            for (const char* column : {"a", "b", "c"}) {
+                const auto& value = row.columns.at(column);
+                if (const auto* t = value.textValue()) {
+                    text += *t;
+                } else if (const auto* b = value.blobValue()) {
+                    text.append(b->begin(), b->end());
+                } else if (const auto* i = value.integerValue()) {
+                    text += numberText::integer(*i);
+                }
+                text += "|";
+            }
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+TEST(Reconciliation, RefusalsStoreNothing) {
+    using K = AssetMemberKind;
+    const auto rawX = version("10:1", 1);
+    const auto jpegY = version("10:2", 2);
+    struct Case {
+        const char* name;
+        std::vector<DiscoveredGroup> discovered;
+        ProjectError error;
+    };
+    const Case cases[] = {
+        {"files of two groups in one photo",
+         {DiscoveredGroup{"Z",
+                          {test::syntheticMember("Z.ARW", K::raw, rawX),
+                           test::syntheticMember("Z.JPG", K::jpeg, jpegY)},
+                          {}}},
+         ProjectError::conflict("Discovery would merge existing photo groups: Z")},
+        // X's RAW was moved out by a file operation; a new RAW at its
+        // original place must not take over its member.
+        {"new file where a relocated member came from",
+         {DiscoveredGroup{"X",
+                          {test::syntheticMember("X.ARW", K::raw, version("10:9", 9)),
+                           test::syntheticMember("X.JPG", K::jpeg, version("10:3", 3))},
+                          {}}},
+         ProjectError::conflict("New file would replace a relocated group member: X.ARW")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory base;
+        const auto open = test::initializedProject(base);
+        syncWait(open.repository->reconcile(
+            {DiscoveredGroup{"X",
+                             {test::syntheticMember("X.ARW", K::raw, rawX),
+                              test::syntheticMember("X.JPG", K::jpeg, version("10:3", 3))},
+                             {}},
+             DiscoveredGroup{"Y", {test::syntheticMember("Y.JPG", K::jpeg, jpegY)}, {}}},
+            true));
+        const auto x = syncWait(open.repository->groups())[0];
+        syncWait(open.repository->updateMemberLocation(x.members[0].id, "/out/X.ARW", "/out/X.ARW",
+                                                       AssetAvailability::relocated, rawX));
+        const auto before = tablesOf(*open.repository);
+        EXPECT_EQ(describe(projectErrorOf(
+                      [&] { syncWait(open.repository->reconcile(c.discovered, true)); })),
+                  describe(c.error));
+        EXPECT_EQ(tablesOf(*open.repository), before);
+    }
+}
+
+// ---- Reading groups and writing members ------------------------------------
+
+TEST(PhotoGroups, UnknownIdentifiersAndEmptyGroups) {
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    const auto groupError =
+        projectErrorOf([&] { (void)syncWait(open.repository->group(GroupID::random())); });
+    EXPECT_EQ(describe(groupError), describe(ProjectError::missing("Photo group not found")));
+    const auto memberError = projectErrorOf([&] {
+        syncWait(open.repository->updateMemberLocation(MemberID::random(), "/x", std::nullopt,
+                                                       AssetAvailability::missing, std::nullopt));
+    });
+    EXPECT_EQ(describe(memberError), describe(ProjectError::missing("Asset member not found")));
+    EXPECT_EQ(test::projectRevision(*open.repository), 0);
+
+    const auto id = GroupID::random();
+    {
+        SQLiteConnection db(open.repository->databasePath(), false);
+        db.execute(
+            "INSERT INTO asset_groups VALUES(?,'K',?)",
+            {SQLValue::text(id.description()), SQLValue::blob("[\"duplicate-member-path\"]")});
+    }
+    const auto group = syncWait(open.repository->group(id));
+    EXPECT_EQ(group, (PhotoAssetGroup{.id = id,
+                                      .pairingKey = "K",
+                                      .members = {},
+                                      .issues = {"duplicate-member-path"},
+                                      .decision = std::nullopt}));
+    EXPECT_EQ(syncWait(open.repository->groups()), std::vector<PhotoAssetGroup>{group});
+}
+
+TEST(PhotoGroups, MemberLocationIsRewrittenWhole) {
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    syncWait(open.repository->reconcile(
+        {DiscoveredGroup{
+            "A", {test::syntheticMember("A.ARW", AssetMemberKind::raw, version("1:1", 1))}, {}}},
+        true));
+    const auto member = syncWait(open.repository->groups())[0].members[0];
+    syncWait(open.repository->updateMemberLocation(
+        member.id, "/out/A.ARW", "/out/A.ARW", AssetAvailability::relocated, version("2:5", 1)));
+    auto expected = member;
+    expected.currentPath = "/out/A.ARW";
+    expected.outputPath = "/out/A.ARW";
+    expected.availability = AssetAvailability::relocated;
+    expected.sourceVersion = version("2:5", 1);
+    EXPECT_EQ(syncWait(open.repository->groups())[0].members[0], expected);
+
+    syncWait(open.repository->updateMemberLocation(member.id, "/photos/A.ARW", std::nullopt,
+                                                   AssetAvailability::missing, std::nullopt));
+    expected.currentPath = "/photos/A.ARW";
+    expected.outputPath.reset();
+    expected.availability = AssetAvailability::missing;
+    expected.sourceVersion.reset();
+    EXPECT_EQ(syncWait(open.repository->groups())[0].members[0], expected);
+    EXPECT_EQ(test::projectRevision(*open.repository), 3);
+}
+
+// Rows this system did not write in that shape are refused, not repaired.
+TEST(PhotoGroups, DamagedRowsAreRefused) {
+    struct Case {
+        const char* name;
+        const char* damage;
+        std::function<void(ProjectRepository&)> call;
+        ProjectError error;
+    };
+    const auto readAll = [](ProjectRepository& r) {
+        (void)syncWait(r.groups());
+    };
+    const auto reconcileNothing = [](ProjectRepository& r) {
+        syncWait(r.reconcile({}, true));
+    };
+    const Case cases[] = {
+        {"group identity", "UPDATE asset_groups SET group_id='group-1'", readAll,
+         ProjectError::storage("Invalid group ID")},
+        {"alias identity", "INSERT INTO group_aliases VALUES('Q','not-a-group')", reconcileNothing,
+         ProjectError::storage("Invalid alias group ID")},
+        {"member path column", "UPDATE asset_members SET original_path='B.ARW'", readAll,
+         ProjectError::storage("Stored photo member disagrees with its row")},
+        {"decision value column", "UPDATE project_decisions SET value='rejected'", readAll,
+         ProjectError::storage("Stored decision disagrees with its row")},
+        {"issues column", "UPDATE asset_groups SET issues='[]'", readAll,
+         ProjectError::storage("Expected blob column: issues")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory base;
+        const auto open = test::initializedProject(base);
+        syncWait(open.repository->reconcile(
+            {DiscoveredGroup{
+                "A",
+                {test::syntheticMember("A.ARW", AssetMemberKind::raw, version("1:1", 1))},
+                {}}},
+            true));
+        (void)syncWait(open.repository->decide(syncWait(open.repository->groups())[0].id,
+                                               GroupDecision::selected));
+        {
+            SQLiteConnection db(open.repository->databasePath(), false);
+            db.execute("PRAGMA foreign_keys=OFF");
+            db.execute(c.damage);
+        }
+        EXPECT_EQ(describe(projectErrorOf([&] { c.call(*open.repository); })), describe(c.error));
+    }
+}
+
+} // namespace
+} // namespace zorvik

@@ -1,0 +1,48 @@
+#pragma once
+
+// Shared by the registry and photo-group tests: initialised projects over
+// real source folders, discovery of those folders, work on a repository's
+// strand, and reading tables through a connection of the test's own.
+
+#include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
+
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/Sources/DiscoveredGroup.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zorvik::test {
+
+// A sample project (source "<base>/Shoot") initialised in "<base>/Project".
+struct OpenProject {
+    SampleProject sample;
+    std::shared_ptr<ProjectRepository> repository;
+
+    const std::filesystem::path source() const { return sample.project.source.lastKnownPath; }
+};
+OpenProject initializedProject(const TempDirectory& base);
+
+// Discovery and grouping of the project's source folder, as the project
+// store runs them before reconciling.
+std::vector<DiscoveredGroup> discoverSource(const Project& project);
+
+// Runs `body` on the repository's strand (as the file-operation engine does
+// for its transaction bodies) and waits for it.
+void onStrand(ProjectRepository& repository, const std::function<void()>& body);
+
+// The rows of a query, read through a read-only connection of the test's own.
+std::vector<SQLRow> query(const ProjectRepository& repository, const std::string& sql);
+
+// The project revision as stored.
+std::int64_t projectRevision(const ProjectRepository& repository);
+
+// A discovered file with a made-up version: no file is behind it.
+DiscoveredMember syntheticMember(std::string relativePath, AssetMemberKind kind,
+                                 SourceVersion version);
+
+} // namespace zorvik::test
