@@ -1,7 +1,9 @@
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
+#include "ZorvikCore/Platform/UserFolders.h"
 #include "ZorvikCore/Runtime/Task.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
 
 namespace zorvik::test {
 
@@ -39,6 +41,44 @@ DiscoveredMember syntheticMember(std::string relativePath, AssetMemberKind kind,
     member.kind = kind;
     member.version = std::move(version);
     return member;
+}
+
+std::shared_ptr<ProjectRegistryRepository> openRegistry() {
+    return syncWait(ProjectRegistryRepository::open(blockingPool().lane(Lane::userInitiated),
+                                                    userFolders::applicationSupport()));
+}
+
+SampleProject newProject(const TempDirectory& base, const std::string& name, Date createdAt) {
+    const auto source = base.makeDirectory(name);
+    Project project{.id = ProjectID::random(),
+                    .name = name,
+                    .source = SourceLocator::capture(source.string()),
+                    .createdAt = createdAt};
+    auto rules = ProjectRules::make(1, SelectedAction::copy, (base / "Out" / name).string(),
+                                    RejectedAction::markOnly, std::nullopt);
+    return {std::move(project), std::move(rules)};
+}
+
+ProjectSummary writeProjectFolder(const std::filesystem::path& folder, const SampleProject& sample,
+                                  std::optional<std::string> legacyOrigin) {
+    const auto repository = openRepository(folder);
+    syncWait(repository->initialize(sample.project, sample.rules, legacyOrigin));
+    if (legacyOrigin) {
+        syncWait(repository->importLegacyDecisions({}));
+        syncWait(repository->finishLegacyImport());
+    }
+    return syncWait(repository->summary());
+}
+
+void addJournalRow(const std::filesystem::path& databasePath, const std::string& state) {
+    SQLiteConnection db(databasePath.string(), false);
+    const auto group = GroupID::random().description();
+    db.execute("INSERT INTO asset_groups VALUES(?,?,?)",
+               {SQLValue::text(group), SQLValue::text("key-" + group), SQLValue::blob("[]")});
+    db.execute("INSERT INTO file_operations(operation_id,group_id,decision_revision,revision,"
+               "state,payload) VALUES(?,?,1,0,?,?)",
+               {SQLValue::text(OperationID::random().description()), SQLValue::text(group),
+                SQLValue::text(state), SQLValue::blob("{}")});
 }
 
 } // namespace zorvik::test

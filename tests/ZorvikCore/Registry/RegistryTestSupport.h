@@ -6,6 +6,7 @@
 
 #include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
 
+#include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/Sources/DiscoveredGroup.h"
 
@@ -44,5 +45,23 @@ std::int64_t projectRevision(const ProjectRepository& repository);
 // A discovered file with a made-up version: no file is behind it.
 DiscoveredMember syntheticMember(std::string relativePath, AssetMemberKind kind,
                                  SourceVersion version);
+
+// The registry in the program's storage folder (under the test's private
+// home, see TemporaryHome), on the blocking pool.
+std::shared_ptr<ProjectRegistryRepository> openRegistry();
+
+// A project named `name` over a new source folder "<base>/<name>", created
+// at `createdAt`, whose rules copy selected photos to "<base>/Out/<name>".
+SampleProject newProject(const TempDirectory& base, const std::string& name, Date createdAt);
+
+// A ready project written straight into `folder` (no registry involved),
+// with `legacyOrigin` when given; returns its summary.
+ProjectSummary writeProjectFolder(const std::filesystem::path& folder, const SampleProject& sample,
+                                  std::optional<std::string> legacyOrigin = std::nullopt);
+
+// Adds one journal row in `state` (and the group it needs) to the project
+// database at `databasePath`, as an operation of the file-operation engine
+// would leave it.
+void addJournalRow(const std::filesystem::path& databasePath, const std::string& state);
 
 } // namespace zorvik::test

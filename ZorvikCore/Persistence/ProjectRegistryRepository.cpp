@@ -1,0 +1,352 @@
+#include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
+
+#include "ZorvikCore/Persistence/ProjectFolderRemoval.h"
+#include "ZorvikCore/Persistence/ProjectRowCoding.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/ProjectValidation.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <sys/stat.h>
+
+namespace zorvik {
+
+namespace {
+
+constexpr const char* version1Script =
+    "CREATE TABLE registered_projects(project_id TEXT PRIMARY KEY, summary BLOB NOT NULL,\n"
+    "    summary_revision INTEGER NOT NULL CHECK(summary_revision>=0), legacy_origin TEXT "
+    "UNIQUE);\n"
+    "PRAGMA user_version=1;";
+
+constexpr const char* version2Script =
+    "CREATE TABLE removed_projects(project_id TEXT PRIMARY KEY, pending INTEGER NOT NULL); "
+    "PRAGMA user_version=2;";
+
+// 0001-01-01 00:00:00 UTC: what an absent last-opened date counts as.
+constexpr Date distantPast{-63'113'904'000.0};
+
+SQLValue idText(const ProjectID& id) {
+    return SQLValue::text(id.description());
+}
+
+// Whether anything, a dangling symbolic link included, exists at `path`.
+bool entryExists(const std::string& path, const char* context) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        return true;
+    }
+    if (errno == ENOENT || errno == ENOTDIR) {
+        return false;
+    }
+    throw ProjectError::systemCall(context, errno);
+}
+
+Date keyDate(const ProjectSummary& summary) {
+    return summary.lastOpenedAt.value_or(summary.project.createdAt);
+}
+
+} // namespace
+
+ProjectRegistryRepository::ProjectRegistryRepository(Executor& executor, std::string directory,
+                                                     std::chrono::milliseconds busyTimeout)
+    : Actor(executor), executor_(executor), directory_(std::move(directory)),
+      busyTimeout_(busyTimeout) {}
+
+ProjectRegistryRepository::~ProjectRegistryRepository() = default;
+
+// ---- Opening -------------------------------------------------------------
+
+Task<std::shared_ptr<ProjectRegistryRepository>>
+ProjectRegistryRepository::open(Executor& executor, std::string directory,
+                                std::chrono::milliseconds busyTimeout) {
+    std::shared_ptr<ProjectRegistryRepository> registry(
+        new ProjectRegistryRepository(executor, std::move(directory), busyTimeout));
+    co_await registry->onStrand();
+    registry->openOnStrand();
+    co_return registry;
+}
+
+void ProjectRegistryRepository::openOnStrand() {
+    std::error_code error;
+    std::filesystem::create_directories(directory_, error);
+    if (error) {
+        throw ProjectError::systemCall("Create storage directory", error.value());
+    }
+    auto db = std::make_unique<SQLiteConnection>(
+        (std::filesystem::path(directory_) / databaseFileName).string(), false, busyTimeout_);
+    db->transaction([&] {
+        const auto version = db->rows("PRAGMA user_version").front().integer("user_version");
+        if (version < 0 || version > currentSchemaVersion) {
+            throw ProjectError::incompatibleSchema("Unsupported registry schema");
+        }
+        if (version == 0) {
+            db->script(version1Script);
+        }
+        if (version <= 1) {
+            db->script(version2Script);
+        }
+    });
+    db_ = std::move(db);
+}
+
+SQLiteConnection& ProjectRegistryRepository::connection() {
+    assertOnStrand();
+    return *db_;
+}
+
+std::string ProjectRegistryRepository::projectsDirectory() const {
+    return (std::filesystem::path(directory_) / projectsFolderName).string();
+}
+
+std::string ProjectRegistryRepository::projectDirectory(const ProjectID& id) const {
+    return (std::filesystem::path(directory_) / projectsFolderName / id.description()).string();
+}
+
+// ---- Reading -------------------------------------------------------------
+
+Task<std::vector<ProjectSummary>> ProjectRegistryRepository::list() {
+    return perform([this] { return listOnStrand(); });
+}
+
+std::vector<ProjectSummary> ProjectRegistryRepository::listOnStrand() {
+    std::vector<ProjectSummary> summaries;
+    for (const auto& row : connection().rows("SELECT summary FROM registered_projects WHERE "
+                                             "project_id NOT IN (SELECT project_id FROM "
+                                             "removed_projects)")) {
+        summaries.push_back(rowCoding::decodeBlob<ProjectSummary>(row, "summary"));
+    }
+    std::stable_sort(summaries.begin(), summaries.end(),
+                     [](const ProjectSummary& a, const ProjectSummary& b) {
+                         const auto dateA = keyDate(a);
+                         const auto dateB = keyDate(b);
+                         if (dateA != dateB) {
+                             return dateA > dateB;
+                         }
+                         return a.id().description() < b.id().description();
+                     });
+    return summaries;
+}
+
+Task<std::optional<ProjectSummary>> ProjectRegistryRepository::summary(ProjectID id) {
+    return perform([this, id] { return summaryOnStrand(id); });
+}
+
+std::optional<ProjectSummary> ProjectRegistryRepository::summaryOnStrand(const ProjectID& id) {
+    if (wasRemovedOnStrand(id)) {
+        return std::nullopt;
+    }
+    const auto rows = connection().rows(
+        "SELECT summary FROM registered_projects WHERE project_id=?", {idText(id)});
+    if (rows.empty()) {
+        return std::nullopt;
+    }
+    return rowCoding::decodeBlob<ProjectSummary>(rows.front(), "summary");
+}
+
+Task<bool> ProjectRegistryRepository::wasRemoved(ProjectID id) {
+    return perform([this, id] { return wasRemovedOnStrand(id); });
+}
+
+bool ProjectRegistryRepository::wasRemovedOnStrand(const ProjectID& id) {
+    return !connection()
+                .rows("SELECT project_id FROM removed_projects WHERE project_id=?", {idText(id)})
+                .empty();
+}
+
+Task<std::optional<ProjectID>> ProjectRegistryRepository::importedProject(std::string origin) {
+    return perform([this, origin = std::move(origin)]() -> std::optional<ProjectID> {
+        const auto rows =
+            connection().rows("SELECT project_id FROM registered_projects WHERE legacy_origin=?",
+                              {SQLValue::text(origin)});
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        return ProjectID::parse(rows.front().string("project_id"));
+    });
+}
+
+// ---- Registering ---------------------------------------------------------
+
+void ProjectRegistryRepository::registerOnStrand(ProjectSummary summary,
+                                                 const std::optional<std::string>& legacyOrigin) {
+    auto& db = connection();
+    db.transaction([&] {
+        if (const auto stored = summaryOnStrand(summary.id())) {
+            if (summary.revision < stored->revision) {
+                return;
+            }
+            if (stored->lastOpenedAt &&
+                *stored->lastOpenedAt > summary.lastOpenedAt.value_or(distantPast)) {
+                summary.lastOpenedAt = stored->lastOpenedAt;
+            }
+        }
+        db.execute("INSERT INTO registered_projects VALUES(?,?,?,?) ON CONFLICT(project_id) DO "
+                   "UPDATE SET\n"
+                   "    summary=excluded.summary, summary_revision=excluded.summary_revision,\n"
+                   "    legacy_origin=COALESCE(excluded.legacy_origin,registered_projects.legacy_"
+                   "origin)",
+                   {idText(summary.id()), SQLValue::blob(json::encodeText(summary)),
+                    SQLValue::integer(summary.revision),
+                    legacyOrigin ? SQLValue::text(*legacyOrigin) : SQLValue::null()});
+    });
+}
+
+Task<void> ProjectRegistryRepository::registerProject(ProjectSummary summary,
+                                                      std::optional<std::string> legacyOrigin) {
+    return perform([this, summary = std::move(summary), legacyOrigin = std::move(legacyOrigin)] {
+        if (!wasRemovedOnStrand(summary.id())) {
+            registerOnStrand(summary, legacyOrigin);
+        }
+    });
+}
+
+Task<void> ProjectRegistryRepository::markOpened(ProjectID id) {
+    return perform([this, id] { markOpenedOnStrand(id); });
+}
+
+void ProjectRegistryRepository::markOpenedOnStrand(const ProjectID& id) {
+    auto summary = summaryOnStrand(id);
+    if (!summary) {
+        throw ProjectError::missing("Project is not registered");
+    }
+    summary->lastOpenedAt = Date::now();
+    if (!wasRemovedOnStrand(id)) {
+        registerOnStrand(std::move(*summary), std::nullopt);
+    }
+}
+
+// ---- Opening and creating projects ---------------------------------------
+
+Task<std::shared_ptr<ProjectRepository>> ProjectRegistryRepository::open(ProjectID id,
+                                                                         bool recordAccess) {
+    co_await onStrand();
+    if (!summaryOnStrand(id)) {
+        throw ProjectError::missing("Project is not registered");
+    }
+    // Opening a repository creates what is missing; a registered project
+    // whose folder or database is gone must not come back empty.
+    const auto folder = projectDirectory(id);
+    if (!entryExists(folder, "Inspect project directory")) {
+        throw ProjectError::missing("Project folder is missing");
+    }
+    if (!entryExists((std::filesystem::path(folder) / ProjectRepository::databaseFileName).string(),
+                     "Inspect project database")) {
+        throw ProjectError::missing("Project database is missing");
+    }
+    auto repository = co_await ProjectRepository::open(executor_, folder, busyTimeout_);
+    if ((co_await repository->project()).id != id || !(co_await repository->isReady())) {
+        throw ProjectError::storage("Project identity or initialization mismatch");
+    }
+    auto current = co_await repository->summary();
+    if (!wasRemovedOnStrand(current.id())) {
+        registerOnStrand(std::move(current), std::nullopt);
+    }
+    if (recordAccess) {
+        markOpenedOnStrand(id);
+    }
+    co_return repository;
+}
+
+Task<std::shared_ptr<ProjectRepository>> ProjectRegistryRepository::create(Project project,
+                                                                           ProjectRules rules) {
+    co_await onStrand();
+    project.name = ProjectValidation::name(project.name);
+    ProjectValidation::rules(rules, project.source, true);
+    const auto folder = projectDirectory(project.id);
+    if (wasRemovedOnStrand(project.id) || summaryOnStrand(project.id) ||
+        entryExists(folder, "Inspect project directory")) {
+        throw ProjectError::conflict("Project identity already exists");
+    }
+    auto repository = co_await ProjectRepository::open(executor_, folder, busyTimeout_);
+    co_await repository->initialize(project, rules, std::nullopt);
+    auto current = co_await repository->summary();
+    if (!wasRemovedOnStrand(current.id())) {
+        registerOnStrand(std::move(current), std::nullopt);
+    }
+    co_return repository;
+}
+
+// ---- Removing ------------------------------------------------------------
+
+Task<bool> ProjectRegistryRepository::hasUnfinishedOperations(ProjectID id) {
+    return perform([this, id] { return hasUnfinishedOperationsOnStrand(id); });
+}
+
+bool ProjectRegistryRepository::hasUnfinishedOperationsOnStrand(const ProjectID& id) {
+    const auto path =
+        (std::filesystem::path(projectDirectory(id)) / ProjectRepository::databaseFileName)
+            .string();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        if (error && error != std::errc::no_such_file_or_directory) {
+            throw ProjectError::systemCall("Inspect project database", error.value());
+        }
+        return false;
+    }
+    SQLiteConnection db(path, true, busyTimeout_);
+    // The journal came with schema version 2; an older database (not yet
+    // migrated, because nobody opened it since) has never run an operation.
+    if (db.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='project_schema'")
+            .empty()) {
+        return false;
+    }
+    const auto versions = db.rows("SELECT version FROM project_schema");
+    if (versions.empty() || versions.front().integer("version") < 2) {
+        return false;
+    }
+    return !db.rows("SELECT 1 FROM file_operations WHERE state NOT IN "
+                    "('completed','superseded','undone') LIMIT 1")
+                .empty();
+}
+
+Task<void> ProjectRegistryRepository::remove(std::vector<ProjectID> ids) {
+    return perform([this, ids = std::move(ids)] {
+        for (const auto& id : ids) {
+            if (hasUnfinishedOperationsOnStrand(id)) {
+                throw ProjectError::conflict(
+                    "Complete unfinished file operations before deleting this folder's history");
+            }
+        }
+        auto& db = connection();
+        db.transaction([&] {
+            for (const auto& id : ids) {
+                db.execute("INSERT INTO removed_projects VALUES(?,1) ON CONFLICT(project_id) DO "
+                           "UPDATE SET pending=1",
+                           {idText(id)});
+            }
+        });
+        finishRemovalsOnStrand();
+    });
+}
+
+void ProjectRegistryRepository::finishRemovalsOnStrand() {
+    const auto projects = projectsDirectory();
+    struct stat status {};
+    if (::lstat(projects.c_str(), &status) == 0) {
+        if (S_ISLNK(status.st_mode)) {
+            throw ProjectError::storage("Unsafe project directory");
+        }
+    } else if (errno != ENOENT) {
+        throw ProjectError::systemCall("Inspect project directory", errno);
+    }
+    auto& db = connection();
+    for (const auto& row : db.rows("SELECT project_id FROM removed_projects WHERE pending=1")) {
+        const auto id = ProjectID::parse(row.string("project_id"));
+        if (!id) {
+            throw ProjectError::storage("Invalid removed project identity");
+        }
+        // The name is rebuilt from the parsed identifier, so it is always one
+        // direct child of "Projects", whatever the stored text held.
+        ProjectFolderRemoval::remove(projects, id->description());
+        db.transaction([&] {
+            db.execute("DELETE FROM registered_projects WHERE project_id=?", {idText(*id)});
+            db.execute("UPDATE removed_projects SET pending=0 WHERE project_id=?", {idText(*id)});
+        });
+    }
+}
+
+} // namespace zorvik
