@@ -129,6 +129,26 @@ TEST(AnalyzePhoto, RawFilesMeasureTheSensorOnlyWhenThePreviewIsNotWellExposed) {
     EXPECT_GT(dark->rawNs, 0);
 }
 
+TEST(AnalyzePhoto, ARawClippingFailureIsKeptWhileTheAnalysisSucceeds) {
+    TempDirectory dir;
+    test::writeBytes(dir / "pattern.CR2", test::cameraRawWithBlackPattern(darkJpeg()));
+    auto analysis = analyzePhoto(inspect(dir / "pattern.CR2"), EngineOptions{});
+    ASSERT_TRUE(analysis.ok()) << analysis.error();
+    EXPECT_NE(analysis->exposure.verdict, ExposureVerdict::Good);
+    EXPECT_FALSE(analysis->rawExposure.has_value());
+    EXPECT_EQ(analysis->rawExposureError, "raw exposure: nonuniform black level is unsupported");
+
+    Catalog catalog = openCatalog(dir);
+    const SourcePhoto photo = inspect(dir / "pattern.CR2");
+    auto stored = storePhotoAnalysis(photo, analysis, catalog);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_EQ(stored->analyzed, 1u);
+    const PhotoRecord record = row(catalog, dir / "pattern.CR2");
+    EXPECT_EQ(record.analysisState, AnalysisState::Complete);
+    EXPECT_EQ(record.rawExposureError, "raw exposure: nonuniform black level is unsupported");
+    EXPECT_FALSE(record.rawExposure.has_value());
+}
+
 TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
     TempDirectory dir;
     const auto jpeg = test::cameraJpeg(CameraJpeg{});

@@ -5,16 +5,17 @@
 // RAW extension) with an embedded JPEG preview.
 
 #include "tests/bridge/decoding/RawFixtures.h"
+#include "tests/bridge/decoding/TiffBuilder.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -65,6 +66,54 @@ inline std::vector<std::uint8_t> cameraRaw(std::vector<std::uint8_t> preview) {
     DngOptions options;
     options.preview = std::move(preview);
     return makeSyntheticDng(options);
+}
+
+// A RAW container whose sensor black level differs from photosite to
+// photosite (a 2 x 2 BlackLevel pattern), which the clipping measure refuses.
+inline std::vector<std::uint8_t> cameraRawWithBlackPattern(std::vector<std::uint8_t> preview) {
+    constexpr std::uint32_t kWidth = 64;
+    constexpr std::uint32_t kHeight = 48;
+    TiffBuilder tiff;
+    const int ifd0 = tiff.addIfd();
+    const int raw = tiff.addIfd();
+    tiff.addLong(ifd0, 254, 1);
+    tiff.addAscii(ifd0, 271, "Zorvik");
+    tiff.addAscii(ifd0, 272, "Black Pattern DNG");
+    tiff.addShort(ifd0, 274, 1);
+    tiff.addBytes(ifd0, 50706, {1, 4, 0, 0});
+    tiff.addBytes(ifd0, 50707, {1, 1, 0, 0});
+    tiff.addAscii(ifd0, 50708, "Zorvik Black Pattern");
+    tiff.addRationals(ifd0, 50721,
+                      {32406, 10000, -15372, 10000, -4986, 10000, -9689, 10000, 18758, 10000, 415,
+                       10000, 557, 10000, -2040, 10000, 10570, 10000},
+                      true);
+    tiff.addShort(ifd0, 50778, 21);
+    tiff.addBlobOffset(ifd0, 513, tiff.addBlob(std::move(preview)), 514);
+    tiff.addIfdPointer(ifd0, 330, raw);
+    std::vector<std::uint8_t> strip;
+    for (std::uint32_t r = 0; r < kHeight; ++r) {
+        for (std::uint32_t c = 0; c < kWidth; ++c) {
+            tiff.put16(strip, static_cast<std::uint16_t>(300 + (r * 7 + c * 3) % 200));
+        }
+    }
+    const auto stripBytes = static_cast<std::uint32_t>(strip.size());
+    tiff.addLong(raw, 254, 0);
+    tiff.addLong(raw, 256, kWidth);
+    tiff.addLong(raw, 257, kHeight);
+    tiff.addShort(raw, 258, 16);
+    tiff.addShort(raw, 259, 1);
+    tiff.addShort(raw, 262, 32803);
+    tiff.addBlobOffset(raw, 273, tiff.addBlob(std::move(strip)));
+    tiff.addShort(raw, 277, 1);
+    tiff.addLong(raw, 278, kHeight);
+    tiff.addLong(raw, 279, stripBytes);
+    tiff.addShort(raw, 284, 1);
+    tiff.addShorts(raw, 33421, {2, 2});
+    tiff.addBytes(raw, 33422, {0, 1, 1, 2});
+    tiff.addShorts(raw, 50713, {2, 2});
+    tiff.addLongs(raw, 50714, {100, 140, 120, 160});
+    tiff.addLong(raw, 50717, 4095);
+    return tiff.build();
 }
 
 inline void writeBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
