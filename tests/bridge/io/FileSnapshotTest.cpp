@@ -64,30 +64,36 @@ struct ScriptedProbe {
     }
 };
 
+// Both buffer kinds: a heap buffer, and the huge-page mapping of large files.
 TEST(FileSnapshot, ReadsTheWholeFileAndCountsItWhileLive) {
-    TempDirectory dir;
-    const std::string bytes = patterned(2 * FileSnapshot::kChunkBytes + 123);
-    const auto path = dir.write("photo.ARW", bytes);
-    const auto before = FileSnapshot::statistics();
-    {
-        auto snapshot = FileSnapshot::open(path, kLimit, {});
-        ASSERT_TRUE(snapshot.ok()) << snapshot.error();
-        ASSERT_EQ(snapshot->size(), bytes.size());
-        EXPECT_EQ(std::memcmp(snapshot->data(), bytes.data(), bytes.size()), 0);
-        const auto live = FileSnapshot::statistics();
-        EXPECT_EQ(live.liveBytes, before.liveBytes + bytes.size());
-        EXPECT_EQ(live.liveCount, before.liveCount + 1);
-        EXPECT_GE(live.peakBytes, live.liveBytes);
+    for (const std::size_t size : {std::size_t{2 * FileSnapshot::kChunkBytes + 123},
+                                   std::size_t{5 * FileSnapshot::kChunkBytes + 7}}) {
+        SCOPED_TRACE(size);
+        TempDirectory dir;
+        const std::string bytes = patterned(size);
+        const auto path = dir.write("photo.ARW", bytes);
+        const auto before = FileSnapshot::statistics();
+        {
+            auto snapshot = FileSnapshot::open(path, kLimit, {});
+            ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+            ASSERT_EQ(snapshot->size(), bytes.size());
+            EXPECT_EQ(std::memcmp(snapshot->data(), bytes.data(), bytes.size()), 0);
+            const auto live = FileSnapshot::statistics();
+            EXPECT_EQ(live.liveBytes, before.liveBytes + bytes.size());
+            EXPECT_EQ(live.liveCount, before.liveCount + 1);
+            EXPECT_GE(live.peakBytes, live.liveBytes);
 
-        FileSnapshot moved = snapshot.take();
-        EXPECT_EQ(FileSnapshot::statistics().liveCount, before.liveCount + 1);
-        moved.release();
-        EXPECT_EQ(moved.size(), 0u);
-        EXPECT_EQ(moved.data(), nullptr);
+            FileSnapshot moved = snapshot.take();
+            EXPECT_EQ(FileSnapshot::statistics().liveCount, before.liveCount + 1);
+            EXPECT_EQ(std::memcmp(moved.data(), bytes.data(), bytes.size()), 0);
+            moved.release();
+            EXPECT_EQ(moved.size(), 0u);
+            EXPECT_EQ(moved.data(), nullptr);
+        }
+        const auto after = FileSnapshot::statistics();
+        EXPECT_EQ(after.liveBytes, before.liveBytes);
+        EXPECT_EQ(after.liveCount, before.liveCount);
     }
-    const auto after = FileSnapshot::statistics();
-    EXPECT_EQ(after.liveBytes, before.liveBytes);
-    EXPECT_EQ(after.liveCount, before.liveCount);
 }
 
 TEST(FileSnapshot, TwoLiveSnapshotsAddUpAndThePeakStays) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,14 @@ Result<FileSnapshot> readOpened(int descriptor, std::uint64_t byteLimit,
 
 } // namespace
 
+void SnapshotBufferRelease::operator()(std::uint8_t* bytes) const noexcept {
+    if (mappedBytes != 0) {
+        ::munmap(bytes, mappedBytes);
+    } else {
+        delete[] bytes;
+    }
+}
+
 FileSnapshot::~FileSnapshot() {
     release();
 }
@@ -131,9 +140,23 @@ Result<FileSnapshot> FileSnapshot::readDescriptor(int descriptor, std::uint64_t 
     FileSnapshot snapshot;
     if (first.size > 0) {
         // Deliberately uninitialised: every byte is overwritten by the reads.
-        snapshot.data_.reset(new (std::nothrow) std::uint8_t[first.size]);
-        if (snapshot.data_ == nullptr) {
-            return Failure{"snapshot allocation failed"};
+        if (first.size >= kHugePageThreshold) {
+            const auto length = static_cast<std::size_t>(first.size);
+            void* mapped =
+                ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mapped == MAP_FAILED) {
+                return Failure{"snapshot allocation failed"};
+            }
+            // Only advice: without transparent huge pages the buffer simply
+            // stays in small pages.
+            ::madvise(mapped, length, MADV_HUGEPAGE);
+            snapshot.data_ = std::unique_ptr<std::uint8_t, SnapshotBufferRelease>(
+                static_cast<std::uint8_t*>(mapped), SnapshotBufferRelease{length});
+        } else {
+            snapshot.data_.reset(new (std::nothrow) std::uint8_t[first.size]);
+            if (snapshot.data_ == nullptr) {
+                return Failure{"snapshot allocation failed"};
+            }
         }
         snapshot.size_ = first.size;
         countAllocation(first.size);

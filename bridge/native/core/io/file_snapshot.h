@@ -16,6 +16,12 @@ struct SnapshotStatistics {
     std::uint64_t peakBytes = 0;
 };
 
+// Frees a snapshot's buffer the way it was allocated.
+struct SnapshotBufferRelease {
+    std::size_t mappedBytes = 0; // 0 when the buffer came from new[]
+    void operator()(std::uint8_t* bytes) const noexcept;
+};
+
 // Owns the bytes of a whole regular file, read into memory by bounded
 // positioned reads and verified afterwards against the file's identity, size
 // and times, so that a file changed during the read is never taken for the
@@ -77,7 +83,13 @@ public:
     FileView view() const { return FileView{data_.get(), size_}; }
 
 private:
-    std::unique_ptr<std::uint8_t[]> data_;
+    // Buffers of kHugePageThreshold bytes and more are anonymous private
+    // mappings advised to use huge pages: filling a fresh buffer page by page
+    // otherwise costs more than reading a large RAW file from the page cache.
+    // Smaller ones come from the heap. Either way the memory is the
+    // snapshot's own, so no later change of the file can fault a reader.
+    static constexpr std::uint64_t kHugePageThreshold = 4'194'304; // 4 MiB
+    std::unique_ptr<std::uint8_t, SnapshotBufferRelease> data_;
     std::uint64_t size_ = 0;
 };
 
