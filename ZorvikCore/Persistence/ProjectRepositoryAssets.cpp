@@ -358,7 +358,13 @@ void ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& di
                 found ? snapshot.groups[snapshot.groupIndex.at(chosen)].members : none;
             for (const auto& file : photo.members) {
                 const PhotoAssetMember* match = nullptr;
+                // A member another discovered file already took in this
+                // run is not taken again: the second file would overwrite
+                // its row and the first file would vanish from the project.
                 for (const auto& member : recorded) {
+                    if (seen.contains(member.id)) {
+                        continue;
+                    }
                     if (versionMatched(member, file, sourceVerified)) {
                         match = &member;
                         break;
@@ -366,7 +372,8 @@ void ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& di
                 }
                 if (match == nullptr) {
                     for (const auto& member : recorded) {
-                        if (member.originalRelativePath == file.relativePath &&
+                        if (!seen.contains(member.id) &&
+                            member.originalRelativePath == file.relativePath &&
                             member.currentPath == file.currentPath &&
                             member.availability != AssetAvailability::trashed) {
                             match = &member;

@@ -145,6 +145,17 @@ TEST(Reconciliation, IdentitiesFollowTheFilesThroughFolderChanges) {
          "A@A: A.ARW=A.ARW/present A.JPG=A.JPG/present\n"
          "B@B: B.NEF=B.NEF/present\n"
          "aliases: A>A B>B"},
+        // The new file keeps the name and with it the member; the renamed
+        // one joins the group as a file of its own instead of taking the
+        // same member over (which would drop the new file).
+        {"renamed, and a new photo under the old name at once",
+         {[](const TempDirectory& b) {
+             rename(b, "Shoot/B.NEF", "Shoot/Z.NEF");
+             b.write("Shoot/B.NEF", "another raw B");
+         }},
+         "A@A: A.ARW=A.ARW/present A.JPG=A.JPG/present\n"
+         "B@B: B.NEF=B.NEF/present Z.NEF=Z.NEF/present*\n"
+         "aliases: A>A B>B Z>B"},
         {"renamed, then a new photo under the old name",
          {[](const TempDirectory& b) {
               rename(b, "Shoot/A.ARW", "Shoot/C.ARW");
