@@ -144,7 +144,8 @@ public:
     // pairing key and a file path, or that holds one of its RAW or JPEG files
     // by version (inode and birth time across a remount, when the source
     // checks out); otherwise it becomes a new group. A group whose key is
-    // taken over is kept under "//zorvik-history/<id>". With `markMissing`,
+    // taken over is kept under "//zorvik-history/<id>". A member is taken by
+    // at most one discovered file per run. With `markMissing`,
     // present members that discovery did not find become missing. Raises the
     // project revision. Throws conflict "Discovery would merge existing photo
     // groups: <key>" and "New file would replace a relocated group member:
