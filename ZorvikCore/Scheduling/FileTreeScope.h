@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZorvikCore/ProjectModel/SourceReference.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,6 +34,8 @@ public:
     struct Ancestor {
         // "<volume UUID, upper case>:<inode, decimal>:<birth time in
         // nanoseconds since 1970, decimal>". The device number plays no part.
+        // A directory above the anchor whose file system reports no birth
+        // time has "unknown" in its place.
         std::string identity;
         // Normalised names (NFC, lower-cased on a volume that ignores case)
         // leading from this directory down to the scope's directory, then the
@@ -43,6 +47,33 @@ public:
 
     // Every tree on every volume.
     static FileTreeScope all() { return FileTreeScope(); }
+
+    // The scope of the existing folder `source` with `relativeComponents`
+    // below it (none: the folder itself). Components that do not exist form
+    // the tail. Blocks on the file system: run it off the main thread and off
+    // actors' strands. No descriptor outlives the call.
+    //
+    // Throws, in the order checked:
+    // - invalid "Invalid file tree components" (more than 128 components, or
+    //   one empty, ".", "..", or holding "/" or NUL) before opening anything;
+    // - the error of VerifiedFileIO::pinnedDirectory(source), unchanged;
+    // - for each component: storage "File tree descendant is inaccessible"
+    //   (the lookup failed other than by absence), conflict "File tree
+    //   descendant is a file or link", storage "Duplicate pinned directory: ",
+    //   "Open directory component <name>: " or "Inspect directory: " with the
+    //   system's text, invalid "File timestamp overflow", conflict "File tree
+    //   descendant changed while opening";
+    // - while climbing to "/": invalid "File tree directory lacks birth
+    //   identity" (the anchor only), the errors of VerifiedFileIO::volumeID
+    //   and path, storage "File tree ancestor is inaccessible" or "File tree
+    //   ancestor changed while opening", conflict "File tree moved during ancestry capture",
+    //   invalid "File tree ancestry exceeds its bounded depth" (the folder
+    //   lies more than 127 levels below "/").
+    // Names are normalised against the volume that holds their parent
+    // (currentVolumeIdentity()): NFC, and lower-cased where the volume ignores
+    // case. A concurrent rename or replacement is detected, not prevented.
+    static FileTreeScope capture(const SourceReference& source,
+                                 const std::vector<std::string>& relativeComponents);
 
     // A scope from its ancestors: element 0 is the anchor (the deepest
     // directory that existed, whose components are the tail), each following
