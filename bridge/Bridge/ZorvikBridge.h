@@ -173,6 +173,95 @@ ZORVIK_EXPORT void zorvik_optical_resource_statistics(
     size_t* requests, size_t* active_calls, size_t* analyses, size_t* analysis_bytes,
     size_t* peak_analysis_bytes);
 
+/* ---- Focus and face analysis, model clarity score ---------------------- */
+
+/* The counters of the two decoded-source slots that bound how many decoded
+ * photos the analyses hold at once, stored into the pointers that are not
+ * NULL: 1 slots leased now, 2 callers waiting for a slot now, 3 most slots
+ * ever leased at once, 4 decoded bytes declared now, 5 most decoded bytes
+ * ever declared at once. */
+ZORVIK_EXPORT void zorvik_decoded_source_statistics(size_t* active, size_t* waiting,
+                                                    size_t* peak_active, size_t* payload_bytes,
+                                                    size_t* peak_payload_bytes);
+
+/* Loads, verifies and warms the focus, defocus and face models of
+ * `model_directory` (used exactly as given: "<dir>/focus",
+ * "<dir>/focus-defocus-q2048", "<dir>/m4-face"). Does nothing more when that
+ * directory is already loaded; a failed load of another directory keeps the
+ * models loaded before. False with a message on failure, for example
+ * "Missing focus/face model directory" for NULL or empty text. Analyses and
+ * scores prepare their directory themselves; calling this first only moves
+ * the loading ahead. */
+ZORVIK_EXPORT bool zorvik_focus_face_prepare(const char* model_directory, char** error);
+
+/* The result of one focus and face analysis: a JSON text and two RGBA8
+ * masks, owned by the handle until zorvik_focus_face_free. */
+typedef struct ZorvikFocusFaceAnalysis ZorvikFocusFaceAnalysis;
+
+/* Analyses one photo: where it is in focus, how sharp it is where, its faces
+ * and whether the focus lies on one. The photo comes as a path (JPEG or RAW
+ * by extension), an open descriptor (read, neither closed nor moved) or a
+ * source snapshot, with `raw` 1 for a camera RAW file and 0 for a JPEG.
+ * Blocking: decoding runs for at most two photos at once, the models for one
+ * analysis or score at a time. `request` is polled throughout; a stop gives
+ * NULL without a message. NULL with a message on failure: "Invalid
+ * focus/face request", "Invalid focus/face descriptor request" or "Invalid
+ * focus/face snapshot request" for NULL arguments, a negative descriptor or
+ * `raw` above 1, or the message of reading, decoding, the models or the
+ * analysis.
+ *
+ * JSON (one line, keys in this order): {"schema":"m4-focus-face-app-v2",
+ * "focusSHA":...,"faceSHA":...,"faceThreshold":0.5,"faceGeometry":"boxes",
+ * "imageWidth":W,"imageHeight":H,"pointX":...,"pointY":...,
+ * "cameraRecorded":...,"focusOnFace":...,"regions":[{"x":...,"y":...,
+ * "width":...,"height":...,"pixels":...,"meanProbability":...,
+ * "meanClarity":...|null,"nativeDetailFraction":...,"containsFocus":...}]}
+ * with the point and boxes normalised to 0..1 of the upright photo. */
+ZORVIK_EXPORT ZorvikFocusFaceAnalysis* zorvik_focus_face_analyze(const char* path,
+                                                                 const char* model_directory,
+                                                                 const ZorvikFocusRequest* request,
+                                                                 char** error);
+ZORVIK_EXPORT ZorvikFocusFaceAnalysis*
+zorvik_focus_face_analyze_fd(int fd, uint32_t raw, const char* model_directory,
+                             const ZorvikFocusRequest* request, char** error);
+ZORVIK_EXPORT ZorvikFocusFaceAnalysis*
+zorvik_focus_face_analyze_snapshot(const struct ZorvikSourceSnapshot* snapshot, uint32_t raw,
+                                   const char* model_directory, const ZorvikFocusRequest* request,
+                                   char** error);
+
+/* The analysis' JSON, owned by the handle (never zorvik_free'd); NULL for
+ * NULL. */
+ZORVIK_EXPORT const char* zorvik_focus_face_json(const ZorvikFocusFaceAnalysis* analysis);
+/* Mask `index` of the analysis, owned by the handle: 0 the clarity overlay
+ * (every pixel 0, v, v, v with v in 0..90), 1 the face boxes (transparent
+ * but for 2-pixel outlines in 210, 70, 210, 210). Both have the clarity
+ * display's size (at most 2,048 pixels a side), 4 bytes a pixel, rows
+ * without padding. Stores 0 into each of width, height and length that is
+ * not NULL, then, when all three are given, the analysis is not NULL and the
+ * index is 0 or 1, the mask's width, height and byte count; returns its
+ * first byte, or NULL otherwise. */
+ZORVIK_EXPORT const uint8_t* zorvik_focus_face_mask(const ZorvikFocusFaceAnalysis* analysis,
+                                                    int32_t index, int32_t* width, int32_t* height,
+                                                    size_t* length);
+/* Releases the analysis with its JSON and masks. NULL is ignored. */
+ZORVIK_EXPORT void zorvik_focus_face_free(ZorvikFocusFaceAnalysis* analysis);
+
+/* The model clarity score of the photo in `snapshot` (`raw` 1 for a camera
+ * RAW file, 0 for a JPEG): the mean clarity the defocus model finds in the
+ * whole photo scaled to 512 x 512, from 0 (blurred) to 1 (sharp), stored
+ * into `score`. Blocking; `request` is polled between steps; a stop gives
+ * false without a message. False with a message on failure: "Invalid
+ * clarity score request" (NULL snapshot, directory, request or score, or
+ * `raw` above 1), or the message of decoding, the models or the
+ * prediction. */
+ZORVIK_EXPORT bool zorvik_clarity_score_snapshot(const struct ZorvikSourceSnapshot* snapshot,
+                                                 uint32_t raw, const char* model_directory,
+                                                 const ZorvikFocusRequest* request, double* score,
+                                                 char** error);
+/* Drops the clarity score's cached device preparation (under memory
+ * pressure); the next score builds it again. Never fails; any thread. */
+ZORVIK_EXPORT void zorvik_clarity_prepare_clear(void);
+
 /* ---- Sources, previews and RAW display --------------------------------- */
 
 /* A photo file frozen in memory (at most 512 MiB), verified unchanged while it

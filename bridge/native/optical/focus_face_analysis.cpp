@@ -1,0 +1,201 @@
+#include "native/optical/focus_face_analysis.h"
+
+#include "native/analysis/face/m4/face_engine.h"
+#include "native/analysis/focus/native/clarity_display.h"
+#include "native/analysis/focus/native/face_focus_summary.h"
+#include "native/core/arw/libraw_adapter.h"
+#include "native/core/engine/raw_af_scheduler.h"
+#include "native/core/io/discovery.h"
+#include "native/optical/decoded_sources.h"
+#include "native/optical/optical_state.h"
+#include "native/optical/stage_marker.h"
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace zorvik::optical {
+
+namespace {
+
+constexpr std::uint64_t kDescriptorByteLimit = 536'870'912;
+
+bool tokenStopProbe(void* context) noexcept {
+    return static_cast<const std::stop_token*>(context)->stop_requested();
+}
+
+std::optional<NormalizedPoint> cameraPoint(FileView bytes) {
+    auto point = cameraFocusLocationWithLibRaw(bytes);
+    if (!point) {
+        throw std::runtime_error(point.error());
+    }
+    return point.take();
+}
+
+// The options of the analysis' batch: one photo, the early path (face
+// preparation on a worker, face prediction before the coarse step), the
+// clarity map around the focus point with the overview, composed on demand.
+rawaf::ScheduleOptions batchOptions(std::stop_token stop) {
+    rawaf::ScheduleOptions options;
+    options.workers = 2;
+    options.inFlight = 1;
+    options.searchStrategy = rawaf::SearchStrategy::twoPeaks;
+    options.clarityMode = 2;
+    options.vectorized = true;
+    options.pipeline = true;
+    options.composeNow = false;
+    options.jpegOptimization = JpegOptimization::VectorOrientation;
+    options.stop = std::move(stop);
+    options.hostClarityBatch = 8;
+    return options;
+}
+
+} // namespace
+
+std::unique_ptr<ZorvikFocusFaceAnalysis>
+analyze(const AnalysisSource& source, const char* modelDirectory, const Request& request) {
+    StageMarker callMarker("App.FocusFace");
+    const resources::Lifetime active(resources::Kind::ActiveAnalysisCalls, 1, 0);
+    std::stop_token token = request.token();
+    if (token.stop_requested()) {
+        return nullptr;
+    }
+
+    // The bytes, and the camera's focus point of a RAW file.
+    FileSnapshot read;
+    FileView bytes;
+    bool haveBytes = false;
+    std::optional<NormalizedPoint> point;
+    if (source.snapshot != nullptr) {
+        bytes = source.snapshot->view();
+        haveBytes = true;
+    } else if (source.descriptor >= 0) {
+        auto snapshot = FileSnapshot::readDescriptor(source.descriptor, kDescriptorByteLimit,
+                                                     FileReadCancellation{&tokenStopProbe, &token});
+        if (!snapshot) {
+            // A read given up for the stop request is a stop, not a failure.
+            if (token.stop_requested()) {
+                return nullptr;
+            }
+            throw std::runtime_error(snapshot.error());
+        }
+        read = snapshot.take();
+        bytes = read.view();
+        haveBytes = true;
+    } else if (photoFormat(source.label) == PhotoFormat::Raw) {
+        // Read rather than mapped: a mapping of a user's file faults the
+        // process when another program truncates the file.
+        auto file = FileSnapshot::readPath(source.label, FileSnapshot::kMaximumBytes,
+                                           FileReadCancellation{&tokenStopProbe, &token});
+        if (!file) {
+            if (token.stop_requested()) {
+                return nullptr;
+            }
+            throw std::runtime_error(file.error());
+        }
+        point = cameraPoint(file->view());
+    }
+    if (haveBytes && source.raw) {
+        point = cameraPoint(bytes);
+    }
+
+    auto lease = decodedSourceSlots().acquire(token);
+    if (!lease || token.stop_requested()) {
+        return nullptr;
+    }
+    rawaf::LoadedPhoto photo;
+    {
+        StageMarker marker("App.Predecode");
+        photo.image = haveBytes ? lease.decoder().loadBytes(bytes, source.raw, &photo.jpeg)
+                                : lease.decoder().load(source.label, &photo.jpeg);
+        read.release();
+        if (point) {
+            photo.focusX = point->x;
+            photo.focusY = point->y;
+            photo.hasFocus = true;
+        }
+        lease.payload(photo.image.pixels.size());
+    }
+    if (token.stop_requested()) {
+        return nullptr;
+    }
+
+    // Written by the batch's callbacks, which the batch orders: the
+    // preparation (on a worker) finishes before the prediction (here).
+    face::m4::Geometry geometry{};
+    std::array<std::uint16_t, face::m4::kNormalizationValues> normalization{};
+    std::vector<face::m4::Detection> detections;
+    rawaf::BatchResult batch;
+    {
+        OpticalState& state = opticalState();
+        std::unique_lock lock(state.modelLock);
+        if (token.stop_requested()) {
+            return nullptr;
+        }
+        prepareModels(state.models, modelDirectory);
+        normalization = state.models.faceNormalization;
+        face::m4::Engine& faceEngine = *state.models.face;
+        splitfocus::FocusEngine& focusEngine = *state.models.focus;
+        auto loader = [&photo](const std::string&, std::size_t) {
+            return std::move(photo);
+        };
+        auto facePrepare = [&](const OwnedImage& image, bool vectorized) {
+            StageMarker marker("App.FacePrepare");
+            const auto width = static_cast<int>(image.width);
+            const auto height = static_cast<int>(image.height);
+            geometry = face::m4::geometry(width, height, face::m4::canvas(width, height));
+            if (!faceEngine.selectShape(geometry.canvas)) {
+                throw std::runtime_error("Unsupported M4 canvas");
+            }
+            face::m4::prepare(image.pixels.data(), image.stride, geometry,
+                              face::m4::NormalizationTable(normalization), faceEngine.input(),
+                              vectorized, 1, {}, face::m4::ResizeTile{8, 32});
+        };
+        auto facePredict = [&] {
+            if (!faceEngine.selectShape(geometry.canvas)) {
+                throw std::runtime_error("Unsupported M4 canvas");
+            }
+            const std::vector<face::m4::Heads> heads = faceEngine.predictBatch();
+            StageMarker marker("App.FacePostprocess");
+            detections = face::m4::postprocess(heads.at(0), geometry, true);
+        };
+        batch = rawaf::runBatch({source.label}, focusEngine, batchOptions(token), loader, {},
+                                &focusEngine, {}, nullptr, facePrepare, facePredict);
+    }
+    if (batch.cancelled || token.stop_requested()) {
+        return nullptr;
+    }
+    if (batch.records.size() != 1 || (!batch.records[0].clarity && !batch.records[0].lazyClarity)) {
+        throw std::runtime_error("Focus/face pipeline returned incomplete analysis");
+    }
+    const rawaf::Record& record = batch.records[0];
+
+    rawaf::FaceFocusSummary summary;
+    {
+        StageMarker marker("App.FaceSummary");
+        std::optional<rawaf::PixelPoint> recordedPoint;
+        if (point) {
+            recordedPoint = rawaf::PixelPoint{point->x, point->y};
+        }
+        summary = rawaf::summarizeDetectedFaceFocus(record, detections, recordedPoint);
+    }
+    auto analysis = std::make_unique<ZorvikFocusFaceAnalysis>();
+    if (!record.composedClarity) {
+        throw std::runtime_error("Missing display detail map");
+    }
+    {
+        StageMarker marker("App.ClarityDisplay");
+        analysis->clarityMask = rawaf::makeClarityDisplay(
+            record.overviewClarity, *record.composedClarity, record.width, record.height, true);
+    }
+    analysis->faceMask =
+        faceOutlineMask(analysis->clarityMask.width, analysis->clarityMask.height, summary.regions);
+    analysis->json = focusFaceJson(summary, record.width, record.height);
+    if (token.stop_requested()) {
+        return nullptr;
+    }
+    return analysis;
+}
+
+} // namespace zorvik::optical
