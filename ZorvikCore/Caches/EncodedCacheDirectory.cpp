@@ -1,0 +1,272 @@
+#include "ZorvikCore/Caches/EncodedCacheDirectory.h"
+
+#include "ZorvikCore/Caches/EncodedDiskCacheError.h"
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zorvik::encodedcache {
+
+namespace {
+
+int openAt(int directory, std::string_view name, int flags, mode_t mode = 0) {
+    const std::string text(name);
+    for (;;) {
+        const int descriptor = ::openat(directory, text.c_str(), flags, mode);
+        if (descriptor >= 0 || errno != EINTR) {
+            return descriptor;
+        }
+    }
+}
+
+std::vector<std::string> listNames(const PinnedFileDirectory& directory) {
+    const int duplicate = ::fcntl(directory.descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (duplicate < 0) {
+        throw EncodedDiskCacheError::io(errno);
+    }
+    DIR* stream = ::fdopendir(duplicate);
+    if (stream == nullptr) {
+        const int error = errno;
+        ::close(duplicate);
+        throw EncodedDiskCacheError::io(error);
+    }
+    struct Closer {
+        DIR* stream;
+        ~Closer() { ::closedir(stream); }
+    } closer{stream};
+    ::rewinddir(stream);
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream);
+        if (entry == nullptr) {
+            if (errno != 0) {
+                throw EncodedDiskCacheError::io(errno);
+            }
+            return names;
+        }
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") {
+            continue;
+        }
+        if (names.size() == maximumNames) {
+            throw EncodedDiskCacheError::limit();
+        }
+        names.emplace_back(name);
+    }
+}
+
+// Writes the marker into an empty directory that has none; another process
+// may have made it meanwhile, which is then used unwritten.
+FileDescriptor createMarker(const PinnedFileDirectory& directory) {
+    if (!listNames(directory).empty()) {
+        // A directory with anything in it is never adopted.
+        throw EncodedDiskCacheError::unsafeDirectory();
+    }
+    const int created = openAt(directory.descriptor(), markerName,
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (created < 0) {
+        if (errno != EEXIST) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+        const int existing =
+            openAt(directory.descriptor(), markerName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (existing < 0) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+        return FileDescriptor(existing);
+    }
+    FileDescriptor marker(created);
+    std::array<std::uint8_t, markerSize> bytes{};
+    std::memcpy(bytes.data(), markerMagic.data(), markerMagic.size());
+    const UUIDBytes owner = uuidBytes(UUID::random());
+    std::copy(owner.begin(), owner.end(), bytes.begin() + 8);
+    writeAll(marker.get(), 0, bytes);
+    // The marker must be on disk before any entry that names its owner.
+    syncFile(marker.get());
+    syncFile(directory.descriptor());
+    return marker;
+}
+
+} // namespace
+
+CacheDirectory::CacheDirectory(PinnedFileDirectory directory, FileDescriptor marker)
+    : directory_(std::move(directory)), marker_(std::move(marker)) {}
+
+CacheDirectory::~CacheDirectory() {
+    if (marker_) {
+        ::flock(marker_.get(), LOCK_UN);
+    }
+}
+
+std::unique_ptr<CacheDirectory> CacheDirectory::open(const std::string& path, bool create,
+                                                     const std::optional<Manifest>& manifest) {
+    if (!create) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0 && errno == ENOENT) {
+            return nullptr;
+        }
+    }
+    PinnedFileDirectory pinned = VerifiedFileIO::directory(path, create, 0700);
+    try {
+        const FileIdentity root = identityOf(pinned.descriptor());
+        if (root.owner != ::geteuid() || (root.mode & 077) != 0) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+    } catch (const EncodedDiskCacheError&) {
+        throw EncodedDiskCacheError::unsafeDirectory();
+    }
+
+    const int opened =
+        openAt(pinned.descriptor(), markerName, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    FileDescriptor marker;
+    if (opened >= 0) {
+        marker.reset(opened);
+    } else if (errno == ENOENT && create) {
+        marker = createMarker(pinned);
+    } else {
+        throw EncodedDiskCacheError::unsafeDirectory();
+    }
+    std::unique_ptr<CacheDirectory> result(new CacheDirectory(pinned, std::move(marker)));
+    CacheDirectory& directory = *result;
+
+    // Prove the marker and lock it. The cache never waits for the lock.
+    if (::flock(directory.marker_.get(), LOCK_EX | LOCK_NB) != 0) {
+        throw EncodedDiskCacheError::busy();
+    }
+    directory.markerIdentity_ = identityOf(directory.marker_.get());
+    if (!directory.markerIdentity_.isPrivateFile() ||
+        directory.markerIdentity_.size != static_cast<std::int64_t>(markerSize)) {
+        throw EncodedDiskCacheError::unsafeDirectory();
+    }
+    std::array<std::uint8_t, markerSize> bytes{};
+    readExactly(directory.marker_.get(), 0, bytes);
+    if (std::memcmp(bytes.data(), markerMagic.data(), markerMagic.size()) != 0) {
+        throw EncodedDiskCacheError::unsafeDirectory();
+    }
+    std::copy(bytes.begin() + 8, bytes.end(), directory.owner_.begin());
+    {
+        // The path must still lead to the directory whose marker is locked.
+        const PinnedFileDirectory again = VerifiedFileIO::directory(path, false, 0700);
+        if (again.resourceID() != pinned.resourceID() ||
+            again.createdNanoseconds() != pinned.createdNanoseconds()) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+    }
+    const auto named = identityAt(pinned.descriptor(), std::string(markerName));
+    if (!named || *named != directory.markerIdentity_) {
+        throw EncodedDiskCacheError::unsafeDirectory();
+    }
+
+    const FileIdentity root = identityOf(pinned.descriptor());
+    if (manifest && manifest->root == root && manifest->marker == directory.markerIdentity_ &&
+        manifest->owner == directory.owner_) {
+        directory.contents_ = manifest->contents;
+        directory.indexReused_ = true;
+    } else {
+        directory.contents_ = std::make_shared<Contents>();
+    }
+    return result;
+}
+
+std::vector<std::string> CacheDirectory::names() const {
+    return listNames(directory_);
+}
+
+void CacheDirectory::removeName(const std::string& name, const FileIdentity& identity,
+                                bool matchContent) {
+    const auto current = identityAt(directory_.descriptor(), name);
+    if (!current) {
+        return;
+    }
+    const bool expected = matchContent ? *current == identity : current->sameObject(identity);
+    if (!current->isPrivateFile() || !expected) {
+        throw EncodedDiskCacheError::unsafeDirectory();
+    }
+    if (::unlinkat(directory_.descriptor(), name.c_str(), 0) != 0) {
+        throw EncodedDiskCacheError::io(errno);
+    }
+}
+
+void CacheDirectory::remove(Item item, bool matchContent) {
+    removeName(item.name, item.identity, matchContent);
+    Contents& index = *contents_;
+    index.items.erase(item.name);
+    index.bytes -= item.identity.size;
+    const auto answering = index.byKey.find(item.key);
+    if (answering == index.byKey.end() || answering->second != item.name) {
+        return;
+    }
+    const Item* successor = nullptr;
+    for (const auto& [name, candidate] : index.items) {
+        if (candidate.key == item.key &&
+            (successor == nullptr || candidate.identity.modifiedNanoseconds() >
+                                         successor->identity.modifiedNanoseconds())) {
+            successor = &candidate;
+        }
+    }
+    if (successor != nullptr) {
+        answering->second = successor->name;
+    } else {
+        index.byKey.erase(answering);
+    }
+}
+
+std::optional<Item> CacheDirectory::earliest() const {
+    const Item* found = nullptr;
+    for (const auto& [name, item] : contents_->items) {
+        if (found == nullptr ||
+            item.identity.modifiedNanoseconds() < found->identity.modifiedNanoseconds()) {
+            found = &item;
+        }
+    }
+    return found != nullptr ? std::optional<Item>(*found) : std::nullopt;
+}
+
+void CacheDirectory::touch(const std::string* itemName, int descriptor, std::int64_t now) {
+    Contents& index = *contents_;
+    if (index.latest == std::numeric_limits<std::int64_t>::max()) {
+        throw EncodedDiskCacheError::invalidPayload();
+    }
+    const std::int64_t time = std::max(now, index.latest + 1);
+    const timespec times[2] = {
+        {0, UTIME_OMIT},
+        {static_cast<time_t>(time / 1'000'000'000), static_cast<long>(time % 1'000'000'000)}};
+    if (::futimens(descriptor, times) != 0) {
+        throw EncodedDiskCacheError::io(errno);
+    }
+    index.latest = time;
+    touched = true;
+    if (itemName != nullptr) {
+        const auto item = index.items.find(*itemName);
+        if (item != index.items.end()) {
+            item->second.identity = identityOf(descriptor);
+        }
+    }
+}
+
+void CacheDirectory::reserve(std::int64_t payload, std::int64_t limit, std::int64_t entryLimit) {
+    const std::int64_t need = payload + static_cast<std::int64_t>(headerSize);
+    if (limit < need) {
+        throw EncodedDiskCacheError::limit();
+    }
+    while (contents_->bytes > limit - need ||
+           static_cast<std::int64_t>(contents_->items.size()) >= entryLimit) {
+        const auto victim = earliest();
+        if (!victim) {
+            throw EncodedDiskCacheError::limit();
+        }
+        remove(*victim, true);
+        ++evictions;
+    }
+}
+
+} // namespace zorvik::encodedcache
