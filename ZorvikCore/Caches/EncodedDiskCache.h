@@ -106,9 +106,12 @@ public:
     // g++ 12: name a decoder whose captures own memory before awaiting this.
     template <class Decode>
     Task<std::invoke_result_t<Decode&, EncodedCacheReader&>> read(std::string key, Decode decode) {
+        using Value = std::invoke_result_t<Decode&, EncodedCacheReader&>;
+        static_assert(std::is_same_v<Value, std::optional<typename Value::value_type>>,
+                      "a decoder returns a std::optional");
         co_await onStrand();
         const std::stop_token stop = co_await this_task::stopToken();
-        std::invoke_result_t<Decode&, EncodedCacheReader&> value;
+        Value value;
         auto adapter = [&value, &decode](EncodedCacheReader& reader) {
             value = decode(reader);
             return value.has_value();
