@@ -35,6 +35,12 @@
 // - Errors thrown in a task are rethrown to its awaiter.
 //
 // A Task can only be awaited from another Task (or the runtime's roots).
+//
+// Compiler trap (g++ 12): a temporary made inside a co_await expression may
+// be destroyed twice: a lambda whose captures own memory, or an aggregate
+// built with braces (`co_await f(Agg{...})`, `co_await run([s = std::string()]
+// {...})`). Build such values in a named local first, then co_await. Values
+// returned by a function call are not affected.
 namespace zorvik {
 
 template <class T = void>
