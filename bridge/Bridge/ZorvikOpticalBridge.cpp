@@ -7,6 +7,7 @@
 
 #include "Bridge/ZorvikSourceBridge.h"
 #include "native/core/c_boundary.h"
+#include "native/optical/active_call.h"
 #include "native/optical/clarity_score.h"
 #include "native/optical/decoded_sources.h"
 #include "native/optical/focus_face_analysis.h"
@@ -18,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 
 namespace {
@@ -127,9 +129,14 @@ ZORVIK_EXPORT void zorvik_decoded_source_statistics(size_t* active, size_t* wait
 ZORVIK_EXPORT bool zorvik_focus_face_prepare(const char* model_directory, char** error) {
     zorvik::clearError(error);
     return guarded(error, false, [&] {
+        const zorvik::optical::ActiveCall call{std::stop_token{}};
+        if (!call.admitted()) {
+            zorvik::storeError(error, "Optical analyses ended at process exit");
+            return false;
+        }
         auto& state = zorvik::optical::opticalState();
         std::lock_guard lock(state.modelLock);
-        zorvik::optical::prepareModels(state.models, model_directory);
+        zorvik::optical::prepareProcessModels(state, model_directory);
         return true;
     });
 }

@@ -2,10 +2,12 @@
 
 #include "native/analysis/focus/native/raw_af_pipeline_clarity.h"
 #include "native/core/io/optical_native/split_focus_face_engine.h"
+#include "native/optical/active_call.h"
 #include "native/optical/decoded_sources.h"
 #include "native/optical/optical_state.h"
 #include "native/optical/stage_marker.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace zorvik::optical {
@@ -14,9 +16,10 @@ std::optional<double> clarityScore(const FileSnapshot& snapshot, bool raw,
                                    const char* modelDirectory, const Request& request) {
     StageMarker callMarker("App.ClarityScore");
     const resources::Lifetime active(resources::Kind::ActiveAnalysisCalls, 1, 0);
-    const std::stop_token token = request.token();
+    const ActiveCall call(request.token());
+    const std::stop_token token = call.token();
     OpticalState& state = opticalState();
-    if (token.stop_requested()) {
+    if (!call.admitted() || token.stop_requested()) {
         return std::nullopt;
     }
     auto lease = decodedSourceSlots().acquire(token);
@@ -40,7 +43,7 @@ std::optional<double> clarityScore(const FileSnapshot& snapshot, bool raw,
         if (token.stop_requested()) {
             return std::nullopt;
         }
-        prepareModels(state.models, modelDirectory);
+        prepareProcessModels(state, modelDirectory);
         input = state.models.focus->createInput();
         packing = state.models.focus->packing();
     }
@@ -71,7 +74,7 @@ std::optional<double> clarityScore(const FileSnapshot& snapshot, bool raw,
         if (token.stop_requested()) {
             return std::nullopt;
         }
-        prepareModels(state.models, modelDirectory);
+        prepareProcessModels(state, modelDirectory);
         state.models.focus->beginPhoto();
         head = state.models.focus->predictDefocus(*input);
     }
@@ -81,6 +84,10 @@ std::optional<double> clarityScore(const FileSnapshot& snapshot, bool raw,
     const double score = rawaf::overviewScore(head);
     if (token.stop_requested()) {
         return std::nullopt;
+    }
+    static std::atomic<bool> completedOnce{false};
+    if (!completedOnce.exchange(true)) {
+        armExitDrain();
     }
     return score;
 }

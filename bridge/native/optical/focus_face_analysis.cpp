@@ -6,10 +6,12 @@
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/engine/raw_af_scheduler.h"
 #include "native/core/io/discovery.h"
+#include "native/optical/active_call.h"
 #include "native/optical/decoded_sources.h"
 #include "native/optical/optical_state.h"
 #include "native/optical/stage_marker.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -57,8 +59,9 @@ std::unique_ptr<ZorvikFocusFaceAnalysis>
 analyze(const AnalysisSource& source, const char* modelDirectory, const Request& request) {
     StageMarker callMarker("App.FocusFace");
     const resources::Lifetime active(resources::Kind::ActiveAnalysisCalls, 1, 0);
-    std::stop_token token = request.token();
-    if (token.stop_requested()) {
+    const ActiveCall call(request.token());
+    std::stop_token token = call.token();
+    if (!call.admitted() || token.stop_requested()) {
         return nullptr;
     }
 
@@ -133,7 +136,7 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
         if (token.stop_requested()) {
             return nullptr;
         }
-        prepareModels(state.models, modelDirectory);
+        prepareProcessModels(state, modelDirectory);
         normalization = state.models.faceNormalization;
         face::m4::Engine& faceEngine = *state.models.face;
         splitfocus::FocusEngine& focusEngine = *state.models.focus;
@@ -194,6 +197,10 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
     analysis->json = focusFaceJson(summary, record.width, record.height);
     if (token.stop_requested()) {
         return nullptr;
+    }
+    static std::atomic<bool> completedOnce{false};
+    if (!completedOnce.exchange(true)) {
+        armExitDrain();
     }
     return analysis;
 }

@@ -30,4 +30,10 @@ struct OpticalState {
 // unlocking a destroyed mutex under it would crash the quit.
 OpticalState& opticalState();
 
+// prepareModels on the process's models; after a load, arms the exit drain
+// (active_call.h) again so that it runs before the exit handlers the load
+// may have registered.
+// REQUIRES: the caller holds state.modelLock.
+void prepareProcessModels(OpticalState& state, const char* directory);
+
 } // namespace zorvik::optical

@@ -1,0 +1,86 @@
+#include "native/optical/active_call.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace zorvik::optical {
+
+namespace {
+
+// Never destroyed: the drain and late calls use it while the process exits.
+struct Registry {
+    std::mutex mutex;
+    std::condition_variable idle;
+    // Guarded by mutex.
+    std::set<std::stop_source*> calls;
+    bool exiting = false;
+    bool armedOnce = false;
+};
+
+Registry& registry() {
+    static Registry* const instance = new Registry();
+    return *instance;
+}
+
+std::atomic<int> registrations{0};
+constexpr int kMaximumRegistrations = 32;
+
+void drainAtExit() {
+    drainForExit();
+}
+
+} // namespace
+
+ActiveCall::ActiveCall(const std::stop_token& request) {
+    Registry& r = registry();
+    bool arm = false;
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.exiting) {
+            return;
+        }
+        r.calls.insert(&source_);
+        arm = !std::exchange(r.armedOnce, true);
+    }
+    admitted_ = true;
+    forward_.emplace(request, Forward{&source_});
+    if (arm) {
+        armExitDrain();
+    }
+}
+
+ActiveCall::~ActiveCall() {
+    forward_.reset();
+    if (!admitted_) {
+        return;
+    }
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.calls.erase(&source_);
+    if (r.calls.empty()) {
+        r.idle.notify_all();
+    }
+}
+
+void armExitDrain() noexcept {
+    if (registrations.fetch_add(1) < kMaximumRegistrations) {
+        static_cast<void>(std::atexit(&drainAtExit));
+    }
+}
+
+void drainForExit() noexcept {
+    Registry& r = registry();
+    std::unique_lock lock(r.mutex);
+    r.exiting = true;
+    for (std::stop_source* call : r.calls) {
+        call->request_stop();
+    }
+    r.idle.wait_for(lock, std::chrono::seconds(10), [&] { return r.calls.empty(); });
+}
+
+} // namespace zorvik::optical
