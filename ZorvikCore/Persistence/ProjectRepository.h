@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ZorvikCore/FileOperations/CommittedFileDecision.h"
+#include "ZorvikCore/FileOperations/FileMemberLocationChange.h"
+#include "ZorvikCore/FileOperations/FileOperationRecord.h"
 #include "ZorvikCore/Persistence/ProjectOperationJournal.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
@@ -8,7 +11,9 @@
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"
 #include "ZorvikCore/ProjectModel/WindowSessionSnapshot.h"
 #include "ZorvikCore/Runtime/Actor.h"
+#include "ZorvikCore/Runtime/Executor.h"
 #include "ZorvikCore/Runtime/Task.h"
+#include "ZorvikCore/Scheduling/FileTreeScope.h"
 #include "ZorvikCore/Sources/DiscoveredGroup.h"
 
 #include <chrono>
@@ -193,6 +198,87 @@ public:
     // nothing.
     Task<ProjectSummary> summary();
 
+    // ---- Deciding and undo (ProjectRepositoryDeciding.cpp,
+    //      ProjectRepositoryUndo.cpp) -----------------------------------------
+
+    // Stores the group's next decision revision and the file operation that
+    // carries it out, in one transaction: the rules with every output that
+    // can be bound now (written back into their own revision when that
+    // changed them), one member plan per group member, and the record
+    // `completed` (undecided, or a rejected action that only marks),
+    // `blocked` (group issues, an unavailable or unversioned member, an
+    // output without identity or not writable; `error` says why) or
+    // `queued`. The group's queued forward operations become `superseded`;
+    // started ones and undo records are left alone. Raises the project
+    // revision.
+    //
+    // Deciding the value the group already has (not a migration conflict,
+    // under the current rules revision) returns the stored decision and the
+    // group's latest operation with created false when that operation
+    // carries this decision revision and is neither superseded nor undone;
+    // only a rules write-back is stored then.
+    //
+    // Throws invalid "Decision revision exhausted", "Operation revision
+    // exhausted", invalid "File operation would exceed 1 MiB when completed"
+    // (ProjectOperationCapacity), the errors of the reads, the journal and
+    // the connection; any failure stores nothing.
+    Task<CommittedFileDecision> decideAndEnqueue(GroupID groupID,
+                                                 std::optional<GroupDecision> value);
+
+    // The forward operation an undo would reverse: the most recently
+    // journaled operation (of the group, when given) that is neither
+    // superseded nor undone and is its group's active decision, found by
+    // walking back over the group's undo records. Absent when there is none
+    // or the group does not exist. Reads only; throws storage "Invalid undo
+    // history" for an undo record met twice or whose target is missing, in
+    // another group, or itself an undo.
+    Task<std::optional<FileOperationRecord>> undoTarget(std::optional<GroupID> groupID);
+
+    // Records the undo of `targetID` in one transaction: the decision before
+    // the target as the group's next decision revision, and an undo record
+    // pointing at the target. A target that never touched a file (not
+    // running, no file-system progress) is undone at once: the undo record is
+    // a `completed` mark-only record and the target becomes `undone`.
+    // Otherwise the undo record is `queued` with the target's action, for the
+    // undo executor. Raises the project revision. A target that already has
+    // an undo returns that undo and its decision with created false and
+    // writes nothing. Throws conflict "Only the latest active decision in a
+    // group can be undone", invalid "Missing or exhausted decision revision",
+    // invalid "Operation revision exhausted", invalid "File operation would
+    // exceed 1 MiB when completed", and the errors of the reads and the
+    // journal; any failure stores nothing.
+    Task<CommittedFileDecision> enqueueUndo(OperationID targetID);
+
+    // ---- Operation records (ProjectRepositoryOperations.cpp) -------------
+
+    // One record, decoded and checked against its row and the project;
+    // missing "File operation not found".
+    Task<FileOperationRecord> operation(OperationID id);
+    // The group's records (every record of the project when absent), in
+    // journal order.
+    Task<std::vector<FileOperationRecord>> operations(std::optional<GroupID> groupID);
+    // The decision the operation was planned for, from the group's decision
+    // history; missing "Operation decision history is missing".
+    Task<DecisionRecord> operationDecision(OperationID id);
+    // Every stored revision of the record, oldest first.
+    Task<std::vector<FileOperationRecord>> operationHistory(OperationID id);
+    // The directory trees the operation (and, for an undo, the operation it
+    // reverses) may change, for its admission by the scheduler
+    // (FileOperationTreeAdmission::capture with the output reference of the
+    // deciding operation's side). The records and the group are read on the
+    // strand; the capture then runs on `captureExecutor` (a blocking lane,
+    // utility priority), leaving the repository free meanwhile.
+    Task<std::vector<FileTreeScope>> fileOperationScopes(OperationID id, Executor& captureExecutor);
+
+    // ---- Checkpoints (ProjectRepositoryCheckpoints.cpp) ------------------
+
+    // checkpointOperationBody in one transaction.
+    Task<FileOperationRecord> checkpointOperation(FileOperationRecord record,
+                                                  std::int64_t expectedRevision,
+                                                  std::vector<FileMemberLocationChange> changes);
+    // bindPreparedOutputBody in one transaction.
+    Task<void> bindPreparedOutput(OperationID id);
+
     // ---- Isolated access. REQUIRES: on strand(). -------------------------
 
     // Inserts the member's row, or replaces only the payload of an existing
@@ -205,6 +291,66 @@ public:
     // alone: callers compute the revision inside their own transaction, which
     // also rolls the upsert back when the history already holds the revision.
     void writeDecision(const DecisionRecord& record);
+
+    // Transaction bodies of the file-operation engine and the undo executor,
+    // which run them between their own "BEGIN IMMEDIATE" and "COMMIT" on
+    // connection() and roll back on any error. None opens a transaction; each
+    // checks everything before its first write, so a refusal writes nothing.
+
+    // Stores the caller's record as the next revision of the stored one:
+    // FileOperationTransition::validate against the stored record and
+    // `expectedRevision` (its errors), invalid "Duplicate member location
+    // update" for two changes of one member, then for a completed undo of a
+    // copy finishCopyUndo, of a move or trash finishRestorationUndo, then
+    // projectLocation of every change in order, the journal update and the
+    // project revision. Returns the stored record (revision
+    // `expectedRevision` + 1, updatedAt now).
+    FileOperationRecord
+    checkpointOperationBody(const FileOperationRecord& record, std::int64_t expectedRevision,
+                            const std::vector<FileMemberLocationChange>& changes);
+    // Binds the output folder the operation prepared into the current rules'
+    // reference of its decided side (anchor the prepared folder, no
+    // components, the replaced reference's binding UUID) and raises the
+    // project revision. Writes nothing when the rules have a new revision
+    // since the plan, the decision is undecided, or the side's reference
+    // changed since the plan. Throws invalid "Output is not prepared".
+    void bindPreparedOutputBody(const OperationID& id);
+    // Stores a record that recovery rebased on re-inspected folders and files,
+    // accepted only when every difference from the stored record is a
+    // re-identification of the same folder or file (same volume, directory
+    // identity, birth time and case rule; same inode, birth time, size and
+    // modification time) or a path moved along with its folder. Throws
+    // conflict "Recovery checkpoint changed" (another revision, not running,
+    // another member count), "Recovery changed a bound directory", "Recovery
+    // changed a file identity or version", "Recovery lost cleanup holder",
+    // "Recovery changed cleanup holder", "Recovery changed the trashed member
+    // path", "Recovery lost holder identity", "Recovery replaced source
+    // holder", "Recovery attempted to rewrite operation evidence". Stores it
+    // as revision `expectedRevision` + 1 with updatedAt now, raises the
+    // project revision and returns it.
+    FileOperationRecord checkpointRebasedOperation(const FileOperationRecord& rebased,
+                                                   std::int64_t expectedRevision);
+
+    // Parts of checkpointOperationBody, for the same transactions.
+
+    // The completed undo `undo` of a copy: every target member whose output
+    // path still names the removed copy gets back the output path it had
+    // before the copy; the target becomes `undone`. Throws conflict "Copy undo
+    // target changed before completion", missing "Copy undo member
+    // disappeared", conflict "Copy undo member changed group".
+    void finishCopyUndo(const FileOperationRecord& undo, const OperationID& targetID);
+    // The completed undo `undo` of a move or trash: verifies that every
+    // restored member's row shows the original where and as the undo's
+    // evidence says; the target becomes `undone`. Throws conflict "Restoration
+    // undo target changed", invalid "Restoration completion lacks its member
+    // role", invalid "Touched forward member cannot complete as untouched",
+    // conflict "Restoration completion lacks committed original member facts".
+    void finishRestorationUndo(const FileOperationRecord& undo, const OperationID& targetID);
+    // Moves one member row to the location `change` reports, only when the
+    // evidence in `record` (the record being stored) proves it; see
+    // ProjectRepositoryLocationEvidence.cpp for the rules and their messages.
+    // Every check precedes the one write.
+    void projectLocation(const FileMemberLocationChange& change, const FileOperationRecord& record);
 
     // The writable connection, for transaction bodies run on the strand.
     SQLiteConnection& connection();
@@ -237,6 +383,13 @@ private:
     DecisionRecord decideOnStrand(const GroupID& groupID, std::optional<GroupDecision> value);
     void importLegacyDecisionsOnStrand(const std::map<std::string, std::string>& decisions);
     ProjectSummary summaryOnStrand();
+    CommittedFileDecision decideAndEnqueueOnStrand(const GroupID& groupID,
+                                                   std::optional<GroupDecision> value);
+    std::optional<FileOperationRecord> undoTargetOnStrand(const std::optional<GroupID>& groupID);
+    CommittedFileDecision enqueueUndoOnStrand(const OperationID& targetID);
+    FileOperationRecord operationOnStrand(const OperationID& id);
+    std::vector<FileOperationRecord> operationsOnStrand(const std::optional<GroupID>& groupID);
+    DecisionRecord operationDecisionOnStrand(const OperationID& id);
 
     // Set at construction.
     const std::string directory_;

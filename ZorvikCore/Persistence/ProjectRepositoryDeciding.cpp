@@ -1,0 +1,225 @@
+// ProjectRepository::decideAndEnqueue: a user's decision on one photo group
+// stored together with the journaled file operation that carries it out.
+
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Persistence/ProjectOperationCapacity.h"
+#include "ZorvikCore/Platform/Paths.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/OutputLocator.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
+
+#include <limits>
+
+namespace zorvik {
+
+namespace {
+
+constexpr auto largestRevision = std::numeric_limits<std::int64_t>::max();
+
+// What the decided value asks of the files: the action, the destination text
+// of the rules and the bound output of that side.
+struct Intent {
+    FileAction action = FileAction::markOnly;
+    std::optional<std::string> destination;
+    std::optional<OutputReference> output;
+};
+
+Intent intent(const ProjectRules& rules, std::optional<GroupDecision> value) {
+    if (!value) {
+        return {};
+    }
+    if (*value == GroupDecision::selected) {
+        return {rules.selectedAction == SelectedAction::copy ? FileAction::copy : FileAction::move,
+                rules.selectedDestination, rules.selectedOutputReference};
+    }
+    // The rejected actions carry the file actions' names.
+    return {*fromRawValue<FileAction>(rawValue(rules.rejectedAction)), rules.rejectedDestination,
+            rules.rejectedOutputReference};
+}
+
+FileMemberPlan memberPlan(const PhotoAssetMember& member, FileAction action,
+                          const std::optional<std::string>& destinationFolder,
+                          const OperationID& operation) {
+    const auto folder = SourcePaths::parent(member.currentPath);
+    FileMemberPlan plan{.memberID = member.id,
+                        .kind = member.kind,
+                        .sourcePath = member.currentPath,
+                        .sourceVersion = member.sourceVersion,
+                        .originalRelativePath = member.originalRelativePath,
+                        .sourceHoldingPath = {}};
+    if ((action == FileAction::copy || action == FileAction::move) && destinationFolder) {
+        // An empty folder text stays relative, which record validation refuses.
+        const auto joined =
+            destinationFolder->empty()
+                ? member.originalRelativePath
+                : SourcePaths::join(*destinationFolder, member.originalRelativePath);
+        plan.destinationPath = paths::standardized(joined);
+        plan.stagingPath = SourcePaths::join(SourcePaths::parent(*plan.destinationPath),
+                                             VerifiedFileIO::stagingName(operation, member.id));
+    }
+    if (action == FileAction::trash) {
+        plan.sourceHoldingPath = SourcePaths::join(
+            SourcePaths::join(folder, VerifiedFileIO::trashPacketName(operation, member.id)),
+            SourcePaths::lastComponent(member.currentPath));
+    } else {
+        plan.sourceHoldingPath = SourcePaths::join(
+            SourcePaths::join(folder, VerifiedFileIO::holdingName(operation, member.id)),
+            VerifiedFileIO::heldName);
+    }
+    return plan;
+}
+
+bool unavailable(const PhotoAssetMember& member) {
+    return !member.sourceVersion || member.availability == AssetAvailability::missing ||
+           member.availability == AssetAvailability::inaccessible ||
+           member.availability == AssetAvailability::trashed;
+}
+
+std::string joinedTexts(const std::vector<std::string>& texts) {
+    std::string joined;
+    for (const auto& text : texts) {
+        if (!joined.empty()) {
+            joined += "; ";
+        }
+        joined += text;
+    }
+    return joined;
+}
+
+} // namespace
+
+Task<CommittedFileDecision>
+ProjectRepository::decideAndEnqueue(GroupID groupID, std::optional<GroupDecision> value) {
+    return perform([this, groupID, value] { return decideAndEnqueueOnStrand(groupID, value); });
+}
+
+CommittedFileDecision
+ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
+                                            std::optional<GroupDecision> value) {
+    auto& db = connection();
+    return db.transaction([&]() -> CommittedFileDecision {
+        const auto project = projectOnStrand();
+        const auto storedRules = rulesOnStrand();
+        const auto rules = OutputLocator::bindAvailable(storedRules);
+        if (rules != storedRules) {
+            db.execute(
+                "UPDATE project_rules SET payload=? WHERE revision=?",
+                {SQLValue::blob(json::encodeText(rules)), SQLValue::integer(rules.revision)});
+        }
+        const auto group = groupOnStrand(groupID);
+
+        // The same decision again: the operation already journaled for it,
+        // while it is the group's latest and still live.
+        const auto& before = group.decision;
+        if (before && before->value == value && !before->migrationConflict &&
+            before->ruleRevision == rules.revision) {
+            auto existing = operationsOnStrand(groupID);
+            if (!existing.empty()) {
+                auto& last = existing.back();
+                if (last.plan.decisionRevision == before->revision &&
+                    last.state != FileOperationState::superseded &&
+                    last.state != FileOperationState::undone) {
+                    return CommittedFileDecision{*before, std::move(last), false};
+                }
+            }
+        }
+
+        const std::int64_t current = before ? before->revision : 0;
+        if (current == largestRevision) {
+            throw ProjectError::invalid("Decision revision exhausted");
+        }
+        const DecisionRecord decision{.groupID = groupID,
+                                      .value = value,
+                                      .revision = current + 1,
+                                      .ruleRevision = rules.revision,
+                                      .updatedAt = Date::now(),
+                                      .migrationConflict = false};
+
+        const auto wanted = intent(rules, value);
+        const auto operationID = OperationID::random();
+        const bool transfers =
+            wanted.action == FileAction::copy || wanted.action == FileAction::move;
+        auto destination = wanted.destination;
+        std::optional<SourceStatus> output;
+        if (transfers && wanted.output) {
+            output = OutputLocator::check(*wanted.output);
+            if (output->available()) {
+                destination = output->resolvedPath;
+            }
+        }
+
+        FileOperationPlan plan{.id = operationID,
+                               .projectID = project.id,
+                               .groupID = groupID,
+                               .decisionRevision = decision.revision,
+                               .rules = rules,
+                               .source = project.source,
+                               .action = wanted.action,
+                               .members = {},
+                               .issues = group.issues,
+                               .decisionBefore = before,
+                               .undoOf = std::nullopt};
+        plan.members.reserve(group.members.size());
+        for (const auto& member : group.members) {
+            plan.members.push_back(memberPlan(member, wanted.action, destination, operationID));
+        }
+        const bool markOnly = wanted.action == FileAction::markOnly;
+        FileOperationRecord record(
+            std::move(plan), markOnly ? FileOperationState::completed : FileOperationState::queued,
+            std::nullopt);
+
+        if (!markOnly) {
+            std::vector<std::string> reasons = group.issues;
+            for (const auto& member : group.members) {
+                if (unavailable(member)) {
+                    reasons.push_back("Unavailable or unversioned member: " +
+                                      member.originalRelativePath);
+                }
+            }
+            if (!reasons.empty()) {
+                record.state = FileOperationState::blocked;
+                record.error = joinedTexts(reasons);
+            }
+            if (transfers) {
+                if (!wanted.output) {
+                    record.state = FileOperationState::blocked;
+                    record.error = "Output directory identity is unavailable";
+                } else if (!output->available() || !output->writable) {
+                    record.state = FileOperationState::blocked;
+                    record.error = output->message.empty() ? "Output is unavailable or not writable"
+                                                           : output->message;
+                }
+            }
+        } else {
+            for (auto& checkpoint : record.checkpoints) {
+                checkpoint.phase = FileMemberPhase::completed;
+            }
+        }
+
+        const auto payload = ProjectOperationJournal::payload(record);
+        ProjectOperationCapacity::requireRoomForCompletion(record, group.members);
+
+        auto ledger = journal();
+        const auto now = Date::now();
+        for (auto& earlier : operationsOnStrand(groupID)) {
+            if (earlier.state != FileOperationState::queued || earlier.plan.undoOf) {
+                continue;
+            }
+            if (earlier.revision == largestRevision) {
+                throw ProjectError::invalid("Operation revision exhausted");
+            }
+            earlier.state = FileOperationState::superseded;
+            earlier.revision += 1;
+            earlier.updatedAt = now;
+            ledger.update(earlier);
+        }
+        writeDecision(decision);
+        ledger.insert(record, payload);
+        bumpRevisionOnStrand();
+        return CommittedFileDecision{decision, std::move(record), true};
+    });
+}
+
+} // namespace zorvik

@@ -1,0 +1,253 @@
+#include "tests/ZorvikCore/Deciding/DecidingTestSupport.h"
+
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace zorvik {
+namespace {
+
+using test::describe;
+using test::projectErrorOf;
+using test::TempDirectory;
+
+const char* const notLatest = "conflict Only the latest active decision in a group can be undone";
+
+std::optional<OperationID> targetOf(ProjectRepository& repository,
+                                    std::optional<GroupID> group = std::nullopt) {
+    const auto target = syncWait(repository.undoTarget(group));
+    return target ? std::optional<OperationID>(target->plan.id) : std::nullopt;
+}
+
+FileOperationRecord start(ProjectRepository& repository, const FileOperationRecord& record) {
+    return test::advance(repository, record,
+                         [](auto& next) { next.state = FileOperationState::running; });
+}
+
+// The undo executor's last two checkpoints of a copy undo that found no
+// output left to remove.
+FileOperationRecord finishUndo(ProjectRepository& repository, const FileOperationRecord& undo) {
+    const auto running = start(repository, undo);
+    return test::advance(repository, running,
+                         [](auto& next) { next = test::completedWithoutEvidence(next); });
+}
+
+TEST(UndoTarget, ProjectWithoutOperationsHasNone) {
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"IMG_1.ARW"});
+    EXPECT_EQ(targetOf(*open.repository), std::nullopt);
+    EXPECT_EQ(targetOf(*open.repository, test::groupWithKey(*open.repository, "IMG_1").id),
+              std::nullopt);
+    EXPECT_EQ(targetOf(*open.repository, GroupID::random()), std::nullopt);
+}
+
+TEST(EnqueueUndo, UndoOfAnUnstartedOperationCompletesAtOnce) {
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"IMG_1.ARW", "IMG_1.JPG"});
+    auto& repository = *open.repository;
+    const auto group = test::groupWithKey(repository, "IMG_1");
+    const auto forward = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+    ASSERT_EQ(forward.operation.state, FileOperationState::queued);
+    EXPECT_EQ(targetOf(repository), forward.operation.plan.id);
+    const auto revision = test::projectRevision(repository);
+
+    const auto undo = syncWait(repository.enqueueUndo(forward.operation.plan.id));
+    EXPECT_TRUE(undo.created);
+    EXPECT_EQ(undo.operation.state, FileOperationState::completed);
+    EXPECT_EQ(undo.operation.plan.action, FileAction::markOnly);
+    EXPECT_EQ(undo.operation.plan.undoOf, forward.operation.plan.id);
+    EXPECT_EQ(undo.operation.plan.members, forward.operation.plan.members);
+    EXPECT_EQ(undo.operation.plan.decisionBefore, forward.decision);
+    for (const auto& checkpoint : undo.operation.checkpoints) {
+        EXPECT_EQ(checkpoint.phase, FileMemberPhase::completed);
+    }
+    // The first decision had none before it: undecided, under the target's rules.
+    EXPECT_EQ(undo.decision.value, std::nullopt);
+    EXPECT_EQ(undo.decision.revision, 2);
+    EXPECT_EQ(undo.decision.ruleRevision, forward.operation.plan.rules.revision);
+    EXPECT_FALSE(undo.decision.migrationConflict);
+    EXPECT_EQ(syncWait(repository.group(group.id)).decision, undo.decision);
+    const auto target = syncWait(repository.operation(forward.operation.plan.id));
+    EXPECT_EQ(target.state, FileOperationState::undone);
+    EXPECT_EQ(target.revision, forward.operation.revision + 1);
+    EXPECT_EQ(test::projectRevision(repository), revision + 1);
+    EXPECT_EQ(targetOf(repository), std::nullopt);
+
+    // Asking again returns the stored undo and writes nothing.
+    const auto dump = test::databaseDump(repository);
+    const auto again = syncWait(repository.enqueueUndo(forward.operation.plan.id));
+    EXPECT_FALSE(again.created);
+    EXPECT_EQ(again.operation, undo.operation);
+    EXPECT_EQ(again.decision, undo.decision);
+    EXPECT_EQ(test::databaseDump(repository), dump);
+}
+
+TEST(EnqueueUndo, MarkOnlyTargetIsUndoneAtOnce) {
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"IMG_1.ARW"});
+    auto& repository = *open.repository;
+    const auto group = test::groupWithKey(repository, "IMG_1");
+    const auto selected = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+    const auto rejected = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::rejected));
+    ASSERT_EQ(rejected.operation.plan.action, FileAction::markOnly);
+
+    const auto undo = syncWait(repository.enqueueUndo(rejected.operation.plan.id));
+    EXPECT_EQ(undo.operation.state, FileOperationState::completed);
+    EXPECT_EQ(undo.decision.value, GroupDecision::selected);
+    EXPECT_EQ(undo.decision.ruleRevision, selected.decision.ruleRevision);
+    EXPECT_EQ(syncWait(repository.operation(rejected.operation.plan.id)).state,
+              FileOperationState::undone);
+    // The selected copy was superseded by the rejection: nothing left to undo.
+    EXPECT_EQ(targetOf(repository), std::nullopt);
+    EXPECT_EQ(describe(projectErrorOf(
+                  [&] { syncWait(repository.enqueueUndo(selected.operation.plan.id)); })),
+              notLatest);
+}
+
+// Decide A, then B, on one group whose operations had started: undoing walks
+// back from B to A and then to nothing, and each undo of a started operation
+// waits for the undo executor.
+TEST(UndoTarget, UndoTargetsAreFoundByWalkingBackOverUndos) {
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"IMG_1.ARW", "IMG_1.JPG"});
+    auto& repository = *open.repository;
+    auto rules = syncWait(repository.rules());
+    rules.rejectedAction = RejectedAction::copy;
+    rules.rejectedDestination = (base / "Out/Rejected").string();
+    syncWait(repository.updateRules(rules));
+    const auto group = test::groupWithKey(repository, "IMG_1");
+
+    const auto a = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+    start(repository, a.operation);
+    const auto b = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::rejected));
+    start(repository, b.operation);
+    EXPECT_EQ(targetOf(repository), b.operation.plan.id);
+    EXPECT_EQ(
+        describe(projectErrorOf([&] { syncWait(repository.enqueueUndo(a.operation.plan.id)); })),
+        notLatest);
+
+    // A running target always needs file work, even before any member moved.
+    const auto undoB = syncWait(repository.enqueueUndo(b.operation.plan.id));
+    EXPECT_EQ(undoB.operation.state, FileOperationState::queued);
+    EXPECT_EQ(undoB.operation.plan.action, FileAction::copy);
+    EXPECT_EQ(undoB.decision.value, GroupDecision::selected);
+    EXPECT_EQ(syncWait(repository.operation(b.operation.plan.id)).state,
+              FileOperationState::running);
+    // While the undo is pending the target stays, and asking again returns
+    // the pending undo.
+    EXPECT_EQ(targetOf(repository), b.operation.plan.id);
+    const auto pending = syncWait(repository.enqueueUndo(b.operation.plan.id));
+    EXPECT_FALSE(pending.created);
+    EXPECT_EQ(pending.operation.plan.id, undoB.operation.plan.id);
+    EXPECT_EQ(describe(projectErrorOf(
+                  [&] { syncWait(repository.enqueueUndo(undoB.operation.plan.id)); })),
+              notLatest);
+
+    finishUndo(repository, undoB.operation);
+    EXPECT_EQ(syncWait(repository.operation(b.operation.plan.id)).state,
+              FileOperationState::undone);
+    EXPECT_EQ(targetOf(repository), a.operation.plan.id);
+    EXPECT_EQ(targetOf(repository, group.id), a.operation.plan.id);
+
+    const auto undoA = syncWait(repository.enqueueUndo(a.operation.plan.id));
+    EXPECT_EQ(undoA.decision.value, std::nullopt);
+    EXPECT_EQ(targetOf(repository), a.operation.plan.id);
+    finishUndo(repository, undoA.operation);
+    EXPECT_EQ(targetOf(repository), std::nullopt);
+    EXPECT_EQ(syncWait(repository.group(group.id)).decision->revision, 4);
+}
+
+TEST(UndoTarget, WholeProjectTargetIsTheLatestJournaled) {
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"IMG_1.ARW", "IMG_2.ARW"});
+    auto& repository = *open.repository;
+    const auto one = test::groupWithKey(repository, "IMG_1");
+    const auto two = test::groupWithKey(repository, "IMG_2");
+    const auto first = syncWait(repository.decideAndEnqueue(two.id, GroupDecision::selected));
+    const auto second = syncWait(repository.decideAndEnqueue(one.id, GroupDecision::selected));
+    EXPECT_EQ(targetOf(repository), second.operation.plan.id);
+    EXPECT_EQ(targetOf(repository, two.id), first.operation.plan.id);
+    EXPECT_EQ(targetOf(repository, one.id), second.operation.plan.id);
+
+    // A restored decision keeps its rules revision, so deciding that value
+    // again under newer rules is a new operation.
+    syncWait(repository.enqueueUndo(second.operation.plan.id));
+    EXPECT_EQ(targetOf(repository), first.operation.plan.id);
+    syncWait(repository.updateRules(syncWait(repository.rules())));
+    const auto again = syncWait(repository.decideAndEnqueue(one.id, std::nullopt));
+    EXPECT_TRUE(again.created);
+}
+
+TEST(UndoTarget, CircularUndoHistoryIsRefused) {
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"IMG_1.ARW"});
+    auto& repository = *open.repository;
+    const auto group = test::groupWithKey(repository, "IMG_1");
+    auto forward = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+    start(repository, forward.operation);
+
+    // A pending undo that names its own decision as the one it takes back.
+    auto plan = forward.operation.plan;
+    plan.id = OperationID::random();
+    plan.undoOf = forward.operation.plan.id;
+    plan.decisionRevision = 2;
+    plan.decisionBefore = forward.decision;
+    plan.decisionBefore->revision = 2;
+    FileOperationRecord undo(plan, FileOperationState::queued, std::nullopt);
+    auto decision = forward.decision;
+    decision.revision = 2;
+    test::inTransaction(repository, [&] {
+        repository.writeDecision(decision);
+        repository.journal().insert(undo, ProjectOperationJournal::payload(undo));
+    });
+    EXPECT_EQ(describe(projectErrorOf([&] { targetOf(repository); })),
+              "storage Invalid undo history");
+    EXPECT_EQ(
+        describe(projectErrorOf([&] { syncWait(repository.enqueueUndo(OperationID::random())); })),
+        "missing File operation not found");
+}
+
+TEST(EnqueueUndo, ExhaustedCountersStoreNothing) {
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"IMG_1.ARW"});
+    auto& repository = *open.repository;
+    const auto group = test::groupWithKey(repository, "IMG_1");
+    const auto forward = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+
+    // An unstarted target whose record revision cannot advance.
+    auto exhausted = forward.operation;
+    exhausted.revision = largest;
+    test::inTransaction(repository, [&] { repository.journal().update(exhausted); });
+    auto dump = test::databaseDump(repository);
+    EXPECT_EQ(describe(projectErrorOf(
+                  [&] { syncWait(repository.enqueueUndo(forward.operation.plan.id)); })),
+              "invalid Operation revision exhausted");
+    EXPECT_EQ(test::databaseDump(repository), dump);
+
+    // A group whose latest decision, and its operation, are at the largest
+    // decision revision.
+    auto plan = forward.operation.plan;
+    plan.id = OperationID::random();
+    plan.decisionRevision = largest;
+    plan.decisionBefore = forward.decision;
+    const FileOperationRecord last(plan, FileOperationState::queued, std::nullopt);
+    auto decision = forward.decision;
+    decision.revision = largest;
+    test::inTransaction(repository, [&] {
+        repository.writeDecision(decision);
+        repository.journal().insert(last, ProjectOperationJournal::payload(last));
+    });
+    ASSERT_EQ(targetOf(repository), plan.id);
+    dump = test::databaseDump(repository);
+    EXPECT_EQ(describe(projectErrorOf([&] { syncWait(repository.enqueueUndo(plan.id)); })),
+              "invalid Missing or exhausted decision revision");
+    EXPECT_EQ(test::databaseDump(repository), dump);
+}
+
+} // namespace
+} // namespace zorvik
