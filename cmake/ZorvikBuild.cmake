@@ -73,11 +73,15 @@ function(zorvik_test name)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
     # gtest_discover_tests splits list-valued PROPERTIES into words, losing
     # labels and environment; set them on the discovered tests instead.
+    set(environment "QT_QPA_PLATFORM=offscreen;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    if(ZORVIK_SANITIZE STREQUAL "thread")
+        list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
+    endif()
     set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
     file(WRITE ${properties}
         "if(${target}_TESTS)\n"
         "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" "
-        "ENVIRONMENT \"QT_QPA_PLATFORM=offscreen;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR}\")\n"
+        "ENVIRONMENT \"${environment}\")\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
