@@ -20,16 +20,17 @@ build: deps
 run: build
 	$(RELEASE_DIR)/ZorvikApp/ZorvikApp
 
-# Tests run an optimised build with assertions left on, then the thread
-# sanitizer build of the concurrency tests.
+# Tests run an optimised build with assertions left on (without debug
+# information and benchmarks, to keep CI short), then the thread sanitizer
+# build of the tests marked for it.
 test: deps
-	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_ASSERTIONS=ON
+	cmake -S . -B $(TEST_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DZORVIK_ASSERTIONS=ON -DZORVIK_BUILD_BENCH=OFF
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 	$(MAKE) test-tsan
 
 test-tsan: deps
-	cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVIK_ASSERTIONS=ON -DZORVIK_SANITIZE=thread
+	cmake -S . -B $(TSAN_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DZORVIK_ASSERTIONS=ON -DZORVIK_SANITIZE=thread
 	cmake --build $(TSAN_DIR) -j $(JOBS) --target zorvik_tsan_tests
 	ctest --test-dir $(TSAN_DIR) --output-on-failure --no-tests=error -j $(JOBS) -L tsan
 
