@@ -1,6 +1,6 @@
 #pragma once
 
-// The trash directories of the freedesktop.org Trash specification, which
+// The trash directories laid out as freedesktop.org defines them, which
 // file managers and trash-cli (trash-list, trash-restore) read:
 //
 //   <trash>/files/<name>            the trashed item itself

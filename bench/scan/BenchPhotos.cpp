@@ -170,22 +170,22 @@ struct PhotoSpec {
     std::uint32_t rawHeight = 4024;
 };
 
-std::vector<std::uint8_t> cameraExif(const PhotoSpec& spec) {
+std::vector<std::uint8_t> cameraExif(const PhotoSpec& plan) {
     test::ExifBuilder exif;
-    exif.make("SONY").model("ILCE-7M3").orientation(spec.orientation);
-    exif.dateTimeOriginal(spec.captureTime);
+    exif.make("SONY").model("ILCE-7M3").orientation(plan.orientation);
+    exif.dateTimeOriginal(plan.captureTime);
     exif.addShort(test::ExifBuilder::Ifd::exif, 0x8827, 400);
     return exif.app1Payload();
 }
 
-std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& pixels, const PhotoSpec& spec,
+std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& pixels, const PhotoSpec& plan,
                                  int quality) {
     test::JpegOptions options;
-    options.width = static_cast<int>(spec.width);
-    options.height = static_cast<int>(spec.height);
+    options.width = static_cast<int>(plan.width);
+    options.height = static_cast<int>(plan.height);
     options.quality = quality;
     options.subsampling = 1; // 4:2:2
-    options.exif = cameraExif(spec);
+    options.exif = cameraExif(plan);
     return test::encodeJpeg(pixels.data(), options);
 }
 
@@ -194,7 +194,7 @@ std::vector<std::uint8_t> encode(const std::vector<std::uint8_t>& pixels, const 
 // in a SubIFD, the capture time and ISO in an Exif IFD.
 std::vector<std::uint8_t> rawContainer(const std::vector<std::uint8_t>& pixels,
                                        const std::vector<std::uint8_t>& preview,
-                                       const PhotoSpec& spec) {
+                                       const PhotoSpec& plan) {
     test::TiffBuilder tiff;
     const int ifd0 = tiff.addIfd();
     const int raw = tiff.addIfd();
@@ -202,8 +202,8 @@ std::vector<std::uint8_t> rawContainer(const std::vector<std::uint8_t>& pixels,
     tiff.addLong(ifd0, 254, 1);
     tiff.addAscii(ifd0, 271, "SONY");
     tiff.addAscii(ifd0, 272, "ILCE-7M3");
-    tiff.addShort(ifd0, 274, spec.orientation);
-    tiff.addAscii(ifd0, 306, spec.captureTime);
+    tiff.addShort(ifd0, 274, plan.orientation);
+    tiff.addAscii(ifd0, 306, plan.captureTime);
     tiff.addBytes(ifd0, 50706, {1, 4, 0, 0});
     tiff.addBytes(ifd0, 50707, {1, 1, 0, 0});
     tiff.addAscii(ifd0, 50708, "Sony ILCE-7M3");
@@ -216,35 +216,35 @@ std::vector<std::uint8_t> rawContainer(const std::vector<std::uint8_t>& pixels,
     tiff.addBlobOffset(ifd0, 513, tiff.addBlob(preview), 514);
     tiff.addIfdPointer(ifd0, 330, raw);
     tiff.addIfdPointer(ifd0, 34665, exif);
-    tiff.addAscii(exif, 36867, spec.captureTime);
+    tiff.addAscii(exif, 36867, plan.captureTime);
     tiff.addShort(exif, 34855, 400);
 
     // Margins of dark photosites around the visible area, as sensors have.
-    const std::uint32_t left = spec.rawWidth > 2000 ? 24 : 8;
-    const std::uint32_t top = spec.rawHeight > 2000 ? 12 : 6;
-    const std::uint32_t visibleWidth = spec.rawWidth - 2 * left;
-    const std::uint32_t visibleHeight = spec.rawHeight - 2 * top;
+    const std::uint32_t left = plan.rawWidth > 2000 ? 24 : 8;
+    const std::uint32_t top = plan.rawHeight > 2000 ? 12 : 6;
+    const std::uint32_t visibleWidth = plan.rawWidth - 2 * left;
+    const std::uint32_t visibleHeight = plan.rawHeight - 2 * top;
     std::array<float, 256> linear{};
     for (int v = 0; v < 256; ++v) {
         linear[static_cast<std::size_t>(v)] =
             std::pow(static_cast<float>(v) / 255.0f, 2.2f) * 15000.0f;
     }
     std::vector<std::uint8_t> strip;
-    strip.reserve(static_cast<std::size_t>(spec.rawWidth) * spec.rawHeight * 2);
-    for (std::uint32_t r = 0; r < spec.rawHeight; ++r) {
+    strip.reserve(static_cast<std::size_t>(plan.rawWidth) * plan.rawHeight * 2);
+    for (std::uint32_t r = 0; r < plan.rawHeight; ++r) {
         const bool rowVisible = r >= top && r < top + visibleHeight;
-        const std::uint32_t y = rowVisible ? (r - top) * spec.height / visibleHeight : 0;
-        for (std::uint32_t c = 0; c < spec.rawWidth; ++c) {
+        const std::uint32_t y = rowVisible ? (r - top) * plan.height / visibleHeight : 0;
+        for (std::uint32_t c = 0; c < plan.rawWidth; ++c) {
             float signal = 0;
             if (rowVisible && c >= left && c < left + visibleWidth) {
                 // The picture's colour of this photosite (R G / G B), scaled
                 // when the sensor is smaller than the preview.
-                const std::uint32_t x = (c - left) * spec.width / visibleWidth;
+                const std::uint32_t x = (c - left) * plan.width / visibleWidth;
                 const std::uint32_t channel = ((r - top) % 2) + ((c - left) % 2);
                 signal =
-                    linear[pixels[(static_cast<std::size_t>(y) * spec.width + x) * 3 + channel]];
+                    linear[pixels[(static_cast<std::size_t>(y) * plan.width + x) * 3 + channel]];
             }
-            const float noise = static_cast<float>(hash(r, c, spec.shot) & 63) - 31.5f;
+            const float noise = static_cast<float>(hash(r, c, plan.shot) & 63) - 31.5f;
             const auto value = static_cast<std::uint16_t>(
                 std::clamp(512.0f + signal * 0.85f + noise, 0.0f, 16383.0f));
             tiff.put16(strip, value);
@@ -252,14 +252,14 @@ std::vector<std::uint8_t> rawContainer(const std::vector<std::uint8_t>& pixels,
     }
     const auto stripBytes = static_cast<std::uint32_t>(strip.size());
     tiff.addLong(raw, 254, 0);
-    tiff.addLong(raw, 256, spec.rawWidth);
-    tiff.addLong(raw, 257, spec.rawHeight);
+    tiff.addLong(raw, 256, plan.rawWidth);
+    tiff.addLong(raw, 257, plan.rawHeight);
     tiff.addShort(raw, 258, 16);
     tiff.addShort(raw, 259, 1);
     tiff.addShort(raw, 262, 32803);
     tiff.addBlobOffset(raw, 273, tiff.addBlob(std::move(strip)));
     tiff.addShort(raw, 277, 1);
-    tiff.addLong(raw, 278, spec.rawHeight);
+    tiff.addLong(raw, 278, plan.rawHeight);
     tiff.addLong(raw, 279, stripBytes);
     tiff.addShort(raw, 284, 1);
     tiff.addShorts(raw, 33421, {2, 2});
@@ -283,18 +283,18 @@ void writeFile(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     fs::rename(partial, path);
 }
 
-void makePhoto(const fs::path& folder, const PhotoSpec& spec) {
-    const fs::path path = folder / spec.name;
+void makePhoto(const fs::path& folder, const PhotoSpec& plan) {
+    const fs::path path = folder / plan.name;
     if (fs::exists(path)) {
         return;
     }
     const auto pixels =
-        scenePixels(spec.width, spec.height, spec.scene, spec.shot, spec.shift, spec.exposure);
-    if (!spec.raw) {
-        writeFile(path, encode(pixels, spec, 92));
+        scenePixels(plan.width, plan.height, plan.scene, plan.shot, plan.shift, plan.exposure);
+    if (!plan.raw) {
+        writeFile(path, encode(pixels, plan, 92));
         return;
     }
-    writeFile(path, rawContainer(pixels, encode(pixels, spec, 85), spec));
+    writeFile(path, rawContainer(pixels, encode(pixels, plan, 85), plan));
 }
 
 std::string numbered(const char* prefix, std::uint32_t i, const char* extension) {
@@ -310,24 +310,24 @@ std::vector<PhotoSpec> shoot(std::uint32_t count, std::uint32_t width, std::uint
                              std::uint32_t rawWidth, std::uint32_t rawHeight, std::uint32_t seed) {
     std::vector<PhotoSpec> specs;
     for (std::uint32_t i = 0; i < count; ++i) {
-        PhotoSpec spec;
-        spec.raw = i % 2 == 1;
-        spec.name = numbered("DSC", i, spec.raw ? ".ARW" : ".JPG");
-        spec.width = width;
-        spec.height = height;
-        spec.rawWidth = rawWidth;
-        spec.rawHeight = rawHeight;
-        spec.scene = seed + i / 4;
-        spec.shot = seed * 1000 + i;
-        spec.shift = static_cast<std::int32_t>(i % 4) * 6;
-        spec.captureTime = captureTime(i / 4 * 30 + i % 4);
-        if (spec.raw && i % 16 == 7) {
-            spec.exposure = 0.12f;
+        PhotoSpec plan;
+        plan.raw = i % 2 == 1;
+        plan.name = numbered("DSC", i, plan.raw ? ".ARW" : ".JPG");
+        plan.width = width;
+        plan.height = height;
+        plan.rawWidth = rawWidth;
+        plan.rawHeight = rawHeight;
+        plan.scene = seed + i / 4;
+        plan.shot = seed * 1000 + i;
+        plan.shift = static_cast<std::int32_t>(i % 4) * 6;
+        plan.captureTime = captureTime(i / 4 * 30 + i % 4);
+        if (plan.raw && i % 16 == 7) {
+            plan.exposure = 0.12f;
         }
-        if (!spec.raw && i % 16 == 4) {
-            spec.orientation = 6;
+        if (!plan.raw && i % 16 == 4) {
+            plan.orientation = 6;
         }
-        specs.push_back(spec);
+        specs.push_back(plan);
     }
     return specs;
 }
