@@ -12,7 +12,6 @@
 #include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "ZorvikCore/Sources/TrashPacketName.h"
 
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>

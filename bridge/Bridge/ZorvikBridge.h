@@ -169,9 +169,8 @@ ZORVIK_EXPORT void zorvik_focus_request_free(ZorvikFocusRequest* request);
  * ever. Lock-free: the values may come from slightly different moments. */
 ZORVIK_EXPORT void zorvik_optical_resource_statistics(
     size_t* models, size_t* peak_models, size_t* inputs, size_t* input_bytes,
-    size_t* peak_input_bytes, size_t* cached_heads, size_t* cached_head_bytes,
-    size_t* requests, size_t* active_calls, size_t* analyses, size_t* analysis_bytes,
-    size_t* peak_analysis_bytes);
+    size_t* peak_input_bytes, size_t* cached_heads, size_t* cached_head_bytes, size_t* requests,
+    size_t* active_calls, size_t* analyses, size_t* analysis_bytes, size_t* peak_analysis_bytes);
 
 /* ---- Focus and face analysis, model clarity score ---------------------- */
 
@@ -275,8 +274,8 @@ typedef struct ZorvikSourceSnapshot ZorvikSourceSnapshot;
  * it: neither closed nor repositioned) into a new snapshot. `request` (may be
  * NULL) is polled between reads; a stop gives NULL with the read's message.
  * NULL with a message on failure. */
-ZORVIK_EXPORT ZorvikSourceSnapshot* zorvik_source_snapshot_create(
-    int fd, const ZorvikFocusRequest* request, char** error);
+ZORVIK_EXPORT ZorvikSourceSnapshot*
+zorvik_source_snapshot_create(int fd, const ZorvikFocusRequest* request, char** error);
 /* The snapshot's bytes (owned by the snapshot, valid until it is freed) and
  * their count through `length`. NULL `length`: NULL, nothing written; NULL
  * snapshot: NULL and 0. */
@@ -324,9 +323,8 @@ ZORVIK_EXPORT uint16_t zorvik_raw_orientation_snapshot(const ZorvikSourceSnapsho
  * `pixels`; `request` (may be NULL) is asked once per row. False with a
  * message on failure, for example "histogram: output requires 1024 bins"
  * (bins NULL or bin_count below 1024) or "histogram: cancelled". */
-ZORVIK_EXPORT bool zorvik_display_histogram(const uint8_t* pixels, uint64_t length,
-                                            uint32_t width, uint32_t height,
-                                            uint64_t bytes_per_row,
+ZORVIK_EXPORT bool zorvik_display_histogram(const uint8_t* pixels, uint64_t length, uint32_t width,
+                                            uint32_t height, uint64_t bytes_per_row,
                                             const ZorvikFocusRequest* request, uint64_t* bins,
                                             uint64_t bin_count, char** error);
 

@@ -24,10 +24,12 @@ void ExifBuilder::put32(std::vector<std::uint8_t>& out, std::uint32_t v) const {
     }
 }
 
-ExifBuilder& ExifBuilder::addRaw(Ifd ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-                                 std::vector<std::uint8_t> values) {
+ExifBuilder& ExifBuilder::addRaw(Ifd ifd, std::uint16_t tag, std::uint16_t type,
+                                 std::uint32_t count, std::vector<std::uint8_t> values) {
     auto& list = entries(ifd);
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return e.tag == tag; }), list.end());
+    list.erase(
+        std::remove_if(list.begin(), list.end(), [&](const Entry& e) { return e.tag == tag; }),
+        list.end());
     list.push_back(Entry{tag, type, count, std::move(values)});
     return *this;
 }
@@ -51,7 +53,8 @@ ExifBuilder& ExifBuilder::addAscii(Ifd ifd, std::uint16_t tag, const std::string
     return addRaw(ifd, tag, ascii, count, std::move(bytes));
 }
 
-ExifBuilder& ExifBuilder::addRational(Ifd ifd, std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator) {
+ExifBuilder& ExifBuilder::addRational(Ifd ifd, std::uint16_t tag, std::uint32_t numerator,
+                                      std::uint32_t denominator) {
     std::vector<std::uint8_t> bytes;
     put32(bytes, numerator);
     put32(bytes, denominator);
@@ -64,12 +67,15 @@ std::vector<std::uint8_t> ExifBuilder::tiff() const {
     if (hasExif) {
         std::vector<std::uint8_t> placeholder;
         put32(placeholder, 0);
-        ifd0.erase(std::remove_if(ifd0.begin(), ifd0.end(), [](const Entry& e) { return e.tag == 0x8769; }),
+        ifd0.erase(std::remove_if(ifd0.begin(), ifd0.end(),
+                                  [](const Entry& e) { return e.tag == 0x8769; }),
                    ifd0.end());
         ifd0.push_back(Entry{0x8769, long_, 1, placeholder});
     }
     auto exif = exif_;
-    auto byTag = [](const Entry& a, const Entry& b) { return a.tag < b.tag; };
+    auto byTag = [](const Entry& a, const Entry& b) {
+        return a.tag < b.tag;
+    };
     std::sort(ifd0.begin(), ifd0.end(), byTag);
     std::sort(exif.begin(), exif.end(), byTag);
 

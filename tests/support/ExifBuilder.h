@@ -13,14 +13,23 @@ namespace zorvik::test {
 class ExifBuilder {
 public:
     enum class Ifd { zero, exif };
-    enum Type : std::uint16_t { byte = 1, ascii = 2, short_ = 3, long_ = 4, rational = 5, undefined = 7, srational = 10 };
+    enum Type : std::uint16_t {
+        byte = 1,
+        ascii = 2,
+        short_ = 3,
+        long_ = 4,
+        rational = 5,
+        undefined = 7,
+        srational = 10
+    };
 
     explicit ExifBuilder(bool bigEndian = false) : bigEndian_(bigEndian) {}
 
     ExifBuilder& addShort(Ifd ifd, std::uint16_t tag, std::uint16_t value);
     ExifBuilder& addLong(Ifd ifd, std::uint16_t tag, std::uint32_t value);
     ExifBuilder& addAscii(Ifd ifd, std::uint16_t tag, const std::string& text);
-    ExifBuilder& addRational(Ifd ifd, std::uint16_t tag, std::uint32_t numerator, std::uint32_t denominator);
+    ExifBuilder& addRational(Ifd ifd, std::uint16_t tag, std::uint32_t numerator,
+                             std::uint32_t denominator);
     // Any entry: `values` are the value bytes already in this builder's order.
     ExifBuilder& addRaw(Ifd ifd, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
                         std::vector<std::uint8_t> values);
@@ -30,7 +39,9 @@ public:
     ExifBuilder& make(const std::string& text) { return addAscii(Ifd::zero, 0x010f, text); }
     ExifBuilder& model(const std::string& text) { return addAscii(Ifd::zero, 0x0110, text); }
     // "YYYY:MM:DD HH:MM:SS"
-    ExifBuilder& dateTimeOriginal(const std::string& text) { return addAscii(Ifd::exif, 0x9003, text); }
+    ExifBuilder& dateTimeOriginal(const std::string& text) {
+        return addAscii(Ifd::exif, 0x9003, text);
+    }
 
     bool bigEndian() const { return bigEndian_; }
     void put16(std::vector<std::uint8_t>& out, std::uint16_t v) const;

@@ -9,7 +9,8 @@
 namespace zorvik::test {
 
 std::vector<std::uint8_t> makePhotoPixels(int width, int height, std::uint32_t seed) {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) *
+                                     static_cast<std::size_t>(height) * 3);
     std::uint32_t state = seed * 2654435761u + 12345u;
     auto noise = [&state]() {
         state ^= state << 13;
@@ -26,9 +27,14 @@ std::vector<std::uint8_t> makePhotoPixels(int width, int height, std::uint32_t s
             const double ring = std::sin(std::hypot(fx - 0.5, fy - 0.5) * 40.0);
             int r = static_cast<int>(200 * fx + (block ? 30 : 0) + 20 * ring);
             int g = static_cast<int>(180 * fy + (block ? 0 : 25) + 20 * ring);
-            int b = static_cast<int>(120 + 60 * std::sin(fx * 9 + fy * 5 + static_cast<double>(seed)));
-            const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-            auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); };
+            int b =
+                static_cast<int>(120 + 60 * std::sin(fx * 9 + fy * 5 + static_cast<double>(seed)));
+            const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                   static_cast<std::size_t>(x)) *
+                                  3;
+            auto clamp = [](int v) {
+                return static_cast<std::uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            };
             pixels[i] = clamp(r + noise());
             pixels[i + 1] = clamp(g + noise());
             pixels[i + 2] = clamp(b + noise());
@@ -37,8 +43,9 @@ std::vector<std::uint8_t> makePhotoPixels(int width, int height, std::uint32_t s
     return pixels;
 }
 
-std::vector<std::uint8_t> insertSegments(const std::vector<std::uint8_t>& jpeg,
-                                         const std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>>& segments) {
+std::vector<std::uint8_t>
+insertSegments(const std::vector<std::uint8_t>& jpeg,
+               const std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>>& segments) {
     if (jpeg.size() < 2 || jpeg[0] != 0xff || jpeg[1] != 0xd8) {
         throw std::runtime_error("not a JPEG");
     }
@@ -69,8 +76,8 @@ std::vector<std::uint8_t> encodeJpeg(const std::uint8_t* pixels, const JpegOptio
     const int format = options.grayscale ? TJPF_GRAY : TJPF_RGB;
     const int subsampling = options.grayscale ? TJSAMP_GRAY : options.subsampling;
     const int pitch = options.width * (options.grayscale ? 1 : 3);
-    const int status = tjCompress2(handle, pixels, options.width, pitch, options.height, format, &buffer, &size,
-                                   subsampling, options.quality, flags);
+    const int status = tjCompress2(handle, pixels, options.width, pitch, options.height, format,
+                                   &buffer, &size, subsampling, options.quality, flags);
     if (status != 0) {
         const std::string message = tjGetErrorStr2(handle);
         tjDestroy(handle);
@@ -89,11 +96,14 @@ std::vector<std::uint8_t> encodeJpeg(const std::uint8_t* pixels, const JpegOptio
         constexpr std::size_t chunk = 65519;
         const std::size_t count = (options.icc.size() + chunk - 1) / chunk;
         for (std::size_t i = 0; i < count; ++i) {
-            std::vector<std::uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+            std::vector<std::uint8_t> payload = {'I', 'C', 'C', '_', 'P', 'R',
+                                                 'O', 'F', 'I', 'L', 'E', 0};
             payload.push_back(static_cast<std::uint8_t>(i + 1));
             payload.push_back(static_cast<std::uint8_t>(count));
             const auto begin = options.icc.begin() + static_cast<std::ptrdiff_t>(i * chunk);
-            const auto end = options.icc.begin() + static_cast<std::ptrdiff_t>(std::min(options.icc.size(), (i + 1) * chunk));
+            const auto end =
+                options.icc.begin() +
+                static_cast<std::ptrdiff_t>(std::min(options.icc.size(), (i + 1) * chunk));
             payload.insert(payload.end(), begin, end);
             segments.emplace_back(0xe2, std::move(payload));
         }
@@ -104,9 +114,11 @@ std::vector<std::uint8_t> encodeJpeg(const std::uint8_t* pixels, const JpegOptio
 std::vector<std::uint8_t> makeJpeg(const JpegOptions& options) {
     auto pixels = makePhotoPixels(options.width, options.height, options.seed);
     if (options.grayscale) {
-        std::vector<std::uint8_t> gray(static_cast<std::size_t>(options.width) * static_cast<std::size_t>(options.height));
+        std::vector<std::uint8_t> gray(static_cast<std::size_t>(options.width) *
+                                       static_cast<std::size_t>(options.height));
         for (std::size_t i = 0; i < gray.size(); ++i) {
-            gray[i] = static_cast<std::uint8_t>((54 * pixels[i * 3] + 183 * pixels[i * 3 + 1] + 19 * pixels[i * 3 + 2] + 128) >> 8);
+            gray[i] = static_cast<std::uint8_t>(
+                (54 * pixels[i * 3] + 183 * pixels[i * 3 + 1] + 19 * pixels[i * 3 + 2] + 128) >> 8);
         }
         return encodeJpeg(gray.data(), options);
     }

@@ -32,7 +32,8 @@ std::vector<std::uint8_t> encodeJpeg(const std::uint8_t* pixels, const JpegOptio
 std::vector<std::uint8_t> makeJpeg(const JpegOptions& options);
 
 // Inserts marker segments right after SOI (each payload gets its marker and length).
-std::vector<std::uint8_t> insertSegments(const std::vector<std::uint8_t>& jpeg,
-                                         const std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>>& segments);
+std::vector<std::uint8_t>
+insertSegments(const std::vector<std::uint8_t>& jpeg,
+               const std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>>& segments);
 
 } // namespace zorvik::test

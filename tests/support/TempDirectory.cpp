@@ -61,11 +61,13 @@ TempDirectory::~TempDirectory() {
     std::filesystem::remove_all(path_, ec);
 }
 
-std::filesystem::path TempDirectory::write(std::string_view relative, std::string_view contents) const {
+std::filesystem::path TempDirectory::write(std::string_view relative,
+                                           std::string_view contents) const {
     return write(relative, contents.data(), contents.size());
 }
 
-std::filesystem::path TempDirectory::write(std::string_view relative, const void* bytes, std::size_t size) const {
+std::filesystem::path TempDirectory::write(std::string_view relative, const void* bytes,
+                                           std::size_t size) const {
     const auto target = path_ / relative;
     std::filesystem::create_directories(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);

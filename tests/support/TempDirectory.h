@@ -23,7 +23,8 @@ public:
 
     // Writes a file (creating parent folders) and returns its path.
     std::filesystem::path write(std::string_view relative, std::string_view contents) const;
-    std::filesystem::path write(std::string_view relative, const void* bytes, std::size_t size) const;
+    std::filesystem::path write(std::string_view relative, const void* bytes,
+                                std::size_t size) const;
     std::filesystem::path makeDirectory(std::string_view relative) const;
 
 private:

@@ -8,7 +8,9 @@
 
 namespace {
 
-QApplication& application() { return *qobject_cast<QApplication*>(QCoreApplication::instance()); }
+QApplication& application() {
+    return *qobject_cast<QApplication*>(QCoreApplication::instance());
+}
 
 TEST(PickerWindow, OpensAtItsSizeWithItsTitle) {
     application();
@@ -25,7 +27,8 @@ TEST(PickerWindow, ControlQQuits) {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     // quit() ends the event loop; run one so the queued quit is delivered.
-    QTimer::singleShot(0, &window, [&window] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
+    QTimer::singleShot(0, &window,
+                       [&window] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
     QTimer::singleShot(5000, &app, [] { QCoreApplication::exit(2); });
     EXPECT_EQ(QApplication::exec(), 0);
 }
