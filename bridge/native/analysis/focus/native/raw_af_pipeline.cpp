@@ -52,15 +52,18 @@ void exponentials(std::vector<double>& values) {
 
 } // namespace
 
+std::vector<double> detail::hannWeights(std::size_t side) {
+    std::vector<double> w(side);
+    const auto last = static_cast<double>(side - 1);
+    for (std::size_t i = 0; i < side; ++i) {
+        const double angle = (static_cast<double>(i) * 2 * std::numbers::pi) / last;
+        w[i] = std::max(0.5 - 0.5 * std::cos(angle), 0.05);
+    }
+    return w;
+}
+
 const std::vector<double>& detail::afHannWeights() {
-    static const std::vector<double> weights = [] {
-        std::vector<double> w(kAfSide);
-        for (std::size_t i = 0; i < kAfSide; ++i) {
-            const double angle = (static_cast<double>(i) * 2 * std::numbers::pi) / 127;
-            w[i] = std::max(0.5 - 0.5 * std::cos(angle), 0.05);
-        }
-        return w;
-    }();
+    static const std::vector<double> weights = hannWeights(kAfSide);
     return weights;
 }
 

@@ -154,7 +154,11 @@ public:
 
 namespace detail {
 
-// The 128 Hann weights per axis: max(0.5 - 0.5 cos(2 pi i / 127), 0.05).
+// Hann weights per axis of a square head of `side` cells:
+// max(0.5 - 0.5 cos(2 pi i / (side - 1)), 0.05). REQUIRES: side >= 2.
+std::vector<double> hannWeights(std::size_t side);
+
+// hannWeights(128), built once.
 const std::vector<double>& afHannWeights();
 
 } // namespace detail

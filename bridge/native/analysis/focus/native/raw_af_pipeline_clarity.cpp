@@ -70,14 +70,7 @@ bool isFiniteHalf(std::uint16_t h) noexcept {
 } // namespace
 
 const std::vector<double>& detail::defocusHannWeights() {
-    static const std::vector<double> weights = [] {
-        std::vector<double> w(kDefocusSide);
-        for (std::size_t i = 0; i < kDefocusSide; ++i) {
-            const double angle = (static_cast<double>(i) * 2 * std::numbers::pi) / 255;
-            w[i] = std::max(0.5 - 0.5 * std::cos(angle), 0.05);
-        }
-        return w;
-    }();
+    static const std::vector<double> weights = hannWeights(kDefocusSide);
     return weights;
 }
 
