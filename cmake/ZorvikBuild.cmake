@@ -2,6 +2,12 @@
 # folder uses so that adding a source file never needs a CMake edit.
 
 set(ZORVIK_WARNINGS -Wall -Wextra -Wpedantic)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # g++ 12 reports overlapping copies inside libstdc++'s own string
+    # concatenation once it is inlined at -O2 (GCC bug 105329); the code
+    # reported is the standard library's, not ours.
+    list(APPEND ZORVIK_WARNINGS -Wno-restrict)
+endif()
 
 if(ZORVIK_ASSERTIONS)
     # Optimised builds define NDEBUG; tests want their assertions.

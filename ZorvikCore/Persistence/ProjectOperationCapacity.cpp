@@ -32,11 +32,10 @@ SourceVersion widestVersion() {
 }
 
 SourceReference widestFolder(const std::string& path) {
-    FolderBookmark bookmark;
-    bookmark.path = path;
-    bookmark.createdNanoseconds = widestInteger;
-    bookmark.volumeID = widestVolumeID;
-    bookmark.mountID = std::numeric_limits<std::uint64_t>::max();
+    const FolderBookmark bookmark{.path = path,
+                                  .createdNanoseconds = widestInteger,
+                                  .volumeID = std::string(widestVolumeID),
+                                  .mountID = std::numeric_limits<std::uint64_t>::max()};
     SourceReference reference;
     reference.lastKnownPath = path;
     reference.bookmark = bookmark.encode();
