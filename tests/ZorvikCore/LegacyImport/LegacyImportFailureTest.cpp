@@ -132,5 +132,36 @@ TEST(LegacyImportFailures, DecisionThatIsNoTextFailsWithTheDecodingError) {
         << report.failures.begin()->second;
 }
 
+TEST(LegacyImportFailures, EntryWhoseTypeCannotBeReadFailsAloneUnderItsName) {
+    // A listing in which the file system gave no type and fstatat failed:
+    // that entry fails, the catalogues after it still import.
+    LegacyStorage storage;
+    TempDirectory photos;
+    const auto folder = photos.makeDirectory("Shoot");
+    writePhotoPair(folder, "a", 1);
+    const auto catalog = storage.catalogPath(folder.string());
+    writeCatalog(catalog, 7, {folder.string() + "/a.JPG"});
+    const std::string unreadable = catalogFileName("/\u4E2D"); // "L+S4rQ==.sqlite", first
+    ASSERT_LT(unreadable, catalog.filename().string());
+    const std::string text =
+        "Inspect file " + (storage.storage() / unreadable).string() + ": Input/output error [5]";
+    std::vector<legacyFiles::ListedEntry> entries = {
+        {.name = catalog.filename(),
+         .path = catalog.string(),
+         .regularFile = true,
+         .symbolicLink = false,
+         .typeError = std::nullopt},
+        {.name = unreadable,
+         .path = (storage.storage() / unreadable).string(),
+         .regularFile = false,
+         .symbolicLink = false,
+         .typeError = text},
+    };
+    const auto report = syncWait(LegacyProjectImporter::migrateListed(
+        entries, storage.registry(), std::nullopt, blockingPool().lane(Lane::utility)));
+    EXPECT_EQ(report.failures, (std::map<std::string, std::string>{{unreadable, text}}));
+    EXPECT_EQ(report.imported, std::vector<ProjectID>{projectID(catalog.filename().string())});
+}
+
 } // namespace
 } // namespace zorvik::test
