@@ -1,0 +1,91 @@
+#include "tests/ZorvikCore/FileOperationCrash/KillPoints.h"
+
+#include <algorithm>
+#include <map>
+#include <regex>
+
+namespace zorvik::test {
+
+namespace {
+
+std::map<int, std::size_t> threadOrder(const std::vector<TracedCall>& calls) {
+    std::map<int, std::size_t> order;
+    for (const auto& call : calls) {
+        order.emplace(call.thread, order.size());
+    }
+    return order;
+}
+
+} // namespace
+
+std::string KillPoint::inject() const {
+    return name + ":signal=KILL:when=" + std::to_string(ordinal);
+}
+
+std::string normalisedCall(const TracedCall& call, const std::vector<std::string>& replaced) {
+    std::string text = call.name + "(" + call.arguments + ")";
+    for (std::size_t i = 0; i < replaced.size(); ++i) {
+        if (replaced[i].empty()) {
+            continue;
+        }
+        const std::string mark = "<" + std::to_string(i) + ">";
+        for (auto at = text.find(replaced[i]); at != std::string::npos;
+             at = text.find(replaced[i], at + mark.size())) {
+            text.replace(at, replaced[i].size(), mark);
+        }
+    }
+    static const std::regex uuid(
+        "[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
+    return std::regex_replace(text, uuid, "<uuid>");
+}
+
+std::vector<KillPoint> killPoints(const std::vector<TracedCall>& dryRun,
+                                  const std::function<bool(const TracedCall&)>& select,
+                                  const std::vector<std::string>& replaced) {
+    const auto order = threadOrder(dryRun);
+    std::vector<KillPoint> points;
+    for (const auto& call : dryRun) {
+        if (select(call)) {
+            points.push_back(
+                {call.name, call.ordinal, order.at(call.thread), normalisedCall(call, replaced)});
+        }
+    }
+    return points;
+}
+
+std::string ordinalConflict(const std::vector<TracedCall>& dryRun, const KillPoint& point) {
+    const auto order = threadOrder(dryRun);
+    for (const auto& call : dryRun) {
+        if (call.name == point.name && call.ordinal == point.ordinal &&
+            order.at(call.thread) != point.threadIndex) {
+            return "thread " + std::to_string(order.at(call.thread)) + " also makes call " +
+                   std::to_string(point.ordinal) + " of " + point.name + ": " + call.text();
+        }
+    }
+    return {};
+}
+
+std::string missedKill(const TraceRun& killed, const KillPoint& point,
+                       const std::vector<std::string>& replaced) {
+    if (!killed.killed()) {
+        return "the run was not killed (exit status " + std::to_string(killed.exitStatus) +
+               ", signal " + std::to_string(killed.signal) + "): " + killed.output;
+    }
+    const auto last = std::find_if(killed.calls.rbegin(), killed.calls.rend(),
+                                   [&](const TracedCall& call) { return call.name == point.name; });
+    if (last == killed.calls.rend()) {
+        return "the killed run made no " + point.name + " call";
+    }
+    const auto order = threadOrder(killed.calls);
+    const std::string call = normalisedCall(*last, replaced);
+    if (last->result != "?" || last->ordinal != point.ordinal ||
+        order.at(last->thread) != point.threadIndex || call != point.call) {
+        return "killed at " + std::to_string(order.at(last->thread)) + ":" +
+               std::to_string(last->ordinal) + " " + call + " = " + last->result + " instead of " +
+               std::to_string(point.threadIndex) + ":" + std::to_string(point.ordinal) + " " +
+               point.call;
+    }
+    return {};
+}
+
+} // namespace zorvik::test

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "tests/support/SyscallTrace.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik::test {
+
+// One call of a dry run to kill the program at: strace counts fault
+// injections per thread and per call name, and kills on entry (the call does
+// not happen), so `when=<ordinal>` on `name` hits the thread that first makes
+// its ordinal-th such call.
+struct KillPoint {
+    std::string name;
+    std::size_t ordinal = 0;
+    // The position of the calling thread in the order threads first appeared
+    // in the dry run (0: the main thread).
+    std::size_t threadIndex = 0;
+    // The dry run's call, normalised (see normalisedCall).
+    std::string call;
+
+    // strace's -e inject= text.
+    std::string inject() const;
+};
+
+// The call as text with every `replaced` path (fixture folders that change
+// from run to run) put as "<n>" and every UUID text as "<uuid>", so the same
+// step of two runs over fresh fixtures compares equal.
+std::string normalisedCall(const TracedCall& call, const std::vector<std::string>& replaced);
+
+// The kill points of a dry run: every call `select` keeps, in order.
+std::vector<KillPoint> killPoints(const std::vector<TracedCall>& dryRun,
+                                  const std::function<bool(const TracedCall&)>& select,
+                                  const std::vector<std::string>& replaced);
+
+// Why `point` cannot be hit reliably: another thread of the dry run reaches
+// the same ordinal of the same call (it might be killed instead), or empty.
+std::string ordinalConflict(const std::vector<TracedCall>& dryRun, const KillPoint& point);
+
+// Whether a run killed at `point` died at the intended call: killed by
+// SIGKILL, its last call of that name unfinished ("?") and equal to the dry
+// run's once normalised. Empty when it did, else what happened instead.
+std::string missedKill(const TraceRun& killed, const KillPoint& point,
+                       const std::vector<std::string>& replaced);
+
+} // namespace zorvik::test

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "tests/support/SyscallTrace.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik::test {
+
+// What one traced run of a file operation may touch, and how.
+struct AuditScope {
+    // The folders the operation works in (source folder, output folders):
+    // the rules on truncation and removal apply to every path below them.
+    std::vector<std::string> trees;
+    // The user's originals: every source path, and the "held" path each may
+    // be parked at inside its holding folder.
+    std::vector<std::string> sources;
+    // Every output file of the operation.
+    std::vector<std::string> outputs;
+    // The full length of a source, held file or output, by path.
+    std::function<std::optional<std::uint64_t>(const std::string& path)> size;
+};
+
+// The rules of a run's system calls, one text per breach (empty: the run is
+// sound):
+// - nothing below a tree is removed (unlink, unlinkat, rmdir) except a file
+//   named "held" directly inside a ".zorvik-*.hold" folder, and before each
+//   such removal the run read that file in full through a read-only
+//   descriptor, and read every output in full, since its previous removal;
+// - every rename is renameat2 with RENAME_NOREPLACE;
+// - nothing below a tree is opened with O_TRUNC or truncated;
+// - no source is written to, through any descriptor.
+std::vector<std::string> auditViolations(const std::vector<TracedCall>& calls,
+                                         const AuditScope& scope);
+
+// The calls of a run a fault can be injected at: those that change a file,
+// a folder or the database (every mkdirat, creating openat, write, pwrite64,
+// fsync, fdatasync, renameat2, unlinkat, fchmod, utimensat, ftruncate...).
+bool isMutatingCall(const TracedCall& call);
+
+// strace's -e trace= set that lists those calls.
+std::string mutatingCallSet();
+
+// strace's -e trace= set the audit needs (file, descriptor and rename calls).
+std::string auditCallSet();
+
+} // namespace zorvik::test
