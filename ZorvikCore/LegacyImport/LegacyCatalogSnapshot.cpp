@@ -86,14 +86,15 @@ void makeCatalogSnapshot(const std::string& snapshotFolder, const std::string& c
     const std::string snapshotPath = snapshotFolder + "/" + catalogName;
     const auto leftover = legacyFiles::itemType(snapshotPath);
     if (leftover != legacyFiles::ItemType::none) {
+        // Only a regular file of ours may be kept or replaced. Testing this
+        // before copying keeps a folder or link here from costing a full copy
+        // at every start, and a link from passing its target off as a copy.
+        if (leftover != legacyFiles::ItemType::regularFile) {
+            throw ProjectError::invalid("Unsafe incomplete backup");
+        }
         if (isSoundCopy(snapshotPath)) {
             legacyFiles::writeAtomically(snapshotFolder, catalogMarkerName, markerContent);
             return;
-        }
-        // Only a regular file may be replaced; testing before copying keeps
-        // a folder or link here from costing a full copy at every start.
-        if (leftover != legacyFiles::ItemType::regularFile) {
-            throw ProjectError::invalid("Unsafe incomplete backup");
         }
     }
     removeAbandonedCopies(snapshotFolder);

@@ -15,8 +15,8 @@
 //
 // Markers are written atomically and only their presence is ever tested. An
 // interrupted run resumes from what is there: a catalog.sqlite without its
-// marker is kept when it passes the integrity check and has the photos
-// table, and copied again otherwise. The legacy catalogue and its decisions
+// marker is kept when it is a regular file that passes the integrity check
+// and has the photos table, and copied again otherwise. The legacy catalogue and its decisions
 // file are only ever read (the catalogue through a read-only connection).
 //
 // Copies never pile up: a catalog.sqlite left in a shape that may not be

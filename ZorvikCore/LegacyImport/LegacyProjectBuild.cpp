@@ -152,20 +152,17 @@ LegacyMembers legacyMembers(const std::vector<SQLRow>& photoRows,
                             const std::map<std::string, std::string>& decisions,
                             const std::string& sourcePath,
                             const std::optional<std::string>& foundRoot) {
-    std::vector<std::string> paths;
-    paths.reserve(photoRows.size() + decisions.size());
+    // Exact duplicates collapse here; canonically equal spellings collapse
+    // into one member below.
+    std::set<std::string> distinct;
     for (const auto& row : photoRows) {
-        paths.push_back(row.string("path"));
+        distinct.insert(row.string("path"));
     }
     for (const auto& [path, word] : decisions) {
-        paths.push_back(path);
+        distinct.insert(path);
     }
+    std::vector<std::string> paths(distinct.begin(), distinct.end());
     std::stable_sort(paths.begin(), paths.end(), codePointLess);
-    paths.erase(std::unique(paths.begin(), paths.end(),
-                            [](const std::string& a, const std::string& b) {
-                                return unicode::compareCodePoints(a, b) == 0;
-                            }),
-                paths.end());
 
     const std::string root = folderRoot(sourcePath);
     const std::optional<std::string> carriedRoot =

@@ -44,12 +44,21 @@ TEST(LegacyCatalogSnapshot, UnsafeLeftoverFailsEveryStartWithoutCopying) {
     const std::string name = catalog.filename();
     const auto legacy = storage.projectFolder(name) / "Legacy";
     fs::create_directories(legacy / "catalog.sqlite");
+    // A link to a sound database is no copy of ours either.
+    const auto linked = storage.catalogPath((photos / "Linked").string());
+    writeCatalog(linked, 7, {});
+    const auto linkedLegacy = storage.projectFolder(linked.filename()) / "Legacy";
+    fs::create_directories(linkedLegacy);
+    fs::create_symlink(linked, linkedLegacy / "catalog.sqlite");
 
     for (int start = 0; start < 5; ++start) {
         const auto report = storage.migrate();
         EXPECT_EQ(report.failures.at(name), "Unsafe incomplete backup");
+        EXPECT_EQ(report.failures.at(linked.filename()), "Unsafe incomplete backup");
         EXPECT_TRUE(fs::is_directory(legacy / "catalog.sqlite"));
+        EXPECT_TRUE(fs::is_symlink(linkedLegacy / "catalog.sqlite"));
         EXPECT_EQ(copiesInProgress(legacy), std::vector<std::string>{});
+        EXPECT_EQ(copiesInProgress(linkedLegacy), std::vector<std::string>{});
     }
 }
 
