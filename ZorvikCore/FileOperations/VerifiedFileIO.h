@@ -220,6 +220,16 @@ inline constexpr std::string_view heldName = "held";
 PinnedSourceHolding createHolding(const PinnedFileDirectory& directory,
                                   const OperationID& operation, const MemberID& member);
 
+// Opens the holding directory or packet `holdingName` in `directory` (no
+// link followed, a directory only) and checks that it is private to this
+// user; with `resourceID`, it must also be that one. Storage "Open source
+// holding directory" (a missing entry or a link in its place included);
+// conflict "Source holder ownership changed" (not the effective user's, group
+// or other bits set, or its status unreadable), "Source holding directory was
+// replaced" (another resource identifier).
+PinnedSourceHolding holding(const PinnedFileDirectory& directory, const std::string& holdingName,
+                            const std::optional<std::string>& resourceID);
+
 // Reopens the holding directory after an interruption, only when it is still
 // the one the journal saved. Storage "Open source holding directory" (a link
 // in its place included); conflict "Source holder ownership changed" (not the

@@ -31,11 +31,6 @@ void name(std::string_view component);
 PinnedFileDirectory walk(const std::vector<std::string>& components, FileDescriptor start,
                          bool create, std::uint16_t mode);
 
-// Opens and checks the holding directory or packet `holdingName` in
-// `directory`; with `resourceID`, it must be that one.
-PinnedSourceHolding holding(const PinnedFileDirectory& directory, const std::string& holdingName,
-                            const std::optional<std::string>& resourceID);
-
 // fsync of a directory or file, retried on EINTR; `operation` on failure.
 void sync(int descriptor, std::string_view operation);
 

@@ -1,0 +1,218 @@
+#pragma once
+
+#include "ZorvikCore/FileOperationEngine/FileOperationBoundary.h"
+#include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
+#include "ZorvikCore/FileOperations/FileContentProof.h"
+#include "ZorvikCore/FileOperations/FileMemberLocationChange.h"
+#include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/FileOperations/SystemTrashAccess.h"
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
+#include "ZorvikCore/ProjectModel/PhotoAssetMember.h"
+#include "ZorvikCore/Runtime/Actor.h"
+#include "ZorvikCore/Runtime/BlockingCall.h"
+#include "ZorvikCore/Runtime/Executor.h"
+#include "ZorvikCore/Runtime/Task.h"
+#include "ZorvikCore/Sources/SourceStatus.h"
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorvik {
+
+class BoundedTaskScheduler;
+class ProjectRepository;
+
+// Carries out the journaled file operations of one open project: a copy or a
+// move of a photo group's member files into the output folder. Each
+// execute() loads the record, obtains admission from the process-wide
+// scheduler (the database file, the source folder, the key
+// "file-operation-mutation" and the operation's directory trees, so one file
+// operation or undo runs at a time in the whole process) and drives the
+// record from wherever it stands to `completed`:
+//
+//   start (running) -> preparation (source facts, output folder, destination
+//   folders, strategy, readiness) -> transfer of every member (staging copy
+//   or rename, exclusive commit) -> for a move that copied, holding and
+//   removal of the sources -> final proofs -> completed.
+//
+// Every step is checkpointed in the journal before the next starts, every
+// byte placed is proven by SHA-256 against the digest fixed at preparation,
+// nothing is overwritten (renameat2 RENAME_NOREPLACE), and a source file is
+// deleted only as "held" inside its private holding folder after every output
+// of the operation was proven again. A crash, a cancellation or a
+// FileOperationInterruption at any point leaves a record that the next
+// execute() of the same operation resumes.
+//
+// Failures become the record's state (`paused` for a cancellation, `partial`
+// once files were touched, `blocked` otherwise) with the error's message in
+// `error`, and execute() returns that record normally; only a
+// FileOperationInterruption, an unreadable record and failures of that
+// bookkeeping reach the caller. The scheduler still reports a cancellation of
+// the calling task as CancellationError once the driver has written `paused`.
+//
+// Not yet carried out here: trash operations end `blocked` with a
+// ProjectError; undo records are refused by execute() with a ProjectError.
+//
+// Threads: an actor on a strand over `base`; every file-system call (proofs,
+// copies, renames, folder checks) runs as one blocking body on `blocking`,
+// never on the strand. Running everything on one worker thread is supported:
+// give a one-thread pool's lanes as `base` and `blocking` (and open the
+// repository on the same pool).
+//
+// Lifetime: the coordinator, the repository, the scheduler and both
+// executors must outlive every execute() running or queued.
+class FileOperationCoordinator final : public Actor {
+public:
+    // Awaited at the named points of an operation; may throw (a
+    // FileOperationInterruption stops the operation resumably).
+    using BoundaryHook = std::function<Task<void>(FileOperationBoundary)>;
+    // Told of every record the engine has just checkpointed, where the steps
+    // say so; must not throw.
+    using CheckpointObserver = std::function<Task<void>(FileOperationRecord)>;
+
+    // Stores its arguments; does nothing else. `trash` is kept for trash
+    // operations. `boundary` and `didCheckpoint` may be empty.
+    FileOperationCoordinator(std::shared_ptr<ProjectRepository> repository,
+                             BoundedTaskScheduler& scheduler, Executor& base, Executor& blocking,
+                             BoundaryHook boundary, std::shared_ptr<const SystemTrashAccess> trash,
+                             CheckpointObserver didCheckpoint);
+
+    // Runs the operation `id` and returns its record as the run left it. A
+    // terminal record (completed, superseded, undone) is returned unchanged
+    // without admission. Throws: the repository's missing "File operation not
+    // found"; invalid "Unsupported inverse file action" for a mark-only undo;
+    // invalid "Undo of file operations is not available yet" for any other
+    // undo record; CancellationError when the calling task is cancelled
+    // (before admission nothing is written; afterwards the record is
+    // `paused`); conflict "Operation directories keep changing before
+    // admission; retry after they settle" after 8 admissions whose directory
+    // trees changed meanwhile; the scheduler's refusals; a
+    // FileOperationInterruption from the boundary hook; and failures of the
+    // failure bookkeeping itself (re-reading or checkpointing the record).
+    Task<FileOperationRecord> execute(OperationID id);
+
+    // Whether the member's file as the project records it now (`authorization`
+    // being the version the decision saw) is proven to descend from it
+    // through completed earlier operations: walking back from `candidate`
+    // along the member's sourceFromOperationID links, each link checked by
+    // destination version and digest, until a record whose planned or
+    // executed source version is `authorization`. A broken link, a record
+    // that is not completed, a member the record does not hold and a cycle
+    // all give false. Pure.
+    static bool provesLineage(const FileOperationRecord& candidate, const MemberID& memberID,
+                              const std::optional<SourceVersion>& authorization,
+                              const std::vector<FileOperationRecord>& history);
+
+    // What authorizes one member of an operation being prepared.
+    struct MemberAuthorization {
+        PhotoAssetMember member;
+        SourceVersion currentVersion;
+        // The completed earlier operation that produced the member's current
+        // file, when one is proven.
+        std::optional<FileOperationRecord> lineage;
+    };
+
+    // The member authorization of preparation for member `index` of `record`:
+    // the group's row for it (conflict "Member changed since the saved
+    // decision" when gone, unversioned or not present/relocated), its lineage
+    // record (newest first among completed records of an earlier decision
+    // revision whose output is the current version and that provesLineage),
+    // and acceptance of a current version other than the decision's only
+    // through a lineage record or, for a present member under the source
+    // folder, as the same version across a remount (conflict "Member changed
+    // outside the operation journal" otherwise). Pure.
+    static MemberAuthorization authorizeMember(const FileOperationRecord& record,
+                                               std::size_t index, const PhotoAssetGroup& group,
+                                               const std::vector<FileOperationRecord>& history,
+                                               const SourceStatus& sourceStatus);
+
+private:
+    // The per-run cancellation flag: set once the task running the driver is
+    // cancelled, never reset; read by blocking bodies between chunks.
+    struct OperationCancellation {
+        std::atomic<bool> value{false};
+        VerifiedFileIO::Cancelled test() const {
+            return [this] { return value.load(std::memory_order_acquire); };
+        }
+    };
+    using Cancellation = std::shared_ptr<OperationCancellation>;
+
+    // The directory trees changed between capture and admission.
+    struct ChangedTreeAdmission {};
+
+    // Runs `body` (which receives the cancellation test) on the blocking
+    // executor and returns its value or rethrows its error. A cancellation of
+    // the calling task sets the flag (also while the body runs); a body is
+    // not started once the task is cancelled (CancellationError).
+    template <class Body>
+    auto io(Cancellation cancellation, Body body)
+        -> Task<std::invoke_result_t<Body&, const VerifiedFileIO::Cancelled&>>;
+
+    // The forward driver: from the stored record to `completed`, or to a
+    // failure state written by failed().
+    Task<FileOperationRecord> perform(OperationID id);
+    Task<void> runForward(FileOperationRecord& record, Cancellation cancellation);
+    // The failure path: re-reads the record and writes paused, partial or
+    // blocked with the error's description.
+    Task<FileOperationRecord> failed(OperationID id, std::exception_ptr error);
+
+    // One checkpoint: stores `record` at its next revision with the member
+    // location changes, replaces it by the stored record and tells
+    // didCheckpoint when `notify`.
+    Task<void> save(FileOperationRecord& record, std::vector<FileMemberLocationChange> locations,
+                    bool notify = true);
+    // The committed output of member `index`, proven against its checkpoint.
+    Task<FileContentProof> destinationProof(const FileOperationRecord& record, std::size_t index,
+                                            Cancellation cancellation);
+    // Where member `index` lives once its step is done.
+    Task<FileMemberLocationChange> location(const FileOperationRecord& record, std::size_t index,
+                                            Cancellation cancellation);
+    Task<void> boundary(FileOperationBoundary point);
+
+    // Output preparation and its stages.
+    Task<void> prepare(FileOperationRecord& record, Cancellation cancellation);
+    Task<void> prepareMemberSources(FileOperationRecord& record, const SourceStatus& sourceStatus,
+                                    Cancellation cancellation);
+    Task<void> bindOutput(FileOperationRecord& record, Cancellation cancellation);
+    Task<void> checkMemberReadiness(FileOperationRecord& record, Cancellation cancellation);
+
+    // The transfer of member `index` (staging copy or rename, commit,
+    // settle).
+    Task<void> transfer(FileOperationRecord& record, std::size_t index,
+                        Cancellation cancellation);
+    // Holding and removal of every source of a move that copied.
+    Task<void> removeSources(FileOperationRecord& record, Cancellation cancellation);
+
+    // Set at construction.
+    const std::shared_ptr<ProjectRepository> repository_;
+    BoundedTaskScheduler& scheduler_;
+    Executor& blocking_;
+    const BoundaryHook boundary_;
+    const std::shared_ptr<const SystemTrashAccess> trash_;
+    const CheckpointObserver didCheckpoint_;
+};
+
+template <class Body>
+auto FileOperationCoordinator::io(Cancellation cancellation, Body body)
+    -> Task<std::invoke_result_t<Body&, const VerifiedFileIO::Cancelled&>> {
+    const std::stop_token stop = co_await this_task::stopToken();
+    // Raises the flag when the task is cancelled, also while the body runs;
+    // the body notices between chunks.
+    std::stop_callback raise(stop, [cancellation] {
+        cancellation->value.store(true, std::memory_order_release);
+    });
+    const VerifiedFileIO::Cancelled cancelled = cancellation->test();
+    // runBlocking refuses to start the body once the task is cancelled.
+    auto run = [&body, &cancelled] { return body(cancelled); };
+    co_return co_await runBlocking(blocking_, std::move(run));
+}
+
+} // namespace zorvik
