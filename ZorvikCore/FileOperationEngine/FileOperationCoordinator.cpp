@@ -1,9 +1,24 @@
+// The coordinator's entry and the frame every step uses: admission, the
+// checkpoint, the re-proof of a committed output and a finished member's new
+// location.
+
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
+#include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Scheduling/BoundedTaskScheduler.h"
+#include "ZorvikCore/Sources/ProjectResourceKeys.h"
 
 namespace zorvik {
+
+namespace {
+
+// How many admissions one execute() attempts while the operation's folders
+// keep changing between their capture and the admission.
+constexpr int maximumAdmissions = 8;
+
+} // namespace
 
 FileOperationCoordinator::FileOperationCoordinator(
     std::shared_ptr<ProjectRepository> repository, BoundedTaskScheduler& scheduler, Executor& base,
@@ -12,5 +27,176 @@ FileOperationCoordinator::FileOperationCoordinator(
     : Actor(base), repository_(std::move(repository)), scheduler_(scheduler), blocking_(blocking),
       boundary_(std::move(boundary)), trash_(std::move(trash)),
       didCheckpoint_(std::move(didCheckpoint)) {}
+
+Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
+    co_await onStrand();
+    FileOperationRecord record = co_await repository_->operation(id);
+    if (terminal(record.state)) {
+        co_return record;
+    }
+    if (record.plan.undoOf) {
+        const FileAction action = record.plan.action;
+        if (action != FileAction::copy && action != FileAction::move &&
+            action != FileAction::trash) {
+            throw ProjectError::invalid("Unsupported inverse file action");
+        }
+        // Undo records run through drivers of their own, which this engine
+        // does not have yet; refusing keeps the record queued and untouched.
+        throw ProjectError::invalid("Undo of file operations is not available yet");
+    }
+
+    const RequestContext context{.projectID = record.plan.projectID,
+                                 .tabID = std::nullopt,
+                                 .taskID = TaskID::random(),
+                                 .requestID = RequestID::random(),
+                                 .generation = record.revision,
+                                 .sourceVersion = std::nullopt};
+    // The source key may resolve links on disk: not on the strand.
+    const SourceReference source = record.plan.source;
+    auto sourceKey = [source] { return ProjectResourceKeys::sourceDirectory(source); };
+    const std::string sourceDirectoryKey = co_await runBlocking(blocking_, std::move(sourceKey));
+    const std::set<std::string> keys{repository_->databasePath(), sourceDirectoryKey,
+                                     "file-operation-mutation"};
+
+    for (int attempt = 1;; ++attempt) {
+        co_await this_task::checkCancellation();
+        std::vector<FileTreeScope> scopes = co_await repository_->fileOperationScopes(id, blocking_);
+        std::vector<FileTreeAccess> trees;
+        trees.reserve(scopes.size());
+        for (const auto& scope : scopes) {
+            trees.emplace_back(scope, FileTreeAccessMode::write);
+        }
+        auto admittedWork = [this, id, scopes] { return admitted(id, scopes); };
+        bool changed = false;
+        try {
+            co_return co_await scheduler_.run(context, keys, std::move(trees),
+                                              WorkPriority::background, std::move(admittedWork));
+        } catch (const ChangedTreeAdmission&) {
+            changed = true;
+        }
+        if (changed && attempt == maximumAdmissions) {
+            throw ProjectError::conflict(
+                "Operation directories keep changing before admission; retry after they settle");
+        }
+    }
+}
+
+Task<FileOperationRecord> FileOperationCoordinator::admitted(OperationID id,
+                                                             std::vector<FileTreeScope> scopes) {
+    co_await onStrand();
+    const std::vector<FileTreeScope> now = co_await repository_->fileOperationScopes(id, blocking_);
+    if (now != scopes) {
+        throw ChangedTreeAdmission{};
+    }
+    co_return co_await perform(id);
+}
+
+Task<void> FileOperationCoordinator::save(FileOperationRecord& record,
+                                          std::vector<FileMemberLocationChange> locations,
+                                          bool notify) {
+    const std::int64_t expectedRevision = record.revision;
+    FileOperationRecord stored =
+        co_await repository_->checkpointOperation(record, expectedRevision, std::move(locations));
+    record = std::move(stored);
+    if (notify && didCheckpoint_) {
+        co_await didCheckpoint_(record);
+    }
+}
+
+Task<void> FileOperationCoordinator::boundary(FileOperationBoundary point) {
+    if (boundary_) {
+        co_await boundary_(point);
+    }
+}
+
+Task<FileContentProof> FileOperationCoordinator::destinationProof(const FileOperationRecord& record,
+                                                                  std::size_t index,
+                                                                  Cancellation cancellation) {
+    const std::string name = FileOperationSteps::outputName(record, index);
+    const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
+    if (!checkpoint.destinationDirectory || !checkpoint.destinationVersion ||
+        !checkpoint.destinationSHA256) {
+        throw ProjectError::missing("Destination proof is missing");
+    }
+    auto body = [directory = *checkpoint.destinationDirectory, name,
+                 version = *checkpoint.destinationVersion,
+                 digest = *checkpoint.destinationSHA256](const VerifiedFileIO::Cancelled& cancelled) {
+        const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
+        const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, version);
+        FileContentProof proof = VerifiedFileIO::proof(file, version, cancelled);
+        if (proof.sha256 != digest) {
+            throw ProjectError::conflict("Committed output was modified; preserving it");
+        }
+        return proof;
+    };
+    co_return co_await io(std::move(cancellation), std::move(body));
+}
+
+Task<FileMemberLocationChange> FileOperationCoordinator::location(const FileOperationRecord& record,
+                                                                  std::size_t index,
+                                                                  Cancellation cancellation) {
+    const FileMemberPlan& plan = record.plan.members.at(index);
+    const FileMemberCheckpoint checkpoint = record.checkpoints.at(index);
+    const FileAction action = record.plan.action;
+    const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
+    const PhotoAssetMember* member = nullptr;
+    for (const auto& candidate : group.members) {
+        if (candidate.id == plan.memberID) {
+            member = &candidate;
+        }
+    }
+    if (member == nullptr) {
+        throw ProjectError::missing("Member facts disappeared");
+    }
+    FileMemberLocationChange change{.memberID = plan.memberID,
+                                    .expectedPath = member->currentPath,
+                                    .expectedVersion = member->sourceVersion,
+                                    .path = {},
+                                    .outputPath = std::nullopt,
+                                    .availability = AssetAvailability::present,
+                                    .version = {}};
+    if (action == FileAction::trash) {
+        if (!checkpoint.trashPath || !checkpoint.destinationVersion) {
+            throw ProjectError::missing("Trash location is not verified");
+        }
+        change.path = *checkpoint.trashPath;
+        change.availability = AssetAvailability::trashed;
+        change.version = *checkpoint.destinationVersion;
+        co_return change;
+    }
+
+    // The folders are looked up on disk: in a blocking body, never on the
+    // strand (an unplugged card or a hung network mount must not stall it).
+    const std::string destinationName = FileOperationSteps::outputName(record, index);
+    const bool copying = action == FileAction::copy;
+    const std::string name = copying ? FileOperationSteps::sourceName(record, index) : "";
+    auto paths = [checkpoint, destinationName, copying,
+                  name](const VerifiedFileIO::Cancelled&) -> std::pair<std::string, std::string> {
+        std::string output =
+            FileOperationSteps::resolvedPath(checkpoint.destinationDirectory, destinationName);
+        if (!copying) {
+            return {output, output};
+        }
+        std::string source = FileOperationSteps::resolvedPath(checkpoint.sourceDirectory, name);
+        return {std::move(source), std::move(output)};
+    };
+    auto [path, outputPath] = co_await io(std::move(cancellation), std::move(paths));
+    change.outputPath = outputPath;
+    if (copying) {
+        change.path = std::move(path);
+        change.availability = member->availability == AssetAvailability::relocated
+                                  ? AssetAvailability::relocated
+                                  : AssetAvailability::present;
+        change.version = FileOperationSteps::sourceVersion(record, index);
+    } else {
+        if (!checkpoint.destinationVersion) {
+            throw ProjectError::missing("Missing moved version");
+        }
+        change.path = std::move(outputPath);
+        change.availability = AssetAvailability::relocated;
+        change.version = *checkpoint.destinationVersion;
+    }
+    co_return change;
+}
 
 } // namespace zorvik

@@ -13,6 +13,7 @@
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/Executor.h"
 #include "ZorvikCore/Runtime/Task.h"
+#include "ZorvikCore/Scheduling/FileTreeScope.h"
 #include "ZorvikCore/Sources/SourceStatus.h"
 
 #include <atomic>
@@ -155,6 +156,10 @@ private:
     template <class Body>
     auto io(Cancellation cancellation, Body body)
         -> Task<std::invoke_result_t<Body&, const VerifiedFileIO::Cancelled&>>;
+
+    // The admitted work of execute(): refuses trees that changed since their
+    // capture, then runs the driver.
+    Task<FileOperationRecord> admitted(OperationID id, std::vector<FileTreeScope> scopes);
 
     // The forward driver: from the stored record to `completed`, or to a
     // failure state written by failed().

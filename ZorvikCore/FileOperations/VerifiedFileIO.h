@@ -175,10 +175,15 @@ PinnedOperationFile recoverStaging(const PinnedFileDirectory& directory, const s
 // verification failed"; storage "Read operation bytes", "Write operation
 // bytes", "Sync staging contents". The staging file is never truncated or
 // removed.
+//
+// With `keepSourceTimes`, the staging file gets the source's access and
+// modification times after its last byte and before it is synced and proven,
+// so the returned version (read back: some file systems round times) is what
+// the output keeps. Storage "Keep source times" when they cannot be set.
 // REQUIRES: the staging file was made by createStaging or recoverStaging.
 FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFile& staging,
                       const SourceVersion& expectedSource, const std::string& expectedSHA256,
-                      const Cancelled& cancelled = {});
+                      const Cancelled& cancelled = {}, bool keepSourceTimes = false);
 
 // Moves `name` from one pinned directory to `targetName` in another (or the
 // same) without ever replacing an existing entry: the file is opened and

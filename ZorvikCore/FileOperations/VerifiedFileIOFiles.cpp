@@ -17,6 +17,7 @@
 #include <span>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zorvik::VerifiedFileIO {
@@ -70,6 +71,19 @@ void writeFully(int descriptor, const std::uint8_t* bytes, std::size_t count, st
 
 std::size_t chunkAt(std::int64_t offset, std::int64_t end) {
     return static_cast<std::size_t>(std::min<std::int64_t>(chunkSize, end - offset));
+}
+
+// The source's access and modification times onto the staging file, as
+// `cp --preserve=timestamps` does.
+void keepTimes(const PinnedOperationFile& source, const PinnedOperationFile& staging) {
+    struct stat status {};
+    if (::fstat(source.descriptor(), &status) != 0) {
+        throw failure("Keep source times");
+    }
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    if (::futimens(staging.descriptor(), times) != 0) {
+        throw failure("Keep source times");
+    }
 }
 
 PinnedOperationFile openStaging(const PinnedFileDirectory& directory, const std::string& fileName) {
@@ -236,7 +250,7 @@ PinnedOperationFile recoverStaging(const PinnedFileDirectory& directory,
 
 FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFile& staging,
                       const SourceVersion& expectedSource, const std::string& expectedSHA256,
-                      const Cancelled& cancelled) {
+                      const Cancelled& cancelled, bool keepSourceTimes) {
     if (!staging.writable() || version(source) != expectedSource) {
         throw ProjectError::conflict("Source is no longer the authorized file");
     }
@@ -289,6 +303,9 @@ FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFi
     }
     if (version(source) != expectedSource || hash.finish().hex() != expectedSHA256) {
         throw ProjectError::conflict("Source content changed during copy");
+    }
+    if (keepSourceTimes) {
+        keepTimes(source, staging);
     }
     sync(staging.descriptor(), "Sync staging contents");
     const SourceVersion copied = version(staging);

@@ -1,0 +1,139 @@
+// The forward driver: the stages of a copy or move in their fixed order, and
+// the failure path that turns any error into a resumable record state.
+
+#include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+
+namespace zorvik {
+
+namespace {
+
+std::string description(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProjectError& projectError) {
+        return projectError.errorDescription();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "Unknown file operation failure";
+    }
+}
+
+template <class Error>
+bool holds(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+Task<FileOperationRecord> FileOperationCoordinator::perform(OperationID id) {
+    co_await onStrand();
+    FileOperationRecord record = co_await repository_->operation(id);
+    if (terminal(record.state)) {
+        co_return record;
+    }
+    const auto cancellation = std::make_shared<OperationCancellation>();
+    std::exception_ptr failure;
+    try {
+        co_await runForward(record, cancellation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return record;
+    }
+    co_return co_await failed(id, failure);
+}
+
+Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
+                                                Cancellation cancellation) {
+    const FileOperationPlan& plan = record.plan;
+
+    const std::vector<FileOperationRecord> history = co_await repository_->operations(plan.groupID);
+    for (const auto& other : history) {
+        if (other.plan.undoOf == plan.id && !terminal(other.state)) {
+            throw ProjectError::conflict("This forward intent has a pending undo");
+        }
+    }
+    const std::vector<FileOperationRecord> earlier = co_await repository_->operations(plan.groupID);
+    for (const auto& other : earlier) {
+        if (other.plan.decisionRevision < plan.decisionRevision && !terminal(other.state) &&
+            (other.plan.undoOf || other.hasFilesystemProgress())) {
+            throw ProjectError::conflict(
+                "An earlier operation requires recovery before this decision");
+        }
+    }
+    if (plan.action == FileAction::markOnly) {
+        throw ProjectError::invalid("Unsupported file operation");
+    }
+    if (plan.action == FileAction::trash) {
+        // Trash preparation and submission are not built yet: the record stays
+        // blocked, untouched, until they are.
+        throw ProjectError::invalid("Moving photos to the Trash is not available yet");
+    }
+
+    record.state = FileOperationState::running;
+    record.error.reset();
+    co_await save(record, {});
+
+    // A record interrupted across a remount is not re-bound to the remounted
+    // folders yet: its saved identities are checked by every pinned open
+    // below, which stops it with nothing touched.
+
+    co_await prepare(record, cancellation);
+    for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
+        co_await transfer(record, index, cancellation);
+    }
+    if (record.plan.action == FileAction::move && record.transferUsesCopy == true) {
+        co_await removeSources(record, cancellation);
+    }
+    for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
+        co_await destinationProof(record, index, cancellation);
+    }
+
+    for (auto& checkpoint : record.checkpoints) {
+        checkpoint.phase = FileMemberPhase::completed;
+        checkpoint.error.reset();
+    }
+    record.state = FileOperationState::completed;
+    co_await save(record, {});
+}
+
+Task<FileOperationRecord> FileOperationCoordinator::failed(OperationID id,
+                                                           std::exception_ptr error) {
+    if (holds<FileOperationInterruption>(error)) {
+        std::rethrow_exception(error);
+    }
+    // Whatever the stages changed without a checkpoint is dropped with the
+    // record in hand: the journal holds what is true.
+    FileOperationRecord record = co_await repository_->operation(id);
+    if (terminal(record.state)) {
+        co_return record;
+    }
+    if (record.state != FileOperationState::running) {
+        record.state = FileOperationState::running;
+        co_await save(record, {}, false);
+    }
+    if (holds<CancellationError>(error)) {
+        record.state = FileOperationState::paused;
+    } else if (record.hasFilesystemProgress()) {
+        record.state = FileOperationState::partial;
+    } else {
+        record.state = FileOperationState::blocked;
+    }
+    record.error = description(error);
+    co_await save(record, {});
+    co_return record;
+}
+
+} // namespace zorvik

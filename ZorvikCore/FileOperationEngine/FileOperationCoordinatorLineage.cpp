@@ -1,0 +1,127 @@
+// Decision lineage: whether a member's current file is still the file its
+// decision was made about, directly or through earlier completed operations
+// of the same group. Pure decisions over loaded values.
+
+#include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+
+#include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+
+#include <unordered_set>
+
+namespace zorvik {
+
+namespace {
+
+const FileMemberCheckpoint* checkpointOf(const FileOperationRecord& record,
+                                         const MemberID& memberID) {
+    for (const auto& checkpoint : record.checkpoints) {
+        if (checkpoint.memberID == memberID) {
+            return &checkpoint;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool FileOperationCoordinator::provesLineage(const FileOperationRecord& candidate,
+                                             const MemberID& memberID,
+                                             const std::optional<SourceVersion>& authorization,
+                                             const std::vector<FileOperationRecord>& history) {
+    std::unordered_set<OperationID> visited{candidate.plan.id};
+    const FileOperationRecord* current = &candidate;
+    for (;;) {
+        if (current->state != FileOperationState::completed) {
+            return false;
+        }
+        std::optional<std::size_t> index;
+        for (std::size_t i = 0; i < current->plan.members.size(); ++i) {
+            if (current->plan.members[i].memberID == memberID) {
+                index = i;
+                break;
+            }
+        }
+        if (!index || *index >= current->checkpoints.size()) {
+            return false;
+        }
+        const FileMemberCheckpoint& checkpoint = current->checkpoints[*index];
+        if (current->plan.members[*index].sourceVersion == authorization ||
+            checkpoint.executionSourceVersion == authorization) {
+            return true;
+        }
+        if (!checkpoint.sourceFromOperationID) {
+            return false;
+        }
+        const FileOperationRecord* previous = nullptr;
+        for (const auto& record : history) {
+            if (record.plan.id == *checkpoint.sourceFromOperationID) {
+                previous = &record;
+                break;
+            }
+        }
+        if (previous == nullptr) {
+            return false;
+        }
+        const FileMemberCheckpoint* link = checkpointOf(*previous, memberID);
+        if (link == nullptr || link->destinationVersion != checkpoint.executionSourceVersion ||
+            link->destinationSHA256 != checkpoint.sourceSHA256) {
+            return false;
+        }
+        if (!visited.insert(previous->plan.id).second) {
+            return false;
+        }
+        current = previous;
+    }
+}
+
+FileOperationCoordinator::MemberAuthorization FileOperationCoordinator::authorizeMember(
+    const FileOperationRecord& record, std::size_t index, const PhotoAssetGroup& group,
+    const std::vector<FileOperationRecord>& history, const SourceStatus& sourceStatus) {
+    const FileMemberPlan& plan = record.plan.members.at(index);
+    const PhotoAssetMember* row = nullptr;
+    for (const auto& member : group.members) {
+        if (member.id == plan.memberID) {
+            row = &member;
+            break;
+        }
+    }
+    if (row == nullptr || !row->sourceVersion ||
+        (row->availability != AssetAvailability::present &&
+         row->availability != AssetAvailability::relocated)) {
+        throw ProjectError::conflict("Member changed since the saved decision");
+    }
+    const SourceVersion& current = *row->sourceVersion;
+
+    std::optional<FileOperationRecord> lineage;
+    for (auto candidate = history.rbegin(); candidate != history.rend(); ++candidate) {
+        if (candidate->state != FileOperationState::completed ||
+            candidate->plan.decisionRevision >= record.plan.decisionRevision) {
+            continue;
+        }
+        const FileMemberCheckpoint* checkpoint = checkpointOf(*candidate, plan.memberID);
+        if (checkpoint == nullptr || checkpoint->destinationVersion != current) {
+            continue;
+        }
+        if (provesLineage(*candidate, plan.memberID, plan.sourceVersion, history)) {
+            lineage = *candidate;
+            break;
+        }
+    }
+
+    // A remount may give the volume another device number: a present member
+    // under the source folder whose inode, birth time, size and modification
+    // time are unchanged is still the decided file.
+    const bool remounted =
+        row->availability == AssetAvailability::present && sourceStatus.resolvedPath &&
+        FileOperationSteps::componentsBelow(row->currentPath, *sourceStatus.resolvedPath,
+                                            record.plan.source.caseSensitive) &&
+        plan.sourceVersion && plan.sourceVersion->sameVersionAcrossRemount(current);
+    const bool unchanged = plan.sourceVersion && *plan.sourceVersion == current;
+    if (!unchanged && !remounted && !lineage) {
+        throw ProjectError::conflict("Member changed outside the operation journal");
+    }
+    return MemberAuthorization{*row, current, std::move(lineage)};
+}
+
+} // namespace zorvik

@@ -1,0 +1,402 @@
+// Output preparation: every fact the transfers rely on, re-established
+// against the disk and checkpointed before any file is created, moved or
+// removed. Re-entered on every run; what is recorded is not taken again, and
+// the checks that guard the disk run every time.
+
+#include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+
+#include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/OutputLocator.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
+
+#include <limits>
+
+namespace zorvik {
+
+namespace {
+
+constexpr std::uint16_t outputFolderMode = 0755;
+
+std::string joined(const std::vector<std::string>& texts, std::string_view separator) {
+    std::string result;
+    for (const auto& text : texts) {
+        if (!result.empty()) {
+            result += separator;
+        }
+        result += text;
+    }
+    return result;
+}
+
+std::vector<std::string> folderComponents(std::string_view relativePath) {
+    std::vector<std::string> pieces;
+    const std::size_t slash = relativePath.rfind('/');
+    if (slash == std::string_view::npos) {
+        return pieces;
+    }
+    const std::string_view folder = relativePath.substr(0, slash);
+    std::size_t start = 0;
+    while (start <= folder.size()) {
+        const std::size_t end = std::min(folder.find('/', start), folder.size());
+        if (end > start) {
+            pieces.emplace_back(folder.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return pieces;
+}
+
+void requireComponents(const std::vector<std::string>& components) {
+    for (const auto& component : components) {
+        if (!SourcePaths::isComponent(component)) {
+            throw ProjectError::invalid("Invalid file operation component");
+        }
+    }
+}
+
+const std::optional<OutputReference>& outputReferenceFor(const ProjectRules& rules,
+                                                         const DecisionRecord& decision) {
+    return decision.value == GroupDecision::selected ? rules.selectedOutputReference
+                                                     : rules.rejectedOutputReference;
+}
+
+struct SourceFacts {
+    SourceReference directory;
+    std::string name;
+    FileContentProof proof;
+};
+
+} // namespace
+
+Task<void> FileOperationCoordinator::prepare(FileOperationRecord& record,
+                                             Cancellation cancellation) {
+    if (!record.plan.issues.empty()) {
+        throw ProjectError::conflict(joined(record.plan.issues, "; "));
+    }
+    auto checkSource = [source = record.plan.source](const VerifiedFileIO::Cancelled&) {
+        return SourceLocator::check(source);
+    };
+    const SourceStatus sourceStatus = co_await io(cancellation, std::move(checkSource));
+    if (!sourceStatus.available()) {
+        throw ProjectError::missing(sourceStatus.message);
+    }
+
+    co_await prepareMemberSources(record, sourceStatus, cancellation);
+    if (!record.preparedOutput) {
+        co_await bindOutput(record, cancellation);
+    }
+
+    // The output must not hold the source folder: a later discovery would
+    // find the outputs as sources, and a move would empty its own input.
+    auto checkOutput = [output = record.preparedOutput](const VerifiedFileIO::Cancelled&) {
+        if (!output) {
+            throw ProjectError::missing("Output preparation failed");
+        }
+        return SourceLocator::check(*output);
+    };
+    const SourceStatus outputStatus = co_await io(cancellation, std::move(checkOutput));
+    if (!outputStatus.available()) {
+        // An unplugged or missing output is reported as what it is, not as a
+        // containment conflict.
+        throw ProjectError::missing(outputStatus.message);
+    }
+    const bool caseSensitive =
+        record.plan.source.caseSensitive || record.preparedOutput->caseSensitive;
+    if (!sourceStatus.resolvedPath || !outputStatus.resolvedPath ||
+        FileOperationSteps::samePath(*sourceStatus.resolvedPath, *outputStatus.resolvedPath,
+                                     caseSensitive) ||
+        FileOperationSteps::componentsBelow(*sourceStatus.resolvedPath,
+                                            *outputStatus.resolvedPath, caseSensitive)) {
+        throw ProjectError::conflict("Output now contains the source folder");
+    }
+
+    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+        if (record.checkpoints[index].destinationDirectory) {
+            continue;
+        }
+        std::vector<std::string> components =
+            folderComponents(record.plan.members[index].originalRelativePath);
+        auto bindFolder = [output = *record.preparedOutput,
+                           components](const VerifiedFileIO::Cancelled&) {
+            requireComponents(components);
+            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(output);
+            const PinnedFileDirectory folder =
+                VerifiedFileIO::subdirectory(pinned, components, true, outputFolderMode);
+            return VerifiedFileIO::reference(folder);
+        };
+        record.checkpoints[index].destinationDirectory =
+            co_await io(cancellation, std::move(bindFolder));
+        co_await save(record, {});
+    }
+
+    if (!record.transferUsesCopy) {
+        bool copy = record.plan.action == FileAction::copy;
+        for (const auto& checkpoint : record.checkpoints) {
+            if (!checkpoint.sourceDirectory || !checkpoint.destinationDirectory) {
+                throw ProjectError::missing("Member directory is missing");
+            }
+            auto compare = [source = *checkpoint.sourceDirectory,
+                            destination = *checkpoint.destinationDirectory](
+                               const VerifiedFileIO::Cancelled&) {
+                return FileOperationSteps::needsCopy(VerifiedFileIO::pinnedDirectory(source),
+                                                     VerifiedFileIO::pinnedDirectory(destination));
+            };
+            if (co_await io(cancellation, std::move(compare))) {
+                copy = true;
+            }
+        }
+        record.transferUsesCopy = copy;
+        co_await save(record, {});
+    }
+
+    co_await checkMemberReadiness(record, cancellation);
+}
+
+Task<void> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& record,
+                                                          const SourceStatus& sourceStatus,
+                                                          Cancellation cancellation) {
+    const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
+    const std::vector<FileOperationRecord> history =
+        co_await repository_->operations(record.plan.groupID);
+    const SourceReference& planSource = record.plan.source;
+
+    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+        if (record.checkpoints[index].sourceDirectory) {
+            continue;
+        }
+        MemberAuthorization authorization =
+            authorizeMember(record, index, group, history, sourceStatus);
+        const PhotoAssetMember& row = authorization.member;
+        std::optional<std::string> lineageDigest;
+        std::optional<SourceReference> lineageFolder;
+        if (authorization.lineage) {
+            for (const auto& checkpoint : authorization.lineage->checkpoints) {
+                if (checkpoint.memberID == row.id) {
+                    lineageDigest = checkpoint.destinationSHA256;
+                    lineageFolder = checkpoint.destinationDirectory;
+                }
+            }
+        }
+
+        // A source folder renamed since the decision: members under its old
+        // path are found under its current one.
+        std::string effectivePath = row.currentPath;
+        if (row.availability == AssetAvailability::present && sourceStatus.resolvedPath) {
+            if (const auto below = FileOperationSteps::componentsBelow(
+                    row.currentPath, planSource.lastKnownPath, planSource.caseSensitive)) {
+                effectivePath = *sourceStatus.resolvedPath;
+                for (const auto& component : *below) {
+                    effectivePath = SourcePaths::join(effectivePath, component);
+                }
+            }
+        }
+
+        auto take = [effectivePath, recorded = authorization.currentVersion, lineageDigest,
+                     lineageFolder, sourceVolume = planSource.volumeID](
+                        const VerifiedFileIO::Cancelled& cancelled) {
+            SourceReference folder = SourceLocator::capture(SourcePaths::parent(effectivePath));
+            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(folder);
+            const std::string name = FileOperationSteps::lastComponent(effectivePath);
+            const std::optional<SourceVersion> found = VerifiedFileIO::inspect(pinned, name);
+            if (!found) {
+                throw ProjectError::missing("Source member disappeared");
+            }
+            bool accepted = *found == recorded;
+            if (!accepted && lineageFolder) {
+                accepted = folder.sameDirectoryAcrossRemount(*lineageFolder) &&
+                           found->sameVersionAcrossRemount(recorded);
+            } else if (!accepted) {
+                accepted = folder.volumeID == sourceVolume &&
+                           found->sameVersionAcrossRemount(recorded);
+            }
+            if (!accepted) {
+                throw ProjectError::conflict("Source version changed before execution");
+            }
+            const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, *found);
+            FileContentProof proof = VerifiedFileIO::proof(file, *found, cancelled);
+            if (lineageDigest && proof.sha256 != *lineageDigest) {
+                throw ProjectError::conflict("Previously moved source contents changed");
+            }
+            return SourceFacts{std::move(folder), name, std::move(proof)};
+        };
+        SourceFacts facts = co_await io(cancellation, std::move(take));
+
+        FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+        checkpoint.sourceDirectory = std::move(facts.directory);
+        checkpoint.sourceName = facts.name;
+        checkpoint.sourceAvailability = row.availability;
+        checkpoint.sourceOutputPath =
+            row.outputPath == row.currentPath ? std::optional<std::string>(effectivePath)
+                                              : row.outputPath;
+        checkpoint.executionSourceVersion = facts.proof.version;
+        checkpoint.sourceSHA256 = facts.proof.sha256;
+        if (authorization.lineage) {
+            checkpoint.sourceFromOperationID = authorization.lineage->plan.id;
+        }
+        co_await save(record, {});
+    }
+}
+
+Task<void> FileOperationCoordinator::bindOutput(FileOperationRecord& record,
+                                                Cancellation cancellation) {
+    const DecisionRecord decision = co_await repository_->operationDecision(record.plan.id);
+    const std::optional<OutputReference> reference =
+        outputReferenceFor(record.plan.rules, decision);
+    if (!reference) {
+        throw ProjectError::missing("Saved output identity is unavailable");
+    }
+
+    // Decisions bound to the same output share the folder an earlier one
+    // prepared, even when it was renamed or its anchor moved since.
+    std::optional<SourceReference> reuse;
+    const std::vector<FileOperationRecord> all = co_await repository_->operations(std::nullopt);
+    for (const auto& other : all) {
+        if (other.plan.id == record.plan.id || !other.preparedOutput) {
+            continue;
+        }
+        const DecisionRecord otherDecision = co_await repository_->operationDecision(other.plan.id);
+        const std::optional<OutputReference>& otherReference =
+            outputReferenceFor(other.plan.rules, otherDecision);
+        if (!otherReference) {
+            continue;
+        }
+        const bool matches =
+            reference->bindingID
+                ? otherReference->bindingID == reference->bindingID
+                : *otherReference == *reference &&
+                      other.plan.rules.revision == record.plan.rules.revision;
+        if (matches) {
+            reuse = other.preparedOutput;
+            break;
+        }
+    }
+
+    auto bind = [reference = *reference, reuse](const VerifiedFileIO::Cancelled&) {
+        if (reuse) {
+            (void)VerifiedFileIO::pinnedDirectory(*reuse);
+            return *reuse;
+        }
+        const SourceStatus status = OutputLocator::check(reference);
+        if (!status.available() || !status.writable) {
+            throw ProjectError::missing(status.message.empty() ? "Output is not writable"
+                                                               : status.message);
+        }
+        const PinnedFileDirectory anchor = VerifiedFileIO::pinnedDirectory(reference.anchor);
+        requireComponents(reference.relativeComponents);
+        const PinnedFileDirectory folder = VerifiedFileIO::subdirectory(
+            anchor, reference.relativeComponents, true, outputFolderMode);
+        SourceReference bound = VerifiedFileIO::reference(folder);
+        if (bound.volumeID != reference.anchor.volumeID) {
+            throw ProjectError::conflict("Output volume changed during preparation");
+        }
+        return bound;
+    };
+    record.preparedOutput = co_await io(cancellation, std::move(bind));
+    co_await save(record, {});
+    co_await repository_->bindPreparedOutput(record.plan.id);
+}
+
+Task<void> FileOperationCoordinator::checkMemberReadiness(FileOperationRecord& record,
+                                                          Cancellation cancellation) {
+    const bool copying = record.transferUsesCopy == true;
+    std::int64_t required = 0;
+    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+        const FileMemberPlan& plan = record.plan.members[index];
+        const std::string destinationName = FileOperationSteps::outputName(record, index);
+        const std::string stagingName =
+            FileOperationSteps::lastComponent(plan.stagingPath.value_or(""));
+        if (!record.checkpoints[index].destinationDirectory) {
+            throw ProjectError::missing("Destination is not bound");
+        }
+        const FileMemberCheckpoint checkpoint = record.checkpoints[index];
+
+        struct Names {
+            std::optional<SourceVersion> destination;
+            std::optional<SourceVersion> staging;
+            bool freshStaging = false;
+        };
+        auto look = [directory = *checkpoint.destinationDirectory, destinationName,
+                     stagingName](const VerifiedFileIO::Cancelled&) {
+            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
+            Names names;
+            names.destination = VerifiedFileIO::inspect(pinned, destinationName);
+            if (!names.destination) {
+                names.staging = VerifiedFileIO::inspect(pinned, stagingName);
+                names.freshStaging =
+                    names.staging && FileOperationSteps::isFreshStaging(pinned, stagingName);
+            }
+            return names;
+        };
+        const Names names = co_await io(cancellation, std::move(look));
+
+        if (names.destination) {
+            if (checkpoint.destinationVersion == names.destination) {
+                co_await destinationProof(record, index, cancellation);
+                continue;
+            }
+            throw ProjectError::conflict("Output name is occupied: " + destinationName);
+        }
+        if (checkpoint.phase > FileMemberPhase::verified) {
+            throw ProjectError::missing("Committed output disappeared; preserving remaining source");
+        }
+        std::int64_t staged = 0;
+        if (names.staging) {
+            const bool own = checkpoint.stagingVersion &&
+                             checkpoint.stagingVersion->resourceID == names.staging->resourceID;
+            // A crash between the exclusive creation of the staging file and
+            // the checkpoint recording it leaves exactly this file: adopt it,
+            // recording what the creation would have recorded.
+            const bool leftover = !checkpoint.stagingVersion &&
+                                  checkpoint.phase == FileMemberPhase::pending && copying &&
+                                  names.freshStaging;
+            if (!own && !leftover) {
+                throw ProjectError::conflict("Unowned temporary file occupies the saved path");
+            }
+            if (leftover) {
+                record.checkpoints[index].stagingVersion = names.staging;
+                record.checkpoints[index].phase = FileMemberPhase::staging;
+                co_await save(record, {});
+            }
+            staged = names.staging->byteCount;
+        }
+
+        const SourceVersion version = FileOperationSteps::sourceVersion(record, index);
+        auto reprove = [directory = checkpoint.sourceDirectory,
+                        name = FileOperationSteps::sourceName(record, index), version,
+                        digest = checkpoint.sourceSHA256](const VerifiedFileIO::Cancelled& cancelled) {
+            if (!directory) {
+                throw ProjectError::missing("Member directory is missing");
+            }
+            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(*directory);
+            const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, version);
+            if (!digest || VerifiedFileIO::proof(file, version, cancelled).sha256 != *digest) {
+                throw ProjectError::conflict("Source was modified after its checkpoint");
+            }
+        };
+        co_await io(cancellation, std::move(reprove));
+
+        if (copying) {
+            const std::int64_t needed = version.byteCount - staged;
+            if (needed > 0) {
+                if (required > std::numeric_limits<std::int64_t>::max() - needed) {
+                    throw ProjectError::invalid("Group byte count overflow");
+                }
+                required += needed;
+            }
+        }
+    }
+
+    if (required > 0) {
+        auto space = [output = *record.preparedOutput](const VerifiedFileIO::Cancelled&) {
+            return VerifiedFileIO::availableBytes(VerifiedFileIO::pinnedDirectory(output));
+        };
+        if (co_await io(cancellation, std::move(space)) < required) {
+            throw ProjectError::storage("Output volume has insufficient space");
+        }
+    }
+}
+
+} // namespace zorvik
