@@ -20,10 +20,11 @@ constexpr int maximumAdmissions = 8;
 
 } // namespace
 
-FileOperationCoordinator::FileOperationCoordinator(
-    std::shared_ptr<ProjectRepository> repository, BoundedTaskScheduler& scheduler, Executor& base,
-    Executor& blocking, BoundaryHook boundary, std::shared_ptr<const SystemTrashAccess> trash,
-    CheckpointObserver didCheckpoint)
+FileOperationCoordinator::FileOperationCoordinator(std::shared_ptr<ProjectRepository> repository,
+                                                   BoundedTaskScheduler& scheduler, Executor& base,
+                                                   Executor& blocking, BoundaryHook boundary,
+                                                   std::shared_ptr<const SystemTrashAccess> trash,
+                                                   CheckpointObserver didCheckpoint)
     : Actor(base), repository_(std::move(repository)), scheduler_(scheduler), blocking_(blocking),
       boundary_(std::move(boundary)), trash_(std::move(trash)),
       didCheckpoint_(std::move(didCheckpoint)) {}
@@ -53,20 +54,25 @@ Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
                                  .sourceVersion = std::nullopt};
     // The source key may resolve links on disk: not on the strand.
     const SourceReference source = record.plan.source;
-    auto sourceKey = [source] { return ProjectResourceKeys::sourceDirectory(source); };
+    auto sourceKey = [source] {
+        return ProjectResourceKeys::sourceDirectory(source);
+    };
     const std::string sourceDirectoryKey = co_await runBlocking(blocking_, std::move(sourceKey));
     const std::set<std::string> keys{repository_->databasePath(), sourceDirectoryKey,
                                      "file-operation-mutation"};
 
     for (int attempt = 1;; ++attempt) {
         co_await this_task::checkCancellation();
-        std::vector<FileTreeScope> scopes = co_await repository_->fileOperationScopes(id, blocking_);
+        std::vector<FileTreeScope> scopes =
+            co_await repository_->fileOperationScopes(id, blocking_);
         std::vector<FileTreeAccess> trees;
         trees.reserve(scopes.size());
         for (const auto& scope : scopes) {
             trees.emplace_back(scope, FileTreeAccessMode::write);
         }
-        auto admittedWork = [this, id, scopes] { return admitted(id, scopes); };
+        auto admittedWork = [this, id, scopes] {
+            return admitted(id, scopes);
+        };
         bool changed = false;
         try {
             co_return co_await scheduler_.run(context, keys, std::move(trees),
@@ -119,8 +125,8 @@ Task<FileContentProof> FileOperationCoordinator::destinationProof(const FileOper
         throw ProjectError::missing("Destination proof is missing");
     }
     auto body = [directory = *checkpoint.destinationDirectory, name,
-                 version = *checkpoint.destinationVersion,
-                 digest = *checkpoint.destinationSHA256](const VerifiedFileIO::Cancelled& cancelled) {
+                 version = *checkpoint.destinationVersion, digest = *checkpoint.destinationSHA256](
+                    const VerifiedFileIO::Cancelled& cancelled) {
         const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
         const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, version);
         FileContentProof proof = VerifiedFileIO::proof(file, version, cancelled);

@@ -130,8 +130,8 @@ public:
     // through a lineage record or, for a present member under the source
     // folder, as the same version across a remount (conflict "Member changed
     // outside the operation journal" otherwise). Pure.
-    static MemberAuthorization authorizeMember(const FileOperationRecord& record,
-                                               std::size_t index, const PhotoAssetGroup& group,
+    static MemberAuthorization authorizeMember(const FileOperationRecord& record, std::size_t index,
+                                               const PhotoAssetGroup& group,
                                                const std::vector<FileOperationRecord>& history,
                                                const SourceStatus& sourceStatus);
 
@@ -141,7 +141,9 @@ private:
     struct OperationCancellation {
         std::atomic<bool> value{false};
         VerifiedFileIO::Cancelled test() const {
-            return [this] { return value.load(std::memory_order_acquire); };
+            return [this] {
+                return value.load(std::memory_order_acquire);
+            };
         }
     };
     using Cancellation = std::shared_ptr<OperationCancellation>;
@@ -191,8 +193,7 @@ private:
 
     // The transfer of member `index` (staging copy or rename, commit,
     // settle).
-    Task<void> transfer(FileOperationRecord& record, std::size_t index,
-                        Cancellation cancellation);
+    Task<void> transfer(FileOperationRecord& record, std::size_t index, Cancellation cancellation);
     // Holding and removal of every source of a move that copied.
     Task<void> removeSources(FileOperationRecord& record, Cancellation cancellation);
 
@@ -211,12 +212,13 @@ auto FileOperationCoordinator::io(Cancellation cancellation, Body body)
     const std::stop_token stop = co_await this_task::stopToken();
     // Raises the flag when the task is cancelled, also while the body runs;
     // the body notices between chunks.
-    std::stop_callback raise(stop, [cancellation] {
-        cancellation->value.store(true, std::memory_order_release);
-    });
+    std::stop_callback raise(
+        stop, [cancellation] { cancellation->value.store(true, std::memory_order_release); });
     const VerifiedFileIO::Cancelled cancelled = cancellation->test();
     // runBlocking refuses to start the body once the task is cancelled.
-    auto run = [&body, &cancelled] { return body(cancelled); };
+    auto run = [&body, &cancelled] {
+        return body(cancelled);
+    };
     co_return co_await runBlocking(blocking_, std::move(run));
 }
 

@@ -108,8 +108,8 @@ Task<void> FileOperationCoordinator::prepare(FileOperationRecord& record,
     if (!sourceStatus.resolvedPath || !outputStatus.resolvedPath ||
         FileOperationSteps::samePath(*sourceStatus.resolvedPath, *outputStatus.resolvedPath,
                                      caseSensitive) ||
-        FileOperationSteps::componentsBelow(*sourceStatus.resolvedPath,
-                                            *outputStatus.resolvedPath, caseSensitive)) {
+        FileOperationSteps::componentsBelow(*sourceStatus.resolvedPath, *outputStatus.resolvedPath,
+                                            caseSensitive)) {
         throw ProjectError::conflict("Output now contains the source folder");
     }
 
@@ -194,43 +194,43 @@ Task<void> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
             }
         }
 
-        auto take = [effectivePath, recorded = authorization.currentVersion, lineageDigest,
-                     lineageFolder, sourceVolume = planSource.volumeID](
-                        const VerifiedFileIO::Cancelled& cancelled) {
-            SourceReference folder = SourceLocator::capture(SourcePaths::parent(effectivePath));
-            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(folder);
-            const std::string name = FileOperationSteps::lastComponent(effectivePath);
-            const std::optional<SourceVersion> found = VerifiedFileIO::inspect(pinned, name);
-            if (!found) {
-                throw ProjectError::missing("Source member disappeared");
-            }
-            bool accepted = *found == recorded;
-            if (!accepted && lineageFolder) {
-                accepted = folder.sameDirectoryAcrossRemount(*lineageFolder) &&
-                           found->sameVersionAcrossRemount(recorded);
-            } else if (!accepted) {
-                accepted = folder.volumeID == sourceVolume &&
-                           found->sameVersionAcrossRemount(recorded);
-            }
-            if (!accepted) {
-                throw ProjectError::conflict("Source version changed before execution");
-            }
-            const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, *found);
-            FileContentProof proof = VerifiedFileIO::proof(file, *found, cancelled);
-            if (lineageDigest && proof.sha256 != *lineageDigest) {
-                throw ProjectError::conflict("Previously moved source contents changed");
-            }
-            return SourceFacts{std::move(folder), name, std::move(proof)};
-        };
+        auto take =
+            [effectivePath, recorded = authorization.currentVersion, lineageDigest, lineageFolder,
+             sourceVolume = planSource.volumeID](const VerifiedFileIO::Cancelled& cancelled) {
+                SourceReference folder = SourceLocator::capture(SourcePaths::parent(effectivePath));
+                const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(folder);
+                const std::string name = FileOperationSteps::lastComponent(effectivePath);
+                const std::optional<SourceVersion> found = VerifiedFileIO::inspect(pinned, name);
+                if (!found) {
+                    throw ProjectError::missing("Source member disappeared");
+                }
+                bool accepted = *found == recorded;
+                if (!accepted && lineageFolder) {
+                    accepted = folder.sameDirectoryAcrossRemount(*lineageFolder) &&
+                               found->sameVersionAcrossRemount(recorded);
+                } else if (!accepted) {
+                    accepted = folder.volumeID == sourceVolume &&
+                               found->sameVersionAcrossRemount(recorded);
+                }
+                if (!accepted) {
+                    throw ProjectError::conflict("Source version changed before execution");
+                }
+                const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, *found);
+                FileContentProof proof = VerifiedFileIO::proof(file, *found, cancelled);
+                if (lineageDigest && proof.sha256 != *lineageDigest) {
+                    throw ProjectError::conflict("Previously moved source contents changed");
+                }
+                return SourceFacts{std::move(folder), name, std::move(proof)};
+            };
         SourceFacts facts = co_await io(cancellation, std::move(take));
 
         FileMemberCheckpoint& checkpoint = record.checkpoints[index];
         checkpoint.sourceDirectory = std::move(facts.directory);
         checkpoint.sourceName = facts.name;
         checkpoint.sourceAvailability = row.availability;
-        checkpoint.sourceOutputPath =
-            row.outputPath == row.currentPath ? std::optional<std::string>(effectivePath)
-                                              : row.outputPath;
+        checkpoint.sourceOutputPath = row.outputPath == row.currentPath
+                                          ? std::optional<std::string>(effectivePath)
+                                          : row.outputPath;
         checkpoint.executionSourceVersion = facts.proof.version;
         checkpoint.sourceSHA256 = facts.proof.sha256;
         if (authorization.lineage) {
@@ -263,11 +263,10 @@ Task<void> FileOperationCoordinator::bindOutput(FileOperationRecord& record,
         if (!otherReference) {
             continue;
         }
-        const bool matches =
-            reference->bindingID
-                ? otherReference->bindingID == reference->bindingID
-                : *otherReference == *reference &&
-                      other.plan.rules.revision == record.plan.rules.revision;
+        const bool matches = reference->bindingID
+                                 ? otherReference->bindingID == reference->bindingID
+                                 : *otherReference == *reference &&
+                                       other.plan.rules.revision == record.plan.rules.revision;
         if (matches) {
             reuse = other.preparedOutput;
             break;
@@ -340,7 +339,8 @@ Task<void> FileOperationCoordinator::checkMemberReadiness(FileOperationRecord& r
             throw ProjectError::conflict("Output name is occupied: " + destinationName);
         }
         if (checkpoint.phase > FileMemberPhase::verified) {
-            throw ProjectError::missing("Committed output disappeared; preserving remaining source");
+            throw ProjectError::missing(
+                "Committed output disappeared; preserving remaining source");
         }
         std::int64_t staged = 0;
         if (names.staging) {
@@ -366,7 +366,8 @@ Task<void> FileOperationCoordinator::checkMemberReadiness(FileOperationRecord& r
         const SourceVersion version = FileOperationSteps::sourceVersion(record, index);
         auto reprove = [directory = checkpoint.sourceDirectory,
                         name = FileOperationSteps::sourceName(record, index), version,
-                        digest = checkpoint.sourceSHA256](const VerifiedFileIO::Cancelled& cancelled) {
+                        digest =
+                            checkpoint.sourceSHA256](const VerifiedFileIO::Cancelled& cancelled) {
             if (!directory) {
                 throw ProjectError::missing("Member directory is missing");
             }

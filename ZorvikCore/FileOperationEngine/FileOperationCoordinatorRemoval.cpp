@@ -86,10 +86,9 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
                 PinnedSourceHolding found = VerifiedFileIO::holding(
                     VerifiedFileIO::pinnedDirectory(sourceFolder),
                     VerifiedFileIO::holdingName(operation, member), std::nullopt);
-                const bool same =
-                    found.resourceID() == savedID ||
-                    folderVersion(found.resourceID(), found.createdNanoseconds())
-                        .sameObjectAcrossRemount(folderVersion(savedID, savedBirth));
+                const bool same = found.resourceID() == savedID ||
+                                  folderVersion(found.resourceID(), found.createdNanoseconds())
+                                      .sameObjectAcrossRemount(folderVersion(savedID, savedBirth));
                 if (!same || (savedBirth && found.createdNanoseconds() != savedBirth)) {
                     throw ProjectError::conflict("Source holding directory was replaced");
                 }
@@ -128,7 +127,8 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
         co_await boundary(
             FileOperationBoundary::beforeSourceRemoval(static_cast<std::int64_t>(index)));
         auto look = [holding](const VerifiedFileIO::Cancelled&) {
-            return VerifiedFileIO::inspect(holding.directory(), std::string(VerifiedFileIO::heldName))
+            return VerifiedFileIO::inspect(holding.directory(),
+                                           std::string(VerifiedFileIO::heldName))
                 .has_value();
         };
         if (co_await io(cancellation, std::move(look))) {

@@ -98,10 +98,9 @@ Task<void> FileOperationCoordinator::transfer(FileOperationRecord& record, std::
         co_await boundary(FileOperationBoundary::beforeCommit(static_cast<std::int64_t>(index)));
         auto commit = [sourceFolder, sourceName, outputFolder, outputName,
                        sourceProof](const VerifiedFileIO::Cancelled&) {
-            (void)VerifiedFileIO::renameExclusive(VerifiedFileIO::pinnedDirectory(sourceFolder),
-                                                  sourceName,
-                                                  VerifiedFileIO::pinnedDirectory(outputFolder),
-                                                  outputName, sourceProof);
+            (void)VerifiedFileIO::renameExclusive(
+                VerifiedFileIO::pinnedDirectory(sourceFolder), sourceName,
+                VerifiedFileIO::pinnedDirectory(outputFolder), outputName, sourceProof);
         };
         co_await io(cancellation, std::move(commit));
         co_await boundary(FileOperationBoundary::afterCommit(static_cast<std::int64_t>(index)));

@@ -67,9 +67,8 @@ std::string outputName(const FileOperationRecord& record, std::size_t index) {
     return lastComponent(member.destinationPath.value_or(""));
 }
 
-std::optional<std::vector<std::string>> componentsBelow(std::string_view path,
-                                                        std::string_view folder,
-                                                        bool caseSensitive) {
+std::optional<std::vector<std::string>>
+componentsBelow(std::string_view path, std::string_view folder, bool caseSensitive) {
     const auto pathPieces = components(path);
     const auto folderPieces = components(folder);
     if (pathPieces.size() <= folderPieces.size()) {

@@ -37,9 +37,8 @@ std::string outputName(const FileOperationRecord& record, std::size_t index);
 // When `path` lies strictly below `folder` (components compared NFC, and
 // without case unless `caseSensitive`), the components of `path` below it,
 // in their original bytes; absent otherwise.
-std::optional<std::vector<std::string>> componentsBelow(std::string_view path,
-                                                        std::string_view folder,
-                                                        bool caseSensitive);
+std::optional<std::vector<std::string>>
+componentsBelow(std::string_view path, std::string_view folder, bool caseSensitive);
 // Whether the two folder paths name the same folder by that comparison.
 bool samePath(std::string_view a, std::string_view b, bool caseSensitive);
 

@@ -1,0 +1,216 @@
+// Copies and moves of one RAW+JPEG+XMP group on real folders with a real
+// project database: what ends on disk, in the member rows and in the journal.
+
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Foundation/NumberText.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace zorvik {
+namespace {
+
+using test::EngineProject;
+using test::EngineRun;
+using test::groupFiles;
+
+// What the coreutils tool says, so the engine's digest is checked against an
+// implementation other than its own.
+std::string sha256sumOf(const fs::path& file) {
+    const std::string command = "sha256sum '" + file.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    char buffer[65] = {};
+    if (!pipe || std::fread(buffer, 1, 64, pipe.get()) != 64) {
+        return "sha256sum failed";
+    }
+    return std::string(buffer, 64);
+}
+
+struct SourceFacts {
+    std::string digest;
+    unsigned mode;
+    std::int64_t modified;
+};
+
+std::map<std::string, SourceFacts> sourceFacts(const EngineProject& project) {
+    std::map<std::string, SourceFacts> facts;
+    for (const auto& file : groupFiles) {
+        const fs::path path = project.source / file;
+        facts[file] = {sha256sumOf(path), test::modeOf(path), test::modifiedNanoseconds(path)};
+    }
+    return facts;
+}
+
+// Outputs equal the sources' bytes (by sha256sum), keep their permission bits
+// and modification times, and nothing else is left in the output folder.
+void expectOutputs(const EngineProject& project, const std::map<std::string, SourceFacts>& facts) {
+    std::vector<std::string> names;
+    for (const auto& file : groupFiles) {
+        const fs::path output = project.output / file;
+        SCOPED_TRACE(output.string());
+        ASSERT_TRUE(fs::is_regular_file(output));
+        EXPECT_EQ(sha256sumOf(output), facts.at(file).digest);
+        EXPECT_EQ(test::modeOf(output), facts.at(file).mode);
+        EXPECT_EQ(test::modifiedNanoseconds(output), facts.at(file).modified);
+        names.push_back(fs::path(file).filename().string());
+    }
+    EXPECT_EQ(test::folderEntries(project.output / "Day1"), names);
+}
+
+// Every stored revision follows the previous one without a gap, and each
+// notification carried a stored revision.
+void expectJournal(const EngineProject& project, const EngineRun& run, const OperationID& id) {
+    const auto history = project.history(id);
+    ASSERT_FALSE(history.empty());
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        EXPECT_EQ(history[i].revision, static_cast<std::int64_t>(i));
+    }
+    EXPECT_EQ(history.back().state, FileOperationState::completed);
+    const auto notified = run.notified();
+    ASSERT_FALSE(notified.empty());
+    EXPECT_EQ(notified.back(), history.back());
+    for (const auto& record : notified) {
+        EXPECT_EQ(record, history.at(static_cast<std::size_t>(record.revision)));
+    }
+}
+
+const PhotoAssetMember& memberAt(const PhotoAssetGroup& group, const std::string& relative) {
+    for (const auto& member : group.members) {
+        if (member.originalRelativePath == relative) {
+            return member;
+        }
+    }
+    throw std::runtime_error("no member " + relative);
+}
+
+TEST(FileOperationEngine, CopyWritesProvenOutputsAndKeepsTheSources) {
+    EngineProject project(SelectedAction::copy);
+    const auto facts = sourceFacts(project);
+    const auto sourcesBefore = test::treeDigest(project.source);
+    const auto operation = project.decideSelected();
+    ASSERT_EQ(operation.state, FileOperationState::queued);
+
+    EngineRun run(project.repository);
+    const auto record = run.execute(operation.id());
+
+    EXPECT_EQ(record.state, FileOperationState::completed);
+    EXPECT_EQ(record.error, std::nullopt);
+    EXPECT_EQ(record.transferUsesCopy, true);
+    expectOutputs(project, facts);
+    EXPECT_EQ(test::treeDigest(project.source), sourcesBefore);
+    expectJournal(project, run, operation.id());
+    EXPECT_EQ(run.boundaries(),
+              (std::vector<std::string>{"beforeCommit(0)", "afterCommit(0)", "beforeCommit(1)",
+                                        "afterCommit(1)", "beforeCommit(2)", "afterCommit(2)"}));
+
+    const auto group = project.group();
+    for (const auto& file : groupFiles) {
+        const auto& member = memberAt(group, file);
+        EXPECT_EQ(member.currentPath, (project.source / file).string());
+        EXPECT_EQ(member.outputPath, (project.output / file).string());
+        EXPECT_EQ(member.availability, AssetAvailability::present);
+    }
+    // Each checkpoint holds the proof of the source it copied and of its output.
+    for (std::size_t i = 0; i < record.checkpoints.size(); ++i) {
+        const auto& checkpoint = record.checkpoints[i];
+        EXPECT_EQ(checkpoint.phase, FileMemberPhase::completed);
+        EXPECT_EQ(checkpoint.sourceSHA256, checkpoint.destinationSHA256);
+        EXPECT_EQ(checkpoint.stagingVersion, checkpoint.destinationVersion);
+    }
+    // A second execute of the completed record changes nothing.
+    EXPECT_EQ(run.execute(operation.id()), record);
+    EXPECT_EQ(project.history(operation.id()).size(),
+              static_cast<std::size_t>(record.revision + 1));
+}
+
+TEST(FileOperationEngine, MoveWithinOneFileSystemRenamesTheSources) {
+    EngineProject project(SelectedAction::move);
+    const auto facts = sourceFacts(project);
+    std::map<std::string, std::uint64_t> inodes;
+    for (const auto& file : groupFiles) {
+        inodes[file] = fs::status(project.source / file).type() == fs::file_type::regular
+                           ? test::versionInode(project.source / file)
+                           : 0;
+    }
+    const auto operation = project.decideSelected();
+
+    EngineRun run(project.repository);
+    const auto record = run.execute(operation.id());
+
+    EXPECT_EQ(record.state, FileOperationState::completed);
+    EXPECT_EQ(record.transferUsesCopy, false);
+    expectOutputs(project, facts);
+    expectJournal(project, run, operation.id());
+    // Renamed, not copied: the same files, and nothing left behind (no
+    // holding folder: a rename leaves no source to remove).
+    EXPECT_EQ(test::folderEntries(project.source / "Day1"), std::vector<std::string>{});
+    const auto group = project.group();
+    for (const auto& file : groupFiles) {
+        EXPECT_EQ(test::versionInode(project.output / file), inodes[file]);
+        const auto& member = memberAt(group, file);
+        EXPECT_EQ(member.currentPath, (project.output / file).string());
+        EXPECT_EQ(member.outputPath, (project.output / file).string());
+        EXPECT_EQ(member.availability, AssetAvailability::relocated);
+    }
+}
+
+TEST(FileOperationEngine, MoveAcrossFileSystemsCopiesThenRemovesHeldSources) {
+    test::TempDirectory shm("/dev/shm");
+    EngineProject project(SelectedAction::move, shm / "Selected");
+    const auto facts = sourceFacts(project);
+    const auto operation = project.decideSelected();
+
+    EngineRun run(project.repository);
+    // Before each removal every output is still in place and proven.
+    run.onBoundary = [&](const FileOperationBoundary& point) {
+        if (point.kind == FileOperationBoundary::Kind::beforeSourceRemoval) {
+            const auto index = static_cast<std::size_t>(point.memberIndex);
+            EXPECT_TRUE(fs::exists(project.source / "Day1" /
+                                   VerifiedFileIO::holdingName(
+                                       operation.id(), operation.plan.members[index].memberID) /
+                                   "held"));
+            EXPECT_FALSE(fs::exists(project.source / groupFiles[index]));
+        }
+    };
+    const auto record = run.execute(operation.id());
+
+    EXPECT_EQ(record.state, FileOperationState::completed);
+    EXPECT_EQ(record.transferUsesCopy, true);
+    expectOutputs(project, facts);
+    expectJournal(project, run, operation.id());
+    EXPECT_EQ(run.boundaries(),
+              (std::vector<std::string>{"beforeCommit(0)", "afterCommit(0)", "beforeCommit(1)",
+                                        "afterCommit(1)", "beforeCommit(2)", "afterCommit(2)",
+                                        "beforeSourceRemoval(0)", "afterSourceRemoval(0)",
+                                        "beforeSourceRemoval(1)", "afterSourceRemoval(1)",
+                                        "beforeSourceRemoval(2)", "afterSourceRemoval(2)"}));
+
+    // The sources are gone; their empty private holding folders stay.
+    std::vector<std::string> holders;
+    for (const auto& member : operation.plan.members) {
+        holders.push_back(VerifiedFileIO::holdingName(operation.id(), member.memberID));
+    }
+    std::sort(holders.begin(), holders.end());
+    EXPECT_EQ(test::folderEntries(project.source / "Day1"), holders);
+    for (const auto& holder : holders) {
+        EXPECT_EQ(test::folderEntries(project.source / "Day1" / holder),
+                  std::vector<std::string>{});
+        EXPECT_EQ(test::modeOf(project.source / "Day1" / holder), 0700u);
+    }
+    const auto group = project.group();
+    for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+        const auto& member = memberAt(group, groupFiles[i]);
+        EXPECT_EQ(member.currentPath, (project.output / groupFiles[i]).string());
+        EXPECT_EQ(member.availability, AssetAvailability::relocated);
+        EXPECT_EQ(member.sourceVersion, record.checkpoints[i].destinationVersion);
+    }
+}
+
+} // namespace
+} // namespace zorvik
