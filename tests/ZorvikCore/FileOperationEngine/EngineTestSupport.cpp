@@ -177,7 +177,14 @@ std::uint64_t versionInode(const fs::path& path) {
 
 std::map<std::string, std::string> treeDigest(const fs::path& root) {
     std::map<std::string, std::string> entries;
-    if (!fs::exists(fs::symlink_status(root))) {
+    const auto rootStatus = fs::symlink_status(root);
+    if (!fs::exists(rootStatus)) {
+        return entries;
+    }
+    if (!fs::is_directory(rootStatus)) {
+        entries["."] = fs::is_symlink(rootStatus)
+                           ? "link " + fs::read_symlink(root).string()
+                           : "file " + numberText::integer(modeOf(root)) + " " + fileDigest(root);
         return entries;
     }
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
