@@ -65,20 +65,20 @@ FileOperationRecord record(const Step& step) {
 // The member went V0 -> (operation A) -> V1 -> (operation B, taking A's
 // output) -> V2; the decision being executed saw V0.
 struct Chain {
-    FileOperationRecord a = record({1, FileOperationState::completed, version(0), version(0), d0,
-                                    version(1), d1});
-    FileOperationRecord b = record({2, FileOperationState::completed, version(1), version(1), d1,
-                                    version(2), d2});
+    FileOperationRecord a =
+        record({1, FileOperationState::completed, version(0), version(0), d0, version(1), d1});
+    FileOperationRecord b =
+        record({2, FileOperationState::completed, version(1), version(1), d1, version(2), d2});
     Chain() { b.checkpoints[0].sourceFromOperationID = a.plan.id; }
 };
 
 std::string authorize(const std::vector<FileOperationRecord>& history,
                       std::optional<SourceVersion> decided, const PhotoAssetMember& row,
                       const std::vector<std::pair<std::string, OperationID>>& names) {
-    FileOperationRecord prepared = record(
-        {5, FileOperationState::running, decided, std::nullopt, "", version(99), d0});
-    PhotoAssetGroup group{.id = groupID, .pairingKey = "a", .members = {row}, .issues = {},
-                          .decision = std::nullopt};
+    FileOperationRecord prepared =
+        record({5, FileOperationState::running, decided, std::nullopt, "", version(99), d0});
+    PhotoAssetGroup group{
+        .id = groupID, .pairingKey = "a", .members = {row}, .issues = {}, .decision = std::nullopt};
     SourceStatus status;
     status.resolvedPath = "/photos/Shoot";
     try {
@@ -143,9 +143,8 @@ TEST(DecisionLineage, ChainsOfEarlierOperationsProveOrRefuseTheCurrentFile) {
         {"earlier operation not completed",
          [](Chain& c) { c.a.state = FileOperationState::partial; }, version(0), moved,
          "Member changed outside the operation journal"},
-        {"candidate of a later decision revision",
-         [](Chain& c) { c.b.plan.decisionRevision = 5; }, version(0), moved,
-         "Member changed outside the operation journal"},
+        {"candidate of a later decision revision", [](Chain& c) { c.b.plan.decisionRevision = 5; },
+         version(0), moved, "Member changed outside the operation journal"},
         // A move by rename keeps the file's version.
         {"equal versions still record the lineage",
          [](Chain& c) {
@@ -157,8 +156,9 @@ TEST(DecisionLineage, ChainsOfEarlierOperationsProveOrRefuseTheCurrentFile) {
         {"unversioned decision proven through the chain",
          [](Chain& c) { c.a.plan.members[0].sourceVersion.reset(); }, std::nullopt,
          row(version(2), AssetAvailability::relocated), "lineage B"},
-        {"unchanged member without history", [](Chain& c) { c.b.state = FileOperationState::undone; },
-         version(5), row(version(5), AssetAvailability::present), "authorized"},
+        {"unchanged member without history",
+         [](Chain& c) { c.b.state = FileOperationState::undone; }, version(5),
+         row(version(5), AssetAvailability::present), "authorized"},
         {"same file after a remount under the source", [](Chain&) {}, version(5),
          row(version(5, "2050"), AssetAvailability::present), "authorized"},
         {"relocated member after a remount needs a lineage", [](Chain&) {}, version(5),
@@ -187,8 +187,8 @@ TEST(DecisionLineage, WalkEndsAtTheDecidedVersionThroughEveryLink) {
     EXPECT_TRUE(FileOperationCoordinator::provesLineage(chain.b, member, version(0), history));
     EXPECT_TRUE(FileOperationCoordinator::provesLineage(chain.b, member, version(1), history));
     EXPECT_FALSE(FileOperationCoordinator::provesLineage(chain.b, member, version(3), history));
-    EXPECT_FALSE(FileOperationCoordinator::provesLineage(chain.b, MemberID::random(), version(0),
-                                                         history));
+    EXPECT_FALSE(
+        FileOperationCoordinator::provesLineage(chain.b, MemberID::random(), version(0), history));
 }
 
 } // namespace
