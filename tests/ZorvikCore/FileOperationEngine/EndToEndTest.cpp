@@ -5,6 +5,7 @@
 
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,41 @@ TEST(FileOperationEngine, MoveAcrossFileSystemsCopiesThenRemovesHeldSources) {
         EXPECT_EQ(member.availability, AssetAvailability::relocated);
         EXPECT_EQ(member.sourceVersion, record.checkpoints[i].destinationVersion);
     }
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// What later work carries out is refused openly, never reported as done.
+TEST(FileOperationEngine, TrashAndUndoRecordsAreRefusedUntilTheyAreCarriedOut) {
+    EngineProject project(SelectedAction::copy);
+    auto rules = syncWait(project.repository->rules());
+    rules.rejectedAction = RejectedAction::trash;
+    syncWait(project.repository->updateRules(rules));
+    const auto sources = test::treeDigest(project.source);
+    const auto trash =
+        syncWait(project.repository->decideAndEnqueue(project.group().id, GroupDecision::rejected))
+            .operation;
+    ASSERT_EQ(trash.plan.action, FileAction::trash);
+
+    EngineRun run(project.repository);
+    const auto refused = run.execute(trash.id());
+    EXPECT_EQ(refused.state, FileOperationState::blocked);
+    EXPECT_EQ(refused.error, "Moving photos to the Trash is not available yet");
+    EXPECT_EQ(test::treeDigest(project.source), sources);
+
+    const auto copy = project.decideSelected();
+    ASSERT_EQ(run.execute(copy.id()).state, FileOperationState::completed);
+    const auto undo = syncWait(project.repository->enqueueUndo(copy.id())).operation;
+    ASSERT_EQ(undo.state, FileOperationState::queued);
+    const auto outputs = test::treeDigest(project.output);
+    EXPECT_EQ(run.executeOutcome(undo.id()),
+              "invalid: Undo of file operations is not available yet");
+    EXPECT_EQ(project.record(undo.id()), undo);
+    EXPECT_EQ(test::treeDigest(project.output), outputs);
 }
 
 } // namespace

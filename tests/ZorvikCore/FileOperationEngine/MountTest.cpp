@@ -21,6 +21,9 @@ using test::EngineRun;
 using test::groupFiles;
 
 TEST(FileOperationEngineMounts, MoveBetweenTwoMountsOfOneFileSystemCopies) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer cannot follow threads started after fork()";
+#endif
     // The output folder lies inside "Mounted", which the child binds to
     // "Target" on the same disk before it binds the rules and decides.
     EngineProject project(SelectedAction::move, std::nullopt);
