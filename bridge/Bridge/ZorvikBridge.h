@@ -18,8 +18,10 @@
  *   stores NULL there, and on failure a malloc'd message (NULL when even that
  *   allocation fails); a NULL `error` is allowed and suppresses the message.
  *   A NULL where a text is promised means memory ran out.
- * - Every JSON text is valid UTF-8: bytes of a path or camera field that are
- *   not UTF-8 are replaced by U+FFFD. Numbers are written without regard to
+ * - Every JSON text is valid UTF-8: bytes of a camera field that are not
+ *   UTF-8 are replaced by U+FFFD. Paths that are not UTF-8 are never stored:
+ *   discovery leaves such a photo out and names it, with its bad bytes
+ *   written as \xHH. Numbers are written without regard to
  *   the process locale.
  * - A stop request is never an error: cancelled work returns NULL or false
  *   without a message, or reports "cancelled" in its JSON counts.
@@ -119,9 +121,13 @@ ZORVIK_EXPORT void zorvik_catalog_analysis_free(ZorvikCatalogAnalysis* analysis)
  * links, or one photo), skipping the `exclusion_count` absolute folders of
  * `exclusions` (at most 256; NULL with 0 for none), and analyses and stores
  * every photo the catalogue needs, in path order, on the calling thread.
- * Reply: {"discovered":D,"analyzed":A,"failed":F,"cancelled":true|false}.
- * A photo that cannot be analysed is stored as failed with its message and
- * counted, and the scan goes on. `request` is polled between directory
+ * Reply: {"discovered":D,"analyzed":A,"failed":F,"cancelled":true|false,
+ * "failures":[text,...]}. A photo that cannot be analysed is stored as failed
+ * with its message and counted, and the scan goes on. "failures" names what
+ * discovery left out, one message each: a subfolder refused for permission
+ * ("folder left out, permission denied: <path>") and a photo or folder whose
+ * name is not valid UTF-8 ("name is not valid UTF-8: <path with \xHH>");
+ * a file removed while its folder is listed is skipped. `request` is polled between directory
  * entries, between photos and during each file read; once cancelled the scan
  * stops and stores nothing for the photo it was reading. JSON error replies:
  * "scan paths or request missing", "invalid scan exclusions", "null scan

@@ -6,6 +6,7 @@
 
 #include "Bridge/ZorvikBridge.h"
 #include "native/core/c_boundary.h"
+#include "native/core/json_escape.h"
 #include "native/core/number_text.h"
 #include "native/core/scan_request.h"
 #include "native/index/catalog/catalog.h"
@@ -64,7 +65,15 @@ std::string scanJson(const zorvik::ScanSummary& summary) {
     zorvik::cli::appendInteger(out, summary.analyzed);
     out += ",\"failed\":";
     zorvik::cli::appendInteger(out, summary.failed);
-    out += summary.cancelled ? ",\"cancelled\":true}" : ",\"cancelled\":false}";
+    out += summary.cancelled ? ",\"cancelled\":true" : ",\"cancelled\":false";
+    out += ",\"failures\":[";
+    for (std::size_t i = 0; i < summary.failures.size(); ++i) {
+        if (i > 0) {
+            out.push_back(',');
+        }
+        zorvik::cli::appendJsonString(out, summary.failures[i]);
+    }
+    out += "]}";
     return out;
 }
 

@@ -108,6 +108,51 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
+bool isValidUtf8(std::string_view text) {
+    std::size_t index = 0;
+    while (index < text.size()) {
+        if (static_cast<std::uint8_t>(text[index]) < 0x80) {
+            ++index;
+            continue;
+        }
+        std::size_t invalidLength = 0;
+        const std::size_t length = wellFormedLength(text, index, invalidLength);
+        if (length == 0) {
+            return false;
+        }
+        index += length;
+    }
+    return true;
+}
+
+std::string escapedBytes(std::string_view text) {
+    constexpr char kUpperHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t index = 0;
+    while (index < text.size()) {
+        if (static_cast<std::uint8_t>(text[index]) < 0x80) {
+            out.push_back(text[index++]);
+            continue;
+        }
+        std::size_t invalidLength = 0;
+        const std::size_t length = wellFormedLength(text, index, invalidLength);
+        if (length > 0) {
+            out.append(text.substr(index, length));
+            index += length;
+            continue;
+        }
+        for (std::size_t i = 0; i < invalidLength; ++i) {
+            const auto byte = static_cast<std::uint8_t>(text[index + i]);
+            out += "\\x";
+            out.push_back(kUpperHex[byte >> 4]);
+            out.push_back(kUpperHex[byte & 0x0F]);
+        }
+        index += invalidLength;
+    }
+    return out;
+}
+
 std::string jsonEscape(std::string_view text) {
     std::string out;
     appendJsonString(out, text);

@@ -20,4 +20,13 @@ std::string jsonEscape(std::string_view text);
 // Appends jsonEscape(text) to `out`.
 void appendJsonString(std::string& out, std::string_view text);
 
+// Whether `text` is well-formed UTF-8 throughout (jsonEscape would pass it
+// through byte for byte).
+bool isValidUtf8(std::string_view text);
+
+// `text` for a message: well-formed UTF-8 as it is, every byte of an
+// ill-formed part as \xHH (upper-case hex), so that a person can tell two
+// such names apart and find the file.
+std::string escapedBytes(std::string_view text);
+
 } // namespace zorvik::cli

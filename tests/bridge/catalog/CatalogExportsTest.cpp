@@ -104,39 +104,42 @@ TEST_F(CatalogExports, RowsAreWrittenWithTheirKeysInOrder) {
     EXPECT_EQ(take(zorvik_catalog_json(path.c_str())), expected);
 }
 
-// A name or camera model that is not UTF-8 must not make the reply
-// unreadable: its bad bytes become U+FFFD.
+// A path that is not UTF-8 is never stored; a camera model that is not
+// UTF-8, or such a path in a catalogue written before that rule, must not
+// make the reply unreadable: its bad bytes become U+FFFD.
 TEST_F(CatalogExports, NonUtf8TextsStillGiveValidJson) {
     {
         auto catalog = zorvik::test::openCatalog(path);
-        PhotoRecord latin1 = photo("/p/caf\xE9.jpg");
-        latin1.cameraModel = "NIKON \xFF\xFE";
-        ASSERT_TRUE(catalog.upsertPhoto(latin1).ok());
+        auto refused = catalog.upsertPhoto(photo("/p/caf\xE9.jpg"));
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "invalid photo path or size");
+        PhotoRecord model = photo("/p/cafe.jpg");
+        model.cameraModel = "NIKON \xFF\xFE";
+        ASSERT_TRUE(catalog.upsertPhoto(model).ok());
+        exec(catalog.connection(),
+             "INSERT INTO photos(path,mtime_ns,size_bytes) VALUES(CAST(X'2F702F636166E92E6A7067' "
+             "AS TEXT),1,1)");
     }
     const std::string reply = take(zorvik_catalog_json(path.c_str()));
     const auto json = nlohmann::json::parse(reply); // throws on invalid UTF-8
-    EXPECT_EQ(json["photos"][0]["path"], "/p/caf\xEF\xBF\xBD.jpg");
+    // Byte order: "cafe" sorts before "caf\xE9".
     EXPECT_EQ(json["photos"][0]["camera_model"], "NIKON \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(json["photos"][1]["path"], "/p/caf\xEF\xBF\xBD.jpg");
 }
 
-// The same from a real file whose name is Latin-1, found by discovery.
-TEST_F(CatalogExports, DiscoveredLatin1FileNameGivesValidJson) {
-    const auto file = dir.write("shoot/caf\xE9.jpg", "jpeg bytes");
-    auto found = zorvik::discoverPhotos((dir / "shoot").string());
+// A real file whose name is Latin-1: discovery leaves it out and names it
+// with its bad byte escaped, so nothing stored or sent holds U+FFFD.
+TEST_F(CatalogExports, DiscoveryLeavesOutALatin1FileNameAndNamesIt) {
+    dir.write("shoot/caf\xE9.jpg", "jpeg bytes");
+    const auto good = dir.write("shoot/cafe.jpg", "jpeg bytes");
+    auto found = zorvik::discoverPhotos((dir / "shoot").string(), {});
     ASSERT_TRUE(found.ok()) << found.error();
-    ASSERT_EQ(found->size(), 1u);
-    EXPECT_EQ((*found)[0].path, file.string()); // the original bytes, to open the file by
-    {
-        auto catalog = zorvik::test::openCatalog(path);
-        PhotoRecord record;
-        record.path = (*found)[0].path;
-        record.mtimeNs = (*found)[0].mtimeNs;
-        record.sizeBytes = (*found)[0].sizeBytes;
-        ASSERT_TRUE(catalog.upsertPhoto(record).ok());
-    }
-    const auto json = nlohmann::json::parse(take(zorvik_catalog_json(path.c_str())));
-    EXPECT_EQ(json["photos"][0]["path"], (dir / "shoot").string() + "/caf\xEF\xBF\xBD.jpg");
-    EXPECT_EQ(json["photos"][0]["size_bytes"], 10);
+    ASSERT_EQ(found->photos.size(), 1u);
+    EXPECT_EQ(found->photos[0].path, good.string());
+    ASSERT_EQ(found->failures.size(), 1u);
+    EXPECT_EQ(found->failures[0],
+              "name is not valid UTF-8: " + (dir / "shoot").string() + "/caf\\xE9.jpg");
+    EXPECT_EQ(found->failures[0].find("\xEF\xBF\xBD"), std::string::npos);
 }
 
 TEST_F(CatalogExports, PagesListEveryRowOnce) {

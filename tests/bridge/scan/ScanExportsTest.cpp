@@ -113,7 +113,7 @@ TEST(ScanRequestJson, CountsAFolderAndStoresFailuresWithTheirMessages) {
     const Request request = newRequest();
 
     EXPECT_EQ(scan(shoot.root, catalog, request.get()),
-              R"({"discovered":8,"analyzed":4,"failed":4,"cancelled":false})");
+              R"({"discovered":8,"analyzed":4,"failed":4,"cancelled":false,"failures":[]})");
     for (const char* name : Shoot::kGood) {
         const auto record = row(catalog, shoot.root / name);
         ASSERT_TRUE(record.has_value()) << name;
@@ -131,7 +131,7 @@ TEST(ScanRequestJson, CountsAFolderAndStoresFailuresWithTheirMessages) {
     // Nothing changed: the analysed photos are skipped, the failed ones are
     // tried again and fail the same way.
     EXPECT_EQ(scan(shoot.root, catalog, request.get()),
-              R"({"discovered":8,"analyzed":0,"failed":4,"cancelled":false})");
+              R"({"discovered":8,"analyzed":0,"failed":4,"cancelled":false,"failures":[]})");
     for (const auto& broken : Shoot::kBroken) {
         EXPECT_EQ(row(catalog, shoot.root / broken.name)->analysisError, broken.message);
     }
@@ -139,7 +139,7 @@ TEST(ScanRequestJson, CountsAFolderAndStoresFailuresWithTheirMessages) {
     // An excluded folder is not discovered.
     const std::string excluded = (shoot.root / "day2").string();
     EXPECT_EQ(scan(shoot.root, catalog, request.get(), {excluded.c_str()}),
-              R"({"discovered":5,"analyzed":0,"failed":3,"cancelled":false})");
+              R"({"discovered":5,"analyzed":0,"failed":3,"cancelled":false,"failures":[]})");
 }
 
 TEST(ScanRequestJson, RefusesMissingArgumentsAndBadExclusions) {
@@ -174,7 +174,7 @@ TEST(ScanRequestJson, RefusesMissingArgumentsAndBadExclusions) {
     const std::vector<const char*> full(256, "/nonexistent");
     EXPECT_EQ(
         take(zorvik_scan_request_json(root, catalog.c_str(), request.get(), full.data(), 256)),
-        R"({"discovered":8,"analyzed":4,"failed":4,"cancelled":false})");
+        R"({"discovered":8,"analyzed":4,"failed":4,"cancelled":false,"failures":[]})");
     EXPECT_EQ(scan(dir / "missing", catalog, request.get()),
               R"({"error":"not a file or directory: )" + (dir / "missing").string() + "\"}");
 }
@@ -186,7 +186,7 @@ TEST(ScanRequestJson, ACancelledRequestScansNothing) {
     const Request request = newRequest();
     zorvik_scan_request_cancel(request.get());
     EXPECT_EQ(scan(shoot.root, catalog, request.get()),
-              R"({"discovered":0,"analyzed":0,"failed":0,"cancelled":true})");
+              R"({"discovered":0,"analyzed":0,"failed":0,"cancelled":true,"failures":[]})");
     EXPECT_FALSE(row(catalog, shoot.root / "DSC001.JPG").has_value());
     zorvik_scan_request_cancel(nullptr);
     zorvik_scan_request_free(nullptr);
@@ -238,7 +238,7 @@ TEST(ScanRequestJson, CancelledMidwayStopsAfterThePhotoInHand) {
     }
     EXPECT_EQ(rows, complete);
     EXPECT_EQ(reply, R"({"discovered":40,"analyzed":)" + std::to_string(complete) +
-                         R"(,"failed":0,"cancelled":true})");
+                         R"(,"failed":0,"cancelled":true,"failures":[]})");
 }
 
 TEST(CatalogAnalysis, PrepareComputeCommitThenNothingIsNeeded) {
@@ -258,7 +258,7 @@ TEST(CatalogAnalysis, PrepareComputeCommitThenNothingIsNeeded) {
         EXPECT_FALSE(zorvik_catalog_analysis_compute(analysis.get(), request.get()))
             << "compute runs once";
         EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(analysis.get(), catalog.c_str())),
-                  R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false})");
+                  R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false,"failures":[]})");
     }
     for (const auto& broken : Shoot::kBroken) {
         Analysis analysis = prepare(shoot.root / broken.name, catalog);
@@ -266,7 +266,7 @@ TEST(CatalogAnalysis, PrepareComputeCommitThenNothingIsNeeded) {
         EXPECT_TRUE(zorvik_catalog_analysis_compute(analysis.get(), request.get()))
             << "a failed analysis is data for commit";
         EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(analysis.get(), catalog.c_str())),
-                  R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false})");
+                  R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false,"failures":[]})");
         EXPECT_EQ(row(catalog, shoot.root / broken.name)->analysisError, broken.message);
     }
 
@@ -292,7 +292,7 @@ TEST(CatalogAnalysis, AFileChangedBetweenComputeAndCommitIsStoredAsChanged) {
     test::setModificationTime(photo, 1'700'000'000, 5);
 
     EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(analysis.get(), catalog.c_str())),
-              R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false})");
+              R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false,"failures":[]})");
     const auto record = row(catalog, photo);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->analysisState, AnalysisState::Failed);
@@ -305,7 +305,7 @@ TEST(CatalogAnalysis, AFileChangedBetweenComputeAndCommitIsStoredAsChanged) {
     ASSERT_TRUE(zorvik_catalog_analysis_needed(fresh.get()));
     ASSERT_TRUE(zorvik_catalog_analysis_compute(fresh.get(), request.get()));
     EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(fresh.get(), catalog.c_str())),
-              R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false})");
+              R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false,"failures":[]})");
 }
 
 TEST(CatalogAnalysis, ACancelledRequestComputesNothing) {

@@ -296,11 +296,13 @@ Result<ScanSummary> scanPhotos(const std::string& root, Catalog& catalog, std::u
     DiscoveryOptions discovery;
     discovery.excludedDirectories = options.excludedDirectories;
     discovery.cancelled = options.cancelled;
+    discovery.beforeInspection = options.beforeInspection;
     auto found = discoverPhotos(root, discovery);
     if (!found) {
         return found.failure();
     }
     summary.discovered = found->photos.size();
+    summary.failures = std::move(found->failures);
     summary.discoveryNs = total.elapsed();
     if (found->cancelled) {
         summary.cancelled = true;

@@ -39,6 +39,8 @@ struct EngineOptions {
     // Polled by discovery, between photos and before every chunk of a file
     // read, on the analysing or scanning thread; empty never cancels.
     std::function<bool()> cancelled;
+    // Handed to discovery (DiscoveryOptions::beforeInspection); for tests.
+    std::function<void(const std::string&)> beforeInspection;
     // true: the file read polls `cancelled` and is bounded to 512 MiB.
     // false: the file is read in one uncancellable pass (bounded the same
     // way; a user's file is never mapped, since a truncation by another
@@ -86,6 +88,8 @@ struct ScanSummary {
     std::uint64_t analyzed = 0;  // results stored
     std::uint64_t failed = 0;    // failures stored
     bool cancelled = false;
+    // What discovery left out (PhotoDiscovery::failures), in walk order.
+    std::vector<std::string> failures;
     std::int64_t discoveryNs = 0;
     std::int64_t catalogNs = 0;
     std::int64_t analysisNs = 0;

@@ -1,7 +1,14 @@
 #include "native/core/io/discovery.h"
 
+#include "native/core/json_escape.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvik {
 namespace {
@@ -22,14 +29,15 @@ Result<fs::path> normalised(const std::string& text) {
     return normal;
 }
 
-Result<SourcePhoto> inspectFile(const std::string& path, PhotoFormat format) {
-    auto absolute = normalised(path);
-    if (!absolute) {
-        return absolute.failure();
-    }
-    const std::string normal = absolute->string();
-    struct stat status {};
-    if (::stat(normal.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) {
+// English whatever the process locale (the program sets the user's).
+std::string systemText(int error) {
+    const char* text = strerrordesc_np(error);
+    return text != nullptr ? text : "error " + std::to_string(error);
+}
+
+Result<SourcePhoto> revision(const std::string& normal, const struct stat& status,
+                             PhotoFormat format) {
+    if (!S_ISREG(status.st_mode) || status.st_size < 0) {
         return Failure{"could not stat regular photo: " + normal};
     }
     const std::int64_t seconds = status.st_mtim.tv_sec;
@@ -43,6 +51,22 @@ Result<SourcePhoto> inspectFile(const std::string& path, PhotoFormat format) {
         return Failure{"photo modification time out of range: " + normal};
     }
     return SourcePhoto{normal, static_cast<std::uint64_t>(status.st_size), mtimeNs, format};
+}
+
+Result<SourcePhoto> inspectFile(const std::string& path, PhotoFormat format) {
+    auto absolute = normalised(path);
+    if (!absolute) {
+        return absolute.failure();
+    }
+    const std::string normal = absolute->string();
+    if (!cli::isValidUtf8(normal)) {
+        return Failure{"photo path is not valid UTF-8: " + cli::escapedBytes(normal)};
+    }
+    struct stat status {};
+    if (::stat(normal.c_str(), &status) != 0) {
+        return Failure{"could not stat regular photo: " + normal};
+    }
+    return revision(normal, status, format);
 }
 
 struct FileIdentity {
@@ -125,60 +149,138 @@ bool isCancelled(const DiscoveryOptions& options) {
     return options.cancelled && options.cancelled();
 }
 
+// An open directory stream; closes it (and its descriptor) when destroyed.
+struct Directory {
+    DIR* stream = nullptr;
+    ~Directory() {
+        if (stream != nullptr) {
+            ::closedir(stream);
+        }
+    }
+};
+
+enum class EntryKind { Directory, Regular, Other };
+
+EntryKind kindOf(const dirent& entry, int directory, int& error) {
+    error = 0;
+    switch (entry.d_type) {
+    case DT_DIR:
+        return EntryKind::Directory;
+    case DT_REG:
+        return EntryKind::Regular;
+    case DT_UNKNOWN:
+        break;
+    default:
+        return EntryKind::Other; // links included: the walk never follows them
+    }
+    struct stat status {};
+    if (::fstatat(directory, entry.d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+        return EntryKind::Other;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        return EntryKind::Directory;
+    }
+    return S_ISREG(status.st_mode) ? EntryKind::Regular : EntryKind::Other;
+}
+
+// Walks the tree depth first by opening each folder by path without following
+// a link. A folder refused for permission is left out and listed; a folder or
+// file gone since its parent was listed is skipped; any other error stops the
+// walk.
 Status walk(const fs::path& root, const DiscoveryOptions& options, const Exclusions& exclusions,
             PhotoDiscovery& discovery) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::none, error);
-    if (error) {
-        return Failure{error.message()};
-    }
-    for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (error) {
-            return Failure{error.message()};
-        }
-        if (isCancelled(options)) {
-            discovery.cancelled = true;
-            return success();
-        }
-        const fs::directory_entry& entry = *it;
-        // The walk never follows links; a link to a folder is not entered.
-        if (entry.is_symlink(error) || error) {
-            if (error) {
-                return Failure{error.message()};
+    std::vector<fs::path> pending{root};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        Directory directory;
+        const int descriptor =
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor >= 0) {
+            directory.stream = ::fdopendir(descriptor);
+            if (directory.stream == nullptr) {
+                ::close(descriptor);
             }
-            continue;
         }
-        const bool isDirectory = entry.is_directory(error);
-        if (error) {
-            return Failure{error.message()};
+        if (directory.stream == nullptr) {
+            const int error = errno;
+            if (folder != root && (error == EACCES || error == EPERM)) {
+                discovery.failures.push_back("folder left out, permission denied: " +
+                                             folder.string());
+                continue;
+            }
+            if (folder != root && (error == ENOENT || error == ENOTDIR || error == ELOOP)) {
+                continue; // removed or replaced since its parent was listed
+            }
+            return Failure{"could not read folder: " + folder.string() + ": " + systemText(error)};
         }
-        const bool isRegular = !isDirectory && entry.is_regular_file(error);
-        if (error) {
-            return Failure{error.message()};
-        }
-        const auto format = isRegular ? photoFormat(entry.path()) : std::nullopt;
-        // Every ancestor below the root was itself an entry that passed this
-        // test (an excluded folder is never entered), and the root and its
-        // ancestors were tested before the walk: testing the entry alone
-        // equals testing its whole chain. Entries skipped anyway (neither a
-        // folder nor a photo) are not tested.
-        if ((isDirectory || format) && !exclusions.empty() && exclusions.matches(entry.path())) {
+        while (true) {
+            errno = 0;
+            const dirent* entry = ::readdir(directory.stream);
+            if (entry == nullptr) {
+                if (errno != 0) {
+                    return Failure{"could not read folder: " + folder.string() + ": " +
+                                   systemText(errno)};
+                }
+                break;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            if (isCancelled(options)) {
+                discovery.cancelled = true;
+                return success();
+            }
+            int error = 0;
+            const EntryKind kind = kindOf(*entry, ::dirfd(directory.stream), error);
+            if (error == ENOENT) {
+                continue;
+            }
+            if (error != 0) {
+                const fs::path path = folder / fs::path(std::string(name));
+                return Failure{"could not read folder entry: " + path.string() + ": " +
+                               systemText(error)};
+            }
+            const bool isDirectory = kind == EntryKind::Directory;
+            const fs::path path = folder / fs::path(std::string(name));
+            const auto format = kind == EntryKind::Regular ? photoFormat(path) : std::nullopt;
+            if (!isDirectory && !format) {
+                continue;
+            }
+            // Every ancestor below the root was itself an entry that passed
+            // this test (an excluded folder is never entered), and the root
+            // and its ancestors were tested before the walk: testing the
+            // entry alone equals testing its whole chain.
+            if (!exclusions.empty() && exclusions.matches(path)) {
+                continue;
+            }
+            if (!cli::isValidUtf8(name)) {
+                discovery.failures.push_back("name is not valid UTF-8: " +
+                                             cli::escapedBytes(path.string()));
+                continue;
+            }
             if (isDirectory) {
-                it.disable_recursion_pending();
+                pending.push_back(path);
+                continue;
             }
-            continue;
+            if (options.beforeInspection) {
+                options.beforeInspection(path.string());
+            }
+            struct stat status {};
+            if (::stat(path.c_str(), &status) != 0) {
+                if (errno == ENOENT) {
+                    continue; // removed since the folder was listed
+                }
+                return Failure{"could not stat regular photo: " + path.string()};
+            }
+            auto photo = revision(path.string(), status, *format);
+            if (!photo) {
+                return photo.failure();
+            }
+            discovery.photos.push_back(photo.take());
         }
-        if (!format) {
-            continue;
-        }
-        auto photo = inspectFile(entry.path().string(), *format);
-        if (!photo) {
-            return photo.failure();
-        }
-        discovery.photos.push_back(photo.take());
-    }
-    if (error) {
-        return Failure{error.message()};
     }
     return success();
 }
@@ -217,6 +319,9 @@ Result<PhotoDiscovery> discoverPhotos(const std::string& root, const DiscoveryOp
     auto exclusions = keptExclusions(options.excludedDirectories);
     if (!exclusions) {
         return exclusions.failure();
+    }
+    if (!cli::isValidUtf8(start->string())) {
+        return Failure{"scan root is not valid UTF-8: " + cli::escapedBytes(start->string())};
     }
     PhotoDiscovery discovery;
     if (isCancelled(options)) {

@@ -3,6 +3,7 @@
 #include "native/core/result.h"
 #include "native/index/catalog/catalog_types.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,6 +94,11 @@ public:
     Result<std::optional<PhotoRecord>> getPhoto(const std::string& path);
     // One page in capture-time, then path order.
     Result<std::vector<PhotoRecord>> query(const QueryFilter& filter);
+    // Every photo in capture-time, then path order, stepped from one
+    // statement: the table is sorted once, not once per page as paging with
+    // an offset would. `visit` returning false stops early (not a failure).
+    // Call inside a ReadTransaction to read one snapshot.
+    Status forEachPhoto(const std::function<bool(PhotoRecord&&)>& visit);
     Result<CatalogStats> stats();
 
     // A read transaction: stats and queries made while it lives see one

@@ -106,28 +106,26 @@ Result<std::string> catalogJson(const std::string& path,
     std::string reply = "{\"total\":";
     cli::appendInteger(reply, static_cast<std::uint64_t>(stats->total));
     reply += ",\"photos\":[";
-    QueryFilter filter;
-    filter.limit = kCatalogJsonPage;
+    // One ordered statement stepped to the end: paging with an offset sorts
+    // the whole table again for every page, which made large catalogues
+    // quadratic and held the read lock (and so every writer) for minutes.
     std::uint64_t written = 0;
-    while (true) {
-        filter.offset = written;
-        auto page = catalog->query(filter);
-        if (!page) {
-            return page.failure();
+    auto read = catalog->forEachPhoto([&](PhotoRecord&& record) {
+        if (written > 0) {
+            reply.push_back(',');
         }
-        for (const auto& record : *page) {
-            if (written > 0) {
-                reply.push_back(',');
-            }
-            appendPhotoJson(reply, record);
-            ++written;
-        }
-        if (afterPage) {
+        appendPhotoJson(reply, record);
+        ++written;
+        if (afterPage && written % kCatalogJsonPage == 0) {
             afterPage(written);
         }
-        if (page->size() < kCatalogJsonPage) {
-            break;
-        }
+        return true;
+    });
+    if (!read) {
+        return read.failure();
+    }
+    if (afterPage) {
+        afterPage(written);
     }
     reply += "]}";
     return reply;

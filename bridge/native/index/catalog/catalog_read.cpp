@@ -174,6 +174,27 @@ Result<std::optional<PhotoRecord>> Catalog::getPhoto(const std::string& path) {
     return std::optional<PhotoRecord>(readRecord(s));
 }
 
+Status Catalog::forEachPhoto(const std::function<bool(PhotoRecord&&)>& visit) {
+    const std::string sql = std::string(kSelectRecord) + " ORDER BY capture_time, photos.path";
+    auto statement = sqlite::prepare(db_, sql.c_str());
+    if (!statement) {
+        return statement.failure();
+    }
+    sqlite3_stmt* s = statement->get();
+    while (true) {
+        const int step = sqlite3_step(s);
+        if (step == SQLITE_DONE) {
+            return success();
+        }
+        if (step != SQLITE_ROW) {
+            return Failure{sqlite::dbError(db_)};
+        }
+        if (!visit(readRecord(s))) {
+            return success();
+        }
+    }
+}
+
 Result<std::vector<PhotoRecord>> Catalog::query(const QueryFilter& filter) {
     constexpr auto kMaximumOffset =
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

@@ -2,6 +2,8 @@
 // every analysis family.
 #include "native/index/catalog/catalog.h"
 
+#include "native/core/json_escape.h"
+
 #include "native/index/catalog/sqlite_support.h"
 
 #include <cmath>
@@ -42,7 +44,10 @@ std::optional<double> widened(std::optional<float> value) {
 }
 
 bool isValidRecord(const PhotoRecord& record) {
+    // A path that is not UTF-8 would reach the program as U+FFFD and name no
+    // file: it is never stored.
     return !record.path.empty() && sqlite::fitsSqliteText(record.path) &&
+           cli::isValidUtf8(record.path) &&
            isSignedSize(record.sizeBytes) && record.cameraModel.size() <= kMaximumText &&
            record.captureTime.size() <= kMaximumText;
 }
