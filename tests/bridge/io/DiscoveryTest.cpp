@@ -1,9 +1,11 @@
 #include "native/core/io/discovery.h"
 
 #include "tests/support/TempDirectory.h"
+#include "tests/support/UnprivilegedChild.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -166,6 +168,76 @@ TEST(Discovery, InspectionFailures) {
     auto fits = zorvik::inspectPhotoPath(future.string());
     ASSERT_TRUE(fits.ok()) << fits.error();
     EXPECT_EQ(fits->mtimeNs, 9'223'372'036'854'775'807LL);
+}
+
+// On a real drive one entry must not hide the rest: a root-owned 0700 folder
+// (lost+found) walked by another user, a file removed between listing and
+// inspection, and names that are not UTF-8 are left out, the folder and the
+// names listed with their paths, everything else discovered.
+TEST(Discovery, OneBadEntryNeverFailsTheWalk) {
+    TempDirectory dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path root = dir.makeDirectory("card");
+    dir.write("card/DCIM/a.jpg", "a");
+    dir.write("card/DCIM/gone.jpg", "g");
+    dir.write("card/z.ARW", "z");
+    dir.write("card/lost+found/b.jpg", "b");
+    dir.write("card/caf\xE9.jpg", "c");
+    dir.write("card/bad\xFF/c.jpg", "c");
+    dir.write("card/not-a-photo-\xE9.txt", "t");
+    ASSERT_EQ(::chmod((root / "lost+found").c_str(), 0700), 0);
+
+    ASSERT_EQ(::chmod((root / "DCIM").c_str(), 0777), 0); // the child may remove gone.jpg
+
+    const std::string reply = zorvik::test::runAsNobody([&] {
+        DiscoveryOptions options;
+        options.beforeInspection = [](const std::string& path) {
+            if (path.ends_with("/gone.jpg")) {
+                fs::remove(path);
+            }
+        };
+        auto found = zorvik::discoverPhotos(root.string(), options);
+        if (!found) {
+            return "error: " + found.error();
+        }
+        std::string text;
+        for (const auto& path : relativePaths(found->photos, root)) {
+            text += "photo " + path + "\n";
+        }
+        std::vector<std::string> failures = found->failures;
+        std::sort(failures.begin(), failures.end());
+        for (const auto& failure : failures) {
+            text += failure + "\n";
+        }
+        return text;
+    });
+    const std::string r = root.string();
+    EXPECT_EQ(reply, "photo DCIM/a.jpg\n"
+                     "photo z.ARW\n"
+                     "folder left out, permission denied: " +
+                         r + "/lost+found\n" + "name is not valid UTF-8: " + r +
+                         "/bad\\xFF\n" + "name is not valid UTF-8: " + r + "/caf\\xE9.jpg\n");
+    EXPECT_FALSE(fs::exists(root / "DCIM/gone.jpg"));
+}
+
+// The root itself is not a left-out entry: refused, it fails the call with
+// its path; a root whose path is not UTF-8 is refused before the walk.
+TEST(Discovery, AnUnreadableOrNonUtf8RootFailsWithItsPath) {
+    TempDirectory dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const fs::path root = dir.makeDirectory("locked");
+    dir.write("locked/a.jpg", "a");
+    ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
+    const std::string error = zorvik::test::runAsNobody(
+        [&] { return zorvik::discoverPhotos(root.string()).error(); });
+    EXPECT_EQ(error, "could not read folder: " + root.string() + ": Permission denied");
+
+    const fs::path latin1 = dir.makeDirectory("caf\xE9");
+    EXPECT_EQ(zorvik::discoverPhotos(latin1.string()).error(),
+              "scan root is not valid UTF-8: " + dir.path().string() + "/caf\\xE9");
+    dir.write("caf\xE9/x.jpg", "x");
+    EXPECT_EQ(zorvik::inspectPhotoPath((latin1 / "x.jpg").string()).error(),
+              "photo path is not valid UTF-8: " + dir.path().string() + "/caf\\xE9/x.jpg");
 }
 
 TEST(Discovery, CancellationKeepsWhatWasFoundSorted) {
