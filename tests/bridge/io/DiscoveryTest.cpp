@@ -204,9 +204,7 @@ TEST(Discovery, OneBadEntryNeverFailsTheWalk) {
         for (const auto& path : relativePaths(found->photos, root)) {
             text += "photo " + path + "\n";
         }
-        std::vector<std::string> failures = found->failures;
-        std::sort(failures.begin(), failures.end());
-        for (const auto& failure : failures) {
+        for (const auto& failure : found->failures) {
             text += failure + "\n";
         }
         return text;

@@ -1,9 +1,11 @@
 #include "Bridge/ZorvikBridge.h"
 
+#include "native/core/engine/engine.h"
 #include "native/core/io/file_snapshot.h"
 #include "native/index/catalog/catalog.h"
 #include "tests/bridge/scan/ScanFixtures.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/UnprivilegedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -140,6 +142,58 @@ TEST(ScanRequestJson, CountsAFolderAndStoresFailuresWithTheirMessages) {
     const std::string excluded = (shoot.root / "day2").string();
     EXPECT_EQ(scan(shoot.root, catalog, request.get(), {excluded.c_str()}),
               R"({"discovered":5,"analyzed":0,"failed":3,"cancelled":false,"failures":[]})");
+}
+
+// A drive as a user mounts it: a root-owned 0700 lost+found, a photo the
+// camera software deletes while the folder is listed, and a name that is not
+// UTF-8. The scan (run as another user than root) analyses the rest and names
+// what it left out; nothing stored holds a replacement character.
+TEST(ScanRequestJson, OneBadEntryDoesNotStopTheScan) {
+    TempDirectory dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const fs::path root = dir / "card";
+    const auto jpeg = test::cameraJpeg(CameraJpeg{});
+    test::writeBytes(root / "DCIM/a.jpg", jpeg);
+    test::writeBytes(root / "DCIM/gone.jpg", jpeg);
+    test::writeBytes(root / "DCIM/caf\xE9.jpg", jpeg);
+    test::writeBytes(root / "lost+found/b.jpg", jpeg);
+    ASSERT_EQ(::chmod((root / "DCIM").c_str(), 0777), 0);
+    ASSERT_EQ(::chmod((root / "lost+found").c_str(), 0700), 0);
+    const fs::path catalog = dir / "catalog.sqlite";
+
+    const std::string replies = test::runAsNobody([&] {
+        auto opened = Catalog::open(catalog.string());
+        if (!opened) {
+            return opened.error();
+        }
+        EngineOptions options;
+        options.beforeInspection = [](const std::string& path) {
+            if (path.ends_with("/gone.jpg")) {
+                fs::remove(path);
+            }
+        };
+        auto summary = scanPhotos(root.string(), *opened, 0, options);
+        if (!summary) {
+            return summary.error();
+        }
+        std::string text = std::to_string(summary->discovered) + " " +
+                           std::to_string(summary->analyzed) + " " +
+                           std::to_string(summary->failures.size()) + "\n";
+        const Request request = newRequest();
+        return text + scan(root, catalog, request.get());
+    });
+    const std::string lostFound = (root / "lost+found").string();
+    const std::string latin1 = (root / "DCIM").string() + "/caf\\\\xE9.jpg";
+    EXPECT_EQ(replies, "1 1 2\n"
+                       R"({"discovered":1,"analyzed":0,"failed":0,"cancelled":false,"failures":[)"
+                       R"("folder left out, permission denied: )" +
+                           lostFound + R"(","name is not valid UTF-8: )" + latin1 + R"("]})");
+    const auto stored = row(catalog, root / "DCIM/a.jpg");
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->analysisState, AnalysisState::Complete);
+    auto opened = Catalog::open(catalog.string());
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(opened->stats()->total, 1);
 }
 
 TEST(ScanRequestJson, RefusesMissingArgumentsAndBadExclusions) {

@@ -88,7 +88,7 @@ struct ScanSummary {
     std::uint64_t analyzed = 0;  // results stored
     std::uint64_t failed = 0;    // failures stored
     bool cancelled = false;
-    // What discovery left out (PhotoDiscovery::failures), in walk order.
+    // What discovery left out (PhotoDiscovery::failures).
     std::vector<std::string> failures;
     std::int64_t discoveryNs = 0;
     std::int64_t catalogNs = 0;

@@ -350,6 +350,7 @@ Result<PhotoDiscovery> discoverPhotos(const std::string& root, const DiscoveryOp
     }
     std::sort(discovery.photos.begin(), discovery.photos.end(),
               [](const SourcePhoto& a, const SourcePhoto& b) { return a.path < b.path; });
+    std::sort(discovery.failures.begin(), discovery.failures.end());
     return discovery;
 }
 

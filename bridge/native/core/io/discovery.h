@@ -37,7 +37,7 @@ struct DiscoveryOptions {
 struct PhotoDiscovery {
     std::vector<SourcePhoto> photos; // sorted by path bytes
     bool cancelled = false;          // photos then holds what was found so far
-    // What the walk left out, one message each, in walk order: a subfolder
+    // What the walk left out, one message each, sorted by bytes: a subfolder
     // that cannot be opened for permission ("folder left out, permission
     // denied: <path>"), a photo or folder whose name is not valid UTF-8
     // ("name is not valid UTF-8: <path, bad bytes as \xHH>").
