@@ -138,14 +138,17 @@ ZORVIK_EXPORT char* zorvik_scan_request_json(const char* root_path, const char* 
                                              const char* const* exclusions, size_t exclusion_count);
 
 /* Groups the catalogue's photos into bursts and near-duplicates by capture
- * time and a difference hash of each preview, and replaces the stored cluster
- * memberships (every photo gets one; a photo alone is its own cluster).
- * Fingerprints of files unchanged since the last run are reused. Reply:
- * {"photos":N,"groups":G,"fingerprints_reused":R}, G counting the bursts and
- * near-duplicates. JSON error replies: "database path missing", "source
- * changed since scan: <path>", "source changed during grouping: <path>",
- * "catalog changed during grouping", the catalogue's messages; nothing is
- * written then. Runs on the calling thread. */
+ * time and a difference hash of each preview, and stores the cluster
+ * memberships that changed (every clustered photo gets one; a photo alone is
+ * its own cluster). Fingerprints of files unchanged since the last run are
+ * reused; missing ones are made on all cores. A photo whose file changed or
+ * vanished since its scan is left out (no membership; its row stays) and
+ * counted as skipped; a rescan brings a changed file back. Reply:
+ * {"photos":N,"groups":G,"fingerprints_reused":R,"skipped":S}, N counting
+ * the rows, G the bursts and near-duplicates. JSON error replies: "database
+ * path missing", "catalog changed during grouping", the catalogue's
+ * messages; nothing is written then. Runs on the calling thread and its own
+ * short-lived workers. */
 ZORVIK_EXPORT char* zorvik_cluster_json(const char* catalog_path);
 
 /* ---- Focus requests and optical resource statistics -------------------- */

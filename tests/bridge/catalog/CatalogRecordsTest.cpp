@@ -475,7 +475,7 @@ TEST_F(CatalogRecords, ReplaceClustersChecksTheListAgainstTheCatalogue) {
          "invalid cluster membership"},
         {"one photo twice",
          {member("/a.jpg", "/a.jpg", "singleton"), member("/a.jpg", "/a.jpg", "singleton")},
-         "UNIQUE constraint failed: cluster_memberships.photo_path"},
+         "duplicate photo in cluster memberships"},
     };
     ASSERT_TRUE(*catalog.replaceClusters(
         {member("/a.jpg", "/a.jpg", "singleton"), member("/b.jpg", "/b.jpg", "unknown_time")}));

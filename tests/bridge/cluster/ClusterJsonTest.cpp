@@ -72,7 +72,7 @@ std::vector<std::uint8_t> sameShotAt(const std::string& time) {
 TEST(ClusterJson, AnEmptyCatalogueHasNoGroups) {
     TempDirectory dir;
     const fs::path catalog = dir / "catalog.sqlite";
-    EXPECT_EQ(cluster(catalog), R"({"photos":0,"groups":0,"fingerprints_reused":0})");
+    EXPECT_EQ(cluster(catalog), R"({"photos":0,"groups":0,"fingerprints_reused":0,"skipped":0})");
     EXPECT_TRUE(storedFingerprints(catalog).empty());
     EXPECT_EQ(take(zorvik_cluster_json(nullptr)), R"({"error":"database path missing"})");
 }
@@ -91,7 +91,7 @@ TEST(ClusterJson, ABurstOfIdenticalShotsIsOneNearDuplicateThenItsFingerprintsAre
     test::writeBytes(root / "f.jpg", test::greyJpeg(flat));
     scan(root, catalog);
 
-    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":0})");
+    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":0,"skipped":0})");
     const std::string anchor = (root / "a.jpg").string();
     const std::pair<const char*, Membership> expected[] = {
         {"a.jpg", {anchor, "near_duplicate"}},
@@ -121,36 +121,51 @@ TEST(ClusterJson, ABurstOfIdenticalShotsIsOneNearDuplicateThenItsFingerprintsAre
 
     // Unchanged files keep their fingerprints; the photo without one is
     // tried again, and the photo without a usable time never is.
-    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":4})");
+    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":4,"skipped":0})");
     EXPECT_EQ(membership(catalog, root / "c.jpg").clusterId, anchor);
 
     // A rescan that changes a photo wipes the memberships: every
     // fingerprint is made again.
     test::writeBytes(root / "d.jpg", sameShotAt("2024:05:06 10:00:05"));
     scan(root, catalog);
-    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":0})");
+    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":0,"skipped":0})");
     EXPECT_EQ(membership(catalog, root / "d.jpg").clusterId, anchor)
         << "10:00:05 is within 2 s of 10:00:03 and 8 s of 10:00:00";
     EXPECT_EQ(membership(catalog, root / "f.jpg").kind, "unknown_fingerprint");
 }
 
-TEST(ClusterJson, AFileTouchedAfterTheScanFailsTheRunAndKeepsThePreviousGroups) {
+// After a shoot is culled some files are gone (moved, trashed) and some were
+// edited in place. Clustering leaves those out, counts them and groups the
+// rest; their rows stay. A rescan re-analyses the edited file, and the next
+// run groups it again; the deleted photo's row is still there.
+TEST(ClusterJson, ChangedAndVanishedFilesAreLeftOutAndCounted) {
     TempDirectory dir;
     const fs::path root = dir / "shoot";
     const fs::path catalog = dir / "catalog.sqlite";
     test::writeBytes(root / "a.jpg", sameShotAt("2024:05:06 10:00:00"));
     test::writeBytes(root / "b.jpg", sameShotAt("2024:05:06 10:00:01"));
+    test::writeBytes(root / "c.jpg", sameShotAt("2024:05:06 10:00:02"));
+    test::writeBytes(root / "d.jpg", sameShotAt("2024:05:06 10:00:03"));
     scan(root, catalog);
-    ASSERT_EQ(cluster(catalog), R"({"photos":2,"groups":1,"fingerprints_reused":0})");
+    ASSERT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":0,"skipped":0})");
 
-    test::setModificationTime(root / "b.jpg", 1'700'000'000);
-    EXPECT_EQ(cluster(catalog),
-              R"({"error":"source changed since scan: )" + (root / "b.jpg").string() + "\"}");
-    EXPECT_EQ(membership(catalog, root / "b.jpg").kind, "near_duplicate");
+    fs::remove(root / "a.jpg");                                     // the anchor goes
+    test::writeBytes(root / "c.jpg", sameShotAt("2024:05:06 10:00:30")); // rewritten
+    EXPECT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":2,"skipped":2})");
+    const std::string anchor = (root / "b.jpg").string();
+    EXPECT_EQ(membership(catalog, root / "b.jpg").clusterId, anchor);
+    EXPECT_EQ(membership(catalog, root / "d.jpg").clusterId, anchor);
+    EXPECT_EQ(membership(catalog, root / "a.jpg").kind, std::nullopt);
+    EXPECT_EQ(membership(catalog, root / "c.jpg").kind, std::nullopt);
+    // Nothing changed since: the same answer, nothing rewritten.
+    EXPECT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":2,"skipped":2})");
 
-    fs::remove(root / "b.jpg");
-    EXPECT_EQ(cluster(catalog),
-              R"({"error":"source changed since scan: )" + (root / "b.jpg").string() + "\"}");
+    scan(root, catalog); // scans never remove rows
+    EXPECT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":0,"skipped":1})");
+    EXPECT_EQ(membership(catalog, root / "c.jpg").kind, "singleton")
+        << "10:00:30 is far from the others";
+    EXPECT_EQ(membership(catalog, root / "a.jpg").kind, std::nullopt);
+    EXPECT_EQ(membership(catalog, root / "d.jpg").clusterId, anchor);
 }
 
 TEST(ClusterJson, ARawFileIsFingerprintedFromItsEmbeddedPreview) {

@@ -312,7 +312,7 @@ TEST(CatalogAnalysis, PrepareComputeCommitThenNothingIsNeeded) {
         EXPECT_FALSE(zorvik_catalog_analysis_compute(analysis.get(), request.get()))
             << "compute runs once";
         EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(analysis.get(), catalog.c_str())),
-                  R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false,"failures":[]})");
+                  R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false})");
     }
     for (const auto& broken : Shoot::kBroken) {
         Analysis analysis = prepare(shoot.root / broken.name, catalog);
@@ -320,7 +320,7 @@ TEST(CatalogAnalysis, PrepareComputeCommitThenNothingIsNeeded) {
         EXPECT_TRUE(zorvik_catalog_analysis_compute(analysis.get(), request.get()))
             << "a failed analysis is data for commit";
         EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(analysis.get(), catalog.c_str())),
-                  R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false,"failures":[]})");
+                  R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false})");
         EXPECT_EQ(row(catalog, shoot.root / broken.name)->analysisError, broken.message);
     }
 
@@ -346,7 +346,7 @@ TEST(CatalogAnalysis, AFileChangedBetweenComputeAndCommitIsStoredAsChanged) {
     test::setModificationTime(photo, 1'700'000'000, 5);
 
     EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(analysis.get(), catalog.c_str())),
-              R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false,"failures":[]})");
+              R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false})");
     const auto record = row(catalog, photo);
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->analysisState, AnalysisState::Failed);
@@ -359,7 +359,7 @@ TEST(CatalogAnalysis, AFileChangedBetweenComputeAndCommitIsStoredAsChanged) {
     ASSERT_TRUE(zorvik_catalog_analysis_needed(fresh.get()));
     ASSERT_TRUE(zorvik_catalog_analysis_compute(fresh.get(), request.get()));
     EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(fresh.get(), catalog.c_str())),
-              R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false,"failures":[]})");
+              R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false})");
 }
 
 TEST(CatalogAnalysis, ACancelledRequestComputesNothing) {

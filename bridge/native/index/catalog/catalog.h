@@ -123,9 +123,19 @@ public:
     // True when a row was deleted; then every cluster membership goes too.
     Result<bool> removePhoto(const std::string& path);
     Result<std::vector<CachedFingerprint>> getCachedFingerprints(const std::string& version);
-    // Stores one membership per photo of the catalogue in one transaction;
-    // false (rolled back) when the list no longer matches the catalogue.
-    Result<bool> replaceClusters(const std::vector<ClusterMembership>& memberships);
+    // Every photo's path, revision and capture time in capture-time, then
+    // path order, from one statement.
+    Result<std::vector<ClusterSource>> clusterSources();
+    // Every stored membership, whatever its version.
+    Result<std::vector<ClusterMembership>> clusterMemberships();
+    // Stores one membership per photo of the catalogue except the `leftOut`
+    // paths, whose memberships are removed, in one transaction; writes only
+    // memberships that differ from the stored ones. False (rolled back) when
+    // the lists no longer match the catalogue (a photo added, removed or
+    // rewritten since they were made). "duplicate photo in cluster
+    // memberships" when a path occurs twice in the two lists.
+    Result<bool> replaceClusters(const std::vector<ClusterMembership>& memberships,
+                                 const std::vector<std::string>& leftOut = {});
 
     // The connection, for tests and diagnostics.
     sqlite3* connection() const { return db_; }

@@ -7,6 +7,8 @@
 #include <charconv>
 #include <limits>
 #include <sqlite3.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace zorvik {
 namespace {
@@ -38,6 +40,13 @@ std::optional<std::uint64_t> parseFingerprint(std::string_view text) {
         value = (value << 4) | static_cast<std::uint64_t>(digit);
     }
     return value;
+}
+
+std::string columnText(sqlite3_stmt* s, int column) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, column));
+    return bytes != nullptr
+               ? std::string(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+               : std::string();
 }
 
 bool isIdentifierText(const std::string& text) {
@@ -150,10 +159,80 @@ Result<std::vector<CachedFingerprint>> Catalog::getCachedFingerprints(const std:
     }
 }
 
-Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memberships) {
+Result<std::vector<ClusterSource>> Catalog::clusterSources() {
+    auto statement = sqlite::prepare(
+        db_, "SELECT path,mtime_ns,size_bytes,capture_time FROM photos ORDER BY capture_time, path");
+    if (!statement) {
+        return statement.failure();
+    }
+    sqlite3_stmt* s = statement->get();
+    std::vector<ClusterSource> sources;
+    while (true) {
+        const int step = sqlite3_step(s);
+        if (step == SQLITE_DONE) {
+            return sources;
+        }
+        if (step != SQLITE_ROW) {
+            return Failure{sqlite::dbError(db_)};
+        }
+        ClusterSource source;
+        source.path = columnText(s, 0);
+        source.mtimeNs = sqlite3_column_int64(s, 1);
+        source.sizeBytes = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
+        source.captureTime = columnText(s, 3);
+        sources.push_back(std::move(source));
+    }
+}
+
+Result<std::vector<ClusterMembership>> Catalog::clusterMemberships() {
+    auto statement = sqlite::prepare(
+        db_, "SELECT photo_path,source_mtime_ns,source_size_bytes,fingerprint_hash,"
+             "fingerprint_version,cluster_id,kind FROM cluster_memberships");
+    if (!statement) {
+        return statement.failure();
+    }
+    sqlite3_stmt* s = statement->get();
+    std::vector<ClusterMembership> memberships;
+    while (true) {
+        const int step = sqlite3_step(s);
+        if (step == SQLITE_DONE) {
+            return memberships;
+        }
+        if (step != SQLITE_ROW) {
+            return Failure{sqlite::dbError(db_)};
+        }
+        ClusterMembership m;
+        m.photoPath = columnText(s, 0);
+        m.sourceMtimeNs = sqlite3_column_int64(s, 1);
+        m.sourceSizeBytes = sqlite3_column_int64(s, 2);
+        m.fingerprintVersion = columnText(s, 4);
+        if (sqlite3_column_type(s, 3) != SQLITE_NULL) {
+            m.fingerprint = parseFingerprint(columnText(s, 3));
+            if (!m.fingerprint) {
+                m.fingerprintVersion.clear(); // unreadable: never equal, never reused
+            }
+        }
+        m.clusterId = columnText(s, 5);
+        m.kind = columnText(s, 6);
+        memberships.push_back(std::move(m));
+    }
+}
+
+Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memberships,
+                                      const std::vector<std::string>& leftOut) {
+    std::unordered_set<std::string_view> paths;
+    paths.reserve(memberships.size() + leftOut.size());
     for (const auto& membership : memberships) {
         if (!isValidMembership(membership)) {
             return Failure{"invalid cluster membership"};
+        }
+        if (!paths.insert(membership.photoPath).second) {
+            return Failure{"duplicate photo in cluster memberships"};
+        }
+    }
+    for (const auto& path : leftOut) {
+        if (!paths.insert(path).second) {
+            return Failure{"duplicate photo in cluster memberships"};
         }
     }
     auto transaction = sqlite::WriteTransaction::begin(db_);
@@ -165,13 +244,41 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
     if (!photos) {
         return tx.fail(photos.error());
     }
-    if (static_cast<std::uint64_t>(*photos) != memberships.size()) {
+    if (static_cast<std::uint64_t>(*photos) != memberships.size() + leftOut.size()) {
         tx.abandon();
         return false;
     }
-    std::string error = sqlite::execute(db_, "DELETE FROM cluster_memberships");
-    if (!error.empty()) {
-        return tx.fail(error);
+    // A stored membership equal to the new one needs no write, and proves
+    // that its photo still has that revision: a membership is only ever
+    // inserted with its row's revision, and every insert or change of a row
+    // removes all memberships.
+    auto stored = clusterMemberships();
+    if (!stored) {
+        return tx.fail(stored.error());
+    }
+    std::unordered_map<std::string_view, const ClusterMembership*> current;
+    current.reserve(stored->size());
+    for (const auto& m : *stored) {
+        current.emplace(m.photoPath, &m);
+    }
+    const auto same = [](const ClusterMembership& a, const ClusterMembership& b) {
+        return a.sourceMtimeNs == b.sourceMtimeNs && a.sourceSizeBytes == b.sourceSizeBytes &&
+               a.fingerprint == b.fingerprint && a.fingerprintVersion == b.fingerprintVersion &&
+               a.clusterId == b.clusterId && a.kind == b.kind;
+    };
+    auto remove = sqlite::prepare(db_, "DELETE FROM cluster_memberships WHERE photo_path=?1");
+    if (!remove) {
+        return tx.fail(remove.error());
+    }
+    const auto removeOne = [&](const std::string& path) {
+        sqlite3_reset(remove->get());
+        return sqlite::bindText(remove->get(), 1, path) &&
+               sqlite3_step(remove->get()) == SQLITE_DONE;
+    };
+    for (const auto& path : leftOut) {
+        if (current.count(path) != 0 && !removeOne(path)) {
+            return tx.failWithDbError();
+        }
     }
     auto insert = sqlite::prepare(
         db_, "INSERT INTO cluster_memberships(photo_path,source_mtime_ns,source_size_bytes,"
@@ -183,6 +290,15 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
     }
     sqlite3_stmt* s = insert->get();
     for (const auto& m : memberships) {
+        const auto found = current.find(m.photoPath);
+        if (found != current.end()) {
+            if (same(*found->second, m)) {
+                continue;
+            }
+            if (!removeOne(m.photoPath)) {
+                return tx.failWithDbError();
+            }
+        }
         sqlite3_reset(s);
         sqlite3_clear_bindings(s);
         const bool fingerprintBound = m.fingerprint

@@ -140,6 +140,14 @@ struct ClusterMembership {
     std::string kind;
 };
 
+// What a clustering run needs of one photo row.
+struct ClusterSource {
+    std::string path;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t sizeBytes = 0;
+    std::string captureTime;
+};
+
 // Column texts of the enumerations.
 const char* analysisStateText(AnalysisState state);
 const char* exposureVerdictText(ExposureVerdict verdict);

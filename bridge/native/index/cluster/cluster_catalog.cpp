@@ -9,13 +9,19 @@
 #include "native/index/catalog/catalog.h"
 #include "native/index/cluster/cluster.h"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
 namespace zorvik {
 namespace {
 
-constexpr std::uint64_t kPage = 10000;
 constexpr std::uint32_t kFingerprintSide = 256;
 
 bool isDigit(char c) {
@@ -50,48 +56,165 @@ std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t d
 }
 
 struct CatalogPhotos {
-    std::vector<PhotoRecord> rows;
-    std::unordered_map<std::string, CachedFingerprint> cached;
+    std::vector<ClusterSource> rows; // capture-time, then path order
+    std::unordered_map<std::string, ClusterMembership> stored;
 };
 
-// The rows (capture-time, then path order) and the cached fingerprints, read
-// in one read transaction so that a commit of another connection between
-// pages can neither list a photo twice nor skip one.
+// The rows and the stored memberships, read in one read transaction, each in
+// one pass, so that a commit of another connection meanwhile can neither list
+// a photo twice nor skip one.
 Result<CatalogPhotos> readCatalog(Catalog& catalog) {
     auto transaction = catalog.beginRead();
     if (!transaction) {
         return transaction.failure();
     }
+    auto rows = catalog.clusterSources();
+    if (!rows) {
+        return rows.failure();
+    }
+    auto memberships = catalog.clusterMemberships();
+    if (!memberships) {
+        return memberships.failure();
+    }
     CatalogPhotos read;
-    while (true) {
-        QueryFilter filter;
-        filter.limit = kPage;
-        filter.offset = read.rows.size();
-        auto page = catalog.query(filter);
-        if (!page) {
-            return page.failure();
-        }
-        const std::size_t count = page->size();
-        read.rows.insert(read.rows.end(), std::make_move_iterator(page->begin()),
-                         std::make_move_iterator(page->end()));
-        if (count < kPage) {
-            break;
-        }
-    }
-    auto fingerprints = catalog.getCachedFingerprints(kFingerprintVersion);
-    if (!fingerprints) {
-        return fingerprints.failure();
-    }
-    read.cached.reserve(fingerprints->size());
-    for (auto& entry : *fingerprints) {
-        std::string path = entry.path;
-        read.cached.emplace(std::move(path), std::move(entry));
+    read.rows = rows.take();
+    read.stored.reserve(memberships->size());
+    for (auto& m : *memberships) {
+        std::string path = m.photoPath;
+        read.stored.emplace(std::move(path), std::move(m));
     }
     return read;
 }
 
-bool matchesRow(const Result<SourcePhoto>& file, const PhotoRecord& row) {
-    return file && file->mtimeNs == row.mtimeNs && file->sizeBytes == row.sizeBytes;
+bool sameRevision(const struct stat& status, const ClusterSource& row) {
+    return S_ISREG(status.st_mode) &&
+           static_cast<std::uint64_t>(status.st_size) == row.sizeBytes &&
+           std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec ==
+               row.mtimeNs;
+}
+
+std::optional<std::uint64_t> fingerprintOfBytes(FileView file, bool raw) {
+    std::vector<std::uint8_t> embedded;
+    ByteSpan jpeg = file.bytes();
+    if (raw) {
+        auto preview = extractJpegPreviewWithLibRaw(file);
+        if (!preview) {
+            return std::nullopt;
+        }
+        embedded = preview.take();
+        jpeg = ByteSpan(embedded);
+    }
+    auto image = decodeJpeg(jpeg, kFingerprintSide);
+    if (!image) {
+        return std::nullopt;
+    }
+    auto hash = differenceHash(image->view());
+    if (!hash) {
+        return std::nullopt;
+    }
+    return *hash;
+}
+
+// What the run learnt of one row.
+struct Checked {
+    bool leftOut = false; // the file changed or vanished since its scan
+    bool reused = false;
+    std::optional<std::int64_t> captureSeconds;
+    std::optional<std::uint64_t> fingerprint;
+};
+
+// Checks one row's file once: a stored fingerprint of this revision is
+// reused after one status call; a new one is made from a descriptor whose
+// status is compared with the row before reading (the read itself fails if
+// the file changes meanwhile).
+Checked check(const ClusterSource& row, const ClusterMembership* stored) {
+    Checked result;
+    result.captureSeconds = captureSeconds(row.captureTime);
+    const bool reusable = stored != nullptr && stored->fingerprint &&
+                          stored->fingerprintVersion == kFingerprintVersion &&
+                          stored->sourceMtimeNs == row.mtimeNs &&
+                          stored->sourceSizeBytes == static_cast<std::int64_t>(row.sizeBytes);
+    if (!result.captureSeconds || reusable) {
+        struct stat status {};
+        result.leftOut = ::stat(row.path.c_str(), &status) != 0 || !sameRevision(status, row);
+        if (!result.leftOut && result.captureSeconds) {
+            result.fingerprint = stored->fingerprint;
+            result.reused = true;
+        }
+        return result;
+    }
+    const int descriptor = ::open(row.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        result.leftOut = true;
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !sameRevision(status, row)) {
+        ::close(descriptor);
+        result.leftOut = true;
+        return result;
+    }
+    auto file =
+        FileSnapshot::readDescriptor(descriptor, FileSnapshot::kMaximumBytes, FileReadCancellation{});
+    ::close(descriptor);
+    if (!file) {
+        // Changed during the read, or unreadable: in both cases no
+        // fingerprint of the scanned revision can be made now.
+        result.leftOut = file.error() == "snapshot source changed during read" ||
+                         file.error() == "snapshot source ended before its frozen size";
+        return result;
+    }
+    result.fingerprint = fingerprintOfBytes(file->view(), photoFormat(row.path) == PhotoFormat::Raw);
+    return result;
+}
+
+// Checks every row on all cores; each worker takes the next row in turn, so
+// at most one file per worker is held in memory.
+std::vector<Checked> checkAll(const CatalogPhotos& read) {
+    const std::size_t count = read.rows.size();
+    std::vector<Checked> checked(count);
+    if (count == 0) {
+        return checked;
+    }
+    const std::size_t workers =
+        std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failures(workers);
+    const auto work = [&](std::size_t worker) {
+        try {
+            for (std::size_t i = next++; i < count; i = next++) {
+                const auto stored = read.stored.find(read.rows[i].path);
+                checked[i] =
+                    check(read.rows[i], stored != read.stored.end() ? &stored->second : nullptr);
+            }
+        } catch (...) {
+            failures[worker] = std::current_exception();
+            next = count; // the others stop after their current row
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(workers - 1);
+    try {
+        for (std::size_t w = 1; w < workers; ++w) {
+            threads.emplace_back(work, w);
+        }
+    } catch (...) {
+        next = count;
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        throw;
+    }
+    work(0);
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    for (const auto& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+    }
+    return checked;
 }
 
 const char* kindText(const ClusterGroup& group, const ClusterPhoto& only) {
@@ -142,25 +265,7 @@ std::optional<std::uint64_t> photoFingerprint(const std::string& path) {
     if (!file) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> embedded;
-    ByteSpan jpeg = file->view().bytes();
-    if (photoFormat(path) == PhotoFormat::Raw) {
-        auto preview = extractJpegPreviewWithLibRaw(file->view());
-        if (!preview) {
-            return std::nullopt;
-        }
-        embedded = preview.take();
-        jpeg = ByteSpan(embedded);
-    }
-    auto image = decodeJpeg(jpeg, kFingerprintSide);
-    if (!image) {
-        return std::nullopt;
-    }
-    auto hash = differenceHash(image->view());
-    if (!hash) {
-        return std::nullopt;
-    }
-    return *hash;
+    return fingerprintOfBytes(file->view(), photoFormat(path) == PhotoFormat::Raw);
 }
 
 Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
@@ -172,37 +277,34 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
     if (!read) {
         return read.failure();
     }
-    const std::vector<PhotoRecord>& rows = read->rows;
+    const std::vector<ClusterSource>& rows = read->rows;
+    const std::vector<Checked> checked = checkAll(*read);
 
     ClusterRunCounts counts;
     counts.photos = rows.size();
+    // Photos are numbered 1.. in row order; `rowOf` maps a number back.
     std::vector<ClusterPhoto> photos;
+    std::vector<std::size_t> rowOf;
+    std::vector<std::string> leftOut;
     photos.reserve(rows.size());
+    rowOf.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const PhotoRecord& row = rows[i];
-        if (!matchesRow(inspectPhotoPath(row.path), row)) {
-            return Failure{"source changed since scan: " + row.path};
+        if (checked[i].leftOut) {
+            leftOut.push_back(rows[i].path);
+            continue;
+        }
+        if (checked[i].reused) {
+            ++counts.fingerprintsReused;
         }
         ClusterPhoto photo;
-        photo.id = i + 1;
+        photo.id = photos.size() + 1;
         photo.groupKey = 1;
-        photo.captureSeconds = captureSeconds(row.captureTime);
-        if (photo.captureSeconds) {
-            const auto cached = read->cached.find(row.path);
-            if (cached != read->cached.end() && cached->second.fingerprint &&
-                cached->second.mtimeNs == row.mtimeNs &&
-                cached->second.sizeBytes == static_cast<std::int64_t>(row.sizeBytes)) {
-                photo.fingerprint = cached->second.fingerprint;
-                ++counts.fingerprintsReused;
-            } else {
-                photo.fingerprint = photoFingerprint(row.path);
-            }
-        }
-        if (!matchesRow(inspectPhotoPath(row.path), row)) {
-            return Failure{"source changed during grouping: " + row.path};
-        }
+        photo.captureSeconds = checked[i].captureSeconds;
+        photo.fingerprint = checked[i].fingerprint;
         photos.push_back(photo);
+        rowOf.push_back(i);
     }
+    counts.skipped = leftOut.size();
 
     const ClusterResult result = clusterPhotos(photos, ClusterOptions{2, 8, 6, 16});
     if (!result.error.empty()) {
@@ -210,28 +312,29 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
     }
 
     std::vector<ClusterMembership> memberships;
-    memberships.reserve(rows.size());
+    memberships.reserve(photos.size());
     for (const ClusterGroup& group : result.groups) {
         const ClusterPhoto& anchor = photos[group.anchorId - 1];
         const char* kind = kindText(group, anchor);
         if (group.kind != ClusterKind::Single) {
             ++counts.groups;
         }
+        const std::string& anchorPath = rows[rowOf[group.anchorId - 1]].path;
         for (std::uint64_t id : group.members) {
-            const PhotoRecord& row = rows[id - 1];
+            const ClusterSource& row = rows[rowOf[id - 1]];
             ClusterMembership membership;
             membership.photoPath = row.path;
             membership.sourceMtimeNs = row.mtimeNs;
             membership.sourceSizeBytes = static_cast<std::int64_t>(row.sizeBytes);
             membership.fingerprint = photos[id - 1].fingerprint;
             membership.fingerprintVersion = kFingerprintVersion;
-            membership.clusterId = rows[group.anchorId - 1].path;
+            membership.clusterId = anchorPath;
             membership.kind = kind;
             memberships.push_back(std::move(membership));
         }
     }
 
-    auto replaced = catalog->replaceClusters(memberships);
+    auto replaced = catalog->replaceClusters(memberships, leftOut);
     if (!replaced) {
         return replaced.failure();
     }
@@ -248,6 +351,8 @@ std::string clusterCountsJson(const ClusterRunCounts& counts) {
     cli::appendInteger(out, counts.groups);
     out += ",\"fingerprints_reused\":";
     cli::appendInteger(out, counts.fingerprintsReused);
+    out += ",\"skipped\":";
+    cli::appendInteger(out, counts.skipped);
     out += '}';
     return out;
 }

@@ -2,9 +2,12 @@
 
 // One clustering run over a photo catalogue: reads every row, checks that
 // each photo file is still the revision the row describes, reuses or makes
-// the photos' fingerprints, groups them (cluster.h) and replaces the
-// catalogue's cluster memberships. Keeps no state between runs: fingerprints
-// are cached only in the stored memberships.
+// the photos' fingerprints (on all cores), groups them (cluster.h) and
+// stores the cluster memberships that changed. A photo whose file changed or
+// vanished since its scan is left out of the groups (its row stays: the
+// program reads the facts of moved and trashed photos from it) and counted;
+// a rescan brings a changed file back. Keeps no state between runs:
+// fingerprints are cached only in the stored memberships.
 
 #include "native/core/result.h"
 
@@ -19,6 +22,7 @@ struct ClusterRunCounts {
     std::uint64_t photos = 0;             // rows read
     std::uint64_t groups = 0;             // groups of kind burst or near_duplicate
     std::uint64_t fingerprintsReused = 0; // taken from the previous run
+    std::uint64_t skipped = 0;            // left out: file changed or vanished since its scan
 };
 
 // Seconds since 1970-01-01 of a capture time "YYYY:MM:DD HH:MM:SS" (or with
@@ -35,13 +39,11 @@ std::optional<std::uint64_t> photoFingerprint(const std::string& path);
 
 // The run on the catalogue at `catalogPath` (opened and closed here). Nothing
 // is written unless the whole run succeeds. Failures: the catalogue's
-// messages, "source changed since scan: <path>" (a file missing or not the
-// revision of its row), "source changed during grouping: <path>" (a file that
-// changed while its fingerprint was made), "catalog changed during grouping"
-// (the rows changed before the memberships could be stored).
+// messages, "catalog changed during grouping" (the rows changed before the
+// memberships could be stored).
 Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath);
 
-// {"photos":N,"groups":G,"fingerprints_reused":R}
+// {"photos":N,"groups":G,"fingerprints_reused":R,"skipped":S}
 std::string clusterCountsJson(const ClusterRunCounts& counts);
 
 } // namespace zorvik
