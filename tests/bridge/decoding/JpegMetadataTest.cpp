@@ -50,21 +50,84 @@ TEST(SyntheticJpegMetadata, FallbacksAndDefaults) {
     EXPECT_EQ(bare->iso, 0u);
 }
 
-// A damaged EXIF block leaves the picture readable, upright as stored.
-TEST(SyntheticJpegMetadata, RefusedExifBlockCountsAsAbsent) {
+// A block whose header is refused leaves the picture readable, upright as
+// stored.
+TEST(SyntheticJpegMetadata, RefusedExifHeaderCountsAsAbsent) {
     ExifBuilder exif;
     exif.orientation(6).model("x");
     auto payload = exif.app1Payload();
-    // IFD0's next-IFD link is not followed, so point the EXIF reader at a
-    // cycle through a fake EXIF pointer to IFD0 itself.
-    ExifBuilder cyclic;
-    cyclic.orientation(6).addLong(ExifBuilder::Ifd::zero, 34665, 8);
-    const auto metadata = inspectJpegMetadata(withExif(cyclic));
+    payload[6] = 'X'; // byte order "XI"
+    const auto metadata = inspectJpegMetadata(test::testJpeg(40, 30, 1, payload));
     ASSERT_TRUE(metadata) << metadata.error();
     EXPECT_EQ(metadata->orientation, 1);
-    const auto tiff = cyclic.tiff();
+    EXPECT_EQ(metadata->model, "");
+    const std::vector<std::uint8_t> tiff(payload.begin() + 6, payload.end());
     EXPECT_EQ(readExif(FileView{tiff.data(), tiff.size()}).error(),
-              "EXIF TIFF: cyclic or repeated IFD reference at offset 0x8");
+              "EXIF TIFF: invalid byte order");
+}
+
+// Real camera blocks carry entries that a strict reader refuses. Each entry
+// stands on its own: the malformed one is skipped and model, capture time and
+// ISO stay.
+TEST(SyntheticJpegMetadata, OneMalformedExifEntryLosesOnlyItself) {
+    using Ifd = ExifBuilder::Ifd;
+    struct Case {
+        const char* name;
+        void (*damage)(ExifBuilder&);
+    };
+    const Case cases[] = {
+        {"unknown tag type",
+         [](ExifBuilder& e) {
+             e.addRaw(Ifd::zero, 0x0131, 99, 1, {1, 2, 3, 4});
+         }},
+        {"text without its terminator",
+         [](ExifBuilder& e) {
+             const std::string time = "2023:01:01 00:00:00";
+             e.addRaw(Ifd::zero, 306, ExifBuilder::ascii, 19,
+                      std::vector<std::uint8_t>(time.begin(), time.end()));
+         }},
+        {"maker note running past the block",
+         [](ExifBuilder& e) {
+             e.addRaw(Ifd::exif, 0x927c, ExifBuilder::undefined, 100000,
+                      std::vector<std::uint8_t>(8, 7));
+         }},
+        {"text longer than the count limit of the RAW reader",
+         [](ExifBuilder& e) {
+             e.addAscii(Ifd::zero, 306, std::string(200, 'x'));
+         }},
+    };
+    for (const auto& c : cases) {
+        ExifBuilder exif;
+        exif.model("ILCE-7M3").orientation(6).dateTimeOriginal("2024:05:06 07:08:09");
+        exif.addShort(Ifd::exif, 34855, 800);
+        c.damage(exif);
+        const auto metadata = inspectJpegMetadata(withExif(exif));
+        ASSERT_TRUE(metadata) << c.name << ": " << metadata.error();
+        EXPECT_EQ(metadata->model, "ILCE-7M3") << c.name;
+        EXPECT_EQ(metadata->captureTime, "2024:05:06 07:08:09") << c.name;
+        EXPECT_EQ(metadata->iso, 800u) << c.name;
+        EXPECT_EQ(metadata->orientation, 6) << c.name;
+    }
+}
+
+TEST(SyntheticJpegMetadata, CameraTextsAreKeptWholeAndTrimmed) {
+    const std::string longModel(300, 'M');
+    const std::pair<std::string, std::string> cases[] = {
+        {longModel, longModel},
+        {"PENTAX K10D        ", "PENTAX K10D"},
+        {std::string("NIKON D3\0\0\0\0", 12), "NIKON D3"},
+        {"  lead kept", "  lead kept"},
+        {std::string(1023, 'L'), std::string(1023, 'L')}, // 1,024 bytes with its NUL
+        {std::string(1024, 'L'), ""},                     // 1,025: refused, left out
+    };
+    for (const auto& [stored, read] : cases) {
+        ExifBuilder exif;
+        exif.model(stored).dateTimeOriginal("2024:05:06 07:08:09");
+        const auto metadata = inspectJpegMetadata(withExif(exif));
+        ASSERT_TRUE(metadata) << metadata.error();
+        EXPECT_EQ(metadata->model, read) << stored.size();
+        EXPECT_EQ(metadata->captureTime, "2024:05:06 07:08:09");
+    }
 }
 
 TEST(SyntheticJpegMetadata, RefusalsFromATable) {

@@ -90,6 +90,20 @@ std::optional<std::string> ascii(const Reader& reader, const Entry& entry, std::
     return std::string(first);
 }
 
+std::optional<std::string> paddedAscii(const Reader& reader, const Entry& entry,
+                                       std::uint32_t maxCount) {
+    if (entry.type != Ascii || entry.count < 1 || entry.count > maxCount) {
+        return std::nullopt;
+    }
+    const auto* first = reinterpret_cast<const char*>(reader.data() + entry.payload);
+    std::string_view text(first, entry.count);
+    text = text.substr(0, text.find('\0'));
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
 std::string readHeader(const std::uint8_t* data, std::uint64_t size, std::string_view prefix,
                        Header& header) {
     const std::string p(prefix);
@@ -164,20 +178,32 @@ std::string Walk::run(std::uint32_t firstIfd, Visitor& visitor) {
         const std::uint32_t ifd = pending_.back();
         pending_.pop_back();
         if (std::find(visited_.begin(), visited_.end(), ifd) != visited_.end()) {
+            if (skipMalformed_) {
+                continue;
+            }
             return fail("cyclic or repeated IFD reference", ifd);
         }
         if (visited_.size() >= kMaxIfds) {
-            return fail("too many IFDs");
+            return skipMalformed_ ? std::string() : fail("too many IFDs");
         }
         visited_.push_back(ifd);
         if (!reader_.has(ifd, 2)) {
+            if (skipMalformed_) {
+                continue;
+            }
             return fail("IFD outside file", ifd);
         }
         const std::uint16_t count = reader_.u16(ifd);
         if (count > kMaxEntries) {
+            if (skipMalformed_) {
+                continue;
+            }
             return fail("excessive IFD entry count", ifd);
         }
         if (!reader_.has(ifd, 2 + 12 * std::uint64_t{count} + 4)) {
+            if (skipMalformed_) {
+                continue;
+            }
             return fail("truncated IFD", ifd);
         }
         if (auto error = visitor.beginIfd(ifd); !error.empty()) {
@@ -191,6 +217,9 @@ std::string Walk::run(std::uint32_t firstIfd, Visitor& visitor) {
             entry.count = reader_.u32(entry.position + 4);
             const std::uint32_t size = typeSize(entry.type);
             if (size == 0) {
+                if (skipMalformed_) {
+                    continue;
+                }
                 return fail("unsupported tag type", entry.position);
             }
             entry.payloadBytes = std::uint64_t{size} * entry.count;
@@ -198,6 +227,9 @@ std::string Walk::run(std::uint32_t firstIfd, Visitor& visitor) {
                                 ? entry.position + 8
                                 : std::uint64_t{reader_.u32(entry.position + 8)};
             if (!reader_.has(entry.payload, entry.payloadBytes)) {
+                if (skipMalformed_) {
+                    continue;
+                }
                 return fail("tag payload outside file", entry.position);
             }
             if (auto error = visitor.entry(reader_, entry, *this); !error.empty()) {

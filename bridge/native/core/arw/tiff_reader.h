@@ -97,6 +97,13 @@ std::optional<std::uint32_t> numberAt(const Reader& reader, const Entry& entry,
 std::optional<std::string> ascii(const Reader& reader, const Entry& entry, std::string_view prefix,
                                  std::string& error);
 
+// An ASCII tag read leniently, as photo viewers read camera text: type ASCII
+// and count 1..maxCount, else nothing; the text ends at the first NUL or at
+// the count (a missing terminator is tolerated), and trailing blanks and NULs
+// are trimmed (cameras pad fixed-width fields: "PENTAX K10D        ").
+std::optional<std::string> paddedAscii(const Reader& reader, const Entry& entry,
+                                       std::uint32_t maxCount);
+
 // The TIFF header: byte order "II" or "MM", magic 42, a non-zero first IFD.
 struct Header {
     bool bigEndian = false;
@@ -130,6 +137,12 @@ public:
     // Empty on success, else the prefixed failure message.
     std::string run(std::uint32_t firstIfd, Visitor& visitor);
 
+    // From now on a malformed entry (unknown type, payload outside the file)
+    // is skipped instead of ending the walk, a malformed or repeated IFD is
+    // skipped with its entries, and reaching the IFD limit ends the walk
+    // with what was read: for blocks whose every entry stands on its own.
+    void skipMalformed() { skipMalformed_ = true; }
+
     // Adds an IFD to visit; fails with "too many IFD references" when 64 are
     // pending already. Zero offsets are ignored.
     std::string push(std::uint32_t offset);
@@ -150,6 +163,7 @@ private:
     const Reader& reader_;
     std::string prefix_;
     bool followNext_;
+    bool skipMalformed_ = false;
     std::vector<std::uint32_t> pending_;
     std::vector<std::uint32_t> visited_;
 };

@@ -6,6 +6,8 @@ namespace zorvik {
 namespace {
 
 constexpr std::string_view kPrefix = "EXIF TIFF: ";
+// Camera texts up to this many bytes are kept whole.
+constexpr std::uint32_t kMaxTextBytes = 1024;
 
 std::optional<std::uint32_t> positive(std::optional<std::uint32_t> value) {
     if (value && *value == 0) {
@@ -25,39 +27,48 @@ public:
         return {};
     }
 
+    // Each entry stands on its own: one that is malformed is skipped and
+    // the others are kept, as camera software reads a damaged block.
     std::string entry(const tiff::Reader& reader, const tiff::Entry& e, tiff::Walk& walk) override {
-        std::string error;
-        auto text = [&](std::string& into) -> std::string {
-            auto value = tiff::ascii(reader, e, kPrefix, error);
-            if (!value) {
-                return error;
+        auto text = [&](std::string& into) {
+            if (auto value = tiff::paddedAscii(reader, e, kMaxTextBytes)) {
+                into = std::move(*value);
             }
-            into = std::move(*value);
-            return {};
         };
         switch (e.tag) {
         case 272:
-            return inIfd0_ && facts.model.empty() ? text(facts.model) : std::string();
+            if (inIfd0_ && facts.model.empty()) {
+                text(facts.model);
+            }
+            break;
         case 306:
-            return facts.dateTime.empty() ? text(facts.dateTime) : std::string();
+            if (facts.dateTime.empty()) {
+                text(facts.dateTime);
+            }
+            break;
         case 36867:
-            return text(facts.dateTimeOriginal);
+            text(facts.dateTimeOriginal);
+            break;
         case 274:
             if (inIfd0_) {
                 facts.orientation = tiff::number(reader, e);
             }
-            return {};
+            break;
         case 34855:
             facts.isoSpeedRatings = positive(tiff::numberAt(reader, e, 0));
-            return {};
+            break;
         case 34867:
             facts.isoSpeed = positive(tiff::number(reader, e));
-            return {};
+            break;
         case 34665:
-            return inIfd0_ ? walk.pushPointer(e, "invalid EXIF IFD pointer") : std::string();
+            if (inIfd0_) {
+                (void)walk.pushPointer(e, "invalid EXIF IFD pointer");
+            }
+            break;
         default:
-            return {};
+            break;
         }
+        return {};
     }
 
 private:
@@ -75,6 +86,7 @@ Result<ExifFacts> readExif(FileView view) {
     const tiff::Reader reader(view.data, view.size, header.bigEndian);
     ExifVisitor visitor(header.firstIfd);
     tiff::Walk walk(reader, kPrefix, /*followNext=*/false);
+    walk.skipMalformed();
     if (auto error = walk.run(header.firstIfd, visitor); !error.empty()) {
         return Failure{std::move(error)};
     }
