@@ -1,4 +1,5 @@
 #include "native/core/engine/engine.h"
+#include "Bridge/ZorvikBridge.h"
 
 #include "native/core/io/file_snapshot.h"
 #include "tests/bridge/scan/ScanFixtures.h"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <sqlite3.h>
 
 namespace zorvik {
@@ -149,6 +151,8 @@ TEST(AnalyzePhoto, ARawClippingFailureIsKeptWhileTheAnalysisSucceeds) {
     EXPECT_FALSE(record.rawExposure.has_value());
 }
 
+// Each message says what is wrong with which file ("{}" stands for the
+// photo's path).
 TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
     TempDirectory dir;
     const auto jpeg = test::cameraJpeg(CameraJpeg{});
@@ -163,11 +167,15 @@ TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
         {"text.jpg", {'h', 'e', 'l', 'l', 'o'}, "JPEG metadata: missing JPEG start marker"},
         {"headless.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 40),
          "JPEG metadata: malformed JPEG marker segment"},
+        {"empty.ARW", {}, "RAW file is empty: {}"},
         {"garbage.ARW", std::vector<std::uint8_t>(4096, 0x5a),
-         "LibRaw open_buffer: Unsupported file format or not RAW file"},
+         "not a RAW file this program can read: {} (LibRaw open_buffer: Unsupported file format "
+         "or not RAW file)"},
         {"truncated.ARW", std::vector<std::uint8_t>(raw.begin(), raw.begin() + 200),
-         "LibRaw open_buffer: Input/output error"},
-        {"cut-preview.ARW", cutInsidePreview(raw), "LibRaw unpack_thumb: No thumbnail in file"},
+         "RAW file is truncated: {}"},
+        {"cut-preview.ARW", cutInsidePreview(raw),
+         "RAW file has no readable embedded preview: {} (LibRaw unpack_thumb: No thumbnail in "
+         "file)"},
         {"half.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2),
          "JPEG turbo decode: decompress pixels: Premature end of JPEG file"},
     };
@@ -175,7 +183,56 @@ TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
         test::writeBytes(dir / c.name, c.bytes);
         auto analysis = analyzePhoto(inspect(dir / c.name), EngineOptions{});
         ASSERT_FALSE(analysis.ok()) << c.name;
-        EXPECT_EQ(analysis.error(), c.message) << c.name;
+        std::string message = c.message;
+        if (const auto at = message.find("{}"); at != std::string::npos) {
+            message.replace(at, 2, (dir / c.name).string());
+        }
+        EXPECT_EQ(analysis.error(), message) << c.name;
+    }
+
+    // A scan root that is a link to one photo: the link is the photo found,
+    // and reading it says why it is not read.
+    fs::create_symlink(dir / "half.jpg", dir / "link.jpg");
+    auto linked = analyzePhoto(inspect(dir / "link.jpg"), EngineOptions{});
+    EXPECT_EQ(linked.error(), "photo is a symbolic link, which scans do not follow: " +
+                                  (dir / "link.jpg").string());
+}
+
+// LibRaw goes on after a data error and returns a black or white picture,
+// printing to the program's standard error. Sensor data that ends early or
+// holds impossible values fails the clipping measure with a clear message
+// (the preview analysis stands), and nothing reaches standard error.
+TEST(AnalyzePhoto, DamagedSensorDataIsRefusedQuietly) {
+    TempDirectory dir;
+    test::ArwOptions options;
+    options.preview = darkJpeg();
+    options.thumbnail = darkJpeg();
+    const auto raw = test::makeSyntheticArw(options);
+    auto damaged = raw;
+    std::fill(damaged.begin() + static_cast<std::ptrdiff_t>(damaged.size() / 2), damaged.end(),
+              0xff);
+    test::writeBytes(dir / "damaged.ARW", damaged);
+    test::writeBytes(dir / "truncated.ARW",
+                     std::vector<std::uint8_t>(raw.begin(), raw.begin() + raw.size() * 9 / 10));
+    const std::pair<const char*, const char*> cases[] = {
+        {"damaged.ARW", "RAW image data is damaged: "},
+        {"truncated.ARW", "RAW image data is truncated: "},
+    };
+    for (const auto& [name, message] : cases) {
+        testing::internal::CaptureStderr();
+        auto analysis = analyzePhoto(inspect(dir / name), EngineOptions{});
+        std::uint32_t width = 0, height = 0;
+        std::size_t length = 0;
+        std::uint8_t* frame = zorvik_raw_display((dir / name).c_str(), &width, &height, &length);
+        EXPECT_EQ(frame, nullptr) << name << " developed to " << width << "x" << height;
+        zorvik_free(frame);
+        std::fflush(stderr);
+        const std::string printed = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(analysis.ok()) << name << ": " << analysis.error();
+        EXPECT_NE(analysis->exposure.verdict, ExposureVerdict::Good) << name;
+        EXPECT_FALSE(analysis->rawExposure.has_value()) << name;
+        EXPECT_EQ(analysis->rawExposureError, message + (dir / name).string());
+        EXPECT_EQ(printed, "") << name;
     }
 }
 

@@ -81,8 +81,9 @@ struct Shoot {
     static constexpr Broken kBroken[] = {
         {"DSC005.JPG", "empty JPEG preview"},
         {"DSC006.JPG", "JPEG turbo decode: decompress pixels: Premature end of JPEG file"},
-        {"DSC007.ARW", "LibRaw open_buffer: Unsupported file format or not RAW file"},
-        {"day2/DSC008.CR2", "LibRaw open_buffer: Input/output error"},
+        {"DSC007.ARW", "not a RAW file this program can read: {} (LibRaw open_buffer: "
+                       "Unsupported file format or not RAW file)"},
+        {"day2/DSC008.CR2", "RAW file is truncated: {}"},
     };
 
     explicit Shoot(const TempDirectory& dir) : root(dir / "shoot") {
@@ -106,6 +107,15 @@ struct Shoot {
     }
 
     fs::path root;
+
+    // The stored message of a broken photo ("{}" stands for its path).
+    std::string message(const Broken& broken) const {
+        std::string text = broken.message;
+        if (const auto at = text.find("{}"); at != std::string::npos) {
+            text.replace(at, 2, (root / broken.name).string());
+        }
+        return text;
+    }
 };
 
 TEST(ScanRequestJson, CountsAFolderAndStoresFailuresWithTheirMessages) {
@@ -126,7 +136,7 @@ TEST(ScanRequestJson, CountsAFolderAndStoresFailuresWithTheirMessages) {
         const auto record = row(catalog, shoot.root / broken.name);
         ASSERT_TRUE(record.has_value()) << broken.name;
         EXPECT_EQ(record->analysisState, AnalysisState::Failed) << broken.name;
-        EXPECT_EQ(record->analysisError, broken.message) << broken.name;
+        EXPECT_EQ(record->analysisError, shoot.message(broken)) << broken.name;
     }
     EXPECT_EQ(row(catalog, shoot.root / "DSC002.ARW")->cameraModel, "Synthetic DNG");
 
@@ -135,7 +145,7 @@ TEST(ScanRequestJson, CountsAFolderAndStoresFailuresWithTheirMessages) {
     EXPECT_EQ(scan(shoot.root, catalog, request.get()),
               R"({"discovered":8,"analyzed":0,"failed":4,"cancelled":false,"failures":[]})");
     for (const auto& broken : Shoot::kBroken) {
-        EXPECT_EQ(row(catalog, shoot.root / broken.name)->analysisError, broken.message);
+        EXPECT_EQ(row(catalog, shoot.root / broken.name)->analysisError, shoot.message(broken));
     }
 
     // An excluded folder is not discovered.
@@ -321,7 +331,7 @@ TEST(CatalogAnalysis, PrepareComputeCommitThenNothingIsNeeded) {
             << "a failed analysis is data for commit";
         EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(analysis.get(), catalog.c_str())),
                   R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false})");
-        EXPECT_EQ(row(catalog, shoot.root / broken.name)->analysisError, broken.message);
+        EXPECT_EQ(row(catalog, shoot.root / broken.name)->analysisError, shoot.message(broken));
     }
 
     Analysis again = prepare(shoot.root / "DSC002.ARW", catalog);

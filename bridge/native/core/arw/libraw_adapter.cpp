@@ -52,12 +52,51 @@ Failure libRawFailure(const char* call, int code) {
     return Failure{std::string("LibRaw ") + call + ": " + libraw_strerror(code)};
 }
 
+// A processor that reports LibRaw's data and memory errors to itself instead
+// of printing them to the program's standard error (LibRaw's default), so a
+// damaged file fails with a message rather than decoding to a black or white
+// frame with a line on the terminal.
+class GuardedLibRaw final : public LibRaw {
+public:
+    GuardedLibRaw() {
+        set_dataerror_handler(&onDataError, this);
+        set_memerror_handler(&onMemoryError, this);
+    }
+
+    // The failure that unpacking (or developing) with `code` amounts to:
+    // data errors first, since LibRaw may return success after them.
+    std::optional<Failure> failureOf(const char* call, int code) const {
+        if (endOfData_) {
+            return Failure{"RAW image data is truncated"};
+        }
+        if (dataErrors_ > 0) {
+            return Failure{"RAW image data is damaged"};
+        }
+        if (code != LIBRAW_SUCCESS) {
+            return libRawFailure(call, code);
+        }
+        return std::nullopt;
+    }
+
+private:
+    // LibRaw passes offset -1 when the data ended early.
+    static void onDataError(void* self, const char*, const int offset) {
+        auto* processor = static_cast<GuardedLibRaw*>(self);
+        ++processor->dataErrors_;
+        processor->endOfData_ = processor->endOfData_ || offset < 0;
+    }
+    static void onMemoryError(void*, const char*, const char*) {}
+
+    int dataErrors_ = 0;
+    bool endOfData_ = false;
+};
+
 // A fresh processor with the file opened from memory.
-Result<std::unique_ptr<LibRaw>> openProcessor(FileView view) {
+Result<std::unique_ptr<GuardedLibRaw>> openProcessor(FileView view) {
     if (view.empty()) {
         return Failure{"empty file view"};
     }
-    auto processor = std::make_unique<LibRaw>();
+    auto processor = std::make_unique<GuardedLibRaw>();
     const int code = processor->open_buffer(const_cast<std::uint8_t*>(view.data),
                                             static_cast<size_t>(view.size));
     if (code != LIBRAW_SUCCESS) {
@@ -142,17 +181,17 @@ Result<std::unique_ptr<LibRaw>> openAndUnpack(FileView view) {
     if (!processor) {
         return processor.failure();
     }
-    if (const int code = (*processor)->unpack(); code != LIBRAW_SUCCESS) {
-        return libRawFailure("unpack", code);
+    if (auto failure = (*processor)->failureOf("unpack", (*processor)->unpack())) {
+        return *failure;
     }
-    return processor;
+    return std::unique_ptr<LibRaw>(processor.take());
 }
 
 Result<std::unique_ptr<LibRaw>> develop(FileView view) {
     if (view.empty()) {
         return Failure{"empty file view"};
     }
-    auto processor = std::make_unique<LibRaw>();
+    auto processor = std::make_unique<GuardedLibRaw>();
     auto& params = processor->imgdata.params;
     params.output_bps = 8;
     params.output_color = 1;
@@ -163,13 +202,13 @@ Result<std::unique_ptr<LibRaw>> develop(FileView view) {
     if (code != LIBRAW_SUCCESS) {
         return libRawFailure("open_buffer", code);
     }
-    if ((code = processor->unpack()) != LIBRAW_SUCCESS) {
-        return libRawFailure("unpack", code);
+    if (auto failure = processor->failureOf("unpack", processor->unpack())) {
+        return *failure;
     }
-    if ((code = processor->dcraw_process()) != LIBRAW_SUCCESS) {
-        return libRawFailure("dcraw_process", code);
+    if (auto failure = processor->failureOf("dcraw_process", processor->dcraw_process())) {
+        return *failure;
     }
-    return processor;
+    return std::unique_ptr<LibRaw>(std::move(processor));
 }
 
 Result<LibRawDisplayLayout> renderInto(FileView view, LibRawDisplayDestination destination,

@@ -9,7 +9,11 @@
 // Every operation takes a FileView of the whole file; a null or empty view
 // fails with "empty file view". A failing LibRaw call gives "LibRaw <call>:
 // <LibRaw's text>" for the calls "open_buffer", "unpack", "unpack_thumb",
-// "dcraw_process", "dcraw_make_mem_image" and "copy_mem_image". Only memory
+// "dcraw_process", "dcraw_make_mem_image" and "copy_mem_image". LibRaw never
+// writes to standard error: the operations that unpack the sensor data fail
+// with "RAW image data is truncated" when it ends early and "RAW image data
+// is damaged" when LibRaw reports a data error, even where LibRaw itself
+// would go on and return a black or white picture. Only memory
 // exhaustion can escape as an exception, except from
 // renderDisplayToWithLibRaw, which reports it as a result.
 

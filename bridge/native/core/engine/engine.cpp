@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <new>
+#include <sys/stat.h>
 #include <utility>
 
 namespace zorvik {
@@ -48,20 +49,44 @@ bool isCancelled(const EngineOptions& options) {
 }
 
 Result<FileSnapshot> readPhoto(const SourcePhoto& photo, const EngineOptions& options) {
-    if (options.readSnapshot) {
-        const FileReadCancellation cancellation{
-            &pollCancelled, const_cast<std::function<bool()>*>(&options.cancelled)};
-        return FileSnapshot::open(photo.path, FileSnapshot::kMaximumBytes, cancellation);
+    if (!options.readSnapshot) {
+        return FileSnapshot::readPath(photo.path, FileSnapshot::kMaximumBytes,
+                                      FileReadCancellation{});
     }
-    return FileSnapshot::readPath(photo.path, FileSnapshot::kMaximumBytes, FileReadCancellation{});
+    const FileReadCancellation cancellation{&pollCancelled,
+                                            const_cast<std::function<bool()>*>(&options.cancelled)};
+    auto file = FileSnapshot::open(photo.path, FileSnapshot::kMaximumBytes, cancellation);
+    struct stat status {};
+    if (!file && ::lstat(photo.path.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+        // "Too many levels of symbolic links" says nothing to a photographer.
+        return Failure{"photo is a symbolic link, which scans do not follow: " + photo.path};
+    }
+    return file;
+}
+
+// The failures of the RAW container steps, said so that a photographer knows
+// what is wrong with which file; LibRaw's own words stay in brackets.
+Failure rawContainerFailure(const SourcePhoto& photo, const std::string& message) {
+    if (message == "LibRaw open_buffer: Input/output error") {
+        return Failure{"RAW file is truncated: " + photo.path};
+    }
+    if (message.starts_with("LibRaw open_buffer: ")) {
+        return Failure{"not a RAW file this program can read: " + photo.path + " (" + message +
+                       ")"};
+    }
+    if (message.starts_with("LibRaw unpack_thumb: ")) {
+        return Failure{"RAW file has no readable embedded preview: " + photo.path + " (" + message +
+                       ")"};
+    }
+    return Failure{message + ": " + photo.path};
 }
 
 // The RAW clipping figures of the file's sensor data; a failure becomes the
 // analysis's rawExposureError and never fails the analysis.
-void measureRawExposure(FileView file, PhotoAnalysis& analysis) {
+void measureRawExposure(const SourcePhoto& photo, FileView file, PhotoAnalysis& analysis) {
     auto decoded = decodeBorrowedWithLibRaw(file);
     if (!decoded) {
-        analysis.rawExposureError = decoded.error();
+        analysis.rawExposureError = decoded.error() + ": " + photo.path;
         return;
     }
     const LibRawBayerView& bayer = decoded->view();
@@ -104,15 +129,18 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
     ByteSpan preview = file->view().bytes();
     if (raw) {
         analysis.decoder = "libraw";
+        if (file->size() == 0) {
+            return Failure{"RAW file is empty: " + photo.path};
+        }
         auto info = inspectWithLibRaw(file->view());
         if (!info) {
-            return info.failure();
+            return rawContainerFailure(photo, info.error());
         }
         analysis.metadata = PhotoMetadata{std::move(info->model), std::move(info->captureTime),
                                           info->width, info->height, info->iso};
         auto extracted = extractJpegPreviewWithLibRaw(file->view());
         if (!extracted) {
-            return extracted.failure();
+            return rawContainerFailure(photo, extracted.error());
         }
         embedded = extracted.take();
         preview = ByteSpan(embedded);
@@ -166,7 +194,7 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
 
     if (raw && analysis.exposure.verdict != ExposureVerdict::Good) {
         image = OwnedImage{};
-        measureRawExposure(file->view(), analysis);
+        measureRawExposure(photo, file->view(), analysis);
         analysis.rawNs = clock.lap();
     }
     return analysis;
