@@ -149,7 +149,7 @@ TEST(ClusterJson, ChangedAndVanishedFilesAreLeftOutAndCounted) {
     scan(root, catalog);
     ASSERT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":0,"skipped":0})");
 
-    fs::remove(root / "a.jpg");                                     // the anchor goes
+    fs::remove(root / "a.jpg");                                          // the anchor goes
     test::writeBytes(root / "c.jpg", sameShotAt("2024:05:06 10:00:30")); // rewritten
     EXPECT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":2,"skipped":2})");
     const std::string anchor = (root / "b.jpg").string();

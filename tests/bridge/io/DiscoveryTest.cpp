@@ -213,8 +213,8 @@ TEST(Discovery, OneBadEntryNeverFailsTheWalk) {
     EXPECT_EQ(reply, "photo DCIM/a.jpg\n"
                      "photo z.ARW\n"
                      "folder left out, permission denied: " +
-                         r + "/lost+found\n" + "name is not valid UTF-8: " + r +
-                         "/bad\\xFF\n" + "name is not valid UTF-8: " + r + "/caf\\xE9.jpg\n");
+                         r + "/lost+found\n" + "name is not valid UTF-8: " + r + "/bad\\xFF\n" +
+                         "name is not valid UTF-8: " + r + "/caf\\xE9.jpg\n");
     EXPECT_FALSE(fs::exists(root / "DCIM/gone.jpg"));
 }
 
@@ -226,8 +226,8 @@ TEST(Discovery, AnUnreadableOrNonUtf8RootFailsWithItsPath) {
     const fs::path root = dir.makeDirectory("locked");
     dir.write("locked/a.jpg", "a");
     ASSERT_EQ(::chmod(root.c_str(), 0700), 0);
-    const std::string error = zorvik::test::runAsNobody(
-        [&] { return zorvik::discoverPhotos(root.string()).error(); });
+    const std::string error =
+        zorvik::test::runAsNobody([&] { return zorvik::discoverPhotos(root.string()).error(); });
     EXPECT_EQ(error, "could not read folder: " + root.string() + ": Permission denied");
 
     const fs::path latin1 = dir.makeDirectory("caf\xE9");

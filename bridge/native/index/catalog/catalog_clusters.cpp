@@ -161,7 +161,8 @@ Result<std::vector<CachedFingerprint>> Catalog::getCachedFingerprints(const std:
 
 Result<std::vector<ClusterSource>> Catalog::clusterSources() {
     auto statement = sqlite::prepare(
-        db_, "SELECT path,mtime_ns,size_bytes,capture_time FROM photos ORDER BY capture_time, path");
+        db_,
+        "SELECT path,mtime_ns,size_bytes,capture_time FROM photos ORDER BY capture_time, path");
     if (!statement) {
         return statement.failure();
     }
@@ -185,9 +186,9 @@ Result<std::vector<ClusterSource>> Catalog::clusterSources() {
 }
 
 Result<std::vector<ClusterMembership>> Catalog::clusterMemberships() {
-    auto statement = sqlite::prepare(
-        db_, "SELECT photo_path,source_mtime_ns,source_size_bytes,fingerprint_hash,"
-             "fingerprint_version,cluster_id,kind FROM cluster_memberships");
+    auto statement =
+        sqlite::prepare(db_, "SELECT photo_path,source_mtime_ns,source_size_bytes,fingerprint_hash,"
+                             "fingerprint_version,cluster_id,kind FROM cluster_memberships");
     if (!statement) {
         return statement.failure();
     }

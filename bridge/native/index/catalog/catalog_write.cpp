@@ -47,9 +47,8 @@ bool isValidRecord(const PhotoRecord& record) {
     // A path that is not UTF-8 would reach the program as U+FFFD and name no
     // file: it is never stored.
     return !record.path.empty() && sqlite::fitsSqliteText(record.path) &&
-           cli::isValidUtf8(record.path) &&
-           isSignedSize(record.sizeBytes) && record.cameraModel.size() <= kMaximumText &&
-           record.captureTime.size() <= kMaximumText;
+           cli::isValidUtf8(record.path) && isSignedSize(record.sizeBytes) &&
+           record.cameraModel.size() <= kMaximumText && record.captureTime.size() <= kMaximumText;
 }
 
 bool isValidEvidence(const RawExposureEvidence& evidence) {

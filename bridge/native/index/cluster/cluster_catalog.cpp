@@ -87,8 +87,7 @@ Result<CatalogPhotos> readCatalog(Catalog& catalog) {
 }
 
 bool sameRevision(const struct stat& status, const ClusterSource& row) {
-    return S_ISREG(status.st_mode) &&
-           static_cast<std::uint64_t>(status.st_size) == row.sizeBytes &&
+    return S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == row.sizeBytes &&
            std::int64_t{status.st_mtim.tv_sec} * 1'000'000'000 + status.st_mtim.tv_nsec ==
                row.mtimeNs;
 }
@@ -154,8 +153,8 @@ Checked check(const ClusterSource& row, const ClusterMembership* stored) {
         result.leftOut = true;
         return result;
     }
-    auto file =
-        FileSnapshot::readDescriptor(descriptor, FileSnapshot::kMaximumBytes, FileReadCancellation{});
+    auto file = FileSnapshot::readDescriptor(descriptor, FileSnapshot::kMaximumBytes,
+                                             FileReadCancellation{});
     ::close(descriptor);
     if (!file) {
         // Changed during the read, or unreadable: in both cases no
@@ -164,7 +163,8 @@ Checked check(const ClusterSource& row, const ClusterMembership* stored) {
                          file.error() == "snapshot source ended before its frozen size";
         return result;
     }
-    result.fingerprint = fingerprintOfBytes(file->view(), photoFormat(row.path) == PhotoFormat::Raw);
+    result.fingerprint =
+        fingerprintOfBytes(file->view(), photoFormat(row.path) == PhotoFormat::Raw);
     return result;
 }
 
