@@ -25,6 +25,8 @@ struct JpegFrame {
 
     // Lossless processes: SOF3, SOF7, SOF11, SOF15.
     bool lossless() const { return (marker & 0x03) == 0x03; }
+    // Progressive processes: SOF2, SOF6, SOF10, SOF14.
+    bool progressive() const { return (marker & 0x03) == 0x02; }
 };
 
 bool isStartOfFrameMarker(std::uint8_t code);

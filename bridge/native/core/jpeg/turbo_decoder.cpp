@@ -1,5 +1,7 @@
 #include "native/core/jpeg/turbo_decoder.h"
 
+#include "native/core/jpeg/decode_memory_budget.h"
+
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -33,6 +35,23 @@ struct Decompressor {
         }
     }
 };
+
+// The memory a decode holds, from above: the output, and either the
+// coefficients of the whole picture (a progressive JPEG keeps 64 of 16 bits
+// per block of every component until its last scan; counted as if no
+// component were subsampled) or a band of 16 rows of every component.
+std::uint64_t expectedDecodeBytes(bool progressive, std::uint64_t width, std::uint64_t height,
+                                  std::uint64_t components, std::uint64_t outputBytes) {
+    const std::uint64_t blocksWide = (width + 15) / 16 * 2;
+    const std::uint64_t blocksHigh = (height + 15) / 16 * 2;
+    const std::uint64_t working = progressive ? components * blocksWide * blocksHigh * 128
+                                              : components * blocksWide * 8 * 16 * 2;
+    return working + outputBytes;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+    return std::to_string((bytes + 999'999) / 1'000'000) + " MB";
+}
 
 Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension) {
     if (bytes.size() < 2 || bytes[0] != 0xff || bytes[1] != 0xd8) {
@@ -105,6 +124,21 @@ Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension) {
             kMaxPixels / static_cast<std::uint64_t>(scaledHeight)) {
         return fail("decoded dimensions exceed safety limit");
     }
+
+    const auto frame = findJpegFrame(bytes);
+    const std::uint64_t components = frame ? std::max<std::uint8_t>(frame->components, 1) : 3;
+    const std::uint64_t needed = expectedDecodeBytes(
+        frame && frame->progressive(), static_cast<std::uint64_t>(width),
+        static_cast<std::uint64_t>(height), components,
+        static_cast<std::uint64_t>(scaledWidth) * static_cast<std::uint64_t>(scaledHeight) * 3);
+    DecodeMemoryBudget& budget = DecodeMemoryBudget::process();
+    if (needed > budget.limit()) {
+        return fail(std::string(frame && frame->progressive() ? "progressive " : "") +
+                    std::to_string(width) + "x" + std::to_string(height) + " picture needs about " +
+                    megabytes(needed) + " to decode, more than the decode memory limit of " +
+                    megabytes(budget.limit()));
+    }
+    const DecodeMemoryBudget::Admission admission = budget.admit(needed);
 
     OwnedImage image = OwnedImage::packed(static_cast<std::uint32_t>(scaledWidth),
                                           static_cast<std::uint32_t>(scaledHeight));

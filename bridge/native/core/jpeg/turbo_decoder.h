@@ -11,7 +11,9 @@ namespace zorvik {
 // Decodes JPEG bytes with TurboJPEG at the smallest of its DCT scaling
 // factors whose longer side still reaches `maxDimension`, then scales the
 // rest of the way with resizeBilinear (never up). `maxDimension` 0 decodes at
-// full size. No EXIF orientation, no colour management; the result is a
+// full size. The library's decode is admitted by the process's
+// DecodeMemoryBudget with the memory it is expected to hold, and waits while
+// other decodes hold too much of it. No EXIF orientation, no colour management; the result is a
 // tightly packed RGB8 image. Each call owns its decompressor, so calls may run
 // on any number of threads.
 //
@@ -20,8 +22,10 @@ namespace zorvik {
 // "missing JPEG start marker", "source dimensions exceed 100 megapixel safety
 // limit", "only 8-bit JPEG samples are supported", "lossless JPEG mode is
 // unsupported", "unsupported JPEG color space", "unsupported requested
-// dimension", "decoded dimensions exceed safety limit", "resized dimensions
-// exceed safety limit", "pixel allocation failed", and the library steps
+// dimension", "decoded dimensions exceed safety limit", "<progressive
+// ><W>x<H> picture needs about <N> MB to decode, more than the decode memory
+// limit of <L> MB", "resized dimensions exceed safety limit", "pixel
+// allocation failed", and the library steps
 // "initialize decoder", "read header", "list scales", "decompress pixels",
 // each followed by ": " and the library's text.
 Result<OwnedImage> decodeJpegTurbo(ByteSpan bytes, std::uint32_t maxDimension);

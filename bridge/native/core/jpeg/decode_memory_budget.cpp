@@ -1,0 +1,89 @@
+#include "native/core/jpeg/decode_memory_budget.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace zorvik {
+
+DecodeMemoryBudget& DecodeMemoryBudget::process() {
+    static DecodeMemoryBudget budget([] {
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        // Without an answer, 1 GiB: enough for the largest photo the
+        // decoders accept.
+        if (pages <= 0 || pageSize <= 0) {
+            return std::uint64_t{1} << 30;
+        }
+        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
+    }());
+    return budget;
+}
+
+DecodeMemoryBudget::Admission::Admission(Admission&& other) noexcept
+    : budget_(other.budget_), bytes_(other.bytes_) {
+    other.budget_ = nullptr;
+    other.bytes_ = 0;
+}
+
+DecodeMemoryBudget::Admission&
+DecodeMemoryBudget::Admission::operator=(Admission&& other) noexcept {
+    if (this != &other) {
+        release();
+        budget_ = other.budget_;
+        bytes_ = other.bytes_;
+        other.budget_ = nullptr;
+        other.bytes_ = 0;
+    }
+    return *this;
+}
+
+void DecodeMemoryBudget::Admission::release() noexcept {
+    if (budget_ != nullptr) {
+        budget_->give(bytes_);
+        budget_ = nullptr;
+        bytes_ = 0;
+    }
+}
+
+DecodeMemoryBudget::Admission DecodeMemoryBudget::admit(std::uint64_t bytes) {
+    std::unique_lock lock(mutex_);
+    // A decode alone is always admitted, so one larger than a budget lowered
+    // meanwhile cannot wait for ever.
+    released_.wait(lock, [&] { return inUse_ == 0 || bytes <= limit_ - std::min(limit_, inUse_); });
+    inUse_ += bytes;
+    peak_ = std::max(peak_, inUse_);
+    return Admission(this, bytes);
+}
+
+void DecodeMemoryBudget::give(std::uint64_t bytes) noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        inUse_ -= bytes;
+    }
+    released_.notify_all();
+}
+
+std::uint64_t DecodeMemoryBudget::limit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+}
+
+void DecodeMemoryBudget::setLimit(std::uint64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        limit_ = bytes;
+    }
+    released_.notify_all();
+}
+
+std::uint64_t DecodeMemoryBudget::inUse() const {
+    std::lock_guard lock(mutex_);
+    return inUse_;
+}
+
+std::uint64_t DecodeMemoryBudget::peak() const {
+    std::lock_guard lock(mutex_);
+    return peak_;
+}
+
+} // namespace zorvik
