@@ -60,6 +60,26 @@ void removeCopyInProgress(const std::string& path) {
     }
 }
 
+// The temporary files of markers and decisions copies that runs killed while
+// writing them left behind (regular files only).
+void removeAbandonedWrites(const std::string& snapshotFolder) {
+    const auto entries = legacyFiles::list(snapshotFolder, true);
+    if (!entries) {
+        return;
+    }
+    for (const auto& entry : *entries) {
+        if (!entry.regularFile || entry.symbolicLink || entry.typeError) {
+            continue;
+        }
+        for (const char* name : {catalogMarkerName, decisionsName, decisionsMarkerName}) {
+            if (legacyFiles::isAtomicWriteLeftover(entry.name, name)) {
+                legacyFiles::removeFile(entry.path);
+                break;
+            }
+        }
+    }
+}
+
 // Copies in progress of earlier runs that were killed (regular files only;
 // a folder or link of such a name is left alone).
 void removeAbandonedCopies(const std::string& snapshotFolder) {
@@ -183,6 +203,7 @@ bool isTemporaryCopyName(const std::string& name) {
 LegacyCatalogContents take(const std::string& projectDirectory, const std::string& catalogPath) {
     const std::string snapshotFolder = projectDirectory + "/" + folderName;
     legacyFiles::createFolders(snapshotFolder);
+    removeAbandonedWrites(snapshotFolder);
 
     if (!legacyFiles::exists(snapshotFolder + "/" + catalogMarkerName)) {
         makeCatalogSnapshot(snapshotFolder, catalogPath);

@@ -23,7 +23,8 @@
 // replaced (anything but a regular file) fails the catalogue before any
 // copy is made; this run's copy in progress is removed when the copy, the
 // removal of the failed copy or the move fails; and copies in progress
-// left by runs that were killed are removed before a new one is made.
+// left by runs that were killed are removed before a new one is made, as
+// are the temporary files of markers and decisions copies such runs left.
 
 #include "ZorvikCore/Persistence/SQLRow.h"
 

@@ -191,6 +191,19 @@ std::string readFile(const std::string& path) {
     return bytes;
 }
 
+bool isAtomicWriteLeftover(std::string_view entryName, std::string_view name) {
+    constexpr std::string_view suffix = ".tmp";
+    constexpr std::size_t uuidLength = 36;
+    if (entryName.size() != 2 + name.size() + uuidLength + suffix.size() ||
+        !entryName.starts_with('.') || entryName.substr(1, name.size()) != name ||
+        entryName[1 + name.size()] != '.' || !entryName.ends_with(suffix)) {
+        return false;
+    }
+    const auto text = entryName.substr(2 + name.size(), uuidLength);
+    const auto uuid = UUID::parse(text);
+    return uuid && uuid->uppercased() == text;
+}
+
 void writeAtomically(const std::string& folder, const std::string& name, std::string_view bytes) {
     const std::string temporaryName = "." + name + "." + UUID::random().uppercased() + ".tmp";
     const std::string temporaryPath = join(folder, temporaryName);

@@ -56,6 +56,11 @@ std::string readFile(const std::string& path);
 // temporary file is removed when any step fails.
 void writeAtomically(const std::string& folder, const std::string& name, std::string_view bytes);
 
+// Whether `entryName` is the temporary file writeAtomically(..., name, ...)
+// makes: "." + name + "." + an upper-case UUID + ".tmp". A run killed while
+// writing leaves one behind. Pure.
+bool isAtomicWriteLeftover(std::string_view entryName, std::string_view name);
+
 // unlinkat of one file.
 void removeFile(const std::string& path);
 

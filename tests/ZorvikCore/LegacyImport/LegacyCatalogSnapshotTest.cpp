@@ -75,7 +75,7 @@ TEST(LegacyCatalogSnapshot, FailedCopyLeavesNoCopyBehind) {
     EXPECT_EQ(folderEntries(legacy), std::vector<std::string>{});
 }
 
-TEST(LegacyCatalogSnapshot, CopyLeftByAKilledRunIsRemovedByTheNextSnapshot) {
+TEST(LegacyCatalogSnapshot, FilesLeftByAKilledRunAreRemovedByTheNextSnapshot) {
     LegacyStorage storage;
     TempDirectory photos;
     const auto catalog = storage.catalogPath((photos / "Shoot").string());
@@ -86,6 +86,10 @@ TEST(LegacyCatalogSnapshot, CopyLeftByAKilledRunIsRemovedByTheNextSnapshot) {
     const std::string killed = "0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9.sqlite";
     std::ofstream(legacy / killed) << "half a copy";
     std::ofstream(legacy / (killed + "-journal")) << "its journal";
+    const std::string halfMarker = ".catalog-snapshot-complete." + killed.substr(0, 36) + ".tmp";
+    std::ofstream(legacy / halfMarker) << "v";
+    const std::string halfDecisions = ".decisions.json." + killed.substr(0, 36) + ".tmp";
+    std::ofstream(legacy / halfDecisions) << "{";
     // A folder of such a name is no copy of ours: it stays.
     const std::string folderLike = "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE.sqlite";
     fs::create_directory(legacy / folderLike);
@@ -94,6 +98,8 @@ TEST(LegacyCatalogSnapshot, CopyLeftByAKilledRunIsRemovedByTheNextSnapshot) {
     EXPECT_TRUE(report.failures.empty()) << report.toJson().dump();
     EXPECT_EQ(copiesInProgress(legacy), std::vector<std::string>{folderLike});
     EXPECT_TRUE(fs::exists(legacy / "catalog.sqlite"));
+    EXPECT_FALSE(fs::exists(legacy / halfMarker));
+    EXPECT_FALSE(fs::exists(legacy / halfDecisions));
 }
 
 } // namespace
