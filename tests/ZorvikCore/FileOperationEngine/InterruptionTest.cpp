@@ -14,7 +14,11 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -29,41 +33,108 @@ fs::path stagingPath(const FileOperationRecord& record, std::size_t index) {
     return record.plan.members.at(index).stagingPath.value();
 }
 
+// Holds every read of one file until a callback has seen it (fanotify
+// permission events), so a test can act at an exact point of a copy.
+class ReadGate {
+public:
+    ReadGate(const fs::path& file, std::function<void(int)> onRead) : onRead_(std::move(onRead)) {
+        fanotify_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (fanotify_ < 0) {
+            reason_ = "fanotify is not available here (needs CAP_SYS_ADMIN)";
+            return;
+        }
+        if (::fanotify_mark(fanotify_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) !=
+            0) {
+            reason_ = "fanotify permission events are not available here";
+            return;
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ReadGate() {
+        stop_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (fanotify_ >= 0) {
+            ::close(fanotify_);
+        }
+    }
+    // Empty when the gate works.
+    const std::string& unavailable() const { return reason_; }
+
+private:
+    void serve() {
+        int reads = 0;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        while (!stop_) {
+            pollfd waiting{fanotify_, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0) {
+                continue;
+            }
+            const ssize_t length = ::read(fanotify_, buffer, sizeof buffer);
+            auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+            for (ssize_t left = length; FAN_EVENT_OK(event, left);
+                 event = FAN_EVENT_NEXT(event, left)) {
+                if ((event->mask & FAN_ACCESS_PERM) != 0) {
+                    onRead_(++reads);
+                    const fanotify_response allow{event->fd, FAN_ALLOW};
+                    (void)::write(fanotify_, &allow, sizeof allow);
+                }
+                if (event->fd >= 0) {
+                    ::close(event->fd);
+                }
+            }
+        }
+    }
+
+    std::function<void(int)> onRead_;
+    int fanotify_ = -1;
+    std::string reason_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
 TEST(FileOperationEngineInterruption, CancelledCopyPausesAndTheNextRunContinuesItsPrefix) {
-    // Large enough that the copy takes many 1 MiB chunks after the first
-    // bytes land, so the stop arrives while it runs.
-    constexpr std::size_t rawSize = 48u << 20;
+    constexpr std::size_t rawSize = 8u << 20;
     EngineProject project(SelectedAction::copy, std::nullopt, rawSize);
     const auto operation = project.decideSelected();
     const fs::path staging = stagingPath(operation, 0);
-    const auto sourceDigest = test::fileDigest(project.source / groupFiles[0]);
+    const fs::path source = project.source / groupFiles[0];
+    const auto sourceDigest = test::fileDigest(source);
 
     EngineRun run(project.repository);
-    auto task = run.start(operation.id());
-    // Stops the run as soon as the staging file holds its first bytes.
-    std::thread watcher([&] {
-        for (;;) {
-            struct stat status {};
-            if (::stat(staging.c_str(), &status) == 0 && status.st_size > 0) {
-                task.cancel();
-                return;
+    SharedTask<FileOperationRecord> task;
+    std::atomic<bool> started{false};
+    std::atomic<bool> copying{false};
+    std::atomic<int> copyReads{0};
+    // The copy of member 0 starts right after its staging checkpoint; the
+    // task is cancelled while its third chunk is being read, so two chunks
+    // and that one are in the staging file when the copy notices.
+    run.onCheckpoint = [&](const FileOperationRecord& record) {
+        if (record.checkpoints[0].phase == FileMemberPhase::staging) {
+            copying = true;
+        }
+    };
+    ReadGate gate(source, [&](int) {
+        if (copying && ++copyReads == 3) {
+            while (!started) {
+                std::this_thread::yield();
             }
-            if (task.isDone()) {
-                return;
-            }
-            std::this_thread::yield();
+            task.cancel();
         }
     });
+    if (!gate.unavailable().empty()) {
+        GTEST_SKIP() << gate.unavailable();
+    }
+    task = run.start(operation.id());
+    started = true;
     task.blockingWait();
-    watcher.join();
     EXPECT_THROW(task.get(), CancellationError);
 
     const auto paused = project.record(operation.id());
     EXPECT_EQ(paused.state, FileOperationState::paused);
     EXPECT_EQ(paused.checkpoints[0].phase, FileMemberPhase::staging);
-    const auto written = fs::file_size(staging);
-    EXPECT_GT(written, 0u);
-    EXPECT_LT(written, rawSize);
+    EXPECT_EQ(fs::file_size(staging), 3u * VerifiedFileIO::chunkSize);
     EXPECT_FALSE(fs::exists(project.output / groupFiles[0]));
     EXPECT_EQ(run.notified().back(), paused);
 
