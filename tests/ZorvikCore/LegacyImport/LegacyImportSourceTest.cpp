@@ -162,6 +162,34 @@ TEST(LegacyImportSource, FolderRenamedAfterTheDefinitionCarriesItsDecisionsToThe
     EXPECT_EQ(groupOf(reloaded, "b.JPG")->decision->value, GroupDecision::rejected);
 }
 
+TEST(LegacyImportSource, FolderReplacedSinceTheDefinitionIsNotDiscovered) {
+    LegacyStorage storage;
+    TempDirectory photos;
+    const auto folder = photos.makeDirectory("Shoot");
+    writePhotoPair(folder, "a", 1);
+    const std::string s = folder.string();
+    const auto catalog = storage.catalogPath(s);
+    writeCatalog(catalog, 7, {s + "/a.ARW", s + "/a.JPG"});
+    writeDecisions(catalog, {{s + "/a.JPG", "selected"}});
+    defineAsAnEarlierRun(storage, catalog, folder);
+    // Another folder now stands at the path, with files the catalogue never
+    // listed: not the project's folder, so nothing of it is added.
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    writePhotoPair(folder, "b", 2);
+    writeSidecar(folder, "a");
+
+    const auto report = storage.migrate();
+    ASSERT_TRUE(report.failures.empty()) << report.toJson().dump();
+    const auto groups = storage.groups(catalog.filename());
+    ASSERT_EQ(groups.size(), 1U);
+    ASSERT_EQ(groups.front().members.size(), 2U);
+    for (const auto& member : groups.front().members) {
+        EXPECT_EQ(member.availability, AssetAvailability::inaccessible) << member.currentPath;
+    }
+    EXPECT_EQ(groups.front().decision->value, GroupDecision::selected);
+}
+
 TEST(LegacyImportSource, FolderReachedThroughALinkIsStoredUnderItsRealPath) {
     LegacyStorage storage;
     TempDirectory photos;
