@@ -235,26 +235,28 @@ Task<void> run(const LegacyProjectBuildInput& input, Executor& blocking) {
         foundRoot = *status.resolvedPath;
     }
 
-    // 4, 5: the legacy members and their groups.
-    LegacyMembers legacy = co_await runBlocking(blocking, [&input, &foundRoot] {
-        auto members = legacyMembers(input.contents.photoRows, input.contents.decisions,
-                                     input.sourcePath, foundRoot);
-        readVersions(members.members);
-        return members;
-    });
-    std::vector<DiscoveredGroup> groups = AssetGrouping::group(legacy.members, caseSensitive);
+    // 4, 5: the legacy members and their groups. Grouping and merging run on
+    // the blocking lane too: a large catalogue takes a while, and the caller
+    // may be the main thread's executor.
+    LegacyMembers legacy;
+    std::vector<DiscoveredGroup> groups =
+        co_await runBlocking(blocking, [&input, &foundRoot, &legacy, caseSensitive] {
+            legacy = legacyMembers(input.contents.photoRows, input.contents.decisions,
+                                   input.sourcePath, foundRoot);
+            readVersions(legacy.members);
+            return AssetGrouping::group(legacy.members, caseSensitive);
+        });
 
     // 7: files the catalogue never listed join while the folder is there.
     if (available) {
         const ProjectRules rules = co_await repository.rules();
         const std::vector<std::string> excluded = rules.excludedDirectories();
         const std::string& folder = *status.resolvedPath;
-        std::vector<DiscoveredGroup> discovered =
-            co_await runBlocking(blocking, [&folder, &excluded, caseSensitive] {
-                return AssetDiscovery::discover(folder, excluded, caseSensitive);
-            });
-        groups =
-            AssetGrouping::group(mergedWithDiscovery(legacy.members, discovered), caseSensitive);
+        groups = co_await runBlocking(blocking, [&folder, &excluded, &legacy, caseSensitive] {
+            const auto discovered = AssetDiscovery::discover(folder, excluded, caseSensitive);
+            return AssetGrouping::group(mergedWithDiscovery(legacy.members, discovered),
+                                        caseSensitive);
+        });
     }
 
     // 8 to 10: store, then mark what could not be inspected.
