@@ -61,9 +61,9 @@ struct LegacyMembers {
 
 namespace LegacyProjectBuild {
 
-// Runs the build. Blocking work (folder checks, file versions, discovery)
-// goes to `blocking`; repository and registry calls are awaited one after
-// another. Throws the services' errors, storage "Expected text column:
+// Runs the build. Blocking work (folder checks, file versions, discovery,
+// grouping) goes to `blocking`; repository and registry calls are awaited
+// one after another. Throws the services' errors, storage "Expected text column:
 // path", invalid "Legacy photo is outside its source folder: <path>",
 // invalid "Unsupported legacy photo member: <path>", storage "Imported
 // project integrity check failed".

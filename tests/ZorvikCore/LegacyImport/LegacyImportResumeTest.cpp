@@ -2,6 +2,7 @@
 
 #include "ZorvikCore/LegacyImport/LegacyProjectImporter.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +130,32 @@ TEST(LegacyImportResume, ReadyProjectThatWasNotRegisteredIsRegisteredWithoutABui
     EXPECT_EQ(report.reused, std::vector<ProjectID>{projectID(c.name)});
     EXPECT_EQ(c.storage.registeredOrigins().at(c.name), projectID(c.name).description());
     EXPECT_EQ(databaseDump(database), before);
+}
+
+TEST(LegacyImportResume, CompleteMarkerWithoutItsCopyFailsEveryStart) {
+    OneCatalogue c;
+    c.snapshot(true);
+    fs::remove(c.legacyFolder() / "catalog.sqlite");
+    for (int start = 0; start < 2; ++start) {
+        const auto report = c.storage.migrate();
+        ASSERT_EQ(report.failures.count(c.name), 1U);
+        EXPECT_EQ(report.failures.at(c.name).rfind("SQLite open ", 0), 0U)
+            << report.failures.at(c.name);
+        EXPECT_FALSE(fs::exists(c.legacyFolder() / "catalog.sqlite"));
+    }
+}
+
+TEST(LegacyImportResume, ProjectTheUserRemovedIsNeverImportedAgain) {
+    OneCatalogue c;
+    c.storage.migrate();
+    syncWait(c.storage.registry()->remove({projectID(c.name)}));
+    ASSERT_FALSE(fs::exists(c.storage.projectFolder(c.name)));
+    for (int start = 0; start < 2; ++start) {
+        c.storage.restart();
+        EXPECT_EQ(c.storage.migrate(), LegacyImportReport{});
+        EXPECT_FALSE(fs::exists(c.storage.projectFolder(c.name)));
+    }
+    EXPECT_TRUE(fs::exists(c.catalog));
 }
 
 } // namespace
