@@ -48,6 +48,10 @@ std::pair<int, std::string> run(std::vector<std::string> argv) {
     if (child == 0) {
         ::dup2(ends[1], STDOUT_FILENO);
         ::dup2(ends[1], STDERR_FILENO);
+        // Descriptors other threads opened without O_CLOEXEC must not reach
+        // the program: they would shift its descriptor numbers (and keep
+        // files open) differently from run to run.
+        ::close_range(3, ~0u, 0);
         ::execvp(args[0], args.data());
         ::_exit(127);
     }

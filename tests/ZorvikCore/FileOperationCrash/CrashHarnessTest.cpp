@@ -3,9 +3,9 @@
 // loop-mounted disk behaves like a second disk that can be unplugged and
 // plugged back.
 
-#include "tests/ZorvikCore/FileOperationCrash/DigestTree.h"
 #include "tests/ZorvikCore/FileOperationCrash/KillPoints.h"
 #include "tests/ZorvikCore/FileOperationCrash/SyscallAudit.h"
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 #include "tests/ZorvikCore/VerifiedFileIO/VerifiedFileIOTestSupport.h"
 #include "tests/support/LoopMountedExt4.h"
 #include "tests/support/SyscallTrace.h"
@@ -137,8 +137,10 @@ TEST(KillPoints, EachKillLandsOnItsCallAndTheMoveLosesNothing) {
             test::traced(fixture.command("sound"), {test::mutatingCallSet(), point.inject(), {}});
         EXPECT_EQ(test::missedKill(killed, point, {fixture.base.path().string()}), "");
         std::set<std::string> present;
-        for (const auto& [path, digest] : test::digestTree(fixture.base.path())) {
-            present.insert(digest);
+        for (const auto& entry : fs::recursive_directory_iterator(fixture.base.path())) {
+            if (entry.is_regular_file() && !entry.is_symlink()) {
+                present.insert(test::fileDigest(entry.path()));
+            }
         }
         for (const auto& digest : fixture.digests) {
             EXPECT_EQ(present.count(digest), 1u) << "photo " << digest << " lost";

@@ -53,6 +53,29 @@ std::vector<KillPoint> killPoints(const std::vector<TracedCall>& dryRun,
     return points;
 }
 
+std::vector<KillPoint> withoutInnerWrites(const std::vector<KillPoint>& points) {
+    // The written file: the first argument of the normalised call.
+    const auto writeTarget = [](const KillPoint& point) -> std::string {
+        if (point.name != "write" && point.name != "pwrite64") {
+            return {};
+        }
+        const auto open = point.call.find('(');
+        const auto comma = point.call.find(", ", open);
+        return point.call.substr(open + 1, comma - open - 1);
+    };
+    std::vector<KillPoint> kept;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::string target = writeTarget(points[i]);
+        const bool inner = !target.empty() && i > 0 && i + 1 < points.size() &&
+                           writeTarget(points[i - 1]) == target &&
+                           writeTarget(points[i + 1]) == target;
+        if (!inner) {
+            kept.push_back(points[i]);
+        }
+    }
+    return kept;
+}
+
 std::string ordinalConflict(const std::vector<TracedCall>& dryRun, const KillPoint& point) {
     const auto order = threadOrder(dryRun);
     for (const auto& call : dryRun) {

@@ -37,6 +37,15 @@ std::vector<KillPoint> killPoints(const std::vector<TracedCall>& dryRun,
                                   const std::function<bool(const TracedCall&)>& select,
                                   const std::vector<std::string>& replaced);
 
+// The points without the inner ones of each stretch of writes (write,
+// pwrite64) to one file that nothing else interrupts: the first and the last
+// of a stretch stay. A kill anywhere inside such a stretch leaves the same
+// kind of state as at its last write (a database transaction's frames
+// without their commit frame; a staging file cut between chunks), so the
+// matrix keeps its "nothing written yet" and "all but the last written"
+// cases and every call that is not such a write.
+std::vector<KillPoint> withoutInnerWrites(const std::vector<KillPoint>& points);
+
 // Why `point` cannot be hit reliably: another thread of the dry run reaches
 // the same ordinal of the same call (it might be killed instead), or empty.
 std::string ordinalConflict(const std::vector<TracedCall>& dryRun, const KillPoint& point);

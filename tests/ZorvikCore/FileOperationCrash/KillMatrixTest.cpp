@@ -1,0 +1,150 @@
+// The kill -9 matrix: a child process runs one file operation and is killed
+// by SIGKILL at one mutating system call of its run, one run per call (every
+// folder made, file created, block written, sync, rename, removal, mode and
+// time set, the project database's WAL writes and syncs included). After each
+// kill the operation is run again, twice, under the system-call audit, and
+// the disk and the journal are checked: no photo lost or misplaced, no source
+// touched, the record's revisions without a gap, the database intact, and
+// the operation completed.
+
+#include "tests/ZorvikCore/FileOperationCrash/CrashScenario.h"
+#include "tests/ZorvikCore/FileOperationCrash/KillPoints.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace zorvik {
+namespace {
+
+using test::CrashFixture;
+using test::CrashScenario;
+
+// Kill points run side by side, each on its own fixture; the children are
+// single-threaded, so this is how many cores the matrix keeps busy.
+unsigned parallelRuns() {
+    return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+}
+
+struct Matrix {
+    std::size_t points = 0;
+    std::vector<std::string> failures;
+};
+
+Matrix runMatrix(CrashScenario scenario) {
+    Matrix matrix;
+    std::vector<test::KillPoint> points;
+    {
+        CrashFixture dry(scenario);
+        const auto run = test::traced(dry.command(), {test::auditCallSet(), "", {}});
+        if (run.exitStatus != 0) {
+            matrix.failures.push_back("the uninterrupted run did not complete: " + run.output);
+            return matrix;
+        }
+        for (const auto& violation : test::auditViolations(run.calls, dry.auditScope())) {
+            matrix.failures.push_back("uninterrupted run audit: " + violation);
+        }
+        for (const auto& problem : dry.diskProblems(true)) {
+            matrix.failures.push_back("uninterrupted run: " + problem);
+        }
+        points = test::killPoints(
+            run.calls,
+            [&](const test::TracedCall& call) {
+                return test::isMutatingCall(call) && dry.touchesFixture(call);
+            },
+            dry.folders());
+        if (std::getenv("ZORVIK_FULL_KILL_MATRIX") == nullptr) {
+            points = test::withoutInnerWrites(points);
+        }
+        for (const auto& point : points) {
+            if (const auto conflict = test::ordinalConflict(run.calls, point); !conflict.empty()) {
+                matrix.failures.push_back(point.call + ": " + conflict);
+            }
+        }
+    }
+    matrix.points = points.size();
+    if (!matrix.failures.empty()) {
+        return matrix;
+    }
+    std::mutex mutex;
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < points.size(); i = next++) {
+            const auto& point = points[i];
+            std::vector<std::string> problems;
+            try {
+                CrashFixture fixture(scenario);
+                const auto killed =
+                    test::traced(fixture.command(), {test::auditCallSet(), point.inject(), {}});
+                if (auto missed = test::missedKill(killed, point, fixture.folders());
+                    !missed.empty()) {
+                    problems.push_back(std::move(missed));
+                }
+                for (auto& problem : fixture.diskProblems(false)) {
+                    problems.push_back("after the kill: " + problem);
+                }
+                for (const char* label : {"first recovery", "second recovery"}) {
+                    for (auto& problem : test::auditedRecovery(fixture, label)) {
+                        problems.push_back(std::move(problem));
+                    }
+                }
+                for (auto& problem : fixture.diskProblems(true)) {
+                    problems.push_back("after recovery: " + problem);
+                }
+                for (auto& problem : fixture.journalProblems()) {
+                    problems.push_back("journal: " + problem);
+                }
+            } catch (const std::exception& error) {
+                problems.push_back(std::string("exception: ") + error.what());
+            }
+            std::lock_guard lock(mutex);
+            for (const auto& problem : problems) {
+                matrix.failures.push_back("kill at " + std::to_string(point.ordinal) + ". " +
+                                          point.call + ": " + problem);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < parallelRuns(); ++i) {
+        workers.emplace_back(worker);
+    }
+    for (auto& thread : workers) {
+        thread.join();
+    }
+    return matrix;
+}
+
+class KillMatrix : public testing::TestWithParam<CrashScenario> {};
+
+TEST_P(KillMatrix, EveryKillPointRecoversWithNothingLost) {
+    if (const auto why = test::tracingUnavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto matrix = runMatrix(GetParam());
+    RecordProperty("killPoints", static_cast<int>(matrix.points));
+    EXPECT_GT(matrix.points, 0u);
+    for (const auto& failure : matrix.failures) {
+        ADD_FAILURE() << failure;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, KillMatrix,
+                         testing::Values(CrashScenario::copy, CrashScenario::moveByRename,
+                                         CrashScenario::moveAcrossFileSystems),
+                         [](const testing::TestParamInfo<CrashScenario>& info) {
+                             switch (info.param) {
+                             case CrashScenario::copy:
+                                 return "CopyIntoNewFolders";
+                             case CrashScenario::moveByRename:
+                                 return "MoveByRename";
+                             case CrashScenario::moveAcrossFileSystems:
+                                 return "MoveAcrossFileSystems";
+                             }
+                             return "";
+                         });
+
+} // namespace
+} // namespace zorvik
