@@ -1,0 +1,406 @@
+// The file-operation engine against coreutils on a large set of photos:
+// a verified copy, a move by rename and a move across file systems (to an
+// ext4 disk mounted through a loop device), each timed end to end and by
+// stage, and compared with what a careful user would run by hand:
+//   copy:   cp --preserve=mode,timestamps, sha256sum of the outputs, sync
+//   rename: mv, sha256sum of the outputs
+//   across: cp, sha256sum of the outputs, sync, rm of the sources
+// and the same with `openssl dgst -sha256` (hardware-accelerated hashing) in
+// place of sha256sum.
+//
+// The set: 500 files of 25 MB (250 RAW+JPEG groups) in a fresh folder on the
+// disk when at least 30 GB are free there, else a smaller set (the counters
+// say which). ZORVIK_BENCH_FILES and ZORVIK_BENCH_FILE_MB choose another.
+// The folder is $ZORVIK_BENCH_TMPDIR, else /var/tmp.
+
+#include "tests/support/LoopMountedExt4.h"
+#include "tests/support/TempDirectory.h"
+
+#include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+#include "ZorvikCore/FileOperations/FreedesktopSystemTrashAccess.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/ProjectModel/ProjectRules.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
+#include "ZorvikCore/Runtime/ThreadPool.h"
+#include "ZorvikCore/Scheduling/BoundedTaskScheduler.h"
+#include "ZorvikCore/Sources/AssetDiscovery.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zorvik {
+namespace {
+
+// The ext4 disk is mounted in a namespace of this process's own, which the
+// kernel grants only while the process has one thread: before main().
+const std::string kNamespaceRefusal = test::enterPrivateMountNamespace();
+
+constexpr double kMB = 1e6;
+
+struct DataSet {
+    int files = 500;
+    std::size_t fileBytes = 25'000'000;
+    double bytes() const { return static_cast<double>(files) * static_cast<double>(fileBytes); }
+};
+
+fs::path benchBase() {
+    const char* base = std::getenv("ZORVIK_BENCH_TMPDIR");
+    return base != nullptr && *base != '\0' ? fs::path(base) : fs::path("/var/tmp");
+}
+
+DataSet chooseDataSet() {
+    DataSet set;
+    const char* files = std::getenv("ZORVIK_BENCH_FILES");
+    const char* megabytes = std::getenv("ZORVIK_BENCH_FILE_MB");
+    if (files != nullptr || megabytes != nullptr) {
+        set.files = files != nullptr ? std::max(2, std::atoi(files) / 2 * 2) : set.files;
+        set.fileBytes = megabytes != nullptr ? static_cast<std::size_t>(std::atof(megabytes) * kMB)
+                                             : set.fileBytes;
+        return set;
+    }
+    struct statvfs disk {};
+    if (::statvfs(benchBase().c_str(), &disk) == 0) {
+        const double free = static_cast<double>(disk.f_bavail) * static_cast<double>(disk.f_frsize);
+        if (free < 30e9) {
+            // Sources, outputs and the ext4 image at once, with room to spare.
+            set.files = std::max(
+                2, static_cast<int>(free / 4 / static_cast<double>(set.fileBytes)) / 2 * 2);
+            set.files = std::min(set.files, 500);
+        }
+    }
+    return set;
+}
+
+double seconds(std::chrono::steady_clock::duration duration) {
+    return std::chrono::duration<double>(duration).count();
+}
+
+template <class F>
+double timed(F&& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return seconds(std::chrono::steady_clock::now() - start);
+}
+
+void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) {
+        throw std::runtime_error("failed: " + command);
+    }
+}
+
+// Camera-named files of random bytes (a fast generator: the set is written
+// once per scenario and must not dominate the run).
+void writeDataSet(const fs::path& folder, const DataSet& set) {
+    fs::create_directories(folder);
+    std::vector<std::uint64_t> buffer(1 << 17);
+    for (int i = 0; i < set.files; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "DSC%05d.%s", i / 2, i % 2 == 0 ? "ARW" : "JPG");
+        const int fd =
+            ::open((folder / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw std::runtime_error("cannot write the data set");
+        }
+        std::uint64_t state = 0x9E3779B97F4A7C15ull * static_cast<std::uint64_t>(i + 1);
+        std::size_t left = set.fileBytes;
+        while (left > 0) {
+            for (auto& word : buffer) {
+                state ^= state << 13;
+                state ^= state >> 7;
+                state ^= state << 17;
+                word = state;
+            }
+            const std::size_t n = std::min(left, buffer.size() * sizeof(std::uint64_t));
+            if (::write(fd, buffer.data(), n) != static_cast<ssize_t>(n)) {
+                throw std::runtime_error("cannot write the data set");
+            }
+            left -= n;
+        }
+        ::close(fd);
+    }
+    shell("sync");
+}
+
+// What a run's checkpoints show: the time from one observed checkpoint (or
+// the start of an operation) to the next goes to the stage that checkpoint
+// completes.
+class StageClock {
+public:
+    void startOperation() {
+        std::lock_guard lock(mutex_);
+        last_ = std::chrono::steady_clock::now();
+        previous_.reset();
+    }
+    void observe(const FileOperationRecord& record) {
+        std::lock_guard lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        stages_[stageOf(record)] += seconds(now - last_);
+        ++checkpoints_;
+        last_ = now;
+        previous_ = record;
+    }
+    void endOperation() {
+        std::lock_guard lock(mutex_);
+        stages_["other"] += seconds(std::chrono::steady_clock::now() - last_);
+    }
+    std::map<std::string, double> stages() const { return stages_; }
+    int checkpoints() const { return checkpoints_; }
+
+private:
+    std::string stageOf(const FileOperationRecord& record) const {
+        if (record.state == FileOperationState::completed) {
+            return "final proofs";
+        }
+        if (!previous_) {
+            return "preparation proofs";
+        }
+        FileMemberPhase before = FileMemberPhase::completed;
+        FileMemberPhase after = FileMemberPhase::pending;
+        bool changed = false;
+        for (std::size_t i = 0; i < record.checkpoints.size(); ++i) {
+            const auto was = previous_->checkpoints.at(i).phase;
+            const auto is = record.checkpoints[i].phase;
+            if (was != is) {
+                before = was;
+                after = is;
+                changed = true;
+            }
+        }
+        if (!changed) {
+            return "preparation proofs";
+        }
+        switch (after) {
+        case FileMemberPhase::staging:
+        case FileMemberPhase::verified:
+            return "copy";
+        case FileMemberPhase::committed:
+            return before == FileMemberPhase::pending ? "copy" : "commit proofs";
+        case FileMemberPhase::sourceHeld:
+        case FileMemberPhase::sourceRemoved:
+            return "holding and removal";
+        default:
+            return "final proofs";
+        }
+    }
+
+    std::mutex mutex_;
+    std::chrono::steady_clock::time_point last_;
+    std::optional<FileOperationRecord> previous_;
+    std::map<std::string, double> stages_;
+    int checkpoints_ = 0;
+};
+
+struct EngineRun {
+    double wall = 0;
+    double checkpointMean = 0;
+    StageClock clock;
+};
+
+// Decides every group of a new project over `source` selected (untimed) and
+// runs their operations one after another, as the program does (one file
+// operation at a time).
+void runEngine(const fs::path& source, const fs::path& output, SelectedAction action,
+               const fs::path& projectFolder, EngineRun& run) {
+    ThreadPool blocking(4, "bench-io");
+    ThreadPool actors(2, "bench-actors");
+    auto repository = syncWait(
+        ProjectRepository::open(blocking.lane(Lane::userInitiated), projectFolder.string()));
+    const Project project{.id = ProjectID::random(),
+                          .name = "Bench",
+                          .source = SourceLocator::capture(source.string()),
+                          .createdAt = Date{740'000'000.5}};
+    syncWait(repository->initialize(
+        project,
+        ProjectRules::make(1, action, output.string(), RejectedAction::markOnly, std::nullopt),
+        std::nullopt));
+    syncWait(repository->reconcile(
+        AssetDiscovery::discover(source.string(), {}, project.source.caseSensitive), true));
+    std::vector<OperationID> operations;
+    for (const auto& group : syncWait(repository->groups())) {
+        operations.push_back(
+            syncWait(repository->decideAndEnqueue(group.id, GroupDecision::selected))
+                .operation.id());
+    }
+    // The cost of one checkpoint on this database: a record stored at its
+    // next revision, as the engine stores each step.
+    {
+        auto record = syncWait(repository->operation(operations.front()));
+        constexpr int kSamples = 20;
+        run.checkpointMean =
+            timed([&] {
+                for (int i = 0; i < kSamples; ++i) {
+                    auto next = record;
+                    next.state = FileOperationState::running;
+                    record = syncWait(repository->checkpointOperation(next, record.revision, {}));
+                }
+            }) /
+            kSamples;
+    }
+    BoundedTaskScheduler scheduler(actors.lane(Lane::userInitiated), 4, 64);
+    FileOperationCoordinator coordinator(repository, scheduler, actors.lane(Lane::userInitiated),
+                                         blocking.lane(Lane::utility), {},
+                                         std::make_shared<FreedesktopSystemTrashAccess>(),
+                                         [&run](FileOperationRecord record) -> Task<void> {
+                                             run.clock.observe(record);
+                                             co_return;
+                                         });
+    run.wall = timed([&] {
+        for (const auto& id : operations) {
+            run.clock.startOperation();
+            const auto record = syncWait(actors.lane(Lane::userInitiated), coordinator.execute(id));
+            run.clock.endOperation();
+            if (record.state != FileOperationState::completed) {
+                throw std::runtime_error("operation ended " + std::string(rawValue(record.state)) +
+                                         ": " + record.error.value_or(""));
+            }
+        }
+    });
+}
+
+void report(benchmark::State& state, const DataSet& set, EngineRun& run, double baseline,
+            double baselineOpenSSL) {
+    state.SetIterationTime(run.wall);
+    state.counters["files"] = set.files;
+    state.counters["MB_each"] = static_cast<double>(set.fileBytes) / kMB;
+    state.counters["wall_s"] = run.wall;
+    state.counters["MB_per_s"] = set.bytes() / kMB / run.wall;
+    state.counters["base_s"] = baseline;
+    state.counters["ratio"] = run.wall / baseline;
+    state.counters["base_ssl_s"] = baselineOpenSSL;
+    state.counters["ratio_ssl"] = run.wall / baselineOpenSSL;
+    const double checkpointTime = run.checkpointMean * run.clock.checkpoints();
+    state.counters["checkpoints_s"] = checkpointTime;
+    // Every stage's time includes the checkpoint that ends it: that part is
+    // counted under checkpoints, spread by the share of each stage.
+    double staged = 0;
+    for (const auto& [stage, time] : run.clock.stages()) {
+        staged += time;
+    }
+    for (const auto& [stage, time] : run.clock.stages()) {
+        std::string key = stage;
+        for (auto& c : key) {
+            c = c == ' ' ? '_' : c;
+        }
+        state.counters[key + "_s"] = time - (staged > 0 ? checkpointTime * time / staged : 0);
+    }
+}
+
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
+
+void VerifiedCopy(benchmark::State& state) {
+    const DataSet set = chooseDataSet();
+    for (auto _ : state) {
+        test::TempDirectory base(benchBase());
+        const fs::path source = base / "Shoot";
+        writeDataSet(source, set);
+        const auto baselineWith = [&](const std::string& hash) {
+            const fs::path out = base / "Baseline";
+            const double time = timed([&] {
+                shell("cp -r --preserve=mode,timestamps " + quoted(source) + " " + quoted(out));
+                shell(hash + " " + quoted(out) + "/* > /dev/null && sync");
+            });
+            fs::remove_all(out);
+            shell("sync");
+            return time;
+        };
+        const double baseline = baselineWith("sha256sum");
+        const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        EngineRun run;
+        runEngine(source, base / "Out", SelectedAction::copy, base / "Project", run);
+        report(state, set, run, baseline, baselineOpenSSL);
+    }
+}
+
+void MoveByRename(benchmark::State& state) {
+    const DataSet set = chooseDataSet();
+    for (auto _ : state) {
+        test::TempDirectory base(benchBase());
+        const fs::path source = base / "Shoot";
+        writeDataSet(source, set);
+        const auto baselineWith = [&](const std::string& hash) {
+            const fs::path out = base / "Baseline";
+            fs::create_directory(out);
+            const double time = timed([&] {
+                shell("mv " + quoted(source) + "/* " + quoted(out));
+                shell(hash + " " + quoted(out) + "/* > /dev/null");
+            });
+            shell("mv " + quoted(out) + "/* " + quoted(source) + " && rmdir " + quoted(out));
+            return time;
+        };
+        const double baseline = baselineWith("sha256sum");
+        const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        EngineRun run;
+        runEngine(source, base / "Out", SelectedAction::move, base / "Project", run);
+        report(state, set, run, baseline, baselineOpenSSL);
+    }
+}
+
+void MoveAcrossFileSystems(benchmark::State& state) {
+    if (!kNamespaceRefusal.empty()) {
+        state.SkipWithError(kNamespaceRefusal.c_str());
+        return;
+    }
+    const DataSet set = chooseDataSet();
+    for (auto _ : state) {
+        test::TempDirectory base(benchBase());
+        std::string whyNot;
+        // Room for the set, the ext4 metadata and the journal.
+        const auto disk = test::LoopMountedExt4::create(
+            static_cast<std::uint64_t>(set.bytes() * 1.1) + (512u << 20), whyNot, base.path());
+        if (!disk) {
+            state.SkipWithError(whyNot.c_str());
+            return;
+        }
+        const fs::path source = base / "Shoot";
+        const fs::path copyOfSet = base / "Set";
+        writeDataSet(copyOfSet, set);
+        const auto freshSource = [&] {
+            shell("cp -r " + quoted(copyOfSet) + " " + quoted(source) + " && sync");
+        };
+        const auto baselineWith = [&](const std::string& hash) {
+            freshSource();
+            const fs::path out = disk->path() / "Baseline";
+            const double time = timed([&] {
+                shell("cp -r --preserve=mode,timestamps " + quoted(source) + " " + quoted(out));
+                shell(hash + " " + quoted(out) + "/* > /dev/null && sync");
+                shell("rm -r " + quoted(source));
+            });
+            fs::remove_all(out);
+            shell("sync");
+            return time;
+        };
+        const double baseline = baselineWith("sha256sum");
+        const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        freshSource();
+        fs::remove_all(copyOfSet);
+        EngineRun run;
+        runEngine(source, disk->path() / "Out", SelectedAction::move, base / "Project", run);
+        report(state, set, run, baseline, baselineOpenSSL);
+    }
+}
+
+BENCHMARK(VerifiedCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MoveByRename)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MoveAcrossFileSystems)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+} // namespace zorvik
