@@ -11,6 +11,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -246,6 +249,67 @@ TEST(FileOperationEngine, TrashAndUndoRecordsAreRefusedUntilTheyAreCarriedOut) {
               "invalid: Undo of file operations is not available yet");
     EXPECT_EQ(project.record(undo.id()), undo);
     EXPECT_EQ(test::treeDigest(project.output), outputs);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// Runs every job it is given on `target`, noting which thread ran it.
+class RecordingExecutor final : public Executor {
+public:
+    explicit RecordingExecutor(Executor& target) : target_(target) {}
+    void post(Job job) override {
+        target_.post([this, job = std::move(job)]() mutable {
+            {
+                std::lock_guard lock(mutex_);
+                threads_.insert(std::this_thread::get_id());
+            }
+            job();
+        });
+    }
+    std::size_t threadCount() const {
+        std::lock_guard lock(mutex_);
+        return threads_.size();
+    }
+
+private:
+    Executor& target_;
+    mutable std::mutex mutex_;
+    std::set<std::thread::id> threads_;
+};
+
+// A crash harness traces one process whose every strand and blocking body
+// shares a single worker thread; the whole move must run there without
+// waiting on itself.
+TEST(FileOperationEngine, MoveRunsEntirelyOnOneWorkerThread) {
+    test::TempDirectory shm("/dev/shm");
+    EngineProject project(SelectedAction::move, shm / "Selected");
+    const auto operation = project.decideSelected();
+    const std::string folder = (project.disk / "Project").string();
+    project.repository.reset();
+
+    ThreadPool pool(1, "engine-one");
+    RecordingExecutor strands(pool.lane(Lane::userInitiated));
+    RecordingExecutor blocking(pool.lane(Lane::utility));
+    auto repository = syncWait(ProjectRepository::open(blocking, folder));
+    {
+        BoundedTaskScheduler scheduler(strands, 4, 64);
+        FileOperationCoordinator coordinator(repository, scheduler, strands, blocking, {},
+                                             std::make_shared<FreedesktopSystemTrashAccess>(), {});
+        const auto record = syncWait(strands, coordinator.execute(operation.id()));
+        EXPECT_EQ(record.state, FileOperationState::completed);
+        EXPECT_EQ(record.transferUsesCopy, true);
+    }
+    repository.reset();
+    EXPECT_EQ(strands.threadCount(), 1u);
+    EXPECT_EQ(blocking.threadCount(), 1u);
+    for (const auto& file : groupFiles) {
+        EXPECT_TRUE(fs::is_regular_file(project.output / file));
+        EXPECT_FALSE(fs::exists(project.source / file));
+    }
 }
 
 } // namespace
