@@ -138,6 +138,38 @@ Task<FileContentProof> FileOperationCoordinator::destinationProof(const FileOper
     co_return co_await io(std::move(cancellation), std::move(body));
 }
 
+Task<void> FileOperationCoordinator::proveOutputs(const FileOperationRecord& record,
+                                                  Cancellation cancellation) {
+    Executor& here = co_await this_task::executor();
+    std::vector<SharedTask<FileContentProof>> proofs;
+    proofs.reserve(record.plan.members.size());
+    for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
+        proofs.push_back(spawn(here, destinationProof(record, index, cancellation)));
+    }
+    // Spawned tasks have stop sources of their own: pass this task's stop on
+    // to the flag the bodies poll and to the proofs not started yet.
+    const std::stop_token stop = co_await this_task::stopToken();
+    std::stop_callback forward(stop, [&proofs, cancellation] {
+        cancellation->value.store(true, std::memory_order_release);
+        for (const auto& proof : proofs) {
+            proof.cancel();
+        }
+    });
+    std::exception_ptr first;
+    for (const auto& proof : proofs) {
+        try {
+            co_await proof;
+        } catch (...) {
+            if (!first) {
+                first = std::current_exception();
+            }
+        }
+    }
+    if (first) {
+        std::rethrow_exception(first);
+    }
+}
+
 Task<FileMemberLocationChange> FileOperationCoordinator::location(const FileOperationRecord& record,
                                                                   std::size_t index,
                                                                   Cancellation cancellation) {

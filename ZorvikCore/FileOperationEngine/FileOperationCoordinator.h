@@ -12,6 +12,7 @@
 #include "ZorvikCore/Runtime/Actor.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/Executor.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/Task.h"
 #include "ZorvikCore/Scheduling/FileTreeScope.h"
 #include "ZorvikCore/Sources/SourceStatus.h"
@@ -179,6 +180,10 @@ private:
     // The committed output of member `index`, proven against its checkpoint.
     Task<FileContentProof> destinationProof(const FileOperationRecord& record, std::size_t index,
                                             Cancellation cancellation);
+    // destinationProof of every member, the proofs running side by side on
+    // the blocking executor (nothing is checkpointed between them); waits for
+    // all, then throws the failure of the first member in plan order.
+    Task<void> proveOutputs(const FileOperationRecord& record, Cancellation cancellation);
     // Where member `index` lives once its step is done.
     Task<FileMemberLocationChange> location(const FileOperationRecord& record, std::size_t index,
                                             Cancellation cancellation);

@@ -97,9 +97,7 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
     if (record.plan.action == FileAction::move && record.transferUsesCopy == true) {
         co_await removeSources(record, cancellation);
     }
-    for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
-        co_await destinationProof(record, index, cancellation);
-    }
+    co_await proveOutputs(record, cancellation);
 
     for (auto& checkpoint : record.checkpoints) {
         checkpoint.phase = FileMemberPhase::completed;

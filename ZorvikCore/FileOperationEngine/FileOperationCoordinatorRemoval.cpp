@@ -58,9 +58,7 @@ PinnedSourceHolding createOrAdoptHolding(const PinnedFileDirectory& source,
 Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
                                                    Cancellation cancellation) {
     const std::size_t count = record.plan.members.size();
-    for (std::size_t j = 0; j < count; ++j) {
-        co_await destinationProof(record, j, cancellation);
-    }
+    co_await proveOutputs(record, cancellation);
 
     for (std::size_t index = 0; index < count; ++index) {
         if (record.checkpoints[index].phase > FileMemberPhase::sourceHeld) {
@@ -132,9 +130,7 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
                 .has_value();
         };
         if (co_await io(cancellation, std::move(look))) {
-            for (std::size_t j = 0; j < count; ++j) {
-                co_await destinationProof(record, j, cancellation);
-            }
+            co_await proveOutputs(record, cancellation);
             auto remove = [holding, heldProof](const VerifiedFileIO::Cancelled&) {
                 VerifiedFileIO::removeHeld(holding, heldProof);
             };
