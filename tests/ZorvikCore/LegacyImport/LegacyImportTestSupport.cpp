@@ -104,11 +104,6 @@ LegacyStorage::LegacyStorage() : storage_(userFolders::applicationSupport()) {
     restart();
 }
 
-LegacyStorage::~LegacyStorage() {
-    // Closed on a pool thread: closing blocks.
-    registry_.reset();
-}
-
 fs::path LegacyStorage::projectFolder(const std::string& catalogName) const {
     return storage_ / "Projects" / LegacyProjectImporter::projectID(catalogName).description();
 }

@@ -51,7 +51,6 @@ void writeDecisions(const fs::path& catalogPath, const std::map<std::string, std
 class LegacyStorage {
 public:
     LegacyStorage();
-    ~LegacyStorage();
 
     const fs::path& storage() const { return storage_; }
     fs::path catalogPath(const std::string& folder) const {
@@ -74,6 +73,7 @@ public:
     std::vector<SQLRow> query(const std::string& catalogName, const std::string& sql) const;
 
 private:
+    // Declared first: removed after the registry is closed.
     TemporaryHome home_;
     fs::path storage_;
     std::shared_ptr<ProjectRegistryRepository> registry_;
