@@ -118,8 +118,10 @@ void Scan(benchmark::State& state) {
         " RAW decoded; stages in ms per photo");
 }
 
-// The whole-folder scan on the calling thread (zorvik_scan_request_json's
-// work), with the time shares its summary records.
+// The whole-folder scan (zorvik_scan_request_json's work: analyses on all
+// cores, stored in path order by the calling thread), with the time shares
+// its summary records, against the decode floor of the same photos on all
+// cores.
 void WholeFolderScan(benchmark::State& state) {
     const fs::path folder = benchFolders().photos;
     const fs::path catalogPath = benchFolders().work / "whole.sqlite";
@@ -142,10 +144,18 @@ void WholeFolderScan(benchmark::State& state) {
     const std::uint64_t n = summary.discovered;
     state.counters["photos/s"] =
         static_cast<double>(n) / (static_cast<double>(summary.totalNs) / 1e9);
+    // The floor of the same photos on all cores, best of three passes.
+    const auto previews = previewBytes(photoFiles(folder));
+    double floor = 1e30;
+    for (int pass = 0; pass < 3; ++pass) {
+        floor = std::min(floor, floorSeconds(previews, allThreads()));
+    }
+    state.counters["x_floor"] = static_cast<double>(summary.totalNs) / 1e9 / floor;
     state.counters["discovery"] = static_cast<double>(summary.discoveryNs) / 1e6;
     state.counters["catalog"] = perPhotoMs(summary.catalogNs, n);
     state.counters["analysis"] = perPhotoMs(summary.analysisNs, n);
-    state.SetLabel("1 thread; discovery in ms, the rest in ms per photo");
+    state.SetLabel(std::to_string(allThreads()) +
+                   " threads; discovery in ms, the rest in ms per photo (summed over threads)");
 }
 
 // A catalogue of `rows` photos (hard links onto `sources`) with capture times
@@ -182,24 +192,30 @@ void forgetFingerprints(const std::string& catalogPath) {
                  nullptr);
 }
 
-// range(0): 0 the 48 photos of 24 MP, 1 the 10,000 small photos;
-// range(1): 0 cold (no fingerprints kept), 1 reusing the last run's.
+// range(0): 0 the 48 photos of 24 MP, 1 the 10,000 small photos, 2 100,000
+// small photos (hard links, reused fingerprints only); range(1): 0 cold (no
+// fingerprints kept), 1 reusing the last run's.
 void Cluster(benchmark::State& state) {
-    const bool many = state.range(0) == 1;
+    const auto set = static_cast<std::size_t>(state.range(0));
+    const bool many = set >= 1;
     const bool reuse = state.range(1) == 1;
-    static std::string catalogs[2];
-    std::string& catalogPath = catalogs[many ? 1 : 0];
+    static std::string catalogs[3];
+    std::string& catalogPath = catalogs[set];
     if (catalogPath.empty()) {
         if (many) {
-            const fs::path links = linkFolder(benchFolders().work / "links-10000",
-                                              photoFiles(benchFolders().smallPhotos), 10000);
-            catalogPath = clusterCatalogue(benchFolders().work / "cluster-10000.sqlite", links);
+            const std::size_t count = set == 2 ? 100000 : 10000;
+            const std::string name = std::to_string(count);
+            const fs::path links = linkFolder(benchFolders().work / ("links-" + name),
+                                              photoFiles(benchFolders().smallPhotos), count);
+            catalogPath =
+                clusterCatalogue(benchFolders().work / ("cluster-" + name + ".sqlite"), links);
         } else {
             catalogPath =
                 clusterCatalogue(benchFolders().work / "cluster-48.sqlite", benchFolders().photos);
         }
     }
     std::string reply;
+    double lastSeconds = 0;
     if (reuse) {
         reply = take(zorvik_cluster_json(catalogPath.c_str())); // keeps fingerprints
     }
@@ -209,12 +225,25 @@ void Cluster(benchmark::State& state) {
         }
         const auto start = std::chrono::steady_clock::now();
         reply = take(zorvik_cluster_json(catalogPath.c_str()));
-        state.SetIterationTime(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        lastSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(lastSeconds);
     }
     if (reply.find("\"error\"") != std::string::npos) {
         state.SkipWithError(reply.c_str());
         return;
+    }
+    if (!reuse) {
+        // The decode floor of the same files on all cores (the 10,000 links
+        // are 50 of each of 200 files), best of three passes.
+        const auto previews =
+            previewBytes(photoFiles(many ? benchFolders().smallPhotos : benchFolders().photos));
+        double floor = 1e30;
+        for (int pass = 0; pass < 3; ++pass) {
+            floor = std::min(floor, floorSeconds(previews, allThreads()));
+        }
+        floor *= many ? 50.0 : 1.0;
+        state.counters["x_floor"] = state.iterations() == 0 ? 0.0 : lastSeconds / floor;
     }
     const std::uint64_t photos = jsonCount(reply, "photos");
     state.counters["photos"] = static_cast<double>(photos);
@@ -223,6 +252,7 @@ void Cluster(benchmark::State& state) {
     state.SetLabel(
         std::string(many ? "1.7 MP previews (hard links onto 200 files)" : "24 MP camera files") +
         (reuse ? ", fingerprints reused" : ", cold"));
+    state.counters["skipped"] = static_cast<double>(jsonCount(reply, "skipped"));
 }
 
 // Runs a scan of 2,000 photos in a fresh process of this program, so that
@@ -331,6 +361,7 @@ void registerBenchmarks() {
         ->Args({0, 1})
         ->Args({1, 0})
         ->Args({1, 1})
+        ->Args({2, 1})
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdio>
 #include <sqlite3.h>
 
@@ -400,18 +401,30 @@ TEST(ScanPhotos, SumsTheDurationsOfItsAnalyses) {
     EXPECT_GT(summary->focusNs, 0);
     EXPECT_GT(summary->catalogNs, 0);
     EXPECT_GE(summary->analysisNs, summary->openNs + summary->decodeNs + summary->focusNs);
-    EXPECT_GE(summary->totalNs, summary->analysisNs + summary->catalogNs + summary->discoveryNs);
+    // The analyses run beside the stores, so only these add up.
+    EXPECT_GE(summary->totalNs, summary->catalogNs + summary->discoveryNs);
 }
 
+// With one analysis at a time, a stop between two photos (before the third
+// photo's read) keeps the two before it and nothing after.
 TEST(ScanPhotos, CancellingBetweenPhotosKeepsTheCountsSoFar) {
     TempDirectory dir;
     writeFolder(dir, 4);
     Catalog catalog = openCatalog(dir);
     EngineOptions options;
-    // Stops once two photos are in the catalogue, as a user's stop between
-    // photos would.
-    options.cancelled = [&catalog] {
-        return rowCount(catalog) >= 2;
+    options.threads = 1;
+    // Polled by the worker and by the scanning thread.
+    std::mutex polls;
+    int finished = 0;
+    bool reading = false;
+    options.cancelled = [&] {
+        const std::lock_guard lock(polls);
+        const bool inside = FileSnapshot::statistics().liveCount > 0;
+        if (!inside && reading) {
+            ++finished;
+        }
+        reading = inside;
+        return finished >= 2;
     };
     auto summary = scanPhotos((dir / "photos").string(), catalog, 0, options);
     ASSERT_TRUE(summary.ok()) << summary.error();
@@ -422,16 +435,49 @@ TEST(ScanPhotos, CancellingBetweenPhotosKeepsTheCountsSoFar) {
     EXPECT_EQ(rowCount(catalog), 2u);
 }
 
+// On several cores the results are stored in path order, in the order and
+// with the counts of a scan on one core.
+TEST(ScanPhotos, ParallelAnalysesAreStoredInPathOrder) {
+    TempDirectory dir;
+    writeFolder(dir, 12);
+    test::writeBytes(dir / "photos/p05.jpg", {'x'}); // a failure among them
+    Catalog catalog = openCatalog(dir);
+    EngineOptions options;
+    options.threads = 4;
+    auto summary = scanPhotos((dir / "photos").string(), catalog, 0, options);
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_FALSE(summary->cancelled);
+    EXPECT_EQ(summary->discovered, 13u);
+    EXPECT_EQ(summary->analyzed + summary->failed, 13u);
+    EXPECT_EQ(summary->failed, 1u);
+    EXPECT_EQ(rowCount(catalog), 13u);
+    // Stored in path order: SQLite's row ids follow the inserts.
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(catalog.connection(), "SELECT path FROM photos ORDER BY rowid",
+                                 -1, &statement, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> order;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        order.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+    }
+    sqlite3_finalize(statement);
+    EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+    EXPECT_EQ(order.size(), 13u);
+}
+
 TEST(ScanPhotos, APhotoWhoseReadWasStoppedIsNotStoredAsFailed) {
     TempDirectory dir;
     writeFolder(dir, 3);
     Catalog catalog = openCatalog(dir);
     EngineOptions options;
+    options.threads = 1;
     // Polls with a snapshot alive come from inside a file read; stop inside
     // the second photo's read.
+    std::mutex polls; // polled by the worker and by the scanning thread
     int reads = 0;
     bool reading = false;
     options.cancelled = [&] {
+        const std::lock_guard lock(polls);
         const bool inside = FileSnapshot::statistics().liveCount > 0;
         if (inside && !reading) {
             ++reads;

@@ -256,21 +256,22 @@ TEST(ScanRequestJson, ACancelledRequestScansNothing) {
     zorvik_scan_request_free(nullptr);
 }
 
-TEST(ScanRequestJson, CancelledMidwayStopsAfterThePhotoInHand) {
-    // Each photo is padded past its end-of-image marker to 2 MiB plus 4 KiB
-    // per position, so the process's peak snapshot size tells which photo
-    // the scan has begun to read.
+// The scan analyses on every core and stores in path order. Stopped once the
+// first photo is being read, it stores a gapless prefix of the photos (those
+// whose analyses were complete and every one before them), nothing as
+// failed, and reports cancelled with what it stored.
+TEST(ScanRequestJson, CancelledMidwayStoresAPrefixOfThePhotos) {
+    // Each photo is padded past its end-of-image marker to 2 MiB, so the
+    // process's peak snapshot size tells that the scan has begun to read.
     constexpr int kPhotos = 40;
     constexpr std::uint64_t kBase = 2 << 20;
-    constexpr std::uint64_t kStep = 4096;
-    constexpr int kCancelAt = 3;
     TempDirectory dir;
     for (int i = 0; i < kPhotos; ++i) {
         CameraJpeg photo;
         photo.seed = static_cast<std::uint32_t>(i + 1);
         const fs::path path = dir / ("shoot/p" + std::to_string(100 + i) + ".jpg");
         test::writeBytes(path, test::cameraJpeg(photo));
-        fs::resize_file(path, kBase + kStep * static_cast<std::uint64_t>(i));
+        fs::resize_file(path, kBase);
     }
     const fs::path catalog = dir / "catalog.sqlite";
     ASSERT_LT(FileSnapshot::statistics().peakBytes, kBase) << "earlier reads were smaller";
@@ -278,29 +279,24 @@ TEST(ScanRequestJson, CancelledMidwayStopsAfterThePhotoInHand) {
     const Request request = newRequest();
     std::string reply;
     std::thread scanner([&] { reply = scan(dir / "shoot", catalog, request.get()); });
-    const std::uint64_t reading = kBase + kStep * kCancelAt;
-    while (FileSnapshot::statistics().peakBytes < reading) {
+    while (FileSnapshot::statistics().peakBytes < kBase) {
         std::this_thread::yield();
     }
     zorvik_scan_request_cancel(request.get());
     scanner.join();
 
-    // Photos before the one in hand are stored; the one in hand is stored
-    // only when its read was already complete; nothing is stored as failed.
     std::uint64_t complete = 0;
     std::uint64_t rows = 0;
+    bool gap = false;
     for (int i = 0; i < kPhotos; ++i) {
         const auto record = row(catalog, dir / ("shoot/p" + std::to_string(100 + i) + ".jpg"));
+        EXPECT_FALSE(gap && record.has_value()) << "photo " << i << " stored after a gap";
+        gap = gap || !record.has_value();
         rows += record.has_value() ? 1 : 0;
         complete += record && record->analysisState == AnalysisState::Complete ? 1 : 0;
-        if (i < kCancelAt) {
-            EXPECT_TRUE(record.has_value()) << i;
-        }
-        if (i > kCancelAt) {
-            EXPECT_FALSE(record.has_value()) << i;
-        }
     }
     EXPECT_EQ(rows, complete);
+    EXPECT_LT(rows, static_cast<std::uint64_t>(kPhotos));
     EXPECT_EQ(reply, R"({"discovered":40,"analyzed":)" + std::to_string(complete) +
                          R"(,"failed":0,"cancelled":true,"failures":[]})");
 }

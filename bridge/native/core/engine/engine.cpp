@@ -7,8 +7,13 @@
 #include "native/core/jpeg/jpeg_metadata.h"
 #include "native/core/jpeg/turbo_decoder.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <sys/stat.h>
 #include <utility>
 
@@ -250,8 +255,11 @@ Result<bool> needsPhotoAnalysis(const SourcePhoto& photo, Catalog& catalog) {
     return !current;
 }
 
-Result<ScanSummary> storePhotoAnalysis(const SourcePhoto& photo,
-                                       const Result<PhotoAnalysis>& result, Catalog& catalog) {
+namespace {
+
+// storePhotoAnalysis inside a write transaction the caller holds.
+Result<ScanSummary> storeOne(const SourcePhoto& photo, const Result<PhotoAnalysis>& result,
+                             Catalog& catalog) {
     ScanSummary summary;
     summary.discovered = 1;
 
@@ -316,6 +324,113 @@ Result<ScanSummary> storePhotoAnalysis(const SourcePhoto& photo,
     return summary;
 }
 
+} // namespace
+
+Result<ScanSummary> storePhotoAnalysis(const SourcePhoto& photo,
+                                       const Result<PhotoAnalysis>& result, Catalog& catalog) {
+    // The row and its result commit together: one sync of the catalogue per
+    // photo instead of two, and no reader sees the row without its result.
+    auto scope = catalog.beginWrite();
+    if (!scope) {
+        return scope.failure();
+    }
+    auto stored = storeOne(photo, result, catalog);
+    if (!stored) {
+        return stored.failure();
+    }
+    auto committed = scope->commit();
+    if (!committed) {
+        return committed.failure();
+    }
+    return stored;
+}
+
+namespace {
+
+// The analyses of a scan, run on worker threads in path order and handed to
+// the scanning thread, which stores them in that order.
+class AnalysisQueue {
+public:
+    AnalysisQueue(const std::vector<const SourcePhoto*>& photos, const EngineOptions& options)
+        : photos_(photos), options_(options), results_(photos.size()) {}
+
+    // Starts `workers` threads; the calling thread only stores, so storing
+    // never waits behind an analysis.
+    void start(unsigned workers) {
+        for (unsigned w = 0; w < workers; ++w) {
+            threads_.emplace_back([this] { work(); });
+        }
+    }
+
+    // Stops handing out photos and joins the workers (idempotent).
+    void stop() {
+        stopped_ = true;
+        for (auto& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+    ~AnalysisQueue() { stop(); }
+
+    // The results from `index` on that are done, in order (at most `most`);
+    // with `wait`, first waits for result `index`.
+    std::vector<std::pair<Result<PhotoAnalysis>, std::int64_t>>
+    take(std::size_t index, std::size_t most, bool wait) {
+        std::unique_lock lock(mutex_);
+        if (wait) {
+            done_.wait(lock, [&] { return results_[index].has_value(); });
+        }
+        std::vector<std::pair<Result<PhotoAnalysis>, std::int64_t>> ready;
+        for (std::size_t i = index; i < results_.size() && ready.size() < most; ++i) {
+            if (!results_[i]) {
+                break;
+            }
+            ready.emplace_back(std::move(*results_[i]), durations_[i]);
+            results_[i].reset();
+        }
+        return ready;
+    }
+
+private:
+    void work() {
+        while (!stopped_) {
+            const std::size_t index = next_++;
+            if (index >= photos_.size()) {
+                return;
+            }
+            const Stopwatch clock;
+            Result<PhotoAnalysis> analysis = Failure{"analysis not run"};
+            try {
+                analysis = analyzePhoto(*photos_[index], options_);
+            } catch (const std::exception& error) {
+                analysis = Failure{error.what()};
+            }
+            const std::int64_t spent = clock.elapsed();
+            {
+                std::lock_guard lock(mutex_);
+                results_[index].emplace(std::move(analysis));
+                durations_[index] = spent;
+            }
+            done_.notify_all();
+        }
+    }
+
+    const std::vector<const SourcePhoto*>& photos_;
+    const EngineOptions& options_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> stopped_{false};
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    // Guarded by mutex_.
+    std::vector<std::optional<Result<PhotoAnalysis>>> results_;
+    std::vector<std::int64_t> durations_ = std::vector<std::int64_t>(results_.size());
+};
+
+} // namespace
+
 Result<ScanSummary> scanPhotos(const std::string& root, Catalog& catalog, std::uint64_t limit,
                                const EngineOptions& options) {
     const Stopwatch total;
@@ -338,12 +453,15 @@ Result<ScanSummary> scanPhotos(const std::string& root, Catalog& catalog, std::u
         return summary;
     }
 
+    // Which photos need an analysis, in path order, within the limit.
+    std::vector<const SourcePhoto*> due;
     for (const SourcePhoto& photo : found->photos) {
         if (isCancelled(options)) {
             summary.cancelled = true;
-            break;
+            summary.totalNs = total.elapsed();
+            return summary;
         }
-        if (limit != 0 && summary.inserted + summary.changed + summary.unchanged >= limit) {
+        if (limit != 0 && summary.unchanged + due.size() >= limit) {
             break;
         }
         Stopwatch clock;
@@ -352,28 +470,71 @@ Result<ScanSummary> scanPhotos(const std::string& root, Catalog& catalog, std::u
             return needed.failure();
         }
         summary.catalogNs += clock.lap();
-        if (!*needed) {
+        if (*needed) {
+            due.push_back(&photo);
+        } else {
             ++summary.unchanged;
             ++summary.skipped;
-            continue;
-        }
-        auto analysis = analyzePhoto(photo, options);
-        summary.analysisNs += clock.lap();
-        if (!analysis && isCancelled(options)) {
-            // The read was stopped: the photo is not broken, so it is left
-            // for the next scan rather than stored as a failure.
-            summary.cancelled = true;
-            break;
-        }
-        auto stored = storePhotoAnalysis(photo, analysis, catalog);
-        if (!stored) {
-            return stored.failure();
-        }
-        addCounts(summary, *stored);
-        if (analysis) {
-            addDurations(summary, *analysis);
         }
     }
+
+    // The analyses run on the workers; this thread stores them in path order,
+    // each ready run of results in one transaction, so that the catalogue's
+    // syncs keep up with all cores.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned workers = static_cast<unsigned>(
+        std::min<std::size_t>(due.size(), options.threads != 0 ? options.threads : cores));
+    AnalysisQueue queue(due, options);
+    queue.start(workers);
+    constexpr std::size_t kMostPerCommit = 64;
+    std::size_t next = 0;
+    bool cancelled = false;
+    while (next < due.size()) {
+        // Once stopped, what is already analysed is still stored, without
+        // waiting for the analyses in hand.
+        auto ready = queue.take(next, kMostPerCommit, /*wait=*/!cancelled);
+        if (ready.empty()) {
+            break;
+        }
+        Stopwatch clock;
+        auto scope = catalog.beginWrite();
+        if (!scope) {
+            return scope.failure();
+        }
+        bool stopped = false;
+        for (auto& [analysis, spent] : ready) {
+            const SourcePhoto& photo = *due[next];
+            if (!analysis && isCancelled(options)) {
+                // The read was stopped: the photo is not broken, so it is left
+                // for the next scan rather than stored as a failure, and so
+                // is every later one.
+                stopped = true;
+                break;
+            }
+            summary.analysisNs += spent;
+            auto stored = storeOne(photo, analysis, catalog);
+            if (!stored) {
+                return stored.failure();
+            }
+            stored->catalogNs = 0; // the group's time is counted once, below
+            addCounts(summary, *stored);
+            if (analysis) {
+                addDurations(summary, *analysis);
+            }
+            ++next;
+        }
+        auto committed = scope->commit();
+        if (!committed) {
+            return committed.failure();
+        }
+        summary.catalogNs += clock.lap();
+        if (stopped || cancelled) {
+            break;
+        }
+        cancelled = next < due.size() && isCancelled(options);
+    }
+    summary.cancelled = next < due.size() && (cancelled || isCancelled(options));
+    queue.stop();
     summary.totalNs = total.elapsed();
     return summary;
 }

@@ -37,8 +37,12 @@ struct EngineOptions {
     // Handed to discovery; each must be absolute.
     std::vector<std::string> excludedDirectories;
     // Polled by discovery, between photos and before every chunk of a file
-    // read, on the analysing or scanning thread; empty never cancels.
+    // read, on the analysing or scanning thread (a folder scan analyses on
+    // several threads at once: the callback must be thread-safe); empty
+    // never cancels.
     std::function<bool()> cancelled;
+    // Analyses a folder scan runs at once; 0 means one per core.
+    unsigned threads = 0;
     // Handed to discovery (DiscoveryOptions::beforeInspection); for tests.
     std::function<void(const std::string&)> beforeInspection;
     // true: the file read polls `cancelled` and is bounded to 512 MiB.
@@ -127,10 +131,13 @@ Result<ScanSummary> storePhotoAnalysis(const SourcePhoto& photo,
 
 // Discovers the photos under `root` and analyses and stores, in path order,
 // every one the catalogue needs (at most `limit` upserts, 0 meaning no
-// limit). An analysis failure is stored and counted, never an error of the
-// scan; only discovery, the needs test and catalogue writes fail it. A stop
-// request is polled before every photo, and a photo whose read was stopped
-// is not stored. Rows of photos that were not discovered stay untouched.
+// limit). The analyses run on options.threads workers while the calling
+// thread stores the results in path order, the results ready at once in one
+// transaction. An analysis failure is stored and counted, never an error of
+// the scan; only discovery, the needs test and catalogue writes fail it. A
+// stop request is polled before every photo; a photo whose read was stopped
+// is not stored, nor is any later one. Rows of photos that were not
+// discovered stay untouched.
 Result<ScanSummary> scanPhotos(const std::string& root, Catalog& catalog, std::uint64_t limit,
                                const EngineOptions& options);
 

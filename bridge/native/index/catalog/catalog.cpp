@@ -131,4 +131,36 @@ Catalog::ReadTransaction::ReadTransaction(ReadTransaction&& other) noexcept : db
     other.db_ = nullptr;
 }
 
+Result<Catalog::WriteScope> Catalog::beginWrite() {
+    const std::string error = sqlite::execute(db_, "BEGIN IMMEDIATE");
+    if (!error.empty()) {
+        return Failure{error};
+    }
+    return WriteScope(db_);
+}
+
+Catalog::WriteScope::~WriteScope() {
+    if (db_ != nullptr) {
+        sqlite::rollback(db_);
+    }
+}
+
+Catalog::WriteScope::WriteScope(WriteScope&& other) noexcept : db_(other.db_) {
+    other.db_ = nullptr;
+}
+
+Status Catalog::WriteScope::commit() {
+    if (db_ == nullptr) {
+        return Failure{"write transaction already ended"};
+    }
+    sqlite3* db = db_;
+    db_ = nullptr;
+    const std::string error = sqlite::execute(db, "COMMIT");
+    if (!error.empty()) {
+        sqlite::rollback(db);
+        return Failure{error};
+    }
+    return success();
+}
+
 } // namespace zorvik

@@ -118,6 +118,26 @@ public:
     };
     Result<ReadTransaction> beginRead();
 
+    // A write transaction ("BEGIN IMMEDIATE"): the writes made while it
+    // lives, each of which would otherwise commit alone, commit together
+    // with commit() (one sync of the file instead of one per write), or not
+    // at all when it is destroyed first.
+    class WriteScope {
+    public:
+        ~WriteScope();
+        WriteScope(WriteScope&& other) noexcept;
+        WriteScope& operator=(WriteScope&&) = delete;
+        WriteScope(const WriteScope&) = delete;
+        // "COMMIT"; a failed commit is rolled back and reported.
+        Status commit();
+
+    private:
+        friend class Catalog;
+        explicit WriteScope(sqlite3* db) : db_(db) {}
+        sqlite3* db_;
+    };
+    Result<WriteScope> beginWrite();
+
     // --- Removal and clusters (catalog_clusters.cpp) -----------------------
 
     // True when a row was deleted; then every cluster membership goes too.

@@ -51,24 +51,35 @@ void rollback(sqlite3* db) {
 }
 
 Result<std::unique_ptr<WriteTransaction>> WriteTransaction::begin(sqlite3* db) {
-    const std::string error = execute(db, "BEGIN IMMEDIATE");
+    // Inside a transaction the caller already holds (Catalog::beginWrite),
+    // a savepoint: its writes commit with the caller's.
+    const bool nested = sqlite3_get_autocommit(db) == 0;
+    const std::string error = execute(db, nested ? "SAVEPOINT zorvik_nested" : "BEGIN IMMEDIATE");
     if (!error.empty()) {
         return Failure{error};
     }
-    return std::unique_ptr<WriteTransaction>(new WriteTransaction(db));
+    return std::unique_ptr<WriteTransaction>(new WriteTransaction(db, nested));
 }
 
 WriteTransaction::~WriteTransaction() {
     if (open_) {
+        undo();
+    }
+}
+
+void WriteTransaction::undo() {
+    if (nested_) {
+        execute(db_, "ROLLBACK TO zorvik_nested; RELEASE zorvik_nested");
+    } else {
         rollback(db_);
     }
 }
 
 Status WriteTransaction::commit() {
     open_ = false;
-    const std::string error = execute(db_, "COMMIT");
+    const std::string error = execute(db_, nested_ ? "RELEASE zorvik_nested" : "COMMIT");
     if (!error.empty()) {
-        rollback(db_);
+        undo();
         return Failure{error};
     }
     return success();
@@ -82,7 +93,7 @@ Failure WriteTransaction::fail(std::string message) {
 void WriteTransaction::abandon() {
     if (open_) {
         open_ = false;
-        rollback(db_);
+        undo();
     }
 }
 

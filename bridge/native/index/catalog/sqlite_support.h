@@ -41,7 +41,9 @@ bool bindNull(sqlite3_stmt* statement, int index);
 void rollback(sqlite3* db);
 
 // A write transaction begun with "BEGIN IMMEDIATE", which takes the write
-// lock before anything is read. Rolled back on destruction unless committed.
+// lock before anything is read; inside a transaction already open on the
+// connection, a savepoint that commits with it. Rolled back on destruction
+// unless committed.
 class WriteTransaction {
 public:
     // Failure: the connection's message from "BEGIN IMMEDIATE".
@@ -62,8 +64,10 @@ public:
     Failure failWithDbError();
 
 private:
-    explicit WriteTransaction(sqlite3* db) : db_(db) {}
+    WriteTransaction(sqlite3* db, bool nested) : db_(db), nested_(nested) {}
+    void undo();
     sqlite3* db_;
+    bool nested_;
     bool open_ = true;
 };
 
