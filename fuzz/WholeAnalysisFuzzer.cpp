@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <sqlite3.h>
 #include <string>
 #include <unistd.h>
 
@@ -38,11 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const auto analysis = zorvik::analyzePhoto(*photo, zorvik::EngineOptions{});
-    auto catalog = zorvik::Catalog::open(":memory:");
+    // One catalogue in memory for the process, emptied for every input.
+    static auto catalog = zorvik::Catalog::open(":memory:");
     if (!catalog) {
         zorvik::fuzz::consume(catalog.error());
         return 0;
     }
+    sqlite3_exec(catalog->connection(), "DELETE FROM photos", nullptr, nullptr, nullptr);
     const auto stored = zorvik::storePhotoAnalysis(*photo, analysis, *catalog);
     zorvik::fuzz::consume(stored ? std::string() : stored.error());
     auto row = catalog->getPhoto(path);

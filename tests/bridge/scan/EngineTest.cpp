@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <mutex>
 #include <cstdio>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace zorvik {
@@ -453,8 +453,8 @@ TEST(ScanPhotos, ParallelAnalysesAreStoredInPathOrder) {
     EXPECT_EQ(rowCount(catalog), 13u);
     // Stored in path order: SQLite's row ids follow the inserts.
     sqlite3_stmt* statement = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(catalog.connection(), "SELECT path FROM photos ORDER BY rowid",
-                                 -1, &statement, nullptr),
+    ASSERT_EQ(sqlite3_prepare_v2(catalog.connection(), "SELECT path FROM photos ORDER BY rowid", -1,
+                                 &statement, nullptr),
               SQLITE_OK);
     std::vector<std::string> order;
     while (sqlite3_step(statement) == SQLITE_ROW) {

@@ -13,8 +13,8 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 namespace zorvik {
@@ -376,8 +376,8 @@ public:
 
     // The results from `index` on that are done, in order (at most `most`);
     // with `wait`, first waits for result `index`.
-    std::vector<std::pair<Result<PhotoAnalysis>, std::int64_t>>
-    take(std::size_t index, std::size_t most, bool wait) {
+    std::vector<std::pair<Result<PhotoAnalysis>, std::int64_t>> take(std::size_t index,
+                                                                     std::size_t most, bool wait) {
         std::unique_lock lock(mutex_);
         if (wait) {
             done_.wait(lock, [&] { return results_[index].has_value(); });
