@@ -27,7 +27,16 @@ constexpr const char* nonCanonicalName =
 
 Task<std::vector<RegistryRecoveryIssue>> ProjectRegistryRepository::rebuild() {
     co_await onStrand();
-    finishRemovalsOnStrand();
+    // What the opening found (a damaged registry moved aside, and the
+    // rebuild it ran) is reported once, by the first rebuild after it.
+    std::vector<RegistryRecoveryIssue> issues;
+    if (damagedDatabaseMovedTo_) {
+        issues.push_back({*damagedDatabaseMovedTo_, damagedRegistryMessage});
+        damagedDatabaseMovedTo_.reset();
+    }
+    issues.insert(issues.end(), pendingIssues_.begin(), pendingIssues_.end());
+    pendingIssues_.clear();
+    finishRemovalsOnStrand({});
 
     const fs::path projects = projectsDirectory();
     std::error_code error;
@@ -35,7 +44,7 @@ Task<std::vector<RegistryRecoveryIssue>> ProjectRegistryRepository::rebuild() {
         if (error && error != std::errc::no_such_file_or_directory) {
             throw ProjectError::systemCall("Inspect project directory", error.value());
         }
-        co_return std::vector<RegistryRecoveryIssue>{};
+        co_return issues;
     }
     std::vector<std::string> entries;
     for (fs::directory_iterator it(projects, error), end; !error && it != end;
@@ -47,7 +56,6 @@ Task<std::vector<RegistryRecoveryIssue>> ProjectRegistryRepository::rebuild() {
     }
     std::stable_sort(entries.begin(), entries.end());
 
-    std::vector<RegistryRecoveryIssue> issues;
     for (const auto& entry : entries) {
         const auto name = fs::path(entry).filename().string();
         const auto uuid = UUID::parse(name);

@@ -1,15 +1,25 @@
 #include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
 
+#include "ZorvikCore/Persistence/ProjectFolderLock.h"
 #include "ZorvikCore/Persistence/ProjectFolderRemoval.h"
 #include "ZorvikCore/Persistence/ProjectRowCoding.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/ProjectValidation.h"
 
+#include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Platform/FileSystemCalls.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace zorvik {
@@ -49,6 +59,42 @@ Date keyDate(const ProjectSummary& summary) {
     return summary.lastOpenedAt.value_or(summary.project.createdAt);
 }
 
+// What a registered summary row that does not decode is reported as; the
+// project stays out of the list until rebuild() or an opening rewrites it.
+constexpr const char* unreadableRegistration = "Project registration is unreadable";
+
+// The summary of a row, or absent when it does not decode (the decoder's
+// and the strict column read's errors). Cancellation never occurs here.
+std::optional<ProjectSummary> decodedSummary(const SQLRow& row) {
+    try {
+        return rowCoding::decodeBlob<ProjectSummary>(row, "summary");
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::string twoDigits(int value) {
+    const auto text = numberText::integer(value);
+    return text.size() < 2 ? "0" + text : text;
+}
+
+// "20261214T133000Z": the current UTC time in ISO 8601's basic form, which
+// sorts by time and holds no character a file name must avoid.
+std::string utcStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    ::gmtime_r(&now, &parts);
+    return numberText::integer(parts.tm_year + 1900) + twoDigits(parts.tm_mon + 1) +
+           twoDigits(parts.tm_mday) + "T" + twoDigits(parts.tm_hour) + twoDigits(parts.tm_min) +
+           twoDigits(parts.tm_sec) + "Z";
+}
+
+// Whether SQLite found the file to be no database, or a damaged one.
+bool notADatabase(const SQLiteError& error) {
+    const int primary = error.resultCode() & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
 } // namespace
 
 ProjectRegistryRepository::ProjectRegistryRepository(Executor& executor, std::string directory,
@@ -67,6 +113,12 @@ ProjectRegistryRepository::open(Executor& executor, std::string directory,
         new ProjectRegistryRepository(executor, std::move(directory), busyTimeout));
     co_await registry->onStrand();
     registry->openOnStrand();
+    if (registry->damagedDatabaseMovedTo_) {
+        // The new, empty registry lists every project again at once.
+        auto issues = co_await registry->rebuild();
+        registry->pendingIssues_.insert(registry->pendingIssues_.end(), issues.begin(),
+                                        issues.end());
+    }
     co_return registry;
 }
 
@@ -76,6 +128,55 @@ void ProjectRegistryRepository::openOnStrand() {
     if (error) {
         throw ProjectError::systemCall("Create storage directory", error.value());
     }
+    try {
+        openDatabaseOnStrand();
+    } catch (const SQLiteError& failure) {
+        if (!notADatabase(failure)) {
+            throw;
+        }
+        // Every project folder is intact and the registry can be rebuilt
+        // from them; the damaged file is kept for whoever wants to look.
+        const auto aside = moveDamagedDatabaseAside();
+        openDatabaseOnStrand();
+        damagedDatabaseMovedTo_ = aside;
+    }
+}
+
+std::string ProjectRegistryRepository::moveDamagedDatabaseAside() {
+    FileDescriptor folder(::open(directory_.c_str(), openFlags::readDirectory));
+    if (!folder) {
+        throw ProjectError::systemCall("Move damaged registry aside", errno);
+    }
+    const std::string base = std::string(databaseFileName) + ".damaged-" + utcStamp();
+    for (int attempt = 1;; ++attempt) {
+        const std::string name = attempt == 1 ? base : base + "-" + numberText::integer(attempt);
+        try {
+            renameNoReplace(folder.get(), databaseFileName, folder.get(), name,
+                            "Move damaged registry aside");
+        } catch (const SystemCallError& failure) {
+            if (failure.code() == EEXIST) {
+                continue;
+            }
+            throw ProjectError::storage(failure);
+        }
+        // The companions belong to the damaged file: a log left beside a new
+        // database of the same name would be applied to it.
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const std::string companion = std::string(databaseFileName) + suffix;
+            try {
+                renameNoReplace(folder.get(), companion, folder.get(), name + suffix,
+                                "Move damaged registry aside");
+            } catch (const SystemCallError& failure) {
+                if (failure.code() != ENOENT) {
+                    throw ProjectError::storage(failure);
+                }
+            }
+        }
+        return (std::filesystem::path(directory_) / name).string();
+    }
+}
+
+void ProjectRegistryRepository::openDatabaseOnStrand() {
     auto db = std::make_unique<SQLiteConnection>(
         (std::filesystem::path(directory_) / databaseFileName).string(), false, busyTimeout_);
     db->transaction([&] {
@@ -109,15 +210,29 @@ std::string ProjectRegistryRepository::projectDirectory(const ProjectID& id) con
 // ---- Reading -------------------------------------------------------------
 
 Task<std::vector<ProjectSummary>> ProjectRegistryRepository::list() {
+    return perform([this] { return listOnStrand().projects; });
+}
+
+Task<ProjectRegistryRepository::Listing> ProjectRegistryRepository::listing() {
     return perform([this] { return listOnStrand(); });
 }
 
-std::vector<ProjectSummary> ProjectRegistryRepository::listOnStrand() {
-    std::vector<ProjectSummary> summaries;
-    for (const auto& row : connection().rows("SELECT summary FROM registered_projects WHERE "
-                                             "project_id NOT IN (SELECT project_id FROM "
-                                             "removed_projects)")) {
-        summaries.push_back(rowCoding::decodeBlob<ProjectSummary>(row, "summary"));
+ProjectRegistryRepository::Listing ProjectRegistryRepository::listOnStrand() {
+    Listing listing;
+    auto& summaries = listing.projects;
+    for (const auto& row :
+         connection().rows("SELECT project_id,summary FROM registered_projects WHERE "
+                           "project_id NOT IN (SELECT project_id FROM removed_projects)")) {
+        auto summary = decodedSummary(row);
+        if (!summary) {
+            const auto* id = row.find("project_id");
+            const auto parsed =
+                id && id->textValue() ? ProjectID::parse(*id->textValue()) : std::nullopt;
+            listing.issues.push_back(
+                {parsed ? projectDirectory(*parsed) : projectsDirectory(), unreadableRegistration});
+            continue;
+        }
+        summaries.push_back(std::move(*summary));
     }
     std::stable_sort(summaries.begin(), summaries.end(),
                      [](const ProjectSummary& a, const ProjectSummary& b) {
@@ -128,7 +243,7 @@ std::vector<ProjectSummary> ProjectRegistryRepository::listOnStrand() {
                          }
                          return a.id().description() < b.id().description();
                      });
-    return summaries;
+    return listing;
 }
 
 Task<std::optional<ProjectSummary>> ProjectRegistryRepository::summary(ProjectID id) {
@@ -144,7 +259,16 @@ std::optional<ProjectSummary> ProjectRegistryRepository::summaryOnStrand(const P
     if (rows.empty()) {
         return std::nullopt;
     }
-    return rowCoding::decodeBlob<ProjectSummary>(rows.front(), "summary");
+    // A row that does not decode is left out like in list(); the next
+    // registration of the project (an opening, rebuild()) replaces it.
+    return decodedSummary(rows.front());
+}
+
+bool ProjectRegistryRepository::isRegisteredOnStrand(const ProjectID& id) {
+    return !wasRemovedOnStrand(id) &&
+           !connection()
+                .rows("SELECT 1 FROM registered_projects WHERE project_id=?", {idText(id)})
+                .empty();
 }
 
 Task<bool> ProjectRegistryRepository::wasRemoved(ProjectID id) {
@@ -224,7 +348,9 @@ void ProjectRegistryRepository::markOpenedOnStrand(const ProjectID& id) {
 Task<std::shared_ptr<ProjectRepository>> ProjectRegistryRepository::open(ProjectID id,
                                                                          bool recordAccess) {
     co_await onStrand();
-    if (!summaryOnStrand(id)) {
+    // A registration whose summary no longer decodes still names the project:
+    // opening it stores a fresh summary over the damaged one.
+    if (!isRegisteredOnStrand(id)) {
         throw ProjectError::missing("Project is not registered");
     }
     // Opening a repository creates what is missing; a registered project
@@ -305,8 +431,35 @@ bool ProjectRegistryRepository::hasUnfinishedOperationsOnStrand(const ProjectID&
 
 Task<void> ProjectRegistryRepository::remove(std::vector<ProjectID> ids) {
     return perform([this, ids = std::move(ids)] {
+        // Locks first: a project open anywhere is refused before anything is
+        // marked, and no one can open it while the checks and the deletion
+        // run. Through a linked "Projects" nothing is locked (nor deleted:
+        // finishRemovals refuses it).
+        std::unordered_map<ProjectID, ProjectFolderLock> locks;
+        if (!projectsDirectoryIsLink()) {
+            for (const auto& id : ids) {
+                auto lock = ProjectFolderLock::tryAcquire(projectDirectory(id),
+                                                          ProjectFolderLock::Mode::exclusive);
+                if (!lock) {
+                    throw ProjectError::conflict("Project is open");
+                }
+                locks.insert_or_assign(id, std::move(*lock));
+            }
+        }
         for (const auto& id : ids) {
-            if (hasUnfinishedOperationsOnStrand(id)) {
+            bool unfinished = false;
+            try {
+                unfinished = hasUnfinishedOperationsOnStrand(id);
+            } catch (const SQLiteError& failure) {
+                // A file SQLite cannot read as a database holds no journal
+                // anyone could finish, and would otherwise stay in the picker
+                // for good; the folder holds no photos. It is removed like
+                // any other, by the same walk that never follows links.
+                if (!failure.damagedDatabase()) {
+                    throw;
+                }
+            }
+            if (unfinished) {
                 throw ProjectError::conflict(
                     "Complete unfinished file operations before deleting this folder's history");
             }
@@ -319,25 +472,42 @@ Task<void> ProjectRegistryRepository::remove(std::vector<ProjectID> ids) {
                            {idText(id)});
             }
         });
-        finishRemovalsOnStrand();
+        finishRemovalsOnStrand(locks);
     });
 }
 
-void ProjectRegistryRepository::finishRemovalsOnStrand() {
-    const auto projects = projectsDirectory();
+bool ProjectRegistryRepository::projectsDirectoryIsLink() const {
     struct stat status {};
-    if (::lstat(projects.c_str(), &status) == 0) {
-        if (S_ISLNK(status.st_mode)) {
-            throw ProjectError::storage("Unsafe project directory");
-        }
-    } else if (errno != ENOENT) {
+    if (::lstat(projectsDirectory().c_str(), &status) == 0) {
+        return S_ISLNK(status.st_mode);
+    }
+    if (errno != ENOENT) {
         throw ProjectError::systemCall("Inspect project directory", errno);
     }
+    return false;
+}
+
+void ProjectRegistryRepository::finishRemovalsOnStrand(
+    const std::unordered_map<ProjectID, ProjectFolderLock>& held) {
+    if (projectsDirectoryIsLink()) {
+        throw ProjectError::storage("Unsafe project directory");
+    }
+    const auto projects = projectsDirectory();
     auto& db = connection();
     for (const auto& row : db.rows("SELECT project_id FROM removed_projects WHERE pending=1")) {
         const auto id = ProjectID::parse(row.string("project_id"));
         if (!id) {
             throw ProjectError::storage("Invalid removed project identity");
+        }
+        // A removal left pending earlier: the project may have been open
+        // somewhere since. It stays pending until nobody holds it open.
+        std::optional<ProjectFolderLock> lock;
+        if (!held.contains(*id)) {
+            lock = ProjectFolderLock::tryAcquire(projectDirectory(*id),
+                                                 ProjectFolderLock::Mode::exclusive);
+            if (!lock) {
+                continue;
+            }
         }
         // The name is rebuilt from the parsed identifier, so it is always one
         // direct child of "Projects", whatever the stored text held.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZorvikCore/Persistence/ProjectFolderLock.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/Persistence/RegistryRecoveryIssue.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvik {
@@ -54,14 +56,30 @@ public:
     static constexpr const char* databaseFileName = "registry.sqlite";
     static constexpr const char* projectsFolderName = "Projects";
     static constexpr std::int64_t currentSchemaVersion = 2;
+    // The issue reported (with the path the file was moved to) when the
+    // registry file could not be read as a database at opening.
+    static constexpr const char* damagedRegistryMessage =
+        "The project list was damaged and has been rebuilt";
+
+    // The projects to show and the registrations that could not be read.
+    struct Listing {
+        std::vector<ProjectSummary> projects;
+        // One per registered row whose summary does not decode: the project's
+        // folder and "Project registration is unreadable".
+        std::vector<RegistryRecoveryIssue> issues;
+    };
 
     // Opens the registry in `directory` on a new registry whose strand runs on
     // `executor`: creates the folder with missing parents (an existing one is
     // fine; failure: storage "Create storage directory: ..."), opens or
     // creates registry.sqlite and brings it to version 2 in one transaction.
-    // Throws incompatibleSchema "Unsupported registry schema" for a version
-    // other than 0, 1 or 2 (the file is left as it was), and the connection's
-    // errors; nothing stays open after a failure.
+    // A registry.sqlite that SQLite cannot read as a database is moved aside,
+    // never deleted, to "registry.sqlite.damaged-<UTC time>" (with its -wal
+    // and -shm companions), and a new registry is made and rebuilt from the
+    // project folders; the next rebuild() reports that, and the issues of
+    // that first rebuild. Throws incompatibleSchema "Unsupported registry
+    // schema" for a version other than 0, 1 or 2 (the file is left as it
+    // was), and the connection's errors; nothing stays open after a failure.
     static Task<std::shared_ptr<ProjectRegistryRepository>>
     open(Executor& executor, std::string directory,
          std::chrono::milliseconds busyTimeout = SQLiteConnection::defaultBusyTimeout);
@@ -75,10 +93,14 @@ public:
 
     // Every registered project that was not removed, most recently used first:
     // by last-opened date, else creation date, newest first; equal dates by
-    // identifier text. The first summary that fails to decode fails the call
-    // (storage "Expected blob column: summary" for a value that is no blob).
+    // identifier text. A row whose summary does not decode (or is no blob) is
+    // left out; listing() reports it.
     Task<std::vector<ProjectSummary>> list();
-    // The stored summary; absent when not registered or removed.
+    // list() with an issue for every registration left out because its
+    // summary does not decode. rebuild() or opening the project rewrites it.
+    Task<Listing> listing();
+    // The stored summary; absent when not registered or removed, or when the
+    // stored summary does not decode.
     Task<std::optional<ProjectSummary>> summary(ProjectID id);
     // Stores the summary by the registration rule, with `legacyOrigin` when
     // given; does nothing for a removed project. A second project with an
@@ -90,7 +112,8 @@ public:
     Task<std::optional<ProjectID>> importedProject(std::string origin);
 
     // Opens the repository of a registered project and registers its current
-    // summary; with `recordAccess`, also records the opening (markOpened).
+    // summary (replacing a stored one that no longer decodes); with
+    // `recordAccess`, also records the opening (markOpened).
     // Throws missing "Project is not registered" (also after removal),
     // missing "Project folder is missing" / "Project database is missing"
     // when the folder or its database is gone (nothing is created then),
@@ -109,13 +132,19 @@ public:
     // and for a database older than the journal (schema version 1). Errors
     // of opening or querying are thrown, never read as false.
     Task<bool> hasUnfinishedOperations(ProjectID id);
-    // Marks the projects removed (all or none: conflict "Complete unfinished
-    // file operations before deleting this folder's history" when one has
-    // unfinished operations), then deletes their folders and registrations,
-    // and those of earlier removals left pending. A failure of the deletion
-    // keeps the marks: the projects are gone from the list, and the next
-    // remove() or rebuild() finishes them. Throws storage "Unsafe project
-    // directory" when "Projects" is a symbolic link (nothing is deleted).
+    // Marks the projects removed (all or none: conflict "Project is open"
+    // when another repository, in this process or another, holds one open,
+    // and conflict "Complete unfinished file operations before deleting this
+    // folder's history" when one has unfinished operations), then deletes
+    // their folders and registrations, and those of earlier removals left
+    // pending. Each project's folder lock is held exclusively from before the
+    // checks until its folder is gone. A project whose database SQLite cannot
+    // read as a database (or that is a link) has no journal to finish and is
+    // removed. A removal left pending earlier whose project is open
+    // somewhere stays pending. A failure of the deletion keeps the marks: the
+    // projects are gone from the list, and the next remove() or rebuild()
+    // finishes them. Throws storage "Unsafe project directory" when
+    // "Projects" is a symbolic link (nothing is deleted).
     Task<void> remove(std::vector<ProjectID> ids);
     // Creates a new project: the name is normalised (ProjectValidation::name),
     // the rules checked against the source with access checks, the folder
@@ -147,16 +176,25 @@ private:
 
     // The synchronous bodies. REQUIRES: on the strand.
     void openOnStrand();
+    void openDatabaseOnStrand();
+    // Renames registry.sqlite and its companions aside; returns the new path.
+    std::string moveDamagedDatabaseAside();
     SQLiteConnection& connection();
-    std::vector<ProjectSummary> listOnStrand();
+    Listing listOnStrand();
     std::optional<ProjectSummary> summaryOnStrand(const ProjectID& id);
+    // A registration row exists (whether or not it decodes) and the project
+    // was not removed.
+    bool isRegisteredOnStrand(const ProjectID& id);
     // The registration rule, in one transaction of its own.
     void registerOnStrand(ProjectSummary summary, const std::optional<std::string>& legacyOrigin);
     bool wasRemovedOnStrand(const ProjectID& id);
     void markOpenedOnStrand(const ProjectID& id);
     bool hasUnfinishedOperationsOnStrand(const ProjectID& id);
-    void finishRemovalsOnStrand();
+    // Removes the folders and registrations of pending removals; `held`
+    // are the folder locks remove() already holds.
+    void finishRemovalsOnStrand(const std::unordered_map<ProjectID, ProjectFolderLock>& held);
     std::string projectsDirectory() const;
+    bool projectsDirectoryIsLink() const;
 
     // Set at construction.
     Executor& executor_;
@@ -166,6 +204,11 @@ private:
     // On the strand only; set once by open() before anyone else can reach
     // the registry.
     std::unique_ptr<SQLiteConnection> db_;
+    // On the strand only: where a damaged registry file was moved by open(),
+    // and the issues of the rebuild open() ran then, until rebuild() reports
+    // them.
+    std::optional<std::string> damagedDatabaseMovedTo_;
+    std::vector<RegistryRecoveryIssue> pendingIssues_;
 };
 
 } // namespace zorvik

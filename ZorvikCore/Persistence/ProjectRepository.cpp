@@ -1,5 +1,6 @@
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
+#include "ZorvikCore/Persistence/ProjectFolderLock.h"
 #include "ZorvikCore/Persistence/ProjectSchema.h"
 #include "ZorvikCore/Persistence/ProjectSessionStorage.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -8,6 +9,11 @@
 #include <limits>
 #include <string_view>
 #include <system_error>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zorvik {
 
@@ -27,16 +33,69 @@ ProjectRepository::open(Executor& executor, std::string directory,
     co_return repository;
 }
 
+namespace {
+
+[[noreturn]] void damaged() {
+    throw ProjectError::storage("Project database is damaged");
+}
+
+// Makes the database file when nothing is at its name and answers whether
+// this call made it. Only a file made here may receive a new schema: an
+// existing empty file (truncated by a failing disk or a careless copy) would
+// otherwise open as a new, empty project. Anything but a regular file at the
+// name (a link, dangling or not) is refused, so nothing is ever created at a
+// link's target.
+bool createDatabaseFile(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        if (!S_ISREG(status.st_mode)) {
+            damaged();
+        }
+        return false;
+    }
+    if (errno != ENOENT) {
+        throw ProjectError::systemCall("Inspect project database", errno);
+    }
+    const int created =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (created < 0) {
+        if (errno == EEXIST) {
+            return createDatabaseFile(path);
+        }
+        throw ProjectError::systemCall("Create project database", errno);
+    }
+    ::close(created);
+    return true;
+}
+
+} // namespace
+
 void ProjectRepository::openOnStrand(std::chrono::milliseconds busyTimeout) {
     std::error_code error;
     std::filesystem::create_directories(directory_, error);
     if (error) {
         throw ProjectError::systemCall("Create project directory", error.value());
     }
-    auto connection = std::make_unique<SQLiteConnection>(databasePath_, false, busyTimeout);
-    ProjectSchema::preserveBeforeMigration(*connection, directory_);
-    ProjectSchema::migrate(*connection);
-    db_ = std::move(connection);
+    auto lock = ProjectFolderLock::tryAcquire(directory_, ProjectFolderLock::Mode::shared);
+    if (!lock) {
+        throw ProjectError::conflict("Project is being removed");
+    }
+    const bool created = createDatabaseFile(databasePath_);
+    try {
+        auto connection = std::make_unique<SQLiteConnection>(databasePath_, false, busyTimeout);
+        if (!created && connection->rows("SELECT 1 FROM sqlite_master LIMIT 1").empty()) {
+            damaged();
+        }
+        ProjectSchema::preserveBeforeMigration(*connection, directory_);
+        ProjectSchema::migrate(*connection);
+        db_ = std::move(connection);
+    } catch (const SQLiteError& failure) {
+        if (failure.damagedDatabase()) {
+            damaged();
+        }
+        throw;
+    }
+    lock_ = std::move(*lock);
 }
 
 SQLiteConnection& ProjectRepository::connection() {

@@ -3,6 +3,7 @@
 #include "ZorvikCore/FileOperations/CommittedFileDecision.h"
 #include "ZorvikCore/FileOperations/FileMemberLocationChange.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/Persistence/ProjectFolderLock.h"
 #include "ZorvikCore/Persistence/ProjectOperationJournal.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
@@ -59,12 +60,19 @@ public:
 
     // Opens the project in `directory` on a new repository whose strand runs
     // on `executor`: creates the folder (with missing parents; an existing one
-    // is fine) and project.sqlite in it (a writable connection with
-    // `busyTimeout`), makes the verified pre-migration copy and migrates the
-    // schema to the current version (ProjectSchema). All of this runs on the
-    // repository's strand. Any failure closes everything and is thrown: the
-    // platform's error as storage "Create project directory: ...", the
-    // connection's and the schema's errors.
+    // is fine), takes the folder's lock shared (ProjectFolderLock; held until
+    // the repository is destroyed, so the project cannot be removed while it
+    // is open), creates project.sqlite when nothing is at its name (a
+    // writable connection with `busyTimeout`), makes the verified
+    // pre-migration copy and migrates the schema to the current version
+    // (ProjectSchema). A new schema is written only into a file this call
+    // created. All of this runs on the repository's strand. Any failure
+    // closes everything and is thrown: the platform's error as storage
+    // "Create project directory: ...", conflict "Project is being removed"
+    // while a removal holds the lock, storage "Project database is damaged"
+    // for a database name that is a link or not a regular file, an existing
+    // file without any schema (an empty file), or a file SQLite cannot read
+    // as a database; the connection's and the schema's errors.
     static Task<std::shared_ptr<ProjectRepository>>
     open(Executor& executor, std::string directory,
          std::chrono::milliseconds busyTimeout = SQLiteConnection::defaultBusyTimeout);
@@ -152,10 +160,21 @@ public:
     // taken over is kept under "//zorvik-history/<id>". A member is taken by
     // at most one discovered file per run. With `markMissing`,
     // present members that discovery did not find become missing. Raises the
-    // project revision. Throws conflict "Discovery would merge existing photo
-    // groups: <key>" and "New file would replace a relocated group member:
-    // <relative path>", storage "Invalid alias group ID", and rolls back.
-    Task<void> reconcile(std::vector<DiscoveredGroup> discovered, bool markMissing);
+    // project revision.
+    //
+    // A photo that cannot be merged is left out and reported, and the rest is
+    // reconciled: one photo the user moved into an awkward place must not
+    // stop every later file from being recorded. Returned, in discovery
+    // order: "Discovery would merge existing photo groups: <key>" for a photo
+    // whose files belong to two or more groups (and for a photo that would
+    // join or displace one of those groups), "New file would replace a
+    // relocated group member: <relative path>" for a photo with a new file at
+    // the original place of a member that was moved or trashed. The groups
+    // such a photo touches stay exactly as stored: their members are neither
+    // updated nor marked missing. Throws storage "Invalid alias group ID"
+    // and the reads' and connection's errors, and then rolls back.
+    Task<std::vector<std::string>> reconcile(std::vector<DiscoveredGroup> discovered,
+                                             bool markMissing);
     // Rewrites one member's current path, output path, availability and
     // version and raises the project revision, in one transaction; missing
     // "Asset member not found".
@@ -379,7 +398,8 @@ private:
     bool integrityCheckOnStrand();
     std::vector<PhotoAssetGroup> groupsOnStrand();
     PhotoAssetGroup groupOnStrand(const GroupID& id);
-    void reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered, bool markMissing);
+    std::vector<std::string> reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered,
+                                               bool markMissing);
     DecisionRecord decideOnStrand(const GroupID& groupID, std::optional<GroupDecision> value);
     void importLegacyDecisionsOnStrand(const std::map<std::string, std::string>& decisions);
     ProjectSummary summaryOnStrand();
@@ -395,6 +415,9 @@ private:
     const std::string directory_;
     const std::string databasePath_;
 
+    // Set once by open(); declared before db_ so that it is released only
+    // after the database is closed (members are destroyed in reverse order).
+    std::optional<ProjectFolderLock> lock_;
     // On the strand only; set once by open() before anyone else can reach
     // the repository.
     std::unique_ptr<SQLiteConnection> db_;

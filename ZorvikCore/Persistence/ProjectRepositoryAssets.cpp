@@ -8,6 +8,7 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -93,6 +94,48 @@ void addCandidate(std::vector<GroupID>& candidates, const GroupID& id) {
         }
     }
     candidates.push_back(id);
+}
+
+// The existing groups a discovered photo belongs to: the group its key leads
+// to, when that group still holds one of the photo's RAW or JPEG files at the
+// same path, and every group holding one of those files by version.
+std::vector<GroupID> candidateGroups(const Snapshot& snapshot, const DiscoveredGroup& photo,
+                                     bool sourceVerified) {
+    std::vector<GroupID> candidates;
+    if (const auto keyed = snapshot.keyMap.find(photo.key); keyed != snapshot.keyMap.end()) {
+        if (const auto index = snapshot.groupIndex.find(keyed->second);
+            index != snapshot.groupIndex.end()) {
+            const auto& existing = snapshot.groups[index->second].members;
+            const bool shares =
+                std::any_of(photo.members.begin(), photo.members.end(), [&](const auto& file) {
+                    return file.kind != AssetMemberKind::sidecar &&
+                           std::any_of(existing.begin(), existing.end(), [&](const auto& member) {
+                               return member.kind == file.kind &&
+                                      member.currentPath == file.currentPath &&
+                                      member.availability != AssetAvailability::trashed;
+                           });
+                });
+            if (shares) {
+                addCandidate(candidates, keyed->second);
+            }
+        }
+    }
+    for (const auto& file : photo.members) {
+        if (file.kind == AssetMemberKind::sidecar || !file.version) {
+            continue;
+        }
+        const auto bucket = snapshot.byVersion.find(
+            {file.kind, file.version->byteCount, file.version->modifiedNanoseconds});
+        if (bucket == snapshot.byVersion.end()) {
+            continue;
+        }
+        for (const auto& position : bucket->second) {
+            if (versionMatched(snapshot.member(position), file, sourceVerified)) {
+                addCandidate(candidates, snapshot.groups[position.group].id);
+            }
+        }
+    }
+    return candidates;
 }
 
 PhotoAssetMember decodeMemberRow(const SQLRow& row) {
@@ -231,14 +274,17 @@ Task<void> ProjectRepository::updateMemberLocation(MemberID id, std::string path
 
 // ---- Reconciliation ------------------------------------------------------
 
-Task<void> ProjectRepository::reconcile(std::vector<DiscoveredGroup> discovered, bool markMissing) {
+Task<std::vector<std::string>> ProjectRepository::reconcile(std::vector<DiscoveredGroup> discovered,
+                                                            bool markMissing) {
     return perform([this, discovered = std::move(discovered), markMissing] {
-        reconcileOnStrand(discovered, markMissing);
+        return reconcileOnStrand(discovered, markMissing);
     });
 }
 
-void ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered,
-                                          bool markMissing) {
+std::vector<std::string>
+ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered,
+                                     bool markMissing) {
+    std::vector<std::string> issues;
     // Remount matching trusts inode and birth time only when the source folder
     // is provably the one the project recorded.
     const auto project = projectOnStrand();
@@ -271,61 +317,123 @@ void ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& di
             snapshot.keyMap.insert_or_assign(row.string("pairing_key"), *id);
         }
 
-        std::unordered_set<MemberID> seen;
+        // Candidates of every photo first: a photo that would merge groups is
+        // left out with the groups it touches, whatever its place in the
+        // discovery order, and so is any photo that would change one of those
+        // groups (by joining it or taking over its key).
+        std::vector<std::vector<GroupID>> candidatesOf;
+        candidatesOf.reserve(discovered.size());
         for (const auto& photo : discovered) {
-            std::vector<GroupID> candidates;
-            // By key: the group the key leads to, when it still holds one of
-            // the photo's RAW or JPEG files at the same path.
-            if (const auto keyed = snapshot.keyMap.find(photo.key);
-                keyed != snapshot.keyMap.end()) {
-                if (const auto index = snapshot.groupIndex.find(keyed->second);
-                    index != snapshot.groupIndex.end()) {
-                    const auto& existing = snapshot.groups[index->second].members;
-                    bool shares = false;
-                    for (const auto& file : photo.members) {
-                        if (file.kind == AssetMemberKind::sidecar) {
-                            continue;
-                        }
-                        for (const auto& member : existing) {
-                            if (member.kind == file.kind &&
-                                member.currentPath == file.currentPath &&
-                                member.availability != AssetAvailability::trashed) {
-                                shares = true;
-                                break;
-                            }
-                        }
-                        if (shares) {
+            candidatesOf.push_back(candidateGroups(snapshot, photo, sourceVerified));
+        }
+        std::vector<bool> leftOut(discovered.size(), false);
+        std::unordered_set<GroupID> untouchable;
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t p = 0; p < discovered.size(); ++p) {
+                if (leftOut[p]) {
+                    continue;
+                }
+                const auto& candidates = candidatesOf[p];
+                bool ambiguous = candidates.size() >= 2;
+                for (const auto& id : candidates) {
+                    ambiguous = ambiguous || untouchable.contains(id);
+                }
+                if (const auto owner = snapshot.keyMap.find(discovered[p].key);
+                    owner != snapshot.keyMap.end() && untouchable.contains(owner->second) &&
+                    (candidates.empty() || candidates.front() != owner->second)) {
+                    ambiguous = true;
+                }
+                if (ambiguous) {
+                    leftOut[p] = true;
+                    untouchable.insert(candidates.begin(), candidates.end());
+                    changed = true;
+                }
+            }
+        }
+
+        std::unordered_set<MemberID> seen;
+        for (std::size_t p = 0; p < discovered.size(); ++p) {
+            const auto& photo = discovered[p];
+            if (leftOut[p]) {
+                issues.push_back("Discovery would merge existing photo groups: " + photo.key);
+                continue;
+            }
+            const auto& candidates = candidatesOf[p];
+            const bool found = !candidates.empty();
+            const GroupID chosen = found ? candidates.front() : GroupID::random();
+
+            // Every member is matched before anything is written, so a photo
+            // refused below leaves its group as stored.
+            static const std::vector<PhotoAssetMember> none;
+            const auto& recorded =
+                found ? snapshot.groups[snapshot.groupIndex.at(chosen)].members : none;
+            std::vector<PhotoAssetMember> matched;
+            matched.reserve(photo.members.size());
+            std::unordered_set<MemberID> taken;
+            std::optional<std::string> refusal;
+            for (const auto& file : photo.members) {
+                const auto available = [&](const PhotoAssetMember& member) {
+                    return !seen.contains(member.id) && !taken.contains(member.id);
+                };
+                const PhotoAssetMember* match = nullptr;
+                // A member another discovered file already took in this
+                // run is not taken again: the second file would overwrite
+                // its row and the first file would vanish from the project.
+                for (const auto& member : recorded) {
+                    if (available(member) && versionMatched(member, file, sourceVerified)) {
+                        match = &member;
+                        break;
+                    }
+                }
+                if (match == nullptr) {
+                    for (const auto& member : recorded) {
+                        if (available(member) && member.originalRelativePath == file.relativePath &&
+                            member.currentPath == file.currentPath &&
+                            member.availability != AssetAvailability::trashed) {
+                            match = &member;
                             break;
                         }
                     }
-                    if (shares) {
-                        addCandidate(candidates, keyed->second);
+                }
+                if (match == nullptr) {
+                    // A member that was moved or trashed keeps its original
+                    // relative path; a new file there must not take its place.
+                    for (const auto& member : recorded) {
+                        if (member.originalRelativePath == file.relativePath) {
+                            refusal = "New file would replace a relocated group member: " +
+                                      file.relativePath;
+                            break;
+                        }
+                    }
+                    if (refusal) {
+                        break;
                     }
                 }
+                PhotoAssetMember stored =
+                    match ? *match
+                          : PhotoAssetMember{.id = MemberID::random(),
+                                             .groupID = chosen,
+                                             .originalRelativePath = file.relativePath,
+                                             .currentPath = {},
+                                             .outputPath = std::nullopt,
+                                             .kind = file.kind,
+                                             .sourceVersion = std::nullopt,
+                                             .availability = AssetAvailability::present};
+                stored.currentPath = file.currentPath;
+                stored.sourceVersion = file.version;
+                stored.availability = AssetAvailability::present;
+                taken.insert(stored.id);
+                matched.push_back(std::move(stored));
             }
-            // By version: any group holding one of its RAW or JPEG files.
-            for (const auto& file : photo.members) {
-                if (file.kind == AssetMemberKind::sidecar || !file.version) {
-                    continue;
-                }
-                const auto bucket = snapshot.byVersion.find(
-                    {file.kind, file.version->byteCount, file.version->modifiedNanoseconds});
-                if (bucket == snapshot.byVersion.end()) {
-                    continue;
-                }
-                for (const auto& position : bucket->second) {
-                    if (versionMatched(snapshot.member(position), file, sourceVerified)) {
-                        addCandidate(candidates, snapshot.groups[position.group].id);
-                    }
-                }
-            }
-            if (candidates.size() >= 2) {
-                throw ProjectError::conflict("Discovery would merge existing photo groups: " +
-                                             photo.key);
+            if (refusal) {
+                // The group keeps its stored members, missing or not, until
+                // the user sorts the files out.
+                issues.push_back(std::move(*refusal));
+                untouchable.insert(chosen);
+                continue;
             }
 
-            const bool found = !candidates.empty();
-            const GroupID chosen = found ? candidates.front() : GroupID::random();
             const auto keyText = SQLValue::text(photo.key);
             const auto chosenText = SQLValue::text(chosen.description());
 
@@ -342,76 +450,29 @@ void ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& di
                            {keyText, SQLValue::text(ownerText)});
             }
 
-            const auto issues = SQLValue::blob(json::encodeText(photo.issues));
+            const auto issuesText = SQLValue::blob(json::encodeText(photo.issues));
             if (found) {
                 db.execute("UPDATE asset_groups SET issues=? WHERE group_id=?",
-                           {issues, chosenText});
+                           {issuesText, chosenText});
             } else {
-                db.execute("INSERT INTO asset_groups VALUES(?,?,?)", {chosenText, keyText, issues});
+                db.execute("INSERT INTO asset_groups VALUES(?,?,?)",
+                           {chosenText, keyText, issuesText});
             }
             db.execute("INSERT INTO group_aliases VALUES(?,?) ON CONFLICT(pairing_key) DO NOTHING",
                        {keyText, chosenText});
             snapshot.keyMap.insert_or_assign(photo.key, chosen);
 
-            static const std::vector<PhotoAssetMember> none;
-            const auto& recorded =
-                found ? snapshot.groups[snapshot.groupIndex.at(chosen)].members : none;
-            for (const auto& file : photo.members) {
-                const PhotoAssetMember* match = nullptr;
-                // A member another discovered file already took in this
-                // run is not taken again: the second file would overwrite
-                // its row and the first file would vanish from the project.
-                for (const auto& member : recorded) {
-                    if (seen.contains(member.id)) {
-                        continue;
-                    }
-                    if (versionMatched(member, file, sourceVerified)) {
-                        match = &member;
-                        break;
-                    }
-                }
-                if (match == nullptr) {
-                    for (const auto& member : recorded) {
-                        if (!seen.contains(member.id) &&
-                            member.originalRelativePath == file.relativePath &&
-                            member.currentPath == file.currentPath &&
-                            member.availability != AssetAvailability::trashed) {
-                            match = &member;
-                            break;
-                        }
-                    }
-                }
-                if (match == nullptr) {
-                    // A member that was moved or trashed keeps its original
-                    // relative path; a new file there must not take its place.
-                    for (const auto& member : recorded) {
-                        if (member.originalRelativePath == file.relativePath) {
-                            throw ProjectError::conflict(
-                                "New file would replace a relocated group member: " +
-                                file.relativePath);
-                        }
-                    }
-                }
-                PhotoAssetMember stored =
-                    match ? *match
-                          : PhotoAssetMember{.id = MemberID::random(),
-                                             .groupID = chosen,
-                                             .originalRelativePath = file.relativePath,
-                                             .currentPath = {},
-                                             .outputPath = std::nullopt,
-                                             .kind = file.kind,
-                                             .sourceVersion = std::nullopt,
-                                             .availability = AssetAvailability::present};
-                stored.currentPath = file.currentPath;
-                stored.sourceVersion = file.version;
-                stored.availability = AssetAvailability::present;
-                store(stored);
-                seen.insert(stored.id);
+            for (const auto& member : matched) {
+                store(member);
+                seen.insert(member.id);
             }
         }
 
         if (markMissing) {
             for (const auto& group : snapshot.groups) {
+                if (untouchable.contains(group.id)) {
+                    continue;
+                }
                 for (const auto& member : group.members) {
                     if (member.availability == AssetAvailability::present &&
                         !seen.contains(member.id)) {
@@ -424,6 +485,7 @@ void ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& di
         }
         bumpRevisionOnStrand();
     });
+    return issues;
 }
 
 } // namespace zorvik

@@ -9,23 +9,27 @@
 #include <climits>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <memory>
 #include <span>
+#include <utility>
 
 namespace zorvik {
 
 namespace {
 
-constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
-constexpr int writableFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+// A link where a database belongs could lead anywhere (a dangling one would
+// make SQLite create a database at its target), so none is followed.
+constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+constexpr int writableFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+
+// More distinct statements than the repositories use; past it the cache
+// starts over rather than growing with generated SQL texts.
+constexpr std::size_t maximumCachedStatements = 256;
 
 constexpr std::size_t maximumTextBytes = std::size_t{1} << 31;
 constexpr std::size_t maximumBlobBytes = INT_MAX;
-
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
 // Debian builds SQLite with URI file names on, so a relative name beginning
 // with "file:" would be read as a URI with query parameters. "./" keeps every
@@ -35,6 +39,28 @@ std::string literalFileName(const std::string& path) {
         return "./" + path;
     }
     return path;
+}
+
+// SQLITE_OPEN_NOFOLLOW refuses a link anywhere in the name, and a user's data
+// folder may well lie below one (a home folder moved to another disk). The
+// folder part is therefore resolved first, so that only a link at the
+// database's own name is refused.
+std::string resolvedFolderPath(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return path;
+    }
+    const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return path;
+    }
+    std::string result(resolved);
+    std::free(resolved);
+    if (result != "/") {
+        result += '/';
+    }
+    return result + path.substr(slash + 1);
 }
 
 std::string message(sqlite3* handle) {
@@ -79,6 +105,30 @@ SQLValue columnValue(sqlite3_stmt* statement, int column, const char* name) {
 
 } // namespace
 
+bool SQLiteError::damagedDatabase() const noexcept {
+    const int primary = resultCode_ & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT ||
+           resultCode_ == SQLITE_CANTOPEN_SYMLINK;
+}
+
+class SQLiteConnection::StatementUse {
+public:
+    explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
+    ~StatementUse() {
+        if (statement_ != nullptr) {
+            sqlite3_reset(statement_);
+            sqlite3_clear_bindings(statement_);
+        }
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+    sqlite3_stmt* get() const noexcept { return statement_; }
+    sqlite3_stmt* release() noexcept { return std::exchange(statement_, nullptr); }
+
+private:
+    sqlite3_stmt* statement_;
+};
+
 std::string errorDescription(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
@@ -95,16 +145,19 @@ SQLiteConnection::SQLiteConnection(std::string path, bool readOnly,
                                    std::chrono::milliseconds busyTimeout)
     : path_(std::move(path)), busyTimeout_(busyTimeout) {
     sqlite3* handle = nullptr;
-    const int opened = sqlite3_open_v2(literalFileName(path_).c_str(), &handle,
+    const int opened = sqlite3_open_v2(literalFileName(resolvedFolderPath(path_)).c_str(), &handle,
                                        readOnly ? readOnlyFlags : writableFlags, nullptr);
     if (opened != SQLITE_OK || handle == nullptr) {
         std::string text = "no database handle";
+        int code = opened;
         if (handle != nullptr) {
             text = message(handle);
+            code = sqlite3_extended_errcode(handle);
             sqlite3_close(handle);
         }
-        throw ProjectError::storage("SQLite open " + path_ + ": " + text);
+        throw SQLiteError("SQLite open " + path_ + ": " + text, code);
     }
+    sqlite3_extended_result_codes(handle, 1);
     const auto milliseconds =
         std::clamp<std::chrono::milliseconds::rep>(busyTimeout.count(), 0, INT_MAX);
     sqlite3_busy_timeout(handle, static_cast<int>(milliseconds));
@@ -117,20 +170,24 @@ SQLiteConnection::SQLiteConnection(std::string path, bool readOnly,
     for (const char* statement : setup) {
         if (sqlite3_exec(handle, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
             const auto text = message(handle);
+            const int code = sqlite3_extended_errcode(handle);
             sqlite3_close(handle);
-            throw ProjectError::storage("SQLite configure " + path_ + ": " + text);
+            throw SQLiteError("SQLite configure " + path_ + ": " + text, code);
         }
     }
     handle_ = handle;
 }
 
 SQLiteConnection::~SQLiteConnection() {
+    for (auto& [sql, statement] : statements_) {
+        sqlite3_finalize(statement);
+    }
     sqlite3_close(handle_);
 }
 
 void SQLiteConnection::fail(const char* operation) const {
-    throw ProjectError::storage("SQLite " + std::string(operation) + " " + path_ + ": " +
-                                message(handle_));
+    throw SQLiteError("SQLite " + std::string(operation) + " " + path_ + ": " + message(handle_),
+                      sqlite3_extended_errcode(handle_));
 }
 
 sqlite3_stmt* SQLiteConnection::prepareBound(const std::string& sql,
@@ -139,12 +196,24 @@ sqlite3_stmt* SQLiteConnection::prepareBound(const std::string& sql,
         throw ProjectError::storage("Database requires reopening after failed rollback: " + path_);
     }
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(handle_, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK ||
-        raw == nullptr) {
-        sqlite3_finalize(raw);
-        fail("prepare");
+    if (const auto cached = statements_.find(sql); cached != statements_.end()) {
+        raw = cached->second;
+    } else {
+        if (sqlite3_prepare_v3(handle_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &raw,
+                               nullptr) != SQLITE_OK ||
+            raw == nullptr) {
+            sqlite3_finalize(raw);
+            fail("prepare");
+        }
+        if (statements_.size() >= maximumCachedStatements) {
+            for (auto& [text, statement] : statements_) {
+                sqlite3_finalize(statement);
+            }
+            statements_.clear();
+        }
+        statements_.emplace(sql, raw);
     }
-    Statement statement(raw);
+    StatementUse statement(raw);
     if (values.size() != static_cast<std::size_t>(sqlite3_bind_parameter_count(raw))) {
         throw ProjectError::invalid("SQLite parameter count mismatch");
     }
@@ -193,11 +262,12 @@ sqlite3_stmt* SQLiteConnection::prepareBound(const std::string& sql,
             fail("bind");
         }
     }
+    // Bound: the caller's own StatementUse resets it from here on.
     return statement.release();
 }
 
 void SQLiteConnection::execute(const std::string& sql, const std::vector<SQLValue>& values) {
-    Statement statement(prepareBound(sql, values));
+    StatementUse statement(prepareBound(sql, values));
     int stepped = SQLITE_ROW;
     do {
         stepped = sqlite3_step(statement.get());
@@ -209,7 +279,7 @@ void SQLiteConnection::execute(const std::string& sql, const std::vector<SQLValu
 
 std::vector<SQLRow> SQLiteConnection::rows(const std::string& sql,
                                            const std::vector<SQLValue>& values) {
-    Statement statement(prepareBound(sql, values));
+    StatementUse statement(prepareBound(sql, values));
     std::vector<SQLRow> result;
     const int count = sqlite3_column_count(statement.get());
     int stepped = SQLITE_ROW;

@@ -2,11 +2,13 @@
 
 #include "ZorvikCore/Persistence/SQLRow.h"
 #include "ZorvikCore/Persistence/SQLValue.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
 
 #include <chrono>
 #include <exception>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -15,15 +17,37 @@ struct sqlite3_stmt;
 
 namespace zorvik {
 
+// A failed SQLite call: the storage error the user sees, plus SQLite's
+// extended result code, so that callers can tell a file that cannot be read
+// as a database from one that is only busy or full.
+class SQLiteError : public ProjectError {
+public:
+    SQLiteError(std::string message, int resultCode)
+        : ProjectError(Kind::storage, std::move(message)), resultCode_(resultCode) {}
+
+    int resultCode() const noexcept { return resultCode_; }
+    // The file is not a database (SQLITE_NOTADB), its pages are damaged
+    // (SQLITE_CORRUPT), or it is a symbolic link where a database must be.
+    bool damagedDatabase() const noexcept;
+
+private:
+    int resultCode_;
+};
+
 // The one thin wrapper through which the core uses SQLite: one open database
 // handle, one statement at a time with positional parameters, rows keyed by
 // column name, scripts, immediate transactions with a strict rollback rule,
 // and whole-database copies through the online backup interface. No
 // statement cache, no schema knowledge, no threads.
 //
-// Every failure is a ProjectError. A failed SQLite call is storage
-// "SQLite <operation> <path>: <SQLite's message>", the operation being
-// "prepare", "bind", "execute", "query", "script", "backup" or "backup init".
+// Every failure is a ProjectError. A failed SQLite call is an SQLiteError,
+// storage "SQLite <operation> <path>: <SQLite's message>", the operation
+// being "open", "configure", "prepare", "bind", "execute", "query",
+// "script", "backup" or "backup init".
+//
+// Prepared statements are kept per SQL text and reused (reset and rebound)
+// by later calls with the same text: the repositories run the same few
+// statements thousands of times in one reconciliation or listing.
 //
 // Thread-safety: the handle is opened in SQLite's serialized mode, but the
 // object has no lock of its own. One owner uses it at a time: the repositories
@@ -34,7 +58,9 @@ public:
 
     // Opens `path` and configures it. Read-only opens an existing file and
     // turns foreign keys on; writable creates a missing file and turns on
-    // foreign keys, the write-ahead log and synchronous=FULL. A statement that
+    // foreign keys, the write-ahead log and synchronous=FULL. A symbolic link
+    // at `path` itself is never followed (SQLITE_OPEN_NOFOLLOW, after the
+    // folder part is resolved): nothing is read or created at its target. A statement that
     // waits for another connection's lock waits up to `busyTimeout` before it
     // fails with SQLite's busy message. `path` is always a file name, never
     // an SQLite URI, whatever it begins with.
@@ -121,8 +147,13 @@ public:
     sqlite3* handle() const noexcept { return handle_; }
 
 private:
-    // REQUIRES: the caller finalizes the returned statement. Checks validity,
-    // prepares and binds; finalizes and throws on failure.
+    // Resets a cached statement (or finalizes an uncached one) when the call
+    // that used it ends, however it ends.
+    class StatementUse;
+
+    // Checks validity, takes the cached statement for `sql` or prepares and
+    // caches it, and binds `values`. REQUIRES: the caller resets it through a
+    // StatementUse.
     sqlite3_stmt* prepareBound(const std::string& sql, const std::vector<SQLValue>& values);
     [[noreturn]] void rollbackAfter(std::exception_ptr failure);
     [[noreturn]] void fail(const char* operation) const;
@@ -131,6 +162,8 @@ private:
     std::chrono::milliseconds busyTimeout_;
     sqlite3* handle_ = nullptr;
     bool valid_ = true;
+    // Prepared statements by SQL text; finalized before the handle closes.
+    std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 // The text an error presents to the user: a ProjectError's message, else the

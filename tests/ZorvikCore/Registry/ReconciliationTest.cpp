@@ -380,15 +380,25 @@ TEST(Reconciliation, SidecarsJoinAChosenGroupButNeverChooseOne) {
 
 // ---- Refusals leave everything as it was -----------------------------------
 
-std::string tablesOf(const ProjectRepository& repository) {
+// The rows of the group stored under `key`, its aliases and its members,
+// byte for byte.
+std::string tablesOf(const ProjectRepository& repository, const std::string& key) {
+    const auto groups = test::query(
+        repository, "SELECT group_id FROM asset_groups WHERE pairing_key='" + key + "'");
+    if (groups.size() != 1) {
+        return "no group " + key;
+    }
+    const auto id = groups.front().string("group_id");
     std::string text;
-    for (const char* sql : {"SELECT group_id AS a,pairing_key AS b,issues AS c FROM asset_groups "
-                            "ORDER BY a",
+    for (const auto& sql : {"SELECT group_id AS a,pairing_key AS b,issues AS c FROM asset_groups "
+                            "WHERE group_id='" +
+                                id + "'",
                             "SELECT pairing_key AS a,group_id AS b,'' AS c FROM group_aliases "
-                            "ORDER BY a",
+                            "WHERE group_id='" +
+                                id + "' ORDER BY a",
                             "SELECT member_id AS a,original_path AS b,payload AS c FROM "
-                            "asset_members ORDER BY a",
-                            "SELECT revision AS a,'' AS b,'' AS c FROM project_info"}) {
+                            "asset_members WHERE group_id='" +
+                                id + "' ORDER BY a"}) {
         for (const auto& row : test::query(repository, sql)) {
             for (const char* column : {"a", "b", "c"}) {
                 const auto& value = row.columns.at(column);
@@ -396,8 +406,6 @@ std::string tablesOf(const ProjectRepository& repository) {
                     text += *t;
                 } else if (const auto* b = value.blobValue()) {
                     text.append(b->begin(), b->end());
-                } else if (const auto* i = value.integerValue()) {
-                    text += numberText::integer(*i);
                 }
                 text += "|";
             }
@@ -407,14 +415,52 @@ std::string tablesOf(const ProjectRepository& repository) {
     return text;
 }
 
-TEST(Reconciliation, RefusalsStoreNothing) {
+// The user moves a camera's JPEG folder copy next to its RAW: the photo now
+// holds files of two stored groups. It is named, its groups stay as they
+// were, and every other change of the folder is still recorded.
+TEST(Reconciliation, AnAmbiguousPhotoIsReportedWhileTheRestIsRecorded) {
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    base.write("Shoot/DSC_1.ARW", "raw 1");
+    base.write("Shoot/jpg/DSC_1.JPG", "jpeg 1");
+    base.write("Shoot/DSC_2.ARW", "raw 2");
+    base.write("Shoot/DSC_3.ARW", "raw 3");
+    reconcileSource(open);
+    const auto labels = labelsOf(syncWait(open.repository->groups()));
+
+    rename(base, "Shoot/jpg/DSC_1.JPG", "Shoot/DSC_1.JPG");
+    fs::remove(base / "Shoot/DSC_2.ARW");
+    base.write("Shoot/DSC_4.ARW", "raw 4");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const auto issues =
+            syncWait(open.repository->reconcile(test::discoverSource(open.sample.project), true));
+        EXPECT_EQ(issues,
+                  std::vector<std::string>{"Discovery would merge existing photo groups: DSC_1"});
+        EXPECT_EQ(render(open, labels),
+                  "DSC_1@DSC_1: DSC_1.ARW=DSC_1.ARW/present\n"
+                  "DSC_2@DSC_2: DSC_2.ARW=DSC_2.ARW/missing\n"
+                  "DSC_3@DSC_3: DSC_3.ARW=DSC_3.ARW/present\n"
+                  "new@DSC_4: DSC_4.ARW=DSC_4.ARW/present*\n"
+                  "jpg/DSC_1@jpg/DSC_1: jpg/DSC_1.JPG=jpg/DSC_1.JPG/present\n"
+                  "aliases: DSC_1>DSC_1 DSC_2>DSC_2 DSC_3>DSC_3 DSC_4>new jpg/DSC_1>jpg/DSC_1");
+    }
+}
+
+// Photos that cannot be merged are left out one by one: the groups they touch
+// keep every row (no member of theirs is marked missing either), while the
+// other photos are reconciled in the same transaction.
+TEST(Reconciliation, PhotosThatCannotBeMergedLeaveTheirGroupsAsStored) {
     using K = AssetMemberKind;
     const auto rawX = version("10:1", 1);
     const auto jpegY = version("10:2", 2);
+    const auto jpegW = version("10:4", 4);
     struct Case {
         const char* name;
         std::vector<DiscoveredGroup> discovered;
-        ProjectError error;
+        std::vector<std::string> issues;
+        // Groups whose rows must stay byte-identical.
+        std::vector<std::string> untouched;
     };
     const Case cases[] = {
         {"files of two groups in one photo",
@@ -422,15 +468,29 @@ TEST(Reconciliation, RefusalsStoreNothing) {
                           {test::syntheticMember("Z.ARW", K::raw, rawX),
                            test::syntheticMember("Z.JPG", K::jpeg, jpegY)},
                           {}}},
-         ProjectError::conflict("Discovery would merge existing photo groups: Z")},
+         {"Discovery would merge existing photo groups: Z"},
+         {"X", "Y"}},
+        // A photo joining a group that an ambiguous photo touches is left
+        // out as well, wherever it stands in the discovery order.
+        {"a photo joining a group of an ambiguous one",
+         {DiscoveredGroup{"Y", {test::syntheticMember("Y.JPG", K::jpeg, jpegY)}, {}},
+          DiscoveredGroup{"Z",
+                          {test::syntheticMember("Z.ARW", K::raw, rawX),
+                           test::syntheticMember("Z.JPG", K::jpeg, jpegY)},
+                          {}}},
+         {"Discovery would merge existing photo groups: Y",
+          "Discovery would merge existing photo groups: Z"},
+         {"X", "Y"}},
         // X's RAW was moved out by a file operation; a new RAW at its
         // original place must not take over its member.
         {"new file where a relocated member came from",
          {DiscoveredGroup{"X",
                           {test::syntheticMember("X.ARW", K::raw, version("10:9", 9)),
                            test::syntheticMember("X.JPG", K::jpeg, version("10:3", 3))},
-                          {}}},
-         ProjectError::conflict("New file would replace a relocated group member: X.ARW")},
+                          {}},
+          DiscoveredGroup{"Y", {test::syntheticMember("Y.JPG", K::jpeg, jpegY)}, {}}},
+         {"New file would replace a relocated group member: X.ARW"},
+         {"X"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -441,16 +501,37 @@ TEST(Reconciliation, RefusalsStoreNothing) {
                              {test::syntheticMember("X.ARW", K::raw, rawX),
                               test::syntheticMember("X.JPG", K::jpeg, version("10:3", 3))},
                              {}},
-             DiscoveredGroup{"Y", {test::syntheticMember("Y.JPG", K::jpeg, jpegY)}, {}}},
+             DiscoveredGroup{"Y", {test::syntheticMember("Y.JPG", K::jpeg, jpegY)}, {}},
+             DiscoveredGroup{"W", {test::syntheticMember("W.JPG", K::jpeg, jpegW)}, {}}},
             true));
-        const auto x = syncWait(open.repository->groups())[0];
+        const auto x = syncWait(open.repository->groups())[1];
+        ASSERT_EQ(x.pairingKey, "X");
         syncWait(open.repository->updateMemberLocation(x.members[0].id, "/out/X.ARW", "/out/X.ARW",
                                                        AssetAvailability::relocated, rawX));
-        const auto before = tablesOf(*open.repository);
-        EXPECT_EQ(describe(projectErrorOf(
-                      [&] { syncWait(open.repository->reconcile(c.discovered, true)); })),
-                  describe(c.error));
-        EXPECT_EQ(tablesOf(*open.repository), before);
+        const auto rowsOf = [&](const std::string& key) {
+            return tablesOf(*open.repository, key);
+        };
+        std::map<std::string, std::string> before;
+        for (const auto& key : c.untouched) {
+            before[key] = rowsOf(key);
+        }
+        const auto revision = test::projectRevision(*open.repository);
+
+        auto discovered = c.discovered;
+        discovered.push_back(DiscoveredGroup{
+            "N", {test::syntheticMember("N.JPG", K::jpeg, version("10:5", 5))}, {}});
+        EXPECT_EQ(syncWait(open.repository->reconcile(discovered, true)), c.issues);
+        for (const auto& key : c.untouched) {
+            EXPECT_EQ(rowsOf(key), before[key]) << key;
+        }
+        // W was not discovered: it is recorded as missing; N is new.
+        std::map<std::string, std::string> availability;
+        for (const auto& group : syncWait(open.repository->groups())) {
+            availability[group.pairingKey] = std::string(rawValue(group.members[0].availability));
+        }
+        EXPECT_EQ(availability["W"], "missing");
+        EXPECT_EQ(availability["N"], "present");
+        EXPECT_EQ(test::projectRevision(*open.repository), revision + 1);
     }
 }
 

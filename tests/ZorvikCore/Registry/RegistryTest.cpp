@@ -379,12 +379,14 @@ TEST(ProjectRegistry, UnfinishedOperationsBlockRemoval) {
         const auto idle = test::newProject(base, "Idle", Date{1});
         const auto busy = test::newProject(base, "Busy", Date{2});
         (void)syncWait(registry->create(idle.project, idle.rules));
-        const auto repository = syncWait(registry->create(busy.project, busy.rules));
+        auto repository = syncWait(registry->create(busy.project, busy.rules));
         test::addJournalRow(repository->databasePath(), c.state);
 
         // The check reads the database while its repository holds it open.
         EXPECT_EQ(syncWait(registry->hasUnfinishedOperations(busy.project.id)), c.unfinished);
         EXPECT_FALSE(syncWait(registry->hasUnfinishedOperations(idle.project.id)));
+        // An open project is never removed; closed, its journal decides.
+        repository.reset();
         if (c.unfinished) {
             EXPECT_EQ(describe(projectErrorOf([&] {
                           syncWait(registry->remove({idle.project.id, busy.project.id}));
