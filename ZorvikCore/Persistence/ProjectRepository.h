@@ -227,9 +227,10 @@ public:
     // `completed` (undecided, or a rejected action that only marks),
     // `blocked` (group issues, an unavailable or unversioned member, an
     // output without identity or not writable; `error` says why) or
-    // `queued`. The group's queued forward operations become `superseded`;
-    // started ones and undo records are left alone. Raises the project
-    // revision.
+    // `queued`. The group's unstarted forward operations (queued, or blocked
+    // without file-system progress) become `superseded`; started ones,
+    // blocked ones with progress and undo records are left alone. Raises the
+    // project revision.
     //
     // Deciding the value the group already has (not a migration conflict,
     // under the current rules revision) returns the stored decision and the

@@ -204,7 +204,14 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
         auto ledger = journal();
         const auto now = Date::now();
         for (auto& earlier : operationsOnStrand(groupID)) {
-            if (earlier.state != FileOperationState::queued || earlier.plan.undoOf) {
+            // A blocked operation that touched no file is as unstarted as a
+            // queued one: left standing, a later "Retry" would carry out a
+            // decision the user has since replaced. One with file-system
+            // progress keeps the group until it is recovered or undone.
+            const bool unstarted =
+                earlier.state == FileOperationState::queued ||
+                (earlier.state == FileOperationState::blocked && !earlier.hasFilesystemProgress());
+            if (!unstarted || earlier.plan.undoOf) {
                 continue;
             }
             if (earlier.revision == largestRevision) {

@@ -52,8 +52,9 @@ void migrate(SQLiteConnection& connection);
 // Throws storage "Migration backup failed integrity verification",
 // incompatibleSchema "Migration backup contains an unsupported version", and
 // the errors of the connection, of creating the folder and of the rename. A
-// failure leaves the folder and any ".partial" file where they are; nothing is
-// ever deleted.
+// failure removes this attempt's ".partial" file and its companions (-wal,
+// -shm, -journal), so failed openings do not pile up copies; the folder and
+// completed backups stay.
 void preserveBeforeMigration(SQLiteConnection& connection, const std::string& projectDirectory);
 
 } // namespace zorvik::ProjectSchema

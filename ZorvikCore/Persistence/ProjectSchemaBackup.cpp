@@ -75,6 +75,30 @@ FileDescriptor backupFolder(const std::string& folder) {
     return existing;
 }
 
+// Copies the database to `partialPath` and checks the copy through a
+// read-only connection of its own (closed again before returning); returns
+// the copy's version.
+std::int64_t writeVerifiedCopy(SQLiteConnection& connection, const std::string& partialPath) {
+    connection.backup(partialPath);
+    SQLiteConnection copy(partialPath, true);
+    const auto check = copy.rows("PRAGMA integrity_check");
+    const auto* verdict = check.empty() ? nullptr : check.front().find("integrity_check");
+    if (verdict == nullptr || verdict->textValue() == nullptr || *verdict->textValue() != "ok") {
+        throw ProjectError::storage("Migration backup failed integrity verification");
+    }
+    const auto versions = copy.rows("SELECT version FROM project_schema");
+    // An empty version table cannot come from a one-row source; it is
+    // refused like any version outside 1 to 5.
+    std::int64_t copiedVersion = 0;
+    if (!versions.empty()) {
+        copiedVersion = versions.front().integer("version");
+    }
+    if (copiedVersion < 1 || copiedVersion > currentVersion) {
+        throw ProjectError::incompatibleSchema("Migration backup contains an unsupported version");
+    }
+    return copiedVersion;
+}
+
 } // namespace
 
 void preserveBeforeMigration(SQLiteConnection& connection, const std::string& projectDirectory) {
@@ -87,36 +111,25 @@ void preserveBeforeMigration(SQLiteConnection& connection, const std::string& pr
     const std::string uuid = UUID::random().lowercased();
     const std::string partialName = "project-" + uuid + ".partial";
     const std::string partialPath = folderPath + "/" + partialName;
-    connection.backup(partialPath);
-
-    std::int64_t copiedVersion = 0;
-    {
-        SQLiteConnection copy(partialPath, true);
-        const auto check = copy.rows("PRAGMA integrity_check");
-        const auto* verdict = check.empty() ? nullptr : check.front().find("integrity_check");
-        if (verdict == nullptr || verdict->textValue() == nullptr ||
-            *verdict->textValue() != "ok") {
-            throw ProjectError::storage("Migration backup failed integrity verification");
-        }
-        const auto versions = copy.rows("SELECT version FROM project_schema");
-        // An empty version table cannot come from a one-row source; it is
-        // refused like any version outside 1 to 5.
-        if (!versions.empty()) {
-            copiedVersion = versions.front().integer("version");
-        }
-        if (copiedVersion < 1 || copiedVersion > currentVersion) {
-            throw ProjectError::incompatibleSchema(
-                "Migration backup contains an unsupported version");
-        }
-    }
-
-    const std::string finalName = "project-v" + numberText::integer(copiedVersion) + "-before-v" +
-                                  numberText::integer(currentVersion) + "-" + uuid + ".sqlite";
     try {
-        renameNoReplace(folder.get(), partialName, folder.get(), finalName,
-                        "Rename migration backup");
-    } catch (const SystemCallError& error) {
-        throw ProjectError::storage(error);
+        const auto copiedVersion = writeVerifiedCopy(connection, partialPath);
+        const std::string finalName = "project-v" + numberText::integer(copiedVersion) +
+                                      "-before-v" + numberText::integer(currentVersion) + "-" +
+                                      uuid + ".sqlite";
+        try {
+            renameNoReplace(folder.get(), partialName, folder.get(), finalName,
+                            "Rename migration backup");
+        } catch (const SystemCallError& error) {
+            throw ProjectError::storage(error);
+        }
+    } catch (...) {
+        // Each attempt's copy is about the database's size; left behind by
+        // every failed opening (a full disk, say) they would pile up. Only
+        // this attempt's files go; completed backups stay.
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+            ::unlinkat(folder.get(), (partialName + suffix).c_str(), 0);
+        }
+        throw;
     }
 }
 

@@ -332,5 +332,55 @@ TEST(DecideAndEnqueue, RefusalsLeaveTheDatabaseAsItWas) {
     EXPECT_EQ(test::databaseDump(repository), dump);
 }
 
+// A photo rejected (to the trash) while one of its files is missing is
+// blocked; the user then changes their mind. The blocked trash never touched
+// a file, so the later decisions replace it: a "Retry" must not trash a photo
+// the user has since selected. Once an operation has file-system progress it
+// keeps the group until it is recovered or undone.
+TEST(DecideAndEnqueue, LaterDecisionsSupersedeBlockedOperationsThatTouchedNoFile) {
+    for (const bool progress : {false, true}) {
+        SCOPED_TRACE(progress ? "with file-system progress" : "untouched");
+        TempDirectory base;
+        const auto open = test::projectWithPhotos(base, {"A.ARW", "A.JPG"});
+        auto& repository = *open.repository;
+        const auto group = test::groupWithKey(repository, "A");
+        auto rules = currentRules(repository);
+        rules.rejectedAction = RejectedAction::trash;
+        syncWait(repository.updateRules(rules));
+
+        fs::rename(base / "Shoot/A.JPG", base / "A.JPG");
+        syncWait(repository.reconcile(test::discoverSource(open.sample.project), true));
+        const auto rejected =
+            syncWait(repository.decideAndEnqueue(group.id, GroupDecision::rejected));
+        ASSERT_EQ(rejected.operation.state, FileOperationState::blocked);
+        if (progress) {
+            // As an older blocked record that created its holding folder.
+            auto touched = rejected.operation;
+            touched.checkpoints[0].sourceHoldingDirectoryID = "1:2";
+            touched.checkpoints[0].sourceHoldingDirectoryCreatedNanoseconds = 3;
+            touched.revision += 1;
+            test::inTransaction(repository, [&] { repository.journal().update(touched); });
+            ASSERT_TRUE(syncWait(repository.operation(touched.plan.id)).hasFilesystemProgress());
+        }
+
+        const auto undecided = syncWait(repository.decideAndEnqueue(group.id, std::nullopt));
+        EXPECT_EQ(undecided.operation.state, FileOperationState::completed);
+        fs::rename(base / "A.JPG", base / "Shoot/A.JPG");
+        syncWait(repository.reconcile(test::discoverSource(open.sample.project), true));
+        const auto selected =
+            syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+        EXPECT_EQ(selected.operation.state, FileOperationState::queued);
+        EXPECT_EQ(selected.operation.plan.action, FileAction::copy);
+
+        const auto blocked = syncWait(repository.operation(rejected.operation.plan.id));
+        EXPECT_EQ(
+            test::journalStates(repository),
+            (std::vector<std::string>{progress ? "blocked" : "superseded", "completed", "queued"}));
+        // The blocked record keeps its plan and reason; only its state moved.
+        EXPECT_EQ(blocked.plan, rejected.operation.plan);
+        EXPECT_EQ(blocked.error, rejected.operation.error);
+    }
+}
+
 } // namespace
 } // namespace zorvik

@@ -1,4 +1,5 @@
 #include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
+#include "tests/ZorvikCore/VerifiedFileIO/VerifiedFileIOTestSupport.h"
 
 #include "ZorvikCore/Persistence/ProjectSchema.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
@@ -13,7 +14,10 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace zorvik {
@@ -204,6 +208,62 @@ TEST(ProjectSchema, MigrationAfterFailedMigration) {
         EXPECT_EQ(test::storedSchemaVersion(project.backups() / name), 1);
     }
     EXPECT_NE(std::find(both.begin(), both.end(), first.front()), both.end());
+}
+
+// A full disk fails the copy: that attempt's partial files go, so repeated
+// openings do not pile up copies the size of the database; a completed backup
+// of an earlier attempt stays. A private small tmpfs stands for the full disk.
+TEST(ProjectSchema, FailedBackupOnAFullDiskLeavesNoPartialCopy) {
+    TempDirectory mountPoint;
+    const fs::path top = mountPoint.path();
+    const auto prepare = [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return "cannot make a private mount namespace (needs CAP_SYS_ADMIN)";
+        }
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("zorvik-test", top.c_str(), "tmpfs", 0, "size=2m,mode=0700") != 0) {
+            return "cannot mount a private tmpfs";
+        }
+        return {};
+    };
+    const auto body = [&]() -> std::string {
+        const auto database = top / "project.sqlite";
+        test::writeVersionedDatabase(database, 1);
+        {
+            SQLiteConnection db(database.string(), false);
+            db.execute("INSERT INTO session_snapshots VALUES(2,1,randomblob(300000),0)");
+        }
+        std::string report;
+        // An earlier attempt's completed backup, then a disk with room for
+        // less than one more copy.
+        {
+            SQLiteConnection db(database.string(), false);
+            ProjectSchema::preserveBeforeMigration(db, top.string());
+        }
+        report += "completed " + std::to_string(folderEntries(top / "migration-backups").size());
+        struct statvfs space {};
+        ::statvfs(top.c_str(), &space);
+        const auto free = space.f_bavail * space.f_frsize;
+        const std::string filler(free > 100'000 ? free - 100'000 : 0, 'x');
+        {
+            std::FILE* file = std::fopen((top / "filler").c_str(), "wb");
+            std::fwrite(filler.data(), 1, filler.size(), file);
+            std::fclose(file);
+        }
+        SQLiteConnection db(database.string(), false);
+        const auto error =
+            projectErrorOf([&] { ProjectSchema::preserveBeforeMigration(db, top.string()); });
+        report += " | " + describe(error).substr(0, describe(error).find(' ')) + " | ";
+        for (const auto& name : folderEntries(top / "migration-backups")) {
+            report += name.find(".partial") == std::string::npos ? "backup " : name + " ";
+        }
+        return report;
+    };
+    const auto run = test::inChild(prepare, body);
+    if (!run.ran) {
+        GTEST_SKIP() << run.output;
+    }
+    EXPECT_EQ(run.output, "completed 1 | storage | backup ");
 }
 
 TEST(ProjectSchema, ExistingBackupEntryThatIsNotAPrivateFolderIsRefused) {
