@@ -22,6 +22,20 @@ SQLValue stateText(const FileOperationRecord& record) {
     return SQLValue::text(std::string(rawValue(record.state)));
 }
 
+// The stored payload as a record. A payload the JSON decoder cannot read is
+// the journal's own damage, reported as storage like every other stored
+// fault; a decoded record that breaks a rule keeps validate()'s error.
+FileOperationRecord decodePayload(const SQLRow& row) {
+    std::string_view text = bytesAsText(row.data("payload"));
+    try {
+        return FileOperationPayload::decode(text);
+    } catch (const ProjectError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw ProjectError::storage("Invalid file operation record");
+    }
+}
+
 [[noreturn]] void disagrees() {
     throw ProjectError::storage("File operation payload disagrees with its journal identity");
 }
@@ -70,8 +84,28 @@ SQLRow ProjectOperationJournal::row(const OperationID& id) {
     return std::move(found.front());
 }
 
+std::optional<SQLRow> ProjectOperationJournal::rowForDecision(const GroupID& groupID,
+                                                              std::int64_t decisionRevision) {
+    auto found = connection_.rows(
+        std::string(selectColumns) + " WHERE group_id=? AND decision_revision=?",
+        {SQLValue::text(groupID.description()), SQLValue::integer(decisionRevision)});
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return std::move(found.front());
+}
+
+std::optional<SQLRow> ProjectOperationJournal::undoRow(const OperationID& target) {
+    auto found = connection_.rows(std::string(selectColumns) + " WHERE undo_of=?",
+                                  {SQLValue::text(target.description())});
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return std::move(found.front());
+}
+
 FileOperationRecord ProjectOperationJournal::decode(const SQLRow& row, const ProjectID& projectID) {
-    auto record = FileOperationPayload::decode(bytesAsText(row.data("payload")));
+    auto record = decodePayload(row);
     const auto& plan = record.plan;
     if (plan.projectID != projectID || plan.id.description() != row.string("operation_id") ||
         plan.groupID.description() != row.string("group_id") ||
@@ -131,7 +165,7 @@ std::vector<FileOperationRecord> ProjectOperationJournal::history(const Operatio
     std::vector<FileOperationRecord> records;
     records.reserve(rows.size());
     for (const auto& row : rows) {
-        auto record = FileOperationPayload::decode(bytesAsText(row.data("payload")));
+        auto record = decodePayload(row);
         if (record.plan.id != id || record.plan.projectID != projectID ||
             record.revision != row.integer("revision")) {
             throw ProjectError::storage("Invalid file operation history identity");

@@ -49,8 +49,13 @@ public:
 
     // The operation's file_operations row; missing "File operation not found".
     SQLRow row(const OperationID& id);
+    // The row of the group's operation for one decision revision (the journal
+    // holds at most one), and of the undo of `target`; absent when none.
+    std::optional<SQLRow> rowForDecision(const GroupID& groupID, std::int64_t decisionRevision);
+    std::optional<SQLRow> undoRow(const OperationID& target);
 
-    // The record a row holds. Throws the decoder's error, validate()'s error,
+    // The record a row holds. Throws storage "Invalid file operation record"
+    // for a payload that is not the JSON of a record, validate()'s error,
     // storage "File operation payload disagrees with its journal identity"
     // when the payload and the row's columns (or the project) disagree, and
     // for an undo storage "Undo target does not identify a forward operation
@@ -65,8 +70,8 @@ public:
                                           const ProjectID& projectID);
 
     // Every stored revision of the operation, oldest first; empty for an
-    // unknown identifier. An event whose payload belongs to another operation
-    // or project, or has another revision: storage "Invalid file operation
+    // unknown identifier. Payloads are decoded as decode() does. An event whose payload belongs to
+    // another operation or project, or has another revision: storage "Invalid file operation
     // history identity".
     std::vector<FileOperationRecord> history(const OperationID& id, const ProjectID& projectID);
 

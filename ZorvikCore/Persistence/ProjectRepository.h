@@ -249,9 +249,13 @@ public:
     // journaled operation (of the group, when given) that is neither
     // superseded nor undone and is its group's active decision, found by
     // walking back over the group's undo records. Absent when there is none
-    // or the group does not exist. Reads only; throws storage "Invalid undo
-    // history" for an undo record met twice or whose target is missing, in
-    // another group, or itself an undo.
+    // or the group does not exist. Reads only the rows the walk steps on
+    // (for the whole project, the newest live forward operations first), so
+    // a damaged row fails only the answers that need it. Throws storage
+    // "Invalid undo history" for an undo record met twice or whose target is
+    // missing, in another group, or itself an undo, and the journal's decode
+    // errors (storage "Invalid file operation record" for a payload that is
+    // not a record).
     Task<std::optional<FileOperationRecord>> undoTarget(std::optional<GroupID> groupID);
 
     // Records the undo of `targetID` in one transaction: the decision before

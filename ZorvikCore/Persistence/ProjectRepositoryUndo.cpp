@@ -25,56 +25,83 @@ constexpr auto largestRevision = std::numeric_limits<std::int64_t>::max();
     throw ProjectError::conflict("Only the latest active decision in a group can be undone");
 }
 
-// The journal indexed for the walk.
-struct Journal {
-    std::vector<FileOperationRecord> records;
-    std::unordered_map<OperationID, const FileOperationRecord*> byID;
-    // Per group: decision revision -> record (the journal keeps one per pair).
-    std::unordered_map<GroupID, std::unordered_map<std::int64_t, const FileOperationRecord*>>
-        byGroup;
-
-    explicit Journal(std::vector<FileOperationRecord> all) : records(std::move(all)) {
-        for (const auto& record : records) {
-            byID.emplace(record.plan.id, &record);
-            byGroup[record.plan.groupID].emplace(record.plan.decisionRevision, &record);
-        }
-    }
-};
-
-// The decision revision whose forward operation stands for the group's
-// state: an undo that completed hands back to the decision before its
-// target; one still pending leaves its target standing.
-std::int64_t activeRevision(const Journal& journal, const GroupID& group, std::int64_t current) {
-    static const std::unordered_map<std::int64_t, const FileOperationRecord*> none;
-    const auto found = journal.byGroup.find(group);
-    const auto& byRevision = found == journal.byGroup.end() ? none : found->second;
-    std::unordered_set<OperationID> visited;
-    auto revision = current;
-    for (;;) {
-        const auto at = byRevision.find(revision);
-        if (at == byRevision.end() || !at->second->plan.undoOf) {
-            return revision;
-        }
-        const auto& undo = *at->second;
-        if (!visited.insert(undo.plan.id).second) {
-            invalidHistory();
-        }
-        const auto target = journal.byID.find(*undo.plan.undoOf);
-        if (target == journal.byID.end() || target->second->plan.groupID != group ||
-            target->second->plan.undoOf) {
-            invalidHistory();
-        }
-        const auto& before = undo.state == FileOperationState::completed
-                                 ? target->second->plan.decisionBefore
-                                 : undo.plan.decisionBefore;
-        revision = before ? before->revision : 0;
-    }
-}
-
 bool live(const FileOperationRecord& record) {
     return record.state != FileOperationState::superseded &&
            record.state != FileOperationState::undone;
 }
+
+// The walk over a group's undo records, reading only the rows it steps on
+// through the journal's indexes (operation, group and decision revision,
+// undo target), so its cost follows the group's undo chain and not the size
+// of the project. A row that fails to decode fails only the walk that needs
+// it.
+class UndoWalk {
+public:
+    UndoWalk(ProjectOperationJournal journal, SQLiteConnection& connection, ProjectID projectID)
+        : journal_(journal), connection_(connection), projectID_(projectID) {}
+
+    // The decision revision whose forward operation stands for the group's
+    // state: an undo that completed hands back to the decision before its
+    // target; one still pending leaves its target standing.
+    std::int64_t activeRevision(const GroupID& group) {
+        if (const auto known = active_.find(group); known != active_.end()) {
+            return known->second;
+        }
+        const auto decisions =
+            connection_.rows("SELECT revision FROM project_decisions WHERE group_id=?",
+                             {SQLValue::text(group.description())});
+        auto revision = decisions.empty() ? 0 : decisions.front().integer("revision");
+        std::unordered_set<OperationID> visited;
+        for (;;) {
+            const auto row = journal_.rowForDecision(group, revision);
+            if (!row || row->find("undo_of") == nullptr || row->find("undo_of")->isNull()) {
+                break;
+            }
+            const auto undo = journal_.decode(*row, projectID_);
+            if (!visited.insert(undo.plan.id).second) {
+                invalidHistory();
+            }
+            const auto targetRows =
+                connection_.rows("SELECT operation_id,group_id,decision_revision,revision,state,"
+                                 "payload,undo_of FROM file_operations WHERE operation_id=?",
+                                 {SQLValue::text(undo.plan.undoOf->description())});
+            if (targetRows.empty()) {
+                invalidHistory();
+            }
+            const auto target = journal_.decode(targetRows.front(), projectID_);
+            if (target.plan.groupID != group || target.plan.undoOf) {
+                invalidHistory();
+            }
+            const auto& before = undo.state == FileOperationState::completed
+                                     ? target.plan.decisionBefore
+                                     : undo.plan.decisionBefore;
+            revision = before ? before->revision : 0;
+        }
+        active_.emplace(group, revision);
+        return revision;
+    }
+
+    // The group's operation for its active decision, when it is a live
+    // forward operation.
+    std::optional<FileOperationRecord> target(const GroupID& group) {
+        const auto revision = activeRevision(group);
+        const auto row = journal_.rowForDecision(group, revision);
+        if (!row) {
+            return std::nullopt;
+        }
+        auto record = journal_.decode(*row, projectID_);
+        if (record.plan.undoOf || !live(record)) {
+            return std::nullopt;
+        }
+        return record;
+    }
+
+private:
+    ProjectOperationJournal journal_;
+    SQLiteConnection& connection_;
+    const ProjectID projectID_;
+    std::unordered_map<GroupID, std::int64_t> active_;
+};
 
 } // namespace
 
@@ -85,25 +112,44 @@ ProjectRepository::undoTarget(std::optional<GroupID> groupID) {
 
 std::optional<FileOperationRecord>
 ProjectRepository::undoTargetOnStrand(const std::optional<GroupID>& groupID) {
-    const Journal journal(operationsOnStrand(std::nullopt));
-    std::unordered_map<GroupID, std::int64_t> active;
-    for (const auto& group : groupsOnStrand()) {
-        if (groupID && group.id != *groupID) {
-            continue;
+    auto& db = connection();
+    UndoWalk walk(journal(), db, projectOnStrand().id);
+    if (groupID) {
+        if (db.rows("SELECT 1 FROM asset_groups WHERE group_id=?",
+                    {SQLValue::text(groupID->description())})
+                .empty()) {
+            return std::nullopt;
         }
-        active.emplace(group.id, activeRevision(journal, group.id,
-                                                group.decision ? group.decision->revision : 0));
+        return walk.target(*groupID);
     }
-    for (auto record = journal.records.rbegin(); record != journal.records.rend(); ++record) {
-        if (record->plan.undoOf || !live(*record)) {
-            continue;
+    // The newest live forward operations first, a page at a time: the
+    // answer is almost always among the first, and every row read is one
+    // whose group's active decision is looked at.
+    constexpr std::int64_t pageSize = 64;
+    auto below = std::numeric_limits<std::int64_t>::max();
+    for (;;) {
+        const auto page =
+            db.rows("SELECT sequence,group_id,decision_revision FROM file_operations "
+                    "WHERE sequence<? AND undo_of IS NULL AND state NOT IN ('superseded','undone') "
+                    "ORDER BY sequence DESC LIMIT ?",
+                    {SQLValue::integer(below), SQLValue::integer(pageSize)});
+        for (const auto& row : page) {
+            below = row.integer("sequence");
+            const auto group = GroupID::parse(row.string("group_id"));
+            if (!group) {
+                throw ProjectError::storage("Invalid file operation record");
+            }
+            if (walk.activeRevision(*group) != row.integer("decision_revision")) {
+                continue;
+            }
+            if (auto record = walk.target(*group)) {
+                return record;
+            }
         }
-        const auto revision = active.find(record->plan.groupID);
-        if (revision != active.end() && revision->second == record->plan.decisionRevision) {
-            return *record;
+        if (static_cast<std::int64_t>(page.size()) < pageSize) {
+            return std::nullopt;
         }
     }
-    return std::nullopt;
 }
 
 Task<CommittedFileDecision> ProjectRepository::enqueueUndo(OperationID targetID) {
@@ -113,11 +159,10 @@ Task<CommittedFileDecision> ProjectRepository::enqueueUndo(OperationID targetID)
 CommittedFileDecision ProjectRepository::enqueueUndoOnStrand(const OperationID& targetID) {
     auto& db = connection();
     return db.transaction([&]() -> CommittedFileDecision {
-        for (auto& record : operationsOnStrand(std::nullopt)) {
-            if (record.plan.undoOf == targetID) {
-                auto decision = operationDecisionOnStrand(record.plan.id);
-                return CommittedFileDecision{std::move(decision), std::move(record), false};
-            }
+        if (const auto existing = journal().undoRow(targetID)) {
+            auto record = journal().decode(*existing, projectOnStrand().id);
+            auto decision = operationDecisionOnStrand(record.plan.id);
+            return CommittedFileDecision{std::move(decision), std::move(record), false};
         }
         auto target = operationOnStrand(targetID);
         if (target.plan.undoOf) {

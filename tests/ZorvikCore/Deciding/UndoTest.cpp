@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -247,6 +248,142 @@ TEST(EnqueueUndo, ExhaustedCountersStoreNothing) {
     EXPECT_EQ(describe(projectErrorOf([&] { syncWait(repository.enqueueUndo(plan.id)); })),
               "invalid Missing or exhausted decision revision");
     EXPECT_EQ(test::databaseDump(repository), dump);
+}
+
+// The straightforward reading of the rule, over the whole journal and every
+// group at once: what undoTarget answers, found the slow way.
+std::optional<OperationID> targetByFullScan(ProjectRepository& repository,
+                                            std::optional<GroupID> only) {
+    const auto journal = syncWait(repository.operations(std::nullopt));
+    const auto active = [&](const PhotoAssetGroup& group) {
+        auto revision = group.decision ? group.decision->revision : 0;
+        for (;;) {
+            const FileOperationRecord* at = nullptr;
+            for (const auto& record : journal) {
+                if (record.plan.groupID == group.id && record.plan.decisionRevision == revision) {
+                    at = &record;
+                }
+            }
+            if (at == nullptr || !at->plan.undoOf) {
+                return revision;
+            }
+            const FileOperationRecord* target = nullptr;
+            for (const auto& record : journal) {
+                if (record.plan.id == *at->plan.undoOf) {
+                    target = &record;
+                }
+            }
+            const auto& before = at->state == FileOperationState::completed
+                                     ? target->plan.decisionBefore
+                                     : at->plan.decisionBefore;
+            revision = before ? before->revision : 0;
+        }
+    };
+    std::map<std::string, std::int64_t> activeByGroup;
+    for (const auto& group : syncWait(repository.groups())) {
+        if (!only || group.id == *only) {
+            activeByGroup[group.id.description()] = active(group);
+        }
+    }
+    for (auto record = journal.rbegin(); record != journal.rend(); ++record) {
+        const auto found = activeByGroup.find(record->plan.groupID.description());
+        if (!record->plan.undoOf && record->state != FileOperationState::superseded &&
+            record->state != FileOperationState::undone && found != activeByGroup.end() &&
+            found->second == record->plan.decisionRevision) {
+            return record->plan.id;
+        }
+    }
+    return std::nullopt;
+}
+
+// Histories of three photos, step by step; after every step the answer for
+// the whole project and for each photo equals the full scan's. Steps:
+// "<photo><s|r|u>" decides selected, rejected or undecided; "<photo>!" starts
+// the photo's latest operation; "<photo>-" undoes the photo's undo target (when it has one);
+// "<photo>=" finishes the photo's pending undo.
+TEST(UndoTarget, AnswersEqualAFullScanOfTheJournal) {
+    const std::vector<std::vector<std::string>> histories = {
+        {"As", "Bs", "Cr", "A-", "B!", "B-", "C-"},
+        {"As", "A!", "Ar", "A!", "A-", "A=", "A-", "A=", "A-"},
+        {"Ar", "Bs", "B!", "Au", "Cs", "C-", "B-", "B=", "Bs", "B-"},
+        {"As", "A!", "A-", "Bs", "Cs", "A=", "Cr", "C-", "B-"},
+    };
+    for (const auto& history : histories) {
+        TempDirectory base;
+        const auto open = test::projectWithPhotos(base, {"A.ARW", "B.ARW", "C.ARW"});
+        auto& repository = *open.repository;
+        auto rules = syncWait(repository.rules());
+        rules.rejectedAction = RejectedAction::copy;
+        rules.rejectedDestination = (base / "Out/Rejected").string();
+        syncWait(repository.updateRules(rules));
+        std::map<char, GroupID> groups;
+        for (const char photo : {'A', 'B', 'C'}) {
+            groups.emplace(photo, test::groupWithKey(repository, std::string(1, photo)).id);
+        }
+        std::string done;
+        for (const auto& step : history) {
+            done += step + " ";
+            SCOPED_TRACE(done);
+            const auto& group = groups.at(step[0]);
+            switch (step[1]) {
+            case 's':
+            case 'r':
+            case 'u': {
+                const std::optional<GroupDecision> value =
+                    step[1] == 's'   ? std::optional(GroupDecision::selected)
+                    : step[1] == 'r' ? std::optional(GroupDecision::rejected)
+                                     : std::nullopt;
+                (void)syncWait(repository.decideAndEnqueue(group, value));
+                break;
+            }
+            case '!':
+                start(repository, syncWait(repository.operations(group)).back());
+                break;
+            case '-':
+                if (const auto target = targetOf(repository, group)) {
+                    (void)syncWait(repository.enqueueUndo(*target));
+                }
+                break;
+            case '=':
+                finishUndo(repository, syncWait(repository.operations(group)).back());
+                break;
+            }
+            EXPECT_EQ(targetOf(repository), targetByFullScan(repository, std::nullopt));
+            for (const auto& [photo, id] : groups) {
+                EXPECT_EQ(targetOf(repository, id), targetByFullScan(repository, id)) << photo;
+            }
+        }
+    }
+}
+
+// A journal row whose payload no longer decodes fails only what needs it:
+// undo in the other groups goes on, and the damaged group's answer is a
+// storage error rather than a decoder's exception.
+TEST(UndoTarget, ADamagedJournalRowFailsOnlyItsOwnGroup) {
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"A.ARW", "B.ARW"});
+    auto& repository = *open.repository;
+    const auto a = test::groupWithKey(repository, "A");
+    const auto b = test::groupWithKey(repository, "B");
+    const auto damaged = syncWait(repository.decideAndEnqueue(a.id, GroupDecision::selected));
+    const auto healthy = syncWait(repository.decideAndEnqueue(b.id, GroupDecision::selected));
+    test::inTransaction(repository, [&] {
+        repository.connection().execute("UPDATE file_operations SET payload=? WHERE operation_id=?",
+                                        {SQLValue::blob(std::string("{\"plan\":")),
+                                         SQLValue::text(damaged.operation.plan.id.description())});
+    });
+
+    EXPECT_EQ(describe(projectErrorOf([&] { targetOf(repository, a.id); })),
+              "storage Invalid file operation record");
+    EXPECT_EQ(targetOf(repository, b.id), healthy.operation.plan.id);
+    EXPECT_EQ(targetOf(repository), healthy.operation.plan.id);
+    const auto undo = syncWait(repository.enqueueUndo(healthy.operation.plan.id));
+    EXPECT_EQ(undo.operation.state, FileOperationState::completed);
+    EXPECT_EQ(syncWait(repository.operation(healthy.operation.plan.id)).state,
+              FileOperationState::undone);
+    // With B's answer gone the whole-project walk reaches the damaged row.
+    EXPECT_EQ(describe(projectErrorOf([&] { targetOf(repository); })),
+              "storage Invalid file operation record");
 }
 
 } // namespace
