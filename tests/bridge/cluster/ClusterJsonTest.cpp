@@ -7,6 +7,7 @@
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace zorvik {
 namespace {
@@ -157,8 +158,22 @@ TEST(ClusterJson, ChangedAndVanishedFilesAreLeftOutAndCounted) {
     EXPECT_EQ(membership(catalog, root / "d.jpg").clusterId, anchor);
     EXPECT_EQ(membership(catalog, root / "a.jpg").kind, std::nullopt);
     EXPECT_EQ(membership(catalog, root / "c.jpg").kind, std::nullopt);
-    // Nothing changed since: the same answer, nothing rewritten.
+    // Nothing changed since: the same answer, and nothing is written (another
+    // connection would see any commit as a new data version).
+    sqlite3* watcher = nullptr;
+    ASSERT_EQ(sqlite3_open(catalog.c_str(), &watcher), SQLITE_OK);
+    const auto dataVersion = [watcher] {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &statement, nullptr);
+        sqlite3_step(statement);
+        const auto version = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return version;
+    };
+    const auto before = dataVersion();
     EXPECT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":2,"skipped":2})");
+    EXPECT_EQ(dataVersion(), before);
+    sqlite3_close(watcher);
 
     scan(root, catalog); // scans never remove rows
     EXPECT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":0,"skipped":1})");

@@ -143,8 +143,8 @@ public:
     // True when a row was deleted; then every cluster membership goes too.
     Result<bool> removePhoto(const std::string& path);
     Result<std::vector<CachedFingerprint>> getCachedFingerprints(const std::string& version);
-    // Every photo's path, revision and capture time in capture-time, then
-    // path order, from one statement.
+    // Every photo's path, revision, capture time and stored membership in
+    // capture-time, then path order, from one statement.
     Result<std::vector<ClusterSource>> clusterSources();
     // Every stored membership, whatever its version.
     Result<std::vector<ClusterMembership>> clusterMemberships();
@@ -153,9 +153,16 @@ public:
     // memberships that differ from the stored ones. False (rolled back) when
     // the lists no longer match the catalogue (a photo added, removed or
     // rewritten since they were made). "duplicate photo in cluster
-    // memberships" when a path occurs twice in the two lists.
+    // memberships" when a path occurs twice in the two lists. `known`, when
+    // given, holds for each membership the stored one (or nothing) as read at
+    // the data version `knownVersion` of this connection: while no other
+    // connection has committed since, the stored rows are not read again.
     Result<bool> replaceClusters(const std::vector<ClusterMembership>& memberships,
-                                 const std::vector<std::string>& leftOut = {});
+                                 const std::vector<std::string>& leftOut = {},
+                                 const std::vector<const ClusterMembership*>* known = nullptr,
+                                 std::int64_t knownVersion = 0);
+    // "PRAGMA data_version": changes when another connection commits.
+    Result<std::int64_t> dataVersion();
 
     // The connection, for tests and diagnostics.
     sqlite3* connection() const { return db_; }

@@ -159,10 +159,35 @@ Result<std::vector<CachedFingerprint>> Catalog::getCachedFingerprints(const std:
     }
 }
 
+namespace {
+
+// A membership from its seven columns starting at `first`.
+ClusterMembership readMembership(sqlite3_stmt* s, int first, std::string path) {
+    ClusterMembership m;
+    m.photoPath = std::move(path);
+    m.sourceMtimeNs = sqlite3_column_int64(s, first);
+    m.sourceSizeBytes = sqlite3_column_int64(s, first + 1);
+    m.fingerprintVersion = columnText(s, first + 3);
+    if (sqlite3_column_type(s, first + 2) != SQLITE_NULL) {
+        m.fingerprint = parseFingerprint(columnText(s, first + 2));
+        if (!m.fingerprint) {
+            m.fingerprintVersion.clear(); // unreadable: never equal, never reused
+        }
+    }
+    m.clusterId = columnText(s, first + 4);
+    m.kind = columnText(s, first + 5);
+    return m;
+}
+
+} // namespace
+
 Result<std::vector<ClusterSource>> Catalog::clusterSources() {
     auto statement = sqlite::prepare(
-        db_,
-        "SELECT path,mtime_ns,size_bytes,capture_time FROM photos ORDER BY capture_time, path");
+        db_, "SELECT p.path,p.mtime_ns,p.size_bytes,p.capture_time,m.photo_path,"
+             "m.source_mtime_ns,m.source_size_bytes,m.fingerprint_hash,m.fingerprint_version,"
+             "m.cluster_id,m.kind FROM photos p "
+             "LEFT JOIN cluster_memberships m ON m.photo_path=p.path "
+             "ORDER BY p.capture_time, p.path");
     if (!statement) {
         return statement.failure();
     }
@@ -181,6 +206,9 @@ Result<std::vector<ClusterSource>> Catalog::clusterSources() {
         source.mtimeNs = sqlite3_column_int64(s, 1);
         source.sizeBytes = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
         source.captureTime = columnText(s, 3);
+        if (sqlite3_column_type(s, 4) != SQLITE_NULL) {
+            source.stored = readMembership(s, 5, source.path);
+        }
         sources.push_back(std::move(source));
     }
 }
@@ -202,25 +230,18 @@ Result<std::vector<ClusterMembership>> Catalog::clusterMemberships() {
         if (step != SQLITE_ROW) {
             return Failure{sqlite::dbError(db_)};
         }
-        ClusterMembership m;
-        m.photoPath = columnText(s, 0);
-        m.sourceMtimeNs = sqlite3_column_int64(s, 1);
-        m.sourceSizeBytes = sqlite3_column_int64(s, 2);
-        m.fingerprintVersion = columnText(s, 4);
-        if (sqlite3_column_type(s, 3) != SQLITE_NULL) {
-            m.fingerprint = parseFingerprint(columnText(s, 3));
-            if (!m.fingerprint) {
-                m.fingerprintVersion.clear(); // unreadable: never equal, never reused
-            }
-        }
-        m.clusterId = columnText(s, 5);
-        m.kind = columnText(s, 6);
-        memberships.push_back(std::move(m));
+        memberships.push_back(readMembership(s, 1, columnText(s, 0)));
     }
 }
 
+Result<std::int64_t> Catalog::dataVersion() {
+    return countOf(db_, "PRAGMA data_version");
+}
+
 Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memberships,
-                                      const std::vector<std::string>& leftOut) {
+                                      const std::vector<std::string>& leftOut,
+                                      const std::vector<const ClusterMembership*>* known,
+                                      std::int64_t knownVersion) {
     std::unordered_set<std::string_view> paths;
     paths.reserve(memberships.size() + leftOut.size());
     for (const auto& membership : memberships) {
@@ -235,6 +256,9 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
         if (!paths.insert(path).second) {
             return Failure{"duplicate photo in cluster memberships"};
         }
+    }
+    if (known != nullptr && known->size() != memberships.size()) {
+        return Failure{"invalid cluster membership"};
     }
     auto transaction = sqlite::WriteTransaction::begin(db_);
     if (!transaction) {
@@ -253,15 +277,36 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
     // that its photo still has that revision: a membership is only ever
     // inserted with its row's revision, and every insert or change of a row
     // removes all memberships.
-    auto stored = clusterMemberships();
-    if (!stored) {
-        return tx.fail(stored.error());
+    if (known != nullptr) {
+        auto version = dataVersion();
+        if (!version) {
+            return tx.fail(version.error());
+        }
+        if (*version != knownVersion) {
+            known = nullptr;
+        }
     }
-    std::unordered_map<std::string_view, const ClusterMembership*> current;
-    current.reserve(stored->size());
-    for (const auto& m : *stored) {
-        current.emplace(m.photoPath, &m);
+    std::vector<ClusterMembership> read;
+    std::vector<const ClusterMembership*> aligned;
+    if (known == nullptr) {
+        auto fresh = clusterMemberships();
+        if (!fresh) {
+            return tx.fail(fresh.error());
+        }
+        read = fresh.take();
+        std::unordered_map<std::string_view, const ClusterMembership*> byPath;
+        byPath.reserve(read.size());
+        for (const auto& m : read) {
+            byPath.emplace(m.photoPath, &m);
+        }
+        aligned.reserve(memberships.size());
+        for (const auto& m : memberships) {
+            const auto found = byPath.find(m.photoPath);
+            aligned.push_back(found != byPath.end() ? found->second : nullptr);
+        }
+        known = &aligned;
     }
+    bool wrote = false;
     const auto same = [](const ClusterMembership& a, const ClusterMembership& b) {
         return a.sourceMtimeNs == b.sourceMtimeNs && a.sourceSizeBytes == b.sourceSizeBytes &&
                a.fingerprint == b.fingerprint && a.fingerprintVersion == b.fingerprintVersion &&
@@ -277,9 +322,10 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
                sqlite3_step(remove->get()) == SQLITE_DONE;
     };
     for (const auto& path : leftOut) {
-        if (current.count(path) != 0 && !removeOne(path)) {
+        if (!removeOne(path)) {
             return tx.failWithDbError();
         }
+        wrote = wrote || sqlite3_changes(db_) > 0;
     }
     auto insert = sqlite::prepare(
         db_, "INSERT INTO cluster_memberships(photo_path,source_mtime_ns,source_size_bytes,"
@@ -290,10 +336,10 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
         return tx.fail(insert.error());
     }
     sqlite3_stmt* s = insert->get();
-    for (const auto& m : memberships) {
-        const auto found = current.find(m.photoPath);
-        if (found != current.end()) {
-            if (same(*found->second, m)) {
+    for (std::size_t i = 0; i < memberships.size(); ++i) {
+        const ClusterMembership& m = memberships[i];
+        if (const ClusterMembership* stored = (*known)[i]) {
+            if (same(*stored, m)) {
                 continue;
             }
             if (!removeOne(m.photoPath)) {
@@ -318,14 +364,19 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
             tx.abandon();
             return false;
         }
+        wrote = true;
     }
-    auto broken = countOf(db_, kBrokenClusters);
-    if (!broken) {
-        return tx.fail(broken.error());
-    }
-    if (*broken != 0) {
-        tx.abandon();
-        return false;
+    // Unchanged rows were consistent when stored; only a write can break
+    // the clusters.
+    if (wrote) {
+        auto broken = countOf(db_, kBrokenClusters);
+        if (!broken) {
+            return tx.fail(broken.error());
+        }
+        if (*broken != 0) {
+            tx.abandon();
+            return false;
+        }
     }
     auto committed = tx.commit();
     if (!committed) {

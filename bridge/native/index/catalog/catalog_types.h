@@ -140,12 +140,14 @@ struct ClusterMembership {
     std::string kind;
 };
 
-// What a clustering run needs of one photo row.
+// What a clustering run needs of one photo row: its revision, capture time
+// and stored membership.
 struct ClusterSource {
     std::string path;
     std::int64_t mtimeNs = 0;
     std::uint64_t sizeBytes = 0;
     std::string captureTime;
+    std::optional<ClusterMembership> stored;
 };
 
 // Column texts of the enumerations.

@@ -56,13 +56,14 @@ std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t d
 }
 
 struct CatalogPhotos {
-    std::vector<ClusterSource> rows; // capture-time, then path order
-    std::unordered_map<std::string, ClusterMembership> stored;
+    // Capture-time, then path order, each with its stored membership.
+    std::vector<ClusterSource> rows;
+    std::int64_t dataVersion = 0; // of the read
 };
 
-// The rows and the stored memberships, read in one read transaction, each in
-// one pass, so that a commit of another connection meanwhile can neither list
-// a photo twice nor skip one.
+// The rows with their stored memberships, read in one statement inside a
+// read transaction, so that a commit of another connection meanwhile can
+// neither list a photo twice nor skip one.
 Result<CatalogPhotos> readCatalog(Catalog& catalog) {
     auto transaction = catalog.beginRead();
     if (!transaction) {
@@ -72,18 +73,11 @@ Result<CatalogPhotos> readCatalog(Catalog& catalog) {
     if (!rows) {
         return rows.failure();
     }
-    auto memberships = catalog.clusterMemberships();
-    if (!memberships) {
-        return memberships.failure();
+    auto version = catalog.dataVersion();
+    if (!version) {
+        return version.failure();
     }
-    CatalogPhotos read;
-    read.rows = rows.take();
-    read.stored.reserve(memberships->size());
-    for (auto& m : *memberships) {
-        std::string path = m.photoPath;
-        read.stored.emplace(std::move(path), std::move(m));
-    }
-    return read;
+    return CatalogPhotos{rows.take(), *version};
 }
 
 bool sameRevision(const struct stat& status, const ClusterSource& row) {
@@ -183,9 +177,8 @@ std::vector<Checked> checkAll(const CatalogPhotos& read) {
     const auto work = [&](std::size_t worker) {
         try {
             for (std::size_t i = next++; i < count; i = next++) {
-                const auto stored = read.stored.find(read.rows[i].path);
-                checked[i] =
-                    check(read.rows[i], stored != read.stored.end() ? &stored->second : nullptr);
+                const ClusterSource& row = read.rows[i];
+                checked[i] = check(row, row.stored ? &*row.stored : nullptr);
             }
         } catch (...) {
             failures[worker] = std::current_exception();
@@ -312,7 +305,9 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
     }
 
     std::vector<ClusterMembership> memberships;
+    std::vector<const ClusterMembership*> known;
     memberships.reserve(photos.size());
+    known.reserve(photos.size());
     for (const ClusterGroup& group : result.groups) {
         const ClusterPhoto& anchor = photos[group.anchorId - 1];
         const char* kind = kindText(group, anchor);
@@ -331,10 +326,11 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
             membership.clusterId = anchorPath;
             membership.kind = kind;
             memberships.push_back(std::move(membership));
+            known.push_back(row.stored ? &*row.stored : nullptr);
         }
     }
 
-    auto replaced = catalog->replaceClusters(memberships, leftOut);
+    auto replaced = catalog->replaceClusters(memberships, leftOut, &known, read->dataVersion);
     if (!replaced) {
         return replaced.failure();
     }
