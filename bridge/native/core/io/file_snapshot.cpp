@@ -5,10 +5,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace zorvik {
 namespace {
@@ -29,6 +33,60 @@ void countRelease(std::uint64_t size) {
     gLiveBytes.fetch_sub(size);
     gLiveCount.fetch_sub(1);
 }
+
+// Large buffers freed by snapshots, kept for the next ones. A scan reads one
+// camera file after another on every core; mapping fresh memory for each
+// makes the kernel clear every page again (a fifth of a scan's time), and
+// unmapping interrupts every core running the process. A kept buffer is
+// reused for a file that needs at least half of it; at most two buffers per
+// core and 512 MiB are kept, the rest is unmapped at once.
+class BufferPool {
+public:
+    static BufferPool& process() {
+        static BufferPool pool;
+        return pool;
+    }
+
+    // A kept buffer of at least `length` bytes (and at most twice as many),
+    // with its capacity, or null.
+    std::pair<std::uint8_t*, std::size_t> take(std::size_t length) {
+        const std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < kept_.size(); ++i) {
+            const auto [bytes, capacity] = kept_[i];
+            if (capacity >= length && capacity / 2 <= length) {
+                kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+                keptBytes_ -= capacity;
+                return {bytes, capacity};
+            }
+        }
+        return {nullptr, 0};
+    }
+
+    void give(std::uint8_t* bytes, std::size_t capacity) noexcept {
+        {
+            const std::lock_guard lock(mutex_);
+            if (kept_.size() < maxKept_ && keptBytes_ + capacity <= kMaxKeptBytes) {
+                try {
+                    kept_.emplace_back(bytes, capacity);
+                    keptBytes_ += capacity;
+                    return;
+                } catch (...) {
+                    // Not kept: unmapped below.
+                }
+            }
+        }
+        ::munmap(bytes, capacity);
+    }
+
+private:
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{512} << 20;
+    const std::size_t maxKept_ =
+        2 * std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    std::mutex mutex_;
+    // Guarded by mutex_.
+    std::vector<std::pair<std::uint8_t*, std::size_t>> kept_;
+    std::size_t keptBytes_ = 0;
+};
 
 // The identity and version of the file behind a descriptor. The birth time
 // takes part only where the file system reports one.
@@ -85,7 +143,7 @@ Result<FileSnapshot> readOpened(int descriptor, std::uint64_t byteLimit,
 
 void SnapshotBufferRelease::operator()(std::uint8_t* bytes) const noexcept {
     if (mappedBytes != 0) {
-        ::munmap(bytes, mappedBytes);
+        BufferPool::process().give(bytes, mappedBytes);
     } else {
         delete[] bytes;
     }
@@ -141,17 +199,26 @@ Result<FileSnapshot> FileSnapshot::readDescriptor(int descriptor, std::uint64_t 
     if (first.size > 0) {
         // Deliberately uninitialised: every byte is overwritten by the reads.
         if (first.size >= kHugePageThreshold) {
-            const auto length = static_cast<std::size_t>(first.size);
-            void* mapped =
-                ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (mapped == MAP_FAILED) {
-                return Failure{"snapshot allocation failed"};
+            // Whole huge pages, so files of nearly the same size share kept
+            // buffers.
+            constexpr std::uint64_t kHugePage = 2 << 20;
+            const auto length =
+                static_cast<std::size_t>((first.size + kHugePage - 1) / kHugePage * kHugePage);
+            auto [kept, capacity] = BufferPool::process().take(length);
+            if (kept == nullptr) {
+                void* mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                if (mapped == MAP_FAILED) {
+                    return Failure{"snapshot allocation failed"};
+                }
+                // Only advice: without transparent huge pages the buffer
+                // simply stays in small pages.
+                ::madvise(mapped, length, MADV_HUGEPAGE);
+                kept = static_cast<std::uint8_t*>(mapped);
+                capacity = length;
             }
-            // Only advice: without transparent huge pages the buffer simply
-            // stays in small pages.
-            ::madvise(mapped, length, MADV_HUGEPAGE);
             snapshot.data_ = std::unique_ptr<std::uint8_t, SnapshotBufferRelease>(
-                static_cast<std::uint8_t*>(mapped), SnapshotBufferRelease{length});
+                kept, SnapshotBufferRelease{capacity});
         } else {
             snapshot.data_.reset(new (std::nothrow) std::uint8_t[first.size]);
             if (snapshot.data_ == nullptr) {

@@ -16,9 +16,10 @@ struct SnapshotStatistics {
     std::uint64_t peakBytes = 0;
 };
 
-// Frees a snapshot's buffer the way it was allocated.
+// Frees a snapshot's buffer the way it was allocated (a mapping may be kept
+// for a later snapshot, see file_snapshot.cpp).
 struct SnapshotBufferRelease {
-    std::size_t mappedBytes = 0; // 0 when the buffer came from new[]
+    std::size_t mappedBytes = 0; // the mapping's length; 0 when the buffer came from new[]
     void operator()(std::uint8_t* bytes) const noexcept;
 };
 
