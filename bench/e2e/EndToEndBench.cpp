@@ -5,7 +5,7 @@
 #include "Bridge/ZorvikBridge.h"
 #include "native/model_runtime/model_folder.h"
 #include "native/optical/stage_marker.h"
-#include "tests/bridge/decoding/RawFixtures.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/JpegFixture.h"
 
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "bench/scan/BenchPhotos.h"
 
 #include "native/core/io/discovery.h"
-#include "tests/bridge/decoding/TiffBuilder.h"
+#include "tests/support/TiffBuilder.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
 

@@ -1,8 +1,8 @@
 #include "native/core/arw/parser.h"
 #include "native/core/arw/sony_focus_location.h"
 #include "native/core/arw/tiff_reader.h"
-#include "tests/bridge/decoding/RawFixtures.h"
-#include "tests/bridge/decoding/TiffBuilder.h"
+#include "tests/support/RawFixtures.h"
+#include "tests/support/TiffBuilder.h"
 #include "tests/support/JpegFixture.h"
 
 #include <gtest/gtest.h>

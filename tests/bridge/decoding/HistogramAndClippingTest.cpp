@@ -1,7 +1,7 @@
 #include "Bridge/ZorvikBridge.h"
 #include "native/analysis/raw_exposure/raw_exposure_analyzer.h"
 #include "native/core/arw/libraw_adapter.h"
-#include "tests/bridge/decoding/RawFixtures.h"
+#include "tests/support/RawFixtures.h"
 
 #include <gtest/gtest.h>
 

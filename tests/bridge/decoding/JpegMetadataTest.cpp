@@ -1,7 +1,7 @@
 #include "native/core/jpeg/exif_reader.h"
 #include "native/core/jpeg/jpeg_markers.h"
 #include "native/core/jpeg/jpeg_metadata.h"
-#include "tests/bridge/decoding/RawFixtures.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
 

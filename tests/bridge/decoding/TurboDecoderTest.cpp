@@ -1,5 +1,5 @@
 #include "native/core/jpeg/turbo_decoder.h"
-#include "tests/bridge/decoding/RawFixtures.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/bridge/decoding/ToolRunner.h"
 #include "tests/support/JpegFixture.h"
 #include "tests/support/TempDirectory.h"

@@ -1,4 +1,4 @@
-#include "tests/bridge/decoding/TiffBuilder.h"
+#include "tests/support/TiffBuilder.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "tests/bridge/decoding/RawFixtures.h"
+#include "tests/support/RawFixtures.h"
 
-#include "tests/bridge/decoding/TiffBuilder.h"
+#include "tests/support/TiffBuilder.h"
 #include "tests/support/JpegFixture.h"
 
 namespace zorvik::test {
