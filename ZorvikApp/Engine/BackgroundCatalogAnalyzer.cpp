@@ -1,0 +1,254 @@
+#include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
+
+#include "ZorvikApp/Engine/BridgeError.h"
+
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/BlockingCall.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Runtime/TaskGroup.h"
+#include "ZorvikCore/Scheduling/FileTreeScope.h"
+#include "ZorvikCore/Sources/AssetDiscovery.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+
+#include <algorithm>
+#include <sched.h>
+#include <set>
+#include <stop_token>
+#include <unistd.h>
+
+namespace zorvik::app {
+
+namespace {
+
+constexpr std::uint64_t kGiB4 = 4ULL * 1024 * 1024 * 1024;
+constexpr int kMostWorkers = 8;
+
+// What every member's steps share for one run; outlives the analyzer value.
+struct RunContext {
+    BackgroundCatalogAnalyzer analyzer;
+    std::vector<FileTreeAccess> trees;
+
+    Executor& lane() const { return analyzer.runtime.blocking.lane(Lane::utility); }
+
+    RequestContext requestContext(const PhotoAssetMember& member) const {
+        return RequestContext{analyzer.projectID, std::nullopt,        TaskID::random(),
+                              RequestID::random(), analyzer.generation, member.sourceVersion};
+    }
+
+    // Blocking. Throws when the source folder is gone or moved; false when
+    // the member's file is not the version that was discovered.
+    bool isCurrent(const PhotoAssetMember& member) const {
+        const SourceStatus status = SourceLocator::check(analyzer.source);
+        if (!status.available() || !status.resolvedPath ||
+            *status.resolvedPath != analyzer.source.lastKnownPath) {
+            throw ProjectError::missing(status.message.empty() ? "Source moved during analysis"
+                                                               : status.message);
+        }
+        if (!member.sourceVersion) {
+            return false;
+        }
+        try {
+            return AssetDiscovery::fileVersion(member.currentPath) == *member.sourceVersion;
+        } catch (const ProjectError&) {
+            return false;
+        }
+    }
+};
+
+using Context = std::shared_ptr<const RunContext>;
+using Analysis = std::shared_ptr<NativeCatalogAnalysis>;
+using Request = std::shared_ptr<NativeScanRequest>;
+
+Task<Analysis> prepareStep(Context context, PhotoAssetMember member) {
+    auto work = [context, member]() -> Analysis {
+        if (!context->isCurrent(member)) {
+            return nullptr;
+        }
+        return NativeCatalogAnalysis::prepare(member.currentPath, context->analyzer.database);
+    };
+    co_return co_await runBlocking(context->lane(), std::move(work));
+}
+
+Task<bool> computeStep(Context context, PhotoAssetMember member, Analysis analysis, Request request) {
+    auto check = [context, member] { return context->isCurrent(member); };
+    const bool current = co_await runBlocking(context->lane(), std::move(check));
+    if (!current) {
+        co_return false;
+    }
+    co_await context->analyzer.compute(std::move(analysis), std::move(request));
+    co_return true;
+}
+
+Task<std::optional<ScanPayload>> commitStep(Context context, PhotoAssetMember member,
+                                            Analysis analysis) {
+    auto check = [context, member] { return context->isCurrent(member); };
+    const bool current = co_await runBlocking(context->lane(), std::move(check));
+    if (!current) {
+        co_return std::nullopt;
+    }
+    ScanPayload payload = co_await context->analyzer.commit(std::move(analysis),
+                                                            context->analyzer.database);
+    co_return std::optional<ScanPayload>(std::move(payload));
+}
+
+Task<std::optional<ScanPayload>> processMember(Context context, PhotoAssetMember member,
+                                               Request request) {
+    BoundedTaskScheduler& scheduler = context->analyzer.scheduler;
+    const std::set<std::string> databaseKey{context->analyzer.database};
+    const std::set<std::string> computeKey{"catalog-analysis:" + member.id.description()};
+
+    auto prepare = [context, member] { return prepareStep(context, member); };
+    Analysis analysis = co_await scheduler.run(context->requestContext(member), databaseKey,
+                                               context->trees, WorkPriority::background, prepare);
+    if (!analysis || !analysis->needsCompute()) {
+        co_return std::nullopt;
+    }
+
+    auto compute = [context, member, analysis, request] {
+        return computeStep(context, member, analysis, request);
+    };
+    const bool computed = co_await scheduler.run(context->requestContext(member), computeKey,
+                                                 context->trees, WorkPriority::background, compute);
+    if (!computed) {
+        co_return std::nullopt;
+    }
+
+    auto commit = [context, member, analysis] { return commitStep(context, member, analysis); };
+    co_return co_await scheduler.run(context->requestContext(member), databaseKey, context->trees,
+                                     WorkPriority::background, commit);
+}
+
+Task<void> awaitCompute(ThreadPool& blocking, Analysis analysis, Request request) {
+    auto work = [analysis, request] {
+        if (request->pointer() == nullptr) {
+            throw BridgeError::noMemory();
+        }
+        if (!zorvik_catalog_analysis_compute(analysis->handle(), request->pointer())) {
+            throw CancellationError();
+        }
+    };
+    co_await runBlocking(blocking.lane(Lane::utility), std::move(work));
+}
+
+Task<ScanPayload> awaitCommit(ThreadPool& blocking, Analysis analysis, std::string database) {
+    auto work = [analysis, database] { return analysis->store(database); };
+    co_return co_await runBlocking(blocking.lane(Lane::utility), std::move(work));
+}
+
+} // namespace
+
+int BackgroundCatalogAnalyzer::parallelism(std::uint64_t physicalMemory, unsigned activeProcessors) {
+    if (physicalMemory < kGiB4) {
+        return 1;
+    }
+    const std::uint64_t n = physicalMemory / kGiB4;
+    const std::uint64_t cap =
+        activeProcessors >= 10 ? 8 : std::max<std::uint64_t>(activeProcessors >= 2 ? activeProcessors - 2 : 0, 1);
+    return static_cast<int>(std::min(n, cap));
+}
+
+int BackgroundCatalogAnalyzer::parallelism() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    const std::uint64_t memory = pages > 0 && pageSize > 0
+                                     ? static_cast<std::uint64_t>(pages) *
+                                           static_cast<std::uint64_t>(pageSize)
+                                     : 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    unsigned cores = 1;
+    if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+        cores = static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
+    }
+    return parallelism(memory, cores);
+}
+
+BackgroundCatalogAnalyzer::Compute BackgroundCatalogAnalyzer::defaultCompute(ThreadPool& blocking) {
+    return [&blocking](Analysis analysis, Request request) {
+        return awaitCompute(blocking, std::move(analysis), std::move(request));
+    };
+}
+
+BackgroundCatalogAnalyzer::Commit BackgroundCatalogAnalyzer::defaultCommit(ThreadPool& blocking) {
+    return [&blocking](Analysis analysis, std::string database) {
+        return awaitCommit(blocking, std::move(analysis), std::move(database));
+    };
+}
+
+Task<ScanPayload> BackgroundCatalogAnalyzer::run(std::vector<PhotoAssetMember> members,
+                                                 std::shared_ptr<NativeScanRequest> request,
+                                                 Progress progress) const {
+    auto shared = std::make_shared<RunContext>(RunContext{*this, {}});
+    if (!shared->analyzer.compute) {
+        shared->analyzer.compute = defaultCompute(runtime.blocking);
+    }
+    if (!shared->analyzer.commit) {
+        shared->analyzer.commit = defaultCommit(runtime.blocking);
+    }
+    co_await resumeOn(shared->analyzer.runtime.main);
+
+    auto capture = [source = source] { return FileTreeScope::capture(source, {}); };
+    FileTreeScope scope = co_await runBlocking(shared->lane(), std::move(capture));
+    shared->trees.emplace_back(std::move(scope), FileTreeAccessMode::read);
+    const Context context = shared;
+
+    const std::stop_token stop = co_await this_task::stopToken();
+    const std::stop_callback cancelRequest(stop, [request] { request->cancel(); });
+
+    const std::int64_t total = static_cast<std::int64_t>(members.size());
+    const std::size_t width = std::min<std::size_t>(
+        static_cast<std::size_t>(std::clamp(workers, 1, kMostWorkers)), members.size());
+    TaskGroup<std::optional<ScanPayload>> group(runtime.tasks.lane(Lane::utility), stop);
+    std::size_t started = 0;
+    for (; started < width; ++started) {
+        group.start(processMember(context, members[started], request));
+    }
+
+    std::int64_t analyzed = 0;
+    std::int64_t failed = 0;
+    std::int64_t finished = 0;
+    std::exception_ptr failure;
+    while (auto done = co_await group.next()) {
+        if (stop.stop_requested()) {
+            failure = std::make_exception_ptr(CancellationError());
+            break;
+        }
+        std::optional<ScanPayload> payload;
+        try {
+            payload = std::move(*done).get();
+        } catch (...) {
+            failure = std::current_exception();
+            break;
+        }
+        if (payload) {
+            analyzed += payload->analyzed.value_or(0);
+            failed += payload->failed.value_or(0);
+        }
+        ++finished;
+        if (progress) {
+            try {
+                co_await progress(finished, total);
+            } catch (...) {
+                failure = std::current_exception();
+                break;
+            }
+        }
+        if (started < members.size()) {
+            group.start(processMember(context, members[started], request));
+            ++started;
+        }
+    }
+    if (failure) {
+        request->cancel();
+        co_await group.drain();
+        std::rethrow_exception(failure);
+    }
+    ScanPayload result;
+    result.discovered = total;
+    result.analyzed = analyzed;
+    result.failed = failed;
+    result.cancelled = false;
+    co_return result;
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,24 @@
+#include "ZorvikApp/Engine/EngineRuntime.h"
+
+#include <atomic>
+#include <stdexcept>
+
+namespace zorvik::app {
+
+namespace {
+std::atomic<EngineRuntime*> installed{nullptr};
+} // namespace
+
+void EngineRuntime::install(EngineRuntime& runtime) {
+    installed.store(&runtime, std::memory_order_release);
+}
+
+EngineRuntime& EngineRuntime::shared() {
+    EngineRuntime* runtime = installed.load(std::memory_order_acquire);
+    if (runtime == nullptr) {
+        throw std::logic_error("The engine runtime was not installed");
+    }
+    return *runtime;
+}
+
+} // namespace zorvik::app

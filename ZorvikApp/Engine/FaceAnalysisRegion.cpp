@@ -1,0 +1,99 @@
+#include "ZorvikApp/Engine/FaceAnalysisRegion.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+namespace zorvik::app {
+
+namespace {
+
+void appendShortest(std::string& out, double value) {
+    std::array<char, 32> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+    out.append(buffer.data(), result.ptr);
+}
+
+bool isUnitValue(double value) {
+    return std::isfinite(value) && value >= 0 && value <= 1;
+}
+
+} // namespace
+
+std::string FaceAnalysisRegion::identity() const {
+    std::string text;
+    appendShortest(text, x);
+    text += ',';
+    appendShortest(text, y);
+    text += ',';
+    appendShortest(text, width);
+    text += ',';
+    appendShortest(text, height);
+    return text;
+}
+
+std::optional<FaceAnalysisRegion>
+FaceAnalysisRegion::largest(const std::vector<FaceAnalysisRegion>& regions) {
+    const FaceAnalysisRegion* best = nullptr;
+    double bestArea = 0;
+    for (const auto& region : regions) {
+        if (!(region.width > 0) || !(region.height > 0)) {
+            continue;
+        }
+        const double area = region.width * region.height;
+        if (std::isfinite(area) && area > bestArea) {
+            best = &region;
+            bestArea = area;
+        }
+    }
+    return best ? std::optional(*best) : std::nullopt;
+}
+
+Json FaceAnalysisRegion::toJson() const {
+    json::ObjectWriter writer;
+    writer.put("x", x)
+        .put("y", y)
+        .put("width", width)
+        .put("height", height)
+        .put("pixels", pixels)
+        .put("meanProbability", meanProbability)
+        .put("meanClarity", meanClarity)
+        .put("nativeDetailFraction", nativeDetailFraction)
+        .put("containsFocus", containsFocus);
+    return writer.done();
+}
+
+FaceAnalysisRegion FaceAnalysisRegion::fromJson(const Json& json) {
+    const json::ObjectReader reader(json);
+    FaceAnalysisRegion region;
+    region.x = reader.required<double>("x");
+    region.y = reader.required<double>("y");
+    region.width = reader.required<double>("width");
+    region.height = reader.required<double>("height");
+    region.pixels = reader.required<std::int64_t>("pixels");
+    region.meanProbability = reader.required<double>("meanProbability");
+    region.meanClarity = reader.optional<double>("meanClarity");
+    region.nativeDetailFraction = reader.required<double>("nativeDetailFraction");
+    region.containsFocus = reader.required<bool>("containsFocus");
+    return region;
+}
+
+FaceClarityResult::FaceClarityResult(const std::vector<FaceAnalysisRegion>& regions) {
+    double sum = 0;
+    std::size_t count = 0;
+    for (const auto& region : regions) {
+        if (region.meanClarity && isUnitValue(*region.meanClarity)) {
+            sum += *region.meanClarity;
+            ++count;
+        }
+    }
+    if (count > 0) {
+        score = sum / static_cast<double>(count);
+    }
+    const auto biggest = FaceAnalysisRegion::largest(regions);
+    if (biggest && biggest->meanClarity && isUnitValue(*biggest->meanClarity)) {
+        largestFaceScore = biggest->meanClarity;
+    }
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ZorvikApp/Engine/FaceAnalysisRegion.h"
+#include "ZorvikApp/Engine/Photo.h"
+
+#include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvik::app {
+
+// One displayed group of a presentation.
+struct PhotoGroup {
+    // "cluster:<cluster id>", "other", "pending", or "flat" for the one group
+    // of an ungrouped presentation. Stable: tab snapshots store these keys.
+    std::string id;
+    // The group's visible photos, in display order.
+    std::vector<Photo> photos;
+    // Grouped: photos of the whole input with this key (hidden ones too);
+    // ungrouped: the visible photos.
+    std::int64_t totalCount = 0;
+
+    friend bool operator==(const PhotoGroup&, const PhotoGroup&) = default;
+};
+
+// What one browser tab shows of its project: the photos that pass the tab's
+// filter and search in the tab's order, optionally restricted to one group
+// and arranged in groups by cluster, with the project-wide counts and an
+// index from Photo::id() to position.
+struct LibraryPresentation {
+    std::vector<Photo> visiblePhotos;
+    // Their photo lists, concatenated, equal visiblePhotos.
+    std::vector<PhotoGroup> groups;
+    // Over the whole input: photos decided `selected`; photos without a
+    // decision and without a decision conflict.
+    std::int64_t selectedCount = 0;
+    std::int64_t undecidedCount = 0;
+    // First position of each id in visiblePhotos.
+    std::unordered_map<std::string, std::int64_t> indexByID;
+
+    using Decisions = std::unordered_map<std::string, PhotoDecision>;
+    using FaceScores = std::unordered_map<AssetReadRequest, FaceClarityResult>;
+    using ModelScores = std::unordered_map<AssetReadRequest, double>;
+
+    // The group key of a photo: "cluster:<id>" for a burst or near-duplicate
+    // with a cluster id, "other" for a singleton, else "pending".
+    static std::string groupKey(const Photo& photo);
+
+    // Pure. In order: counts over the whole input; the filter; the search
+    // (used as given: a file name or folder text containing it, ignoring
+    // case); the sort (absent keeps the input order; score sorts put scored
+    // photos first, by score in the chosen direction, then the rest by file
+    // name ascending; a score outside 0...1 or not finite counts as none;
+    // file names and capture times in the file-browser order, ties by path
+    // in code-point order of NFC forms; stable); the group scope; group
+    // totals over the whole input; grouping (groups in the order their keys
+    // first occur, each group's photos adjacent) or one "flat" group (none
+    // when nothing is visible); the index. Runs on the main thread at every
+    // rebuild: one pass per table, scores and sort keys computed once per
+    // photo before sorting.
+    static LibraryPresentation build(const std::vector<Photo>& photos, const Decisions& decisions,
+                                     const std::string& search, BrowserFilter filter,
+                                     std::optional<BrowserSort> sort, bool descending,
+                                     bool grouped, const std::optional<std::string>& groupScope,
+                                     const FaceScores& faceScores, const ModelScores& modelScores);
+
+    // Recomputes the two counts over `photos`; nothing else changes. For a
+    // change of decisions alone under the `all` filter.
+    void updateDecisionCounts(const std::vector<Photo>& photos, const Decisions& decisions);
+};
+
+} // namespace zorvik::app

@@ -1,0 +1,26 @@
+#include "ZorvikApp/Engine/ScanPayload.h"
+
+namespace zorvik::app {
+
+ScanPayload ScanPayload::fromJson(const Json& json) {
+    const json::ObjectReader reader(json);
+    ScanPayload payload;
+    payload.discovered = reader.optional<std::int64_t>("discovered");
+    payload.analyzed = reader.optional<std::int64_t>("analyzed");
+    payload.failed = reader.optional<std::int64_t>("failed");
+    payload.cancelled = reader.optional<bool>("cancelled");
+    payload.error = reader.optional<std::string>("error");
+    return payload;
+}
+
+Json ScanPayload::toJson() const {
+    json::ObjectWriter writer;
+    writer.put("discovered", discovered)
+        .put("analyzed", analyzed)
+        .put("failed", failed)
+        .put("cancelled", cancelled)
+        .put("error", error);
+    return writer.done();
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ZorvikCore/Foundation/Json.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zorvik::app {
+
+// The reply of one catalogue-analysis commit, and the outcome of a whole
+// analysis run: {"discovered", "analyzed", "failed", "cancelled", "error"},
+// each optional; a value of the wrong kind fails the reply.
+struct ScanPayload {
+    std::optional<std::int64_t> discovered;
+    std::optional<std::int64_t> analyzed;
+    std::optional<std::int64_t> failed;
+    std::optional<bool> cancelled;
+    std::optional<std::string> error;
+
+    friend bool operator==(const ScanPayload&, const ScanPayload&) = default;
+    static ScanPayload fromJson(const Json& json);
+    Json toJson() const;
+};
+
+} // namespace zorvik::app
