@@ -31,7 +31,7 @@ struct RunContext {
     Executor& lane() const { return analyzer.runtime.blocking.lane(Lane::utility); }
 
     RequestContext requestContext(const PhotoAssetMember& member) const {
-        return RequestContext{analyzer.projectID, std::nullopt,        TaskID::random(),
+        return RequestContext{analyzer.projectID,  std::nullopt,        TaskID::random(),
                               RequestID::random(), analyzer.generation, member.sourceVersion};
     }
 
@@ -69,8 +69,11 @@ Task<Analysis> prepareStep(Context context, PhotoAssetMember member) {
     co_return co_await runBlocking(context->lane(), std::move(work));
 }
 
-Task<bool> computeStep(Context context, PhotoAssetMember member, Analysis analysis, Request request) {
-    auto check = [context, member] { return context->isCurrent(member); };
+Task<bool> computeStep(Context context, PhotoAssetMember member, Analysis analysis,
+                       Request request) {
+    auto check = [context, member] {
+        return context->isCurrent(member);
+    };
     const bool current = co_await runBlocking(context->lane(), std::move(check));
     if (!current) {
         co_return false;
@@ -81,13 +84,15 @@ Task<bool> computeStep(Context context, PhotoAssetMember member, Analysis analys
 
 Task<std::optional<ScanPayload>> commitStep(Context context, PhotoAssetMember member,
                                             Analysis analysis) {
-    auto check = [context, member] { return context->isCurrent(member); };
+    auto check = [context, member] {
+        return context->isCurrent(member);
+    };
     const bool current = co_await runBlocking(context->lane(), std::move(check));
     if (!current) {
         co_return std::nullopt;
     }
-    ScanPayload payload = co_await context->analyzer.commit(std::move(analysis),
-                                                            context->analyzer.database);
+    ScanPayload payload =
+        co_await context->analyzer.commit(std::move(analysis), context->analyzer.database);
     co_return std::optional<ScanPayload>(std::move(payload));
 }
 
@@ -97,7 +102,9 @@ Task<std::optional<ScanPayload>> processMember(Context context, PhotoAssetMember
     const std::set<std::string> databaseKey{context->analyzer.database};
     const std::set<std::string> computeKey{"catalog-analysis:" + member.id.description()};
 
-    auto prepare = [context, member] { return prepareStep(context, member); };
+    auto prepare = [context, member] {
+        return prepareStep(context, member);
+    };
     Analysis analysis = co_await scheduler.run(context->requestContext(member), databaseKey,
                                                context->trees, WorkPriority::background, prepare);
     if (!analysis || !analysis->needsCompute()) {
@@ -113,7 +120,9 @@ Task<std::optional<ScanPayload>> processMember(Context context, PhotoAssetMember
         co_return std::nullopt;
     }
 
-    auto commit = [context, member, analysis] { return commitStep(context, member, analysis); };
+    auto commit = [context, member, analysis] {
+        return commitStep(context, member, analysis);
+    };
     co_return co_await scheduler.run(context->requestContext(member), databaseKey, context->trees,
                                      WorkPriority::background, commit);
 }
@@ -131,29 +140,34 @@ Task<void> awaitCompute(ThreadPool& blocking, Analysis analysis, Request request
 }
 
 Task<ScanPayload> awaitCommit(ThreadPool& blocking, Analysis analysis, std::string database) {
-    auto work = [analysis, database] { return analysis->store(database); };
+    auto work = [analysis, database] {
+        return analysis->store(database);
+    };
     co_return co_await runBlocking(blocking.lane(Lane::utility), std::move(work));
 }
 
 } // namespace
 
-int BackgroundCatalogAnalyzer::parallelism(std::uint64_t physicalMemory, unsigned activeProcessors) {
+int BackgroundCatalogAnalyzer::parallelism(std::uint64_t physicalMemory,
+                                           unsigned activeProcessors) {
     if (physicalMemory < kGiB4) {
         return 1;
     }
     const std::uint64_t n = physicalMemory / kGiB4;
     const std::uint64_t cap =
-        activeProcessors >= 10 ? 8 : std::max<std::uint64_t>(activeProcessors >= 2 ? activeProcessors - 2 : 0, 1);
+        activeProcessors >= 10
+            ? 8
+            : std::max<std::uint64_t>(activeProcessors >= 2 ? activeProcessors - 2 : 0, 1);
     return static_cast<int>(std::min(n, cap));
 }
 
 int BackgroundCatalogAnalyzer::parallelism() {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const std::uint64_t memory = pages > 0 && pageSize > 0
-                                     ? static_cast<std::uint64_t>(pages) *
-                                           static_cast<std::uint64_t>(pageSize)
-                                     : 0;
+    const std::uint64_t memory =
+        pages > 0 && pageSize > 0
+            ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize)
+            : 0;
     cpu_set_t set;
     CPU_ZERO(&set);
     unsigned cores = 1;
@@ -187,7 +201,9 @@ Task<ScanPayload> BackgroundCatalogAnalyzer::run(std::vector<PhotoAssetMember> m
     }
     co_await resumeOn(shared->analyzer.runtime.main);
 
-    auto capture = [source = source] { return FileTreeScope::capture(source, {}); };
+    auto capture = [source = source] {
+        return FileTreeScope::capture(source, {});
+    };
     FileTreeScope scope = co_await runBlocking(shared->lane(), std::move(capture));
     shared->trees.emplace_back(std::move(scope), FileTreeAccessMode::read);
     const Context context = shared;
@@ -208,17 +224,23 @@ Task<ScanPayload> BackgroundCatalogAnalyzer::run(std::vector<PhotoAssetMember> m
     std::int64_t failed = 0;
     std::int64_t finished = 0;
     std::exception_ptr failure;
-    while (auto done = co_await group.next()) {
+    while (!failure) {
+        std::optional<TaskGroup<std::optional<ScanPayload>>::Finished> done = co_await group.next();
+        if (!done) {
+            break;
+        }
         if (stop.stop_requested()) {
             failure = std::make_exception_ptr(CancellationError());
-            break;
+            continue;
         }
         std::optional<ScanPayload> payload;
         try {
             payload = std::move(*done).get();
         } catch (...) {
             failure = std::current_exception();
-            break;
+        }
+        if (failure) {
+            continue;
         }
         if (payload) {
             analyzed += payload->analyzed.value_or(0);
@@ -230,10 +252,9 @@ Task<ScanPayload> BackgroundCatalogAnalyzer::run(std::vector<PhotoAssetMember> m
                 co_await progress(finished, total);
             } catch (...) {
                 failure = std::current_exception();
-                break;
             }
         }
-        if (started < members.size()) {
+        if (!failure && started < members.size()) {
             group.start(processMember(context, members[started], request));
             ++started;
         }

@@ -34,10 +34,10 @@ namespace zorvik::app {
 // children's task code on `tasks`, every blocking call on a `blocking` lane
 // (utility), progress on `main`.
 struct BackgroundCatalogAnalyzer {
-    using Compute =
-        std::function<Task<void>(std::shared_ptr<NativeCatalogAnalysis>, std::shared_ptr<NativeScanRequest>)>;
-    using Commit =
-        std::function<Task<ScanPayload>(std::shared_ptr<NativeCatalogAnalysis>, std::string database)>;
+    using Compute = std::function<Task<void>(std::shared_ptr<NativeCatalogAnalysis>,
+                                             std::shared_ptr<NativeScanRequest>)>;
+    using Commit = std::function<Task<ScanPayload>(std::shared_ptr<NativeCatalogAnalysis>,
+                                                   std::string database)>;
     // Called on the main thread with (members finished, members); awaited
     // before the next member starts; may fail.
     using Progress = std::function<Task<void>(std::int64_t finished, std::int64_t total)>;

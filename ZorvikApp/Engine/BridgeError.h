@@ -15,8 +15,12 @@ class BridgeError final : public std::exception {
 public:
     enum class Kind { message, noMemory };
 
-    static BridgeError message(std::string text) { return BridgeError(Kind::message, std::move(text)); }
-    static BridgeError noMemory() { return BridgeError(Kind::noMemory, "Memory allocation failed"); }
+    static BridgeError message(std::string text) {
+        return BridgeError(Kind::message, std::move(text));
+    }
+    static BridgeError noMemory() {
+        return BridgeError(Kind::noMemory, "Memory allocation failed");
+    }
 
     Kind kind() const noexcept { return kind_; }
     const std::string& description() const noexcept { return description_; }

@@ -37,7 +37,8 @@ struct FaceAnalysisRegion {
     // The region of largest area (width x height, counted only when both
     // sides are positive and the area finite); the first of equal areas;
     // absent when none counts.
-    static std::optional<FaceAnalysisRegion> largest(const std::vector<FaceAnalysisRegion>& regions);
+    static std::optional<FaceAnalysisRegion>
+    largest(const std::vector<FaceAnalysisRegion>& regions);
 
     friend bool operator==(const FaceAnalysisRegion&, const FaceAnalysisRegion&) = default;
     Json toJson() const;

@@ -48,7 +48,9 @@ public:
     static FocusAnalysisResult unavailable(std::string message) {
         return FocusAnalysisResult(Kind::unavailable, nullptr, std::move(message));
     }
-    static FocusAnalysisResult cancelled() { return FocusAnalysisResult(Kind::cancelled, nullptr, {}); }
+    static FocusAnalysisResult cancelled() {
+        return FocusAnalysisResult(Kind::cancelled, nullptr, {});
+    }
 
     Kind kind() const noexcept { return kind_; }
     // Present only when available.
@@ -57,7 +59,8 @@ public:
     const std::string& message() const noexcept { return message_; }
 
 private:
-    FocusAnalysisResult(Kind kind, std::shared_ptr<const FocusAnalysis> analysis, std::string message)
+    FocusAnalysisResult(Kind kind, std::shared_ptr<const FocusAnalysis> analysis,
+                        std::string message)
         : kind_(kind), analysis_(std::move(analysis)), message_(std::move(message)) {}
 
     Kind kind_;

@@ -36,7 +36,9 @@ FocusModelPreloader& FocusModelPreloader::shared() {
 }
 
 FocusModelPreloader::Loader FocusModelPreloader::defaultLoader(ThreadPool& blocking) {
-    return [&blocking] { return prepareOn(blocking); };
+    return [&blocking] {
+        return prepareOn(blocking);
+    };
 }
 
 void FocusModelPreloader::start() {

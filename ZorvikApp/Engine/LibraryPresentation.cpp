@@ -73,14 +73,12 @@ std::string LibraryPresentation::groupKey(const Photo& photo) {
     return "pending";
 }
 
-LibraryPresentation LibraryPresentation::build(const std::vector<Photo>& photos,
-                                               const Decisions& decisions,
-                                               const std::string& search, BrowserFilter filter,
-                                               std::optional<BrowserSort> sort, bool descending,
-                                               bool grouped,
-                                               const std::optional<std::string>& groupScope,
-                                               const FaceScores& faceScores,
-                                               const ModelScores& modelScores) {
+LibraryPresentation
+LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& decisions,
+                           const std::string& search, BrowserFilter filter,
+                           std::optional<BrowserSort> sort, bool descending, bool grouped,
+                           const std::optional<std::string>& groupScope,
+                           const FaceScores& faceScores, const ModelScores& modelScores) {
     LibraryPresentation result;
     result.updateDecisionCounts(photos, decisions);
 
@@ -90,16 +88,17 @@ LibraryPresentation LibraryPresentation::build(const std::vector<Photo>& photos,
     kept.reserve(photos.size());
     for (const auto& photo : photos) {
         const auto decision = decisionOf(photo, decisions);
-        const bool passes = filter == BrowserFilter::all ||
-                            (filter == BrowserFilter::selected && decision == PhotoDecision::selected) ||
-                            (filter == BrowserFilter::undecided && !decision && !photo.decisionConflict);
+        const bool passes =
+            filter == BrowserFilter::all ||
+            (filter == BrowserFilter::selected && decision == PhotoDecision::selected) ||
+            (filter == BrowserFilter::undecided && !decision && !photo.decisionConflict);
         if (!passes) {
             continue;
         }
         if (!needle.empty()) {
-            const std::string_view folder =
-                photo.relativeDirectory ? std::string_view(*photo.relativeDirectory)
-                                        : containingFolderName(photo.path);
+            const std::string_view folder = photo.relativeDirectory
+                                                ? std::string_view(*photo.relativeDirectory)
+                                                : containingFolderName(photo.path);
             if (localizedText::folded(fileName(photo.path)).find(needle) == std::string::npos &&
                 localizedText::folded(folder).find(needle) == std::string::npos) {
                 continue;
@@ -208,8 +207,9 @@ LibraryPresentation LibraryPresentation::build(const std::vector<Photo>& photos,
             result.visiblePhotos.push_back(*photo);
         }
         if (!result.visiblePhotos.empty()) {
-            result.groups.push_back(PhotoGroup{"flat", result.visiblePhotos,
-                                               static_cast<std::int64_t>(result.visiblePhotos.size())});
+            result.groups.push_back(
+                PhotoGroup{"flat", result.visiblePhotos,
+                           static_cast<std::int64_t>(result.visiblePhotos.size())});
         }
     }
 

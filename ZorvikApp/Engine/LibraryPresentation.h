@@ -64,8 +64,8 @@ struct LibraryPresentation {
     // photo before sorting.
     static LibraryPresentation build(const std::vector<Photo>& photos, const Decisions& decisions,
                                      const std::string& search, BrowserFilter filter,
-                                     std::optional<BrowserSort> sort, bool descending,
-                                     bool grouped, const std::optional<std::string>& groupScope,
+                                     std::optional<BrowserSort> sort, bool descending, bool grouped,
+                                     const std::optional<std::string>& groupScope,
                                      const FaceScores& faceScores, const ModelScores& modelScores);
 
     // Recomputes the two counts over `photos`; nothing else changes. For a

@@ -3,7 +3,8 @@
 namespace zorvik::app {
 
 std::shared_ptr<NativeFocusRequest> NativeFocusRequest::make() {
-    return std::shared_ptr<NativeFocusRequest>(new NativeFocusRequest(zorvik_focus_request_create()));
+    return std::shared_ptr<NativeFocusRequest>(
+        new NativeFocusRequest(zorvik_focus_request_create()));
 }
 
 NativeFocusRequest::~NativeFocusRequest() {

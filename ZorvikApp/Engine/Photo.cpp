@@ -88,7 +88,8 @@ struct Hasher {
 
 } // namespace
 
-std::size_t std::hash<zorvik::app::Photo>::operator()(const zorvik::app::Photo& photo) const noexcept {
+std::size_t
+std::hash<zorvik::app::Photo>::operator()(const zorvik::app::Photo& photo) const noexcept {
     Hasher h;
     h.add(photo.path);
     h.add(photo.captureTime);

@@ -16,7 +16,8 @@ std::string_view lastComponent(std::string_view path) {
 
 std::string folderPart(std::string_view relativePath) {
     const auto slash = relativePath.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(relativePath.substr(0, slash));
+    return slash == std::string_view::npos ? std::string()
+                                           : std::string(relativePath.substr(0, slash));
 }
 
 // A version and the folder it was recorded in, pointing into the operations.
@@ -63,7 +64,8 @@ ProjectPhotoSnapshot::ProjectPhotoSnapshot(const std::vector<PhotoAssetGroup>& g
             }
             auto& list = locations[members[i].memberID];
             if (destination) {
-                list.push_back({&*checkpoint.destinationVersion, &*checkpoint.destinationDirectory});
+                list.push_back(
+                    {&*checkpoint.destinationVersion, &*checkpoint.destinationDirectory});
             }
             if (holding) {
                 list.push_back({&*checkpoint.sourceHoldingVersion, &*checkpoint.sourceDirectory});
@@ -106,9 +108,9 @@ ProjectPhotoSnapshot::ProjectPhotoSnapshot(const std::vector<PhotoAssetGroup>& g
     for (const auto& group : groups) {
         const PhotoAssetMember* preferred = preferredMember(group);
         const bool decided = group.decision && group.decision->value;
-        const PhotoDecision decision =
-            decided && *group.decision->value == GroupDecision::selected ? PhotoDecision::selected
-                                                                         : PhotoDecision::skipped;
+        const PhotoDecision decision = decided && *group.decision->value == GroupDecision::selected
+                                           ? PhotoDecision::selected
+                                           : PhotoDecision::skipped;
         const std::string groupText = group.id.description();
         for (const auto& member : group.members) {
             if (member.kind == AssetMemberKind::sidecar) {
@@ -173,8 +175,8 @@ ProjectPhotoSnapshot::ProjectPhotoSnapshot(const std::vector<PhotoAssetGroup>& g
                 }
             }
             if (volume && version) {
-                photo.readRequest =
-                    AssetReadRequest{definition.id, member.id, member.currentPath, *volume, *version};
+                photo.readRequest = AssetReadRequest{definition.id, member.id, member.currentPath,
+                                                     *volume, *version};
             }
 
             if (&member == preferred) {

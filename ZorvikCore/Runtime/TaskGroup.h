@@ -104,9 +104,16 @@ public:
 
     // Cancels every child and waits until all have ended, dropping their
     // results and errors.
+    //
+    // (g++ 12 never starts a coroutine whose only await sits in a loop
+    // condition, `while (co_await next())`; keep the await in the body.)
     Task<void> drain() {
         cancelAll();
-        while (co_await next()) {
+        while (true) {
+            std::optional<Finished> left = co_await next();
+            if (!left) {
+                break;
+            }
         }
     }
 

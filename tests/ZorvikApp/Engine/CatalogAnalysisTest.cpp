@@ -1,0 +1,368 @@
+#include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
+#include "ZorvikApp/Engine/EngineBridge.h"
+
+#include "ZorvikCore/ProjectModel/AssetMemberKind.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/BlockingCall.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Runtime/ManualExecutor.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Sources/AssetDiscovery.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+#include "tests/support/ExifBuilder.h"
+#include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+using namespace zorvik;
+using app::BackgroundCatalogAnalyzer;
+using app::BridgeError;
+using app::NativeCatalogAnalysis;
+using app::NativeScanRequest;
+using app::ScanPayload;
+using app::EngineBridge::catalog;
+namespace fs = std::filesystem;
+
+using Analysis = std::shared_ptr<NativeCatalogAnalysis>;
+using Request = std::shared_ptr<NativeScanRequest>;
+
+std::vector<std::uint8_t> cameraJpeg(std::uint32_t seed) {
+    test::ExifBuilder exif;
+    exif.make("SONY")
+        .model("ILCE-7M3")
+        .dateTimeOriginal("2024:05:06 10:00:0" + std::to_string(seed));
+    test::JpegOptions options;
+    options.width = 96;
+    options.height = 64;
+    options.seed = seed;
+    options.exif = exif.app1Payload();
+    return test::makeJpeg(options);
+}
+
+void writeBytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs `task` on the test's main executor, driving it from this thread while
+// the pools do the rest.
+template <class T>
+T drive(ManualExecutor& main, SharedTask<T> running) {
+    bool ended = false;
+    running.whenDone(main, [&ended] { ended = true; });
+    while (!ended) {
+        if (!main.runOne()) {
+            main.waitForWork();
+        }
+    }
+    main.runUntilIdle();
+    return running.get();
+}
+
+// A folder of photos (JPEGs, a Sony-style ARW, a DNG-structured NEF), its
+// members as discovery records them, and the executors of one program.
+class CatalogAnalysis : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = dir / "photos";
+        static constexpr const char* kJpegs[] = {"DSC001.JPG", "DSC002.JPG", "day2/DSC003.JPG",
+                                                 "day2/DSC004.jpeg"};
+        std::uint32_t seed = 1;
+        for (const char* name : kJpegs) {
+            writeBytes(source / name, cameraJpeg(seed++));
+        }
+        test::ArwOptions arw;
+        arw.preview = cameraJpeg(7);
+        writeBytes(source / "day2/DSC005.ARW", test::makeSyntheticArw(arw));
+        test::DngOptions dng;
+        dng.preview = test::testJpeg(128, 96, 2);
+        writeBytes(source / "DSC006.NEF", test::makeSyntheticDng(dng));
+        for (const char* name : {"DSC001.JPG", "DSC002.JPG", "day2/DSC003.JPG", "day2/DSC004.jpeg",
+                                 "day2/DSC005.ARW", "DSC006.NEF"}) {
+            const std::string path = (source / name).string();
+            members.push_back(PhotoAssetMember{MemberID::random(), GroupID::random(), name, path,
+                                               std::nullopt, *assetMemberKind(path),
+                                               AssetDiscovery::fileVersion(path),
+                                               AssetAvailability::present});
+        }
+        database = (dir / "catalog.sqlite").string();
+    }
+
+    BackgroundCatalogAnalyzer analyzer(int workers, BackgroundCatalogAnalyzer::Compute compute = {},
+                                       BackgroundCatalogAnalyzer::Commit commit = {}) {
+        return BackgroundCatalogAnalyzer{runtime,
+                                         scheduler,
+                                         ProjectID::random(),
+                                         SourceLocator::capture(source.string()),
+                                         database,
+                                         3,
+                                         workers,
+                                         std::move(compute),
+                                         std::move(commit)};
+    }
+
+    struct Outcome {
+        std::optional<ScanPayload> payload;
+        std::exception_ptr error;
+        std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+    };
+
+    Outcome run(const BackgroundCatalogAnalyzer& scan, std::vector<PhotoAssetMember> list,
+                std::function<void(SharedTask<ScanPayload>)> started = {}) {
+        auto outcome = std::make_shared<Outcome>();
+        BackgroundCatalogAnalyzer::Progress progress = [outcome, this](std::int64_t done,
+                                                                       std::int64_t total) {
+            EXPECT_TRUE(main.isCurrent()) << "progress runs on the main executor";
+            outcome->progress.emplace_back(done, total);
+            return noop();
+        };
+        auto running = spawn(main, scan.run(std::move(list), NativeScanRequest::make(), progress));
+        if (started) {
+            started(running);
+        }
+        try {
+            outcome->payload = drive(main, running);
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        return *outcome;
+    }
+
+    static Task<void> noop() { co_return; }
+
+    std::size_t cataloguedPhotos() {
+        const auto payload = catalog(database);
+        return payload.photos ? payload.photos->size() : 0;
+    }
+
+    test::TempDirectory dir;
+    fs::path source;
+    std::string database;
+    std::vector<PhotoAssetMember> members;
+    ThreadPool tasks{2, "test-tasks"};
+    ThreadPool blocking{4, "test-io"};
+    ManualExecutor main;
+    app::EngineRuntime runtime{tasks, blocking, main, {}};
+    BoundedTaskScheduler scheduler{tasks.lane(Lane::userInitiated), 9, 1000};
+};
+
+TEST_F(CatalogAnalysis, AnalysesEveryMemberOnceAndNothingTheSecondTime) {
+    const Outcome first = run(analyzer(3), members);
+    ASSERT_FALSE(first.error);
+    EXPECT_EQ(*first.payload, (ScanPayload{6, 6, 0, false, std::nullopt}));
+    const std::vector<std::pair<std::int64_t, std::int64_t>> expected = {{1, 6}, {2, 6}, {3, 6},
+                                                                         {4, 6}, {5, 6}, {6, 6}};
+    EXPECT_EQ(first.progress, expected);
+
+    const auto payload = catalog(database);
+    EXPECT_EQ(payload.total, 6);
+    ASSERT_TRUE(payload.photos);
+    ASSERT_EQ(payload.photos->size(), 6u);
+    for (const auto& photo : *payload.photos) {
+        EXPECT_EQ(photo.analysisState, "complete") << photo.path;
+        EXPECT_EQ(photo.path.rfind(source.string(), 0), 0u);
+        const auto& member = *std::find_if(members.begin(), members.end(), [&](const auto& m) {
+            return m.currentPath == photo.path;
+        });
+        EXPECT_EQ(photo.byteCount, member.sourceVersion->byteCount);
+        EXPECT_EQ(photo.modifiedNanoseconds, member.sourceVersion->modifiedNanoseconds);
+        if (member.kind == AssetMemberKind::jpeg) {
+            EXPECT_EQ(photo.cameraModel, "ILCE-7M3");
+            EXPECT_EQ(photo.width, 96);
+        }
+    }
+
+    const Outcome second = run(analyzer(3), members);
+    ASSERT_FALSE(second.error);
+    EXPECT_EQ(*second.payload, (ScanPayload{6, 0, 0, false, std::nullopt}));
+    EXPECT_EQ(second.progress, expected);
+}
+
+TEST_F(CatalogAnalysis, NoMembersCapturesTheTreeAndReportsNothing) {
+    const Outcome outcome = run(analyzer(2), {});
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(*outcome.payload, (ScanPayload{0, 0, 0, false, std::nullopt}));
+    EXPECT_TRUE(outcome.progress.empty());
+
+    const auto scan = analyzer(2);
+    fs::remove_all(source);
+    EXPECT_TRUE(run(scan, {}).error) << "the capture of a missing folder fails the run";
+}
+
+// Rewriting a file while its compute runs: the commit step finds the member
+// changed, so nothing is committed for it and it yields nothing.
+TEST_F(CatalogAnalysis, AFileRewrittenDuringItsComputeCommitsNothing) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto compute = BackgroundCatalogAnalyzer::defaultCompute(blocking);
+    const fs::path changed = members[1].currentPath;
+    auto rewriting = [calls, compute, changed](Analysis analysis, Request request) {
+        if (++*calls == 2) {
+            std::ofstream(changed, std::ios::binary | std::ios::app) << "appended";
+        }
+        return compute(std::move(analysis), std::move(request));
+    };
+    const Outcome outcome = run(analyzer(1, rewriting), members);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(*outcome.payload, (ScanPayload{6, 5, 0, false, std::nullopt}));
+    EXPECT_EQ(outcome.progress.size(), 6u);
+    const auto payload = catalog(database);
+    ASSERT_EQ(payload.photos->size(), 5u);
+    for (const auto& photo : *payload.photos) {
+        EXPECT_NE(photo.path, changed.string());
+    }
+}
+
+TEST_F(CatalogAnalysis, CancellingMidwayEndsWithTheCancellationErrorAndKeepsCommittedRows) {
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto handle = std::make_shared<SharedTask<ScanPayload>>();
+    auto compute = BackgroundCatalogAnalyzer::defaultCompute(blocking);
+    auto cancelling = [calls, compute, handle](Analysis analysis, Request request) {
+        if (++*calls == 3) {
+            handle->cancel();
+            EXPECT_TRUE(request->canceled()) << "the scan request is cancelled at once";
+        }
+        return compute(std::move(analysis), std::move(request));
+    };
+    const Outcome outcome = run(analyzer(1, cancelling), members,
+                                [handle](SharedTask<ScanPayload> running) { *handle = running; });
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(isCancellation(outcome.error));
+    EXPECT_EQ(outcome.progress.size(), 2u);
+    EXPECT_EQ(cataloguedPhotos(), 2u);
+}
+
+// The source folder renamed, or moved away, while a member is computed: the
+// next step fails the run with the folder status's message; what was
+// committed stays.
+TEST_F(CatalogAnalysis, ASourceFolderThatMovesFailsTheRunAndKeepsCommittedRows) {
+    const std::pair<const char*, const char*> kMoves[] = {
+        {"renamed", "Source moved during analysis"},
+        {"elsewhere/photos", "Source folder is missing"},
+    };
+    for (const auto& [target, message] : kMoves) {
+        SCOPED_TRACE(target);
+        SetUp();
+        fs::remove(database);
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        auto compute = BackgroundCatalogAnalyzer::defaultCompute(blocking);
+        const fs::path from = source;
+        const fs::path to = dir / target;
+        auto moving = [calls, compute, from, to](Analysis analysis, Request request) {
+            if (++*calls == 2) {
+                fs::create_directories(to.parent_path());
+                fs::rename(from, to);
+            }
+            return compute(std::move(analysis), std::move(request));
+        };
+        const auto scan = analyzer(1, moving);
+        const Outcome outcome = run(scan, members);
+        ASSERT_TRUE(outcome.error);
+        try {
+            std::rethrow_exception(outcome.error);
+        } catch (const ProjectError& error) {
+            EXPECT_EQ(error.kind(), ProjectError::Kind::missing);
+            EXPECT_STREQ(error.what(), message);
+        }
+        EXPECT_EQ(cataloguedPhotos(), 1u);
+        fs::remove_all(dir / "renamed");
+        fs::remove_all(dir / "elsewhere");
+        members.clear();
+    }
+}
+
+TEST_F(CatalogAnalysis, CommitsNeverOverlapWithEightWorkers) {
+    struct Watch {
+        std::atomic<int> commits{0};
+        std::atomic<int> most{0};
+        std::atomic<int> computes{0};
+        std::atomic<int> mostComputes{0};
+    };
+    auto watch = std::make_shared<Watch>();
+    auto compute = BackgroundCatalogAnalyzer::defaultCompute(blocking);
+    auto counting = [watch, compute](Analysis analysis, Request request) -> Task<void> {
+        const int now = ++watch->computes;
+        int seen = watch->mostComputes.load();
+        while (now > seen && !watch->mostComputes.compare_exchange_weak(seen, now)) {
+        }
+        co_await compute(std::move(analysis), std::move(request));
+        --watch->computes;
+    };
+    ThreadPool& pool = blocking;
+    auto commit = [watch, &pool](Analysis analysis, std::string database) -> Task<ScanPayload> {
+        auto work = [watch, analysis, database] {
+            const int now = ++watch->commits;
+            int seen = watch->most.load();
+            while (now > seen && !watch->most.compare_exchange_weak(seen, now)) {
+            }
+            // Holds the commit open a moment so an overlap would be seen.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ScanPayload payload = analysis->store(database);
+            --watch->commits;
+            return payload;
+        };
+        co_return co_await runBlocking(pool.lane(Lane::utility), std::move(work));
+    };
+    const Outcome outcome = run(analyzer(8, counting, commit), members);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.payload->analyzed, 6);
+    EXPECT_EQ(watch->most.load(), 1);
+    EXPECT_EQ(cataloguedPhotos(), 6u);
+}
+
+TEST_F(CatalogAnalysis, AFailingProgressFailsTheRun) {
+    auto scan = analyzer(2);
+    BackgroundCatalogAnalyzer::Progress failing = [](std::int64_t, std::int64_t) -> Task<void> {
+        throw BridgeError::message("progress refused");
+        co_return;
+    };
+    auto running = spawn(main, scan.run(members, NativeScanRequest::make(), failing));
+    try {
+        drive(main, running);
+        ADD_FAILURE();
+    } catch (const BridgeError& error) {
+        EXPECT_EQ(error.description(), "progress refused");
+    }
+    EXPECT_LE(cataloguedPhotos(), 2u) << "no member starts after the failure";
+}
+
+TEST_F(CatalogAnalysis, BridgeReadsTheCatalogueAndPassesErrorsThrough) {
+    // A fresh catalogue is made on first read.
+    const auto empty = catalog(database);
+    EXPECT_EQ(empty.total, 0);
+    try {
+        app::EngineBridge::decodeReply<app::CatalogPayload>(zorvik_catalog_json(nullptr));
+        ADD_FAILURE();
+    } catch (const BridgeError& error) {
+        EXPECT_EQ(error, BridgeError::message("database path missing"));
+    }
+    EXPECT_THROW(catalog(dir.path().string()), BridgeError) << "a folder is no catalogue";
+    EXPECT_THROW(NativeCatalogAnalysis::prepare((source / "nothing.ARW").string(), database),
+                 BridgeError);
+}
+
+TEST(BackgroundCatalogAnalyzerParallelism, FromMemoryAndCores) {
+    constexpr std::uint64_t GiB = 1024ULL * 1024 * 1024;
+    const std::tuple<std::uint64_t, unsigned, int> kCases[] = {
+        {8 * GiB, 8, 2},  {64 * GiB, 12, 8}, {4 * GiB - 1, 64, 1}, {16 * GiB, 2, 1},
+        {16 * GiB, 1, 1}, {40 * GiB, 10, 8}, {40 * GiB, 9, 7},     {4 * GiB, 64, 1},
+    };
+    for (const auto& [memory, cores, expected] : kCases) {
+        EXPECT_EQ(BackgroundCatalogAnalyzer::parallelism(memory, cores), expected)
+            << memory << " bytes, " << cores << " cores";
+    }
+    EXPECT_GE(BackgroundCatalogAnalyzer::parallelism(), 1);
+}
+
+} // namespace

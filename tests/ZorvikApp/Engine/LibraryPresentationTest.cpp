@@ -1,0 +1,278 @@
+#include "ZorvikApp/Engine/LibraryPresentation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using namespace zorvik;
+using app::LibraryPresentation;
+using app::Photo;
+using app::PhotoDecision;
+
+struct Spec {
+    std::string path;
+    std::string captureTime = "";
+    std::optional<std::string> clusterKind = std::nullopt;
+    std::optional<std::string> clusterId = std::nullopt;
+    std::optional<double> clarity = std::nullopt;
+    std::optional<std::string> relativeDirectory = std::nullopt;
+    bool conflict = false;
+    std::optional<double> previewScore = std::nullopt;
+};
+
+const ProjectID kProject = ProjectID::random();
+
+AssetReadRequest requestFor(const std::string& path) {
+    return AssetReadRequest{kProject, MemberID::random(), path,
+                            *UUID::parse("0A4E1F62-33B9-4B1B-9A5A-2C8F0D5A1E01"),
+                            SourceVersion{1, 1, "1:1", 1}};
+}
+
+struct Built {
+    std::vector<Photo> photos;
+    LibraryPresentation::ModelScores scores;
+};
+
+Built build(const std::vector<Spec>& specs) {
+    Built built;
+    for (const auto& spec : specs) {
+        Photo photo = Photo::placeholder(spec.path);
+        photo.captureTime = spec.captureTime;
+        photo.clusterKind = spec.clusterKind;
+        photo.clusterId = spec.clusterId;
+        photo.relativeDirectory = spec.relativeDirectory;
+        photo.decisionConflict = spec.conflict;
+        photo.previewFocusScore = spec.previewScore;
+        photo.readRequest = requestFor(spec.path);
+        if (spec.clarity) {
+            built.scores.emplace(*photo.readRequest, *spec.clarity);
+        }
+        built.photos.push_back(std::move(photo));
+    }
+    return built;
+}
+
+std::vector<std::string> names(const std::vector<Photo>& photos) {
+    std::vector<std::string> out;
+    for (const auto& photo : photos) {
+        // Below the first folder ("/p/", "/x/").
+        out.push_back(photo.path.substr(3));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::int64_t>> groupsOf(const LibraryPresentation& p) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const auto& group : p.groups) {
+        out.emplace_back(group.id, group.totalCount);
+    }
+    return out;
+}
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Case {
+    const char* name;
+    std::vector<Spec> photos;
+    std::map<std::string, PhotoDecision> decisions = {}; // by path (photos without group ids)
+    std::string search = "";
+    BrowserFilter filter = BrowserFilter::all;
+    std::optional<BrowserSort> sort = std::nullopt;
+    bool descending = false;
+    bool grouped = false;
+    std::optional<std::string> scope = std::nullopt;
+    std::vector<std::string> visible;
+    // Checked when not empty.
+    std::vector<std::pair<std::string, std::int64_t>> groups = {};
+    std::int64_t selected = -1;
+    std::int64_t undecided = -1;
+};
+
+const std::vector<Case>& cases() {
+    static const std::vector<Case> kCases = {
+        {.name = "FileNamesCompareDigitsByValue",
+         .photos = {{"/p/IMG_10.ARW"}, {"/p/img_9.ARW"}, {"/p/IMG_100.ARW"}},
+         .sort = BrowserSort::filename,
+         .visible = {"img_9.ARW", "IMG_10.ARW", "IMG_100.ARW"}},
+        {.name = "FileNamesDescending",
+         .photos = {{"/p/IMG_10.ARW"}, {"/p/img_9.ARW"}, {"/p/IMG_100.ARW"}},
+         .sort = BrowserSort::filename,
+         .descending = true,
+         .visible = {"IMG_100.ARW", "IMG_10.ARW", "img_9.ARW"}},
+        {.name = "EqualNamesByPathInTheSameDirection",
+         .photos = {{"/p/a/X.ARW"}, {"/p/b/X.ARW"}, {"/p/c/Y.ARW"}},
+         .sort = BrowserSort::filename,
+         .descending = true,
+         .visible = {"c/Y.ARW", "b/X.ARW", "a/X.ARW"}},
+        {.name = "ClarityAscendingPutsInvalidScoresLast",
+         .photos = {{.path = "/p/A.ARW", .clarity = 1.2},
+                    {.path = "/p/B.ARW", .clarity = 0.9},
+                    {.path = "/p/C.ARW", .clarity = -0.1},
+                    {.path = "/p/D.ARW", .clarity = 0.2},
+                    {.path = "/p/E.ARW", .clarity = kNaN},
+                    {"/p/F.ARW"},
+                    {.path = "/p/G.ARW", .clarity = 1.0}},
+         .sort = BrowserSort::clarity,
+         .visible = {"D.ARW", "B.ARW", "G.ARW", "A.ARW", "C.ARW", "E.ARW", "F.ARW"}},
+        {.name = "ClarityDescendingKeepsUnscoredByNameAscending",
+         .photos = {{.path = "/p/A.ARW", .clarity = 1.2},
+                    {.path = "/p/B.ARW", .clarity = 0.9},
+                    {.path = "/p/C.ARW", .clarity = -0.1},
+                    {.path = "/p/D.ARW", .clarity = 0.2},
+                    {.path = "/p/E.ARW", .clarity = kNaN},
+                    {"/p/F.ARW"},
+                    {.path = "/p/G.ARW", .clarity = 0.0}},
+         .sort = BrowserSort::clarity,
+         .descending = true,
+         .visible = {"B.ARW", "D.ARW", "G.ARW", "A.ARW", "C.ARW", "E.ARW", "F.ARW"}},
+        {.name = "EqualScoresByName",
+         .photos = {{.path = "/p/b.ARW", .clarity = 0.5}, {.path = "/p/A.ARW", .clarity = 0.5}},
+         .sort = BrowserSort::clarity,
+         .descending = true,
+         .visible = {"A.ARW", "b.ARW"}},
+        {.name = "PreviewDetailUsesTheCatalogueScore",
+         .photos = {{.path = "/p/A.ARW", .previewScore = 0.1},
+                    {"/p/B.ARW"},
+                    {.path = "/p/C.ARW", .previewScore = 0.7}},
+         .sort = BrowserSort::previewDetail,
+         .descending = true,
+         .visible = {"C.ARW", "A.ARW", "B.ARW"}},
+        {.name = "BurstKeptTogetherUnderCaptureTimeSort",
+         .photos = {{"/p/B1.ARW", "2024:05:06 10:00:03", "burst", "c1"},
+                    {"/p/S.ARW", "2024:05:06 10:00:02", "singleton", "c9"},
+                    {"/p/B2.ARW", "2024:05:06 10:00:01", "burst", "c1"},
+                    {"/p/N.ARW", "2024:05:06 10:00:04", "burst"},
+                    {"/p/Q.ARW", "2024:05:06 10:00:00"}},
+         .sort = BrowserSort::captureTime,
+         .grouped = true,
+         .visible = {"Q.ARW", "N.ARW", "B2.ARW", "B1.ARW", "S.ARW"},
+         .groups = {{"pending", 2}, {"cluster:c1", 2}, {"other", 1}}},
+        {.name = "TotalsCountPhotosHiddenByFilterSearchAndScope",
+         .photos = {{"/p/B1.ARW", "", "near_duplicate", "c1"},
+                    {"/p/B2.ARW", "", "near_duplicate", "c1"},
+                    {"/p/X3.ARW", "", "near_duplicate", "c1"},
+                    {"/p/S.ARW", "", "singleton"}},
+         .decisions = {{"/p/B1.ARW", PhotoDecision::selected},
+                       {"/p/X3.ARW", PhotoDecision::selected},
+                       {"/p/S.ARW", PhotoDecision::selected}},
+         .search = "b",
+         .filter = BrowserFilter::selected,
+         .grouped = true,
+         .scope = "cluster:c1",
+         .visible = {"B1.ARW"},
+         .groups = {{"cluster:c1", 3}},
+         .selected = 3,
+         .undecided = 1},
+        {.name = "UndecidedHidesAndDoesNotCountConflicts",
+         .photos =
+             {{"/p/A.ARW"}, {.path = "/p/C.ARW", .conflict = true}, {"/p/K.ARW"}, {"/p/S.ARW"}},
+         .decisions = {{"/p/K.ARW", PhotoDecision::skipped}, {"/p/S.ARW", PhotoDecision::selected}},
+         .filter = BrowserFilter::undecided,
+         .visible = {"A.ARW"},
+         .groups = {{"flat", 1}},
+         .selected = 1,
+         .undecided = 1},
+        {.name = "SearchByNameIgnoringCase",
+         .photos = {{"/p/DSC_0001.ARW"}, {"/p/IMG_0002.ARW"}},
+         .search = "dsc",
+         .visible = {"DSC_0001.ARW"}},
+        {.name = "SearchByRelativeFolderOrContainingFolder",
+         .photos = {{.path = "/p/2024-05/A.ARW", .relativeDirectory = "trips/2024-05"},
+                    {.path = "/p/2023/B.ARW", .relativeDirectory = ""},
+                    {"/x/summer-2024/C.ARW"},
+                    {"/x/2024/deeper/D.ARW"}},
+         .search = "2024",
+         .visible = {"2024-05/A.ARW", "summer-2024/C.ARW"}},
+        {.name = "SearchFoldsCaseBeyondAscii",
+         .photos = {{"/p/STRASSE.ARW"}, {"/p/ÉTÉ.ARW"}, {"/p/other.ARW"}},
+         .search = "straße",
+         .visible = {"STRASSE.ARW"}},
+        {.name = "SearchIsUsedWithoutTrimming",
+         .photos = {{"/p/A B.ARW"}, {"/p/AB.ARW"}},
+         .search = " B",
+         .visible = {"A B.ARW"}},
+        {.name = "UngroupedWithNothingVisibleHasNoGroup",
+         .photos = {{"/p/A.ARW"}},
+         .search = "zzz",
+         .visible = {},
+         .groups = {}},
+        {.name = "EmptyInput",
+         .photos = {},
+         .grouped = true,
+         .visible = {},
+         .selected = 0,
+         .undecided = 0},
+    };
+    return kCases;
+}
+
+TEST(LibraryPresentation, Cases) {
+    for (const auto& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Built built = build(c.photos);
+        LibraryPresentation::Decisions decisions(c.decisions.begin(), c.decisions.end());
+        const auto p =
+            LibraryPresentation::build(built.photos, decisions, c.search, c.filter, c.sort,
+                                       c.descending, c.grouped, c.scope, {}, built.scores);
+        EXPECT_EQ(names(p.visiblePhotos), c.visible);
+        if (!c.groups.empty() || c.visible.empty()) {
+            EXPECT_EQ(groupsOf(p), c.groups);
+        }
+        if (c.selected >= 0) {
+            EXPECT_EQ(p.selectedCount, c.selected);
+            EXPECT_EQ(p.undecidedCount, c.undecided);
+        }
+        std::vector<Photo> concatenated;
+        for (const auto& group : p.groups) {
+            concatenated.insert(concatenated.end(), group.photos.begin(), group.photos.end());
+        }
+        EXPECT_EQ(concatenated, p.visiblePhotos);
+        ASSERT_EQ(p.indexByID.size(), p.visiblePhotos.size());
+        for (std::size_t i = 0; i < p.visiblePhotos.size(); ++i) {
+            EXPECT_EQ(p.indexByID.at(p.visiblePhotos[i].id()), static_cast<std::int64_t>(i));
+        }
+    }
+}
+
+TEST(LibraryPresentation, FaceClaritySortsByTheSummaryScore) {
+    const Built built = build({{"/p/A.ARW"}, {"/p/B.ARW"}, {"/p/C.ARW"}});
+    LibraryPresentation::FaceScores faces;
+    faces.emplace(*built.photos[0].readRequest, app::FaceClarityResult(0.3, 0.9));
+    faces.emplace(*built.photos[2].readRequest, app::FaceClarityResult(0.8, std::nullopt));
+    const auto p =
+        LibraryPresentation::build(built.photos, {}, "", BrowserFilter::all,
+                                   BrowserSort::faceClarity, false, false, std::nullopt, faces, {});
+    EXPECT_EQ(names(p.visiblePhotos), (std::vector<std::string>{"A.ARW", "C.ARW", "B.ARW"}));
+}
+
+TEST(LibraryPresentation, GroupKeys) {
+    const std::tuple<std::optional<std::string>, std::optional<std::string>, std::string> kKeys[] =
+        {
+            {"burst", "7", "cluster:7"},        {"near_duplicate", "8", "cluster:8"},
+            {"burst", std::nullopt, "pending"}, {"singleton", "9", "other"},
+            {"other", "9", "pending"},          {std::nullopt, "9", "pending"},
+        };
+    for (const auto& [kind, id, key] : kKeys) {
+        Photo photo = Photo::placeholder("/p/A.ARW");
+        photo.clusterKind = kind;
+        photo.clusterId = id;
+        EXPECT_EQ(LibraryPresentation::groupKey(photo), key);
+    }
+}
+
+TEST(LibraryPresentation, UpdateDecisionCountsChangesOnlyTheCounts) {
+    const Built built = build({{"/p/A.ARW"}, {"/p/B.ARW"}});
+    auto p = LibraryPresentation::build(built.photos, {}, "", BrowserFilter::all, std::nullopt,
+                                        false, true, std::nullopt, {}, {});
+    const auto before = p;
+    p.updateDecisionCounts(built.photos, {{"/p/A.ARW", PhotoDecision::selected}});
+    EXPECT_EQ(p.selectedCount, 1);
+    EXPECT_EQ(p.undecidedCount, 1);
+    EXPECT_EQ(p.visiblePhotos, before.visiblePhotos);
+    EXPECT_EQ(p.groups, before.groups);
+}
+
+} // namespace
