@@ -1,5 +1,7 @@
 #include "native/optical/active_call.h"
 
+#include "native/model_runtime/runtime_state.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +70,10 @@ ActiveCall::~ActiveCall() {
 }
 
 void armExitDrain() noexcept {
+    // The drain waits for calls that may be inside the model runtime, so it
+    // must run before the runtime's statics are destroyed, that is be
+    // registered after they were made.
+    modelrt::initializeRuntimeState();
     if (registrations.fetch_add(1) < kMaximumRegistrations) {
         static_cast<void>(std::atexit(&drainAtExit));
     }
