@@ -4,9 +4,13 @@
 # that the folder is self-contained and the program finds it through
 # /proc/self/exe.
 include_guard(GLOBAL)
+include(ZorvikCopyFaceCascade)
 
 find_file(ZORVIK_FACE_CASCADE haarcascade_frontalface_alt2.xml
           PATHS /usr/share/opencv4/haarcascades NO_DEFAULT_PATH REQUIRED)
+# At configure time too, so a mismatch shows before anything is compiled.
+zorvik_check_face_cascade(${ZORVIK_FACE_CASCADE}
+    ${PROJECT_SOURCE_DIR}/bridge/native/model_runtime/shipped_model_digests.h)
 
 # zorvik_ship_models(<target>): (re)builds <target's output folder>/FocusFace
 # before <target> whenever a model file or the cascade changes. Call it in the
@@ -15,6 +19,7 @@ function(zorvik_ship_models target)
     # Set here, not at file scope: the include guard skips a second include
     # in another folder, whose scope would then lack a file-scope variable.
     set(models ${PROJECT_SOURCE_DIR}/models/FocusFace)
+    set(digests ${PROJECT_SOURCE_DIR}/bridge/native/model_runtime/shipped_model_digests.h)
     if(NOT IS_DIRECTORY ${models} OR NOT ZORVIK_FACE_CASCADE)
         message(FATAL_ERROR "zorvik_ship_models: missing ${models} or the face cascade")
     endif()
@@ -27,9 +32,12 @@ function(zorvik_ship_models target)
     add_custom_command(OUTPUT ${stamp}
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${dir}/FocusFace
         COMMAND ${CMAKE_COMMAND} -E copy_directory ${models} ${dir}/FocusFace
-        COMMAND ${CMAKE_COMMAND} -E copy ${ZORVIK_FACE_CASCADE} ${dir}/FocusFace/m4-face/ranged9/
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${ZORVIK_FACE_CASCADE}
+                -DDIGESTS=${digests} -DDESTINATION=${dir}/FocusFace/m4-face/ranged9
+                -P ${PROJECT_SOURCE_DIR}/cmake/ZorvikCopyFaceCascade.cmake
         COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-        DEPENDS ${sources} ${ZORVIK_FACE_CASCADE}
+        DEPENDS ${sources} ${ZORVIK_FACE_CASCADE} ${digests}
+                ${PROJECT_SOURCE_DIR}/cmake/ZorvikCopyFaceCascade.cmake
         COMMENT "Model folder FocusFace next to ${target}"
         VERBATIM)
     add_custom_target(${target}ModelFolder DEPENDS ${stamp})

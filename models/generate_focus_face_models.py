@@ -98,11 +98,18 @@ def focus_graph(outputs=("af_logits", "defocus"), input_shape=(1, 3, 512, 512),
     nodes = [
         helper.make_node("Conv", ["rgb", "luma_weight", "luma_bias"], ["luma"],
                          name="luma", kernel_shape=[1, 1]),
-        helper.make_node("Pad", ["luma"], ["luma_padded"], name="luma_padded",
-                         mode="reflect", pads=[0, 0, 1, 1, 0, 0, 1, 1]),
-        helper.make_node("Conv", ["luma_padded", "laplacian_weight"], ["laplacian"],
+        # The Laplacian only where all nine taps lie inside the window; the
+        # one-pixel frame around it gets zero energy. Any padding of luma
+        # would invent a neighbour there, and the Laplacian of an invented
+        # neighbour is a gradient: on a defocused photo, whose real energy is
+        # low everywhere, that frame would be the strongest "detail" and pull
+        # the focus point onto the border.
+        helper.make_node("Conv", ["luma", "laplacian_weight"], ["laplacian"],
                          name="laplacian", kernel_shape=[3, 3]),
-        helper.make_node("Mul", ["laplacian", "laplacian"], ["energy"], name="energy"),
+        helper.make_node("Mul", ["laplacian", "laplacian"], ["inner_energy"],
+                         name="inner_energy"),
+        helper.make_node("Pad", ["inner_energy"], ["energy"], name="energy",
+                         mode="constant", value=0.0, pads=[0, 0, 1, 1, 0, 0, 1, 1]),
     ]
     initializers = [
         numpy_helper.from_array(luma_w, "luma_weight"),
@@ -258,8 +265,9 @@ def header_text(digests):
         "",
         "// SHA-256 digests of the shipped analysis models, as the engines require them:",
         "// the graph bytes of each ONNX model, the face operator's canonical parameter",
-        "// text followed by its cascade file, the generator script (the recipe) and the",
-        "// face normalisation table.",
+        "// text followed by its cascade file, the generator script (the recipe), the",
+        "// face normalisation table and the cascade file alone (the build checks the",
+        "// cascade it copies into the model folder against it).",
         "namespace zorvik::modelrt::shipped {",
         "",
     ]
@@ -337,6 +345,7 @@ def main():
         ("kFaceSourceSha256", face["metadata"]["source_sha256"]),
         ("kRecipeSha256", recipe),
         ("kFaceNormalizationSha256", sha256_hex(table)),
+        ("kFaceCascadeSha256", sha256_hex(cascade_bytes)),
     ]))
     return 0
 

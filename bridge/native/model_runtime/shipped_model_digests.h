@@ -4,19 +4,22 @@
 
 // SHA-256 digests of the shipped analysis models, as the engines require them:
 // the graph bytes of each ONNX model, the face operator's canonical parameter
-// text followed by its cascade file, the generator script (the recipe) and the
-// face normalisation table.
+// text followed by its cascade file, the generator script (the recipe), the
+// face normalisation table and the cascade file alone (the build checks the
+// cascade it copies into the model folder against it).
 namespace zorvik::modelrt::shipped {
 
 inline constexpr char kFocusSourceSha256[] =
-    "43488a28f1f05bc21ec679306b0e5991a07fa7cf55c7418c0d5952491f1ba8e1";
+    "99f3ab7d29bdd95440e083448169fcd5c827857b705ecf7d7955a44e75c3b078";
 inline constexpr char kDefocusSourceSha256[] =
-    "587bd6769dd6f5a1367398b2ccd9152881fab97519391b7cbffb83179cf5d4c0";
+    "ca0f15fd571bb970004eff90aa20387ab350b498a51638c80c6f3c2dd141b590";
 inline constexpr char kFaceSourceSha256[] =
     "a0bca0ad9f261d29d51df46839cd192a2777daef4d680d624326ee0f53c3a1e5";
 inline constexpr char kRecipeSha256[] =
-    "1727a9716423ef3f764ade754bb26fbaad03c0563ac3e7894bbb168968883b73";
+    "b5d225715cfa48ebf2e5fcf34f4a673ce4410cfd5dc3633418768cd6c86e69cb";
 inline constexpr char kFaceNormalizationSha256[] =
     "f6ee06a60c624cdb75b6bf8a3c112d62ff1ca9462d9db715d5d263224d6b9ce7";
+inline constexpr char kFaceCascadeSha256[] =
+    "7b0c967d9abbdfbde025eb9c786947d151b6426040d07a8f9562ed8fd90724b4";
 
 } // namespace zorvik::modelrt::shipped
