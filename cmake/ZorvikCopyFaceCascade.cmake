@@ -1,19 +1,22 @@
-# Copies the face cascade into a model folder after checking its SHA-256
+# Copies a face cascade into a model folder after checking its SHA-256
 # against the digest the shipped face model was generated with, so that
 # another opencv-data version fails the build here, with a message saying
 # what to do, instead of every analysis failing the face model's provenance
 # check at run time.
 #
 #   cmake -DSOURCE=<cascade> -DDIGESTS=<shipped_model_digests.h>
-#         [-DDESTINATION=<folder>] -P ZorvikCopyFaceCascade.cmake
+#         -DDIGEST_NAME=<constant> [-DDESTINATION=<folder>]
+#         -P ZorvikCopyFaceCascade.cmake
 #
-# Without DESTINATION it only checks. Also included by ZorvikModels.cmake at
-# configure time, for the function below.
+# DIGEST_NAME is kFaceCascadeSha256 or kFaceVerifierCascadeSha256. Without
+# DESTINATION it only checks. Also included by ZorvikModels.cmake, for the
+# functions below.
 include_guard(GLOBAL)
 
-# zorvik_face_cascade_digest(<out> <digests header>): the expected digest.
-function(zorvik_face_cascade_digest out header)
-    file(STRINGS ${header} lines REGEX "kFaceCascadeSha256|^ +\"[0-9a-f]+\";$")
+# zorvik_face_cascade_digest(<out> <digests header> <constant>): the
+# expected digest.
+function(zorvik_face_cascade_digest out header name)
+    file(STRINGS ${header} lines REGEX "${name}|^ +\"[0-9a-f]+\";$")
     set(found "")
     set(take FALSE)
     foreach(line IN LISTS lines)
@@ -21,21 +24,21 @@ function(zorvik_face_cascade_digest out header)
             set(found ${CMAKE_MATCH_1})
             break()
         endif()
-        if(line MATCHES "kFaceCascadeSha256")
+        if(line MATCHES "${name}\\[")
             set(take TRUE)
         endif()
     endforeach()
     string(LENGTH "${found}" length)
     if(NOT length EQUAL 64)
-        message(FATAL_ERROR "No face cascade digest (kFaceCascadeSha256) in ${header}")
+        message(FATAL_ERROR "No face cascade digest (${name}) in ${header}")
     endif()
     set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# zorvik_check_face_cascade(<cascade> <digests header>): fails unless the
-# cascade's digest is the expected one.
-function(zorvik_check_face_cascade cascade header)
-    zorvik_face_cascade_digest(expected ${header})
+# zorvik_check_face_cascade(<cascade> <digests header> <constant>): fails
+# unless the cascade's digest is the expected one.
+function(zorvik_check_face_cascade cascade header name)
+    zorvik_face_cascade_digest(expected ${header} ${name})
     file(SHA256 ${cascade} actual)
     if(NOT actual STREQUAL expected)
         message(FATAL_ERROR
@@ -47,10 +50,11 @@ function(zorvik_check_face_cascade cascade header)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
-    if(NOT SOURCE OR NOT DIGESTS)
-        message(FATAL_ERROR "ZorvikCopyFaceCascade.cmake needs -DSOURCE and -DDIGESTS")
+    if(NOT SOURCE OR NOT DIGESTS OR NOT DIGEST_NAME)
+        message(FATAL_ERROR
+            "ZorvikCopyFaceCascade.cmake needs -DSOURCE, -DDIGESTS and -DDIGEST_NAME")
     endif()
-    zorvik_check_face_cascade(${SOURCE} ${DIGESTS})
+    zorvik_check_face_cascade(${SOURCE} ${DIGESTS} ${DIGEST_NAME})
     if(DESTINATION)
         file(COPY ${SOURCE} DESTINATION ${DESTINATION})
     endif()

@@ -15,9 +15,10 @@ Outputs (paths relative to the repository unless given):
   models/FocusFace/m4-face/ranged9/model.native.json face operator description
   bridge/native/model_runtime/shipped_model_digests.h the digests compiled in
 
-The face cascade itself comes from Debian's opencv-data package and is copied
-into the model folder by the build (cmake/ZorvikModels.cmake); its bytes are
-part of the face model's source digest, so it is read here too.
+The two face cascades themselves come from Debian's opencv-data package and
+are copied into the model folder by the build (cmake/ZorvikModels.cmake),
+which checks each against its digest here; their bytes are part of the face
+model's source digest, so they are read here too.
 
 --bad-variants DIR writes models that break one rule of the contract each,
 for the contract tests; see BAD_VARIANTS.
@@ -39,6 +40,8 @@ DEFAULT_HEADER = os.path.join(
     REPOSITORY, "bridge", "native", "model_runtime", "shipped_model_digests.h")
 CASCADE_NAME = "haarcascade_frontalface_alt2.xml"
 DEFAULT_CASCADE = "/usr/share/opencv4/haarcascades/" + CASCADE_NAME
+VERIFIER_NAME = "lbpcascade_frontalface_improved.xml"
+DEFAULT_VERIFIER = "/usr/share/opencv4/lbpcascades/" + VERIFIER_NAME
 
 # Interface versions the library checks; the implementation key is shown by
 # diagnostics only, so nothing claims to be a trained network.
@@ -201,18 +204,27 @@ def normalization_table():
     return np.concatenate([channel, channel, channel]).astype("<f2").tobytes()
 
 
+# The Haar cascade proposes faces from 28 canvas pixels up (about 2.2 % of the
+# long side of a photo; its 20-pixel window at detection scale 0.75) with a
+# low neighbour threshold; the LBP cascade then checks each proposal at a
+# side of 90 pixels, and its agreeing raw detections give the score: half at
+# 8, so that true faces (20 and more even at 3 % of the frame) score near 1
+# and face-like textures (at most a few) near 0. No histogram equalisation:
+# see bridge/native/model_runtime/cascade_face_operator.h.
 FACE_PARAMETERS = {
     "cascade": CASCADE_NAME,
-    "detection_scale": "0.5",
-    "equalize_histogram": "1",
+    "detection_scale": "0.75",
+    "equalize_histogram": "0",
     "input_mean": "0.5",
     "input_std": "0.5",
-    "min_neighbors": "3",
-    "min_size": "40",
+    "min_neighbors": "2",
+    "min_size": "28",
     "scale_factor": "1.1",
-    "score_midpoint": "16",
-    "score_scale": "4",
+    "score_midpoint": "8",
+    "score_scale": "2",
     "stride_limits": "64,128,256",
+    "verifier_cascade": VERIFIER_NAME,
+    "verify_side": "90",
 }
 
 
@@ -222,11 +234,11 @@ def canonical_parameter_text(operator, parameters):
     return ("\n".join(lines) + "\n").encode("utf-8")
 
 
-def face_description(cascade_bytes, recipe, table):
+def face_description(cascade_bytes, verifier_bytes, recipe, table):
     canvases = [[800, 1280], [832, 1248], [896, 1152], [960, 1088], [1024, 1024],
                 [1088, 960], [1152, 896], [1248, 832], [1280, 800]]
     source = sha256_hex(canonical_parameter_text(FACE_OPERATOR, FACE_PARAMETERS)
-                        + cascade_bytes)
+                        + cascade_bytes + verifier_bytes)
     return {
         "format": "zorvik-native-model",
         "format_version": 1,
@@ -265,9 +277,9 @@ def header_text(digests):
         "",
         "// SHA-256 digests of the shipped analysis models, as the engines require them:",
         "// the graph bytes of each ONNX model, the face operator's canonical parameter",
-        "// text followed by its cascade file, the generator script (the recipe), the",
-        "// face normalisation table and the cascade file alone (the build checks the",
-        "// cascade it copies into the model folder against it).",
+        "// text followed by its two cascade files, the generator script (the recipe), the",
+        "// face normalisation table and each cascade file alone (the build checks the",
+        "// cascades it copies into the model folder against them).",
         "namespace zorvik::modelrt::shipped {",
         "",
     ]
@@ -315,6 +327,7 @@ def main():
     parser.add_argument("--output", default=DEFAULT_OUTPUT)
     parser.add_argument("--header", default=DEFAULT_HEADER)
     parser.add_argument("--cascade", default=DEFAULT_CASCADE)
+    parser.add_argument("--verifier", default=DEFAULT_VERIFIER)
     parser.add_argument("--bad-variants", metavar="DIR")
     arguments = parser.parse_args()
 
@@ -322,6 +335,8 @@ def main():
         recipe = sha256_hex(script.read())
     with open(arguments.cascade, "rb") as cascade:
         cascade_bytes = cascade.read()
+    with open(arguments.verifier, "rb") as verifier:
+        verifier_bytes = verifier.read()
 
     if arguments.bad_variants:
         for name, model in bad_variants(recipe).items():
@@ -332,7 +347,7 @@ def main():
     af = focus_graph()
     defocus = focus_graph(outputs=("defocus",))
     table = normalization_table()
-    face = face_description(cascade_bytes, recipe, table)
+    face = face_description(cascade_bytes, verifier_bytes, recipe, table)
     out = arguments.output
     write(os.path.join(out, "focus", "model.onnx"), focus_model(af, recipe).SerializeToString())
     write(os.path.join(out, "focus-defocus-q2048", "model.onnx"),
@@ -346,6 +361,7 @@ def main():
         ("kRecipeSha256", recipe),
         ("kFaceNormalizationSha256", sha256_hex(table)),
         ("kFaceCascadeSha256", sha256_hex(cascade_bytes)),
+        ("kFaceVerifierCascadeSha256", sha256_hex(verifier_bytes)),
     ]))
     return 0
 

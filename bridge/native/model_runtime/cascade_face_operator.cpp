@@ -42,9 +42,9 @@ struct CascadeFaceOperator::Cascade {
 
 Result<Parameters> readParameters(const NativeModelFile& native) {
     static const std::set<std::string, std::less<>> keys = {
-        "cascade",        "detection_scale", "equalize_histogram", "input_mean",
-        "input_std",      "min_neighbors",   "min_size",           "scale_factor",
-        "score_midpoint", "score_scale",     "stride_limits"};
+        "cascade",       "detection_scale",  "equalize_histogram", "input_mean",     "input_std",
+        "min_neighbors", "min_size",         "scale_factor",       "score_midpoint", "score_scale",
+        "stride_limits", "verifier_cascade", "verify_side"};
     for (const auto& [key, value] : native.parameters) {
         if (keys.count(key) == 0) {
             return parameterFailure("unknown key \"" + key + "\"");
@@ -57,6 +57,11 @@ Result<Parameters> readParameters(const NativeModelFile& native) {
     }
     Parameters p;
     p.cascade = std::string(*native.parameter("cascade"));
+    p.verifierCascade = std::string(*native.parameter("verifier_cascade"));
+    if (!parseNumber(*native.parameter("verify_side"), p.verifySide) || p.verifySide < 24 ||
+        p.verifySide > 512) {
+        return parameterFailure("verify_side is out of range");
+    }
     if (!parseNumber(*native.parameter("detection_scale"), p.detectionScale) ||
         !(p.detectionScale >= 0.25) || !(p.detectionScale <= 1.0)) {
         return parameterFailure("detection_scale is out of range");
@@ -104,7 +109,12 @@ std::vector<OutputTensor> encodeHeads(const std::vector<DetectedFace>& faces, in
     std::vector<OutputTensor> heads;
     for (const int stride : strides) {
         OutputTensor head;
-        head.name = "p" + std::to_string(stride);
+        // Appended, not "p" + text: g++ 12 warns falsely about the
+        // concatenation's inlined copy (-Wrestrict).
+        char digits[8];
+        const auto written = std::to_chars(digits, digits + sizeof digits, stride);
+        head.name = "p";
+        head.name.append(digits, written.ptr);
         head.shape = {1, 5, height / stride, width / stride};
         head.strides = denseStrides(head.shape);
         head.values.assign(static_cast<std::size_t>(elementCount(head.shape)), 0.0f);
@@ -152,29 +162,34 @@ Result<NativeOperatorLoad> load(const NativeModelFile& native, const std::string
     if (!parameters) {
         return parameters.failure();
     }
-    if (!isPlainFileName(parameters->cascade)) {
+    if (!isPlainFileName(parameters->cascade) || !isPlainFileName(parameters->verifierCascade)) {
         return Failure{"cascade face operator: the cascade must be a file of the model folder"};
-    }
-    auto bytes = readModelFile(folder + "/" + parameters->cascade);
-    if (!bytes) {
-        return bytes.failure();
     }
     Sha256 digest;
     digest.update(canonicalParameterText(native));
-    digest.update(*bytes);
-    auto cascade = std::make_unique<CascadeFaceOperator::Cascade>();
-    try {
-        // Loaded from the bytes just hashed, never from the path again.
-        cv::FileStorage storage(
-            std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
-            cv::FileStorage::READ | cv::FileStorage::MEMORY);
-        if (!storage.isOpened() || !cascade->classifier.read(storage.getFirstTopLevelNode()) ||
-            cascade->classifier.empty()) {
-            return Failure{"cascade face operator: " + parameters->cascade +
-                           " is not an OpenCV cascade"};
+    std::unique_ptr<CascadeFaceOperator::Cascade> cascades[2];
+    const std::string* names[2] = {&parameters->cascade, &parameters->verifierCascade};
+    for (int i = 0; i < 2; ++i) {
+        const std::string& name = *names[i];
+        auto bytes = readModelFile(folder + "/" + name);
+        if (!bytes) {
+            return bytes.failure();
         }
-    } catch (const cv::Exception& error) {
-        return Failure{"cascade face operator: " + parameters->cascade + ": " + error.err};
+        digest.update(*bytes);
+        cascades[i] = std::make_unique<CascadeFaceOperator::Cascade>();
+        try {
+            // Loaded from the bytes just hashed, never from the path again.
+            cv::FileStorage storage(
+                std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                cv::FileStorage::READ | cv::FileStorage::MEMORY);
+            if (!storage.isOpened() ||
+                !cascades[i]->classifier.read(storage.getFirstTopLevelNode()) ||
+                cascades[i]->classifier.empty()) {
+                return Failure{"cascade face operator: " + name + " is not an OpenCV cascade"};
+            }
+        } catch (const cv::Exception& error) {
+            return Failure{"cascade face operator: " + name + ": " + error.err};
+        }
     }
     std::optional<TensorDescription> input;
     if (const auto* declared = native.description.input("rgb")) {
@@ -182,16 +197,53 @@ Result<NativeOperatorLoad> load(const NativeModelFile& native, const std::string
     }
     NativeOperatorLoad loaded;
     loaded.sourceSha256 = digest.finishHex();
-    loaded.executor = std::unique_ptr<Executor>(
-        new CascadeFaceOperator(parameters.take(), std::move(cascade), std::move(input)));
+    loaded.executor = std::unique_ptr<Executor>(new CascadeFaceOperator(
+        parameters.take(), std::move(cascades[0]), std::move(cascades[1]), std::move(input)));
     return loaded;
 }
 
 CascadeFaceOperator::CascadeFaceOperator(Parameters parameters, std::unique_ptr<Cascade> cascade,
+                                         std::unique_ptr<Cascade> verifier,
                                          std::optional<TensorDescription> input)
-    : parameters_(std::move(parameters)), cascade_(std::move(cascade)), input_(std::move(input)) {}
+    : parameters_(std::move(parameters)), cascade_(std::move(cascade)),
+      verifier_(std::move(verifier)), input_(std::move(input)) {}
 
 CascadeFaceOperator::~CascadeFaceOperator() = default;
+
+int CascadeFaceOperator::verify(const cv::Mat& grey, const DetectedFace& face) const {
+    // The proposal's neighbourhood (the box widened by half its size on
+    // every side), enlarged so that the box is verifySide pixels wide: the
+    // verifier's window is 45 pixels, and a small face needs the room.
+    const double side = std::max(1.0f, face.right - face.left);
+    const cv::Rect canvas(0, 0, grey.cols, grey.rows);
+    const cv::Rect area =
+        cv::Rect(static_cast<int>(std::floor(face.left - side / 2)),
+                 static_cast<int>(std::floor(face.top - side / 2)),
+                 static_cast<int>(std::ceil(2 * side)), static_cast<int>(std::ceil(2 * side))) &
+        canvas;
+    if (area.empty()) {
+        return 0;
+    }
+    const double up = std::max(1.0, parameters_.verifySide / side);
+    cv::Mat enlarged;
+    cv::resize(grey(area), enlarged, cv::Size(), up, up, cv::INTER_LINEAR);
+    const int expected = static_cast<int>(std::lround(side * up));
+    std::vector<cv::Rect> boxes;
+    std::vector<int> neighbours;
+    verifier_->classifier.detectMultiScale(enlarged, boxes, neighbours, 1.05, 1, 0,
+                                           cv::Size(expected * 7 / 10, expected * 7 / 10),
+                                           cv::Size(expected * 14 / 10, expected * 14 / 10));
+    // Only verifier detections centred inside the proposal count for it.
+    int best = 0;
+    for (std::size_t i = 0; i < boxes.size() && i < neighbours.size(); ++i) {
+        const double x = area.x + (boxes[i].x + boxes[i].width * 0.5) / up;
+        const double y = area.y + (boxes[i].y + boxes[i].height * 0.5) / up;
+        if (x >= face.left && x <= face.right && y >= face.top && y <= face.bottom) {
+            best = std::max(best, neighbours[i]);
+        }
+    }
+    return best;
+}
 
 Result<std::vector<DetectedFace>> CascadeFaceOperator::detect(std::span<const float> planes,
                                                               int height, int width) {
@@ -214,7 +266,8 @@ Result<std::vector<DetectedFace>> CascadeFaceOperator::detect(std::span<const fl
             cv::equalizeHist(grey, grey);
         }
         // The cascade's 20-pixel window needs no full-resolution canvas for
-        // faces of min_size and more; a smaller image is several times faster.
+        // faces of min_size and more; a smaller image is faster. The
+        // verifier reads the full-resolution canvas.
         cv::Mat searched = grey;
         if (p.detectionScale < 1.0) {
             const cv::Size size(
@@ -238,8 +291,10 @@ Result<std::vector<DetectedFace>> CascadeFaceOperator::detect(std::span<const fl
             face.right = static_cast<float>(boxes[i].x + boxes[i].width) * toCanvasX;
             face.bottom = static_cast<float>(boxes[i].y + boxes[i].height) * toCanvasY;
             face.neighbours = neighbours[i];
+            face.verifierNeighbours = verify(grey, face);
             face.score = static_cast<float>(
-                1.0 / (1.0 + std::exp(-(neighbours[i] - p.scoreMidpoint) / p.scoreScale)));
+                1.0 /
+                (1.0 + std::exp(-(face.verifierNeighbours - p.scoreMidpoint) / p.scoreScale)));
             faces.push_back(face);
         }
         std::sort(faces.begin(), faces.end(), [](const DetectedFace& a, const DetectedFace& b) {

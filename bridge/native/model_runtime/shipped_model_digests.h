@@ -4,9 +4,9 @@
 
 // SHA-256 digests of the shipped analysis models, as the engines require them:
 // the graph bytes of each ONNX model, the face operator's canonical parameter
-// text followed by its cascade file, the generator script (the recipe), the
-// face normalisation table and the cascade file alone (the build checks the
-// cascade it copies into the model folder against it).
+// text followed by its two cascade files, the generator script (the recipe), the
+// face normalisation table and each cascade file alone (the build checks the
+// cascades it copies into the model folder against them).
 namespace zorvik::modelrt::shipped {
 
 inline constexpr char kFocusSourceSha256[] =
@@ -14,12 +14,14 @@ inline constexpr char kFocusSourceSha256[] =
 inline constexpr char kDefocusSourceSha256[] =
     "ca0f15fd571bb970004eff90aa20387ab350b498a51638c80c6f3c2dd141b590";
 inline constexpr char kFaceSourceSha256[] =
-    "a0bca0ad9f261d29d51df46839cd192a2777daef4d680d624326ee0f53c3a1e5";
+    "9588fb57c745a9b7614d52923582e687b16d17690eb72357b1824273b501eb9e";
 inline constexpr char kRecipeSha256[] =
-    "b5d225715cfa48ebf2e5fcf34f4a673ce4410cfd5dc3633418768cd6c86e69cb";
+    "195131d3bc862bc41404992be452f3e39335b1e7ee71eac7a22322ff401faec4";
 inline constexpr char kFaceNormalizationSha256[] =
     "f6ee06a60c624cdb75b6bf8a3c112d62ff1ca9462d9db715d5d263224d6b9ce7";
 inline constexpr char kFaceCascadeSha256[] =
     "7b0c967d9abbdfbde025eb9c786947d151b6426040d07a8f9562ed8fd90724b4";
+inline constexpr char kFaceVerifierCascadeSha256[] =
+    "7c31331d494f20e216b397ad99d824d92ab91ebb15db3bcda6a2f8e684d238d3";
 
 } // namespace zorvik::modelrt::shipped

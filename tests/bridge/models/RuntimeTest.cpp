@@ -344,7 +344,8 @@ TEST(ModelFolderTest, TheBuildPlacesTheModelFolderNextToTheExecutable) {
               std::filesystem::weakly_canonical(executable).parent_path() / "FocusFace");
     for (const char* file : {"focus/model.onnx", "focus-defocus-q2048/model.onnx",
                              "m4-face/normalization.f16", "m4-face/ranged9/model.native.json",
-                             "m4-face/ranged9/haarcascade_frontalface_alt2.xml"}) {
+                             "m4-face/ranged9/haarcascade_frontalface_alt2.xml",
+                             "m4-face/ranged9/lbpcascade_frontalface_improved.xml"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(shippedModelDirectory() + "/" + file)) << file;
     }
 }

@@ -49,7 +49,7 @@ endfunction()
 # The copy step of the build.
 execute_process(
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${changed} -DDIGESTS=${digests}
-            -DDESTINATION=${WORK}/refused -P ${script}
+            -DDIGEST_NAME=kFaceCascadeSha256 -DDESTINATION=${WORK}/refused -P ${script}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 expect_refusal("copy step" "${result}" "${out}${err}")
 if(EXISTS ${WORK}/refused/haarcascade_frontalface_alt2.xml)
@@ -74,7 +74,7 @@ expect_refusal("configuration" "${result}" "${out}${err}")
 # The real cascade passes and arrives byte for byte.
 execute_process(
     COMMAND ${CMAKE_COMMAND} -DSOURCE=${CASCADE} -DDIGESTS=${digests}
-            -DDESTINATION=${WORK}/copied -P ${script}
+            -DDIGEST_NAME=kFaceCascadeSha256 -DDESTINATION=${WORK}/copied -P ${script}
     RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the shipped cascade was refused:\n${out}${err}")
