@@ -8,6 +8,7 @@
 #include "native/core/io/discovery.h"
 #include "native/optical/active_call.h"
 #include "native/optical/decoded_sources.h"
+#include "native/optical/face_clarity.h"
 #include "native/optical/optical_state.h"
 #include "native/optical/stage_marker.h"
 
@@ -129,6 +130,10 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
     face::m4::Geometry geometry{};
     std::array<std::uint16_t, face::m4::kNormalizationValues> normalization{};
     std::vector<face::m4::Detection> detections;
+    // The batch's decoded photo, set by the preparation; alive until the
+    // photo's record is finished, so through the prediction.
+    const OwnedImage* decoded = nullptr;
+    std::vector<std::optional<rawaf::FaceClarityMap>> faceClarity;
     rawaf::BatchResult batch;
     {
         OpticalState& state = opticalState();
@@ -145,6 +150,7 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
         };
         auto facePrepare = [&](const OwnedImage& image, bool vectorized) {
             StageMarker marker("App.FacePrepare");
+            decoded = &image;
             const auto width = static_cast<int>(image.width);
             const auto height = static_cast<int>(image.height);
             geometry = face::m4::geometry(width, height, face::m4::canvas(width, height));
@@ -160,8 +166,17 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
                 throw std::runtime_error("Unsupported M4 canvas");
             }
             const std::vector<face::m4::Heads> heads = faceEngine.predictBatch();
-            StageMarker marker("App.FacePostprocess");
-            detections = face::m4::postprocess(heads.at(0), geometry, true);
+            {
+                StageMarker marker("App.FacePostprocess");
+                detections = face::m4::postprocess(heads.at(0), geometry, true);
+            }
+            // Each face's clarity from its own pixels, while the photo and
+            // the model lock are at hand; the summary samples these maps.
+            StageMarker marker("App.FaceClarity");
+            if (decoded == nullptr) {
+                throw std::logic_error("face prediction before its preparation");
+            }
+            faceClarity = measureFaceClarity(focusEngine, *decoded, detections, true, token);
         };
         batch = rawaf::runBatch({source.label}, focusEngine, batchOptions(token), loader, {},
                                 &focusEngine, {}, nullptr, facePrepare, facePredict);
@@ -181,7 +196,7 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
         if (point) {
             recordedPoint = rawaf::PixelPoint{point->x, point->y};
         }
-        summary = rawaf::summarizeDetectedFaceFocus(record, detections, recordedPoint);
+        summary = rawaf::summarizeDetectedFaceFocus(record, detections, recordedPoint, faceClarity);
     }
     auto analysis = std::make_unique<ZorvikFocusFaceAnalysis>();
     if (!record.composedClarity) {

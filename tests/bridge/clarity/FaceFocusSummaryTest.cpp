@@ -227,3 +227,66 @@ TEST(FaceFocusSummary, ClarityAtReadsOnlyCellsWithData) {
 }
 
 } // namespace
+
+namespace {
+
+// A face's own map replaces the record's clarity for that face only, and
+// is read through its window's placement and scale: the window's left half
+// reads 0.2 and its right half 0.8, so a face over the right half of the
+// window must read 0.8.
+TEST(FaceFocusSummary, FacesWithTheirOwnMapReadIt) {
+    Record record = photo(4000, 2000);
+    record.clarity = uniformMap(0, 0, 2000, 1000, 0.6f, 1);
+    ClarityMap window = uniformMap(0, 0, 256, 256, 0.2f, 1);
+    for (int r = 0; r < 256; ++r) {
+        for (int c = 128; c < 256; ++c) {
+            window.clarity[static_cast<std::size_t>(r) * 256 + c] = 0.8f;
+        }
+    }
+    // Full resolution: window pixel = photo pixel - (1000, 500); the face
+    // spans photo columns 1300..1500, window columns 300..500.
+    const FaceClarityMap full{window, 1000, 500, 1.0};
+    // Half resolution: the window spans 1,024 photo pixels from (0, 0); the
+    // face spans photo columns 600..1000, window columns 300..500.
+    const FaceClarityMap half{window, 0, 0, 0.5};
+    const std::vector<Detection> faces = {
+        face(1300 / 4000.0f, 0.3f, 1500 / 4000.0f, 0.4f),
+        face(600 / 4000.0f, 0.1f, 1000 / 4000.0f, 0.3f), face(0.8f, 0.8f, 0.9f, 0.9f), // no own map
+        face(0.1f, 0.1f, 0.2f, 0.2f, 0.3f),                                            // not a face
+    };
+    const std::vector<std::optional<FaceClarityMap>> own = {full, half, std::nullopt, full};
+    const auto summary = summarizeDetectedFaceFocus(record, faces, std::nullopt, own);
+    ASSERT_EQ(summary.regions.size(), 3u);
+    EXPECT_NEAR(*summary.regions[0].meanClarity, 0.8, 1e-6);
+    EXPECT_NEAR(*summary.regions[1].meanClarity, 0.8, 1e-6);
+    EXPECT_NEAR(*summary.regions[2].meanClarity, 0.6, 1e-6);
+
+    // The window's left half: a face at photo columns 1000..1200 reads 0.2.
+    const std::vector<Detection> left = {face(0.25f, 0.3f, 0.3f, 0.4f)};
+    const std::vector<std::optional<FaceClarityMap>> leftOwn = {full};
+    EXPECT_NEAR(
+        *summarizeDetectedFaceFocus(record, left, std::nullopt, leftOwn).regions[0].meanClarity,
+        0.2, 1e-6);
+}
+
+TEST(FaceFocusSummary, FaceMapChecks) {
+    const Record record = photo(1024, 1024);
+    const std::vector<Detection> faces = {face(0.1f, 0.1f, 0.2f, 0.2f)};
+    const FaceClarityMap good{uniformMap(0, 0, 256, 256, 0.5f, 1), 0, 0, 1.0};
+    auto summarize = [&](std::vector<std::optional<FaceClarityMap>> own) {
+        return message([&] { summarizeDetectedFaceFocus(record, faces, std::nullopt, own); });
+    };
+    EXPECT_EQ(summarize({good}), "no error");
+    EXPECT_EQ(summarize({std::nullopt}), "no error");
+    EXPECT_EQ(summarize({good, good}), "Invalid face clarity maps");
+    auto scaled = good;
+    scaled.scale = 1.5;
+    EXPECT_EQ(summarize({scaled}), "Invalid face clarity maps");
+    scaled.scale = 0;
+    EXPECT_EQ(summarize({scaled}), "Invalid face clarity maps");
+    auto empty = good;
+    empty.map.clarity.clear();
+    EXPECT_EQ(summarize({empty}), "Invalid face clarity geometry");
+}
+
+} // namespace

@@ -18,7 +18,7 @@ constexpr std::int64_t kCellsPerFace = 16'384;
 }
 
 bool counted(const face::m4::Detection& d) noexcept {
-    return d.confidence >= kFaceThreshold && d.right > d.left && d.bottom > d.top;
+    return countsAsFace(d);
 }
 
 bool inUnit(float v) noexcept {
@@ -42,6 +42,10 @@ std::optional<double> read(const Source& source, double x, double y) {
 }
 
 } // namespace
+
+bool countsAsFace(const face::m4::Detection& d) noexcept {
+    return d.confidence >= kFaceThreshold && d.right > d.left && d.bottom > d.top;
+}
 
 void detail::validateMap(const ClarityMap& map) {
     const auto cells = static_cast<std::size_t>(std::max(map.columns, 0)) *
@@ -112,12 +116,25 @@ bool planComposedClaritySampling(int width, int height,
     return faces * kCellsPerFace >= cells;
 }
 
-FaceFocusSummary summarizeDetectedFaceFocus(const Record& record,
-                                            std::span<const face::m4::Detection> detections,
-                                            std::optional<PixelPoint> cameraPoint) {
+FaceFocusSummary
+summarizeDetectedFaceFocus(const Record& record, std::span<const face::m4::Detection> detections,
+                           std::optional<PixelPoint> cameraPoint,
+                           std::span<const std::optional<FaceClarityMap>> faceClarity) {
     const int width = record.width;
     const int height = record.height;
     const bool compose = planComposedClaritySampling(width, height, detections);
+    if (!faceClarity.empty() && faceClarity.size() != detections.size()) {
+        fail("Invalid face clarity maps");
+    }
+    for (const std::optional<FaceClarityMap>& face : faceClarity) {
+        if (face) {
+            if (!std::isfinite(face->left) || !std::isfinite(face->top) ||
+                !(face->scale > 0 && face->scale <= 1)) {
+                fail("Invalid face clarity maps");
+            }
+            detail::validateMap(face->map);
+        }
+    }
     if (record.clarity) {
         detail::validateMap(*record.clarity);
     }
@@ -155,10 +172,13 @@ FaceFocusSummary summarizeDetectedFaceFocus(const Record& record,
         fail("Invalid display focus point");
     }
 
-    for (const face::m4::Detection& d : detections) {
+    for (std::size_t index = 0; index < detections.size(); ++index) {
+        const face::m4::Detection& d = detections[index];
         if (!counted(d)) {
             continue;
         }
+        const FaceClarityMap* own =
+            faceClarity.empty() || !faceClarity[index] ? nullptr : &*faceClarity[index];
         const double left = d.left, top = d.top, right = d.right, bottom = d.bottom;
         FaceFocusRegion region;
         region.x = left;
@@ -175,7 +195,14 @@ FaceFocusSummary summarizeDetectedFaceFocus(const Record& record,
             const double y = ((bottom - top) * (i + 0.5) * 0.03125 + top) * height - 0.5;
             for (int j = 0; j < kSamples; ++j) {
                 const double x = ((right - left) * (j + 0.5) * 0.03125 + left) * width - 0.5;
-                if (const std::optional<double> v = read(source, x, y)) {
+                // Window pixel j has its centre at photo x = left + (j + 0.5) /
+                // scale - 0.5.
+                const std::optional<double> v =
+                    own != nullptr
+                        ? detail::clarityAt(own->map, (x + 0.5 - own->left) * own->scale - 0.5,
+                                            (y + 0.5 - own->top) * own->scale - 0.5)
+                        : read(source, x, y);
+                if (v) {
                     sum += *v;
                     ++count;
                 }

@@ -32,6 +32,24 @@ struct FaceFocusRegion {
     bool containsFocus = false;
 };
 
+// A face's own clarity map: the defocus model's answer for a 512 x 512
+// window of the photo around the face, sampled at `scale` window pixels per
+// photo pixel (1, full resolution, for faces of up to a few hundred pixels;
+// less for larger ones, so that the face fits the window), whose top left
+// corner is photo pixel (left, top). Every face is measured this way at a
+// resolution where focus shows, whatever the local map covers, so that faces
+// of one photo and of different photos read alike.
+struct FaceClarityMap {
+    ClarityMap map; // over the window, in window pixels
+    double left = 0;
+    double top = 0;
+    double scale = 1;
+};
+
+// Whether a detection is summarised as a face: confidence at least 0.5 and a
+// box that is not empty.
+bool countsAsFace(const face::m4::Detection& detection) noexcept;
+
 struct FaceFocusSummary {
     double pointX = 0; // reported focus point, normalised 0..1
     double pointY = 0;
@@ -50,13 +68,18 @@ bool planComposedClaritySampling(int width, int height,
 
 // The summary of `record`'s photo. `cameraPoint`, when given, is the
 // camera-recorded focus point normalised to 0..1 and replaces the found one.
+// `faceClarity`, when not empty, holds one entry per detection: a face that
+// has its own map takes its clarity samples from it (the local map still
+// gives nativeDetailFraction); the others read the record's clarity.
 // Throws the failures of planComposedClaritySampling, "Invalid face clarity
-// geometry", "Invalid lazy clarity record", "Invalid display focus point",
-// "Invalid face clarity value" and those of composeClarity and the
-// ComposedClaritySampler constructor.
-FaceFocusSummary summarizeDetectedFaceFocus(const Record& record,
-                                            std::span<const face::m4::Detection> detections,
-                                            std::optional<PixelPoint> cameraPoint);
+// geometry", "Invalid face clarity maps" (neither empty nor one per
+// detection, or a scale outside 0..1), "Invalid lazy clarity record",
+// "Invalid display focus point", "Invalid face clarity value" and those of
+// composeClarity and the ComposedClaritySampler constructor.
+FaceFocusSummary
+summarizeDetectedFaceFocus(const Record& record, std::span<const face::m4::Detection> detections,
+                           std::optional<PixelPoint> cameraPoint,
+                           std::span<const std::optional<FaceClarityMap>> faceClarity = {});
 
 namespace detail {
 
