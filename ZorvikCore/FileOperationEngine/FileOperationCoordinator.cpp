@@ -35,14 +35,15 @@ Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
     if (terminal(record.state)) {
         co_return record;
     }
-    if (record.plan.undoOf) {
+    const bool copyUndo = record.plan.undoOf && record.plan.action == FileAction::copy;
+    if (record.plan.undoOf && !copyUndo) {
         const FileAction action = record.plan.action;
-        if (action != FileAction::copy && action != FileAction::move &&
-            action != FileAction::trash) {
+        if (action != FileAction::move && action != FileAction::trash) {
             throw ProjectError::invalid("Unsupported inverse file action");
         }
-        // Undo records run through drivers of their own, which this engine
-        // does not have yet; refusing keeps the record queued and untouched.
+        // The undo of a move or trash runs through a driver of its own, which
+        // this engine does not have yet; refusing keeps the record queued and
+        // untouched.
         throw ProjectError::invalid("Undo of file operations is not available yet");
     }
 
@@ -70,8 +71,8 @@ Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
         for (const auto& scope : scopes) {
             trees.emplace_back(scope, FileTreeAccessMode::write);
         }
-        auto admittedWork = [this, id, scopes] {
-            return admitted(id, scopes);
+        auto admittedWork = [this, id, scopes, copyUndo] {
+            return admitted(id, scopes, copyUndo);
         };
         bool changed = false;
         try {
@@ -88,11 +89,15 @@ Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
 }
 
 Task<FileOperationRecord> FileOperationCoordinator::admitted(OperationID id,
-                                                             std::vector<FileTreeScope> scopes) {
+                                                             std::vector<FileTreeScope> scopes,
+                                                             bool copyUndo) {
     co_await onStrand();
     const std::vector<FileTreeScope> now = co_await repository_->fileOperationScopes(id, blocking_);
     if (now != scopes) {
         throw ChangedTreeAdmission{};
+    }
+    if (copyUndo) {
+        co_return co_await performCopyUndo(id);
     }
     co_return co_await perform(id);
 }

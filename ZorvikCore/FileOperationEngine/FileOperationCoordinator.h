@@ -2,6 +2,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationBoundary.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
+#include "ZorvikCore/FileOperationUndo/CopyUndoMemberInventory.h"
 #include "ZorvikCore/FileOperations/FileContentProof.h"
 #include "ZorvikCore/FileOperations/FileMemberLocationChange.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
@@ -60,8 +61,15 @@ class ProjectRepository;
 // bookkeeping reach the caller. The scheduler still reports a cancellation of
 // the calling task as CancellationError once the driver has written `paused`.
 //
+// The undo of a copy (a record whose plan undoes a copy) is admitted the same
+// way and removes, one by one, only outputs proven at that moment to be
+// exactly what the copy wrote, each first moved into a private holding folder
+// of the undo beside it; then the member rows point back at their sources
+// and the copy becomes `undone` in the same checkpoint.
+//
 // Not yet carried out here: trash operations end `blocked` with a
-// ProjectError; undo records are refused by execute() with a ProjectError.
+// ProjectError; undo records of moves and trash operations are refused by
+// execute() with a ProjectError.
 //
 // Threads: an actor on a strand over `base`; every file-system call (proofs,
 // copies, renames, folder checks) runs as one blocking body on `blocking`,
@@ -91,8 +99,8 @@ public:
     // terminal record (completed, superseded, undone) is returned unchanged
     // without admission. Throws: the repository's missing "File operation not
     // found"; invalid "Unsupported inverse file action" for a mark-only undo;
-    // invalid "Undo of file operations is not available yet" for any other
-    // undo record; CancellationError when the calling task is cancelled
+    // invalid "Undo of file operations is not available yet" for the undo of a
+    // move or trash; CancellationError when the calling task is cancelled
     // (before admission nothing is written; afterwards the record is
     // `paused`); conflict "Operation directories keep changing before
     // admission; retry after they settle" after 8 admissions whose directory
@@ -162,7 +170,8 @@ private:
 
     // The admitted work of execute(): refuses trees that changed since their
     // capture, then runs the driver.
-    Task<FileOperationRecord> admitted(OperationID id, std::vector<FileTreeScope> scopes);
+    Task<FileOperationRecord> admitted(OperationID id, std::vector<FileTreeScope> scopes,
+                                       bool copyUndo);
 
     // The forward driver: from the stored record to `completed`, or to a
     // failure state written by failed().
@@ -201,6 +210,23 @@ private:
     Task<void> transfer(FileOperationRecord& record, std::size_t index, Cancellation cancellation);
     // Holding and removal of every source of a move that copied.
     Task<void> removeSources(FileOperationRecord& record, Cancellation cancellation);
+
+    // The undo of a copy (FileOperationCoordinatorCopyUndo.cpp): from the
+    // stored undo record to `completed`, or to a failure state written by
+    // failed().
+    Task<FileOperationRecord> performCopyUndo(OperationID id);
+    Task<void> runCopyUndo(FileOperationRecord& record, Cancellation cancellation);
+    // One inventory of every member of `forward` for the undo `record`, taken
+    // in one blocking body with the rebase of `record` on it; a rebase that
+    // changed the record is stored (without notification) and replaces it.
+    Task<std::vector<CopyUndoMemberInventory>> copyUndoInventory(FileOperationRecord& record,
+                                                                 FileOperationRecord forward,
+                                                                 Cancellation cancellation);
+    // Holds and removes the output of member `index` (`entry` from the
+    // inventory just taken), checkpointing each step.
+    Task<void> removeCopy(FileOperationRecord& record, const FileOperationRecord& forward,
+                          std::size_t index, CopyUndoMemberInventory entry,
+                          Cancellation cancellation);
 
     // Set at construction.
     const std::shared_ptr<ProjectRepository> repository_;

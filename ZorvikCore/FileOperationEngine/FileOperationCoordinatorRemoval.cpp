@@ -7,10 +7,7 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
-#include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
-
-#include <cerrno>
 
 namespace zorvik {
 
@@ -22,35 +19,6 @@ SourceVersion folderVersion(const std::string& resourceID,
                          .modifiedNanoseconds = 0,
                          .resourceID = resourceID,
                          .createdNanoseconds = createdNanoseconds};
-}
-
-// The holding folder a crash left between its exclusive creation and the
-// checkpoint recording it: adopted only when it is exactly what creation
-// makes (private to this user, empty). Anything else under that name keeps
-// the refusal creation itself gives.
-PinnedSourceHolding createOrAdoptHolding(const PinnedFileDirectory& source,
-                                         const OperationID& operation, const MemberID& member) {
-    const std::string name = VerifiedFileIO::holdingName(operation, member);
-    bool exists = true;
-    try {
-        (void)fileStatusAt(source.descriptor(), name, false, "Inspect operation path");
-    } catch (const SystemCallError& error) {
-        if (error.code() != ENOENT) {
-            throw ProjectError::storage(error);
-        }
-        exists = false;
-    }
-    if (!exists) {
-        return VerifiedFileIO::createHolding(source, operation, member);
-    }
-    try {
-        PinnedSourceHolding found = VerifiedFileIO::holding(source, name, std::nullopt);
-        if (FileOperationSteps::isEmptyHolding(found)) {
-            return found;
-        }
-    } catch (const ProjectError&) {
-    }
-    throw ProjectError::systemCall("Create exclusive source holding directory", EEXIST);
 }
 
 } // namespace
@@ -95,8 +63,8 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
             opened = co_await io(cancellation, std::move(reopen));
         } else {
             auto create = [sourceFolder, operation, member](const VerifiedFileIO::Cancelled&) {
-                return createOrAdoptHolding(VerifiedFileIO::pinnedDirectory(sourceFolder),
-                                            operation, member);
+                return FileOperationSteps::createOrAdoptHolding(
+                    VerifiedFileIO::pinnedDirectory(sourceFolder), operation, member);
             };
             opened = co_await io(cancellation, std::move(create));
             record.checkpoints[index].sourceHoldingDirectoryID = opened->resourceID();

@@ -192,4 +192,29 @@ void applySourceMode(const PinnedFileDirectory& source, const std::string& sourc
     }
 }
 
+PinnedSourceHolding createOrAdoptHolding(const PinnedFileDirectory& source,
+                                         const OperationID& operation, const MemberID& member) {
+    const std::string name = VerifiedFileIO::holdingName(operation, member);
+    bool exists = true;
+    try {
+        (void)fileStatusAt(source.descriptor(), name, false, "Inspect operation path");
+    } catch (const SystemCallError& error) {
+        if (error.code() != ENOENT) {
+            throw ProjectError::storage(error);
+        }
+        exists = false;
+    }
+    if (!exists) {
+        return VerifiedFileIO::createHolding(source, operation, member);
+    }
+    try {
+        PinnedSourceHolding found = VerifiedFileIO::holding(source, name, std::nullopt);
+        if (isEmptyHolding(found)) {
+            return found;
+        }
+    } catch (const ProjectError&) {
+    }
+    throw ProjectError::systemCall("Create exclusive source holding directory", EEXIST);
+}
+
 } // namespace zorvik::FileOperationSteps

@@ -62,6 +62,16 @@ bool isFreshStaging(const PinnedFileDirectory& directory, const std::string& nam
 // Whether the opened holding folder has no entries.
 bool isEmptyHolding(const PinnedSourceHolding& holding);
 
+// Creates the holding folder of the operation and member in `directory`, or
+// adopts the one a crash left between its exclusive creation and the
+// checkpoint recording it: only when it is exactly what creation makes
+// (private to this user, empty). Anything else under that name keeps the
+// refusal creation itself gives (storage "Create exclusive source holding
+// directory" with EEXIST). REQUIRES: the journal records no holder for the
+// member yet.
+PinnedSourceHolding createOrAdoptHolding(const PinnedFileDirectory& directory,
+                                         const OperationID& operation, const MemberID& member);
+
 // Gives the committed output `outputName` in `output` (which must still be
 // `outputVersion`) the permission bits of the source `sourceName` in
 // `source` when the source is still `expectedSource`; a source no longer

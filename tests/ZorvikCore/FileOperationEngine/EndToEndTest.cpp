@@ -223,7 +223,7 @@ namespace zorvik {
 namespace {
 
 // What later work carries out is refused openly, never reported as done.
-TEST(FileOperationEngine, TrashAndUndoRecordsAreRefusedUntilTheyAreCarriedOut) {
+TEST(FileOperationEngine, TrashAndMoveUndoRecordsAreRefusedUntilTheyAreCarriedOut) {
     EngineProject project(SelectedAction::copy);
     auto rules = syncWait(project.repository->rules());
     rules.rejectedAction = RejectedAction::trash;
@@ -240,15 +240,17 @@ TEST(FileOperationEngine, TrashAndUndoRecordsAreRefusedUntilTheyAreCarriedOut) {
     EXPECT_EQ(refused.error, "Moving photos to the Trash is not available yet");
     EXPECT_EQ(test::treeDigest(project.source), sources);
 
-    const auto copy = project.decideSelected();
-    ASSERT_EQ(run.execute(copy.id()).state, FileOperationState::completed);
-    const auto undo = syncWait(project.repository->enqueueUndo(copy.id())).operation;
+    EngineProject moving(SelectedAction::move);
+    EngineRun moveRun(moving.repository);
+    const auto move = moving.decideSelected();
+    ASSERT_EQ(moveRun.execute(move.id()).state, FileOperationState::completed);
+    const auto undo = syncWait(moving.repository->enqueueUndo(move.id())).operation;
     ASSERT_EQ(undo.state, FileOperationState::queued);
-    const auto outputs = test::treeDigest(project.output);
-    EXPECT_EQ(run.executeOutcome(undo.id()),
+    const auto outputs = test::treeDigest(moving.output);
+    EXPECT_EQ(moveRun.executeOutcome(undo.id()),
               "invalid: Undo of file operations is not available yet");
-    EXPECT_EQ(project.record(undo.id()), undo);
-    EXPECT_EQ(test::treeDigest(project.output), outputs);
+    EXPECT_EQ(moving.record(undo.id()), undo);
+    EXPECT_EQ(test::treeDigest(moving.output), outputs);
 }
 
 } // namespace

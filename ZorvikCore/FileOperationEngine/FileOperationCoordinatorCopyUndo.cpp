@@ -1,0 +1,236 @@
+// The undo of a copy: every output the copy wrote is moved, proven, into a
+// private holding folder of the undo beside it, checkpointed there, and
+// deleted from there after a fresh proof; then the member rows point back at
+// their sources and the copy becomes `undone` in the completing checkpoint.
+// Each step starts from a fresh inventory of the disk, so a crash, a remount
+// or an interruption at any point leads the next run to the same decisions
+// without acting twice or removing anything unproven.
+
+#include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+
+#include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
+#include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+
+namespace zorvik {
+
+namespace {
+
+FileOperationBoundary undoPoint(FileOperationBoundary::Kind kind, std::size_t index) {
+    return {kind, static_cast<std::int64_t>(index)};
+}
+
+} // namespace
+
+Task<FileOperationRecord> FileOperationCoordinator::performCopyUndo(OperationID id) {
+    co_await onStrand();
+    FileOperationRecord record = co_await repository_->operation(id);
+    if (terminal(record.state)) {
+        co_return record;
+    }
+    const auto cancellation = std::make_shared<OperationCancellation>();
+    std::exception_ptr failure;
+    try {
+        co_await runCopyUndo(record, cancellation);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return record;
+    }
+    co_return co_await failed(id, failure);
+}
+
+Task<std::vector<CopyUndoMemberInventory>> FileOperationCoordinator::copyUndoInventory(
+    FileOperationRecord& record, FileOperationRecord forward, Cancellation cancellation) {
+    auto body = [forward, inverse = record](const VerifiedFileIO::Cancelled& cancelled) {
+        std::vector<CopyUndoMemberInventory> inventory =
+            CopyUndoRecovery::inventory(forward, inverse, cancelled);
+        FileOperationRecord rebased = CopyUndoRecovery::rebase(inverse, inventory);
+        return std::pair{std::move(inventory), std::move(rebased)};
+    };
+    auto [inventory, rebased] = co_await io(std::move(cancellation), std::move(body));
+    if (rebased == record) {
+        co_return inventory;
+    }
+    // The rebased record only re-identifies what the journal already proves
+    // (folders and files after a remount); the repository refuses anything
+    // more. Not a step of the undo: no notification.
+    const std::int64_t expectedRevision = record.revision;
+    co_await resumeOn(repository_->strand());
+    FileOperationRecord stored = repository_->connection().transaction(
+        [&] { return repository_->checkpointRebasedOperation(rebased, expectedRevision); });
+    co_await onStrand();
+    record = std::move(stored);
+    co_return inventory;
+}
+
+Task<void> FileOperationCoordinator::runCopyUndo(FileOperationRecord& record,
+                                                 Cancellation cancellation) {
+    if (!record.plan.undoOf) {
+        throw ProjectError::invalid("Missing copy undo target");
+    }
+    const OperationID forwardID = *record.plan.undoOf;
+    const FileOperationRecord forward = co_await repository_->operation(forwardID);
+    const std::vector<FileOperationRecord> history =
+        co_await repository_->operations(record.plan.groupID);
+    // An earlier operation still on its way may have files in flight that
+    // this undo's inventory would misread; its own recovery comes first.
+    for (const auto& other : history) {
+        if (other.plan.id == forwardID) {
+            continue;
+        }
+        if (other.plan.decisionRevision < record.plan.decisionRevision && !terminal(other.state) &&
+            (other.plan.undoOf || other.hasFilesystemProgress())) {
+            throw ProjectError::conflict("An earlier operation requires recovery before undo");
+        }
+    }
+
+    record.state = FileOperationState::running;
+    record.error.reset();
+    co_await save(record, {});
+
+    // Binding: each output is fixed, with its proof, before anything is done
+    // to it; members the copy never touched are finished at once.
+    const std::vector<CopyUndoMemberInventory> initial =
+        co_await copyUndoInventory(record, forward, cancellation);
+    const std::size_t count = record.checkpoints.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+        if (checkpoint.sourceDirectory) {
+            continue;
+        }
+        const CopyUndoMemberInventory& entry = initial.at(index);
+        if (entry.untouched()) {
+            checkpoint.phase = FileMemberPhase::completed;
+        } else if (const auto* output = entry.output()) {
+            checkpoint.sourceDirectory = output->directory;
+            checkpoint.sourceName = output->name;
+            checkpoint.executionSourceVersion = output->proof.version;
+            checkpoint.sourceSHA256 = output->proof.sha256;
+            checkpoint.sourceFromOperationID = forwardID;
+        } else {
+            throw ProjectError::invalid("Unbound undo inventory has removal evidence");
+        }
+    }
+    co_await save(record, {});
+
+    for (std::size_t index = 0; index < count; ++index) {
+        if (record.checkpoints[index].phase == FileMemberPhase::completed) {
+            continue;
+        }
+        std::vector<CopyUndoMemberInventory> inventory =
+            co_await copyUndoInventory(record, forward, cancellation);
+        CopyUndoMemberInventory entry = std::move(inventory.at(index));
+        co_await removeCopy(record, forward, index, std::move(entry), cancellation);
+    }
+
+    // Completion: one more inventory (it must still hold and may rebase),
+    // then the rows of the members whose sources still prove point back at
+    // them.
+    (void)co_await copyUndoInventory(record, forward, cancellation);
+    const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
+    auto project = [forward, members = group.members](const VerifiedFileIO::Cancelled& cancelled) {
+        return CopyUndoRecovery::sourceProjections(forward, members, cancelled);
+    };
+    const std::vector<CopyUndoSourceProjection> projections =
+        co_await io(cancellation, std::move(project));
+    std::vector<FileMemberLocationChange> locations;
+    locations.reserve(projections.size());
+    for (const auto& projection : projections) {
+        FileMemberCheckpoint& checkpoint = record.checkpoints.at(projection.index);
+        checkpoint.destinationDirectory = projection.directory;
+        checkpoint.destinationVersion = projection.proof.version;
+        checkpoint.destinationSHA256 = projection.proof.sha256;
+        locations.push_back(projection.location);
+    }
+    for (auto& checkpoint : record.checkpoints) {
+        checkpoint.phase = FileMemberPhase::completed;
+        checkpoint.error.reset();
+    }
+    co_await boundary({FileOperationBoundary::Kind::beforeUndoCompletion, 0});
+    record.state = FileOperationState::completed;
+    co_await save(record, std::move(locations));
+}
+
+Task<void> FileOperationCoordinator::removeCopy(FileOperationRecord& record,
+                                                const FileOperationRecord& forward,
+                                                std::size_t index, CopyUndoMemberInventory entry,
+                                                Cancellation cancellation) {
+    using Kind = FileOperationBoundary::Kind;
+    const OperationID undoID = record.plan.id;
+    const MemberID memberID = record.checkpoints[index].memberID;
+
+    if (entry.untouched()) {
+        throw ProjectError::invalid("Bound copy undo lost its source proof");
+    }
+    if (entry.removed()) {
+        // An earlier run deleted "held" and stopped before recording it.
+        record.checkpoints[index].phase = FileMemberPhase::sourceRemoved;
+        co_await save(record, {});
+        co_return;
+    }
+    if (const auto* held = entry.held()) {
+        // An earlier run moved the output into the holder; journaled or not,
+        // the move is not made again.
+        record.checkpoints[index].sourceHoldingVersion = held->proof.version;
+        record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
+        co_await save(record, {});
+    } else {
+        const CopyUndoMemberInventory::Output output = *entry.output();
+        if (!record.checkpoints[index].sourceHoldingDirectoryID) {
+            auto create = [directory = output.directory, undoID,
+                           memberID](const VerifiedFileIO::Cancelled&) {
+                return FileOperationSteps::createOrAdoptHolding(
+                    VerifiedFileIO::pinnedDirectory(directory), undoID, memberID);
+            };
+            const PinnedSourceHolding holder = co_await io(cancellation, std::move(create));
+            record.checkpoints[index].sourceHoldingDirectoryID = holder.resourceID();
+            record.checkpoints[index].sourceHoldingDirectoryCreatedNanoseconds =
+                holder.createdNanoseconds();
+            record.checkpoints[index].phase = FileMemberPhase::staging;
+            co_await save(record, {});
+        }
+
+        co_await boundary(undoPoint(Kind::beforeUndoHold, index));
+        // The output is proven again in the very body that moves it.
+        auto hold = [forward, inverse = record, index, output, undoID,
+                     memberID](const VerifiedFileIO::Cancelled& cancelled) {
+            (void)CopyUndoRecovery::inventory(forward, inverse, cancelled);
+            const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
+            const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
+            const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
+                folder, undoID, memberID, *checkpoint.sourceHoldingDirectoryID,
+                checkpoint.sourceHoldingDirectoryCreatedNanoseconds);
+            return VerifiedFileIO::holdForRemoval(folder, output.name, holder, output.proof);
+        };
+        const FileContentProof heldProof = co_await io(cancellation, std::move(hold));
+        co_await boundary(undoPoint(Kind::afterUndoHold, index));
+        record.checkpoints[index].sourceHoldingVersion = heldProof.version;
+        record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
+        co_await save(record, {});
+    }
+
+    co_await boundary(undoPoint(Kind::beforeUndoRemoval, index));
+    auto remove = [forward, inverse = record, index, undoID,
+                   memberID](const VerifiedFileIO::Cancelled& cancelled) {
+        const std::vector<CopyUndoMemberInventory> now =
+            CopyUndoRecovery::inventory(forward, inverse, cancelled);
+        const auto* held = now.at(index).held();
+        if (held == nullptr) {
+            throw ProjectError::conflict("Undo holder changed before removal");
+        }
+        const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(held->directory);
+        const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
+            folder, undoID, memberID, held->holderID, held->holderBirth);
+        VerifiedFileIO::removeHeld(holder, held->proof);
+    };
+    co_await io(cancellation, std::move(remove));
+    co_await boundary(undoPoint(Kind::afterUndoRemoval, index));
+    record.checkpoints[index].phase = FileMemberPhase::sourceRemoved;
+    co_await save(record, {});
+}
+
+} // namespace zorvik
