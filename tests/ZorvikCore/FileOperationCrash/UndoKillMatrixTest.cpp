@@ -1,0 +1,148 @@
+// The kill -9 matrix of the copy undo: a child process runs the undo of a
+// copy (finished, or killed itself mid-file) and is killed by SIGKILL at one
+// mutating system call of its run, one run per call (holders made, renames
+// into them, removals, syncs, the project database's writes and syncs).
+// After each kill the undo is run again, twice, under the system-call audit,
+// and the disk and the journal are checked: no source touched, no copy
+// removed unproven or found anywhere it was not left, and at the end the
+// copies gone, the holders empty, the rows back at their sources and the
+// copy undone.
+
+#include "tests/ZorvikCore/FileOperationCrash/UndoCrashScenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+namespace zorvik {
+namespace {
+
+using test::UndoCrashFixture;
+using test::UndoCrashScenario;
+
+unsigned parallelRuns() {
+    return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+}
+
+struct Matrix {
+    std::size_t points = 0;
+    std::vector<std::string> failures;
+};
+
+Matrix runMatrix(UndoCrashScenario scenario) {
+    Matrix matrix;
+    std::vector<test::KillPoint> points;
+    {
+        UndoCrashFixture dry(scenario);
+        const auto run = test::traced(dry.command(), {test::auditCallSet(), "", {}});
+        if (run.exitStatus != 0) {
+            matrix.failures.push_back("the uninterrupted undo did not complete: " + run.output);
+            return matrix;
+        }
+        for (const auto& problem : dry.auditProblems(run.calls)) {
+            matrix.failures.push_back("uninterrupted undo audit: " + problem);
+        }
+        for (const auto& problem : dry.diskProblems(true)) {
+            matrix.failures.push_back("uninterrupted undo: " + problem);
+        }
+        for (const auto& problem : dry.journalProblems()) {
+            matrix.failures.push_back("uninterrupted undo journal: " + problem);
+        }
+        points = test::killPoints(
+            run.calls,
+            [&](const test::TracedCall& call) {
+                return test::isMutatingCall(call) && dry.touchesFixture(call);
+            },
+            dry.folders());
+        if (std::getenv("ZORVIK_FULL_KILL_MATRIX") == nullptr) {
+            points = test::withoutInnerWrites(points);
+        }
+        for (const auto& point : points) {
+            if (const auto conflict = test::ordinalConflict(run.calls, point); !conflict.empty()) {
+                matrix.failures.push_back(point.call + ": " + conflict);
+            }
+        }
+    }
+    matrix.points = points.size();
+    if (!matrix.failures.empty()) {
+        return matrix;
+    }
+    std::mutex mutex;
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&] {
+        for (std::size_t i = next++; i < points.size(); i = next++) {
+            const auto& point = points[i];
+            std::vector<std::string> problems;
+            try {
+                UndoCrashFixture fixture(scenario);
+                const auto killed =
+                    test::traced(fixture.command(), {test::auditCallSet(), point.inject(), {}});
+                if (auto missed = test::missedKill(killed, point, fixture.folders());
+                    !missed.empty()) {
+                    problems.push_back(std::move(missed));
+                }
+                for (auto& problem : fixture.auditProblems(killed.calls)) {
+                    problems.push_back("killed run audit: " + problem);
+                }
+                for (auto& problem : fixture.diskProblems(false)) {
+                    problems.push_back("after the kill: " + problem);
+                }
+                for (const char* label : {"first recovery", "second recovery"}) {
+                    for (auto& problem : test::auditedUndoRecovery(fixture, label)) {
+                        problems.push_back(std::move(problem));
+                    }
+                }
+                for (auto& problem : fixture.diskProblems(true)) {
+                    problems.push_back("after recovery: " + problem);
+                }
+                for (auto& problem : fixture.journalProblems()) {
+                    problems.push_back("journal: " + problem);
+                }
+            } catch (const std::exception& error) {
+                problems.push_back(std::string("exception: ") + error.what());
+            }
+            std::lock_guard lock(mutex);
+            for (const auto& problem : problems) {
+                matrix.failures.push_back("kill at " + std::to_string(point.ordinal) + ". " +
+                                          point.call + ": " + problem);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < parallelRuns(); ++i) {
+        workers.emplace_back(worker);
+    }
+    for (auto& thread : workers) {
+        thread.join();
+    }
+    return matrix;
+}
+
+class UndoKillMatrix : public testing::TestWithParam<UndoCrashScenario> {};
+
+TEST_P(UndoKillMatrix, EveryKillPointRecoversWithNothingUnprovenRemoved) {
+    if (const auto why = test::tracingUnavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const auto matrix = runMatrix(GetParam());
+    RecordProperty("killPoints", static_cast<int>(matrix.points));
+    EXPECT_GT(matrix.points, 0u);
+    for (const auto& failure : matrix.failures) {
+        ADD_FAILURE() << failure;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, UndoKillMatrix,
+                         testing::Values(UndoCrashScenario::completedCopy,
+                                         UndoCrashScenario::interruptedCopy),
+                         [](const testing::TestParamInfo<UndoCrashScenario>& info) {
+                             return info.param == UndoCrashScenario::completedCopy
+                                        ? "UndoOfACompletedCopy"
+                                        : "UndoOfACopyKilledMidFile";
+                         });
+
+} // namespace
+} // namespace zorvik
