@@ -371,10 +371,11 @@ void MoveAcrossFileSystems(benchmark::State& state) {
             return;
         }
         const fs::path source = base / "Shoot";
-        const fs::path copyOfSet = base / "Set";
-        writeDataSet(copyOfSet, set);
+        // The set is written again for each run that consumes it (the same
+        // bytes: the generator is seeded by file), so the disk never holds
+        // more than the sources and the ext4 image.
         const auto freshSource = [&] {
-            shell("cp -r " + quoted(copyOfSet) + " " + quoted(source) + " && sync");
+            writeDataSet(source, set);
         };
         const auto baselineWith = [&](const std::string& hash) {
             freshSource();
@@ -391,7 +392,6 @@ void MoveAcrossFileSystems(benchmark::State& state) {
         const double baseline = baselineWith("sha256sum");
         const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
         freshSource();
-        fs::remove_all(copyOfSet);
         EngineRun run;
         runEngine(source, disk->path() / "Out", SelectedAction::move, base / "Project", run);
         report(state, set, run, baseline, baselineOpenSSL);

@@ -171,6 +171,26 @@ TEST(KillPoints, OrdinalsAnotherThreadAlsoReachesAreRefused) {
     EXPECT_EQ(conflicts, (std::vector<bool>{true, true, true, false, false}));
 }
 
+// Inside a stretch of writes to one file only the first and the last stay
+// kill points; any other call ends the stretch.
+TEST(KillPoints, InnerWritesOfAStretchAreLeftOut) {
+    const auto point = [](const char* name, const char* file) {
+        return test::KillPoint{name, 1, 0, std::string(name) + "(" + file + ", \"\"..., 4096)"};
+    };
+    const std::vector<test::KillPoint> points{point("pwrite64", "4<a>"), point("pwrite64", "4<a>"),
+                                              point("pwrite64", "4<a>"), point("pwrite64", "4<a>"),
+                                              point("fsync", "4<a>"),    point("pwrite64", "4<a>"),
+                                              point("pwrite64", "4<a>"), point("pwrite64", "5<b>"),
+                                              point("write", "5<b>"),    point("pwrite64", "5<b>")};
+    std::vector<std::string> kept;
+    for (const auto& p : test::withoutInnerWrites(points)) {
+        kept.push_back(p.call.substr(0, p.call.find(',')));
+    }
+    EXPECT_EQ(kept, (std::vector<std::string>{"pwrite64(4<a>", "pwrite64(4<a>", "fsync(4<a>",
+                                              "pwrite64(4<a>", "pwrite64(4<a>", "pwrite64(5<b>",
+                                              "pwrite64(5<b>"}));
+}
+
 TEST(SyscallTrace, SplitCallsAreJoinedAndArgumentsSplitAtTopLevel) {
     const auto calls = test::parseTrace(
         "10 openat(AT_FDCWD</a, b>, \"x, (y)\", O_RDONLY|O_CLOEXEC <unfinished ...>\n"

@@ -56,6 +56,23 @@ Matrix runMatrix(CrashScenario scenario) {
                 return test::isMutatingCall(call) && dry.touchesFixture(call);
             },
             dry.folders());
+        // The kills right after the engine's own exclusive creations (the
+        // crash leftovers a rerun must adopt) are among the points: the
+        // creation is followed by another point.
+        const auto created = [&](const std::string& mark, const char* call) {
+            for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+                if (points[i].name == call && points[i].call.find(mark) != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        if (scenario != CrashScenario::moveByRename && !created(".partial", "openat")) {
+            matrix.failures.push_back("no kill point at the creation of a staging file");
+        }
+        if (scenario == CrashScenario::moveAcrossFileSystems && !created(".hold", "mkdirat")) {
+            matrix.failures.push_back("no kill point at the creation of a holder");
+        }
         if (std::getenv("ZORVIK_FULL_KILL_MATRIX") == nullptr) {
             points = test::withoutInnerWrites(points);
         }
