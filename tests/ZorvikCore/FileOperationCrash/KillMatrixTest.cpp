@@ -6,6 +6,11 @@
 // the disk and the journal are checked: no photo lost or misplaced, no source
 // touched, the record's revisions without a gap, the database intact, and
 // the operation completed.
+//
+// Inner writes of a stretch of writes to one file are left out (see
+// withoutInnerWrites), which keeps the matrix to a minute or two on two
+// cores; ZORVIK_FULL_KILL_MATRIX=1 kills at every call (about five times
+// as many runs).
 
 #include "tests/ZorvikCore/FileOperationCrash/CrashScenario.h"
 #include "tests/ZorvikCore/FileOperationCrash/KillPoints.h"
