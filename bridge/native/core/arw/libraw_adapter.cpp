@@ -260,12 +260,10 @@ std::uint16_t orientationFromLibRawFlip(int flip) {
     }
 }
 
-Result<LibRawFileInfo> inspectWithLibRaw(FileView view) {
-    auto opened = openProcessor(view);
-    if (!opened) {
-        return opened.failure();
-    }
-    const auto& data = (*opened)->imgdata;
+namespace {
+
+Result<LibRawFileInfo> fileInfo(const LibRaw& processor) {
+    const auto& data = processor.imgdata;
     if (data.sizes.raw_width == 0 || data.sizes.raw_height == 0) {
         return Failure{"zero RAW dimensions"};
     }
@@ -293,12 +291,7 @@ Result<LibRawFileInfo> inspectWithLibRaw(FileView view) {
     return info;
 }
 
-Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view) {
-    auto opened = openProcessor(view);
-    if (!opened) {
-        return opened.failure();
-    }
-    LibRaw& processor = **opened;
+Result<std::vector<std::uint8_t>> jpegPreview(LibRaw& processor) {
     if (const int code = processor.unpack_thumb(); code != LIBRAW_SUCCESS) {
         return libRawFailure("unpack_thumb", code);
     }
@@ -316,6 +309,40 @@ Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view) {
         return Failure{"LibRaw thumbnail has invalid JPEG markers"};
     }
     return std::vector<std::uint8_t>(bytes, bytes + length);
+}
+
+} // namespace
+
+Result<LibRawFileInfo> inspectWithLibRaw(FileView view) {
+    auto opened = openProcessor(view);
+    if (!opened) {
+        return opened.failure();
+    }
+    return fileInfo(**opened);
+}
+
+Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view) {
+    auto opened = openProcessor(view);
+    if (!opened) {
+        return opened.failure();
+    }
+    return jpegPreview(**opened);
+}
+
+Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view) {
+    auto opened = openProcessor(view);
+    if (!opened) {
+        return opened.failure();
+    }
+    auto info = fileInfo(**opened);
+    if (!info) {
+        return info.failure();
+    }
+    auto preview = jpegPreview(**opened);
+    if (!preview) {
+        return preview.failure();
+    }
+    return LibRawContainer{info.take(), preview.take()};
 }
 
 Result<std::optional<NormalizedPoint>> cameraFocusLocationWithLibRaw(FileView view) {

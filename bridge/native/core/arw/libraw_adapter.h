@@ -144,6 +144,15 @@ Result<LibRawFileInfo> inspectWithLibRaw(FileView view);
 // the end).
 Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view);
 
+// inspectWithLibRaw and extractJpegPreviewWithLibRaw with one LibRaw open:
+// what a catalogue analysis needs of every RAW file. The first failure is
+// the one reported, with the same messages.
+struct LibRawContainer {
+    LibRawFileInfo info;
+    std::vector<std::uint8_t> preview;
+};
+Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view);
+
 // The camera's focus point in 0..1 of the upright picture, for Sony files
 // whose focus mode is an autofocus mode; nothing otherwise (open only).
 Result<std::optional<NormalizedPoint>> cameraFocusLocationWithLibRaw(FileView view);

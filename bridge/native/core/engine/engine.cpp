@@ -137,17 +137,15 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         if (file->size() == 0) {
             return Failure{"RAW file is empty: " + photo.path};
         }
-        auto info = inspectWithLibRaw(file->view());
-        if (!info) {
-            return rawContainerFailure(photo, info.error());
+        // One LibRaw open for both: each open parses the whole container.
+        auto container = inspectAndExtractPreviewWithLibRaw(file->view());
+        if (!container) {
+            return rawContainerFailure(photo, container.error());
         }
-        analysis.metadata = PhotoMetadata{std::move(info->model), std::move(info->captureTime),
-                                          info->width, info->height, info->iso};
-        auto extracted = extractJpegPreviewWithLibRaw(file->view());
-        if (!extracted) {
-            return rawContainerFailure(photo, extracted.error());
-        }
-        embedded = extracted.take();
+        LibRawFileInfo& info = container->info;
+        analysis.metadata = PhotoMetadata{std::move(info.model), std::move(info.captureTime),
+                                          info.width, info.height, info.iso};
+        embedded = std::move(container->preview);
         preview = ByteSpan(embedded);
         analysis.containerNs = clock.lap();
     } else {

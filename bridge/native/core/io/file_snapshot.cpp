@@ -38,8 +38,9 @@ void countRelease(std::uint64_t size) {
 // camera file after another on every core; mapping fresh memory for each
 // makes the kernel clear every page again (a fifth of a scan's time), and
 // unmapping interrupts every core running the process. A kept buffer is
-// reused for a file that needs at least half of it; at most two buffers per
-// core and 512 MiB are kept, the rest is unmapped at once.
+// reused for a file that needs at least half of it; at most one buffer per
+// core (each analysis holds one file) and 256 MiB are kept, the rest is
+// unmapped at once.
 class BufferPool {
 public:
     static BufferPool& process() {
@@ -79,9 +80,8 @@ public:
     }
 
 private:
-    static constexpr std::size_t kMaxKeptBytes = std::size_t{512} << 20;
-    const std::size_t maxKept_ =
-        2 * std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+    static constexpr std::size_t kMaxKeptBytes = std::size_t{256} << 20;
+    const std::size_t maxKept_ = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
     std::mutex mutex_;
     // Guarded by mutex_.
     std::vector<std::pair<std::uint8_t*, std::size_t>> kept_;
