@@ -1,0 +1,53 @@
+#pragma once
+
+#include "ZorvikCore/Runtime/Executor.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zorvik::app {
+
+// Watches one source folder so that files added, removed or renamed outside
+// the program are noticed: every change of the folder's entry list (create,
+// delete, a rename in or out) and of the folder itself (its own attributes,
+// its deletion, its rename or move, its volume going away) produces a call of
+// `changed` on the main executor; changes close together arrive as one call.
+// Writing into a file of the folder, or touching it, reports nothing: only
+// the folder is watched, not its files or subfolders. The watch follows the
+// folder's inode, so after a rename it watches the moved folder; it does not
+// keep the volume from being unmounted. It decides nothing itself.
+//
+// Over inotify: one reader thread per observer waits on the inotify
+// descriptor and an eventfd and posts one coalesced call per wake. Releasing
+// the last reference stops the thread, closes both descriptors once, and
+// drops a call that was posted but has not run yet. Release it on any thread
+// but the reader's own (the main thread, as its owner does).
+class SourceDirectoryObserver {
+public:
+    // Throws ProjectError::storage "Cannot watch source directory: <path>:
+    // <system text>" when the folder cannot be watched (missing, not a
+    // folder, refused). On success the observer is already watching.
+    static std::shared_ptr<SourceDirectoryObserver> make(const std::string& path, Executor& main,
+                                                         std::function<void()> changed);
+    ~SourceDirectoryObserver();
+
+    SourceDirectoryObserver(const SourceDirectoryObserver&) = delete;
+    SourceDirectoryObserver& operator=(const SourceDirectoryObserver&) = delete;
+
+private:
+    struct Delivery;
+
+    SourceDirectoryObserver(int inotify, int wake, std::shared_ptr<Delivery> delivery);
+    void read();
+
+    // Set at construction; closed once by the destructor.
+    const int inotify_;
+    const int wake_;
+    const std::shared_ptr<Delivery> delivery_;
+    std::thread reader_;
+};
+
+} // namespace zorvik::app

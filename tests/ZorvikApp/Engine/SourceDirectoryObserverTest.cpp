@@ -1,0 +1,144 @@
+#include "ZorvikApp/Engine/SourceDirectoryObserver.h"
+
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/ManualExecutor.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using namespace zorvik;
+using app::SourceDirectoryObserver;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SourceDirectoryObserverTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = dir / "photos";
+        fs::create_directories(folder / "sub");
+        std::ofstream(folder / "A.ARW") << "raw";
+        observer = SourceDirectoryObserver::make(folder.string(), main, [this] {
+            EXPECT_TRUE(main.isCurrent());
+            ++calls;
+        });
+    }
+
+    // Runs the main executor until `calls` has grown or `limit` passed;
+    // returns whether a report came.
+    bool reported(std::chrono::milliseconds limit = 5s) {
+        const int before = calls;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (calls == before && std::chrono::steady_clock::now() < end) {
+            if (main.runUntilIdle() == 0) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        return calls > before;
+    }
+
+    test::TempDirectory dir;
+    fs::path folder;
+    ManualExecutor main;
+    int calls = 0;
+    std::shared_ptr<SourceDirectoryObserver> observer;
+};
+
+TEST_F(SourceDirectoryObserverTest, ChangesOfTheEntryListAreReported) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> kChanges[] = {
+        {"create",
+         [](const fs::path& f) {
+             std::ofstream(f / "B.ARW") << "new";
+         }},
+        {"delete",
+         [](const fs::path& f) {
+             fs::remove(f / "B.ARW");
+         }},
+        {"rename inside",
+         [](const fs::path& f) {
+             fs::rename(f / "A.ARW", f / "C.ARW");
+         }},
+        {"move out",
+         [](const fs::path& f) {
+             fs::rename(f / "C.ARW", f.parent_path() / "C.ARW");
+         }},
+        {"new folder",
+         [](const fs::path& f) {
+             fs::create_directory(f / "day2");
+         }},
+        {"folder's own mode",
+         [](const fs::path& f) {
+             fs::permissions(f, fs::perms::others_read, fs::perm_options::remove);
+         }},
+    };
+    for (const auto& [name, change] : kChanges) {
+        change(folder);
+        EXPECT_TRUE(reported()) << name;
+    }
+}
+
+// Only the folder is watched: writing into a file, touching it, or changing
+// a subfolder's contents reports nothing. (Absence can only be waited for.)
+TEST_F(SourceDirectoryObserverTest, WritesAndTouchesOfFilesInsideAreNotReported) {
+    std::ofstream(folder / "A.ARW", std::ios::app) << "more bytes";
+    // Attribute changes of a file (what `touch` and chmod do) arrive as the
+    // file's events, named, and must be told from the folder's own.
+    ASSERT_EQ(std::system(("touch '" + (folder / "A.ARW").string() + "'").c_str()), 0);
+    fs::permissions(folder / "A.ARW", fs::perms::others_read, fs::perm_options::remove);
+    std::ofstream(folder / "sub" / "deep.ARW") << "inside a subfolder";
+    EXPECT_FALSE(reported(300ms));
+    EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SourceDirectoryObserverTest, TheRenamedFolderIsStillWatched) {
+    const fs::path moved = dir / "renamed";
+    fs::rename(folder, moved);
+    EXPECT_TRUE(reported());
+    std::ofstream(moved / "B.ARW") << "new";
+    EXPECT_TRUE(reported());
+}
+
+TEST_F(SourceDirectoryObserverTest, NothingArrivesAfterRelease) {
+    std::ofstream(folder / "B.ARW") << "new";
+    // Wait until the report is posted, then release before it runs.
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (main.queuedCount() == 0 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GT(main.queuedCount(), 0u);
+    observer.reset();
+    main.runUntilIdle();
+    std::ofstream(folder / "C.ARW") << "after";
+    EXPECT_FALSE(reported(100ms));
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(SourceDirectoryObserver, AFolderThatCannotBeWatchedFailsWithTheSystemText) {
+    test::TempDirectory dir;
+    ManualExecutor main;
+    std::ofstream(dir / "file") << "x";
+    const std::pair<fs::path, const char*> kCases[] = {
+        {dir / "missing", "No such file or directory"},
+        {dir / "file", "Not a directory"},
+    };
+    for (const auto& [path, text] : kCases) {
+        try {
+            SourceDirectoryObserver::make(path.string(), main, [] {});
+            ADD_FAILURE() << path;
+        } catch (const ProjectError& error) {
+            EXPECT_EQ(error.kind(), ProjectError::Kind::storage);
+            EXPECT_EQ(std::string(error.what()),
+                      "Cannot watch source directory: " + path.string() + ": " + text);
+        }
+    }
+}
+
+} // namespace
