@@ -268,16 +268,23 @@ TEST_F(FaceContractTest, EachBrokenRuleFailsWithItsMessage) {
 }
 
 TEST_F(FaceContractTest, TheCascadeBytesAreCoveredByTheDigest) {
-    const auto cascade = face() / "ranged9" / "haarcascade_frontalface_alt2.xml";
-    auto bytes = models::readBytes(cascade);
-    const std::string threshold = "<stageThreshold>";
-    const auto at = models::find(bytes, Bytes(threshold.begin(), threshold.end()));
-    ASSERT_NE(at, std::string::npos);
-    // A digit of the first stage threshold changes: still a valid cascade.
-    auto& digit = bytes[at + threshold.size() + 2];
-    digit = digit == '5' ? '6' : '5';
-    models::writeBytes(cascade, bytes);
-    EXPECT_EQ(make(), "M4 face provenance mismatch");
+    // Both cascades, the proposing and the verifying one.
+    for (const char* name :
+         {"haarcascade_frontalface_alt2.xml", "lbpcascade_frontalface_improved.xml"}) {
+        const auto cascade = face() / "ranged9" / name;
+        const auto original = models::readBytes(cascade);
+        auto bytes = original;
+        const std::string threshold = "<stageThreshold>";
+        const auto at = models::find(bytes, Bytes(threshold.begin(), threshold.end()));
+        ASSERT_NE(at, std::string::npos) << name;
+        // A digit of the first stage threshold changes: still a valid cascade.
+        auto& digit = bytes[at + threshold.size() + 2];
+        digit = digit == '5' ? '6' : '5';
+        models::writeBytes(cascade, bytes);
+        EXPECT_EQ(make(), "M4 face provenance mismatch") << name;
+        models::writeBytes(cascade, original);
+    }
+    EXPECT_EQ(make(), "(no failure)");
 }
 
 TEST_F(FaceContractTest, TheNormalizationTableIsCheckedFirst) {

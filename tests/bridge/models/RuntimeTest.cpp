@@ -296,6 +296,15 @@ TEST(ModelLoaderTest, NativeDescriptionsAreStrictAndStayInTheirFolder) {
          "cascade face parameters: unknown key \"speed\""},
         {"bad scale factor", [](auto& j) { j["parameters"]["scale_factor"] = "1,1"; },
          "cascade face parameters: scale_factor is out of range"},
+        {"verifier above the folder",
+         [](auto& j) { j["parameters"]["verifier_cascade"] = "../outside.xml"; },
+         "cascade face operator: the cascade must be a file of the model folder"},
+        {"no verifier", [](auto& j) { j["parameters"].erase("verifier_cascade"); },
+         "cascade face parameters: missing \"verifier_cascade\""},
+        {"verify side too small", [](auto& j) { j["parameters"]["verify_side"] = "23"; },
+         "cascade face parameters: verify_side is out of range"},
+        {"verify side too large", [](auto& j) { j["parameters"]["verify_side"] = "513"; },
+         "cascade face parameters: verify_side is out of range"},
     };
     const std::string prefix = "native model " + (folder / "model.native.json").string() + ": ";
     for (const auto& c : cases) {
@@ -342,10 +351,10 @@ TEST(ModelFolderTest, TheBuildPlacesTheModelFolderNextToTheExecutable) {
     const std::filesystem::path executable(std::string(buffer, static_cast<std::size_t>(length)));
     EXPECT_EQ(std::filesystem::path(shippedModelDirectory()),
               std::filesystem::weakly_canonical(executable).parent_path() / "FocusFace");
-    for (const char* file : {"focus/model.onnx", "focus-defocus-q2048/model.onnx",
-                             "m4-face/normalization.f16", "m4-face/ranged9/model.native.json",
-                             "m4-face/ranged9/haarcascade_frontalface_alt2.xml",
-                             "m4-face/ranged9/lbpcascade_frontalface_improved.xml"}) {
+    for (const char* file :
+         {"focus/model.onnx", "focus-defocus-q2048/model.onnx", "m4-face/normalization.f16",
+          "m4-face/ranged9/model.native.json", "m4-face/ranged9/haarcascade_frontalface_alt2.xml",
+          "m4-face/ranged9/lbpcascade_frontalface_improved.xml"}) {
         EXPECT_TRUE(std::filesystem::is_regular_file(shippedModelDirectory() + "/" + file)) << file;
     }
 }
