@@ -204,21 +204,22 @@ def normalization_table():
     return np.concatenate([channel, channel, channel]).astype("<f2").tobytes()
 
 
-# The Haar cascade proposes faces from 28 canvas pixels up (about 2.2 % of the
-# long side of a photo; its 20-pixel window at detection scale 0.75) with a
-# low neighbour threshold; the LBP cascade then checks each proposal at a
-# side of 90 pixels, and its agreeing raw detections give the score: half at
-# 8, so that true faces (20 and more even at 3 % of the frame) score near 1
-# and face-like textures (at most a few) near 0. No histogram equalisation:
-# see bridge/native/model_runtime/cascade_face_operator.h.
+# The Haar cascade proposes faces from 22 canvas pixels up (its 20-pixel
+# window on the whole canvas, whose long side is about 1,250 pixels: faces of
+# about 2 % of a photo's long side, 3 % of the width of an upright 2:3 photo)
+# with a low neighbour threshold; the LBP cascade then checks each proposal
+# at a side of 90 pixels, and its agreeing raw detections give the score:
+# half at 8, so that true faces (20 and more even at the smallest sizes)
+# score near 1 and face-like textures (at most a few) near 0. No histogram
+# equalisation: see bridge/native/model_runtime/cascade_face_operator.h.
 FACE_PARAMETERS = {
     "cascade": CASCADE_NAME,
-    "detection_scale": "0.75",
+    "detection_scale": "1",
     "equalize_histogram": "0",
     "input_mean": "0.5",
     "input_std": "0.5",
     "min_neighbors": "2",
-    "min_size": "28",
+    "min_size": "22",
     "scale_factor": "1.1",
     "score_midpoint": "8",
     "score_scale": "2",

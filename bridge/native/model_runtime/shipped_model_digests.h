@@ -14,9 +14,9 @@ inline constexpr char kFocusSourceSha256[] =
 inline constexpr char kDefocusSourceSha256[] =
     "ca0f15fd571bb970004eff90aa20387ab350b498a51638c80c6f3c2dd141b590";
 inline constexpr char kFaceSourceSha256[] =
-    "9588fb57c745a9b7614d52923582e687b16d17690eb72357b1824273b501eb9e";
+    "56cd314c46fbd534e0b4c736853355b0798ed2aa0207e31f78a5c14326efcb48";
 inline constexpr char kRecipeSha256[] =
-    "195131d3bc862bc41404992be452f3e39335b1e7ee71eac7a22322ff401faec4";
+    "b6e223f4a34c217117d103b24d259f660d97b84f2387afee90bde774035aeb31";
 inline constexpr char kFaceNormalizationSha256[] =
     "f6ee06a60c624cdb75b6bf8a3c112d62ff1ca9462d9db715d5d263224d6b9ce7";
 inline constexpr char kFaceCascadeSha256[] =

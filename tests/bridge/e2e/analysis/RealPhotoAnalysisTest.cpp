@@ -71,26 +71,28 @@ TEST(RealPhotoAnalysis, TheFocusPointLiesInASharpSquare) {
 }
 
 // The portrait's face, scaled so that the detector's box is 3 % of the
-// frame width (180 pixels), twice on a defocused background: sharp on the
-// left, blurred (Gaussian 3 pixels) on the right, far from each other so
-// that at most one of them lies in the local clarity map. Both are found;
+// frame width, twice on a defocused background: sharp on the left, blurred
+// (Gaussian 3 pixels) on the right, far from each other so that at most one
+// of them lies in the local clarity map. The frame is upright (4,000 x
+// 6,000), where 3 % of the width is only 120 pixels. Both faces are found;
 // the blurred face reads clearly less sharp than the same face sharp.
 TEST(RealPhotoAnalysis, FacesOfThreePercentAreFoundAndTheBlurredOneReadsLower) {
     test::TempDirectory folder;
+    constexpr int kUprightWidth = kHeight, kUprightHeight = kWidth;
     // The background blurred before it is enlarged (cheaper than blurring
     // 24 megapixels, and as soft).
     OwnedImage composite = photos::resized(
-        photos::gaussianBlur(photos::resized(photos::mateNature("Storm.jpg"), 1500, 1000), 1.5),
-        kWidth, kHeight);
+        photos::gaussianBlur(photos::resized(photos::mateNature("Storm.jpg"), 1000, 1500), 1.5),
+        kUprightWidth, kUprightHeight);
     // In the 512-pixel portrait the face's box is 95 pixels wide inside this
     // 220 x 240 crop.
     const OwnedImage face = photos::crop(photos::portrait(), 120, 20, 220, 240);
-    const double box = 0.03 * kWidth;
+    const double box = 0.03 * kUprightWidth;
     const int width = static_cast<int>(box * 220 / 95);
     const int height = width * 240 / 220;
     const OwnedImage sharp = photos::resized(face, width, height);
-    photos::pasteFeathered(composite, sharp, 800, 1500, width / 5);
-    photos::pasteFeathered(composite, photos::gaussianBlur(sharp, 3), 4200, 1500, width / 5);
+    photos::pasteFeathered(composite, sharp, 500, 2500, width / 5);
+    photos::pasteFeathered(composite, photos::gaussianBlur(sharp, 3), 3000, 2500, width / 5);
     const auto analysis = photos::analyze(composite, folder.path(), "faces.jpg");
 
     const auto& regions = analysis["regions"];
@@ -105,8 +107,8 @@ TEST(RealPhotoAnalysis, FacesOfThreePercentAreFoundAndTheBlurredOneReadsLower) {
         EXPECT_NEAR((*region)["width"].get<double>(), 0.03, 0.006) << analysis.dump();
         EXPECT_GE((*region)["meanProbability"].get<double>(), 0.5);
     }
-    EXPECT_LT((*left)["x"].get<double>(), 0.2);
-    EXPECT_GT((*right)["x"].get<double>(), 0.65);
+    EXPECT_LT((*left)["x"].get<double>(), 0.25);
+    EXPECT_GT((*right)["x"].get<double>(), 0.7);
     const double sharpClarity = (*left)["meanClarity"].get<double>();
     const double blurredClarity = (*right)["meanClarity"].get<double>();
     EXPECT_GT(sharpClarity - blurredClarity, 0.25) << analysis.dump();
