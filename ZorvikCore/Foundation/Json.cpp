@@ -1,5 +1,8 @@
 #include "ZorvikCore/Foundation/Json.h"
 
+#include "ZorvikCore/Foundation/ProjectError.h"
+#include "ZorvikCore/Foundation/UnicodeText.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -181,6 +184,34 @@ private:
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
 };
 
+// The first string value or key that is not valid UTF-8, depth first.
+std::optional<std::string> firstInvalidText(const Json& json) {
+    if (json.is_string()) {
+        const auto& text = json.get_ref<const Json::string_t&>();
+        if (!unicode::isValidUTF8(text)) {
+            return text;
+        }
+        return std::nullopt;
+    }
+    if (json.is_object()) {
+        for (auto it = json.begin(); it != json.end(); ++it) {
+            if (!unicode::isValidUTF8(it.key())) {
+                return it.key();
+            }
+            if (auto found = firstInvalidText(it.value())) {
+                return found;
+            }
+        }
+    } else if (json.is_array()) {
+        for (const auto& element : json) {
+            if (auto found = firstInvalidText(element)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void typeMismatch(const char* expected, const Json& found) {
@@ -193,8 +224,21 @@ void corrupted(const std::string& detail) {
 }
 
 std::string dump(const Json& json) {
-    // Invalid UTF-8 in a text is replaced rather than thrown on, so that a
-    // stored value can always be written.
+    try {
+        return json.dump(-1, ' ', false, Json::error_handler_t::strict);
+    } catch (const Json::type_error& error) {
+        // 316: a string that is not valid UTF-8. nlohmann names only the
+        // byte; the message names the whole text.
+        if (error.id != 316) {
+            throw;
+        }
+        const auto bad = firstInvalidText(json);
+        throw ProjectError::invalid("Text is not valid UTF-8: " +
+                                    unicode::escapingInvalidBytes(bad.value_or("")));
+    }
+}
+
+std::string dumpForDisplay(const Json& json) {
     return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

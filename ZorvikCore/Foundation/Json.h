@@ -16,10 +16,14 @@
 //   clamps or repairs a value;
 // - writing a double (or Date) that is NaN or infinite fails with
 //   JsonEncodingError rather than writing null;
-// - text that is not valid UTF-8 is written with U+FFFD in place of the bad
-//   bytes (json::dump), so the output is always valid JSON; a name that must
-//   survive byte for byte has to be checked (unicode::isValidUTF8) before it
-//   is stored.
+// - text that is not valid UTF-8 (a string or a key) is refused when a value
+//   is written for storage (json::dump, encodeText): ProjectError::invalid
+//   "Text is not valid UTF-8: <text>", the bad bytes written as \xhh. A path,
+//   name or key is read back and used to find a file again, so a replacement
+//   character would store a name that names nothing. Only text written for a
+//   person to read (trace files: json::dumpForDisplay) gets U+FFFD in place
+//   of the bad bytes. Error messages are never JSON; a message quoting such a
+//   path escapes it with unicode::escapingInvalidBytes.
 //
 // A type takes part either with members
 //     Json toJson() const;  static T fromJson(const Json&);
@@ -117,8 +121,13 @@ namespace json {
 [[noreturn]] void typeMismatch(const char* expected, const Json& found);
 [[noreturn]] void corrupted(const std::string& detail);
 
-// Compact text of a value.
+// Compact text of a value that will be read back. Throws
+// ProjectError::invalid "Text is not valid UTF-8: <text>" naming the first
+// string or key (depth first, in document order) that is not valid UTF-8.
 std::string dump(const Json& json);
+// Compact text of a value only a person reads: bytes that are not valid
+// UTF-8 become U+FFFD, so the text is always valid JSON. Never for storage.
+std::string dumpForDisplay(const Json& json);
 // Parses a whole text; a syntax error is a dataCorrupted JsonDecodingError.
 Json parse(std::string_view text);
 

@@ -126,12 +126,13 @@ ChromeTraceSink::~ChromeTraceSink() {
 }
 
 void ChromeTraceSink::record(const TraceEvent& event) {
-    // Text fields go through the JSON library for escaping; numbers are
+    // Text fields go through the JSON library for escaping (a trace is read
+    // by a person, so bytes that are not UTF-8 become U+FFFD); numbers are
     // written by numberText, independent of the locale.
     Json text = Json::object();
     text["name"] = event.name;
     std::string line = "{";
-    line += "\"name\":" + json::dump(text["name"]) + ",\"cat\":\"zorvik\",\"pid\":" +
+    line += "\"name\":" + json::dumpForDisplay(text["name"]) + ",\"cat\":\"zorvik\",\"pid\":" +
             numberText::integer(static_cast<std::int64_t>(::getpid())) +
             ",\"tid\":" + numberText::integer(event.threadID) +
             ",\"ts\":" + microseconds(event.startNanoseconds);
@@ -148,7 +149,7 @@ void ChromeTraceSink::record(const TraceEvent& event) {
     }
     if (!event.detail.empty() && event.kind != TraceEvent::Kind::counter) {
         text["detail"] = event.detail;
-        line += ",\"args\":{\"detail\":" + json::dump(text["detail"]) + "}";
+        line += ",\"args\":{\"detail\":" + json::dumpForDisplay(text["detail"]) + "}";
     }
     line += "}";
     std::lock_guard lock(mutex_);

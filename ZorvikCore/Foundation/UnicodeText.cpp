@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <charconv>
 #include <stdexcept>
 
 namespace zorvik::unicode {
@@ -65,6 +66,32 @@ bool isValidUTF8(std::string_view text) {
         }
     }
     return true;
+}
+
+std::string escapingInvalidBytes(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        const std::size_t start = i;
+        if (next(text, i) >= 0) {
+            out.append(text.substr(start, i - start));
+            continue;
+        }
+        for (std::size_t k = start; k < i; ++k) {
+            const auto byte = static_cast<unsigned char>(text[k]);
+            char digits[2] = {'0', '0'};
+            // One digit for values below 16 lands in the second place.
+            char* const first = byte < 16 ? digits + 1 : digits;
+            std::to_chars(first, digits + 2, byte, 16);
+            out += "\\x";
+            out.append(digits, 2);
+        }
+    }
+    return out;
 }
 
 std::string nfc(std::string_view text) {

@@ -18,6 +18,12 @@ namespace zorvik::unicode {
 
 bool isValidUTF8(std::string_view text);
 
+// The text for a message a person reads: valid UTF-8 unchanged, every byte of
+// a sequence that is not valid UTF-8 written as "\x" and two lower-case hex
+// digits ("caf\xe9"), so the message names the bytes exactly and is itself
+// valid UTF-8.
+std::string escapingInvalidBytes(std::string_view text);
+
 // Normalisation form C (canonical composition). Invalid UTF-8: unchanged.
 std::string nfc(std::string_view text);
 

@@ -159,8 +159,10 @@ public:
     // checks out); otherwise it becomes a new group. A group whose key is
     // taken over is kept under "//zorvik-history/<id>". A member is taken by
     // at most one discovered file per run. With `markMissing`,
-    // present members that discovery did not find become missing. Raises the
-    // project revision.
+    // present members that discovery did not find become missing, except
+    // those whose current path is one of `unreadFolders` or below one (the
+    // folders discovery could not open: DiscoveryResult::unreadFolders),
+    // whose rows stay as they were. Raises the project revision.
     //
     // A photo that cannot be merged is left out and reported, and the rest is
     // reconciled: one photo the user moved into an awkward place must not
@@ -174,7 +176,8 @@ public:
     // updated nor marked missing. Throws storage "Invalid alias group ID"
     // and the reads' and connection's errors, and then rolls back.
     Task<std::vector<std::string>> reconcile(std::vector<DiscoveredGroup> discovered,
-                                             bool markMissing);
+                                             bool markMissing,
+                                             std::vector<std::string> unreadFolders = {});
     // Rewrites one member's current path, output path, availability and
     // version and raises the project revision, in one transaction; missing
     // "Asset member not found".
@@ -404,7 +407,8 @@ private:
     std::vector<PhotoAssetGroup> groupsOnStrand();
     PhotoAssetGroup groupOnStrand(const GroupID& id);
     std::vector<std::string> reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered,
-                                               bool markMissing);
+                                               bool markMissing,
+                                               const std::vector<std::string>& unreadFolders);
     DecisionRecord decideOnStrand(const GroupID& groupID, std::optional<GroupDecision> value);
     void importLegacyDecisionsOnStrand(const std::map<std::string, std::string>& decisions);
     ProjectSummary summaryOnStrand();

@@ -7,6 +7,7 @@
 #include "ZorvikCore/Persistence/ProjectRowCoding.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -274,16 +275,19 @@ Task<void> ProjectRepository::updateMemberLocation(MemberID id, std::string path
 
 // ---- Reconciliation ------------------------------------------------------
 
-Task<std::vector<std::string>> ProjectRepository::reconcile(std::vector<DiscoveredGroup> discovered,
-                                                            bool markMissing) {
-    return perform([this, discovered = std::move(discovered), markMissing] {
-        return reconcileOnStrand(discovered, markMissing);
+Task<std::vector<std::string>>
+ProjectRepository::reconcile(std::vector<DiscoveredGroup> discovered, bool markMissing,
+                             std::vector<std::string> unreadFolders) {
+    return perform([this, discovered = std::move(discovered), markMissing,
+                    unreadFolders = std::move(unreadFolders)] {
+        return reconcileOnStrand(discovered, markMissing, unreadFolders);
     });
 }
 
 std::vector<std::string>
 ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered,
-                                     bool markMissing) {
+                                     bool markMissing,
+                                     const std::vector<std::string>& unreadFolders) {
     std::vector<std::string> issues;
     // Remount matching trusts inode and birth time only when the source folder
     // is provably the one the project recorded.
@@ -468,6 +472,16 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             }
         }
 
+        // Discovery could not look below an unread folder: what is stored
+        // there is unknown, not missing, and keeps its row as it was.
+        const auto unread = [&](const std::string& path) {
+            for (const auto& folder : unreadFolders) {
+                if (SourcePaths::equalOrWithin(path, folder)) {
+                    return true;
+                }
+            }
+            return false;
+        };
         if (markMissing) {
             for (const auto& group : snapshot.groups) {
                 if (untouchable.contains(group.id)) {
@@ -475,7 +489,7 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                 }
                 for (const auto& member : group.members) {
                     if (member.availability == AssetAvailability::present &&
-                        !seen.contains(member.id)) {
+                        !seen.contains(member.id) && !unread(member.currentPath)) {
                         auto missing = member;
                         missing.availability = AssetAvailability::missing;
                         store(missing);

@@ -56,6 +56,9 @@ public:
         return std::move(members_);
     }
 
+    std::vector<std::string> takeIssues() { return std::move(issues_); }
+    std::vector<std::string> takeUnreadFolders() { return std::move(unreadFolders_); }
+
 private:
     void checkCancelled() const {
         if (cancelled_ && cancelled_()) {
@@ -123,8 +126,16 @@ private:
             try {
                 child = openDirectoryAt(directory.get(), name, DirectoryAccess::read);
             } catch (const SystemCallError& error) {
-                throw ProjectError::systemCall("Open source folder " + pathOf(relative),
-                                               error.code());
+                const auto context = "Open source folder " + pathOf(relative);
+                if (error.code() == ENOENT) {
+                    continue; // removed since it was listed
+                }
+                if (error.code() == EACCES || error.code() == EPERM) {
+                    issues_.push_back(systemErrorMessage(context, error.code()));
+                    unreadFolders_.push_back(pathOf(relative));
+                    continue;
+                }
+                throw ProjectError::systemCall(context, error.code());
             }
             visit(std::move(child), relative);
         }
@@ -137,6 +148,9 @@ private:
         try {
             status = fileStatusAt(directory, name, false);
         } catch (const SystemCallError& error) {
+            if (error.code() == ENOENT) {
+                return false; // removed since it was listed
+            }
             throw ProjectError::systemCall("Inspect source entry " + entryPath, error.code());
         }
         if (status.isSymbolicLink()) {
@@ -149,7 +163,7 @@ private:
             return false;
         }
         if (status.isDirectory()) {
-            return true;
+            return acceptedName(name, entryPath);
         }
         if (!status.isRegularFile()) {
             return false;
@@ -162,6 +176,9 @@ private:
             }
             kind = AssetMemberKind::sidecar;
         }
+        if (!acceptedName(name, entryPath)) {
+            return false;
+        }
         if (!entryPath.starts_with(rootPrefix_)) {
             throw ProjectError::invalid("File escaped source root");
         }
@@ -169,6 +186,17 @@ private:
         // describe another file that replaced this one in between.
         members_.push_back(DiscoveredMember{entryPath.substr(rootPrefix_.size()), entryPath, *kind,
                                             version(status)});
+        return false;
+    }
+
+    // Only names that are valid UTF-8 can be stored exactly; any other is
+    // reported and left alone. Files the walk would not collect anyway are
+    // not reported.
+    bool acceptedName(const std::string& name, const std::string& entryPath) {
+        if (unicode::isValidUTF8(name)) {
+            return true;
+        }
+        issues_.push_back("Name is not valid UTF-8: " + unicode::escapingInvalidBytes(entryPath));
         return false;
     }
 
@@ -184,17 +212,24 @@ private:
     const std::function<bool()>& cancelled_;
     // Found so far.
     std::vector<DiscoveredMember> members_;
+    std::vector<std::string> issues_;
+    std::vector<std::string> unreadFolders_;
 };
 
 } // namespace
 
-std::vector<DiscoveredGroup> discover(const std::string& root,
-                                      const std::vector<std::string>& excludedDirectories,
-                                      bool caseSensitive, const std::function<bool()>& cancelled) {
+DiscoveryResult discover(const std::string& root,
+                         const std::vector<std::string>& excludedDirectories, bool caseSensitive,
+                         const std::function<bool()>& cancelled) {
     if (cancelled && cancelled()) {
         throw CancellationError();
     }
     const std::string resolvedRoot = paths::resolvingSymlinks(root);
+    if (!unicode::isValidUTF8(resolvedRoot)) {
+        // Every file's path begins with the root's: none could be stored.
+        throw ProjectError::invalid("Source folder path is not valid UTF-8: " +
+                                    unicode::escapingInvalidBytes(resolvedRoot));
+    }
     FileStatus rootStatus;
     try {
         rootStatus = fileStatus(resolvedRoot, true);
@@ -221,7 +256,11 @@ std::vector<DiscoveredGroup> discover(const std::string& root,
         throw ProjectError::storage("Cannot enumerate source folder: " + resolvedRoot);
     }
     Walk walk(resolvedRoot, std::move(exclusions), caseSensitive, cancelled);
-    return AssetGrouping::group(walk.run(std::move(rootDirectory)), caseSensitive);
+    DiscoveryResult result;
+    result.groups = AssetGrouping::group(walk.run(std::move(rootDirectory)), caseSensitive);
+    result.issues = walk.takeIssues();
+    result.unreadFolders = walk.takeUnreadFolders();
+    return result;
 }
 
 SourceVersion fileVersion(const std::string& path) {

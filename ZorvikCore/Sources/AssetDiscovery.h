@@ -2,7 +2,7 @@
 
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/SourceVersion.h"
-#include "ZorvikCore/Sources/DiscoveredGroup.h"
+#include "ZorvikCore/Sources/DiscoveryResult.h"
 
 #include <functional>
 #include <string>
@@ -15,7 +15,7 @@ namespace zorvik::AssetDiscovery {
 
 // Walks `root` and returns AssetGrouping::group of every RAW (arw, nef, cr2,
 // cr3), JPEG (jpg, jpeg) and XMP sidecar file below it, extensions in any
-// letter case.
+// letter case, with what the walk had to leave out.
 //
 // - The root is standardised and its symbolic links resolved first; relative
 //   and current paths are measured from that resolved folder.
@@ -26,23 +26,35 @@ namespace zorvik::AssetDiscovery {
 //   NFC and (unless `caseSensitive`) lower-casing, as is every entry path; an
 //   entry equal to or below an excluded path is left out. Entries that are not
 //   absolute paths (an unset destination is empty) exclude nothing.
-// - `cancelled` is called once before the walk and once per entry, on the
-//   calling thread; when it answers true, CancellationError is thrown. An empty
-//   function never cancels.
+// - `cancelled` is called once before the walk and once per entry, after the
+//   entry was listed and before it is inspected, on the calling thread; when
+//   it answers true, CancellationError is thrown. An empty function never
+//   cancels.
+//
+// One bad entry does not make a whole source unusable. Left out, each with
+// an issue in the result (see DiscoveryResult), and nothing renamed or
+// touched:
+// - a photo file or a folder whose name is not valid UTF-8 (it could be
+//   stored only with its bytes replaced, naming no file);
+// - a subfolder that cannot be opened for lack of permission (EACCES, EPERM;
+//   for example a root-owned lost+found), also listed in unreadFolders.
+// Skipped without an issue, as if never listed: an entry that disappeared
+// between listing and inspection or opening (ENOENT).
 //
 // Failures (nothing found so far is returned; there is no partial result):
-// CancellationError; ProjectError::storage with the system call's text when
-// the root cannot be inspected, an entry cannot be inspected, or a folder
-// below it cannot be opened or read (the walk stops at the first such error);
-// ProjectError::missing "Source folder is not readable: <root>" when the root
-// is not a directory or not readable by this process; ProjectError::storage
-// "Cannot enumerate source folder: <root>" when the root cannot be opened for
-// listing; ProjectError::invalid "File timestamp overflow"; the grouping's
+// CancellationError; ProjectError::invalid "Source folder path is not valid
+// UTF-8: <root>" (bad bytes as \xhh); ProjectError::storage with the system
+// call's text when the root cannot be inspected, an entry cannot be
+// inspected, or a folder below it cannot be opened or read for any other
+// reason (the walk stops at the first such error); ProjectError::missing
+// "Source folder is not readable: <root>" when the root is not a directory or
+// not readable by this process; ProjectError::storage "Cannot enumerate
+// source folder: <root>" when the root cannot be opened for listing;
+// ProjectError::invalid "File timestamp overflow"; the grouping's
 // ProjectError::invalid.
-std::vector<DiscoveredGroup> discover(const std::string& root,
-                                      const std::vector<std::string>& excludedDirectories,
-                                      bool caseSensitive,
-                                      const std::function<bool()>& cancelled = {});
+DiscoveryResult discover(const std::string& root,
+                         const std::vector<std::string>& excludedDirectories, bool caseSensitive,
+                         const std::function<bool()>& cancelled = {});
 
 // The version of the regular file at `path`, without following a symbolic
 // link. Throws ProjectError::storage "Cannot inspect regular file: <path>" when

@@ -93,6 +93,10 @@ OutputReference capture(const std::string& destination) {
         destination.find('\0') != std::string::npos) {
         throw ProjectError::invalid("Invalid output path");
     }
+    if (!unicode::isValidUTF8(destination)) {
+        throw ProjectError::invalid("Output folder path is not valid UTF-8: " +
+                                    unicode::escapingInvalidBytes(destination));
+    }
     std::vector<std::string> roots;
     for (const auto& root : mountRoots()) {
         roots.push_back(paths::standardized(root));

@@ -28,7 +28,8 @@ setMountRoots(std::optional<std::vector<std::string>> roots);
 // anchor, captured by SourceLocator::capture) and the names of the folders
 // still to be created below it, outermost first, with a new random
 // bindingID. Throws ProjectError::invalid "Invalid output path" for a relative
-// path or one holding NUL; ProjectError::conflict "Output parent is not a
+// path or one holding NUL; ProjectError::invalid "Output folder path is not
+// valid UTF-8: <path>" (bad bytes as \xhh); ProjectError::conflict "Output parent is not a
 // directory: <path>" when the nearest existing entry is a file or link;
 // ProjectError::missing "Output parent is unavailable: <path>" when an
 // ancestor cannot be inspected or nothing exists up to "/"; ProjectError::

@@ -82,6 +82,15 @@ void rules(const ProjectRules& rules, const SourceReference& source, bool checkA
             throw ProjectError::invalid("Output must be an absolute folder path");
         }
     }
+    // Paths are stored and read back; text that is not UTF-8 cannot be
+    // stored exactly and would name no folder afterwards.
+    for (std::size_t i = 0; i < written.size(); ++i) {
+        if (!unicode::isValidUTF8(written[i])) {
+            throw ProjectError::invalid(
+                std::string(i == 0 ? "Source folder" : "Output folder") +
+                " path is not valid UTF-8: " + unicode::escapingInvalidBytes(written[i]));
+        }
+    }
     const std::string sourcePath = paths::resolvingSymlinks(source.lastKnownPath);
     std::vector<std::string> outputs;
     for (std::size_t i = 1; i < written.size(); ++i) {

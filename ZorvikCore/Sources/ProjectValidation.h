@@ -32,6 +32,9 @@ std::string defaultDestination(const std::string& projectName,
 // 3. the source path, the selected destination and (rejected copy or move)
 //    the rejected destination not absolute or holding NUL: "Output must be an
 //    absolute folder path";
+//    the source path or an output not valid UTF-8: "Source folder path is not
+//    valid UTF-8: <path>" / "Output folder path is not valid UTF-8: <path>"
+//    (bad bytes as \xhh);
 // 4. an output equal to the source: "Output folder cannot equal the source
 //    folder";
 // 5. two outputs equal or nested: "Selected and rejected output folders

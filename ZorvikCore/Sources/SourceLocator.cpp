@@ -165,6 +165,12 @@ bool volumeMounted(const std::string& volumeID) {
 
 SourceReference capture(const std::string& folder) {
     const std::string resolved = paths::resolvingSymlinks(folder);
+    // The path is stored and every photo's path begins with it; text that is
+    // not UTF-8 cannot be stored exactly.
+    if (!unicode::isValidUTF8(resolved)) {
+        throw ProjectError::invalid("Source folder path is not valid UTF-8: " +
+                                    unicode::escapingInvalidBytes(resolved));
+    }
     FileStatus status;
     try {
         status = fileStatus(resolved, true);

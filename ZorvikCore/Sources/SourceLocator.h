@@ -19,7 +19,9 @@ namespace zorvik::SourceLocator {
 // the file system reports none; bookmark = a FolderBookmark of the folder.
 // Nothing is written anywhere.
 //
-// Throws ProjectError::missing "Source folder is not readable: <path>" when it
+// Throws ProjectError::invalid "Source folder path is not valid UTF-8: <path>"
+// (bad bytes as \xhh) when the resolved path cannot be stored exactly;
+// ProjectError::missing "Source folder is not readable: <path>" when it
 // is not a directory this process may list; ProjectError::conflict "Directory
 // changed during capture" when the folder was replaced between the two looks
 // at it; ProjectError::invalid "File timestamp overflow"; ProjectError::storage

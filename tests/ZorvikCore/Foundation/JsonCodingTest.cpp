@@ -1,5 +1,6 @@
 #include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Foundation/ProjectError.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvik {
 namespace {
@@ -206,11 +208,47 @@ TEST(JsonCoding, BytesUUIDsAndCollections) {
         JsonDecodingError);
 }
 
-TEST(JsonCoding, TextThatIsNotUTF8StillMakesValidJson) {
-    const std::string name = "caf\xe9.jpg";
-    const std::string text = json::dump(encodeJson(name));
-    EXPECT_EQ(text, "\"caf\xef\xbf\xbd.jpg\"");
-    EXPECT_NO_THROW((void)json::parse(text));
+// A stored name is used to find its file again: a replacement character
+// would store a path that names nothing, so such text is refused wherever it
+// sits in the value, with the bytes shown exactly.
+TEST(JsonCoding, TextThatIsNotUTF8IsRefusedNotReplaced) {
+    struct Case {
+        const char* name;
+        Json value;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"string", encodeJson(std::string("caf\xe9.jpg")), "Text is not valid UTF-8: caf\\xe9.jpg"},
+        {"key", encodeJson(std::map<std::string, int>{{"ok", 1}, {"k\xff\xfe", 2}}),
+         "Text is not valid UTF-8: k\\xff\\xfe"},
+        {"nested after valid text",
+         json::ObjectWriter()
+             .put("name", std::string("caf\xc3\xa9"))
+             .put("paths", std::vector<std::string>{"a/b.ARW", "a/\xc3(\x01.ARW"})
+             .done(),
+         "Text is not valid UTF-8: a/\\xc3(\x01.ARW"},
+        {"truncated sequence at the end", encodeJson(std::string("\xe2\x82")),
+         "Text is not valid UTF-8: \\xe2\\x82"},
+        {"encoded surrogate", encodeJson(std::string("\xed\xa0\x80")),
+         "Text is not valid UTF-8: \\xed\\xa0\\x80"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)json::dump(c.value);
+            ADD_FAILURE() << "written";
+        } catch (const ProjectError& error) {
+            EXPECT_EQ(error.kind(), ProjectError::Kind::invalid);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+    EXPECT_THROW((void)json::encodeText(std::string("caf\xe9")), ProjectError);
+    // Valid text of every length class passes unchanged.
+    const std::string valid = "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x93\xb7";
+    EXPECT_EQ(json::decodeText<std::string>(json::encodeText(valid)), valid);
+    // Text meant only for a person keeps the replacement character.
+    EXPECT_EQ(json::dumpForDisplay(encodeJson(std::string("caf\xe9.jpg"))),
+              "\"caf\xef\xbf\xbd.jpg\"");
     EXPECT_THROW((void)json::parse("\"caf\xe9\""), JsonDecodingError);
 }
 

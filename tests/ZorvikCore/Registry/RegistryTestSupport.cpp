@@ -14,7 +14,8 @@ OpenProject initializedProject(const TempDirectory& base) {
 }
 
 std::vector<DiscoveredGroup> discoverSource(const Project& project) {
-    return AssetDiscovery::discover(project.source.lastKnownPath, {}, project.source.caseSensitive);
+    return AssetDiscovery::discover(project.source.lastKnownPath, {}, project.source.caseSensitive)
+        .groups;
 }
 
 void onStrand(ProjectRepository& repository, const std::function<void()>& body) {

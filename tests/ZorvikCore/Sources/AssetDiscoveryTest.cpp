@@ -1,6 +1,7 @@
 #include "DroppedPrivileges.h"
 #include "SourcesTestSupport.h"
 
+#include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "tests/support/TempDirectory.h"
@@ -11,7 +12,10 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <set>
+#include <thread>
 
 namespace zorvik {
 namespace {
@@ -90,6 +94,8 @@ struct CameraTree {
                  "Zorvik Trash not-a-packet/DSC00006.ARW",
                  "Cafe\xCC\x81.JPG",
                  "bad\xFF-name.JPG",
+                 "Caf\xE9 folder/IMG_0001.JPG",
+                 "MISC/r\xE9sum\xE9.txt",
              }) {
             directory.write("card/" + std::string(file), "bytes of " + std::string(file));
         }
@@ -118,11 +124,22 @@ struct CameraTree {
 
 TEST(AssetDiscovery, ListsWhatFindListsMinusExcludedFolders) {
     CameraTree tree;
-    const auto groups = AssetDiscovery::discover(tree.root, {(tree.root / "out").string()}, false);
+    const auto result = AssetDiscovery::discover(tree.root, {(tree.root / "out").string()}, false);
+    const auto& groups = result.groups;
 
-    const auto expected =
-        tree.expected({(tree.root / "out/").string(), (tree.root / tree.packet).string() + "/"});
+    // Names that are not UTF-8 could only be stored with their bytes
+    // replaced, naming no file: the photo and the folder are left out and
+    // named among the issues; the text file would not be collected anyway.
+    const auto expected = tree.expected(
+        {(tree.root / "out/").string(), (tree.root / tree.packet).string() + "/",
+         (tree.root / "bad\xFF-name.JPG").string(), (tree.root / "Caf\xE9 folder/").string()});
     EXPECT_EQ(currentPaths(groups), expected);
+    EXPECT_EQ(std::set<std::string>(result.issues.begin(), result.issues.end()),
+              (std::set<std::string>{
+                  "Name is not valid UTF-8: " + tree.root.string() + "/bad\\xff-name.JPG",
+                  "Name is not valid UTF-8: " + tree.root.string() + "/Caf\\xe9 folder"}));
+    EXPECT_TRUE(result.unreadFolders.empty());
+    EXPECT_TRUE(fs::exists(tree.root / "bad\xFF-name.JPG")) << "nothing renamed";
     // Sanity of the fixture: the excluded folder, the packet and the linked
     // folder really hold photos that find sees or would see.
     EXPECT_GT(findPhotoFiles(tree.root).size(), expected.size() + 2);
@@ -142,7 +159,8 @@ TEST(AssetDiscovery, ListsWhatFindListsMinusExcludedFolders) {
 
 TEST(AssetDiscovery, PairsCameraFilesIntoGroups) {
     CameraTree tree;
-    const auto groups = AssetDiscovery::discover(tree.root, {(tree.root / "out").string()}, false);
+    const auto groups =
+        AssetDiscovery::discover(tree.root, {(tree.root / "out").string()}, false).groups;
     std::map<std::string, std::vector<std::string>> byKey;
     for (const auto& group : groups) {
         for (const auto& member : group.members) {
@@ -160,7 +178,7 @@ TEST(AssetDiscovery, PairsCameraFilesIntoGroups) {
               (std::vector<std::string>{"DCIM/100MSDCF/DSC00003.JPEG", "DCIM/100MSDCF/DSC00003.NEF",
                                         "DCIM/100MSDCF/DSC00003.NEF.xmp"}));
     EXPECT_EQ(byKey["caf\xC3\xA9"], (std::vector<std::string>{"Cafe\xCC\x81.JPG"}));
-    EXPECT_EQ(byKey["bad\xFF-name"], (std::vector<std::string>{"bad\xFF-name.JPG"}));
+    EXPECT_EQ(byKey.count("bad\xFF-name"), 0u);
     EXPECT_EQ(byKey.count("link-to-raw"), 0u);
 }
 
@@ -172,7 +190,7 @@ TEST(AssetDiscovery, NameWithOnlyALeadingDotHasNoExtension) {
     directory.write(".ARW", "x");
     directory.write(".xmp", "x");
     directory.write("a/.JPG", "x");
-    EXPECT_TRUE(AssetDiscovery::discover(directory.path(), {}, true).empty());
+    EXPECT_TRUE(AssetDiscovery::discover(directory.path(), {}, true).groups.empty());
 }
 
 TEST(AssetDiscovery, ExclusionsMatchAfterResolvingAndByTheVolumeCaseRule) {
@@ -203,7 +221,8 @@ TEST(AssetDiscovery, ExclusionsMatchAfterResolvingAndByTheVolumeCaseRule) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.excluded + (c.caseSensitive ? " case-sensitive" : " case-insensitive"));
-        const auto groups = AssetDiscovery::discover(tree.root, {c.excluded}, c.caseSensitive);
+        const auto groups =
+            AssetDiscovery::discover(tree.root, {c.excluded}, c.caseSensitive).groups;
         EXPECT_EQ(has(groups, "out/nested/DSC00001.ARW"), c.outEntered);
         EXPECT_TRUE(has(groups, "outtakes/OT_1.JPG"));
     }
@@ -211,14 +230,15 @@ TEST(AssetDiscovery, ExclusionsMatchAfterResolvingAndByTheVolumeCaseRule) {
     // when the working folder is the source.
     const auto previous = fs::current_path();
     fs::current_path(tree.root);
-    const auto unset = AssetDiscovery::discover(tree.root, {"", ".", "out"}, true);
+    const auto unset = AssetDiscovery::discover(tree.root, {"", ".", "out"}, true).groups;
     fs::current_path(previous);
     EXPECT_TRUE(has(unset, "out/nested/DSC00001.ARW"));
     EXPECT_TRUE(has(unset, "DCIM/100MSDCF/DSC00001.ARW"));
 
     // An excluded path naming a file leaves out that file only.
     const auto groups =
-        AssetDiscovery::discover(tree.root, {(tree.root / "out/DSC00001.JPG").string()}, true);
+        AssetDiscovery::discover(tree.root, {(tree.root / "out/DSC00001.JPG").string()}, true)
+            .groups;
     EXPECT_FALSE(has(groups, "out/DSC00001.JPG"));
 }
 
@@ -241,7 +261,7 @@ TEST(AssetDiscovery, RefusesRootsThatAreNotFolders) {
               "storage: Inspect source folder " + missing.string() +
                   ": No such file or directory [2]");
     directory.makeDirectory("empty");
-    EXPECT_TRUE(AssetDiscovery::discover(directory / "empty", {}, true).empty());
+    EXPECT_TRUE(AssetDiscovery::discover(directory / "empty", {}, true).groups.empty());
 }
 
 TEST(AssetDiscovery, CancellationStopsTheWalk) {
@@ -315,14 +335,36 @@ TEST(AssetDiscovery, FileVersionRefusesWhatIsNotARegularFile) {
     }
 }
 
-const test::DroppedScenarioRegistration
-    discoverScenario("discover", [](const std::vector<std::string>& arguments) {
-        return outcome([&] { AssetDiscovery::discover(arguments.at(0), {}, true); });
+// The walk's answer as one text: the failure, or the number of groups and
+// the sorted issues and unread folders.
+std::string report(const std::string& root) {
+    std::string answer;
+    const auto ended = outcome([&] {
+        const auto result = AssetDiscovery::discover(root, {}, true);
+        answer = "groups " + numberText::integer(static_cast<std::int64_t>(result.groups.size()));
+        const std::set<std::string> issues(result.issues.begin(), result.issues.end());
+        for (const auto& issue : issues) {
+            answer += "\nissue " + issue;
+        }
+        const std::set<std::string> unread(result.unreadFolders.begin(),
+                                           result.unreadFolders.end());
+        for (const auto& folder : unread) {
+            answer += "\nunread " + folder;
+        }
     });
+    return ended == "ok" ? answer : ended;
+}
 
-TEST(AssetDiscovery, UnreadableFoldersStopTheWalkForAnUnprivilegedUser) {
+const test::DroppedScenarioRegistration discoverScenario(
+    "discover", [](const std::vector<std::string>& arguments) { return report(arguments.at(0)); });
+
+// A root-owned lost+found at the top of a drive, or one private folder, must
+// not make the whole source unusable: both are left out and named.
+TEST(AssetDiscovery, UnreadableFoldersAreLeftOutForAnUnprivilegedUser) {
     CameraTree tree;
     test::openToOthers(tree.directory.path());
+    const auto lostFound = tree.directory.write("card/lost+found/#1234.JPG", "x").parent_path();
+    test::openToOthers(lostFound, 0700);
     const auto locked = tree.root / "DCIM/101CANON";
     test::openToOthers(locked, 0700);
 
@@ -330,14 +372,101 @@ TEST(AssetDiscovery, UnreadableFoldersStopTheWalkForAnUnprivilegedUser) {
     if (!run.answer) {
         GTEST_SKIP() << run.reason;
     }
+    // Root sees everything but the lost+found file and the three photos of
+    // the private folder (two groups).
+    const auto everything = AssetDiscovery::discover(tree.root, {}, true).groups.size();
+    const std::string badName = "Name is not valid UTF-8: " + tree.root.string();
     EXPECT_EQ(*run.answer,
-              "storage: Open source folder " + locked.string() + ": Permission denied [13]");
+              "groups " + numberText::integer(static_cast<std::int64_t>(everything - 3)) +
+                  "\nissue " + badName + "/Caf\\xe9 folder" + "\nissue " + badName +
+                  "/bad\\xff-name.JPG" + "\nissue Open source folder " + locked.string() +
+                  ": Permission denied [13]" + "\nissue Open source folder " + lostFound.string() +
+                  ": Permission denied [13]" + "\nunread " + locked.string() + "\nunread " +
+                  lostFound.string());
 
     test::openToOthers(locked, 0755);
     test::openToOthers(tree.root, 0311);
     const auto rootRun = test::runDropped("discover", {tree.root.string()});
     ASSERT_TRUE(rootRun.answer) << rootRun.reason;
     EXPECT_EQ(*rootRun.answer, "missing: Source folder is not readable: " + tree.root.string());
+}
+
+// `cancelled` runs after an entry is listed and before it is inspected: a
+// test can change the folder exactly there. `change` runs at call `at`.
+std::function<bool()> changeAtCall(int at, std::function<void()> change) {
+    auto calls = std::make_shared<int>(0);
+    return [calls, at, change = std::move(change)] {
+        if (++*calls == at) {
+            change();
+        }
+        return false;
+    };
+}
+
+TEST(AssetDiscovery, EntriesRemovedWhileListingAreSkipped) {
+    // Calls: 1 before the walk, 2-4 for the root's three entries, 5 for the
+    // only entry of gone/: the camera software deletes it (from a thread of
+    // its own) after it was listed and before it is inspected.
+    {
+        test::TempDirectory directory;
+        directory.write("A.JPG", "a");
+        directory.write("B.ARW", "b");
+        const auto doomed = directory.write("gone/X.JPG", "x");
+        const auto result = AssetDiscovery::discover(
+            directory.path(), {}, true,
+            changeAtCall(5, [&] { std::thread([&] { fs::remove(doomed); }).join(); }));
+        EXPECT_FALSE(fs::exists(doomed));
+        EXPECT_EQ(currentPaths(result.groups),
+                  (std::vector<std::string>{(directory / "A.JPG").string(),
+                                            (directory / "B.ARW").string()}));
+        EXPECT_TRUE(result.issues.empty());
+        EXPECT_TRUE(result.unreadFolders.empty());
+    }
+    // A folder removed after it was listed (open fails) or before it was
+    // inspected: calls 4 and 5 are the two entries of v/; at the second one
+    // w/ goes, whichever of the two it was.
+    {
+        test::TempDirectory directory;
+        directory.write("A.JPG", "a");
+        directory.write("v/y.txt", "y");
+        const auto doomed = directory.makeDirectory("v/w");
+        const auto result = AssetDiscovery::discover(directory.path(), {}, true,
+                                                     changeAtCall(5, [&] { fs::remove(doomed); }));
+        EXPECT_FALSE(fs::exists(doomed));
+        EXPECT_EQ(currentPaths(result.groups),
+                  (std::vector<std::string>{(directory / "A.JPG").string()}));
+        EXPECT_TRUE(result.issues.empty());
+    }
+}
+
+TEST(AssetDiscovery, OtherFolderErrorsStillStopTheWalk) {
+    // Calls 3 and 4 are the entries b/ and c/ of a/; at the second one both
+    // become files, so the one listed first as a folder fails to open.
+    test::TempDirectory directory;
+    directory.write("a/b/B.JPG", "b");
+    directory.write("a/c/C.JPG", "c");
+    const auto ended = outcome([&] {
+        AssetDiscovery::discover(directory.path(), {}, true, changeAtCall(4, [&] {
+                                     for (const char* name : {"a/b", "a/c"}) {
+                                         fs::remove_all(directory / name);
+                                         directory.write(name, "now a file");
+                                     }
+                                 }));
+    });
+    EXPECT_TRUE(ended == "storage: Open source folder " + (directory / "a/b").string() +
+                             ": Not a directory [20]" ||
+                ended == "storage: Open source folder " + (directory / "a/c").string() +
+                             ": Not a directory [20]")
+        << ended;
+}
+
+TEST(AssetDiscovery, RefusesARootWhosePathIsNotUTF8) {
+    test::TempDirectory directory;
+    const auto root = directory.makeDirectory("caf\xe9");
+    directory.write("caf\xe9/A.JPG", "a");
+    EXPECT_EQ(outcome([&] { AssetDiscovery::discover(root, {}, true); }),
+              "invalid: Source folder path is not valid UTF-8: " + directory.path().string() +
+                  "/caf\\xe9");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Foundation/ProjectError.h"
 
 #include "ZorvikCore/Foundation/SystemCallError.h"
 
