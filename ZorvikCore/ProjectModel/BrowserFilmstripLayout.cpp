@@ -1,6 +1,7 @@
 #include "ZorvikCore/ProjectModel/BrowserFilmstripLayout.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Foundation/SHA256.h"
 #include "ZorvikCore/ProjectModel/AnchorNeighbors.h"
 
 #include <algorithm>
@@ -36,7 +37,10 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
     storage->widths.reserve(count);
     storage->heights.reserve(count);
     storage->starts.reserve(count);
-    storage->signature = sized ? "filmstrip-size:" + numberText::decimal(side) + ":" : "filmstrip:";
+    // Every width, in order, joined by ":". Only its digest is kept: the
+    // signature is copied into each anchor and stored in every saved tab, and
+    // the list itself grows by some 6 to 18 bytes per photo.
+    SHA256 widthsText;
     double position = padding;
     for (std::size_t i = 0; i < count; ++i) {
         const double ratio = i < ratios.size() && usable(ratios[i]) ? ratios[i] : kDefaultRatio;
@@ -55,10 +59,13 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
         storage->starts.push_back(position);
         position += width + spacing;
         if (i > 0) {
-            storage->signature += ':';
+            widthsText.update(":");
         }
-        storage->signature += numberText::decimal(width);
+        widthsText.update(numberText::decimal(width));
     }
+    storage->signature =
+        (sized ? "filmstrip-size:" + numberText::decimal(side) + ":" : "filmstrip:") +
+        widthsText.finish().hex();
     storage->contentWidth = count == 0 ? 2 * padding : (position - spacing) + padding;
 
     storage->indexByID.reserve(count);

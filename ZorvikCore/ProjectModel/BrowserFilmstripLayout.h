@@ -27,7 +27,7 @@ namespace zorvik {
 //
 // Building is linear in the number of groups; every scroll query is a binary
 // search over the item starts plus hash look-ups, never a walk over the strip
-// (anchors copy at most eight neighbours, and the signature text).
+// (anchors copy at most eight neighbours and the fixed-length signature).
 //
 // An immutable value. Copies share one read-only storage, so copying a layout
 // of 100,000 items is cheap; any thread may use any copy. Arguments that are
@@ -58,8 +58,11 @@ public:
     double contentWidth() const noexcept { return storage_->contentWidth; }
     std::int64_t count() const noexcept { return static_cast<std::int64_t>(groups().size()); }
 
-    // "filmstrip:" and every width, or "filmstrip-size:<S>:" and every width,
-    // joined by ":"; numbers in shortest round-trip text with ".0" added.
+    // "filmstrip:<digest>", or "filmstrip-size:<S>:<digest>", where the digest
+    // is the SHA-256 (64 lower-case hex digits) of every width in order,
+    // joined by ":", numbers in shortest round-trip text with ".0" added.
+    // Fixed-length, so anchors stay small however many photos the strip
+    // holds; any change of a width or of the order changes it.
     const std::string& layoutSignature() const noexcept { return storage_->signature; }
 
     // First position of `group`, or absent when the strip does not hold it.
@@ -80,8 +83,6 @@ public:
     // The anchor of the item at `offset` (a negative or non-finite offset
     // counts as 0); the empty anchor, with an empty signature, for an empty
     // strip. `offsetPoints` is negative (down to −8) in the gap before an item.
-    // The anchor carries a copy of the signature, which lists every width
-    // (some 6 to 18 bytes per item), so this call costs a copy of that text.
     GridAnchor anchor(double offset) const;
 
     // The offset that shows `anchor` again: its group, else its first

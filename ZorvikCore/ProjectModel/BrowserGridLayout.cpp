@@ -1,6 +1,7 @@
 #include "ZorvikCore/ProjectModel/BrowserGridLayout.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Foundation/SHA256.h"
 #include "ZorvikCore/ProjectModel/AnchorNeighbors.h"
 
 #include <algorithm>
@@ -46,13 +47,17 @@ BrowserGridLayout::BrowserGridLayout(const std::vector<BrowserGridSection>& sect
     s.tileHeight = std::floor((usable - spacing * (columns - 1)) / columns);
 
     s.signature = "desk-v1:" + numberText::decimal(usable) + ":" + numberText::decimal(size) + ":";
-    bool firstKey = true;
-    for (const std::string& key : collapsed) {
-        if (!firstKey) {
-            s.signature += '|';
+    // The collapsed keys can be thousands, and the tab already stores them:
+    // the signature, copied into every anchor, holds only their digest. Each
+    // key enters with its byte count, so no two sets of keys share a text.
+    if (!collapsed.empty()) {
+        SHA256 keys;
+        for (const std::string& key : collapsed) {
+            keys.update(numberText::integer(static_cast<std::int64_t>(key.size())));
+            keys.update(":");
+            keys.update(key);
         }
-        s.signature += key;
-        firstKey = false;
+        s.signature += keys.finish().hex();
     }
 
     std::size_t total = 0;

@@ -81,7 +81,9 @@ public:
     double imageHeight() const noexcept { return storage_->tileHeight; }
     // Height of a row; equal to imageHeight().
     double tileHeight() const noexcept { return storage_->tileHeight; }
-    // "desk-v1:<usable width>:<size>:<sorted collapsed keys joined by |>".
+    // "desk-v1:<usable width>:<size>:", followed, when keys are collapsed, by
+    // the SHA-256 (64 lower-case hex digits) of the sorted keys, each written
+    // as "<byte count>:<key>". Fixed-length however many keys there are.
     const std::string& signature() const noexcept { return storage_->signature; }
     // Height of the whole content, padding included (48 with no sections).
     double contentHeight() const noexcept { return storage_->contentHeight; }

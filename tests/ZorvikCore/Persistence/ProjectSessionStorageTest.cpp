@@ -1,8 +1,11 @@
 #include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
 
 #include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/Persistence/ProjectSessionStorage.h"
+#include "ZorvikCore/ProjectModel/BrowserFilmstripLayout.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 #include <set>
 #include <string>
@@ -96,6 +100,58 @@ TEST_F(ProjectSessionStorageTest, SnapshotOfExactlyOneMebibyteIsStoredOneByteMor
         projectErrorOf([&] { (void)syncWait(repository->saveSession(snapshotOfSize(1'048'577))); });
     EXPECT_EQ(describe(error), describe(ProjectError::invalid("Browser snapshot exceeds 1 MiB")));
     EXPECT_EQ(storedRevisions(), (std::vector<std::int64_t>{1}));
+}
+
+// A filmstrip anchor used to carry every thumbnail width (some 6 bytes per
+// photo) in each tab: 100,000 photos with one open and 20 closed tabs came to
+// about 14 MB and could never be saved.
+TEST_F(ProjectSessionStorageTest, LargeProjectWithTwentyClosedTabsSavesAndRestoresItsFilmstrip) {
+    std::vector<GroupID> groups;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < 100'000; ++i) {
+        const auto digits = numberText::integer(static_cast<std::int64_t>(i));
+        groups.emplace_back(*UUID::parse("00000000-0000-4000-8000-" +
+                                         std::string(12 - digits.size(), '0') + digits));
+        ratios.push_back(i % 3 == 0 ? 1.5 : (i % 3 == 1 ? 0.75 : 1.0));
+    }
+    const BrowserFilmstripLayout layout(groups, ratios, 160.0);
+    const double offset = layout.itemOffset(73'210) + 17;
+
+    auto session = snapshot();
+    auto& tab = session.tabs.front();
+    tab.filmstripAnchor = layout.anchor(offset);
+    tab.filmstripAnchorID = tab.filmstripAnchor->groupID;
+    tab.filmstripOffsetPoints = offset;
+    std::vector<TabSnapshot> closed;
+    for (int i = 0; i < 20; ++i) {
+        auto copy = tab;
+        copy.id = TabID::random();
+        closed.push_back(std::move(copy));
+    }
+    session.recentlyClosedTabs = std::move(closed);
+
+    const auto bytes = json::encodeText(session).size();
+    std::printf("Session of 100,000 photos with 20 closed tabs: %s bytes\n",
+                numberText::integer(static_cast<std::int64_t>(bytes)).c_str());
+    EXPECT_LT(bytes, ProjectSessionStorage::maximumPayloadBytes / 10);
+
+    EXPECT_EQ(syncWait(repository->saveSession(session)), 1);
+    const auto loaded = syncWait(repository->loadSession());
+    ASSERT_TRUE(loaded.snapshot);
+    EXPECT_TRUE(loaded.warnings.empty());
+    EXPECT_EQ(*loaded.snapshot, session);
+
+    // The same photos laid out again (the next start) match the stored
+    // anchor and scroll back to the same place.
+    const BrowserFilmstripLayout reopened(groups, ratios, 160.0);
+    const auto& restored = *loaded.snapshot->tabs.front().filmstripAnchor;
+    EXPECT_EQ(restored.layoutSignature, reopened.layoutSignature());
+    EXPECT_EQ(restored.groupID, groups[73'210]);
+    EXPECT_DOUBLE_EQ(reopened.restoredOffset(restored), offset);
+    // One width changed: the signature no longer matches.
+    ratios[5] = 0.5;
+    EXPECT_NE(restored.layoutSignature,
+              BrowserFilmstripLayout(groups, ratios, 160.0).layoutSignature());
 }
 
 TEST_F(ProjectSessionStorageTest, SnapshotOfAnotherProjectIsRefusedAndSkipped) {

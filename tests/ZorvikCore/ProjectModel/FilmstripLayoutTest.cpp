@@ -35,10 +35,13 @@ std::int64_t itemAtByWalking(const BrowserFilmstripLayout& layout, double x) {
     return layout.count() - 1;
 }
 
+// SHA-256 of no bytes.
+const std::string emptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
 TEST(FilmstripLayout, EmptyStripAnswersNothing) {
     const BrowserFilmstripLayout fixed({}, {}, std::nullopt);
     EXPECT_EQ(fixed.contentWidth(), 8);
-    EXPECT_EQ(fixed.layoutSignature(), "filmstrip:");
+    EXPECT_EQ(fixed.layoutSignature(), "filmstrip:" + emptyDigest);
     EXPECT_EQ(fixed.visibleRange(0, 500), IndexRange{});
     EXPECT_EQ(fixed.viewportRange(0, 500), IndexRange{});
     EXPECT_EQ(fixed.anchor(120), GridAnchor{}) << "the empty anchor, empty signature included";
@@ -49,7 +52,8 @@ TEST(FilmstripLayout, EmptyStripAnswersNothing) {
     EXPECT_EQ(fixed.restoredOffset(saved), 0);
     EXPECT_EQ(fixed.centeredOffset(saved.groupID, 300), 0);
 
-    EXPECT_EQ(BrowserFilmstripLayout({}, {}, 512.0).layoutSignature(), "filmstrip-size:512.0:");
+    EXPECT_EQ(BrowserFilmstripLayout({}, {}, 512.0).layoutSignature(),
+              "filmstrip-size:512.0:" + emptyDigest);
 }
 
 TEST(FilmstripLayout, UnusableMaximumSideMeansFixedMode) {
@@ -60,7 +64,9 @@ TEST(FilmstripLayout, UnusableMaximumSideMeansFixedMode) {
         const BrowserFilmstripLayout layout(groups, {2.0}, side);
         EXPECT_EQ(layout.height(), 60);
         EXPECT_FALSE(layout.thumbnailMaximumSide());
-        EXPECT_EQ(layout.layoutSignature(), "filmstrip:120.0:100.0");
+        // sha256sum of "120.0:100.0".
+        EXPECT_EQ(layout.layoutSignature(),
+                  "filmstrip:04b73fce5567aac99a0fc747d497ed3f33e8f08e978c5cbaa239deb736c82584");
         EXPECT_EQ(layout.heights(), (std::vector<double>{60, 60}));
     }
 }
@@ -109,13 +115,26 @@ TEST(FilmstripLayout, PositionsContentWidthAndSignature) {
     EXPECT_EQ(layout.starts(), (std::vector<double>{4, 102}));
     EXPECT_EQ(layout.itemOffset(1), 102);
     EXPECT_EQ(layout.contentWidth(), 206);
-    EXPECT_EQ(layout.layoutSignature(), "filmstrip:90.0:100.0");
+    // The widths' text is hashed (digests from sha256sum of "90.0:100.0",
+    // "170.66666666666666:512.0:512.0" and "1e-05").
+    EXPECT_EQ(layout.layoutSignature(),
+              "filmstrip:d1829e4ba6caf7a2f334eaa7a0bd979e8a0e2f535b733114f5352910f8a0ea63");
 
     const BrowserFilmstripLayout sized(makeGroups(3), {1.0 / 3.0, 0.0, 2.0}, 512.0);
-    EXPECT_EQ(sized.layoutSignature(), "filmstrip-size:512.0:170.66666666666666:512.0:512.0");
+    EXPECT_EQ(
+        sized.layoutSignature(),
+        "filmstrip-size:512.0:ad3273201d4b987bf2e3858c758bf5228283417459bf5fb61ec3310875557bcb");
     // Sizes needing an exponent are written in one fixed form.
     const BrowserFilmstripLayout tiny(makeGroups(1), {0.5}, 2e-5);
-    EXPECT_EQ(tiny.layoutSignature(), "filmstrip-size:2e-05:1e-05");
+    EXPECT_EQ(
+        tiny.layoutSignature(),
+        "filmstrip-size:2e-05:5a9530d3c6d5faad6ba8afe16fb8e438df23865128370b2ec14ef622bb5f2ec9");
+
+    // Any width or order change shows; the length never grows.
+    const BrowserFilmstripLayout swapped(makeGroups(2), {5.0 / 3.0, 1.5}, std::nullopt);
+    EXPECT_NE(swapped.layoutSignature(), layout.layoutSignature());
+    const BrowserFilmstripLayout large(std::vector<GroupID>(100'000, GroupID::random()), {}, 512.0);
+    EXPECT_EQ(large.layoutSignature().size(), sized.layoutSignature().size());
 }
 
 TEST(FilmstripLayout, IndexFindsTheFirstPosition) {

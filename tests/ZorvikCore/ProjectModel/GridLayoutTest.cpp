@@ -64,7 +64,13 @@ TEST(GridLayout, WorkedExample) {
     EXPECT_TRUE(layout.photoRows("unknown").empty());
 
     const BrowserGridLayout collapsedKeys(example.sections, 1000, 160, {"b", "a"});
-    EXPECT_EQ(collapsedKeys.signature(), "desk-v1:952.0:160.0:a|b");
+    // Collapsed keys enter as the digest of "1:a1:b" (from sha256sum).
+    EXPECT_EQ(
+        collapsedKeys.signature(),
+        "desk-v1:952.0:160.0:facdde7abf1eac5b301273ab2e282f79bab0100f058833a7b8bdf9f80741e149");
+    // Keys holding the old separator cannot pass for other keys.
+    EXPECT_NE(BrowserGridLayout(example.sections, 1000, 160, {"a|b"}).signature(),
+              collapsedKeys.signature());
 }
 
 TEST(GridLayout, ColumnsAndTileSide) {
@@ -108,7 +114,8 @@ TEST(GridLayout, NoSections) {
     EXPECT_EQ(layout.contentHeight(), 48);
     EXPECT_EQ(layout.visibleRange(0, 800), IndexRange{});
     GridAnchor empty;
-    empty.layoutSignature = "desk-v1:952.0:160.0:x";
+    empty.layoutSignature = layout.signature();
+    EXPECT_EQ(empty.layoutSignature.size(), std::string("desk-v1:952.0:160.0:").size() + 64);
     EXPECT_EQ(layout.anchor(100), empty);
     GridAnchor saved;
     saved.groupID = GroupID::random();
@@ -142,7 +149,10 @@ TEST(GridLayout, CollapsedAndEmptySections) {
     EXPECT_TRUE(layout.photoRows("empty-plain").empty());
     EXPECT_EQ(layout.sectionHeight("last"), 180);
     EXPECT_EQ(layout.contentHeight(), 744 + 24);
-    EXPECT_EQ(layout.signature(), "desk-v1:952.0:160.0:collapsed|elsewhere|no-header");
+    // Digest of "9:collapsed9:elsewhere9:no-header" (from sha256sum).
+    EXPECT_EQ(
+        layout.signature(),
+        "desk-v1:952.0:160.0:26debab9533350940700505697524b1734bf379727c8cb8f5d76d9ebca1464ca");
 
     // The last section's row is at 564: restoring its group shows that row.
     GridAnchor last;
