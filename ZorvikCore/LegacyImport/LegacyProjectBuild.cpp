@@ -253,7 +253,8 @@ Task<void> run(const LegacyProjectBuildInput& input, Executor& blocking) {
         const std::vector<std::string> excluded = rules.excludedDirectories();
         const std::string& folder = *status.resolvedPath;
         groups = co_await runBlocking(blocking, [&folder, &excluded, &legacy, caseSensitive] {
-            const auto discovered = AssetDiscovery::discover(folder, excluded, caseSensitive);
+            const auto discovered =
+                AssetDiscovery::discover(folder, excluded, caseSensitive).groups;
             return AssetGrouping::group(mergedWithDiscovery(legacy.members, discovered),
                                         caseSensitive);
         });

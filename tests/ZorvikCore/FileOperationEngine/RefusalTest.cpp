@@ -90,8 +90,8 @@ TEST(FileOperationEngineRefusal, BadInputIsRefusedAndTheFoldersStayAsTheyWere) {
         {"member removed from its group", SelectedAction::copy, false, nullptr,
          [](EngineProject& p, const FileOperationRecord&) {
              fs::remove(p.source / "Day1/DSC01234.xmp");
-             syncWait(p.repository->reconcile(AssetDiscovery::discover(p.source.string(), {}, true),
-                                              true));
+             syncWait(p.repository->reconcile(
+                 AssetDiscovery::discover(p.source.string(), {}, true).groups, true));
          },
          "blocked: Member changed since the saved decision"},
         {"output folder replaced by a file", SelectedAction::copy, false, nullptr,

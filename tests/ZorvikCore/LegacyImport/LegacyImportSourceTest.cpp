@@ -148,7 +148,7 @@ TEST(LegacyImportSource, FolderRenamedAfterTheDefinitionCarriesItsDecisionsToThe
     const auto rules = syncWait(repository->rules());
     auto discovered = AssetDiscovery::discover(after.string(), rules.excludedDirectories(),
                                                project.source.caseSensitive);
-    syncWait(repository->reconcile(std::move(discovered), true));
+    syncWait(repository->reconcile(std::move(discovered.groups), true));
     const auto reloaded = syncWait(repository->groups());
     ASSERT_EQ(reloaded.size(), 2U);
     for (const auto& group : reloaded) {
