@@ -29,11 +29,15 @@ using test::TempDirectory;
 const std::string replacementCharacter = "\xef\xbf\xbd";
 
 // Discovery and reconciliation as the project store runs them when a
-// project is loaded; returns the discovery's issues.
+// project is loaded; returns the issues of both, discovery's first.
 std::vector<std::string> load(ProjectRepository& repository, const std::string& source) {
     auto result = AssetDiscovery::discover(source, {}, true);
-    syncWait(repository.reconcile(std::move(result.groups), true, result.unreadFolders));
-    return result.issues;
+    auto issues = std::move(result.issues);
+    for (auto& issue :
+         syncWait(repository.reconcile(std::move(result.groups), true, result.unreadFolders))) {
+        issues.push_back(std::move(issue));
+    }
+    return issues;
 }
 
 // "<original path>=<availability>" of every stored member, sorted.
