@@ -521,3 +521,121 @@ TEST(CopyUndo, TheInventoryRefusesRecordsItCannotProve) {
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+using test::EngineProject;
+using test::EngineRun;
+using test::groupFiles;
+
+// The output a move left when it copied across file systems is found and
+// proven like a copy's; a move that renamed has no copy to clean up.
+TEST(CopyUndoRecovery, CopiedOutputOfAMove) {
+    const VerifiedFileIO::Cancelled never;
+    test::TempDirectory shm("/dev/shm");
+    {
+        EngineProject project(SelectedAction::move, shm / "Out");
+        const auto operation = project.decideSelected();
+        EngineRun run(project.repository);
+        const auto forward = run.execute(operation.id());
+        ASSERT_EQ(forward.transferUsesCopy, true);
+        for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+            const auto entry = CopyUndoRecovery::copiedOutput(forward, i, never);
+            ASSERT_NE(entry.output(), nullptr);
+            EXPECT_EQ(entry.output()->name, fs::path(groupFiles[i]).filename().string());
+            EXPECT_EQ(entry.output()->proof.sha256, forward.checkpoints[i].destinationSHA256);
+        }
+        EXPECT_EQ(outcome([&] { (void)CopyUndoRecovery::copiedOutput(forward, 3, never); }),
+                  "Output cleanup requires a copied forward member");
+        // An output the user changed since is not the move's copy.
+        rewriteKeepingTimes(project.output / groupFiles[0]);
+        EXPECT_EQ(outcome([&] { (void)CopyUndoRecovery::copiedOutput(forward, 0, never); }),
+                  "Copy output content changed; preserving it");
+    }
+    {
+        EngineProject project(SelectedAction::move);
+        const auto operation = project.decideSelected();
+        EngineRun run(project.repository);
+        const auto forward = run.execute(operation.id());
+        ASSERT_EQ(forward.transferUsesCopy, false);
+        EXPECT_EQ(outcome([&] { (void)CopyUndoRecovery::copiedOutput(forward, 0, never); }),
+                  "Output cleanup requires a copied forward member");
+    }
+}
+
+// Rows point back only where the source still proves to be the copied file
+// and the row still names it; an output path that names another file stays.
+TEST(CopyUndoRecovery, SourceProjectionsOnlyForProvenSources) {
+    const VerifiedFileIO::Cancelled never;
+    EngineProject project(SelectedAction::copy);
+    const auto forward = copied(project);
+    auto rows = project.group().members;
+    auto rowOf = [&](std::size_t index) -> PhotoAssetMember& {
+        for (auto& row : rows) {
+            if (row.id == forward.plan.members[index].memberID) {
+                return row;
+            }
+        }
+        throw std::runtime_error("no row");
+    };
+    const auto all = CopyUndoRecovery::sourceProjections(forward, rows, never);
+    ASSERT_EQ(all.size(), 3u);
+    for (const auto& projection : all) {
+        const auto& checkpoint = forward.checkpoints[projection.index];
+        EXPECT_EQ(projection.location.path, rowOf(projection.index).currentPath);
+        EXPECT_EQ(projection.location.outputPath, checkpoint.sourceOutputPath);
+        EXPECT_EQ(projection.proof.sha256, checkpoint.sourceSHA256);
+    }
+
+    // Member 0's row was moved elsewhere by the user; member 1's output path
+    // names another file; member 2's source was edited since the copy.
+    rowOf(0).currentPath = (project.disk / "Elsewhere/DSC01234.ARW").string();
+    rowOf(1).outputPath = (project.disk / "Other/DSC01234.JPG").string();
+    rewriteKeepingTimes(project.source / groupFiles[2]);
+    const auto some = CopyUndoRecovery::sourceProjections(forward, rows, never);
+    ASSERT_EQ(some.size(), 1u);
+    EXPECT_EQ(some[0].index, 1u);
+    EXPECT_EQ(some[0].location.outputPath, rowOf(1).outputPath);
+    EXPECT_THROW((void)CopyUndoRecovery::sourceProjections(forward, rows, [] { return true; }),
+                 CancellationError);
+}
+
+// A cancelled undo is paused with nothing half done, and the next run
+// continues from its last checkpoint.
+TEST(CopyUndo, ACancelledUndoPausesAndResumes) {
+    EngineProject project(SelectedAction::copy);
+    const auto forward = copied(project);
+    const auto undo = undoOf(project, forward);
+    EngineRun run(project.repository);
+    SharedTask<FileOperationRecord> task;
+    std::atomic<bool> started{false};
+    run.onBoundary = [&](const FileOperationBoundary& point) {
+        if (describe(point) == "beforeUndoHold(1)") {
+            while (!started) {
+                std::this_thread::yield();
+            }
+            task.cancel();
+        }
+    };
+    task = run.start(undo.id());
+    started = true;
+    task.blockingWait();
+    EXPECT_THROW(task.get(), CancellationError);
+    const auto paused = project.record(undo.id());
+    EXPECT_EQ(paused.state, FileOperationState::paused);
+    EXPECT_EQ(paused.checkpoints[0].phase, FileMemberPhase::sourceRemoved);
+    EXPECT_EQ(paused.checkpoints[1].phase, FileMemberPhase::staging);
+    EXPECT_FALSE(fs::exists(project.output / groupFiles[0]));
+    EXPECT_TRUE(fs::exists(project.output / groupFiles[1]));
+
+    EngineRun next(project.repository);
+    const auto record = next.execute(undo.id());
+    EXPECT_EQ(record.state, FileOperationState::completed);
+    for (const auto& file : groupFiles) {
+        EXPECT_FALSE(fs::exists(project.output / file));
+    }
+}
+
+} // namespace
+} // namespace zorvik
