@@ -6,7 +6,8 @@
 //   rename: mv, sha256sum of the outputs
 //   across: cp, sha256sum of the outputs, sync, rm of the sources
 // and the same with `openssl dgst -sha256` (hardware-accelerated hashing) in
-// place of sha256sum.
+// place of sha256sum. And the undo of the verified copy against sha256sum of
+// the outputs and rm.
 //
 // The set: 500 files of 25 MB (250 RAW+JPEG groups) in a fresh folder on the
 // disk when at least 30 GB are free there, else a smaller set (the counters
@@ -32,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -213,11 +215,17 @@ struct EngineRun {
     StageClock clock;
 };
 
+// Runs after the operations of runEngine, with its repository, coordinator,
+// actor executor and operations.
+using AfterOperations =
+    std::function<void(const std::shared_ptr<ProjectRepository>&, FileOperationCoordinator&,
+                       Executor&, const std::vector<OperationID>&)>;
+
 // Decides every group of a new project over `source` selected (untimed) and
 // runs their operations one after another, as the program does (one file
-// operation at a time).
+// operation at a time); then `after`, when given.
 void runEngine(const fs::path& source, const fs::path& output, SelectedAction action,
-               const fs::path& projectFolder, EngineRun& run) {
+               const fs::path& projectFolder, EngineRun& run, const AfterOperations& after = {}) {
     ThreadPool blocking(4, "bench-io");
     ThreadPool actors(2, "bench-actors");
     auto repository = syncWait(
@@ -272,6 +280,9 @@ void runEngine(const fs::path& source, const fs::path& output, SelectedAction ac
             }
         }
     });
+    if (after) {
+        after(repository, coordinator, actors.lane(Lane::userInitiated), operations);
+    }
 }
 
 void report(benchmark::State& state, const DataSet& set, EngineRun& run, double baseline,
@@ -398,7 +409,63 @@ void MoveAcrossFileSystems(benchmark::State& state) {
     }
 }
 
+// The undo of the verified copy: per output a fresh inventory of the group
+// (every output still present read and hashed again, by design), a private
+// holder, the exclusive move into it with its proof, a second proof and the
+// removal, each step checkpointed; against sha256sum (or openssl) of the
+// outputs, rm and sync.
+void CopyUndo(benchmark::State& state) {
+    const DataSet set = chooseDataSet();
+    for (auto _ : state) {
+        test::TempDirectory base(benchBase());
+        const fs::path source = base / "Shoot";
+        writeDataSet(source, set);
+        const auto baselineWith = [&](const std::string& hash) {
+            const fs::path out = base / "Baseline";
+            shell("cp -r --preserve=mode,timestamps " + quoted(source) + " " + quoted(out) +
+                  " && sync");
+            return timed([&] {
+                shell(hash + " " + quoted(out) + "/* > /dev/null && rm -r " + quoted(out) +
+                      " && sync");
+            });
+        };
+        const double baseline = baselineWith("sha256sum");
+        const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        EngineRun copy;
+        double wall = 0;
+        runEngine(source, base / "Out", SelectedAction::copy, base / "Project", copy,
+                  [&](const std::shared_ptr<ProjectRepository>& repository,
+                      FileOperationCoordinator& coordinator, Executor& actors,
+                      const std::vector<OperationID>& operations) {
+                      std::vector<OperationID> undos;
+                      for (const auto& id : operations) {
+                          undos.push_back(syncWait(repository->enqueueUndo(id)).operation.id());
+                      }
+                      wall = timed([&] {
+                          for (const auto& id : undos) {
+                              const auto record = syncWait(actors, coordinator.execute(id));
+                              if (record.state != FileOperationState::completed) {
+                                  throw std::runtime_error("undo ended " +
+                                                           std::string(rawValue(record.state)) +
+                                                           ": " + record.error.value_or(""));
+                              }
+                          }
+                      });
+                  });
+        state.SetIterationTime(wall);
+        state.counters["files"] = set.files;
+        state.counters["MB_each"] = static_cast<double>(set.fileBytes) / kMB;
+        state.counters["wall_s"] = wall;
+        state.counters["MB_per_s"] = set.bytes() / kMB / wall;
+        state.counters["base_s"] = baseline;
+        state.counters["ratio"] = wall / baseline;
+        state.counters["base_ssl_s"] = baselineOpenSSL;
+        state.counters["ratio_ssl"] = wall / baselineOpenSSL;
+    }
+}
+
 BENCHMARK(VerifiedCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(CopyUndo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MoveByRename)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MoveAcrossFileSystems)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -83,10 +83,12 @@ TEST(CopyUndoInChild, BoundMembersAreRecognisedAfterARemount) {
             const auto& was = before.checkpoints[2];
             const auto& now = revision.checkpoints[2];
             if (now.executionSourceVersion && was.executionSourceVersion &&
-                devicePart(*now.executionSourceVersion) != devicePart(*was.executionSourceVersion)) {
-                rebound = now.executionSourceVersion->inode() == was.executionSourceVersion->inode() &&
-                          now.sourceDirectory->sameDirectoryAcrossRemount(*was.sourceDirectory) &&
-                          now.sourceSHA256 == was.sourceSHA256 && now.phase == was.phase;
+                devicePart(*now.executionSourceVersion) !=
+                    devicePart(*was.executionSourceVersion)) {
+                rebound =
+                    now.executionSourceVersion->inode() == was.executionSourceVersion->inode() &&
+                    now.sourceDirectory->sameDirectoryAcrossRemount(*was.sourceDirectory) &&
+                    now.sourceSHA256 == was.sourceSHA256 && now.phase == was.phase;
                 break;
             }
         }
@@ -96,10 +98,11 @@ TEST(CopyUndoInChild, BoundMembersAreRecognisedAfterARemount) {
              std::count(passed.begin(), passed.end(), "beforeUndoHold(1)") == 0);
         bool gone = true;
         for (std::size_t i = 0; i < groupFiles.size(); ++i) {
-            const fs::path holder = project.output / "Day1" /
-                                    VerifiedFileIO::holdingName(undo.id(), record.checkpoints[i].memberID);
-            gone = gone && !fs::exists(project.output / groupFiles[i]) && fs::is_directory(holder) &&
-                   fs::is_empty(holder);
+            const fs::path holder =
+                project.output / "Day1" /
+                VerifiedFileIO::holdingName(undo.id(), record.checkpoints[i].memberID);
+            gone = gone && !fs::exists(project.output / groupFiles[i]) &&
+                   fs::is_directory(holder) && fs::is_empty(holder);
         }
         line("outputs gone, holders empty", gone);
         line("sources untouched", test::treeDigest(project.source) == sources);
