@@ -1,7 +1,7 @@
 #include "tests/support/RawFixtures.h"
 
-#include "tests/support/TiffBuilder.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/TiffBuilder.h"
 
 namespace zorvik::test {
 
@@ -167,6 +167,16 @@ std::vector<std::uint8_t> makeSyntheticArw(const ArwOptions& o) {
     tiff.addShort(exif, 34855, o.iso);
     tiff.addLong(exif, 40962, o.rawWidth);
     tiff.addLong(exif, 40963, o.rawHeight);
+    if (!o.lensModel.empty()) {
+        tiff.addAscii(exif, 0xa434, o.lensModel);
+    }
+    for (const auto& [tag, value] :
+         {std::pair{0x920a, &o.focalLength}, std::pair{0x829d, &o.fNumber},
+          std::pair{0x829a, &o.exposureTime}}) {
+        if (!value->empty()) {
+            tiff.addRationals(exif, static_cast<std::uint16_t>(tag), *value, false);
+        }
+    }
     int makerNote = -1;
     if (o.focusMode >= 0) {
         makerNote = tiff.addBlob(sonyMakerNote(o, 0));

@@ -45,6 +45,12 @@ struct ArwOptions {
     std::string dateTime = "2024:01:02 03:04:05";
     std::string dateTimeOriginal = "2024:05:06 07:08:09";
     std::uint16_t iso = 400;
+    // Capture fields of the Exif IFD, written only when set: LensModel, and
+    // FocalLength, FNumber and ExposureTime as {numerator, denominator}.
+    std::string lensModel = "";
+    std::vector<std::int32_t> focalLength = {};
+    std::vector<std::int32_t> fNumber = {};
+    std::vector<std::int32_t> exposureTime = {};
 };
 
 std::vector<std::uint8_t> makeSyntheticArw(const ArwOptions& options);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace zorvik::app {
+
+// The EXIF facts the program reads from a photo file itself: the capture
+// fields the catalogue does not keep, and the orientation.
+struct CaptureExif {
+    // LensModel (0xA434), when stored as text.
+    std::optional<std::string> lensModel;
+    // FocalLength (0x920A), FNumber (0x829D), ExposureTime (0x829A), as
+    // numbers (a zero denominator gives no value; the sign is kept).
+    std::optional<double> focalLength;
+    std::optional<double> fNumber;
+    std::optional<double> exposureTime;
+    // Orientation (0x0112) of the first image.
+    std::optional<std::uint16_t> orientation;
+
+    friend bool operator==(const CaptureExif&, const CaptureExif&) = default;
+};
+
+// Random access to a file's bytes: reads at most buffer.size() bytes at the
+// offset and returns how many were read (0 at the end). May throw; the
+// reader passes the error on.
+using ByteSource = std::function<std::size_t(std::int64_t offset, std::span<std::uint8_t> buffer)>;
+
+// A small EXIF reader over a random-access byte source of `size` bytes, for
+// hostile files: a JPEG's APP1 "Exif" segment, a TIFF-based RAW file (ARW,
+// NEF, CR2: the Exif IFD that IFD0 points to), or a CR3 (the CMT1 and CMT2
+// TIFF blocks of its Canon box in "moov"). Every read is bounded by the file
+// and by fixed limits; an IFD is read at most once, so a loop of IFD links
+// ends. Absent when the file holds no Exif IFD or is not one of these forms;
+// a field that is missing, of an unusable type or points outside the file is
+// left absent. A refusal is fine, a crash is a bug (fuzz/CaptureExifFuzzer).
+namespace captureExif {
+
+std::optional<CaptureExif> read(const ByteSource& source, std::int64_t size);
+
+// The same over bytes in memory.
+std::optional<CaptureExif> read(std::span<const std::uint8_t> bytes);
+
+} // namespace captureExif
+
+} // namespace zorvik::app
