@@ -162,7 +162,9 @@ public:
     // present members that discovery did not find become missing, except
     // those whose current path is one of `unreadFolders` or below one (the
     // folders discovery could not open: DiscoveryResult::unreadFolders),
-    // whose rows stay as they were. Raises the project revision.
+    // whose rows stay as they were. Only what differs from the stored rows is
+    // written, and the project revision is raised when something was: a
+    // repeat run over an unchanged folder writes nothing.
     //
     // A photo that cannot be merged is left out and reported, and the rest is
     // reconciled: one photo the user moved into an awkward place must not

@@ -56,6 +56,7 @@ struct Snapshot {
     std::unordered_map<GroupID, std::size_t> groupIndex;
     std::unordered_map<std::string, GroupID> keyMap;
     std::unordered_map<VersionKey, std::vector<MemberPosition>, VersionKeyHash> byVersion;
+    std::unordered_map<MemberID, MemberPosition> memberIndex;
 
     const PhotoAssetMember& member(const MemberPosition& position) const {
         return groups[position.group].members[position.member];
@@ -295,8 +296,12 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
     const bool sourceVerified =
         project.source.volumeID && SourceLocator::check(project.source).available();
 
+    // Read first, write only what differs: a repeat run over an unchanged
+    // folder never takes the write lock, and another connection's writes
+    // wait only for the writing part (a change committed meanwhile fails
+    // this run's first write, and it rolls back).
     auto& db = connection();
-    db.transaction([&] {
+    db.readFirstTransaction([&] {
         Snapshot snapshot;
         snapshot.groups = groupsOnStrand();
         for (std::size_t g = 0; g < snapshot.groups.size(); ++g) {
@@ -304,6 +309,7 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             snapshot.groupIndex.emplace(group.id, g);
             snapshot.keyMap.insert_or_assign(group.pairingKey, group.id);
             for (std::size_t m = 0; m < group.members.size(); ++m) {
+                snapshot.memberIndex.emplace(group.members[m].id, MemberPosition{g, m});
                 const auto& version = group.members[m].sourceVersion;
                 if (version) {
                     snapshot
@@ -313,13 +319,16 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                 }
             }
         }
+        std::unordered_set<std::string> aliases;
         for (const auto& row : db.rows("SELECT pairing_key,group_id FROM group_aliases")) {
             const auto id = GroupID::parse(row.string("group_id"));
             if (!id) {
                 throw ProjectError::storage("Invalid alias group ID");
             }
             snapshot.keyMap.insert_or_assign(row.string("pairing_key"), *id);
+            aliases.insert(row.string("pairing_key"));
         }
+        bool changed = false;
 
         // Candidates of every photo first: a photo that would merge groups is
         // left out with the groups it touches, whatever its place in the
@@ -452,22 +461,39 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                      SQLValue::text(ownerText), keyText});
                 db.execute("DELETE FROM group_aliases WHERE pairing_key=? AND group_id=?",
                            {keyText, SQLValue::text(ownerText)});
+                aliases.erase(photo.key);
+                changed = true;
             }
 
-            const auto issuesText = SQLValue::blob(json::encodeText(photo.issues));
-            if (found) {
-                db.execute("UPDATE asset_groups SET issues=? WHERE group_id=?",
-                           {issuesText, chosenText});
-            } else {
+            if (!found) {
                 db.execute("INSERT INTO asset_groups VALUES(?,?,?)",
-                           {chosenText, keyText, issuesText});
+                           {chosenText, keyText, SQLValue::blob(json::encodeText(photo.issues))});
+                changed = true;
+            } else if (snapshot.groups[snapshot.groupIndex.at(chosen)].issues != photo.issues) {
+                db.execute("UPDATE asset_groups SET issues=? WHERE group_id=?",
+                           {SQLValue::blob(json::encodeText(photo.issues)), chosenText});
+                changed = true;
             }
-            db.execute("INSERT INTO group_aliases VALUES(?,?) ON CONFLICT(pairing_key) DO NOTHING",
-                       {keyText, chosenText});
+            // The alias is written only when it is new: an existing row for
+            // the key is never re-pointed, so writing it again changes nothing.
+            if (!aliases.contains(photo.key)) {
+                db.execute(
+                    "INSERT INTO group_aliases VALUES(?,?) ON CONFLICT(pairing_key) DO NOTHING",
+                    {keyText, chosenText});
+                aliases.insert(photo.key);
+                changed = true;
+            }
             snapshot.keyMap.insert_or_assign(photo.key, chosen);
 
             for (const auto& member : matched) {
-                store(member);
+                // A member found exactly as stored is not written again: a
+                // repeat reconciliation of an unchanged folder writes nothing.
+                const auto stored = snapshot.memberIndex.find(member.id);
+                if (stored == snapshot.memberIndex.end() ||
+                    snapshot.member(stored->second) != member) {
+                    store(member);
+                    changed = true;
+                }
                 seen.insert(member.id);
             }
         }
@@ -493,11 +519,16 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                         auto missing = member;
                         missing.availability = AssetAvailability::missing;
                         store(missing);
+                        changed = true;
                     }
                 }
             }
         }
-        bumpRevisionOnStrand();
+        // The revision counts stored changes; a reconciliation that found
+        // everything as stored changed nothing.
+        if (changed) {
+            bumpRevisionOnStrand();
+        }
     });
     return issues;
 }

@@ -3,8 +3,6 @@
 
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
-#include <algorithm>
-
 namespace zorvik {
 
 Task<ProjectSummary> ProjectRepository::summary() {
@@ -27,17 +25,18 @@ ProjectSummary ProjectRepository::summaryOnStrand() {
                          .unresolved = row.integer("unresolved"),
                          .missing = 0};
     // A group is missing when none of its photo files (RAW or JPEG) is
-    // anywhere but missing; sidecars alone do not make a photo.
-    for (const auto& group : groupsOnStrand()) {
-        const bool missing =
-            std::all_of(group.members.begin(), group.members.end(), [](const auto& member) {
-                return member.kind == AssetMemberKind::sidecar ||
-                       member.availability == AssetAvailability::missing;
-            });
-        if (missing) {
-            ++counts.missing;
-        }
-    }
+    // anywhere but missing; sidecars alone do not make a photo. Counted by
+    // SQLite from the stored payloads through the partial index of present
+    // photo files (ProjectSchema; the conditions must stay exactly the
+    // index's), without building every group in memory: the program
+    // refreshes the summary at every load.
+    counts.missing =
+        db.rows("SELECT COUNT(*) AS missing FROM asset_groups g WHERE NOT EXISTS("
+                "SELECT 1 FROM asset_members m WHERE m.group_id=g.group_id"
+                " AND json_extract(CAST(m.payload AS TEXT),'$.kind')<>'sidecar'"
+                " AND json_extract(CAST(m.payload AS TEXT),'$.availability')<>'missing')")
+            .front()
+            .integer("missing");
     const auto revision = db.rows("SELECT revision FROM project_info").front().integer("revision");
     const auto rules = rulesOnStrand();
     return ProjectSummary{.project = std::move(project),

@@ -84,6 +84,17 @@ CREATE UNIQUE INDEX file_operations_undo_target ON file_operations(undo_of) WHER
 UPDATE project_schema SET version=3;
 )sql";
 
+// Indexes that serve reads only: no stored row depends on them, and every
+// version's database gains them when it is opened, so none needs a version of
+// its own. The summary counts photos whose RAW and JPEG files are all
+// missing from the groups that still have a present photo file; this partial
+// index holds exactly those files.
+constexpr const char* readIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS asset_members_present_photo ON asset_members(group_id)
+    WHERE json_extract(CAST(payload AS TEXT),'$.kind')<>'sidecar'
+    AND json_extract(CAST(payload AS TEXT),'$.availability')<>'missing';
+)sql";
+
 void setCurrentVersion(SQLiteConnection& connection) {
     connection.execute("UPDATE project_schema SET version=?", {SQLValue::integer(currentVersion)});
 }
@@ -102,6 +113,7 @@ void migrate(SQLiteConnection& connection) {
             connection.script(version2Script);
             connection.script(version3Script);
             setCurrentVersion(connection);
+            connection.script(readIndexes);
             return;
         }
         const auto version = versions.front().integer("version");
@@ -124,6 +136,12 @@ void migrate(SQLiteConnection& connection) {
             break;
         default:
             break;
+        }
+        if (connection
+                .rows("SELECT 1 FROM sqlite_master WHERE type='index' AND "
+                      "name='asset_members_present_photo'")
+                .empty()) {
+            connection.script(readIndexes);
         }
     });
 }

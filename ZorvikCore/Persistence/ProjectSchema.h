@@ -18,7 +18,9 @@
 // legacy_decision_evidence, session_snapshots. Version 2: the file-operation
 // journal, file_operations and file_operation_events. Version 3: the column
 // file_operations.undo_of with a partial unique index (one undo per
-// operation). Versions 4 and 5 changed no table.
+// operation). Versions 4 and 5 changed no table. Every version also gets
+// the read-only index asset_members_present_photo (the summary's count of
+// missing photos) when it is opened; it changes no stored row.
 namespace zorvik::ProjectSchema {
 
 inline constexpr std::int64_t currentVersion = 5;

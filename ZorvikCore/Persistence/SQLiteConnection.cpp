@@ -163,8 +163,12 @@ SQLiteConnection::SQLiteConnection(std::string path, bool readOnly,
     sqlite3_busy_timeout(handle, static_cast<int>(milliseconds));
 
     static const char* const readOnlySetup[] = {"PRAGMA foreign_keys=ON"};
+    // A project of 50,000 photos is a database of about 80 MB; SQLite's
+    // default page cache of 2 MB rereads most of it in every reconciliation.
+    // The cache grows only as pages are used.
     static const char* const writableSetup[] = {"PRAGMA foreign_keys=ON", "PRAGMA journal_mode=WAL",
-                                                "PRAGMA synchronous=FULL"};
+                                                "PRAGMA synchronous=FULL",
+                                                "PRAGMA cache_size=-65536"};
     const auto setup = readOnly ? std::span<const char* const>(readOnlySetup)
                                 : std::span<const char* const>(writableSetup);
     for (const char* statement : setup) {

@@ -118,19 +118,17 @@ public:
     // connection fails at its "BEGIN IMMEDIATE".
     template <class Body, class Result = std::remove_cvref_t<std::invoke_result_t<Body&>>>
     Result transaction(Body&& body) {
-        execute("BEGIN IMMEDIATE");
-        try {
-            if constexpr (std::is_void_v<Result>) {
-                body();
-                execute("COMMIT");
-            } else {
-                Result value = body();
-                execute("COMMIT");
-                return value;
-            }
-        } catch (...) {
-            rollbackAfter(std::current_exception());
-        }
+        return run("BEGIN IMMEDIATE", body);
+    }
+
+    // As transaction(), but begun with "BEGIN" (deferred): the body reads
+    // from one snapshot without holding the write lock, which is taken by its
+    // first write. For long reads that often end without writing anything.
+    // When another connection committed after the snapshot began, that first
+    // write fails (SQLite's busy snapshot error) and everything rolls back.
+    template <class Body, class Result = std::remove_cvref_t<std::invoke_result_t<Body&>>>
+    Result readFirstTransaction(Body&& body) {
+        return run("BEGIN", body);
     }
 
     // Copies the whole database into a self-contained file at
@@ -147,6 +145,23 @@ public:
     sqlite3* handle() const noexcept { return handle_; }
 
 private:
+    template <class Body, class Result = std::remove_cvref_t<std::invoke_result_t<Body&>>>
+    Result run(const char* begin, Body& body) {
+        execute(begin);
+        try {
+            if constexpr (std::is_void_v<Result>) {
+                body();
+                execute("COMMIT");
+            } else {
+                Result value = body();
+                execute("COMMIT");
+                return value;
+            }
+        } catch (...) {
+            rollbackAfter(std::current_exception());
+        }
+    }
+
     // Resets a cached statement (or finalizes an uncached one) when the call
     // that used it ends, however it ends.
     class StatementUse;

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> currentSchema = {
     "index asset_members_group",
+    "index asset_members_present_photo",
     "index file_operations_state",
     "index file_operations_undo_target",
     "table asset_groups",

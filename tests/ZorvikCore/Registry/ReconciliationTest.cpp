@@ -415,6 +415,32 @@ std::string tablesOf(const ProjectRepository& repository, const std::string& key
     return text;
 }
 
+// The program reconciles at every load: over an unchanged folder nothing is
+// written and the write lock is never taken, so a second connection writing
+// meanwhile (another window's decision) does not wait for it.
+TEST(Reconciliation, RepeatRunOverAnUnchangedFolderWritesNothing) {
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    base.write("Shoot/A.ARW", "raw A");
+    base.write("Shoot/A.JPG", "jpeg of A");
+    base.write("Shoot/B.NEF", "raw B");
+    reconcileSource(open);
+    const auto before = tablesOf(*open.repository, "A") + tablesOf(*open.repository, "B");
+    const auto revision = test::projectRevision(*open.repository);
+
+    SQLiteConnection writer(open.repository->databasePath(), false);
+    writer.execute("BEGIN IMMEDIATE");
+    reconcileSource(open);
+    writer.execute("ROLLBACK");
+    EXPECT_EQ(tablesOf(*open.repository, "A") + tablesOf(*open.repository, "B"), before);
+    EXPECT_EQ(test::projectRevision(*open.repository), revision);
+
+    // A change is still written, and counted.
+    fs::remove(base / "Shoot/B.NEF");
+    reconcileSource(open);
+    EXPECT_EQ(test::projectRevision(*open.repository), revision + 1);
+}
+
 // The user moves a camera's JPEG folder copy next to its RAW: the photo now
 // holds files of two stored groups. It is named, its groups stay as they
 // were, and every other change of the folder is still recorded.
