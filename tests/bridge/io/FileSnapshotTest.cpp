@@ -113,6 +113,41 @@ TEST(FileSnapshot, TwoLiveSnapshotsAddUpAndThePeakStays) {
     EXPECT_GE(stats.peakBytes, before.liveBytes + 30);
 }
 
+// Large buffers freed while other snapshots live are reused by the next
+// reads; a reused buffer holds exactly the new file, whatever the old one
+// held beyond it.
+TEST(FileSnapshot, AReusedBufferHoldsOnlyTheNewFile) {
+    TempDirectory dir;
+    const auto pattern = [](std::size_t size, std::uint8_t seed) {
+        std::string bytes(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) {
+            bytes[i] = static_cast<char>((i * 131 + seed) % 251);
+        }
+        return bytes;
+    };
+    const std::string first = pattern(8u << 20, 1);
+    const std::string second = pattern(8u << 20, 2);
+    const std::string third = pattern((5u << 20) + 17, 3);
+    const auto a = dir.write("a.bin", first);
+    const auto b = dir.write("b.bin", second);
+    const auto c = dir.write("c.bin", third);
+    const auto read = [](const std::filesystem::path& path) {
+        auto snapshot =
+            FileSnapshot::open(path.string(), FileSnapshot::kMaximumBytes, FileReadCancellation{});
+        EXPECT_TRUE(snapshot.ok()) << snapshot.error();
+        return snapshot.ok() ? snapshot.take() : FileSnapshot{};
+    };
+    FileSnapshot alive = read(a);
+    {
+        FileSnapshot freed = read(b);
+        ASSERT_EQ(freed.size(), second.size());
+    } // kept: `alive` still lives
+    const FileSnapshot reused = read(c);
+    ASSERT_EQ(reused.size(), third.size());
+    EXPECT_EQ(std::memcmp(reused.data(), third.data(), third.size()), 0);
+    EXPECT_EQ(std::memcmp(alive.data(), first.data(), first.size()), 0);
+}
+
 TEST(FileSnapshot, EmptyFileHoldsNothingAndNeverCounts) {
     TempDirectory dir;
     const auto before = FileSnapshot::statistics();

@@ -40,7 +40,7 @@ void countRelease(std::uint64_t size) {
 // unmapping interrupts every core running the process. A kept buffer is
 // reused for a file that needs at least half of it; at most one buffer per
 // core (each analysis holds one file) and 256 MiB are kept, the rest is
-// unmapped at once.
+// unmapped at once, and all of them once no snapshot is alive.
 class BufferPool {
 public:
     static BufferPool& process() {
@@ -64,6 +64,22 @@ public:
     }
 
     void give(std::uint8_t* bytes, std::size_t capacity) noexcept {
+        // Kept only while other snapshots are alive (reads in parallel, as in
+        // a scan); the last one to go returns every kept buffer, so nothing
+        // stays resident after the reads.
+        if (gLiveCount.load() == 0) {
+            std::vector<std::pair<std::uint8_t*, std::size_t>> drained;
+            {
+                const std::lock_guard lock(mutex_);
+                drained.swap(kept_);
+                keptBytes_ = 0;
+            }
+            for (const auto& [kept, size] : drained) {
+                ::munmap(kept, size);
+            }
+            ::munmap(bytes, capacity);
+            return;
+        }
         {
             const std::lock_guard lock(mutex_);
             if (kept_.size() < maxKept_ && keptBytes_ + capacity <= kMaxKeptBytes) {
