@@ -170,7 +170,8 @@ TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
          "JPEG metadata: malformed JPEG marker segment"},
         {"empty.ARW", {}, "RAW file is empty: {}"},
         {"garbage.ARW", std::vector<std::uint8_t>(4096, 0x5a),
-         "not a RAW file this program can read: {} (LibRaw open_buffer: Unsupported file format "
+         "not a RAW file this program can read: {} (LibRaw open_datastream: Unsupported file "
+         "format "
          "or not RAW file)"},
         {"truncated.ARW", std::vector<std::uint8_t>(raw.begin(), raw.begin() + 200),
          "RAW file is truncated: {}"},

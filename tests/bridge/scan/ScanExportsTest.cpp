@@ -81,7 +81,7 @@ struct Shoot {
     static constexpr Broken kBroken[] = {
         {"DSC005.JPG", "empty JPEG preview"},
         {"DSC006.JPG", "JPEG turbo decode: decompress pixels: Premature end of JPEG file"},
-        {"DSC007.ARW", "not a RAW file this program can read: {} (LibRaw open_buffer: "
+        {"DSC007.ARW", "not a RAW file this program can read: {} (LibRaw open_datastream: "
                        "Unsupported file format or not RAW file)"},
         {"day2/DSC008.CR2", "RAW file is truncated: {}"},
     };

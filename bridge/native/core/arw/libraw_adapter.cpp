@@ -1,5 +1,6 @@
 #include "native/core/arw/libraw_adapter.h"
 
+#include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_cfa.h"
 
 #include <libraw/libraw.h>
@@ -327,6 +328,22 @@ Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view) {
         return opened.failure();
     }
     return jpegPreview(**opened);
+}
+
+Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(DescriptorDatastream& stream) {
+    auto processor = std::make_unique<GuardedLibRaw>();
+    if (const int code = processor->open_datastream(&stream); code != LIBRAW_SUCCESS) {
+        return libRawFailure("open_datastream", code);
+    }
+    auto info = fileInfo(*processor);
+    if (!info) {
+        return info.failure();
+    }
+    auto preview = jpegPreview(*processor);
+    if (!preview) {
+        return preview.failure();
+    }
+    return LibRawContainer{info.take(), preview.take()};
 }
 
 Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view) {

@@ -152,6 +152,10 @@ struct LibRawContainer {
     std::vector<std::uint8_t> preview;
 };
 Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view);
+// The same from a stream (see descriptor_datastream.h), opened with LibRaw's
+// "open_datastream".
+class DescriptorDatastream;
+Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(DescriptorDatastream& stream);
 
 // The camera's focus point in 0..1 of the upright picture, for Sony files
 // whose focus mode is an autofocus mode; nothing otherwise (open only).

@@ -1,6 +1,7 @@
 #include "native/core/engine/engine.h"
 
 #include "native/analysis/raw_exposure/raw_exposure_analyzer.h"
+#include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/io/file_snapshot.h"
 #include "native/core/jpeg/jpeg_decoder.h"
@@ -9,12 +10,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 namespace zorvik {
@@ -72,10 +78,12 @@ Result<FileSnapshot> readPhoto(const SourcePhoto& photo, const EngineOptions& op
 // The failures of the RAW container steps, said so that a photographer knows
 // what is wrong with which file; LibRaw's own words stay in brackets.
 Failure rawContainerFailure(const SourcePhoto& photo, const std::string& message) {
-    if (message == "LibRaw open_buffer: Input/output error") {
+    if (message == "LibRaw open_buffer: Input/output error" ||
+        message == "LibRaw open_datastream: Input/output error") {
         return Failure{"RAW file is truncated: " + photo.path};
     }
-    if (message.starts_with("LibRaw open_buffer: ")) {
+    if (message.starts_with("LibRaw open_buffer: ") ||
+        message.starts_with("LibRaw open_datastream: ")) {
         return Failure{"not a RAW file this program can read: " + photo.path + " (" + message +
                        ")"};
     }
@@ -119,26 +127,86 @@ void measureRawExposure(const SourcePhoto& photo, FileView file, PhotoAnalysis& 
     analysis.rawExposure = evidence.take();
 }
 
+// An open descriptor, closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+bool sameVersion(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Opens a RAW file for the analysis: read-only, close-on-exec, without
+// following a link when the read is a cancellable snapshot (as
+// FileSnapshot::open), and checked to be a regular file within the read limit.
+Result<struct stat> openRaw(const SourcePhoto& photo, const EngineOptions& options,
+                            Descriptor& file) {
+    const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (options.readSnapshot ? O_NOFOLLOW : 0);
+    file.fd = ::open(photo.path.c_str(), flags);
+    if (file.fd < 0) {
+        const int error = errno;
+        struct stat link {};
+        if (::lstat(photo.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            return Failure{"photo is a symbolic link, which scans do not follow: " + photo.path};
+        }
+        return Failure{std::string("snapshot open: ") + std::strerror(error)};
+    }
+    struct stat status {};
+    if (::fstat(file.fd, &status) != 0) {
+        return Failure{std::string("snapshot stat descriptor: ") + std::strerror(errno)};
+    }
+    if (!S_ISREG(status.st_mode) ||
+        static_cast<std::uint64_t>(status.st_size) > FileSnapshot::kMaximumBytes) {
+        return Failure{"snapshot requires a regular file within its byte limit"};
+    }
+    if (status.st_size == 0) {
+        return Failure{"RAW file is empty: " + photo.path};
+    }
+    return status;
+}
+
 Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& options) {
     PhotoAnalysis analysis;
     Stopwatch clock;
-
-    auto file = readPhoto(photo, options);
-    if (!file) {
-        return file.failure();
-    }
-    analysis.openNs = clock.lap();
-
     const bool raw = photo.format == PhotoFormat::Raw;
+    const FileReadCancellation cancellation =
+        options.readSnapshot
+            ? FileReadCancellation{&pollCancelled,
+                                   const_cast<std::function<bool()>*>(&options.cancelled)}
+            : FileReadCancellation{};
+
+    std::optional<FileSnapshot> file;
+    Descriptor rawFile;
     std::vector<std::uint8_t> embedded;
-    ByteSpan preview = file->view().bytes();
+    ByteSpan preview;
     if (raw) {
+        // LibRaw reads only what it needs of the file for its facts and
+        // preview; the sensor data (most of the file) is read only when
+        // the clipping measure needs it.
         analysis.decoder = "libraw";
-        if (file->size() == 0) {
-            return Failure{"RAW file is empty: " + photo.path};
+        auto before = openRaw(photo, options, rawFile);
+        if (!before) {
+            return before.failure();
         }
+        analysis.openNs = clock.lap();
+        DescriptorDatastream stream(rawFile.fd, static_cast<std::uint64_t>(before->st_size),
+                                    cancellation);
         // One LibRaw open for both: each open parses the whole container.
-        auto container = inspectAndExtractPreviewWithLibRaw(file->view());
+        auto container = inspectAndExtractPreviewWithLibRaw(stream);
+        if (stream.cancelled()) {
+            return Failure{"snapshot read cancelled"};
+        }
+        struct stat after {};
+        if (stream.failed() || ::fstat(rawFile.fd, &after) != 0 || !sameVersion(*before, after)) {
+            return Failure{"snapshot source changed during read"};
+        }
         if (!container) {
             return rawContainerFailure(photo, container.error());
         }
@@ -150,6 +218,13 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         analysis.containerNs = clock.lap();
     } else {
         analysis.decoder = "jpeg";
+        auto read = readPhoto(photo, options);
+        if (!read) {
+            return read.failure();
+        }
+        file.emplace(read.take());
+        preview = file->view().bytes();
+        analysis.openNs = clock.lap();
     }
     if (preview.empty() || preview.data() == nullptr) {
         return Failure{"empty JPEG preview"};
@@ -197,7 +272,16 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
 
     if (raw && analysis.exposure.verdict != ExposureVerdict::Good) {
         image = OwnedImage{};
-        measureRawExposure(photo, file->view(), analysis);
+        auto whole =
+            FileSnapshot::readDescriptor(rawFile.fd, FileSnapshot::kMaximumBytes, cancellation);
+        if (!whole) {
+            if (whole.error() == "snapshot read cancelled") {
+                return whole.failure();
+            }
+            analysis.rawExposureError = whole.error() + ": " + photo.path;
+        } else {
+            measureRawExposure(photo, whole->view(), analysis);
+        }
         analysis.rawNs = clock.lap();
     }
     return analysis;

@@ -1,0 +1,157 @@
+#include "native/core/arw/descriptor_datastream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace zorvik {
+
+DescriptorDatastream::DescriptorDatastream(int descriptor, std::uint64_t size,
+                                           FileReadCancellation cancellation)
+    : descriptor_(descriptor), size_(size), cancellation_(cancellation) {}
+
+bool DescriptorDatastream::fill() {
+    if (position_ >= windowStart_ && position_ < windowStart_ + window_.size()) {
+        return true;
+    }
+    if (failed_ || position_ >= size_) {
+        return false;
+    }
+    if (cancellation_.cancelled()) {
+        failed_ = cancelled_ = true;
+        return false;
+    }
+    const std::uint64_t length = std::min(kWindowBytes, size_ - position_);
+    window_.resize(static_cast<std::size_t>(length));
+    std::uint64_t done = 0;
+    while (done < length) {
+        const ssize_t got =
+            ::pread(descriptor_, window_.data() + done, static_cast<std::size_t>(length - done),
+                    static_cast<off_t>(position_ + done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            // An error, or the file ended before the size it had at the
+            // start: it changed, and the caller refuses what was read.
+            failed_ = true;
+            window_.clear();
+            return false;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    windowStart_ = position_;
+    return true;
+}
+
+int DescriptorDatastream::read(void* destination, size_t size, size_t count) {
+    if (size == 0 || count == 0) {
+        return 0;
+    }
+    const std::uint64_t wanted = static_cast<std::uint64_t>(size) * count;
+    if (wanted / size != count) {
+        return 0;
+    }
+    auto* out = static_cast<unsigned char*>(destination);
+    std::uint64_t copied = 0;
+    while (copied < wanted && fill()) {
+        const std::uint64_t offset = position_ - windowStart_;
+        const std::uint64_t chunk =
+            std::min<std::uint64_t>(wanted - copied, window_.size() - offset);
+        std::memcpy(out + copied, window_.data() + offset, static_cast<std::size_t>(chunk));
+        copied += chunk;
+        position_ += chunk;
+    }
+    return static_cast<int>(copied / size);
+}
+
+int DescriptorDatastream::seek(INT64 offset, int whence) {
+    std::int64_t base = 0;
+    switch (whence) {
+    case SEEK_SET:
+        base = 0;
+        break;
+    case SEEK_CUR:
+        base = static_cast<std::int64_t>(position_);
+        break;
+    case SEEK_END:
+        base = static_cast<std::int64_t>(size_);
+        break;
+    default:
+        return -1;
+    }
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(base, static_cast<std::int64_t>(offset), &target)) {
+        return -1;
+    }
+    // As LibRaw's own streams do: clamp to the file.
+    position_ = static_cast<std::uint64_t>(
+        std::clamp<std::int64_t>(target, 0, static_cast<std::int64_t>(size_)));
+    return 0;
+}
+
+int DescriptorDatastream::get_char() {
+    if (!fill()) {
+        return -1;
+    }
+    const int value = window_[static_cast<std::size_t>(position_ - windowStart_)];
+    ++position_;
+    return value;
+}
+
+char* DescriptorDatastream::gets(char* text, int size) {
+    if (size <= 0 || position_ >= size_) {
+        return nullptr;
+    }
+    int length = 0;
+    while (length < size - 1) {
+        const int c = get_char();
+        if (c < 0) {
+            break;
+        }
+        text[length++] = static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    text[length] = '\0';
+    return length > 0 ? text : nullptr;
+}
+
+int DescriptorDatastream::scanf_one(const char* format, void* value) {
+    // LibRaw reads one number of a text header: at most 24 characters.
+    char text[25];
+    const std::uint64_t start = position_;
+    int length = 0;
+    while (length < 24) {
+        const int c = get_char();
+        if (c < 0) {
+            break;
+        }
+        text[length++] = static_cast<char>(c);
+    }
+    text[length] = '\0';
+    position_ = start;
+    const int result = std::sscanf(text, format, value);
+    if (result > 0) {
+        // Past the number: to the next blank, NUL or line end, as LibRaw's
+        // own streams move.
+        int moved = 0;
+        while (position_ < size_) {
+            ++position_;
+            ++moved;
+            const int c = get_char();
+            if (c >= 0) {
+                --position_;
+            }
+            if (c == 0 || c == ' ' || c == '\t' || c == '\n' || moved > 24) {
+                break;
+            }
+        }
+    }
+    return result;
+}
+
+} // namespace zorvik

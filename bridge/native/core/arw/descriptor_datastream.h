@@ -1,0 +1,55 @@
+#pragma once
+
+#include "native/core/io/file_view.h"
+
+#include <libraw/libraw_datastream.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace zorvik {
+
+// LibRaw's input from an open file descriptor, read by bounded positioned
+// reads through a 256 KiB window: LibRaw reads only the parts of a RAW file
+// it needs (the container and the embedded preview are a few megabytes of a
+// 50 MB file), and nothing is mapped, so a file truncated meanwhile cannot
+// fault the reader. Cancellation is polled before every read from the file;
+// a cancelled or failed read ends the stream (LibRaw sees the end of the
+// file) and failed() tells the caller. The descriptor is not closed here.
+// One stream serves one LibRaw processor on one thread.
+class DescriptorDatastream final : public LibRaw_abstract_datastream {
+public:
+    DescriptorDatastream(int descriptor, std::uint64_t size, FileReadCancellation cancellation);
+
+    // True once a read was cancelled or failed.
+    bool failed() const { return failed_; }
+    bool cancelled() const { return cancelled_; }
+
+    int valid() override { return descriptor_ >= 0 ? 1 : 0; }
+    int read(void* destination, size_t size, size_t count) override;
+    int seek(INT64 offset, int whence) override;
+    INT64 tell() override { return static_cast<INT64>(position_); }
+    INT64 size() override { return static_cast<INT64>(size_); }
+    int get_char() override;
+    char* gets(char* text, int size) override;
+    int scanf_one(const char* format, void* value) override;
+    int eof() override { return position_ >= size_ ? 1 : 0; }
+    void* make_jas_stream() override { return nullptr; }
+
+private:
+    static constexpr std::uint64_t kWindowBytes = 256 * 1024;
+
+    // Makes the window hold `position_` (false at the end or on failure).
+    bool fill();
+
+    int descriptor_;
+    std::uint64_t size_;
+    FileReadCancellation cancellation_;
+    std::uint64_t position_ = 0;
+    std::vector<unsigned char> window_;
+    std::uint64_t windowStart_ = 0; // file offset of window_[0]
+    bool failed_ = false;
+    bool cancelled_ = false;
+};
+
+} // namespace zorvik
