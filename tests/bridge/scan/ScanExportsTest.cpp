@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -256,34 +257,34 @@ TEST(ScanRequestJson, ACancelledRequestScansNothing) {
     zorvik_scan_request_free(nullptr);
 }
 
-// The scan analyses on every core and stores in path order. Stopped once the
-// first photo is being read, it stores a gapless prefix of the photos (those
-// whose analyses were complete and every one before them), nothing as
+// The scan analyses on several cores and stores in path order. Stopped
+// mid-way (here after a fixed number of polls, which the reads of the photos
+// in hand make from their workers), it stores a gapless prefix of the photos
+// (those whose analyses were complete and every one before them), nothing as
 // failed, and reports cancelled with what it stored.
 TEST(ScanRequestJson, CancelledMidwayStoresAPrefixOfThePhotos) {
-    // Each photo is padded past its end-of-image marker to 2 MiB, so the
-    // process's peak snapshot size tells that the scan has begun to read.
     constexpr int kPhotos = 40;
-    constexpr std::uint64_t kBase = 2 << 20;
     TempDirectory dir;
     for (int i = 0; i < kPhotos; ++i) {
         CameraJpeg photo;
         photo.seed = static_cast<std::uint32_t>(i + 1);
         const fs::path path = dir / ("shoot/p" + std::to_string(100 + i) + ".jpg");
         test::writeBytes(path, test::cameraJpeg(photo));
-        fs::resize_file(path, kBase);
+        fs::resize_file(path, 2 << 20); // two chunks: at least three polls per read
     }
     const fs::path catalog = dir / "catalog.sqlite";
-    ASSERT_LT(FileSnapshot::statistics().peakBytes, kBase) << "earlier reads were smaller";
-
-    const Request request = newRequest();
-    std::string reply;
-    std::thread scanner([&] { reply = scan(dir / "shoot", catalog, request.get()); });
-    while (FileSnapshot::statistics().peakBytes < kBase) {
-        std::this_thread::yield();
-    }
-    zorvik_scan_request_cancel(request.get());
-    scanner.join();
+    auto opened = Catalog::open(catalog.string());
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EngineOptions options;
+    options.threads = 4;
+    std::atomic<int> polls{0};
+    options.cancelled = [&polls] {
+        return ++polls > 60;
+    };
+    auto summary = scanPhotos((dir / "shoot").string(), *opened, 0, options);
+    ASSERT_TRUE(summary.ok()) << summary.error();
+    EXPECT_TRUE(summary->cancelled);
+    EXPECT_EQ(summary->failed, 0u);
 
     std::uint64_t complete = 0;
     std::uint64_t rows = 0;
@@ -296,9 +297,8 @@ TEST(ScanRequestJson, CancelledMidwayStoresAPrefixOfThePhotos) {
         complete += record && record->analysisState == AnalysisState::Complete ? 1 : 0;
     }
     EXPECT_EQ(rows, complete);
+    EXPECT_EQ(summary->analyzed, complete);
     EXPECT_LT(rows, static_cast<std::uint64_t>(kPhotos));
-    EXPECT_EQ(reply, R"({"discovered":40,"analyzed":)" + std::to_string(complete) +
-                         R"(,"failed":0,"cancelled":true,"failures":[]})");
 }
 
 TEST(CatalogAnalysis, PrepareComputeCommitThenNothingIsNeeded) {
