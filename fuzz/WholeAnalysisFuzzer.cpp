@@ -36,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto photo = zorvik::inspectPhotoPath(path);
     if (!photo) {
         zorvik::fuzz::consume(photo.error());
+        std::remove(path.c_str());
         return 0;
     }
     const auto analysis = zorvik::analyzePhoto(*photo, zorvik::EngineOptions{});
@@ -43,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static auto catalog = zorvik::Catalog::open(":memory:");
     if (!catalog) {
         zorvik::fuzz::consume(catalog.error());
+        std::remove(path.c_str());
         return 0;
     }
     sqlite3_exec(catalog->connection(), "DELETE FROM photos", nullptr, nullptr, nullptr);
@@ -56,5 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         zorvik::fuzz::consume((*row)->analysisError);
         zorvik::fuzz::consume((*row)->rawExposureError);
     }
+    std::remove(path.c_str()); // nothing left in /tmp by the corpus runs of `make test`
     return 0;
 }
