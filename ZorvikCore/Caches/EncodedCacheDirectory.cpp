@@ -2,6 +2,8 @@
 
 #include "ZorvikCore/Caches/EncodedDiskCacheError.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Foundation/SystemCallError.h"
+#include "ZorvikCore/Platform/FileSystemCalls.h"
 
 #include <cerrno>
 #include <cstring>
@@ -64,36 +66,140 @@ std::vector<std::string> listNames(const PinnedFileDirectory& directory) {
     }
 }
 
-// Writes the marker into an empty directory that has none; another process
-// may have made it meanwhile, which is then used unwritten.
-FileDescriptor createMarker(const PinnedFileDirectory& directory) {
-    if (!listNames(directory).empty()) {
-        // A directory with anything in it is never adopted.
-        throw EncodedDiskCacheError::unsafeDirectory();
+// A marker is written in full under a temporary name (prefix, then a new
+// random UUID) and only then takes the name "owner", so "owner" never names
+// a partial marker. A crash before that leaves only the temporary file.
+constexpr std::string_view markerTemporaryPrefix = ".owner-";
+
+bool isMarkerTemporary(std::string_view name) {
+    return name.starts_with(markerTemporaryPrefix) &&
+           UUID::parse(name.substr(markerTemporaryPrefix.size())).has_value();
+}
+
+// A directory may become the cache's only while it holds nothing but what a
+// marker creation leaves behind: `allowed` (if any) and marker temporaries,
+// which are removed when they are private files of the user. Anything else:
+// unsafeDirectory, and nothing is removed.
+void clearForMarker(const PinnedFileDirectory& directory, std::string_view allowed) {
+    std::vector<std::string> leftovers;
+    for (auto& name : listNames(directory)) {
+        if (!allowed.empty() && name == allowed) {
+            continue;
+        }
+        if (!isMarkerTemporary(name)) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+        leftovers.push_back(std::move(name));
     }
-    const int created = openAt(directory.descriptor(), markerName,
+    for (const auto& name : leftovers) {
+        const auto identity = identityAt(directory.descriptor(), name);
+        if (!identity) {
+            continue;
+        }
+        if (!identity->isPrivateFile()) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+        if (::unlinkat(directory.descriptor(), name.c_str(), 0) != 0 && errno != ENOENT) {
+            throw EncodedDiskCacheError::io(errno);
+        }
+    }
+}
+
+// Writes "ZVKCOWN1" and a new owner UUID under a temporary name, syncs it,
+// then names it "owner": by an exclusive rename (false when another process
+// placed a marker first), or with `replace` over the empty marker of an
+// interrupted creation. Syncs the directory after. io(errno) on failure; the
+// temporary file is removed.
+bool placeMarker(const PinnedFileDirectory& directory, bool replace) {
+    const std::string temporary = std::string(markerTemporaryPrefix) + UUID::random().lowercased();
+    const int created = openAt(directory.descriptor(), temporary,
                                O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (created < 0) {
-        if (errno != EEXIST) {
-            throw EncodedDiskCacheError::unsafeDirectory();
-        }
-        const int existing =
-            openAt(directory.descriptor(), markerName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if (existing < 0) {
-            throw EncodedDiskCacheError::unsafeDirectory();
-        }
-        return FileDescriptor(existing);
+        throw EncodedDiskCacheError::io(errno);
     }
-    FileDescriptor marker(created);
-    std::array<std::uint8_t, markerSize> bytes{};
-    std::memcpy(bytes.data(), markerMagic.data(), markerMagic.size());
-    const UUIDBytes owner = uuidBytes(UUID::random());
-    std::copy(owner.begin(), owner.end(), bytes.begin() + 8);
-    writeAll(marker.get(), 0, bytes);
-    // The marker must be on disk before any entry that names its owner.
-    syncFile(marker.get());
+    const FileDescriptor file(created);
+    const std::string name(markerName);
+    bool placed = false;
+    try {
+        std::array<std::uint8_t, markerSize> bytes{};
+        std::memcpy(bytes.data(), markerMagic.data(), markerMagic.size());
+        const UUIDBytes owner = uuidBytes(UUID::random());
+        std::copy(owner.begin(), owner.end(), bytes.begin() + 8);
+        writeAll(file.get(), 0, bytes);
+        // The marker must be on disk before its name, and before any entry
+        // that names its owner.
+        syncFile(file.get());
+        if (replace) {
+            if (::renameat(directory.descriptor(), temporary.c_str(), directory.descriptor(),
+                           name.c_str()) != 0) {
+                throw EncodedDiskCacheError::io(errno);
+            }
+            placed = true;
+        } else {
+            try {
+                renameNoReplace(directory.descriptor(), temporary, directory.descriptor(), name);
+                placed = true;
+            } catch (const SystemCallError& error) {
+                if (error.code() != EEXIST) {
+                    throw EncodedDiskCacheError::io(error.code());
+                }
+            }
+        }
+    } catch (...) {
+        ::unlinkat(directory.descriptor(), temporary.c_str(), 0);
+        throw;
+    }
+    if (!placed) {
+        ::unlinkat(directory.descriptor(), temporary.c_str(), 0);
+        return false;
+    }
     syncFile(directory.descriptor());
-    return marker;
+    return true;
+}
+
+FileDescriptor openMarker(const PinnedFileDirectory& directory) {
+    const int opened =
+        openAt(directory.descriptor(), markerName, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) {
+        throw EncodedDiskCacheError::unsafeDirectory();
+    }
+    return FileDescriptor(opened);
+}
+
+// Makes the marker of an empty directory (or one holding only leftovers of
+// an interrupted creation); a marker another process placed meanwhile is
+// used as it is.
+FileDescriptor createMarker(const PinnedFileDirectory& directory) {
+    clearForMarker(directory, {});
+    (void)placeMarker(directory, false);
+    return openMarker(directory);
+}
+
+// An empty "owner" that is a private file of the user is what an earlier
+// version left when it was stopped between creating the marker and writing
+// it: no entry can name an owner it never had.
+bool isInterruptedMarker(int marker) {
+    const FileIdentity identity = identityOf(marker);
+    return identity.isPrivateFile() && identity.size == 0;
+}
+
+// Completes an interrupted creation under the lock of the empty marker: the
+// directory must hold nothing else (else unsafeDirectory), and "owner" must
+// still name the locked file (else it is returned as found, for the usual
+// proof to judge). Returns the new marker, not yet locked.
+FileDescriptor completeMarker(const PinnedFileDirectory& directory, FileDescriptor empty) {
+    if (::flock(empty.get(), LOCK_EX | LOCK_NB) != 0) {
+        throw EncodedDiskCacheError::busy();
+    }
+    const FileIdentity identity = identityOf(empty.get());
+    const auto named = identityAt(directory.descriptor(), std::string(markerName));
+    if (identity.size != 0 || !named || *named != identity) {
+        return empty;
+    }
+    clearForMarker(directory, markerName);
+    (void)placeMarker(directory, true);
+    empty.reset(); // releases its lock
+    return openMarker(directory);
 }
 
 } // namespace
@@ -130,6 +236,9 @@ std::unique_ptr<CacheDirectory> CacheDirectory::open(const std::string& path, bo
     FileDescriptor marker;
     if (opened >= 0) {
         marker.reset(opened);
+        if (create && isInterruptedMarker(marker.get())) {
+            marker = completeMarker(pinned, std::move(marker));
+        }
     } else if (errno == ENOENT && create) {
         marker = createMarker(pinned);
     } else {

@@ -57,7 +57,12 @@ public:
     // Opens the directory at `path` (absolute), proves it and takes its lock.
     // Without `create`, absent when nothing exists at the path (nothing is
     // made). With `create`, missing folders are made (mode 0700) and an empty
-    // directory is adopted by writing its marker. Reuses `manifest`'s index
+    // directory is adopted by writing its marker (complete under a temporary
+    // name, synced, then renamed into place without replacing; leftover
+    // temporaries of a crash do not count as content). Also with `create`,
+    // an empty "owner" that is a private file of the user, in a directory
+    // holding nothing else, is taken for an interrupted creation and
+    // replaced by a complete marker. Reuses `manifest`'s index
     // when the directory, the marker and the owner are unchanged.
     // Throws EncodedDiskCacheError (unsafeDirectory, busy, io, limit) and the
     // ProjectError of VerifiedFileIO::directory.

@@ -7,6 +7,10 @@
 //   "owner"                   the owner marker, exactly 24 bytes:
 //                               0  8  "ZVKCOWN1"
 //                               8 16  owner UUID (16 raw bytes, text order)
+//   ".owner-<uuid>"           a marker being written, synced, then named
+//                             "owner" by an exclusive rename; left over only
+//                             by a crash before that, and removed when the
+//                             marker is next created
 //   "<entry uuid>.blob"       one entry: the 112-byte header, then the payload
 //   ".staging-<entry uuid>"   an entry being written; it takes the ".blob"
 //                             name of the same UUID by an exclusive rename

@@ -29,7 +29,10 @@ std::string baseFolder(const char* variable, const char* underHome) {
     if (base.empty()) {
         base = home() + "/" + underHome;
     }
-    return paths::standardized(base + "/Zorvik");
+    // Links above the base are the user's own layout (/home is often one).
+    // Resolving them here lets the folders below be opened component by
+    // component with links refused, starting at a real folder.
+    return paths::resolvingSymlinks(base + "/Zorvik");
 }
 
 // The value of one `NAME="value"` line, or nothing if the line is not one.

@@ -14,11 +14,15 @@ namespace zorvik::userFolders {
 std::string home();
 
 // "$XDG_DATA_HOME/Zorvik", or "~/.local/share/Zorvik" when XDG_DATA_HOME is
-// unset, empty or relative (relative XDG paths are invalid and ignored).
-// The registry and the project folders live here.
+// unset, empty or relative (relative XDG paths are invalid and ignored),
+// with the symbolic links of its existing part resolved (paths::
+// resolvingSymlinks), so that a HOME or base folder reached through a link
+// can hold folders that are opened with links refused. The registry and the
+// project folders live here. Blocks on the file system.
 std::string applicationSupport();
 
-// "$XDG_CACHE_HOME/Zorvik", or "~/.cache/Zorvik", by the same rules.
+// "$XDG_CACHE_HOME/Zorvik", or "~/.cache/Zorvik", by the same rules,
+// links resolved alike.
 std::string caches();
 
 // The user's Pictures folder: XDG_PICTURES_DIR from

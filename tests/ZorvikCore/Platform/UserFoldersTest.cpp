@@ -37,6 +37,25 @@ TEST(UserFolders, FollowTheXDGVariables) {
     EXPECT_EQ(userFolders::home(), h);
 }
 
+// A home reached through a link (/home as a link is common): the base
+// folders come back resolved, so the cache and data folders below them can
+// be opened with links refused. home() itself stays as given.
+TEST(UserFolders, BaseFoldersBehindLinksAreResolved) {
+    TemporaryHome home;
+    ScopedEnvironment env;
+    const auto real = home.home() / "real-home";
+    std::filesystem::create_directories(real / ".cache");
+    std::filesystem::create_symlink(real, home.home() / "linked-home");
+    std::filesystem::create_directories(real / "xdg-data");
+    std::filesystem::create_symlink(real / "xdg-data", home.home() / "linked-data");
+    env.set("HOME", (home.home() / "linked-home").string());
+    env.unset("XDG_CACHE_HOME");
+    env.set("XDG_DATA_HOME", (home.home() / "linked-data").string());
+    EXPECT_EQ(userFolders::home(), (home.home() / "linked-home").string());
+    EXPECT_EQ(userFolders::caches(), (real / ".cache/Zorvik").string());
+    EXPECT_EQ(userFolders::applicationSupport(), (real / "xdg-data/Zorvik").string());
+}
+
 TEST(UserFolders, PicturesFromUserDirs) {
     struct Case {
         const char* text;
