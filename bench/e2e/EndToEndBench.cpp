@@ -1,12 +1,15 @@
 // One focus and face analysis from a source snapshot, as the application runs
-// it, of a 24-megapixel JPEG and of a RAW file (its embedded preview), with
+// it, of a 24-megapixel JPEG (without faces, and a real photograph with four
+// faces) and of a RAW file (its embedded preview), with
 // the seconds of every stage marker per analysis as counters; and the model
 // clarity score's throughput with 2 and 8 calling threads.
 #include "Bridge/ZorvikBridge.h"
 #include "native/model_runtime/model_folder.h"
 #include "native/optical/stage_marker.h"
-#include "tests/support/RawFixtures.h"
+#include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
+#include "tests/bridge/e2e/analysis/RealPhotos.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,6 +97,27 @@ const std::vector<std::uint8_t>& jpeg24() {
     return bytes;
 }
 
+// Storm.jpg of mate-backgrounds at 24 megapixels with the portrait's face
+// four times, its box 3 % of the frame width, two of them blurred: every
+// face is detected and has its clarity measured.
+const std::vector<std::uint8_t>& jpeg24WithFaces() {
+    static const std::vector<std::uint8_t> bytes = [] {
+        namespace photos = test::e2e::photos;
+        OwnedImage composite =
+            photos::resized(photos::mateNature("Storm.jpg"), photos::kWidth24, photos::kHeight24);
+        const OwnedImage face = photos::crop(photos::portrait(), 120, 20, 220, 240);
+        const int width = static_cast<int>(0.03 * photos::kWidth24 * 220 / 95);
+        const OwnedImage sharp = photos::resized(face, width, width * 240 / 220);
+        const OwnedImage blurred = photos::gaussianBlur(sharp, 3);
+        for (int i = 0; i < 4; ++i) {
+            photos::pasteFeathered(composite, i % 2 == 0 ? sharp : blurred, 500 + 1400 * i,
+                                   1500 + 300 * i, width / 5);
+        }
+        return test::e2e::encode(composite);
+    }();
+    return bytes;
+}
+
 // A Sony-like RAW container whose embedded preview is 1,616 x 1,080, as a
 // 24-megapixel camera writes it, with a recorded focus point.
 const std::vector<std::uint8_t>& raw() {
@@ -140,6 +164,11 @@ void analysisJpeg24Megapixels(benchmark::State& state) {
     analysis(state, jpeg24(), 0);
 }
 BENCHMARK(analysisJpeg24Megapixels)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void analysisJpeg24MegapixelsWithFaces(benchmark::State& state) {
+    analysis(state, jpeg24WithFaces(), 0);
+}
+BENCHMARK(analysisJpeg24MegapixelsWithFaces)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void analysisRaw(benchmark::State& state) {
     analysis(state, raw(), 1);
