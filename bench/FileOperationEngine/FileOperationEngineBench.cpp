@@ -173,14 +173,12 @@ private:
         if (!previous_) {
             return "preparation proofs";
         }
-        FileMemberPhase before = FileMemberPhase::completed;
         FileMemberPhase after = FileMemberPhase::pending;
         bool changed = false;
         for (std::size_t i = 0; i < record.checkpoints.size(); ++i) {
             const auto was = previous_->checkpoints.at(i).phase;
             const auto is = record.checkpoints[i].phase;
             if (was != is) {
-                before = was;
                 after = is;
                 changed = true;
             }
@@ -193,7 +191,9 @@ private:
         case FileMemberPhase::verified:
             return "copy";
         case FileMemberPhase::committed:
-            return before == FileMemberPhase::pending ? "copy" : "commit proofs";
+            // A move by rename goes from pending to committed in one step:
+            // the rename and the proof of its output.
+            return "commit proofs";
         case FileMemberPhase::sourceHeld:
         case FileMemberPhase::sourceRemoved:
             return "holding and removal";
