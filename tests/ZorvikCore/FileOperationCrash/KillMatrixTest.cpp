@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -32,6 +33,27 @@ using test::CrashScenario;
 // single-threaded, so this is how many cores the matrix keeps busy.
 unsigned parallelRuns() {
     return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+}
+
+constexpr int kAttempts = 3;
+
+// After a kill: the disk as the kill left it, two audited recoveries, then
+// the disk and the journal of the completed operation.
+void checkRecovery(const CrashFixture& fixture, std::vector<std::string>& problems) {
+    for (auto& problem : fixture.diskProblems(false)) {
+        problems.push_back("after the kill: " + problem);
+    }
+    for (const char* label : {"first recovery", "second recovery"}) {
+        for (auto& problem : test::auditedRecovery(fixture, label)) {
+            problems.push_back(std::move(problem));
+        }
+    }
+    for (auto& problem : fixture.diskProblems(true)) {
+        problems.push_back("after recovery: " + problem);
+    }
+    for (auto& problem : fixture.journalProblems()) {
+        problems.push_back("journal: " + problem);
+    }
 }
 
 struct Matrix {
@@ -98,27 +120,30 @@ Matrix runMatrix(CrashScenario scenario) {
             const auto& point = points[i];
             std::vector<std::string> problems;
             try {
-                CrashFixture fixture(scenario);
-                const auto killed =
-                    test::traced(fixture.command(), {test::auditCallSet(), point.inject(), {}});
-                if (auto missed = test::missedKill(killed, point, fixture.folders());
-                    !missed.empty()) {
-                    problems.push_back(std::move(missed));
-                }
-                for (auto& problem : fixture.diskProblems(false)) {
-                    problems.push_back("after the kill: " + problem);
-                }
-                for (const char* label : {"first recovery", "second recovery"}) {
-                    for (auto& problem : test::auditedRecovery(fixture, label)) {
-                        problems.push_back(std::move(problem));
+                // The n-th write of one run is not always the n-th of the
+                // next: records hold the current time, whose printed length
+                // varies, so a run may need one database page more. Such a
+                // run still crashed at a mutating call and is checked like
+                // the others, and the point it was meant for is tried again
+                // on a new fixture.
+                std::unique_ptr<CrashFixture> fixture;
+                std::string missed;
+                for (int attempt = 0; attempt < kAttempts; ++attempt) {
+                    if (fixture) {
+                        checkRecovery(*fixture, problems);
+                    }
+                    fixture = std::make_unique<CrashFixture>(scenario);
+                    const auto killed = test::traced(fixture->command(),
+                                                     {test::auditCallSet(), point.inject(), {}});
+                    missed = test::missedKill(killed, point, fixture->folders());
+                    if (missed.empty()) {
+                        break;
                     }
                 }
-                for (auto& problem : fixture.diskProblems(true)) {
-                    problems.push_back("after recovery: " + problem);
+                if (!missed.empty()) {
+                    problems.push_back(std::move(missed));
                 }
-                for (auto& problem : fixture.journalProblems()) {
-                    problems.push_back("journal: " + problem);
-                }
+                checkRecovery(*fixture, problems);
             } catch (const std::exception& error) {
                 problems.push_back(std::string("exception: ") + error.what());
             }
