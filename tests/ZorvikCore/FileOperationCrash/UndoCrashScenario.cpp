@@ -139,6 +139,37 @@ bool UndoCrashFixture::touchesFixture(const TracedCall& call) const {
     return call.arguments.find(project->disk.path().string()) != std::string::npos;
 }
 
+namespace {
+
+// The path an unlink, unlinkat or rmdir names, or empty.
+std::string removedPath(const TracedCall& call) {
+    if (call.name != "unlink" && call.name != "unlinkat" && call.name != "rmdir") {
+        return {};
+    }
+    const auto arguments = call.argumentList();
+    const bool relative = call.name == "unlinkat";
+    std::string name =
+        arguments.size() > (relative ? 1u : 0u) ? arguments[relative ? 1 : 0] : std::string();
+    if (name.size() >= 2 && name.front() == '"') {
+        name = name.substr(1, name.size() - 2);
+    }
+    const auto folder = relative ? call.descriptorPath(0) : std::nullopt;
+    return folder && !name.starts_with('/') ? *folder + "/" + name : name;
+}
+
+} // namespace
+
+std::size_t UndoCrashFixture::heldRemovals(const std::vector<TracedCall>& calls) const {
+    std::size_t count = 0;
+    for (const auto& call : calls) {
+        const std::string path = removedPath(call);
+        for (const auto& m : members) {
+            count += !path.empty() && path == m.held.string() && call.returned() == 0 ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 std::vector<std::string>
 UndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const {
     AuditScope scope;
@@ -157,16 +188,7 @@ UndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const {
     std::vector<std::string> problems = auditViolations(calls, scope);
     const std::string source = project->source.string();
     for (const auto& call : calls) {
-        if (call.name == "unlink" || call.name == "unlinkat" || call.name == "rmdir") {
-            const auto arguments = call.argumentList();
-            const bool relative = call.name == "unlinkat";
-            std::string name = arguments.size() > (relative ? 1u : 0u) ? arguments[relative ? 1 : 0]
-                                                                       : std::string();
-            if (name.size() >= 2 && name.front() == '"') {
-                name = name.substr(1, name.size() - 2);
-            }
-            const auto folder = relative ? call.descriptorPath(0) : std::nullopt;
-            const std::string path = folder && !name.starts_with('/') ? *folder + "/" + name : name;
+        if (const std::string path = removedPath(call); !path.empty()) {
             const std::string database = (project->disk / "Project").string() + "/";
             if (touchesFixture(call) && !path.starts_with(database) && held.count(path) == 0) {
                 problems.push_back("removal of something other than this undo's held output: " +

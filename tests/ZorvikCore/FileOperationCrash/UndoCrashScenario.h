@@ -65,6 +65,8 @@ public:
     // stricter ones: every removal is one of this undo's "held" files beside
     // the outputs, and no call changes anything under the source folder.
     std::vector<std::string> auditProblems(const std::vector<TracedCall>& calls) const;
+    // How many of the calls removed one of this undo's "held" files.
+    std::size_t heldRemovals(const std::vector<TracedCall>& calls) const;
 
     // What is wrong on disk now: a source changed, replaced or gone; a copy's
     // bytes (output or partial staging file) anywhere but where it was left

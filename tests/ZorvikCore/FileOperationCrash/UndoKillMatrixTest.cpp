@@ -45,6 +45,16 @@ Matrix runMatrix(UndoCrashScenario scenario) {
         for (const auto& problem : dry.auditProblems(run.calls)) {
             matrix.failures.push_back("uninterrupted undo audit: " + problem);
         }
+        // The audit sees the removals it judges: one per copy left behind.
+        std::size_t removable = 0;
+        for (const auto& member : dry.members) {
+            removable += member.removable ? 1 : 0;
+        }
+        if (removable == 0 || dry.heldRemovals(run.calls) != removable) {
+            matrix.failures.push_back("the uninterrupted undo removed " +
+                                      std::to_string(dry.heldRemovals(run.calls)) +
+                                      " held copies of " + std::to_string(removable));
+        }
         for (const auto& problem : dry.diskProblems(true)) {
             matrix.failures.push_back("uninterrupted undo: " + problem);
         }
