@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,27 @@ using test::UndoCrashScenario;
 
 unsigned parallelRuns() {
     return std::clamp(std::thread::hardware_concurrency() / 2, 2u, 4u);
+}
+
+constexpr int kAttempts = 3;
+
+// After a kill: the disk as the kill left it, two audited recoveries, then
+// the disk and the journal of the completed undo.
+void checkRecovery(const UndoCrashFixture& fixture, std::vector<std::string>& problems) {
+    for (auto& problem : fixture.diskProblems(false)) {
+        problems.push_back("after the kill: " + problem);
+    }
+    for (const char* label : {"first recovery", "second recovery"}) {
+        for (auto& problem : test::auditedUndoRecovery(fixture, label)) {
+            problems.push_back(std::move(problem));
+        }
+    }
+    for (auto& problem : fixture.diskProblems(true)) {
+        problems.push_back("after recovery: " + problem);
+    }
+    for (auto& problem : fixture.journalProblems()) {
+        problems.push_back("journal: " + problem);
+    }
 }
 
 struct Matrix {
@@ -87,30 +109,32 @@ Matrix runMatrix(UndoCrashScenario scenario) {
             const auto& point = points[i];
             std::vector<std::string> problems;
             try {
-                UndoCrashFixture fixture(scenario);
-                const auto killed =
-                    test::traced(fixture.command(), {test::auditCallSet(), point.inject(), {}});
-                if (auto missed = test::missedKill(killed, point, fixture.folders());
-                    !missed.empty()) {
-                    problems.push_back(std::move(missed));
-                }
-                for (auto& problem : fixture.auditProblems(killed.calls)) {
-                    problems.push_back("killed run audit: " + problem);
-                }
-                for (auto& problem : fixture.diskProblems(false)) {
-                    problems.push_back("after the kill: " + problem);
-                }
-                for (const char* label : {"first recovery", "second recovery"}) {
-                    for (auto& problem : test::auditedUndoRecovery(fixture, label)) {
-                        problems.push_back(std::move(problem));
+                // The n-th write of one run is not always the n-th of the
+                // next (records hold the current time, whose printed length
+                // varies, so a run may need a database page more): such a run
+                // still crashed at a mutating call and is checked like the
+                // others, and its point is tried again on a new fixture.
+                std::unique_ptr<UndoCrashFixture> fixture;
+                std::string missed;
+                for (int attempt = 0; attempt < kAttempts; ++attempt) {
+                    if (fixture) {
+                        checkRecovery(*fixture, problems);
+                    }
+                    fixture = std::make_unique<UndoCrashFixture>(scenario);
+                    const auto killed = test::traced(fixture->command(),
+                                                     {test::auditCallSet(), point.inject(), {}});
+                    for (auto& problem : fixture->auditProblems(killed.calls)) {
+                        problems.push_back("killed run audit: " + problem);
+                    }
+                    missed = test::missedKill(killed, point, fixture->folders());
+                    if (missed.empty()) {
+                        break;
                     }
                 }
-                for (auto& problem : fixture.diskProblems(true)) {
-                    problems.push_back("after recovery: " + problem);
+                if (!missed.empty()) {
+                    problems.push_back(std::move(missed));
                 }
-                for (auto& problem : fixture.journalProblems()) {
-                    problems.push_back("journal: " + problem);
-                }
+                checkRecovery(*fixture, problems);
             } catch (const std::exception& error) {
                 problems.push_back(std::string("exception: ") + error.what());
             }
