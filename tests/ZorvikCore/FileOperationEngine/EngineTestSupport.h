@@ -79,6 +79,7 @@ public:
     // execute() started on the actor pool, for tests that cancel it.
     SharedTask<FileOperationRecord> start(const OperationID& id);
 
+    BoundedTaskScheduler& scheduler() { return scheduler_; }
     std::vector<FileOperationRecord> notified() const;
     std::vector<std::string> boundaries() const;
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <fcntl.h>
@@ -334,6 +335,93 @@ TEST(FileOperationEngineInterruption, LaterDecisionWaitsForAnEarlierOneWithFileP
     for (const auto& file : groupFiles) {
         EXPECT_EQ(test::fileDigest(project.disk / "Out/Second" / file),
                   test::fileDigest(project.source / file));
+    }
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// Holds the process-wide file-operation key until released, so an execute()
+// started meanwhile waits in the scheduler's queue.
+class MutationBlocker {
+public:
+    explicit MutationBlocker(BoundedTaskScheduler& scheduler) : scheduler_(scheduler) {
+        auto hold = [this]() -> Task<void> {
+            co_await runBlocking(thread_.lane(Lane::utility), [this] { released_.wait(); });
+        };
+        const RequestContext context{.projectID = ProjectID::random(),
+                                     .tabID = std::nullopt,
+                                     .taskID = TaskID::random(),
+                                     .requestID = RequestID::random(),
+                                     .generation = 0,
+                                     .sourceVersion = std::nullopt};
+        holding_ = spawn(thread_.lane(Lane::userInitiated),
+                         scheduler_.run(context, "file-operation-mutation",
+                                        WorkPriority::foreground, std::move(hold)));
+        waitFor([](const SchedulerSnapshot& s) { return s.active.size() == 1; });
+    }
+    ~MutationBlocker() { release(); }
+
+    void waitFor(const std::function<bool(const SchedulerSnapshot&)>& condition) {
+        while (!condition(syncWait(scheduler_.snapshot()))) {
+            std::this_thread::yield();
+        }
+    }
+    void release() {
+        if (!done_) {
+            done_ = true;
+            promise_.set_value();
+            holding_.blockingWait();
+        }
+    }
+
+private:
+    BoundedTaskScheduler& scheduler_;
+    ThreadPool thread_{1, "blocker"};
+    std::promise<void> promise_;
+    std::shared_future<void> released_ = promise_.get_future().share();
+    bool done_ = false;
+    SharedTask<void> holding_;
+};
+
+TEST(FileOperationEngineInterruption, AdmissionWaitsCancelsAndRecapturesChangedFolders) {
+    // Cancelled while waiting for admission: nothing is written.
+    {
+        EngineProject project(SelectedAction::copy);
+        const auto operation = project.decideSelected();
+        EngineRun run(project.repository);
+        MutationBlocker blocker(run.scheduler());
+        auto task = run.start(operation.id());
+        blocker.waitFor([](const SchedulerSnapshot& s) { return s.waiting.size() == 1; });
+        task.cancel();
+        task.blockingWait();
+        EXPECT_THROW(task.get(), CancellationError);
+        EXPECT_EQ(project.record(operation.id()), operation);
+        EXPECT_TRUE(run.notified().empty());
+    }
+    // The output's anchor replaced while waiting: the trees captured before
+    // admission no longer hold, so they are captured again and the driver
+    // then runs (and refuses the replaced folder).
+    {
+        test::TempDirectory disk;
+        const auto out = disk.makeDirectory("Anchor");
+        EngineProject project(SelectedAction::copy, out / "Selected");
+        const auto operation = project.decideSelected();
+        EngineRun run(project.repository);
+        MutationBlocker blocker(run.scheduler());
+        auto task = run.start(operation.id());
+        blocker.waitFor([](const SchedulerSnapshot& s) { return s.waiting.size() == 1; });
+        fs::remove(out);
+        fs::create_directory(out);
+        blocker.release();
+        task.blockingWait();
+        const auto record = task.get();
+        EXPECT_EQ(record.state, FileOperationState::blocked);
+        EXPECT_EQ(record.error, "Source directory identity changed");
+        EXPECT_EQ(test::folderEntries(out), std::vector<std::string>{});
     }
 }
 
