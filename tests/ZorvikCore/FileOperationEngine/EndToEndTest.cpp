@@ -316,3 +316,23 @@ TEST(FileOperationEngine, MoveRunsEntirelyOnOneWorkerThread) {
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+TEST(FileOperationEngine, EmptyFileIsCopiedAsAnEmptyProvenOutput) {
+    EngineProject project(SelectedAction::copy, std::nullopt, 4096, {{"Day1/EMPTY01.JPG", ""}});
+    const auto group = test::groupWithKey(*project.repository, "Day1/EMPTY01");
+    const auto operation =
+        syncWait(project.repository->decideAndEnqueue(group.id, GroupDecision::selected)).operation;
+
+    EngineRun run(project.repository);
+    const auto record = run.execute(operation.id());
+    EXPECT_EQ(record.state, FileOperationState::completed);
+    EXPECT_EQ(fs::file_size(project.output / "Day1/EMPTY01.JPG"), 0u);
+    EXPECT_EQ(record.checkpoints.at(0).destinationSHA256,
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+} // namespace
+} // namespace zorvik
