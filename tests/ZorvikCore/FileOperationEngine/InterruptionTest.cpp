@@ -420,7 +420,11 @@ TEST(FileOperationEngineInterruption, AdmissionWaitsCancelsAndRecapturesChangedF
         task.blockingWait();
         const auto record = task.get();
         EXPECT_EQ(record.state, FileOperationState::blocked);
-        EXPECT_EQ(record.error, "Source directory identity changed");
+        // The new folder may even get the old inode number back; its birth
+        // time still tells it apart.
+        EXPECT_TRUE(record.error == "Source directory identity changed" ||
+                    record.error == "Source creation identity changed")
+            << record.error.value_or("");
         EXPECT_EQ(test::folderEntries(out), std::vector<std::string>{});
     }
 }
