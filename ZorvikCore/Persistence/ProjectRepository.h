@@ -164,7 +164,10 @@ public:
     // folders discovery could not open: DiscoveryResult::unreadFolders),
     // whose rows stay as they were. Only what differs from the stored rows is
     // written, and the project revision is raised when something was: a
-    // repeat run over an unchanged folder writes nothing.
+    // repeat run over an unchanged folder writes nothing. The reads run
+    // without the write lock (SQLiteConnection::readFirstTransaction): when
+    // another connection commits while they run, the first write fails with
+    // SQLite's busy error and nothing is stored; the next run starts afresh.
     //
     // A photo that cannot be merged is left out and reported, and the rest is
     // reconciled: one photo the user moved into an awkward place must not
