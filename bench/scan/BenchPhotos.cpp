@@ -1,9 +1,9 @@
 #include "bench/scan/BenchPhotos.h"
 
 #include "native/core/io/discovery.h"
-#include "tests/support/TiffBuilder.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/TiffBuilder.h"
 
 #include <algorithm>
 #include <array>

@@ -12,7 +12,7 @@ using app::LibraryPresentation;
 using app::Photo;
 using app::PhotoDecision;
 
-struct Spec {
+struct PhotoCase {
     std::string path;
     std::string captureTime = "";
     std::optional<std::string> clusterKind = std::nullopt;
@@ -36,19 +36,19 @@ struct Built {
     LibraryPresentation::ModelScores scores;
 };
 
-Built build(const std::vector<Spec>& specs) {
+Built build(const std::vector<PhotoCase>& photoCases) {
     Built built;
-    for (const auto& spec : specs) {
-        Photo photo = Photo::placeholder(spec.path);
-        photo.captureTime = spec.captureTime;
-        photo.clusterKind = spec.clusterKind;
-        photo.clusterId = spec.clusterId;
-        photo.relativeDirectory = spec.relativeDirectory;
-        photo.decisionConflict = spec.conflict;
-        photo.previewFocusScore = spec.previewScore;
-        photo.readRequest = requestFor(spec.path);
-        if (spec.clarity) {
-            built.scores.emplace(*photo.readRequest, *spec.clarity);
+    for (const auto& entry : photoCases) {
+        Photo photo = Photo::placeholder(entry.path);
+        photo.captureTime = entry.captureTime;
+        photo.clusterKind = entry.clusterKind;
+        photo.clusterId = entry.clusterId;
+        photo.relativeDirectory = entry.relativeDirectory;
+        photo.decisionConflict = entry.conflict;
+        photo.previewFocusScore = entry.previewScore;
+        photo.readRequest = requestFor(entry.path);
+        if (entry.clarity) {
+            built.scores.emplace(*photo.readRequest, *entry.clarity);
         }
         built.photos.push_back(std::move(photo));
     }
@@ -76,7 +76,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 struct Case {
     const char* name;
-    std::vector<Spec> photos;
+    std::vector<PhotoCase> photos;
     std::map<std::string, PhotoDecision> decisions = {}; // by path (photos without group ids)
     std::string search = "";
     BrowserFilter filter = BrowserFilter::all;

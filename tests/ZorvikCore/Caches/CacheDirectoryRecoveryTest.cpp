@@ -122,7 +122,9 @@ TEST(CacheDirectoryRecovery, TheApplicationCacheWorksWithHomeBehindALink) {
     const auto cache = EncodedDiskCache::makeApplicationCache(executor, true);
     ASSERT_NE(cache, nullptr);
     const std::uint64_t token = runOn(executor, cache->token());
-    const auto encode = [](EncodedCacheWriter& writer) { writer.write("preview", 7); };
+    const auto encode = [](EncodedCacheWriter& writer) {
+        writer.write("preview", 7);
+    };
     EXPECT_TRUE(runOn(executor, cache->store("key", token, encode)))
         << runOn(executor, cache->lastFailure()).value_or("none");
     EXPECT_EQ(runOn(executor, cache->read("key", test::payloadText)), "preview");

@@ -1,9 +1,9 @@
 #include "native/core/arw/parser.h"
 #include "native/core/arw/sony_focus_location.h"
 #include "native/core/arw/tiff_reader.h"
+#include "tests/support/JpegFixture.h"
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TiffBuilder.h"
-#include "tests/support/JpegFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 #include "native/core/io/optical_native/jpeg_adapter.h"
 #include "native/core/jpeg/jpeg_decoder.h"
 #include "native/core/jpeg/jpeg_metadata.h"
-#include "tests/support/RawFixtures.h"
 #include "tests/bridge/decoding/ToolRunner.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
 #include "native/core/jpeg/exif_reader.h"
 #include "native/core/jpeg/jpeg_markers.h"
 #include "native/core/jpeg/jpeg_metadata.h"
-#include "tests/support/RawFixtures.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
 
 #include <gtest/gtest.h>
 

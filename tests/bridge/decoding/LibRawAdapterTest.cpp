@@ -1,8 +1,8 @@
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/arw/libraw_cfa.h"
-#include "tests/support/RawFixtures.h"
 #include "tests/bridge/decoding/ToolRunner.h"
 #include "tests/support/ExifBuilder.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/io/optical_native/raw_af_photo.h"
 #include "native/optical/request.h"
-#include "tests/support/RawFixtures.h"
 #include "tests/bridge/decoding/ToolRunner.h"
 #include "tests/support/ExifBuilder.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>

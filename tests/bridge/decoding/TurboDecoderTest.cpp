@@ -1,7 +1,7 @@
 #include "native/core/jpeg/turbo_decoder.h"
-#include "tests/support/RawFixtures.h"
 #include "tests/bridge/decoding/ToolRunner.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // JPEGs with camera Exif, and RAW containers (DNG structure under a camera
 // RAW extension) with an embedded JPEG preview.
 
-#include "tests/support/RawFixtures.h"
-#include "tests/support/TiffBuilder.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
+#include "tests/support/TiffBuilder.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 #include "native/optical/clarity_preparation_cache.h"
 #include "native/optical/decoded_sources.h"
 #include "native/optical/stage_marker.h"
-#include "tests/support/RawFixtures.h"
 #include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
 #include "tests/bridge/e2e/analysis/EmulatedDevice.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>

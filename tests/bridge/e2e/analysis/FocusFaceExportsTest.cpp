@@ -3,8 +3,8 @@
 #include "native/core/io/optical_native/split_focus_face_engine.h"
 #include "native/optical/decoded_sources.h"
 #include "native/optical/stage_marker.h"
-#include "tests/support/RawFixtures.h"
 #include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <fcntl.h>
