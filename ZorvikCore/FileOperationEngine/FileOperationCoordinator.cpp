@@ -97,9 +97,9 @@ Task<FileOperationRecord> FileOperationCoordinator::admitted(OperationID id,
         throw ChangedTreeAdmission{};
     }
     if (copyUndo) {
-        co_return co_await performCopyUndo(id);
+        co_return co_await perform(id, &FileOperationCoordinator::runCopyUndo);
     }
-    co_return co_await perform(id);
+    co_return co_await perform(id, &FileOperationCoordinator::runForward);
 }
 
 Task<void> FileOperationCoordinator::save(FileOperationRecord& record,

@@ -173,9 +173,12 @@ private:
     Task<FileOperationRecord> admitted(OperationID id, std::vector<FileTreeScope> scopes,
                                        bool copyUndo);
 
-    // The forward driver: from the stored record to `completed`, or to a
-    // failure state written by failed().
-    Task<FileOperationRecord> perform(OperationID id);
+    // One run of a stored operation: from the stored record to `completed`
+    // through `run` (runForward or runCopyUndo), or to a failure state
+    // written by failed().
+    using Run = Task<void> (FileOperationCoordinator::*)(FileOperationRecord&, Cancellation);
+    Task<FileOperationRecord> perform(OperationID id, Run run);
+    // The forward driver.
     Task<void> runForward(FileOperationRecord& record, Cancellation cancellation);
     // The failure path: re-reads the record and writes paused, partial or
     // blocked with the error's description.
@@ -211,10 +214,8 @@ private:
     // Holding and removal of every source of a move that copied.
     Task<void> removeSources(FileOperationRecord& record, Cancellation cancellation);
 
-    // The undo of a copy (FileOperationCoordinatorCopyUndo.cpp): from the
-    // stored undo record to `completed`, or to a failure state written by
-    // failed().
-    Task<FileOperationRecord> performCopyUndo(OperationID id);
+    // The undo of a copy (FileOperationCoordinatorCopyUndo.cpp), run through
+    // perform().
     Task<void> runCopyUndo(FileOperationRecord& record, Cancellation cancellation);
     // One inventory of every member of `forward` for the undo `record`, taken
     // in one blocking body with the rebase of `record` on it; a rebase that

@@ -24,25 +24,6 @@ FileOperationBoundary undoPoint(FileOperationBoundary::Kind kind, std::size_t in
 
 } // namespace
 
-Task<FileOperationRecord> FileOperationCoordinator::performCopyUndo(OperationID id) {
-    co_await onStrand();
-    FileOperationRecord record = co_await repository_->operation(id);
-    if (terminal(record.state)) {
-        co_return record;
-    }
-    const auto cancellation = std::make_shared<OperationCancellation>();
-    std::exception_ptr failure;
-    try {
-        co_await runCopyUndo(record, cancellation);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!failure) {
-        co_return record;
-    }
-    co_return co_await failed(id, failure);
-}
-
 Task<std::vector<CopyUndoMemberInventory>> FileOperationCoordinator::copyUndoInventory(
     FileOperationRecord& record, FileOperationRecord forward, Cancellation cancellation) {
     auto body = [forward, inverse = record](const VerifiedFileIO::Cancelled& cancelled) {

@@ -36,7 +36,7 @@ bool holds(const std::exception_ptr& error) {
 
 } // namespace
 
-Task<FileOperationRecord> FileOperationCoordinator::perform(OperationID id) {
+Task<FileOperationRecord> FileOperationCoordinator::perform(OperationID id, Run run) {
     co_await onStrand();
     FileOperationRecord record = co_await repository_->operation(id);
     if (terminal(record.state)) {
@@ -45,7 +45,7 @@ Task<FileOperationRecord> FileOperationCoordinator::perform(OperationID id) {
     const auto cancellation = std::make_shared<OperationCancellation>();
     std::exception_ptr failure;
     try {
-        co_await runForward(record, cancellation);
+        co_await (this->*run)(record, cancellation);
     } catch (...) {
         failure = std::current_exception();
     }
