@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/ProjectModel/StableID.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvik::app {
+
+// What a project's file-operation queue shows about its journaled file
+// operations: the records as last read from the journal (or as the engine
+// last stored one of them), the operation the worker took last, whether the
+// queue is paused and the last failure it saw. The queue hands a copy to its
+// observer after every change and the project store republishes each copy
+// whole, so there is deliberately no equality: every publication notifies.
+//
+// JSON (for the task sheet's diagnostics): {"records", "activeID"?, "paused",
+// "error"?}; unknown keys are ignored, a missing required key fails.
+struct ProjectFileOperationStatus {
+    // Every operation of the project, all groups, terminal ones included, in
+    // journal order.
+    std::vector<FileOperationRecord> records;
+    // Set when the worker takes an operation and kept while the worker runs,
+    // also between two operations; absent when no worker runs.
+    std::optional<OperationID> activeID;
+    // No worker starts until the queue is resumed or retried.
+    bool paused = false;
+    // The description of the last failure; cleared only by a retry.
+    std::optional<std::string> error;
+
+    // Records not yet finished: queued, running, paused, blocked, partial.
+    std::int64_t pending() const;
+    // Completed records that changed files (every action but markOnly).
+    std::int64_t completed() const;
+    // The records stopped by a failure (blocked or partial), in list order.
+    // A paused record is waiting for a resume, not failed.
+    std::vector<FileOperationRecord> failures() const;
+
+    Json toJson() const;
+    static ProjectFileOperationStatus fromJson(const Json& json);
+};
+
+} // namespace zorvik::app
