@@ -1,5 +1,6 @@
 #include "ZorvikApp/Engine/FaceAnalysisRegion.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -47,6 +48,45 @@ FaceAnalysisRegion::largest(const std::vector<FaceAnalysisRegion>& regions) {
         }
     }
     return best ? std::optional(*best) : std::nullopt;
+}
+
+std::optional<PhotoRenderGeometry>
+FaceAnalysisRegion::detailGeometry(CGSize viewport, CGSize source, double maximumZoom) const {
+    const double vw = viewport.width;
+    const double vh = viewport.height;
+    const double sw = source.width;
+    const double sh = source.height;
+    if (!(vw > 0) || !(vh > 0) || !(sw > 0) || !(sh > 0) || !(width > 0) || !(height > 0) ||
+        !(maximumZoom > 0)) {
+        return std::nullopt;
+    }
+    const double fit = std::min(vw / sw, vh / sh);
+    const double zoomW = 0.65 * vw / (fit * sw * width);
+    const double zoomH = 0.65 * vh / (fit * sh * height);
+    double zoom = std::min(zoomW, zoomH);
+    // The floor first, a NaN taking it; the cap last, so a maximum below
+    // the floor wins.
+    zoom = std::isnan(zoom) ? 1.5 : std::max(zoom, 1.5);
+    zoom = std::min(zoom, maximumZoom);
+
+    // Solve "the face centre is drawn at the viewport centre" for the pan,
+    // then keep the photo's edges outside the viewport.
+    const auto axisPan = [zoom, fit](double viewSide, double sourceSide, double centre) {
+        const double pan = zoom * fit * sourceSide * (0.5 - centre);
+        double limit = std::max((sourceSide * fit * zoom - viewSide) / 2, 0.0);
+        if (std::isnan(limit)) {
+            limit = 0;
+        }
+        return std::min(std::max(pan, -limit), limit);
+    };
+    const CGSize pan{axisPan(vw, sw, x + width / 2), axisPan(vh, sh, y + height / 2)};
+    // Infinite sides pass the test above but can make the placement
+    // meaningless; a non-finite zoom or pan must never reach a tab's stored
+    // (and saved) view state.
+    if (!std::isfinite(zoom) || !std::isfinite(pan.width) || !std::isfinite(pan.height)) {
+        return std::nullopt;
+    }
+    return PhotoRenderGeometry{viewport, source, zoom, pan};
 }
 
 Json FaceAnalysisRegion::toJson() const {

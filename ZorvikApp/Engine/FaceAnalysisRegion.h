@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ZorvikApp/Engine/CGSize.h"
+#include "ZorvikApp/Engine/PhotoRenderGeometry.h"
+
 #include "ZorvikCore/Foundation/Json.h"
 
 #include <cstdint>
@@ -39,6 +42,19 @@ struct FaceAnalysisRegion {
     // absent when none counts.
     static std::optional<FaceAnalysisRegion>
     largest(const std::vector<FaceAnalysisRegion>& regions);
+
+    // The geometry that zooms the detail view onto this face: the face box
+    // covers 65 % of the viewport's tighter side, the zoom (over fit) at
+    // least 1.5 and then at most `maximumZoom` (the cap wins over the floor),
+    // and the face is centred as far as the photo's edges allow (an axis on
+    // which the zoomed photo is no larger than the viewport stays centred).
+    // `viewport` in points, `source` the pixel size the box is normalised to.
+    // Absent unless the viewport and source sides, the box's sides and
+    // `maximumZoom` are all greater than 0 (NaN is not; infinity is), and
+    // when the zoom or the pan would come out not finite: the caller then
+    // leaves its view as it is.
+    std::optional<PhotoRenderGeometry> detailGeometry(CGSize viewport, CGSize source,
+                                                      double maximumZoom) const;
 
     friend bool operator==(const FaceAnalysisRegion&, const FaceAnalysisRegion&) = default;
     Json toJson() const;
