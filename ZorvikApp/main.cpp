@@ -1,4 +1,5 @@
 #include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Images/EncodedImageCache.h"
 #include "ZorvikApp/Shell/MainThreadExecutor.h"
 #include "ZorvikApp/Shell/PickerWindow.h"
 
@@ -43,6 +44,11 @@ int main(int argc, char* argv[]) {
     zorvik::app::MainThreadExecutor mainThread;
     zorvik::app::EngineRuntime runtime{tasks, blocking, mainThread, logMessage};
     zorvik::app::EngineRuntime::install(runtime);
+    // Previews and analyses kept across launches; its disk work runs on the
+    // blocking pool.
+    zorvik::app::EncodedImageCache::installShared(
+        zorvik::app::EncodedImageCache::makeApplicationCache(blocking.lane(zorvik::Lane::utility),
+                                                             true));
 
     zorvik::app::PickerWindow picker;
     picker.show();

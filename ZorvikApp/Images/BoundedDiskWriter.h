@@ -1,0 +1,156 @@
+#pragma once
+
+#include "ZorvikCore/Runtime/Actor.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Runtime/Task.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace zorvik::app {
+
+// What a writer holds at one moment, for tests and diagnostics.
+struct DiskWriterState {
+    // The costs of every queued value plus that of the value being written.
+    std::int64_t bytes = 0;
+    std::size_t pending = 0;
+    bool running = false;
+    bool pressured = false;
+    friend bool operator==(const DiskWriterState&, const DiskWriterState&) = default;
+};
+
+// Takes the disk writes of freshly made images off an image service: the
+// service submits a value with its cache key and the disk cache's token and
+// goes on at once; the writer queues it within an entry budget and a byte
+// budget (both counting the value being written) and writes queued values
+// one after another, oldest first, on a single drain. What does not fit is
+// dropped, never waited for: a later request for the same photo decodes
+// again. Refusals of the store (a stale token, a bad value, an I/O error)
+// are the disk cache's to record; the writer only gives the budget back.
+//
+// An actor: the queue and counters live on its strand; the drain suspends
+// during each store, so submissions and discards interleave with a write in
+// progress. REQUIRES: the writer outlives its drain (it lives as long as the
+// service that owns it, in the program the whole process).
+template <class Value>
+class BoundedDiskWriter : public Actor {
+public:
+    using Store = std::function<Task<void>(Value value, std::string key, std::uint64_t token)>;
+    using Cost = std::function<std::int64_t(const Value&)>;
+
+    // Queues `value` when it fits both budgets (and the writer is not in
+    // pressure mode), starting the drain if none runs. Never waits for a
+    // write: awaiting it only hops onto the writer's strand and back.
+    Task<void> submit(Value value, std::string key, std::uint64_t token) {
+        co_await onStrand();
+        if (pressured_) {
+            co_return;
+        }
+        // A running drain counts as one entry of its own, even before it has
+        // taken its first value from the queue: with a limit of 2, the second
+        // submission fits only once the first is being written.
+        const auto entries = static_cast<std::int64_t>(pending_.size()) + (running_ ? 1 : 0);
+        if (entries >= entryLimit_) {
+            co_return;
+        }
+        const std::int64_t cost = cost_(value);
+        if (byteLimit_ - bytes_ < cost) {
+            co_return;
+        }
+        pending_.push_back({std::move(value), std::move(key), token, cost});
+        bytes_ += cost;
+        if (!running_) {
+            running_ = true;
+            spawnDetached(strand(), drain());
+        }
+    }
+
+    // Drops every queued value that is not being written; the value in
+    // flight finishes and leaves the byte count afterwards.
+    Task<void> discardPending() {
+        return perform([this] { discardNow(); });
+    }
+
+    Task<DiskWriterState> state() {
+        return perform([this] {
+            return DiskWriterState{bytes_, pending_.size(), running_, pressured_};
+        });
+    }
+
+protected:
+    BoundedDiskWriter(Executor& base, std::int64_t byteLimit, std::int64_t entryLimit, Cost cost,
+                      Store store)
+        : Actor(base), byteLimit_(byteLimit), entryLimit_(entryLimit), cost_(std::move(cost)),
+          store_(std::move(store)) {}
+    ~BoundedDiskWriter() = default;
+
+    // While set, every submission is dropped; setting it empties the queue.
+    Task<void> setPressure(bool pressured) {
+        return perform([this, pressured] {
+            pressured_ = pressured;
+            if (pressured) {
+                discardNow();
+            }
+        });
+    }
+
+    // Bytes per row x height of an image, saturating instead of overflowing.
+    static std::int64_t imageCost(std::int64_t bytesPerLine, std::int64_t height) {
+        constexpr std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
+        if (bytesPerLine <= 0 || height <= 0) {
+            return 0;
+        }
+        return bytesPerLine > maximum / height ? maximum : bytesPerLine * height;
+    }
+
+private:
+    struct Entry {
+        Value value;
+        std::string key;
+        std::uint64_t token = 0;
+        std::int64_t cost = 0;
+    };
+
+    Task<void> drain() {
+        co_await onStrand();
+        while (!pending_.empty()) {
+            Entry entry = std::move(pending_.front());
+            pending_.pop_front();
+            try {
+                co_await store_(std::move(entry.value), std::move(entry.key), entry.token);
+            } catch (...) {
+                // A store reports nothing to the submitter; its failures are
+                // the disk cache's to count.
+            }
+            co_await onStrand();
+            bytes_ -= entry.cost;
+        }
+        running_ = false;
+    }
+
+    void discardNow() {
+        for (const Entry& entry : pending_) {
+            bytes_ -= entry.cost;
+        }
+        pending_.clear();
+    }
+
+    // Set at construction.
+    const std::int64_t byteLimit_;
+    const std::int64_t entryLimit_;
+    const Cost cost_;
+    const Store store_;
+
+    // On the strand only.
+    std::deque<Entry> pending_;
+    bool running_ = false;
+    bool pressured_ = false;
+    std::int64_t bytes_ = 0;
+};
+
+} // namespace zorvik::app
