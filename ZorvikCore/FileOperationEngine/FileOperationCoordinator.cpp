@@ -25,8 +25,8 @@ FileOperationCoordinator::FileOperationCoordinator(std::shared_ptr<ProjectReposi
                                                    Executor& blocking, BoundaryHook boundary,
                                                    std::shared_ptr<const SystemTrashAccess> trash,
                                                    CheckpointObserver didCheckpoint)
-    : Actor(base), repository_(std::move(repository)), scheduler_(scheduler), blocking_(blocking),
-      boundary_(std::move(boundary)), trash_(std::move(trash)),
+    : Actor(base), repository_(std::move(repository)), scheduler_(scheduler), base_(base),
+      blocking_(blocking), boundary_(std::move(boundary)), trash_(std::move(trash)),
       didCheckpoint_(std::move(didCheckpoint)) {}
 
 Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
@@ -35,16 +35,22 @@ Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
     if (terminal(record.state)) {
         co_return record;
     }
-    const bool copyUndo = record.plan.undoOf && record.plan.action == FileAction::copy;
-    if (record.plan.undoOf && !copyUndo) {
-        const FileAction action = record.plan.action;
-        if (action != FileAction::move && action != FileAction::trash) {
+    Route route = Route::forward;
+    if (record.plan.undoOf) {
+        switch (record.plan.action) {
+        case FileAction::copy:
+            route = Route::copyUndo;
+            break;
+        case FileAction::move:
+            route = Route::restorationUndo;
+            break;
+        case FileAction::trash:
+            // Finding the trashed packet again is not built yet; refusing
+            // keeps the record queued and untouched.
+            throw ProjectError::invalid("Undo of a move to the Trash is not available yet");
+        default:
             throw ProjectError::invalid("Unsupported inverse file action");
         }
-        // The undo of a move or trash runs through a driver of its own, which
-        // this engine does not have yet; refusing keeps the record queued and
-        // untouched.
-        throw ProjectError::invalid("Undo of file operations is not available yet");
     }
 
     const RequestContext context{.projectID = record.plan.projectID,
@@ -71,8 +77,8 @@ Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
         for (const auto& scope : scopes) {
             trees.emplace_back(scope, FileTreeAccessMode::write);
         }
-        auto admittedWork = [this, id, scopes, copyUndo] {
-            return admitted(id, scopes, copyUndo);
+        auto admittedWork = [this, id, scopes, route] {
+            return admitted(id, scopes, route);
         };
         bool changed = false;
         try {
@@ -88,16 +94,18 @@ Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
     }
 }
 
-Task<FileOperationRecord> FileOperationCoordinator::admitted(OperationID id,
-                                                             std::vector<FileTreeScope> scopes,
-                                                             bool copyUndo) {
+Task<FileOperationRecord>
+FileOperationCoordinator::admitted(OperationID id, std::vector<FileTreeScope> scopes, Route route) {
     co_await onStrand();
     const std::vector<FileTreeScope> now = co_await repository_->fileOperationScopes(id, blocking_);
     if (now != scopes) {
         throw ChangedTreeAdmission{};
     }
-    if (copyUndo) {
+    if (route == Route::copyUndo) {
         co_return co_await perform(id, &FileOperationCoordinator::runCopyUndo);
+    }
+    if (route == Route::restorationUndo) {
+        co_return co_await performRestorationUndo(id);
     }
     co_return co_await perform(id, &FileOperationCoordinator::runForward);
 }

@@ -67,9 +67,13 @@ class ProjectRepository;
 // of the undo beside it; then the member rows point back at their sources
 // and the copy becomes `undone` in the same checkpoint.
 //
+// The undo of a move (a record whose plan undoes a move) runs one
+// RestorationUndoExecution: every original back into its slot by exclusive
+// rename or verified copy, and only then the outputs the undo owns removed.
+//
 // Not yet carried out here: trash operations end `blocked` with a
-// ProjectError; undo records of moves and trash operations are refused by
-// execute() with a ProjectError.
+// ProjectError; undo records of trash operations are refused by execute()
+// with a ProjectError.
 //
 // Threads: an actor on a strand over `base`; every file-system call (proofs,
 // copies, renames, folder checks) runs as one blocking body on `blocking`,
@@ -99,8 +103,8 @@ public:
     // terminal record (completed, superseded, undone) is returned unchanged
     // without admission. Throws: the repository's missing "File operation not
     // found"; invalid "Unsupported inverse file action" for a mark-only undo;
-    // invalid "Undo of file operations is not available yet" for the undo of a
-    // move or trash; CancellationError when the calling task is cancelled
+    // invalid "Undo of a move to the Trash is not available yet" for the undo
+    // of a trash; CancellationError when the calling task is cancelled
     // (before admission nothing is written; afterwards the record is
     // `paused`); conflict "Operation directories keep changing before
     // admission; retry after they settle" after 8 admissions whose directory
@@ -160,6 +164,9 @@ private:
     // The directory trees changed between capture and admission.
     struct ChangedTreeAdmission {};
 
+    // Which driver an admitted record runs.
+    enum class Route { forward, copyUndo, restorationUndo };
+
     // Runs `body` (which receives the cancellation test) on the blocking
     // executor and returns its value or rethrows its error. A cancellation of
     // the calling task sets the flag (also while the body runs); a body is
@@ -171,7 +178,7 @@ private:
     // The admitted work of execute(): refuses trees that changed since their
     // capture, then runs the driver.
     Task<FileOperationRecord> admitted(OperationID id, std::vector<FileTreeScope> scopes,
-                                       bool copyUndo);
+                                       Route route);
 
     // One run of a stored operation: from the stored record to `completed`
     // through `run` (runForward or runCopyUndo), or to a failure state
@@ -214,6 +221,12 @@ private:
     // Holding and removal of every source of a move that copied.
     Task<void> removeSources(FileOperationRecord& record, Cancellation cancellation);
 
+    // The undo of a move: one RestorationUndoExecution with this
+    // coordinator's repository, hook and observer and a fresh cancellation
+    // flag (FileOperationCoordinatorRestorationUndo.cpp); its result or error
+    // passes through unchanged.
+    Task<FileOperationRecord> performRestorationUndo(OperationID id);
+
     // The undo of a copy (FileOperationCoordinatorCopyUndo.cpp), run through
     // perform().
     Task<void> runCopyUndo(FileOperationRecord& record, Cancellation cancellation);
@@ -232,6 +245,7 @@ private:
     // Set at construction.
     const std::shared_ptr<ProjectRepository> repository_;
     BoundedTaskScheduler& scheduler_;
+    Executor& base_;
     Executor& blocking_;
     const BoundaryHook boundary_;
     const std::shared_ptr<const SystemTrashAccess> trash_;

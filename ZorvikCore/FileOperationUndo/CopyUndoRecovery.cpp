@@ -73,21 +73,6 @@ bool entryExists(const PinnedFileDirectory& directory, const std::string& name) 
     }
 }
 
-// The empty staging file exactly as its exclusive creation leaves it: regular
-// (not followed through a link), 0 bytes, one link, the effective user's,
-// mode 0600. A crash between the creation and the checkpoint recording it
-// leaves such a file, which holds nothing of the user's.
-bool isFreshStaging(const PinnedFileDirectory& directory, const std::string& name) {
-    FileStatus status;
-    try {
-        status = fileStatusAt(directory.descriptor(), name, false, "Inspect operation path");
-    } catch (const SystemCallError&) {
-        return false;
-    }
-    return status.isRegularFile() && status.size == 0 && status.linkCount == 1 &&
-           status.userID == ::geteuid() && (status.mode & 07777) == 0600;
-}
-
 FileContentProof prove(const PinnedFileDirectory& directory, const std::string& name,
                        const SourceVersion& version, const Cancelled& cancelled) {
     const PinnedOperationFile file = VerifiedFileIO::readFile(directory, name, version);
@@ -287,6 +272,17 @@ Inventory bound(const FileOperationRecord& forward, const FileOperationRecord& i
 }
 
 } // namespace
+
+bool isFreshStaging(const PinnedFileDirectory& directory, const std::string& name) {
+    FileStatus status;
+    try {
+        status = fileStatusAt(directory.descriptor(), name, false, "Inspect operation path");
+    } catch (const SystemCallError&) {
+        return false;
+    }
+    return status.isRegularFile() && status.size == 0 && status.linkCount == 1 &&
+           status.userID == ::geteuid() && (status.mode & 07777) == 0600;
+}
 
 PinnedSourceHolding journaledHolder(const PinnedFileDirectory& output, const OperationID& undo,
                                     const MemberID& member, const std::string& resourceID,

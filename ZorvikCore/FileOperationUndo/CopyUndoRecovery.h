@@ -68,4 +68,12 @@ PinnedSourceHolding journaledHolder(const PinnedFileDirectory& output, const Ope
                                     const MemberID& member, const std::string& resourceID,
                                     const std::optional<std::int64_t>& born);
 
+// Whether `name` in `directory` is an empty temporary file exactly as its
+// exclusive creation leaves it: regular (not followed through a link), 0
+// bytes, one link, the effective user's, mode 0600. A crash between the
+// creation and the checkpoint recording it leaves such a file, which holds
+// nothing of the user's. Never fails (an entry that cannot be read is not
+// one).
+bool isFreshStaging(const PinnedFileDirectory& directory, const std::string& name);
+
 } // namespace zorvik::CopyUndoRecovery

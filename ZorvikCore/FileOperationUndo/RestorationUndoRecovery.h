@@ -1,13 +1,20 @@
 #pragma once
 
+#include "ZorvikCore/FileOperationUndo/CopyUndoMemberInventory.h"
+#include "ZorvikCore/FileOperationUndo/RestorationUndoTransferInventory.h"
+#include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
 
 // What an interrupted undo of a `move` or `trash` works out again from the
 // file system. Stateless functions: they change no file and no record, keep
 // no state, and may be called from any thread. They block on the file system
-// (folder checks): call them off the main thread.
+// (folder checks): call them off the main thread and off every strand.
 namespace zorvik::RestorationUndoRecovery {
 
 // The current absolute path of `name` inside the saved folder `directory`:
@@ -18,5 +25,34 @@ namespace zorvik::RestorationUndoRecovery {
 // operation component" for a name that is not one component (empty, "." or
 // "..", or holding "/" or NUL), before looking at the folder.
 std::string path(const SourceReference& directory, const std::string& name);
+
+// The name of the restore temporary of member `index` of the undo `record`:
+// ".zorvik-<undo operation>-<member>.restore.partial". Invalid "Restoration
+// undo member is outside its record" for an index past the checkpoints.
+std::string stagingName(const FileOperationRecord& record, std::size_t index);
+
+// Per checkpoint of the undo `record`, the owned output still to remove after
+// every original is back, or nothing: a move undo asks MoveUndoRecovery; a
+// trash undo owns no output (one absent entry per checkpoint, after asking
+// `cancelled` once). The record's validation errors; invalid "Unsupported
+// restoration cleanup" for any other action; CancellationError.
+std::vector<std::optional<CopyUndoMemberInventory>>
+cleanups(const FileOperationRecord& record, const VerifiedFileIO::Cancelled& cancelled);
+
+// `record` with each bound member's evidence re-expressed in what the
+// inventories just proved: its folders re-identified (after a remount or a
+// renamed parent), the versions of the file being restored, of the restore
+// temporary and of the restored original, the output path that named the
+// original, and the cleanup's folder, output version and holder identifier.
+// Unbound and untouched members are copied as they are; an unchanged input
+// gives an equal record. A restored rename whose former source folder is not
+// available now keeps that folder as saved. Conflict "Restore directory lacks
+// its saved birth identity", "Restore directory was replaced", "Source holding
+// directory was replaced"; invalid "Restoration undo inventory is shorter than
+// its record" when an inventory lacks an entry a bound member needs; the
+// errors of pinning and referencing folders and of opening the holder.
+FileOperationRecord rebase(const FileOperationRecord& record,
+                           const std::vector<RestorationUndoTransferInventory>& transfers,
+                           const std::vector<std::optional<CopyUndoMemberInventory>>& cleanups);
 
 } // namespace zorvik::RestorationUndoRecovery

@@ -223,7 +223,7 @@ namespace zorvik {
 namespace {
 
 // What later work carries out is refused openly, never reported as done.
-TEST(FileOperationEngine, TrashAndMoveUndoRecordsAreRefusedUntilTheyAreCarriedOut) {
+TEST(FileOperationEngine, TrashRecordsAreRefusedUntilTheyAreCarriedOut) {
     EngineProject project(SelectedAction::copy);
     auto rules = syncWait(project.repository->rules());
     rules.rejectedAction = RejectedAction::trash;
@@ -239,18 +239,6 @@ TEST(FileOperationEngine, TrashAndMoveUndoRecordsAreRefusedUntilTheyAreCarriedOu
     EXPECT_EQ(refused.state, FileOperationState::blocked);
     EXPECT_EQ(refused.error, "Moving photos to the Trash is not available yet");
     EXPECT_EQ(test::treeDigest(project.source), sources);
-
-    EngineProject moving(SelectedAction::move);
-    EngineRun moveRun(moving.repository);
-    const auto move = moving.decideSelected();
-    ASSERT_EQ(moveRun.execute(move.id()).state, FileOperationState::completed);
-    const auto undo = syncWait(moving.repository->enqueueUndo(move.id())).operation;
-    ASSERT_EQ(undo.state, FileOperationState::queued);
-    const auto outputs = test::treeDigest(moving.output);
-    EXPECT_EQ(moveRun.executeOutcome(undo.id()),
-              "invalid: Undo of file operations is not available yet");
-    EXPECT_EQ(moving.record(undo.id()), undo);
-    EXPECT_EQ(test::treeDigest(moving.output), outputs);
 }
 
 } // namespace

@@ -1,0 +1,302 @@
+// The restoration undo's frame: the run in its fixed order, the refusal
+// while an earlier operation of the group needs recovery, the preflight, the
+// rule that no output is removed before every original is back, and the
+// failure path that leaves the undo record paused, partial or blocked.
+
+#include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
+
+#include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+
+#include <limits>
+#include <map>
+
+namespace zorvik {
+
+namespace {
+
+std::string description(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProjectError& projectError) {
+        return projectError.errorDescription();
+    } catch (const std::exception& other) {
+        return other.what();
+    } catch (...) {
+        return "Unknown file operation failure";
+    }
+}
+
+bool isInterruption(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const FileOperationInterruption&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool hasBinding(const FileOperationRecord& record) {
+    for (const auto& checkpoint : record.checkpoints) {
+        if (checkpoint.undo) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+RestorationUndoExecution::RestorationUndoExecution(
+    std::shared_ptr<ProjectRepository> repository, Executor& base, Executor& blocking,
+    FileOperationCoordinator::BoundaryHook boundary,
+    FileOperationCoordinator::CheckpointObserver didCheckpoint,
+    std::shared_ptr<MoveUndoCancellation> cancellation)
+    : Actor(base), repository_(std::move(repository)), blocking_(blocking),
+      boundary_(std::move(boundary)), didCheckpoint_(std::move(didCheckpoint)),
+      cancellation_(std::move(cancellation)) {}
+
+VerifiedFileIO::Cancelled RestorationUndoExecution::cancelledTest() const {
+    return [flag = cancellation_] {
+        return flag->value();
+    };
+}
+
+Task<FileOperationRecord> RestorationUndoExecution::run(OperationID id) {
+    co_await onStrand();
+    FileOperationRecord record = co_await repository_->operation(id);
+    if (terminal(record.state)) {
+        co_return record;
+    }
+    std::exception_ptr failure;
+    try {
+        co_await drive(record);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return record;
+    }
+    co_return co_await failed(id, failure);
+}
+
+Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
+    if (!record.plan.undoOf) {
+        throw ProjectError::invalid("Restoration inverse target is missing");
+    }
+    const OperationID forwardID = *record.plan.undoOf;
+    const FileOperationRecord stored = co_await repository_->operation(forwardID);
+    std::optional<MoveUndoAuthorization> resolved;
+    if (stored.plan.action == FileAction::trash) {
+        resolved = MoveUndoAuthorization{stored, {}};
+    } else if (stored.plan.action == FileAction::move) {
+        const std::vector<FileOperationRecord> group =
+            co_await repository_->operations(record.plan.groupID);
+        resolved = MoveUndoAuthorization::resolve(stored, group);
+    } else {
+        throw ProjectError::invalid("Unsupported restoration target");
+    }
+    const MoveUndoAuthorization& authorization = *resolved;
+
+    // An earlier operation still on its way may have files in flight that
+    // this undo's inventories would misread; its own recovery comes first.
+    const std::vector<FileOperationRecord> history =
+        co_await repository_->operations(record.plan.groupID);
+    for (const auto& other : history) {
+        if (other.plan.id != forwardID &&
+            other.plan.decisionRevision < record.plan.decisionRevision && !terminal(other.state) &&
+            (other.hasFilesystemProgress() || other.plan.undoOf)) {
+            throw ProjectError::conflict(
+                "An earlier operation requires recovery before restoration undo");
+        }
+    }
+
+    record.state = FileOperationState::running;
+    record.error.reset();
+    co_await save(record, {});
+
+    if (!hasBinding(record)) {
+        co_await bind(record, authorization);
+    }
+    authorization.validateBinding(record);
+    const FileOperationRecord& forward = authorization.forward;
+
+    const std::vector<RestorationUndoTransferInventory> transfers =
+        co_await inspect(record, forward);
+    auto check = [snapshot = record, transfers](const VerifiedFileIO::Cancelled&) {
+        preflight(snapshot, transfers);
+    };
+    co_await io(std::move(check));
+
+    const std::size_t count = record.checkpoints.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto& undo = record.checkpoints[index].undo;
+        if (undo && undo->mode == FileUndoMemberMode::untouched) {
+            continue;
+        }
+        co_await restore(record, index, forward);
+    }
+    auto restored = [forward, inverse = record,
+                     flag = cancellation_](const VerifiedFileIO::Cancelled&) {
+        requireRestored(forward, inverse, *flag);
+    };
+    co_await io(std::move(restored));
+
+    for (std::size_t index = 0; index < count; ++index) {
+        const auto& undo = record.checkpoints[index].undo;
+        if (undo && undo->cleanup) {
+            co_await clean(record, index, forward);
+        }
+    }
+    (void)co_await inspect(record, forward);
+
+    for (auto& checkpoint : record.checkpoints) {
+        checkpoint.phase = FileMemberPhase::completed;
+        checkpoint.error.reset();
+    }
+    co_await boundary({FileOperationBoundary::Kind::beforeUndoCompletion, 0});
+    record.state = FileOperationState::completed;
+    co_await save(record, {});
+}
+
+Task<FileOperationRecord> RestorationUndoExecution::failed(OperationID id,
+                                                           std::exception_ptr error) {
+    if (isInterruption(error)) {
+        std::rethrow_exception(error);
+    }
+    // Whatever the steps changed without a checkpoint is dropped with the
+    // record in hand: the journal holds what is true.
+    FileOperationRecord record = co_await repository_->operation(id);
+    if (terminal(record.state)) {
+        co_return record;
+    }
+    if (record.state != FileOperationState::running) {
+        record.state = FileOperationState::running;
+        co_await save(record, {}, false);
+    }
+    if (isCancellation(error)) {
+        record.state = FileOperationState::paused;
+    } else if (record.hasFilesystemProgress()) {
+        record.state = FileOperationState::partial;
+    } else {
+        record.state = FileOperationState::blocked;
+    }
+    record.error = description(error);
+    co_await save(record, {});
+    co_return record;
+}
+
+Task<void> RestorationUndoExecution::save(FileOperationRecord& record,
+                                          std::vector<FileMemberLocationChange> locations,
+                                          bool notify) {
+    const std::int64_t expectedRevision = record.revision;
+    FileOperationRecord stored =
+        co_await repository_->checkpointOperation(record, expectedRevision, std::move(locations));
+    record = std::move(stored);
+    if (notify && didCheckpoint_) {
+        co_await didCheckpoint_(record);
+    }
+}
+
+Task<void> RestorationUndoExecution::boundary(FileOperationBoundary point) {
+    if (boundary_) {
+        co_await boundary_(point);
+    }
+}
+
+std::vector<RestorationUndoTransferInventory>
+RestorationUndoExecution::transfersOf(const FileOperationRecord& forward,
+                                      const FileOperationRecord& inverse,
+                                      const VerifiedFileIO::Cancelled& cancelled) {
+    switch (forward.plan.action) {
+    case FileAction::move:
+        return MoveUndoRecovery::transfers(forward, inverse, cancelled);
+    case FileAction::trash:
+        // Refused by the coordinator before admission until the trash packet
+        // search lands; never reached through execute().
+        throw ProjectError::invalid("Undo of a move to the Trash is not available yet");
+    default:
+        throw ProjectError::invalid("Unsupported restoration target");
+    }
+}
+
+void RestorationUndoExecution::requireRestored(const FileOperationRecord& forward,
+                                               const FileOperationRecord& inverse,
+                                               const MoveUndoCancellation& cancellation) {
+    const VerifiedFileIO::Cancelled cancelled = [&cancellation] {
+        return cancellation.value();
+    };
+    for (const auto& entry : transfersOf(forward, inverse, cancelled)) {
+        if (entry.pending()) {
+            throw ProjectError::conflict(
+                "All originals must be restored before any output cleanup");
+        }
+    }
+}
+
+void RestorationUndoExecution::preflight(
+    const FileOperationRecord& record,
+    const std::vector<RestorationUndoTransferInventory>& transfers) {
+    struct Volume {
+        SourceReference folder;
+        std::int64_t bytes = 0;
+    };
+    std::map<std::string, Volume> volumes;
+    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+        const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+        if (!checkpoint.undo) {
+            continue;
+        }
+        const FileMemberUndoCheckpoint& undo = *checkpoint.undo;
+        if (undo.cleanup && undo.cleanup->phase != FileUndoCleanupPhase::removed &&
+            !SourceLocator::check(undo.cleanup->directory).writable) {
+            throw ProjectError::conflict("Move undo cleanup directory is not writable");
+        }
+        if (index >= transfers.size()) {
+            throw ProjectError::invalid("Restoration undo inventory is shorter than its record");
+        }
+        const auto* pending = transfers[index].pending();
+        if (pending == nullptr) {
+            continue;
+        }
+        if (!checkpoint.destinationDirectory || !checkpoint.sourceDirectory ||
+            !checkpoint.executionSourceVersion) {
+            throw ProjectError::invalid("Restore member lacks its bound folders");
+        }
+        for (const SourceReference* folder :
+             {&*checkpoint.destinationDirectory, &*checkpoint.sourceDirectory}) {
+            if (!SourceLocator::check(*folder).writable) {
+                throw ProjectError::conflict("Restore directory is not writable");
+            }
+        }
+        if (!undo.requiresCopy) {
+            continue;
+        }
+        const std::int64_t written = pending->temporary ? pending->temporary->byteCount : 0;
+        const std::int64_t needed = checkpoint.executionSourceVersion->byteCount - written;
+        if (needed < 0) {
+            throw ProjectError::conflict("Restore temporary exceeds its original");
+        }
+        if (!checkpoint.destinationDirectory->volumeID) {
+            throw ProjectError::invalid("Restore member lacks its bound folders");
+        }
+        auto [entry, added] = volumes.try_emplace(*checkpoint.destinationDirectory->volumeID,
+                                                  Volume{*checkpoint.destinationDirectory, 0});
+        if (entry->second.bytes > std::numeric_limits<std::int64_t>::max() - needed) {
+            throw ProjectError::invalid("Restore group capacity overflow");
+        }
+        entry->second.bytes += needed;
+        entry->second.folder = *checkpoint.destinationDirectory;
+    }
+    for (const auto& [volume, need] : volumes) {
+        const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(need.folder);
+        if (VerifiedFileIO::availableBytes(folder) < need.bytes) {
+            throw ProjectError::storage("Original volume has insufficient restore space");
+        }
+    }
+}
+
+} // namespace zorvik

@@ -1,0 +1,202 @@
+// Binding and inspection of a restoration undo: what every member's way back
+// is, fixed once before any file is touched, and the record rebased on the
+// disk's evidence before every later step.
+
+#include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
+
+#include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
+#include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
+
+namespace zorvik {
+
+namespace {
+
+using Member = RestorationUndoMemberInventory;
+
+std::optional<FileUndoCleanupCheckpoint>
+cleanupOf(const std::optional<CopyUndoMemberInventory>& copiedOutput) {
+    if (!copiedOutput || copiedOutput->untouched()) {
+        return std::nullopt;
+    }
+    const auto* output = copiedOutput->output();
+    if (output == nullptr) {
+        throw ProjectError::invalid("Initial move cleanup already contains inverse progress");
+    }
+    return FileUndoCleanupCheckpoint{.directory = output->directory,
+                                     .name = output->name,
+                                     .version = output->proof.version,
+                                     .sha256 = output->proof.sha256,
+                                     .phase = FileUndoCleanupPhase::pending};
+}
+
+// Whether the forward's output is the very file a rename restore brings
+// back: then it is never scheduled for removal.
+bool isRestoreSource(const Member::Restore& restore) {
+    const auto* output = restore.copiedOutput ? restore.copiedOutput->output() : nullptr;
+    return output != nullptr &&
+           output->directory.sameDirectoryAcrossRemount(restore.sourceDirectory) &&
+           output->name == restore.sourceName && output->proof == restore.proof;
+}
+
+void bindMember(const FileOperationRecord& forward, const std::optional<OperationID>& authorizing,
+                std::size_t index, const Member& entry, FileMemberCheckpoint& c) {
+    const FileMemberCheckpoint& f = forward.checkpoints[index];
+    if (entry.untouched()) {
+        c.undo = FileMemberUndoCheckpoint{.mode = FileUndoMemberMode::untouched,
+                                          .authorizationFromOperationID = authorizing};
+        c.phase = FileMemberPhase::completed;
+        return;
+    }
+    if (const auto* original = entry.original()) {
+        c.sourceDirectory = original->directory;
+        c.destinationDirectory = original->directory;
+        c.sourceName = original->name;
+        c.executionSourceVersion = original->proof.version;
+        c.destinationVersion = original->proof.version;
+        c.sourceSHA256 = original->proof.sha256;
+        c.destinationSHA256 = original->proof.sha256;
+        c.undo = FileMemberUndoCheckpoint{.mode = FileUndoMemberMode::original,
+                                          .originalName = original->name,
+                                          .requiresCopy = false,
+                                          .authorizationFromOperationID = authorizing,
+                                          .cleanup = cleanupOf(original->copiedOutput)};
+    } else {
+        const Member::Restore& restore = *entry.restore();
+        c.sourceDirectory = restore.sourceDirectory;
+        c.sourceName = restore.sourceName;
+        c.executionSourceVersion = restore.proof.version;
+        c.sourceSHA256 = restore.proof.sha256;
+        c.destinationDirectory = restore.originalDirectory;
+        const bool itself = !restore.requiresCopy && isRestoreSource(restore);
+        c.undo = FileMemberUndoCheckpoint{.mode = FileUndoMemberMode::restore,
+                                          .originalName = restore.originalName,
+                                          .requiresCopy = restore.requiresCopy,
+                                          .authorizationFromOperationID = authorizing,
+                                          .cleanup = itself ? std::nullopt
+                                                            : cleanupOf(restore.copiedOutput)};
+        if (!restore.requiresCopy) {
+            // A rename keeps the file's identity and bytes.
+            c.destinationVersion = restore.proof.version;
+            c.destinationSHA256 = restore.proof.sha256;
+        }
+    }
+    c.sourceFromOperationID = forward.plan.id;
+    c.sourceAvailability = f.sourceAvailability.value_or(AssetAvailability::present);
+    c.sourceOutputPath = f.sourceOutputPath;
+    // A row whose output path was its own file keeps pointing at the file
+    // where it is now.
+    if (f.sourceDirectory && f.sourceName && f.sourceOutputPath &&
+        *f.sourceOutputPath == SourcePaths::join(f.sourceDirectory->lastKnownPath, *f.sourceName)) {
+        c.sourceOutputPath = RestorationUndoRecovery::path(*c.destinationDirectory, *f.sourceName);
+    }
+}
+
+} // namespace
+
+Task<void> RestorationUndoExecution::bind(FileOperationRecord& record,
+                                          const MoveUndoAuthorization& authorization) {
+    auto body = [forward = authorization.forward, restoredBy = authorization.restoredBy,
+                 inverse = record](const VerifiedFileIO::Cancelled& cancelled) {
+        std::vector<RestorationUndoMemberInventory> inventory;
+        switch (forward.plan.action) {
+        case FileAction::move:
+            inventory = MoveUndoRecovery::initialInventory(forward, inverse, cancelled);
+            break;
+        case FileAction::trash:
+            throw ProjectError::invalid("Undo of a move to the Trash is not available yet");
+        default:
+            throw ProjectError::invalid("Unsupported restoration target");
+        }
+        FileOperationRecord bound = inverse;
+        if (inventory.size() != bound.checkpoints.size()) {
+            throw ProjectError::invalid("Restoration undo inventory is shorter than its record");
+        }
+        for (std::size_t index = 0; index < inventory.size(); ++index) {
+            FileMemberCheckpoint& checkpoint = bound.checkpoints[index];
+            std::optional<OperationID> authorizing;
+            if (const auto found = restoredBy.find(checkpoint.memberID);
+                found != restoredBy.end()) {
+                authorizing = found->second;
+            }
+            bindMember(forward, authorizing, index, inventory[index], checkpoint);
+        }
+        return bound;
+    };
+    FileOperationRecord bound = co_await io(std::move(body));
+    record = std::move(bound);
+    co_await save(record, {});
+}
+
+Task<std::vector<RestorationUndoTransferInventory>>
+RestorationUndoExecution::inspect(FileOperationRecord& record, const FileOperationRecord& forward) {
+    auto body = [forward, inverse = record](const VerifiedFileIO::Cancelled& cancelled) {
+        std::vector<RestorationUndoTransferInventory> transfers =
+            transfersOf(forward, inverse, cancelled);
+        const auto cleanups = RestorationUndoRecovery::cleanups(inverse, cancelled);
+        FileOperationRecord rebased = RestorationUndoRecovery::rebase(inverse, transfers, cleanups);
+        return std::pair{std::move(transfers), std::move(rebased)};
+    };
+    auto [transfers, rebased] = co_await io(std::move(body));
+    if (rebased == record) {
+        co_return transfers;
+    }
+    // The rebased record only re-identifies what the journal already proves
+    // (folders and files after a remount, the temporary's growth); the
+    // repository refuses anything more.
+    const std::int64_t expectedRevision = record.revision;
+    co_await resumeOn(repository_->strand());
+    std::optional<FileOperationRecord> stored;
+    std::exception_ptr failure;
+    try {
+        stored = repository_->connection().transaction(
+            [&] { return repository_->checkpointRebasedOperation(rebased, expectedRevision); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    co_await onStrand();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    record = std::move(*stored);
+    if (didCheckpoint_) {
+        co_await didCheckpoint_(record);
+    }
+    co_return transfers;
+}
+
+Task<FileMemberLocationChange> RestorationUndoExecution::location(const FileOperationRecord& record,
+                                                                  std::size_t index) {
+    const FileMemberCheckpoint checkpoint = record.checkpoints.at(index);
+    const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
+    const PhotoAssetMember* member = nullptr;
+    for (const auto& candidate : group.members) {
+        if (candidate.id == checkpoint.memberID) {
+            member = &candidate;
+            break;
+        }
+    }
+    if (member == nullptr || !checkpoint.destinationDirectory || !checkpoint.undo ||
+        !checkpoint.undo->originalName || !checkpoint.destinationVersion ||
+        !checkpoint.sourceAvailability) {
+        throw ProjectError::missing("Restored member location is not verified");
+    }
+    // The folder is looked up on disk: never on the strand.
+    auto resolve = [directory = *checkpoint.destinationDirectory,
+                    name = *checkpoint.undo->originalName](const VerifiedFileIO::Cancelled&) {
+        return RestorationUndoRecovery::path(directory, name);
+    };
+    std::string path = co_await io(std::move(resolve));
+    co_return FileMemberLocationChange{.memberID = member->id,
+                                       .expectedPath = member->currentPath,
+                                       .expectedVersion = member->sourceVersion,
+                                       .path = std::move(path),
+                                       .outputPath = checkpoint.sourceOutputPath,
+                                       .availability = *checkpoint.sourceAvailability,
+                                       .version = *checkpoint.destinationVersion};
+}
+
+} // namespace zorvik

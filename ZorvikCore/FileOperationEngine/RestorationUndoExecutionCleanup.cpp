@@ -1,0 +1,125 @@
+// Removing one output a restoration undo owns, only once every original is
+// back: the output is moved, proven, into a private holder of the undo beside
+// it, checkpointed as held, and deleted from there after a fresh proof. Each
+// physical step first proves again that every original is still restored.
+
+#include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
+
+#include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
+#include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
+#include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+
+namespace zorvik {
+
+namespace {
+
+FileOperationBoundary point(FileOperationBoundary::Kind kind, std::size_t index) {
+    return {kind, static_cast<std::int64_t>(index)};
+}
+
+CopyUndoMemberInventory freshCleanup(const FileOperationRecord& inverse, std::size_t index,
+                                     const VerifiedFileIO::Cancelled& cancelled) {
+    auto entries = RestorationUndoRecovery::cleanups(inverse, cancelled);
+    if (index >= entries.size() || !entries[index]) {
+        throw ProjectError::conflict("Move cleanup holder changed");
+    }
+    return std::move(*entries[index]);
+}
+
+} // namespace
+
+Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::size_t index,
+                                           const FileOperationRecord& forward) {
+    using Kind = FileOperationBoundary::Kind;
+    (void)co_await inspect(record, forward);
+    auto take = [inverse = record, index](const VerifiedFileIO::Cancelled& cancelled) {
+        auto entries = RestorationUndoRecovery::cleanups(inverse, cancelled);
+        if (index >= entries.size()) {
+            throw ProjectError::invalid("Restoration undo inventory is shorter than its record");
+        }
+        return entries[index];
+    };
+    const std::optional<CopyUndoMemberInventory> entry = co_await io(std::move(take));
+    if (!entry) {
+        co_return;
+    }
+    if (!record.checkpoints[index].undo || !record.checkpoints[index].undo->cleanup) {
+        throw ProjectError::invalid("Move cleanup lost ownership");
+    }
+    const OperationID undoID = record.plan.id;
+    const MemberID memberID = record.checkpoints[index].memberID;
+    auto cleanup = [&record, index]() -> FileUndoCleanupCheckpoint& {
+        return *record.checkpoints[index].undo->cleanup;
+    };
+
+    if (entry->untouched()) {
+        throw ProjectError::invalid("Move cleanup lost ownership");
+    }
+    if (entry->removed()) {
+        // An earlier run deleted "held" and stopped before recording it.
+        cleanup().phase = FileUndoCleanupPhase::removed;
+        co_await save(record, {});
+        co_return;
+    }
+    if (entry->held()) {
+        // Held by an earlier run, journaled or not: not moved again.
+        cleanup().phase = FileUndoCleanupPhase::held;
+        co_await save(record, {});
+    } else {
+        const CopyUndoMemberInventory::Output output = *entry->output();
+        if (!cleanup().holderDirectoryID) {
+            // A holder a crash left between its creation and its checkpoint is
+            // adopted when it is exactly what creation makes.
+            auto create = [directory = output.directory, undoID,
+                           memberID](const VerifiedFileIO::Cancelled&) {
+                return FileOperationSteps::createOrAdoptHolding(
+                    VerifiedFileIO::pinnedDirectory(directory), undoID, memberID);
+            };
+            const PinnedSourceHolding holder = co_await io(std::move(create));
+            cleanup().holderDirectoryID = holder.resourceID();
+            cleanup().holderCreatedNanoseconds = holder.createdNanoseconds();
+            cleanup().phase = FileUndoCleanupPhase::holding;
+            co_await save(record, {});
+        }
+        co_await boundary(point(Kind::beforeUndoHold, index));
+        auto hold = [forward, inverse = record, index, output, undoID, memberID,
+                     flag = cancellation_](const VerifiedFileIO::Cancelled& cancelled) {
+            requireRestored(forward, inverse, *flag);
+            (void)RestorationUndoRecovery::cleanups(inverse, cancelled);
+            const FileUndoCleanupCheckpoint& owned = *inverse.checkpoints[index].undo->cleanup;
+            const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
+            if (!owned.holderDirectoryID || !owned.holderCreatedNanoseconds) {
+                throw ProjectError::conflict("Source holding directory was replaced");
+            }
+            const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
+                folder, undoID, memberID, *owned.holderDirectoryID, owned.holderCreatedNanoseconds);
+            (void)VerifiedFileIO::holdForRemoval(folder, output.name, holder, output.proof);
+        };
+        co_await io(std::move(hold));
+        co_await boundary(point(Kind::afterUndoHold, index));
+        cleanup().phase = FileUndoCleanupPhase::held;
+        co_await save(record, {});
+    }
+
+    co_await boundary(point(Kind::beforeUndoRemoval, index));
+    auto remove = [forward, inverse = record, index, undoID, memberID,
+                   flag = cancellation_](const VerifiedFileIO::Cancelled& cancelled) {
+        requireRestored(forward, inverse, *flag);
+        const CopyUndoMemberInventory now = freshCleanup(inverse, index, cancelled);
+        const auto* held = now.held();
+        if (held == nullptr) {
+            throw ProjectError::conflict("Move cleanup holder changed");
+        }
+        const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(held->directory);
+        const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
+            folder, undoID, memberID, held->holderID, held->holderBirth);
+        VerifiedFileIO::removeHeld(holder, held->proof);
+    };
+    co_await io(std::move(remove));
+    co_await boundary(point(Kind::afterUndoRemoval, index));
+    cleanup().phase = FileUndoCleanupPhase::removed;
+    co_await save(record, {});
+}
+
+} // namespace zorvik

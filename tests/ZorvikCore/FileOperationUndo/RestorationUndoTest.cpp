@@ -1,0 +1,383 @@
+// The undo of a move carried out by the engine on real folders, real photo
+// files and a real project database, after moves made by the engine itself:
+// by rename on one file system, and across file systems (/dev/shm) where the
+// originals come back by verified copies and the outputs are then removed.
+
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+#include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
+
+#include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
+#include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace zorvik {
+namespace {
+
+using test::EngineProject;
+using test::EngineRun;
+using test::groupFiles;
+
+// A project whose group is about to be moved by rename (output on the same
+// disk) or across file systems (output on /dev/shm).
+struct MovedGroup {
+    explicit MovedGroup(bool across)
+        : shm("/dev/shm"),
+          project(SelectedAction::move, across ? std::optional(shm / "Selected") : std::nullopt),
+          originals(groupDigest()), rowsBefore(project.group()) {
+        EngineRun run(project.repository);
+        forward = run.execute(forward.id());
+        EXPECT_EQ(forward.state, FileOperationState::completed);
+        EXPECT_EQ(forward.transferUsesCopy, across);
+        undo = syncWait(project.repository->enqueueUndo(forward.id())).operation;
+        EXPECT_EQ(undo.state, FileOperationState::queued);
+        EXPECT_EQ(undo.plan.action, FileAction::move);
+        // Something of the user's beside the outputs is no business of the
+        // undo.
+        std::ofstream(project.output / "Day1" / "notes.txt") << "mine";
+    }
+
+    // The group's files in the source folder: mode, size, time, digest.
+    std::map<std::string, std::string> groupDigest() const {
+        auto all = test::treeDigest(project.source);
+        std::map<std::string, std::string> files;
+        for (const auto& file : groupFiles) {
+            if (all.count(file) != 0) {
+                files[file] = all[file];
+            }
+        }
+        return files;
+    }
+
+    fs::path slot(std::size_t index) const { return project.source / groupFiles[index]; }
+    fs::path output(std::size_t index) const { return project.output / groupFiles[index]; }
+    fs::path temporary(std::size_t index) const {
+        return project.source / "Day1" /
+               VerifiedFileIO::restoreStagingName(undo.id(), undo.checkpoints[index].memberID);
+    }
+    fs::path undoHolder(std::size_t index) const {
+        return project.output / "Day1" /
+               VerifiedFileIO::holdingName(undo.id(), undo.checkpoints[index].memberID);
+    }
+
+    test::TempDirectory shm;
+    EngineProject project;
+    std::map<std::string, std::string> originals;
+    PhotoAssetGroup rowsBefore;
+    // The move, decided here and run by the constructor.
+    FileOperationRecord forward = project.decideSelected();
+    FileOperationRecord undo = forward;
+};
+
+std::vector<std::string> undoPoints(const std::vector<std::string>& all) {
+    std::vector<std::string> undo;
+    for (const auto& point : all) {
+        if (point.find("Undo") != std::string::npos) {
+            undo.push_back(point);
+        }
+    }
+    return undo;
+}
+
+std::vector<std::string> expectedPoints(bool across) {
+    std::vector<std::string> points;
+    for (const char* index : {"0", "1", "2"}) {
+        points.push_back(std::string("beforeUndoRestore(") + index + ")");
+        points.push_back(std::string("afterUndoRestore(") + index + ")");
+    }
+    if (across) {
+        for (const char* index : {"0", "1", "2"}) {
+            for (const char* step :
+                 {"beforeUndoHold", "afterUndoHold", "beforeUndoRemoval", "afterUndoRemoval"}) {
+                points.push_back(std::string(step) + "(" + index + ")");
+            }
+        }
+    }
+    points.push_back("beforeUndoCompletion");
+    return points;
+}
+
+// Everything a finished undo of the move leaves: the originals back with
+// their bytes, modes and times, the outputs gone (only the undo's empty
+// private holders stay beside them, and whatever else the user keeps there),
+// the rows back where they were, the move `undone`.
+void expectUndone(const MovedGroup& moved, const FileOperationRecord& record, bool across) {
+    ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+    EXPECT_EQ(moved.groupDigest(), moved.originals);
+    std::vector<std::string> left{"notes.txt"};
+    for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+        SCOPED_TRACE(groupFiles[i]);
+        EXPECT_FALSE(fs::exists(moved.output(i)));
+        EXPECT_FALSE(fs::exists(moved.temporary(i)));
+        if (across) {
+            EXPECT_TRUE(fs::is_directory(moved.undoHolder(i)));
+            EXPECT_TRUE(fs::is_empty(moved.undoHolder(i)));
+            EXPECT_EQ(test::modeOf(moved.undoHolder(i)), 0700u);
+            left.push_back(moved.undoHolder(i).filename().string());
+        }
+        EXPECT_EQ(record.checkpoints[i].phase, FileMemberPhase::completed);
+    }
+    std::sort(left.begin(), left.end());
+    auto entries = test::folderEntries(moved.project.output / "Day1");
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, left);
+
+    const auto group = moved.project.group();
+    ASSERT_EQ(group.members.size(), moved.rowsBefore.members.size());
+    for (const auto& before : moved.rowsBefore.members) {
+        const auto row = std::find_if(group.members.begin(), group.members.end(),
+                                      [&](const auto& m) { return m.id == before.id; });
+        ASSERT_NE(row, group.members.end());
+        EXPECT_EQ(row->currentPath, before.currentPath);
+        EXPECT_EQ(row->outputPath, before.outputPath);
+        EXPECT_EQ(row->availability, before.availability);
+        if (!across) {
+            // Renamed back: the very same file.
+            EXPECT_EQ(row->sourceVersion, before.sourceVersion);
+        }
+    }
+    EXPECT_EQ(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
+    const auto history = moved.project.history(moved.undo.id());
+    for (std::size_t i = 0; i < history.size(); ++i) {
+        EXPECT_EQ(history[i].revision, static_cast<std::int64_t>(i));
+    }
+}
+
+TEST(RestorationUndo, UndoesAMoveByRenameAndAMoveAcrossFileSystems) {
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems" : "by rename");
+        MovedGroup moved(across);
+
+        EngineRun run(moved.project.repository);
+        // Every original is back before the first output is touched.
+        run.onBoundary = [&](const FileOperationBoundary& point) {
+            if (point.kind == FileOperationBoundary::Kind::beforeUndoHold) {
+                EXPECT_EQ(moved.groupDigest(), moved.originals);
+            }
+        };
+        const auto record = run.execute(moved.undo.id());
+        expectUndone(moved, record, across);
+        EXPECT_EQ(undoPoints(run.boundaries()), expectedPoints(across));
+        for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+            const auto& checkpoint = record.checkpoints[i];
+            ASSERT_TRUE(checkpoint.undo);
+            EXPECT_EQ(checkpoint.undo->mode, FileUndoMemberMode::restore);
+            EXPECT_EQ(checkpoint.undo->requiresCopy, across);
+            EXPECT_EQ(checkpoint.undo->cleanup.has_value(), across);
+            if (across) {
+                EXPECT_EQ(checkpoint.undo->cleanup->phase, FileUndoCleanupPhase::removed);
+            }
+            EXPECT_EQ(checkpoint.destinationSHA256, moved.forward.checkpoints[i].sourceSHA256);
+        }
+        EXPECT_EQ(run.notified().back(), moved.project.history(moved.undo.id()).back());
+
+        // Done is done: a second execute touches nothing.
+        const auto sources = test::treeDigest(moved.project.source);
+        EngineRun again(moved.project.repository);
+        EXPECT_EQ(again.execute(moved.undo.id()), record);
+        EXPECT_TRUE(again.boundaries().empty());
+        EXPECT_EQ(test::treeDigest(moved.project.source), sources);
+    }
+}
+
+// Stopped at any point of its way, the undo is resumed by the next run from
+// what it finds on disk and ends exactly as an uninterrupted one.
+TEST(RestorationUndo, AnInterruptedUndoResumesAtEveryPoint) {
+    struct Case {
+        bool across;
+        std::string point;
+    };
+    std::vector<Case> cases;
+    for (const bool across : {false, true}) {
+        for (const auto& point : expectedPoints(across)) {
+            if (point.find("(1)") != std::string::npos || point == "beforeUndoCompletion") {
+                cases.push_back({across, point});
+            }
+        }
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.across ? "across: " : "rename: ") + c.point);
+        MovedGroup moved(c.across);
+        {
+            EngineRun run(moved.project.repository);
+            run.onBoundary = [&](const FileOperationBoundary& at) {
+                if (describe(at) == c.point) {
+                    throw FileOperationInterruption();
+                }
+            };
+            EXPECT_EQ(run.executeOutcome(moved.undo.id()), "interrupted");
+            EXPECT_EQ(moved.project.record(moved.undo.id()).state, FileOperationState::running);
+        }
+        EngineRun next(moved.project.repository);
+        const auto record = next.execute(moved.undo.id());
+        expectUndone(moved, record, c.across);
+        // The resumed run starts again at the point it stopped.
+        const auto resumed = undoPoints(next.boundaries());
+        ASSERT_FALSE(resumed.empty());
+        if (c.point.rfind("before", 0) == 0) {
+            EXPECT_EQ(resumed.front(), c.point);
+        }
+    }
+}
+
+// Changes the bytes of a file in place, keeping its size, inode, birth time
+// and modification time: only its digest tells.
+void rewriteKeepingTimes(const fs::path& file) {
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    const int descriptor = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::pwrite(descriptor, "zz", 2, 0), 2);
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::futimens(descriptor, times), 0);
+    ::close(descriptor);
+}
+
+// A slot taken by another file is never overwritten, and an output that
+// changed is never removed: the undo stops with the conflict, every file
+// where it was.
+TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputStopsTheUndoWithEveryFileInPlace) {
+    struct Case {
+        const char* name;
+        bool across;
+        // The change is made at this boundary; empty: before the undo starts.
+        std::string when;
+        // Member 1's slot is taken (true) or its output edited (false).
+        bool occupy;
+        FileOperationState state;
+        std::string error;
+    };
+    const std::string replaced =
+        "Original slot or moved member was replaced or modified; preserving it";
+    const std::vector<Case> cases{
+        {"slot taken before the undo", false, "", true, FileOperationState::blocked, replaced},
+        {"slot taken before a rename restore", false, "afterUndoRestore(0)", true,
+         FileOperationState::partial, replaced},
+        {"slot taken before a copy restore", true, "afterUndoRestore(0)", true,
+         FileOperationState::partial, "Original slot became occupied before its restore intent"},
+        {"output edited before its removal", true, "beforeUndoHold(0)", false,
+         FileOperationState::partial, "Move undo member content changed; preserving it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovedGroup moved(c.across);
+        std::map<std::string, std::string> changedOutputs;
+        auto change = [&] {
+            if (c.occupy) {
+                std::ofstream(moved.slot(1)) << "a new photo of the user's";
+            } else {
+                rewriteKeepingTimes(moved.output(1));
+            }
+            changedOutputs = test::treeDigest(moved.project.output);
+        };
+        if (c.when.empty()) {
+            change();
+        }
+        EngineRun run(moved.project.repository);
+        run.onBoundary = [&](const FileOperationBoundary& point) {
+            if (describe(point) == c.when) {
+                change();
+            }
+        };
+        const auto record = run.execute(moved.undo.id());
+        EXPECT_EQ(record.state, c.state);
+        EXPECT_EQ(record.error, c.error);
+        if (c.occupy) {
+            EXPECT_EQ(test::readFile(moved.slot(1)), "a new photo of the user's");
+        }
+        // Nothing more was restored or removed after the change.
+        EXPECT_EQ(test::treeDigest(moved.project.output), changedOutputs);
+        EXPECT_NE(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
+        // What was restored before stays restored.
+        if (!c.when.empty()) {
+            EXPECT_EQ(moved.groupDigest().at(groupFiles[0]), moved.originals.at(groupFiles[0]));
+        }
+    }
+}
+
+// What a crash leaves between an exclusive creation and the checkpoint that
+// records it (an empty private restore temporary, an empty private holder)
+// is adopted; a temporary holding anything is not the undo's and is kept.
+TEST(RestorationUndo, CrashLeftoversAreAdoptedOnlyWhenExactlyAsCreated) {
+    for (const bool foreign : {false, true}) {
+        SCOPED_TRACE(foreign ? "temporary with bytes" : "empty leftovers");
+        MovedGroup moved(true);
+        {
+            EngineRun run(moved.project.repository);
+            run.onBoundary = [&](const FileOperationBoundary& at) {
+                if (describe(at) == "beforeUndoRestore(0)") {
+                    throw FileOperationInterruption();
+                }
+            };
+            EXPECT_EQ(run.executeOutcome(moved.undo.id()), "interrupted");
+        }
+        {
+            const int descriptor =
+                ::open(moved.temporary(1).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+            ASSERT_GE(descriptor, 0);
+            if (foreign) {
+                ASSERT_EQ(::write(descriptor, "x", 1), 1);
+            }
+            ::close(descriptor);
+        }
+        fs::create_directory(moved.undoHolder(2));
+        fs::permissions(moved.undoHolder(2), fs::perms(0700), fs::perm_options::replace);
+        const auto holderInode = test::versionInode(moved.undoHolder(2));
+
+        EngineRun run(moved.project.repository);
+        const auto record = run.execute(moved.undo.id());
+        if (foreign) {
+            EXPECT_EQ(record.state, FileOperationState::partial);
+            EXPECT_EQ(record.error, "Restore temporary has no saved ownership; preserving it");
+            EXPECT_EQ(test::readFile(moved.temporary(1)), "x");
+            EXPECT_TRUE(fs::exists(moved.output(1)));
+            continue;
+        }
+        expectUndone(moved, record, true);
+        EXPECT_EQ(test::versionInode(moved.undoHolder(2)), holderInode);
+    }
+}
+
+// A journal the inventories do not cover is refused with an error, never by
+// stopping the process.
+TEST(RestorationUndoRecovery, RefusesIndexesAndInventoriesOutsideTheRecord) {
+    MovedGroup moved(false);
+    {
+        EngineRun run(moved.project.repository);
+        run.onBoundary = [&](const FileOperationBoundary&) {
+            throw FileOperationInterruption();
+        };
+        EXPECT_EQ(run.executeOutcome(moved.undo.id()), "interrupted");
+    }
+    const auto bound = moved.project.record(moved.undo.id());
+    ASSERT_TRUE(bound.checkpoints[0].undo);
+    auto message = [](const std::function<void()>& body) {
+        try {
+            body();
+            return std::string();
+        } catch (const ProjectError& error) {
+            return error.message();
+        }
+    };
+    EXPECT_EQ(message([&] { (void)RestorationUndoRecovery::stagingName(bound, 3); }),
+              "Restoration undo member is outside its record");
+    EXPECT_EQ(RestorationUndoRecovery::stagingName(bound, 1),
+              moved.temporary(1).filename().string());
+    EXPECT_EQ(message([&] { (void)RestorationUndoRecovery::rebase(bound, {}, {}); }),
+              "Restoration undo inventory is shorter than its record");
+}
+
+} // namespace
+} // namespace zorvik
