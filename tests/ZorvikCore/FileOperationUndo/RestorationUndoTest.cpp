@@ -5,17 +5,24 @@
 
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 #include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
+#include "tests/support/UnprivilegedChild.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
+#include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
+#include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <limits>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -348,6 +355,187 @@ TEST(RestorationUndo, CrashLeftoversAreAdoptedOnlyWhenExactlyAsCreated) {
         expectUndone(moved, record, true);
         EXPECT_EQ(test::versionInode(moved.undoHolder(2)), holderInode);
     }
+}
+
+// A copy restore cancelled right after its temporary was journaled pauses;
+// the bytes a crash would have left are then appended by hand. The next run
+// goes on from that prefix when it is the file being restored, and keeps
+// everything when it is not.
+TEST(RestorationUndo, ACancelledCopyRestorePausesAndResumesFromItsPrefix) {
+    struct Case {
+        const char* name;
+        bool prefix;
+        FileOperationState state;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"prefix of the file being restored", true, FileOperationState::completed, ""},
+        {"bytes that are not its", false, FileOperationState::partial,
+         "Interrupted copy prefix changed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDirectory shm("/dev/shm");
+        EngineProject project(SelectedAction::move, shm / "Selected", 3u << 20);
+        const auto originals = test::treeDigest(project.source);
+        auto forward = project.decideSelected();
+        {
+            EngineRun run(project.repository);
+            forward = run.execute(forward.id());
+            ASSERT_EQ(forward.state, FileOperationState::completed);
+        }
+        const auto undo = syncWait(project.repository->enqueueUndo(forward.id())).operation;
+        {
+            EngineRun run(project.repository);
+            SharedTask<FileOperationRecord> task;
+            std::atomic<bool> started{false};
+            run.onCheckpoint = [&](const FileOperationRecord& record) {
+                if (record.id() == undo.id() &&
+                    record.checkpoints[0].phase == FileMemberPhase::staging) {
+                    while (!started) {
+                        std::this_thread::yield();
+                    }
+                    task.cancel();
+                }
+            };
+            task = run.start(undo.id());
+            started = true;
+            try {
+                task.blockingWait();
+            } catch (const CancellationError&) {
+            }
+        }
+        const auto paused = project.record(undo.id());
+        ASSERT_EQ(paused.state, FileOperationState::paused);
+        ASSERT_EQ(paused.checkpoints[0].phase, FileMemberPhase::staging);
+        const fs::path temporary =
+            project.source / "Day1" /
+            VerifiedFileIO::restoreStagingName(undo.id(), undo.checkpoints[0].memberID);
+        ASSERT_EQ(fs::file_size(temporary), 0u);
+        std::string bytes(1500000, 'x');
+        if (c.prefix) {
+            std::ifstream in(project.output / groupFiles[0], std::ios::binary);
+            in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        {
+            const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(descriptor, 0);
+            ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()),
+                      static_cast<ssize_t>(bytes.size()));
+            ::close(descriptor);
+        }
+        const auto outputs = test::treeDigest(project.output);
+
+        EngineRun run(project.repository);
+        const auto record = run.execute(undo.id());
+        EXPECT_EQ(record.state, c.state);
+        EXPECT_EQ(record.error.value_or(""), c.error);
+        if (c.prefix) {
+            EXPECT_EQ(test::treeDigest(project.source).at(groupFiles[0]),
+                      originals.at(groupFiles[0]));
+            EXPECT_FALSE(fs::exists(temporary));
+        } else {
+            EXPECT_EQ(fs::file_size(temporary), bytes.size());
+            EXPECT_FALSE(fs::exists(project.source / groupFiles[0]));
+            EXPECT_EQ(test::treeDigest(project.output), outputs);
+        }
+    }
+}
+
+// The preflight refuses before any original is restored: a restore folder
+// its user may not write, a volume without room for the copies still to
+// make, a temporary larger than its original, totals beyond 64 bits. Members
+// already restored are neither checked nor counted.
+TEST(RestorationUndoExecution, PreflightRefusesBeforeAnyFileIsTouched) {
+    MovedGroup moved(true);
+    {
+        EngineRun run(moved.project.repository);
+        run.onBoundary = [&](const FileOperationBoundary& at) {
+            if (describe(at) == "beforeUndoRestore(0)") {
+                throw FileOperationInterruption();
+            }
+        };
+        EXPECT_EQ(run.executeOutcome(moved.undo.id()), "interrupted");
+    }
+    const auto bound = moved.project.record(moved.undo.id());
+    const auto transfers = MoveUndoRecovery::transfers(moved.forward, bound, {});
+    ASSERT_EQ(transfers.size(), 3u);
+    ASSERT_TRUE(transfers[0].pending() && transfers[0].pending()->temporary);
+    ASSERT_TRUE(transfers[1].pending() && !transfers[1].pending()->temporary);
+    const auto preflight = [](const FileOperationRecord& record,
+                              const std::vector<RestorationUndoTransferInventory>& inventory) {
+        try {
+            RestorationUndoExecution::preflight(record, inventory);
+            return std::string();
+        } catch (const ProjectError& error) {
+            return error.message();
+        }
+    };
+    EXPECT_EQ(preflight(bound, transfers), "");
+
+    const std::int64_t available = VerifiedFileIO::availableBytes(
+        VerifiedFileIO::pinnedDirectory(*bound.checkpoints[1].destinationDirectory));
+    using Change =
+        std::function<void(FileOperationRecord&, std::vector<RestorationUndoTransferInventory>&)>;
+    const auto size = [](FileOperationRecord& r, std::size_t index, std::int64_t bytes) {
+        r.checkpoints[index].executionSourceVersion->byteCount = bytes;
+    };
+    struct Case {
+        const char* name;
+        Change change;
+        std::string error;
+    };
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::vector<Case> cases{
+        {"no room on the original volume", [&](auto& r, auto&) { size(r, 1, available + 1); },
+         "Original volume has insufficient restore space"},
+        {"two copies that together have no room",
+         [&](auto& r, auto&) {
+             size(r, 1, available / 2 + 1);
+             size(r, 2, available / 2 + 1);
+         },
+         "Original volume has insufficient restore space"},
+        {"a temporary larger than its original", [&](auto& r, auto&) { size(r, 0, 1); },
+         "Restore temporary exceeds its original"},
+        {"a total beyond 64 bits",
+         [&](auto& r, auto&) {
+             size(r, 1, most);
+             size(r, 2, most);
+         },
+         "Restore group capacity overflow"},
+        {"restored members are not counted",
+         [&](auto& r, auto& t) {
+             size(r, 1, most);
+             t[1] = {RestorationUndoTransferInventory::Restored{}};
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto record = bound;
+        auto inventory = transfers;
+        c.change(record, inventory);
+        EXPECT_EQ(preflight(record, inventory), c.error);
+    }
+
+#if !defined(__SANITIZE_THREAD__)
+    // Root passes every permission check: the preflight runs as uid 65534,
+    // who owns every folder but (in the refused case) the original one. (The
+    // sanitizer cannot follow a child forked from a process with threads.)
+    const fs::path original = moved.project.source / "Day1";
+    for (const fs::path& root : {moved.project.disk.path(), moved.shm.path()}) {
+        ASSERT_EQ(::lchown(root.c_str(), 65534, 65534), 0);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0);
+        }
+    }
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "original folder of another user" : "every folder its own");
+        ASSERT_EQ(::lchown(original.c_str(), locked ? 0 : 65534, locked ? 0 : 65534), 0);
+        const std::string answer = test::runAsNobody([&] { return preflight(bound, transfers); });
+        EXPECT_EQ(answer, locked ? "Restore directory is not writable" : "");
+    }
+#endif
 }
 
 // A journal the inventories do not cover is refused with an error, never by
