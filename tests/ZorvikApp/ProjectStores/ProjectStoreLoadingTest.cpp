@@ -1,0 +1,128 @@
+#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace {
+
+using namespace zorvik;
+using namespace zorvik::test;
+using app::ProjectStore;
+namespace fs = std::filesystem;
+
+std::vector<std::string> photoNames(const ProjectStore& store) {
+    std::vector<std::string> names;
+    for (const app::Photo& photo : store.photos.value()) {
+        names.push_back(fs::path(photo.path).filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(StoreLoading, ReconcilesTheFolderAndPublishesItsPhotos) {
+    StoreHarness harness(3, [](ShootProject& shoot) {
+        shoot.disk.write("Shoot/IMG_0004.JPG", capturedJpeg(4, "2024:05:01 10:00:04"));
+        fs::remove(shoot.source / "IMG_0003.JPG");
+    });
+    ProjectStore& store = *harness.store;
+    std::vector<ProjectSummary> summaries;
+    store.summaryChanged = [&summaries](const ProjectSummary& summary) {
+        summaries.push_back(summary);
+    };
+    const std::vector<bool>& busy = harness.record(store.busy);
+
+    harness.run(store.load());
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(store.generation(), 1);
+    EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG",
+                                                           "IMG_0003.JPG", "IMG_0004.JPG"}));
+    EXPECT_EQ(store.counts->total, 4);
+    EXPECT_EQ(store.counts->missing, 1) << "a file gone from the folder is marked missing";
+    ASSERT_FALSE(summaries.empty());
+    EXPECT_EQ(summaries.back().counts, store.counts.value());
+    EXPECT_TRUE(store.sourceStatus->available());
+    EXPECT_FALSE(store.error.value());
+    EXPECT_FALSE(store.canRead(photoNamed(store, "IMG_0003.JPG")));
+    EXPECT_TRUE(store.canRead(photoNamed(store, "IMG_0004.JPG")));
+}
+
+TEST(StoreLoading, FolderMovedWhileWaitingForAdmissionChangesNothing) {
+    StoreHarness harness(2, [](ShootProject& shoot) {
+        shoot.disk.write("Shoot/IMG_0003.JPG", capturedJpeg(3, "2024:05:01 10:00:03"));
+    });
+    ProjectStore& store = *harness.store;
+    const std::string before = databaseDump(*harness.shoot.repository);
+    // The state when the load gives up: the folder watcher then follows the
+    // move and loads the folder where it went.
+    std::optional<std::string> dumpAtFailure;
+    std::size_t photosAtFailure = 0;
+    Subscription failing = store.error.subscribe([&](const std::optional<std::string>& text) {
+        if (text) {
+            dumpAtFailure = databaseDump(*harness.shoot.repository);
+            photosAtFailure = store.photos->size();
+        }
+    });
+    {
+        DatabaseHold hold(harness);
+        SharedTask<void> loading = spawn(harness.runtime.main, store.load());
+        hold.awaitWaiter();
+        // Renamed beside itself: the source check follows it to a new path.
+        fs::rename(harness.shoot.source, harness.shoot.disk / "Shoot renamed");
+        hold.open();
+        harness.runUntil([&loading] { return loading.isDone(); });
+    }
+    EXPECT_EQ(store.error.value(), "Source moved while discovery waited for admission");
+    ASSERT_TRUE(dumpAtFailure);
+    EXPECT_EQ(*dumpAtFailure, before);
+    EXPECT_EQ(photosAtFailure, 0u) << "nothing published";
+}
+
+TEST(StoreLoading, AnUnreachableFolderStillShowsTheStoredPhotos) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    fs::rename(harness.shoot.source, harness.shoot.disk.makeDirectory("Away/Deeper") / "Gone");
+    harness.run(store.load());
+    EXPECT_FALSE(store.sourceStatus->available());
+    EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
+    EXPECT_TRUE(store.fileOperations->paused) << "the check paused the file-operation queue";
+    EXPECT_FALSE(store.error.value());
+    EXPECT_EQ(store.rootPath(), harness.shoot.source.string());
+}
+
+// Files copied into the folder while a change is being handled, after the
+// walk has passed them, are picked up by one more run when it ends.
+TEST(StoreLoading, FilesCopiedInDuringARefreshAppearAfterIt) {
+    StoreHarness harness(1);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ASSERT_EQ(store.generation(), 1);
+
+    bool copied = false;
+    store.summaryChanged = [&](const ProjectSummary&) {
+        if (copied || store.generation() != 2) {
+            return;
+        }
+        copied = true;
+        harness.shoot.disk.write("Shoot/IMG_0003.JPG", capturedJpeg(3, "2024:05:01 10:00:03"));
+        harness.shoot.disk.write("Shoot/IMG_0004.JPG", capturedJpeg(4, "2024:05:01 10:00:04"));
+        // Let the watcher's report reach the main thread while the refresh
+        // still runs.
+        harness.runtime.main.waitForWork();
+    };
+    harness.shoot.disk.write("Shoot/IMG_0002.JPG", capturedJpeg(2, "2024:05:01 10:00:02"));
+    ASSERT_TRUE(harness.runUntilWithin([&] {
+        return store.generation() == 3 && !store.busy.value() && store.photos->size() == 4;
+    })) << "generation "
+        << store.generation() << ", " << store.photos->size() << " photos";
+    harness.settle();
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG",
+                                                           "IMG_0003.JPG", "IMG_0004.JPG"}));
+    EXPECT_EQ(store.generation(), 3) << "two events during the refresh: one more load";
+}
+
+} // namespace
