@@ -1,5 +1,7 @@
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
 
+#include "ZorvikApp/ProjectStores/UserPreferences.h"
+#include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 
 #include <QApplication>
@@ -77,6 +79,23 @@ void QtTranslation::apply(bool english) {
     }
     installed_ = wanted ? QCoreApplication::installTranslator(&translator_)
                         : !QCoreApplication::removeTranslator(&translator_);
+}
+
+void QtTranslation::follow(UserPreferences& preferences) {
+    preferences_ = &preferences;
+    // Preferences announce a change before it is written: apply it once the
+    // write has landed.
+    subscription_ = preferences.changed.subscribe([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { applyPreference(); }, Qt::QueuedConnection);
+    });
+    applyPreference();
+}
+
+void QtTranslation::applyPreference() {
+    if (preferences_ != nullptr) {
+        apply(showsEnglish(preferences_->text(UserPreferences::language).value_or("")));
+    }
 }
 
 } // namespace zorvik::app

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "ZorvikCore/Runtime/Published.h"
+
 #include <QObject>
 #include <QTranslator>
 
 class QApplication;
 
 namespace zorvik::app {
+
+class UserPreferences;
 
 // The program draws in its own light palette on the Fusion style, whatever
 // the desktop's theme: a dark desktop theme never reaches its windows.
@@ -23,13 +27,21 @@ public:
     ~QtTranslation() override;
 
     void apply(bool english);
+    // Applies the "language" preference now and after every change of it
+    // (the change lands before the catalogue is swapped). `preferences` must
+    // outlive this object.
+    void follow(UserPreferences& preferences);
 
     // Whether Qt's Chinese catalogue is installed now (false also when the
     // catalogue is not on this machine).
     bool chineseInstalled() const noexcept { return installed_; }
 
 private:
+    void applyPreference();
+
     QTranslator translator_;
+    UserPreferences* preferences_ = nullptr;
+    Subscription subscription_;
     bool loaded_ = false;
     bool installed_ = false;
 };
