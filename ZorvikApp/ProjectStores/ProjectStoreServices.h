@@ -18,8 +18,10 @@ namespace zorvik::app {
 // reaches through injected operations.
 struct ProjectStoreServices {
     // The main executor (every field of a store is touched only there), the
-    // pool of light task code and the pool of blocking work.
-    EngineRuntime runtime;
+    // pool of light task code and the pool of blocking work. Shared by
+    // reference: the file-operation queue a store makes may finish its work
+    // after the store is gone.
+    EngineRuntime& runtime;
     // Spaces out the progress of background analysis.
     Clock& clock;
     // Read at every text() call.

@@ -38,6 +38,7 @@ TEST(StoreScan, AnalysesThePresentPhotosWithThrottledProgress) {
     store.startAutomaticAnalysis();
     store.scan(false);
     store.cluster();
+    harness.run(store.load());
     EXPECT_EQ(store.generation(), 1) << "no job starts while the load runs";
     EXPECT_EQ(store.status.value(), "");
     harness.runUntil([&] { return loading.isDone(); });
@@ -123,6 +124,45 @@ TEST(StoreScan, AScanOfAnUnreachableFolderReportsTheCheck) {
     EXPECT_FALSE(store.sourceStatus->available()) << "the scan re-checked the source";
     EXPECT_TRUE(store.fileOperations->paused);
     EXPECT_EQ(store.status.value(), "正在后台分析…") << "no finishing status";
+}
+
+TEST(StoreScan, NothingToAnalyseEndsWithZeroCounts) {
+    StoreHarness harness(
+        0, [](ShootProject& shoot) { shoot.disk.write("Shoot/Lonely.xmp", "<x:xmpmeta/>"); });
+    ProjectStore& store = *harness.store;
+    harness.preferences.setValue(app::UserPreferences::language, "en");
+    harness.run(store.load());
+    const std::vector<std::string>& statuses = harness.record(store.status);
+    store.scan(false);
+    harness.runUntil([&] { return !store.busy.value(); });
+    EXPECT_EQ(statuses,
+              (std::vector<std::string>{"Analyzing in background…", "Analyzed 0, failed 0"}))
+        << "no progress without members";
+}
+
+TEST(StoreScan, ARescanOfAFolderMovedBeforeAdmissionStopsThere) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const std::string before = databaseDump(*harness.shoot.repository);
+    std::optional<std::string> dumpAtFailure;
+    Subscription failing = store.error.subscribe([&](const std::optional<std::string>& text) {
+        if (text) {
+            dumpAtFailure = databaseDump(*harness.shoot.repository);
+        }
+    });
+    {
+        DatabaseHold hold(harness);
+        store.scan(true);
+        hold.awaitWaiter();
+        fs::rename(harness.shoot.source, harness.shoot.disk / "Shoot renamed");
+        hold.open();
+        harness.runUntil([&] { return !store.scanning.value(); });
+    }
+    EXPECT_EQ(store.error.value(), "Source moved while discovery waited for admission");
+    ASSERT_TRUE(dumpAtFailure);
+    EXPECT_EQ(*dumpAtFailure, before);
+    EXPECT_EQ(store.status.value(), "正在后台分析…") << "a failure is not a finishing status";
 }
 
 } // namespace
