@@ -429,6 +429,39 @@ bool ProjectRegistryRepository::hasUnfinishedOperationsOnStrand(const ProjectID&
                 .empty();
 }
 
+Task<bool> ProjectRegistryRepository::hasDecisionHistory(ProjectID id) {
+    return perform([this, id] { return hasDecisionHistoryOnStrand(id); });
+}
+
+bool ProjectRegistryRepository::hasDecisionHistoryOnStrand(const ProjectID& id) {
+    const auto path =
+        (std::filesystem::path(projectDirectory(id)) / ProjectRepository::databaseFileName)
+            .string();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        if (error && error != std::errc::no_such_file_or_directory) {
+            throw ProjectError::systemCall("Inspect project database", error.value());
+        }
+        return false;
+    }
+    SQLiteConnection db(path, true, busyTimeout_);
+    if (db.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='project_schema'")
+            .empty()) {
+        return false;
+    }
+    const auto versions = db.rows("SELECT version FROM project_schema");
+    if (versions.empty() || versions.front().integer("version") < 1) {
+        return false;
+    }
+    if (!db.rows("SELECT 1 FROM project_decisions LIMIT 1").empty() ||
+        !db.rows("SELECT 1 FROM decision_history LIMIT 1").empty()) {
+        return true;
+    }
+    // The journal came with schema version 2.
+    return versions.front().integer("version") >= 2 &&
+           !db.rows("SELECT 1 FROM file_operations LIMIT 1").empty();
+}
+
 Task<void> ProjectRegistryRepository::remove(std::vector<ProjectID> ids) {
     return perform([this, ids = std::move(ids)] {
         // Locks first: a project open anywhere is refused before anything is

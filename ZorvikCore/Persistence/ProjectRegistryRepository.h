@@ -132,6 +132,12 @@ public:
     // and for a database older than the journal (schema version 1). Errors
     // of opening or querying are thrown, never read as false.
     Task<bool> hasUnfinishedOperations(ProjectID id);
+    // Whether the project database holds anything a photographer would lose
+    // with its folder: a decision (also one cleared since: the history undo
+    // walks) or a file operation in any state. Read like
+    // hasUnfinishedOperations, through a read-only connection of its own;
+    // false without a project database; errors are thrown.
+    Task<bool> hasDecisionHistory(ProjectID id);
     // Marks the projects removed (all or none: conflict "Project is open"
     // when another repository, in this process or another, holds one open,
     // and conflict "Complete unfinished file operations before deleting this
@@ -190,6 +196,7 @@ private:
     bool wasRemovedOnStrand(const ProjectID& id);
     void markOpenedOnStrand(const ProjectID& id);
     bool hasUnfinishedOperationsOnStrand(const ProjectID& id);
+    bool hasDecisionHistoryOnStrand(const ProjectID& id);
     // Removes the folders and registrations of pending removals; `held`
     // are the folder locks remove() already holds.
     void finishRemovalsOnStrand(const std::unordered_map<ProjectID, ProjectFolderLock>& held);

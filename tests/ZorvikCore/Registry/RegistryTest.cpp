@@ -2,6 +2,7 @@
 
 #include "tests/support/ScopedEnvironment.h"
 
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Platform/UserFolders.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
@@ -415,6 +416,39 @@ TEST(ProjectRegistry, DatabasesWithoutJournalHaveNoUnfinishedOperations) {
     EXPECT_FALSE(syncWait(registry->hasUnfinishedOperations(old)));
     syncWait(registry->remove({old}));
     EXPECT_FALSE(fs::exists(registry->projectDirectory(old)));
+}
+
+TEST(ProjectRegistry, DecisionHistoryIsAnyDecisionOrAnyFileOperation) {
+    TemporaryHome home;
+    TempDirectory base;
+    const auto registry = test::openRegistry();
+    EXPECT_FALSE(syncWait(registry->hasDecisionHistory(ProjectID::random())));
+
+    const auto fresh = test::newProject(base, "Fresh", Date{1});
+    const auto journaled = test::newProject(base, "Journaled", Date{2});
+    const auto decided = test::newProject(base, "Decided", Date{3});
+    (void)syncWait(registry->create(fresh.project, fresh.rules));
+    const auto journal = syncWait(registry->create(journaled.project, journaled.rules));
+    const auto decisions = syncWait(registry->create(decided.project, decided.rules));
+    // A finished copy is history too: undo walks back through it.
+    test::addJournalRow(journal->databasePath(), "completed");
+    {
+        SQLiteConnection db(decisions->databasePath(), false);
+        const auto group = GroupID::random().description();
+        db.execute("INSERT INTO asset_groups VALUES(?,?,?)",
+                   {SQLValue::text(group), SQLValue::text("key-" + group), SQLValue::blob("[]")});
+        db.execute("INSERT INTO decision_history VALUES(?,1,?)",
+                   {SQLValue::text(group), SQLValue::blob("{}")});
+    }
+    EXPECT_FALSE(syncWait(registry->hasDecisionHistory(fresh.project.id)));
+    EXPECT_TRUE(syncWait(registry->hasDecisionHistory(journaled.project.id)));
+    EXPECT_TRUE(syncWait(registry->hasDecisionHistory(decided.project.id)));
+
+    // A project last opened by a version without a journal: its decisions count.
+    const auto old = ProjectID::random();
+    fs::create_directories(registry->projectDirectory(old));
+    test::writeVersionedDatabase(fs::path(registry->projectDirectory(old)) / "project.sqlite", 1);
+    EXPECT_FALSE(syncWait(registry->hasDecisionHistory(old)));
 }
 
 TEST(ProjectRegistry, RemovalFinishesPendingWorkAndRefusesALinkedProjectsFolder) {
