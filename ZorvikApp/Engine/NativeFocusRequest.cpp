@@ -3,8 +3,11 @@
 namespace zorvik::app {
 
 std::shared_ptr<NativeFocusRequest> NativeFocusRequest::make() {
-    return std::shared_ptr<NativeFocusRequest>(
-        new NativeFocusRequest(zorvik_focus_request_create()));
+    return adopt(zorvik_focus_request_create());
+}
+
+std::shared_ptr<NativeFocusRequest> NativeFocusRequest::adopt(ZorvikFocusRequest* pointer) {
+    return std::shared_ptr<NativeFocusRequest>(new NativeFocusRequest(pointer));
 }
 
 NativeFocusRequest::~NativeFocusRequest() {

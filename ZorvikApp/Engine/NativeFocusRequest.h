@@ -17,6 +17,9 @@ public:
     // A new request; an absent native handle is kept as absent, not
     // reported: the work that needs it fails instead.
     static std::shared_ptr<NativeFocusRequest> make();
+    // Wraps a handle made elsewhere, taking ownership; null stands for a
+    // creation that failed.
+    static std::shared_ptr<NativeFocusRequest> adopt(ZorvikFocusRequest* pointer);
     ~NativeFocusRequest();
 
     NativeFocusRequest(const NativeFocusRequest&) = delete;

@@ -1,0 +1,97 @@
+#include "ZorvikApp/Engine/SourceProofCache.h"
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+
+#include "ZorvikCore/Foundation/Tracing.h"
+
+namespace zorvik::app {
+
+SourceProofCache::SourceProofCache(Executor& base, SourceFreezeSteps steps)
+    : Actor(base), steps_(std::move(steps)) {}
+
+SourceProofCache& SourceProofCache::shared() {
+    static SourceProofCache instance(EngineRuntime::shared().tasks.lane(Lane::userInitiated));
+    return instance;
+}
+
+Task<void> SourceProofCache::clear() {
+    co_await onStrand();
+    ++generation_;
+    cache_.removeAll();
+}
+
+Task<void> SourceProofCache::setMemoryPressure(bool pressured) {
+    co_await onStrand();
+    pressured_ = pressured;
+    if (pressured) {
+        ++generation_;
+        cache_.removeAll();
+    }
+}
+
+Task<std::optional<std::string>> SourceProofCache::resourceKeyHint(AssetReadRequest request) {
+    co_await onStrand();
+    const auto fingerprint = cache_.value(request.resourceKey());
+    if (!fingerprint) {
+        co_return std::nullopt;
+    }
+    co_return fingerprint->resourceKey;
+}
+
+Task<PreparedSource> SourceProofCache::prepare(AssetReadRequest request, Executor& lane) {
+    const tracing::Interval interval("Source.Prepare");
+    co_await onStrand();
+    const std::uint64_t started = generation_;
+    const std::string requestKey = request.resourceKey();
+
+    struct Opened {
+        std::shared_ptr<const AssetReadLease> lease;
+        FileContentChangeStamp stamp;
+        bool memoizable = false;
+    };
+    auto open = [&request](const NativeFocusRequest&) {
+        std::shared_ptr<const AssetReadLease> lease = AssetReadLease::open(request);
+        const FileContentChangeStamp stamp = lease->contentChangeStamp();
+        const bool memoizable = lease->permitsContentDigestMemoization();
+        return Opened{std::move(lease), stamp, memoizable};
+    };
+    Opened opened = co_await SourceInput::perform(lane, std::move(open));
+
+    if (opened.memoizable) {
+        const auto fingerprint = cache_.value(requestKey);
+        if (fingerprint && fingerprint->stamp == opened.stamp) {
+            ContentReadLease proof{opened.lease, opened.stamp, fingerprint->resourceKey, true};
+            const bool valid = co_await SourceInput::validate(proof, lane, steps_);
+            if (valid) {
+                co_return PreparedSource{std::move(proof), nullptr};
+            }
+            // A stale fingerprint is replaced by the freeze below.
+        }
+    }
+
+    auto freeze = [&opened, this](const NativeFocusRequest& cancellation) {
+        return SourceInput::freeze(opened.lease, cancellation, false, steps_);
+    };
+    std::shared_ptr<const SourceInput> input =
+        co_await SourceInput::perform(lane, std::move(freeze));
+
+    const std::stop_token stop = co_await this_task::stopToken();
+    if (opened.memoizable && !pressured_ && generation_ == started && !stop.stop_requested()) {
+        const std::string& contentKey = input->proof().resourceKey;
+        const auto cost = static_cast<std::int64_t>(requestKey.size() + contentKey.size() + 16);
+        const auto fingerprint =
+            std::make_shared<const Fingerprint>(Fingerprint{input->proof().stamp, contentKey});
+        (void)cache_.insert(fingerprint, requestKey, cost);
+    }
+    co_return PreparedSource{input->proof(), input};
+}
+
+Task<MemoryCacheStatistics> SourceProofCache::statistics() {
+    return perform([this] { return cache_.statistics(); });
+}
+
+Task<std::uint64_t> SourceProofCache::generation() {
+    return perform([this] { return generation_; });
+}
+
+} // namespace zorvik::app
