@@ -127,8 +127,9 @@ Task<void> keep(std::vector<ProjectFileOperationStatus>* into, ProjectFileOperat
 // (with the operation the queue named active at that moment).
 struct QueueHarness {
     explicit QueueHarness(int photos, StoreRuntime::Limits limits = {},
-                          ProjectFileOperationQueue::BoundaryHook boundary = {})
-        : shoot(photos), runtime(limits.concurrent, limits.waiting) {
+                          ProjectFileOperationQueue::BoundaryHook boundary = {},
+                          SelectedAction action = SelectedAction::copy)
+        : shoot(photos, 0, action), runtime(limits.concurrent, limits.waiting) {
         queue = ProjectFileOperationQueue::make(shoot.repository, runtime.scheduler,
                                                 std::move(boundary), runtime.runtime);
         queue->didChange = [this](ProjectFileOperationStatus status) {
@@ -196,6 +197,28 @@ TEST(ProjectFileOperationQueue, CopiesEveryQueuedGroupIntoTheOutputFolder) {
     EXPECT_FALSE(last.error.has_value());
     EXPECT_EQ(last.completed(), 3);
     EXPECT_EQ(last.pending(), 0);
+}
+
+TEST(ProjectFileOperationQueue, RunsAMoveAndThenItsUndoPuttingThePhotoBack) {
+    QueueHarness harness(1, {}, {}, SelectedAction::move);
+    const fs::path original = harness.shoot.source / "IMG_0001.JPG";
+    const fs::path moved = harness.shoot.output / "IMG_0001.JPG";
+    const std::string digest = fileDigest(original);
+    const OperationID move = harness.decide(1);
+    harness.runWorker();
+    ASSERT_EQ(harness.state(move), S::completed);
+    EXPECT_FALSE(fs::exists(original));
+    EXPECT_EQ(fileDigest(moved), digest);
+
+    const OperationID undo =
+        syncWait(harness.shoot.repository->enqueueUndo(move)).operation.plan.id;
+    harness.runWorker();
+    EXPECT_EQ(harness.state(undo), S::completed);
+    EXPECT_EQ(harness.state(move), S::undone);
+    EXPECT_EQ(fileDigest(original), digest);
+    EXPECT_FALSE(fs::exists(moved));
+    EXPECT_FALSE(harness.queue->status().error.has_value());
+    EXPECT_EQ(harness.mutatedWhileActive.back(), undo);
 }
 
 TEST(ProjectFileOperationQueue, EmptyJournalPublishesAnEmptyListAndStartsNothing) {

@@ -86,10 +86,11 @@ std::string capturedJpeg(std::uint32_t seed, const std::string& captureTime,
 
 // A project registered through the registry under a private home: source
 // "<disk>/Shoot" with `photos` JPEGs "IMG_0001.JPG", ... (the first one padded
-// to `firstPhotoBytes` when given), selected photos copied to
+// to `firstPhotoBytes` when given), selected photos copied (or moved) to
 // "<disk>/Out/Selected", rejected ones only marked; discovered and reconciled.
 struct ShootProject {
-    explicit ShootProject(int photos, std::size_t firstPhotoBytes = 0);
+    explicit ShootProject(int photos, std::size_t firstPhotoBytes = 0,
+                          SelectedAction action = SelectedAction::copy);
 
     TemporaryHome home;
     TempDirectory disk;
