@@ -15,6 +15,7 @@
 #include "ZorvikCore/ProjectModel/Project.h"
 #include "ZorvikCore/ProjectModel/ProjectRules.h"
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"
+#include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/Published.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/Task.h"
@@ -48,6 +49,9 @@ class SourceDirectoryObserver;
 //   ProjectStore.cpp          state, lookups, rules, definition, facts, texts
 //   ProjectStoreLoading.cpp   loading, discovery and source watching
 //   ProjectStoreScan.cpp      background scan, analysis and clustering
+//   ProjectStoreOperations.cpp the file-operation queue and its resumption
+//   ProjectStoreDecisions.cpp decisions, undo, retries, cache clearing
+//   ProjectStoreClosing.cpp   suspension for a project switch, closing
 //
 // Threading: every field is read and written on the main executor only
 // (`services.runtime.main`), and every operation runs there. The awaits
@@ -209,6 +213,53 @@ public:
     // failure is shown as the error of `fileOperations`.
     Task<void> resumeOperations(bool recoverInterrupted);
 
+    // ---- Decisions and undo (ProjectStoreDecisions.cpp) -------------------
+
+    // Records the group's decision (absent: undecided) with its file
+    // operation, after every decision asked before it, reloads the facts and
+    // wakes the file-operation queue; returns without waiting for the file
+    // work. Throws conflict "Project is closing" while suspended or closing
+    // (nothing counted, nothing stored), conflict "Project is closed" when
+    // the store closed before its turn, and the repository's refusal (nothing
+    // stored). Callers show the message as `error`.
+    Task<void> decide(std::optional<PhotoDecision> decision, GroupID groupID);
+    // Undoes the project's most recent active decision in the same chain:
+    // pauses the queue (a running copy stops resumable), journals the undo
+    // and, with the source available, lets the undo run ahead of what it
+    // reverses; otherwise the queue stays paused until a resume. Nothing to
+    // undo is no error. Throws like decide().
+    Task<void> undoLastDecision();
+    // Valid, accepting decisions, none in flight, and something to undo.
+    bool canUndo() const;
+    // Retries one stopped operation, or every unfinished one, while the
+    // store is valid and not closing (also while suspended or offline). A
+    // failure is shown as the error of `fileOperations`.
+    Task<void> retryOperations(std::optional<OperationID> id);
+    // Starts clearing the image caches and the clarity scores and returns;
+    // says so in `status` when done.
+    void clearCaches();
+
+    // Whether decisions and undos are admitted (false while suspended and
+    // from the start of closing on).
+    bool acceptingDecisions() const noexcept { return acceptingDecisions_; }
+    // Gives a suspended store back after an abandoned switch; does nothing
+    // once closing began.
+    void acceptDecisions();
+
+    // ---- Suspension and closing (ProjectStoreClosing.cpp) -----------------
+
+    // Before the window shows another project: refuses new decisions,
+    // cancels and awaits the running jobs, pauses the queue and waits for
+    // the decisions in flight. The store stays valid; never fails.
+    Task<void> suspendForProjectSwitch();
+    // Ends the store for good: the same quieting, plus the clarity scoring,
+    // the folder watcher and the queue (closed) stop; the journal's final
+    // state is published and the store becomes invalid. Runs once; every
+    // call waits for that one closing. Never fails.
+    Task<void> close();
+    // Closing has begun (or finished).
+    bool closing() const noexcept { return static_cast<bool>(closingTask_); }
+
     // ---- Texts -------------------------------------------------------------
 
     // `english` when the preference "language" holds exactly "en", else
@@ -305,6 +356,22 @@ private:
     Task<void> refreshAnalysisFacts(std::int64_t expected);
     Task<void> performCluster(std::int64_t expected);
 
+    // Decisions (ProjectStoreDecisions.cpp).
+    // Admits `body` as the next link of the decision chain and awaits it.
+    Task<void> mutateDecision(Task<void> body);
+    Task<void> afterPredecessor(SharedTask<void> predecessor, Task<void> body);
+    // Returns once no admitted decision is in flight.
+    Task<void> waitForDecisions();
+    Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID);
+    Task<void> undoLatest();
+    Task<void> clearingCaches();
+
+    // Suspension and closing (ProjectStoreClosing.cpp).
+    // The running scan or clustering, load and source refresh, in that order.
+    std::vector<SharedTask<void>> runningJobs() const;
+    static Task<void> awaitJobs(std::vector<SharedTask<void>> jobs);
+    Task<void> closing(std::vector<SharedTask<void>> jobs);
+
     // Set at construction.
     ProjectStoreServices services_;
     const std::shared_ptr<ProjectRepository> repository_;
@@ -337,6 +404,10 @@ private:
     std::vector<Photo> nativeRecords_;
     bool automaticAnalysisStarted_ = false;
     Clock::TimePoint lastAnalysisPublication_;
+    // The most recently started decision mutation; the next one waits for it.
+    SharedTask<void> decisionMutation_;
+    // Resumed, all at once, when pendingDecisions falls back to 0.
+    std::vector<OneShot<>> decisionWaiters_;
 };
 
 } // namespace zorvik::app

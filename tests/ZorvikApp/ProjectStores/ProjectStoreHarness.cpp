@@ -50,7 +50,8 @@ StoreHarness::~StoreHarness() {
     runtime.main.runUntilIdle();
 }
 
-std::shared_ptr<app::ProjectStore> StoreHarness::makeStore() {
+std::shared_ptr<app::ProjectStore>
+StoreHarness::makeStore(FileOperationCoordinator::BoundaryHook boundary) {
     app::ProjectStoreServices services{runtime.runtime, clock,        preferences,
                                        noFaceResult,    noModelScore, nothingCached};
     const Project definition = syncWait(shoot.repository->project());
@@ -58,8 +59,8 @@ std::shared_ptr<app::ProjectStore> StoreHarness::makeStore() {
     const SourceStatus status = SourceLocator::check(definition.source);
     // The scheduler belongs to the runtime, which outlives every store.
     std::shared_ptr<BoundedTaskScheduler> scheduler(std::shared_ptr<void>(), &runtime.scheduler);
-    return app::ProjectStore::make(services, shoot.repository, scheduler, definition, rules,
-                                   status);
+    return app::ProjectStore::make(services, shoot.repository, scheduler, definition, rules, status,
+                                   std::move(boundary));
 }
 
 bool StoreHarness::runUntilWithin(const std::function<bool()>& done, std::chrono::seconds limit) {

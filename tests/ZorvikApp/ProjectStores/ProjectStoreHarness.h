@@ -29,8 +29,10 @@ public:
     ~StoreHarness();
 
     // A store made as the application store makes one: the definition and
-    // rules read from the repository, the source checked just now.
-    std::shared_ptr<app::ProjectStore> makeStore();
+    // rules read from the repository, the source checked just now; its file
+    // operations pass `boundary` (tests that hold a copy at one point).
+    std::shared_ptr<app::ProjectStore>
+    makeStore(FileOperationCoordinator::BoundaryHook boundary = {});
 
     // Runs `task` on the main thread to its end (its value, or its error).
     template <class T>
