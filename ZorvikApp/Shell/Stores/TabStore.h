@@ -169,6 +169,16 @@ public:
     void setShowDetail(bool show);
     void setSort(BrowserSort sort);
     void toggleGroup(const std::string& key);
+    // Records `decision` for the photo's group through the project and then,
+    // unless the tab left the foreground or the user moved the selection
+    // meanwhile, selects the next photo. Ignored while one of this tab's
+    // decisions is being saved, outside the foreground phases, or for a
+    // photo without a group. A refusal is shown as the project's error. The
+    // returned task (empty when ignored) ends when everything is done.
+    SharedTask<void> decide(PhotoDecision decision, const Photo& photo);
+    // Removes the decision of the photo's group; the selection stays.
+    SharedTask<void> clearDecision(const Photo& photo);
+
     // ---- Zoom, pan and layouts ----------------------------------------------
 
     // Screen pixels per image pixel of the detail view.
@@ -229,6 +239,12 @@ private:
     TabDetailZoom::Scales scales() const;
     double fillZoom(const std::optional<Photo>& photo, double fit) const;
     void clearLayouts();
+
+    static Task<void> runDecision(std::weak_ptr<TabStore> weak,
+                                  std::shared_ptr<ProjectStore> project, PhotoDecision decision,
+                                  GroupID group, std::uint64_t generation,
+                                  std::optional<GroupID> selection, std::size_t position);
+    static Task<void> runClearing(std::shared_ptr<TabStore> tab, GroupID group);
 
     // Set at construction.
     const std::shared_ptr<ProjectStore> project_;

@@ -71,6 +71,12 @@ public:
         task.get();
     }
 
+    // Decides directly through the project, as another tab would.
+    void decideInProject(PhotoDecision decision, const std::string& name) {
+        const GroupID group = *store.group(photoNamed(store, name));
+        harness.run(store.decide(decision, group));
+    }
+
     StoreHarness harness;
     ProjectStore& store = *harness.store;
     int windowTold = 0;

@@ -27,6 +27,7 @@ TEST_F(TabOverProject, PresentationFollowsOneTableOfChanges) {
         bool announces;
         int rebuilds;
         int windowTold;
+        int undecidedChange = 0;
     };
     const auto assign = [](std::function<void(TabSnapshot&)> change) {
         return [change](TabOverProject&, TabStore& tab) {
@@ -42,6 +43,12 @@ TEST_F(TabOverProject, PresentationFollowsOneTableOfChanges) {
         {"grouping absent to true", assign([](TabSnapshot& s) { s.groupedLayout = true; }), true, 1,
          1},
         {"selection", assign([](TabSnapshot& s) { s.groupID = GroupID::random(); }), true, 0, 1},
+        // Under `all` a decision changes the counts only.
+        {"decision under filter all",
+         [](TabOverProject& fixture, TabStore&) {
+             fixture.decideInProject(PhotoDecision::skipped, "IMG_0002.JPG");
+         },
+         true, 0, 0, -1},
         // The project republishes an unchanged list on every reload.
         {"same photo list twice",
          [](TabOverProject& fixture, TabStore&) {
@@ -56,18 +63,20 @@ TEST_F(TabOverProject, PresentationFollowsOneTableOfChanges) {
              fixture.store.photos = fewer;
              fixture.store.photos = fewer;
          },
-         true, 1, 0},
+         true, 1, 0, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto tab = makeTab();
         const std::int64_t revision = tab->presentationRevision();
+        const std::int64_t undecided = tab->presentation->undecidedCount;
         announced = 0;
         windowTold = 0;
         c.act(*this, *tab);
         EXPECT_EQ(announced > 0, c.announces);
         EXPECT_EQ(tab->presentationRevision() - revision, c.rebuilds);
         EXPECT_EQ(windowTold, c.windowTold);
+        EXPECT_EQ(tab->presentation->undecidedCount - undecided, c.undecidedChange);
     }
 }
 
