@@ -11,7 +11,6 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
-#include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
 namespace zorvik {
@@ -40,10 +39,8 @@ Task<std::vector<CopyUndoMemberInventory>> FileOperationCoordinator::copyUndoInv
     // (folders and files after a remount); the repository refuses anything
     // more. Not a step of the undo: no notification.
     const std::int64_t expectedRevision = record.revision;
-    co_await resumeOn(repository_->strand());
-    FileOperationRecord stored = repository_->connection().transaction(
-        [&] { return repository_->checkpointRebasedOperation(rebased, expectedRevision); });
-    co_await onStrand();
+    FileOperationRecord stored =
+        co_await repository_->checkpointRebasedOperation(rebased, expectedRevision);
     record = std::move(stored);
     co_return inventory;
 }

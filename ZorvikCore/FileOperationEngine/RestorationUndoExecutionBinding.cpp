@@ -7,7 +7,6 @@
 #include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
-#include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
@@ -148,20 +147,9 @@ RestorationUndoExecution::inspect(FileOperationRecord& record, const FileOperati
     // (folders and files after a remount, the temporary's growth); the
     // repository refuses anything more.
     const std::int64_t expectedRevision = record.revision;
-    co_await resumeOn(repository_->strand());
-    std::optional<FileOperationRecord> stored;
-    std::exception_ptr failure;
-    try {
-        stored = repository_->connection().transaction(
-            [&] { return repository_->checkpointRebasedOperation(rebased, expectedRevision); });
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    co_await onStrand();
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-    record = std::move(*stored);
+    FileOperationRecord stored =
+        co_await repository_->checkpointRebasedOperation(rebased, expectedRevision);
+    record = std::move(stored);
     if (didCheckpoint_) {
         co_await didCheckpoint_(record);
     }

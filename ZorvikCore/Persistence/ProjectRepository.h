@@ -310,6 +310,11 @@ public:
                                                   std::vector<FileMemberLocationChange> changes);
     // bindPreparedOutputBody in one transaction.
     Task<void> bindPreparedOutput(OperationID id);
+    // checkpointRebasedOperationBody in one transaction
+    // (ProjectRepositoryRebasedCheckpoint.cpp). Sends no
+    // notification of its own: recovery is not a step of the operation.
+    Task<FileOperationRecord> checkpointRebasedOperation(FileOperationRecord rebased,
+                                                         std::int64_t expectedRevision);
 
     // ---- Isolated access. REQUIRES: on strand(). -------------------------
 
@@ -360,8 +365,8 @@ public:
     // holder", "Recovery attempted to rewrite operation evidence". Stores it
     // as revision `expectedRevision` + 1 with updatedAt now, raises the
     // project revision and returns it.
-    FileOperationRecord checkpointRebasedOperation(const FileOperationRecord& rebased,
-                                                   std::int64_t expectedRevision);
+    FileOperationRecord checkpointRebasedOperationBody(const FileOperationRecord& rebased,
+                                                       std::int64_t expectedRevision);
 
     // Parts of checkpointOperationBody, for the same transactions.
 

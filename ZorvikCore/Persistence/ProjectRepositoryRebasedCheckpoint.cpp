@@ -156,9 +156,18 @@ void rebaseCheckpoint(FileMemberCheckpoint& candidate, const FileMemberCheckpoin
 
 } // namespace
 
-FileOperationRecord
-ProjectRepository::checkpointRebasedOperation(const FileOperationRecord& rebased,
+Task<FileOperationRecord>
+ProjectRepository::checkpointRebasedOperation(FileOperationRecord rebased,
                                               std::int64_t expectedRevision) {
+    return perform([this, rebased = std::move(rebased), expectedRevision] {
+        return connection().transaction(
+            [&] { return checkpointRebasedOperationBody(rebased, expectedRevision); });
+    });
+}
+
+FileOperationRecord
+ProjectRepository::checkpointRebasedOperationBody(const FileOperationRecord& rebased,
+                                                  std::int64_t expectedRevision) {
     const auto stored = operationOnStrand(rebased.plan.id);
     if (expectedRevision == std::numeric_limits<std::int64_t>::max() ||
         stored.revision != expectedRevision || stored.state != FileOperationState::running ||

@@ -128,7 +128,7 @@ public:
             test::inTransaction(repository_, [&] {
                 try {
                     const auto result =
-                        repository_.checkpointRebasedOperation(rebased, expectedRevision);
+                        repository_.checkpointRebasedOperationBody(rebased, expectedRevision);
                     if (stored != nullptr) {
                         *stored = result;
                     }

@@ -53,27 +53,30 @@ std::string xmpFileBytes(const std::string& rating) {
 }
 
 EngineProject::EngineProject(SelectedAction action, std::optional<fs::path> outputFolder,
-                             std::size_t rawSize, std::map<std::string, std::string> extraFiles)
-    : output(outputFolder.value_or(disk / "Out/Selected")) {
-    source = disk.makeDirectory("Shoot");
+                             std::size_t rawSize, std::map<std::string, std::string> extraFiles,
+                             RejectedAction rejected, const std::optional<fs::path>& sourceBase)
+    : sourceDisk(sourceBase ? std::make_unique<TempDirectory>(*sourceBase) : nullptr),
+      output(outputFolder.value_or(disk / "Out/Selected")) {
+    const TempDirectory& root = sourceDisk ? *sourceDisk : disk;
+    source = root.makeDirectory("Shoot");
     const std::vector<std::pair<std::string, unsigned>> files{
         {groupFiles[0], 0640}, {groupFiles[1], 0604}, {groupFiles[2], 0600}};
-    disk.write("Shoot/" + groupFiles[0], rawFileBytes(rawSize, 1));
-    disk.write("Shoot/" + groupFiles[1], jpegFileBytes(2));
-    disk.write("Shoot/" + groupFiles[2], xmpFileBytes("4"));
+    root.write("Shoot/" + groupFiles[0], rawFileBytes(rawSize, 1));
+    root.write("Shoot/" + groupFiles[1], jpegFileBytes(2));
+    root.write("Shoot/" + groupFiles[2], xmpFileBytes("4"));
     for (const auto& [name, mode] : files) {
         fs::permissions(source / name, fs::perms(mode), fs::perm_options::replace);
         setFileTimes(source / name, 1'622'540'000, 123'456'789);
     }
     for (const auto& [name, contents] : extraFiles) {
-        disk.write("Shoot/" + name, contents);
+        root.write("Shoot/" + name, contents);
     }
     const Project project{.id = ProjectID::random(),
                           .name = "Shoot",
                           .source = SourceLocator::capture(source.string()),
                           .createdAt = Date{740'000'000.5}};
     const auto rules =
-        ProjectRules::make(1, action, output.string(), RejectedAction::markOnly, std::nullopt);
+        ProjectRules::make(1, action, output.string(), rejected, std::nullopt);
     repository = openRepository(disk / "Project");
     syncWait(repository->initialize(project, rules, std::nullopt));
     syncWait(repository->reconcile(discoverSource(project), true));
@@ -85,6 +88,10 @@ PhotoAssetGroup EngineProject::group() const {
 
 FileOperationRecord EngineProject::decideSelected() const {
     return syncWait(repository->decideAndEnqueue(group().id, GroupDecision::selected)).operation;
+}
+
+FileOperationRecord EngineProject::decideRejected() const {
+    return syncWait(repository->decideAndEnqueue(group().id, GroupDecision::rejected)).operation;
 }
 
 std::vector<FileOperationRecord> EngineProject::history(const OperationID& id) const {

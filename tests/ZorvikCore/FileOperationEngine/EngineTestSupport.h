@@ -43,13 +43,20 @@ std::string xmpFileBytes(const std::string& rating);
 // `extraFiles`, written with the given contents), with the selected action
 // `action` into `output` (a folder that does not exist yet; by default
 // "<disk>/Out/Selected"), discovered and
-// reconciled. Sources get modes 0640 (RAW), 0604 (JPEG), 0600 (XMP) and a
+// reconciled; rejected photos get `rejected` (the Trash, or left marked).
+// With `sourceBase`, "Shoot" lies in a fresh folder there instead (a volume
+// that is remounted while the project database stays open elsewhere).
+// Sources get modes 0640 (RAW), 0604 (JPEG), 0600 (XMP) and a
 // modification time in 2021, so that copies must keep them on purpose.
 struct EngineProject {
     EngineProject(SelectedAction action, std::optional<std::filesystem::path> output = {},
-                  std::size_t rawSize = 4096, std::map<std::string, std::string> extraFiles = {});
+                  std::size_t rawSize = 4096, std::map<std::string, std::string> extraFiles = {},
+                  RejectedAction rejected = RejectedAction::markOnly,
+                  const std::optional<std::filesystem::path>& sourceBase = {});
 
     TempDirectory disk;
+    // Holds "Shoot" when a source base was given.
+    std::unique_ptr<TempDirectory> sourceDisk;
     std::filesystem::path source;
     std::filesystem::path output;
     std::shared_ptr<ProjectRepository> repository;
@@ -58,6 +65,8 @@ struct EngineProject {
     // Decides the group selected (its operation is queued) and returns the
     // operation.
     FileOperationRecord decideSelected() const;
+    // Decides the group rejected and returns its queued operation.
+    FileOperationRecord decideRejected() const;
     // Every stored revision of the record, oldest first.
     std::vector<FileOperationRecord> history(const OperationID& id) const;
     FileOperationRecord record(const OperationID& id) const;
