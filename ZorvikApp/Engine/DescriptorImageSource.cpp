@@ -65,9 +65,8 @@ DescriptorImageSource::~DescriptorImageSource() {
     reader_.setDevice(nullptr);
 }
 
-std::unique_ptr<DescriptorImageSource>
-DescriptorImageSource::make(std::shared_ptr<const SourceInput> input) {
-    const SourceInputData data = input->data();
+std::unique_ptr<DescriptorImageSource> DescriptorImageSource::make(const SourceInput& input) {
+    const SourceInputData data = input.data();
     auto buffer = std::make_unique<QBuffer>();
     std::unique_ptr<DescriptorImageSource> source(new DescriptorImageSource(nullptr));
     source->keeper_ = data.owner;

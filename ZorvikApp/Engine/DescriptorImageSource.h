@@ -25,7 +25,7 @@ namespace zorvik::app {
 // (a decode on a blocking lane).
 class DescriptorImageSource {
 public:
-    static std::unique_ptr<DescriptorImageSource> make(std::shared_ptr<const SourceInput> input);
+    static std::unique_ptr<DescriptorImageSource> make(const SourceInput& input);
     // Null when the request's version records no bytes.
     static std::unique_ptr<DescriptorImageSource> make(std::shared_ptr<const AssetReadLease> lease);
 

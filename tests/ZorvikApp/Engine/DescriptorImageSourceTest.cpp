@@ -26,7 +26,8 @@ TEST(DescriptorImageSource, ReadsFrozenBytesWithoutACopyAndKeepsThemAlive) {
     const auto jpeg = test::testJpeg(120, 80);
     auto input = freeze(dir.write("A.JPG", jpeg.data(), jpeg.size()));
     const std::uint8_t* bytes = input->bytes();
-    const auto source = DescriptorImageSource::make(std::move(input));
+    const auto source = DescriptorImageSource::make(*input);
+    input.reset();
     EXPECT_EQ(test::liveSnapshots(), 1u) << "the source holds the snapshot";
     const auto* buffer = qobject_cast<QBuffer*>(source->reader().device());
     ASSERT_NE(buffer, nullptr);
@@ -34,7 +35,7 @@ TEST(DescriptorImageSource, ReadsFrozenBytesWithoutACopyAndKeepsThemAlive) {
     const QImage image = source->reader().read();
     EXPECT_EQ(image.size(), QSize(120, 80));
 
-    const auto empty = DescriptorImageSource::make(freeze(dir.write("Empty.JPG", "")));
+    const auto empty = DescriptorImageSource::make(*freeze(dir.write("Empty.JPG", "")));
     EXPECT_TRUE(empty->reader().read().isNull());
 }
 

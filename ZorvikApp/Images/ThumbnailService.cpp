@@ -1,0 +1,302 @@
+#include "ZorvikApp/Images/ThumbnailService.h"
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Images/ThumbnailDecoder.h"
+
+#include "ZorvikCore/Foundation/ProjectError.h"
+#include "ZorvikCore/Foundation/Tracing.h"
+#include "ZorvikCore/Runtime/BlockingCall.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+
+#include <charconv>
+#include <exception>
+
+namespace zorvik::app {
+
+namespace {
+
+ThumbnailService::Decoder orDefault(ThumbnailService::Decoder decoder) {
+    if (decoder) {
+        return decoder;
+    }
+    return [](const SourceInput& input, int maximum, const NativeFocusRequest&) {
+        return ThumbnailDecoder::decode(input, maximum);
+    };
+}
+
+} // namespace
+
+ThumbnailService::ThumbnailService(Environment environment, std::int64_t byteLimit,
+                                   std::shared_ptr<EncodedImageCache> disk,
+                                   bool writesBeforeDelivery, Decoder decoder)
+    : Actor(environment.base), base_(environment.base), lane_(environment.lane),
+      proofs_(environment.proofs), slots_(environment.gate), disk_(std::move(disk)),
+      diskWriter_(disk_ && !writesBeforeDelivery
+                      ? std::make_unique<PreviewDiskWriter>(environment.base, disk_)
+                      : nullptr),
+      decoder_(orDefault(std::move(decoder))), cache_(byteLimit, objectLimit, objectLimit) {}
+
+ThumbnailService& ThumbnailService::shared() {
+    static ThumbnailService service(
+        Environment{EngineRuntime::shared().tasks.lane(Lane::userInitiated),
+                    EngineRuntime::shared().blocking.lane(Lane::utility),
+                    SourceProofCache::shared(), ThumbnailSlots::shared()},
+        defaultByteLimit, EncodedImageCache::shared(), false);
+    return service;
+}
+
+int ThumbnailService::bucket(int maximum) {
+    if (maximum <= 256) {
+        return 256;
+    }
+    return maximum <= 512 ? 512 : 2048;
+}
+
+std::string ThumbnailService::previewKey(int bucket, const std::string& contentKey) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, bucket).ptr;
+    return std::string(digits, end) + ":" + keyVersion + contentKey;
+}
+
+Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest request,
+                                                                int maximum,
+                                                                bool reusingLargerPreview,
+                                                                bool prefetching) {
+    const tracing::Interval interval("Thumbnail.Request");
+    co_await onStrand();
+    const std::uint64_t generation = cacheGeneration_;
+    if (prefetching && pressured_) {
+        co_return std::nullopt;
+    }
+    const int size = bucket(maximum);
+
+    std::optional<tracing::Interval> admission(std::in_place, "Thumbnail.Admission");
+    const bool admitted = co_await slots_.acquire(false, prefetching);
+    admission.reset();
+    if (!admitted) {
+        co_return std::nullopt;
+    }
+    // From here this request holds one slot until it releases it or hands
+    // it to the work it starts.
+    std::optional<PreparedSource> prepared;
+    try {
+        prepared = co_await proofs_.prepare(request, lane_);
+    } catch (...) {
+        prepared.reset();
+    }
+    const std::stop_token stop = co_await this_task::stopToken();
+    if (!prepared || stop.stop_requested() || cacheGeneration_ != generation) {
+        slots_.release();
+        co_return std::nullopt;
+    }
+
+    const std::string& contentKey = prepared->proof.resourceKey;
+    const std::string key = previewKey(size, contentKey);
+    Bitmap hit = cache_.value(key);
+    if (!hit && size == 256) {
+        hit = cache_.value(previewKey(512, contentKey));
+    }
+    if (!hit && reusingLargerPreview && size <= 512) {
+        hit = cache_.value(previewKey(2048, contentKey));
+    }
+    if (hit) {
+        prepared->input.reset();
+        const bool valid = co_await SourceInput::validate(prepared->proof, lane_);
+        slots_.release();
+        if (!valid || stop.stop_requested() || cacheGeneration_ != generation) {
+            co_return std::nullopt;
+        }
+        co_return ValidatedPreview{std::move(hit), prepared->proof};
+    }
+
+    std::optional<std::uint64_t> token;
+    if (disk_) {
+        token = co_await disk_->storage().token();
+    }
+    if (stop.stop_requested() || cacheGeneration_ != generation) {
+        slots_.release();
+        co_return std::nullopt;
+    }
+
+    // Join or start in one step on the strand, so no second work for the
+    // key can start in between.
+    const UUID consumer = UUID::random();
+    std::optional<SharedImageWork<Bitmap>> shared = sharedWork_.join(key, consumer);
+    if (shared) {
+        // The running work holds a slot already.
+        prepared->input.reset();
+        slots_.release();
+    } else {
+        WorkPlan plan{prepared->proof,
+                      std::make_shared<PreparedImageInput>(std::move(prepared->input)),
+                      key,
+                      size,
+                      token,
+                      NativeFocusRequest::make()};
+        const std::shared_ptr<NativeFocusRequest> cancellation = plan.cancellation;
+        SharedTask<Result> task = spawn(base_, work(std::move(plan)));
+        SharedImageWork<Bitmap> fresh{UUID::random(), std::move(task), cancellation, {consumer}};
+        sharedWork_.registerWork(key, fresh);
+        shared = std::move(fresh);
+    }
+    std::optional<ValidatedPreview> published =
+        co_await publish(std::move(*shared), key, consumer, prepared->proof, generation);
+    co_return published;
+}
+
+Task<std::optional<ValidatedPreview>> ThumbnailService::publish(SharedImageWork<Bitmap> shared,
+                                                                std::string key, UUID consumer,
+                                                                ContentReadLease proof,
+                                                                std::uint64_t generation) {
+    const std::stop_token stop = co_await this_task::stopToken();
+    Result result;
+    {
+        // A caller that leaves while waiting leaves the work; the last one
+        // to leave cancels it, and the work then delivers quickly.
+        const auto onCancel = [this, key, id = shared.id, consumer] {
+            spawnDetached(base_, leave(key, id, consumer));
+        };
+        const std::stop_callback handler(stop, onCancel);
+        result = co_await shared.task;
+    }
+    co_await onStrand();
+    if (stop.stop_requested() || cacheGeneration_ != generation) {
+        (void)sharedWork_.finish(key, shared.id, consumer);
+        co_return std::nullopt;
+    }
+    std::optional<tracing::Interval> admission(std::in_place, "Thumbnail.ValidationAdmission");
+    const bool admitted = co_await slots_.acquire(true, false);
+    admission.reset();
+    if (!admitted) {
+        (void)sharedWork_.finish(key, shared.id, consumer);
+        co_return std::nullopt;
+    }
+    const bool valid = co_await SourceInput::validate(proof, lane_);
+    slots_.release();
+    const bool finished = sharedWork_.finish(key, shared.id, consumer);
+    if (!valid || !finished || stop.stop_requested() || cacheGeneration_ != generation ||
+        !result.value) {
+        co_return std::nullopt;
+    }
+    if (!pressured_) {
+        (void)cache_.insert(result.value, key, PreviewDiskWriter::cost(result.value));
+    }
+    co_return ValidatedPreview{result.value, std::move(proof)};
+}
+
+Task<void> ThumbnailService::leave(std::string key, UUID id, UUID consumer) {
+    co_await onStrand();
+    sharedWork_.cancel(key, id, consumer);
+}
+
+ThumbnailService::Bitmap ThumbnailService::decodeNow(const WorkPlan& plan, bool& attempted) const {
+    std::shared_ptr<const SourceInput> input = plan.input->take();
+    if (!input) {
+        input = SourceInput::freeze(plan.proof.lease, *plan.cancellation, true);
+        if (input->proof().resourceKey != plan.proof.resourceKey) {
+            throw ProjectError::conflict("Image content changed while decode was queued");
+        }
+    }
+    Bitmap bitmap = decoder_(*input, plan.bucket, *plan.cancellation);
+    attempted = true;
+    return bitmap;
+}
+
+Task<ThumbnailService::Result> ThumbnailService::work(WorkPlan plan) {
+    const std::stop_token stop = co_await this_task::stopToken();
+    const auto cancelled = [&stop, &plan] {
+        return stop.stop_requested() || plan.cancellation->canceled();
+    };
+    Result result;
+    Bitmap value;
+    bool decoded = false;
+    try {
+        if (disk_ && !cancelled()) {
+            value = co_await disk_->preview(plan.key);
+            result.diskHit = value != nullptr;
+        }
+        if (!value && !cancelled()) {
+            bool attempted = false;
+            auto decodeStep = [this, &plan, &attempted] {
+                return decodeNow(plan, attempted);
+            };
+            try {
+                value = co_await runBlocking(lane_, std::move(decodeStep));
+            } catch (...) {
+                value = nullptr;
+                attempted = false;
+            }
+            result.decodeAttempted = attempted;
+            decoded = value != nullptr;
+        }
+        // The frozen bytes go now, before the disk write and the validation.
+        plan.input->clear();
+        if (decoded && disk_ && plan.diskToken && !cancelled()) {
+            if (diskWriter_) {
+                co_await diskWriter_->submit(value, plan.key, *plan.diskToken);
+            } else {
+                (void)co_await disk_->storePreview(value, plan.key, *plan.diskToken);
+            }
+        }
+    } catch (...) {
+        // The disk layer answers failures with nothing; anything else that
+        // escapes (a cancellation) only loses the value.
+        value = nullptr;
+    }
+    plan.input->clear();
+    // The slot of the request that started this work.
+    slots_.release();
+    if (!cancelled()) {
+        result.value = std::move(value);
+    }
+    co_return result;
+}
+
+Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest request,
+                                                                int maximum) {
+    return preview(std::move(request), maximum, true, false);
+}
+
+Task<ThumbnailService::Bitmap> ThumbnailService::image(AssetReadRequest request, int maximum) {
+    const std::optional<ValidatedPreview> found =
+        co_await preview(std::move(request), maximum, true, false);
+    co_return found ? found->bitmap : nullptr;
+}
+
+Task<ThumbnailService::Bitmap> ThumbnailService::displayThumbnail(AssetReadRequest request,
+                                                                  bool prefetching) {
+    const std::optional<ValidatedPreview> found =
+        co_await preview(std::move(request), 512, false, prefetching);
+    co_return found ? found->bitmap : nullptr;
+}
+
+Task<void> ThumbnailService::clearCache() {
+    co_await onStrand();
+    ++cacheGeneration_;
+    cache_.removeAll();
+    sharedWork_.cancelAll();
+    if (diskWriter_) {
+        co_await diskWriter_->discardPending();
+    }
+}
+
+Task<void> ThumbnailService::setMemoryPressure(bool pressured) {
+    co_await onStrand();
+    pressured_ = pressured;
+    if (pressured) {
+        cache_.removeAll();
+        if (diskWriter_) {
+            co_await diskWriter_->discardPending();
+        }
+    }
+}
+
+Task<MemoryCacheStatistics> ThumbnailService::statistics() {
+    return perform([this] { return cache_.statistics(); });
+}
+
+Task<std::size_t> ThumbnailService::runningWork() {
+    return perform([this] { return sharedWork_.size(); });
+}
+
+} // namespace zorvik::app

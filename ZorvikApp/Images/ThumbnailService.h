@@ -1,0 +1,149 @@
+#pragma once
+
+#include "ZorvikApp/Engine/ContentReadLease.h"
+#include "ZorvikApp/Engine/NativeFocusRequest.h"
+#include "ZorvikApp/Engine/SourceInput.h"
+#include "ZorvikApp/Engine/SourceProofCache.h"
+#include "ZorvikApp/Engine/ThumbnailBitmap.h"
+#include "ZorvikApp/Images/EncodedImageCache.h"
+#include "ZorvikApp/Images/PreparedImageInput.h"
+#include "ZorvikApp/Images/PreviewDiskWriter.h"
+#include "ZorvikApp/Images/SharedImageRequests.h"
+#include "ZorvikApp/Images/ThumbnailSlots.h"
+
+#include "ZorvikCore/Caches/AssetReadRequest.h"
+#include "ZorvikCore/Caches/MemoryCacheStatistics.h"
+#include "ZorvikCore/Caches/MemoryResourceCache.h"
+#include "ZorvikCore/Foundation/UUID.h"
+#include "ZorvikCore/Runtime/Actor.h"
+#include "ZorvikCore/Runtime/Task.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zorvik::app {
+
+// A preview with the proof of the content it was checked against just
+// before it was handed out.
+struct ValidatedPreview {
+    std::shared_ptr<const ThumbnailBitmap> bitmap;
+    ContentReadLease proof;
+};
+
+// Every view's downscaled picture of a photo: the 512-pixel thumbnails of
+// grid, filmstrip and prefetch, and the 2048-pixel preview of the detail
+// view, the faces panel and the histograms. A request takes a light slot,
+// proves the file's content, looks in memory under the preview key, else
+// joins or starts the one work for that key, which looks in the encoded disk
+// cache, only then decodes (and queues a disk write of what it decoded).
+// Before anything is handed out its proof is validated again. Failures,
+// cancellations and stale results give nothing; views keep their
+// placeholder.
+//
+// Sizes are bucketed (up to 256, up to 512, above: 2048); a smaller request
+// may be answered from a larger entry, never the reverse.
+//
+// An actor: the memory cache, the generation and the running work live on
+// its strand. The work runs as its own task (a caller's cancellation does not
+// reach it; only its last consumer leaving or clearCache() cancel it), its
+// decode on the blocking lane. REQUIRES: the service, the gate, the proof
+// cache and the executors outlive every request and work (in the program
+// they live as long as the process).
+class ThumbnailService final : public Actor {
+public:
+    using Bitmap = std::shared_ptr<const ThumbnailBitmap>;
+    // Makes one picture of at most `maximum` pixels a side; any thread.
+    using Decoder =
+        std::function<Bitmap(const SourceInput&, int maximum, const NativeFocusRequest&)>;
+
+    static constexpr std::int64_t defaultByteLimit = 134'217'728;
+    static constexpr std::int64_t objectLimit = 4096;
+    static constexpr const char* keyVersion =
+        "imageio-libraw-thumbnail-v3:container-orientation-v2:";
+
+    struct Environment {
+        // Runs the strand and the work's light steps.
+        Executor& base;
+        // The blocking lane of proofs, validations and decodes (utility).
+        Executor& lane;
+        SourceProofCache& proofs;
+        ThumbnailSlots& gate;
+    };
+
+    // `disk` absent: no disk layer. `writesBeforeDelivery` false: new
+    // previews go to a PreviewDiskWriter (8 MiB, 8 entries) after delivery;
+    // true: each work stores its preview itself and waits for the store.
+    // `decoder` empty: ThumbnailDecoder::decode.
+    ThumbnailService(Environment environment, std::int64_t byteLimit,
+                     std::shared_ptr<EncodedImageCache> disk, bool writesBeforeDelivery,
+                     Decoder decoder = {});
+
+    // The process-wide service over EngineRuntime::shared(), the shared
+    // proof cache and gate, and EncodedImageCache::shared().
+    static ThumbnailService& shared();
+
+    static int bucket(int maximum);
+    // "<bucket>:" + keyVersion + the content key.
+    static std::string previewKey(int bucket, const std::string& contentKey);
+
+    // The one road; nothing on every failure, cancellation or stale result.
+    Task<std::optional<ValidatedPreview>> preview(AssetReadRequest request, int maximum,
+                                                  bool reusingLargerPreview, bool prefetching);
+    // Reusing larger previews, not prefetching (the histogram service).
+    Task<std::optional<ValidatedPreview>> preview(AssetReadRequest request, int maximum);
+    // Reusing larger previews, not prefetching (detail view, faces panel).
+    Task<Bitmap> image(AssetReadRequest request, int maximum);
+    // 512 pixels, not reusing larger previews: every thumbnail view, and
+    // the viewport prefetch with `prefetching` true.
+    Task<Bitmap> displayThumbnail(AssetReadRequest request, bool prefetching);
+
+    // A new generation: the memory cache emptied, every running work
+    // cancelled, queued disk writes dropped. The disk cache stays.
+    Task<void> clearCache();
+    // On: the memory cache emptied and queued writes dropped; while on,
+    // prefetches give nothing at once and nothing enters memory.
+    Task<void> setMemoryPressure(bool pressured);
+
+    // For tests and diagnostics.
+    Task<MemoryCacheStatistics> statistics();
+    Task<std::size_t> runningWork();
+    PreviewDiskWriter* diskWriter() const { return diskWriter_.get(); }
+
+private:
+    using Result = ImageWorkResult<Bitmap>;
+
+    struct WorkPlan {
+        ContentReadLease proof;
+        std::shared_ptr<PreparedImageInput> input;
+        std::string key;
+        int bucket = 0;
+        std::optional<std::uint64_t> diskToken;
+        std::shared_ptr<NativeFocusRequest> cancellation;
+    };
+
+    Task<Result> work(WorkPlan plan);
+    Task<std::optional<ValidatedPreview>> publish(SharedImageWork<Bitmap> shared, std::string key,
+                                                  UUID consumer, ContentReadLease proof,
+                                                  std::uint64_t generation);
+    Task<void> leave(std::string key, UUID id, UUID consumer);
+    Bitmap decodeNow(const WorkPlan& plan, bool& attempted) const;
+
+    // Set at construction.
+    Executor& base_;
+    Executor& lane_;
+    SourceProofCache& proofs_;
+    ThumbnailSlots& slots_;
+    const std::shared_ptr<EncodedImageCache> disk_;
+    const std::unique_ptr<PreviewDiskWriter> diskWriter_;
+    const Decoder decoder_;
+    // On the strand only.
+    MemoryResourceCache<const ThumbnailBitmap> cache_;
+    std::uint64_t cacheGeneration_ = 0;
+    bool pressured_ = false;
+    SharedImageRequests<Bitmap> sharedWork_;
+};
+
+} // namespace zorvik::app

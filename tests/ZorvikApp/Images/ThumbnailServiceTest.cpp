@@ -1,0 +1,259 @@
+#include "ZorvikApp/Images/ThumbnailService.h"
+
+#include "ZorvikApp/Images/ThumbnailDecoder.h"
+#include "tests/ZorvikApp/Engine/SourceTestSupport.h"
+
+#include "ZorvikCore/Runtime/ThreadPool.h"
+#include "tests/support/AssetReadFixture.h"
+#include "tests/support/ExifBuilder.h"
+#include "tests/support/RawFixtures.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace zorvik;
+using app::ThumbnailService;
+using Bitmap = ThumbnailService::Bitmap;
+namespace fs = std::filesystem;
+
+// The real decoder, counting its calls; while closed, decodes wait inside
+// until it opens.
+class Decodes {
+public:
+    ThumbnailService::Decoder decoder() {
+        return [this](const app::SourceInput& input, int maximum, const app::NativeFocusRequest&) {
+            {
+                std::unique_lock lock(mutex_);
+                ++started_;
+                changed_.notify_all();
+                changed_.wait(lock, [this] { return open_; });
+            }
+            return app::ThumbnailDecoder::decode(input, maximum);
+        };
+    }
+    int started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    void close() {
+        std::lock_guard lock(mutex_);
+        open_ = false;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Runs `main` until a decode has begun.
+    void awaitStart(ManualExecutor& main, int count) {
+        for (;;) {
+            main.runUntilIdle();
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, std::chrono::milliseconds(1),
+                                  [this, count] { return started_ >= count; })) {
+                return;
+            }
+        }
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int started_ = 0;
+    bool open_ = true;
+};
+
+class Thumbnails : public ::testing::Test {
+protected:
+    std::unique_ptr<ThumbnailService> makeService(std::shared_ptr<app::EncodedImageCache> disk,
+                                                  Decodes& counter) {
+        return std::make_unique<ThumbnailService>(
+            ThumbnailService::Environment{main, lane, proofs, gate},
+            ThumbnailService::defaultByteLimit, std::move(disk), true, counter.decoder());
+    }
+
+    std::optional<app::ValidatedPreview> preview(const AssetReadRequest& request, int maximum,
+                                                 bool reusing = false) {
+        return test::finish(main, spawn(main, service->preview(request, maximum, reusing, false)));
+    }
+    Bitmap thumbnail(const AssetReadRequest& request) {
+        return test::finish(main, spawn(main, service->displayThumbnail(request, false)));
+    }
+    AssetReadRequest photo(const char* name, const std::vector<std::uint8_t>& bytes) {
+        return test::assetReadRequest(dir.write(name, bytes.data(), bytes.size()));
+    }
+    int heldSlots() { return test::finish(main, spawn(main, gate.activeCount())); }
+
+    const test::TempDirectory dir;
+    ThreadPool blocking{2, "test-io"};
+    Executor& lane = blocking.lane(Lane::utility);
+    ManualExecutor main;
+    app::SourceProofCache proofs{main};
+    app::ThumbnailSlots gate{main, 3, true};
+    Decodes decodes;
+    std::unique_ptr<ThumbnailService> service = makeService(nullptr, decodes);
+};
+
+TEST(ThumbnailServiceKeys, BucketsAndKeys) {
+    const std::pair<int, int> kBuckets[] = {{-5, 256},  {0, 256},   {256, 256},  {257, 512},
+                                            {300, 512}, {512, 512}, {513, 2048}, {9000, 2048}};
+    for (const auto& [maximum, bucket] : kBuckets) {
+        EXPECT_EQ(ThumbnailService::bucket(maximum), bucket) << maximum;
+    }
+    EXPECT_EQ(ThumbnailService::previewKey(512, "asset-content-v2:x"),
+              "512:imageio-libraw-thumbnail-v3:container-orientation-v2:asset-content-v2:x");
+}
+
+TEST_F(Thumbnails, BucketsServeSmallerRequestsNeverLarger) {
+    const auto request = photo("A.JPG", test::testJpeg(1200, 800));
+    const auto first = preview(request, 300);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->bitmap->image().size(), QSize(512, 341)) << "decoded as the 512 bucket";
+    EXPECT_EQ(preview(request, 500)->bitmap, first->bitmap);
+    EXPECT_EQ(preview(request, 200)->bitmap, first->bitmap) << "256 served from 512";
+    EXPECT_EQ(decodes.started(), 1);
+    EXPECT_EQ(first->proof.resourceKey, preview(request, 500)->proof.resourceKey);
+
+    // 2048 only for requests that reuse larger previews, and never the
+    // other way round.
+    const auto other = photo("B.JPG", test::testJpeg(2400, 1600, 2));
+    const auto large = preview(other, 2048);
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->bitmap->image().size(), QSize(2048, 1365));
+    EXPECT_EQ(preview(other, 200, true)->bitmap, large->bitmap);
+    EXPECT_EQ(preview(other, 512, true)->bitmap, large->bitmap);
+    EXPECT_EQ(decodes.started(), 2);
+    const auto own = preview(other, 200, false);
+    ASSERT_TRUE(own);
+    EXPECT_NE(own->bitmap, large->bitmap);
+    EXPECT_EQ(own->bitmap->image().size(), QSize(256, 171));
+    EXPECT_EQ(decodes.started(), 3);
+
+    const auto third = photo("C.JPG", test::testJpeg(2400, 1600, 3));
+    ASSERT_TRUE(preview(third, 512));
+    EXPECT_EQ(preview(third, 2048)->bitmap->image().size(), QSize(2048, 1365));
+    EXPECT_EQ(decodes.started(), 5) << "a 2048 request is never answered by a 512 entry";
+    EXPECT_EQ(heldSlots(), 0);
+}
+
+TEST_F(Thumbnails, TenRequestsForOnePhotoMakeOneDecode) {
+    const auto request = photo("A.JPG", test::testJpeg(1200, 800));
+    std::vector<SharedTask<Bitmap>> asked;
+    for (int i = 0; i < 10; ++i) {
+        asked.push_back(spawn(main, service->displayThumbnail(request, false)));
+    }
+    for (const auto& task : asked) {
+        const Bitmap bitmap = test::finish(main, task);
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap, asked.front().get());
+    }
+    EXPECT_EQ(decodes.started(), 1);
+    EXPECT_EQ(heldSlots(), 0);
+    EXPECT_EQ(test::finish(main, spawn(main, service->runningWork())), 0u);
+}
+
+TEST_F(Thumbnails, TurnedJpegAndRawComeBackUpright) {
+    test::ExifBuilder turned;
+    turned.orientation(6);
+    test::ArwOptions raw;
+    raw.orientation = 6;
+    raw.preview = test::testJpeg(640, 480, 3);
+    EXPECT_EQ(thumbnail(photo("A.JPG", test::testJpeg(640, 480, 1, turned.app1Payload())))
+                  ->image()
+                  .size(),
+              QSize(384, 512));
+    EXPECT_EQ(thumbnail(photo("A.ARW", test::makeSyntheticArw(raw)))->image().size(),
+              QSize(384, 512));
+}
+
+TEST_F(Thumbnails, ARewrittenFileIsDecodedAgainUnderItsNewKey) {
+    const auto before = photo("A.JPG", test::testJpeg(800, 600, 1));
+    const auto first = preview(before, 512);
+    ASSERT_TRUE(first);
+    fs::remove(dir / "A.JPG");
+    const auto after = photo("A.JPG", test::testJpeg(800, 600, 2));
+    const auto second = preview(after, 512);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->proof.resourceKey, first->proof.resourceKey);
+    EXPECT_NE(second->bitmap, first->bitmap);
+    EXPECT_EQ(decodes.started(), 2);
+    EXPECT_FALSE(preview(before, 512)) << "the old version no longer proves";
+}
+
+TEST_F(Thumbnails, ClearingDuringADecodeLeavesEveryWaiterWithNothing) {
+    const auto request = photo("A.JPG", test::testJpeg(800, 600));
+    decodes.close();
+    const auto one = spawn(main, service->displayThumbnail(request, false));
+    const auto two = spawn(main, service->displayThumbnail(request, false));
+    decodes.awaitStart(main, 1);
+    test::finish(main, spawn(main, service->clearCache()));
+    decodes.open();
+    EXPECT_EQ(test::finish(main, one), nullptr);
+    EXPECT_EQ(test::finish(main, two), nullptr);
+    EXPECT_EQ(heldSlots(), 0);
+
+    EXPECT_TRUE(thumbnail(request)) << "a request after the clear starts fresh work";
+    EXPECT_EQ(decodes.started(), 2);
+}
+
+TEST_F(Thumbnails, ACancelledOnlyConsumerCancelsTheWorkAndFreesItsSlot) {
+    const auto request = photo("A.JPG", test::testJpeg(800, 600));
+    decodes.close();
+    const auto asked = spawn(main, service->displayThumbnail(request, false));
+    decodes.awaitStart(main, 1);
+    asked.cancel();
+    decodes.open();
+    EXPECT_EQ(test::finish(main, asked), nullptr);
+    main.runUntilIdle();
+    EXPECT_EQ(heldSlots(), 0);
+    EXPECT_EQ(test::finish(main, spawn(main, service->statistics())).resources, 0);
+}
+
+TEST_F(Thumbnails, APrefetchUnderPressureReturnsAtOnceWithoutASlot) {
+    const auto request = photo("A.JPG", test::testJpeg(800, 600));
+    ASSERT_TRUE(thumbnail(request));
+    test::finish(main, spawn(main, service->setMemoryPressure(true)));
+    EXPECT_EQ(test::finish(main, spawn(main, service->statistics())).resources, 0);
+    // Every slot taken: a request that asked for one would wait.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(test::finish(main, spawn(main, gate.acquire(false, false))));
+    }
+    const auto prefetch = spawn(main, service->displayThumbnail(request, true));
+    main.runUntilIdle();
+    ASSERT_TRUE(prefetch.isDone());
+    EXPECT_EQ(prefetch.get(), nullptr);
+    for (int i = 0; i < 3; ++i) {
+        gate.release();
+    }
+    // Demand requests still work, but nothing enters memory.
+    EXPECT_TRUE(thumbnail(request));
+    EXPECT_EQ(test::finish(main, spawn(main, service->statistics())).resources, 0);
+}
+
+TEST_F(Thumbnails, ASecondServiceOverTheSameCacheFolderAnswersFromDisk) {
+    const test::TempDirectory caches;
+    const auto folder = (caches / "encoded-images-v1").string();
+    const auto request = photo("A.JPG", test::testJpeg(1200, 800));
+    {
+        const auto disk = app::EncodedImageCache::make(lane, folder, 64 << 20);
+        service = makeService(disk, decodes);
+        ASSERT_TRUE(thumbnail(request));
+        EXPECT_EQ(decodes.started(), 1);
+    }
+    Decodes second;
+    app::SourceProofCache freshProofs{main};
+    const auto disk = app::EncodedImageCache::make(lane, folder, 64 << 20);
+    ThumbnailService fresh(ThumbnailService::Environment{main, lane, freshProofs, gate},
+                           ThumbnailService::defaultByteLimit, disk, true, second.decoder());
+    const Bitmap fromDisk = test::finish(main, spawn(main, fresh.displayThumbnail(request, false)));
+    ASSERT_TRUE(fromDisk);
+    EXPECT_EQ(fromDisk->image().size(), QSize(512, 341));
+    EXPECT_EQ(second.started(), 0) << "no decode";
+}
+
+} // namespace
