@@ -102,6 +102,34 @@ TEST(ProjectStoreClosing, ADecisionAdmittedBeforeClosingIsStoredAndWaitsInTheJou
     EXPECT_EQ(store.pendingDecisions.value(), 0);
 }
 
+TEST(ProjectStoreClosing, SuspensionWaitsForTheDecisionInFlightAndStillAllowsRetries) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const SharedTask<void> deciding =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    const SharedTask<void> suspending =
+        spawn(harness.runtime.main, store.suspendForProjectSwitch());
+    harness.runUntil([&] { return suspending.isDone(); });
+
+    EXPECT_TRUE(deciding.isDone()) << "the suspension returned before the decision ended";
+    EXPECT_EQ(outcome(deciding), "ok");
+    EXPECT_TRUE(store.decisions->contains(harness.shoot.group(1).description()))
+        << "its facts were reloaded first";
+    const auto journal = harness.shoot.journal();
+    ASSERT_EQ(journal.size(), 1u);
+    EXPECT_EQ(journal[0].state, S::queued) << "the paused queue did not start it";
+
+    // A retry asked from the task sheet still runs while suspended.
+    harness.run(store.retryOperations(std::nullopt));
+    harness.runUntil([&] {
+        const auto& status = store.fileOperations.value();
+        return !status.activeID && status.pending() == 0;
+    });
+    EXPECT_EQ(harness.shoot.record(journal[0].plan.id).state, S::completed);
+    EXPECT_FALSE(store.acceptingDecisions());
+}
+
 TEST(ProjectStoreClosing, ASuspendedStoreRefusesDecisionsUntilGivenBackThenRunsItsQueueAgain) {
     HeldCopy held;
     ProjectStore& store = held.store();
