@@ -162,6 +162,16 @@ public:
     // Waits for the running submission, then writes the current state at
     // once, also when nothing changed. Throws the validation or write error.
     Task<void> flush();
+    // Shows `next` in this window instead of the current project, while
+    // `switchToken` still equals `expectedToken` and the window is not
+    // closing (checked after the flush and after the old project suspended):
+    // the old session is written, the old project suspended, the tabs
+    // rebuilt from `restored` (or one default tab), and the old project
+    // closed. Throws the flush error (nothing changed), or CancellationError
+    // when superseded (the old project admitted again when it was already
+    // suspended and is still usable).
+    Task<void> switchProject(std::shared_ptr<ProjectStore> next,
+                             std::optional<WindowSessionSnapshot> restored, UUID expectedToken);
     // Disconnects every tab (suspension closed, browser released, callbacks
     // removed) and stops reporting lifecycle changes.
     void closeBrowsers();
@@ -191,6 +201,9 @@ private:
                                   ProjectID projectID, std::function<void(WindowStore&)> apply,
                                   std::function<void(WindowStore&)> cleanUp);
 
+    static Task<void> runSwitch(std::shared_ptr<WindowStore> self,
+                                std::shared_ptr<ProjectStore> next,
+                                std::optional<WindowSessionSnapshot> restored, UUID expectedToken);
 
     // Set at construction.
     const Environment environment_;
