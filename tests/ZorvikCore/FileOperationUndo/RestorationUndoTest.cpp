@@ -475,6 +475,10 @@ TEST(RestorationUndoExecution, PreflightRefusesBeforeAnyFileIsTouched) {
 
     const std::int64_t available = VerifiedFileIO::availableBytes(
         VerifiedFileIO::pinnedDirectory(*bound.checkpoints[1].destinationDirectory));
+    // Tests running beside this one free and take disk space between the
+    // reading above and each preflight's own; sizes meant not to fit exceed
+    // the reading by far more than such drift.
+    const std::int64_t drift = std::int64_t{1} << 30;
     using Change =
         std::function<void(FileOperationRecord&, std::vector<RestorationUndoTransferInventory>&)>;
     const auto size = [](FileOperationRecord& r, std::size_t index, std::int64_t bytes) {
@@ -487,12 +491,12 @@ TEST(RestorationUndoExecution, PreflightRefusesBeforeAnyFileIsTouched) {
     };
     const std::int64_t most = std::numeric_limits<std::int64_t>::max();
     const std::vector<Case> cases{
-        {"no room on the original volume", [&](auto& r, auto&) { size(r, 1, available + 1); },
+        {"no room on the original volume", [&](auto& r, auto&) { size(r, 1, available + drift); },
          "Original volume has insufficient restore space"},
         {"two copies that together have no room",
          [&](auto& r, auto&) {
-             size(r, 1, available / 2 + 1);
-             size(r, 2, available / 2 + 1);
+             size(r, 1, available / 2 + drift);
+             size(r, 2, available / 2 + drift);
          },
          "Original volume has insufficient restore space"},
         {"a temporary larger than its original", [&](auto& r, auto&) { size(r, 0, 1); },
