@@ -161,18 +161,32 @@ TEST_F(WindowSwitch, AStaleTokenChangesNothing) {
 }
 
 TEST_F(WindowSwitch, ATokenReplacedWhileTheOldProjectSuspendsGivesItBack) {
-    // The token changes at the first change the old project announces
-    // after the switch began: it is then suspending.
+    // A reload of the old project waits for the database behind a hold, so
+    // its suspension has a job to wait for; the token changes between two
+    // main-thread turns of that wait.
+    DatabaseHold hold(harness);
+    const SharedTask<void> reloading = spawn(harness.runtime.main, harness.store->load());
+    hold.awaitWaiter();
+
+    const auto tabs = window->currentSnapshot().tabs;
+    const SharedTask<void> switching =
+        spawn(harness.runtime.main, window->switchProject(next, std::nullopt, window->switchToken));
     bool replaced = false;
-    Subscription replace = harness.store->willChange.subscribe([&] {
-        if (!harness.store->acceptingDecisions() && !replaced) {
+    while (!switching.isDone()) {
+        if (!replaced && !harness.store->acceptingDecisions()) {
             replaced = true;
             window->switchToken = UUID::random();
+            hold.open();
+            continue;
         }
-    });
-    const auto tabs = window->currentSnapshot().tabs;
-    EXPECT_TRUE(switchTo(std::nullopt, window->switchToken));
-    ASSERT_TRUE(replaced) << "the old project announced nothing while suspending";
+        if (!harness.runtime.main.runOne()) {
+            harness.runtime.main.waitForWork();
+        }
+    }
+    ASSERT_TRUE(replaced) << "the old project never suspended";
+    EXPECT_THROW(switching.get(), CancellationError);
+    harness.runUntil([&reloading] { return reloading.isDone(); });
+
     EXPECT_EQ(window->project.value(), harness.store);
     EXPECT_EQ(idsOf(window->currentSnapshot().tabs), idsOf(tabs));
     EXPECT_TRUE(harness.store->valid());
