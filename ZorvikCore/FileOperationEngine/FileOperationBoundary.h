@@ -45,6 +45,12 @@ struct FileOperationBoundary {
     static FileOperationBoundary afterSourceRemoval(std::int64_t index) {
         return {Kind::afterSourceRemoval, index};
     }
+    static FileOperationBoundary beforeTrash(std::int64_t index) {
+        return {Kind::beforeTrash, index};
+    }
+    static FileOperationBoundary afterTrash(std::int64_t index) {
+        return {Kind::afterTrash, index};
+    }
 
     friend bool operator==(const FileOperationBoundary&, const FileOperationBoundary&) = default;
 };

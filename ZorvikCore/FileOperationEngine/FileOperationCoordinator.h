@@ -34,17 +34,27 @@ class BoundedTaskScheduler;
 class ProjectRepository;
 
 // Carries out the journaled file operations of one open project: a copy or a
-// move of a photo group's member files into the output folder. Each
+// move of a photo group's member files into the output folder, or a move of
+// them to the system Trash. Each
 // execute() loads the record, obtains admission from the process-wide
 // scheduler (the database file, the source folder, the key
 // "file-operation-mutation" and the operation's directory trees, so one file
 // operation or undo runs at a time in the whole process) and drives the
 // record from wherever it stands to `completed`:
 //
-//   start (running) -> preparation (source facts, output folder, destination
+//   start (running) -> recovery rebase (an interrupted record re-bound to
+//   the folders and files on disk, which a remount gives new device
+//   numbers) -> preparation (source facts, output folder, destination
 //   folders, strategy, readiness) -> transfer of every member (staging copy
 //   or rename, exclusive commit) -> for a move that copied, holding and
 //   removal of the sources -> final proofs -> completed.
+//
+// A trash operation prepares the source facts and each member's trash folder
+// (that of the source's volume), then moves each member, proven, into a
+// private packet beside it ("Zorvik Trash <operation>-<member>", journaled
+// there) and hands the whole packet to the system Trash, where it is found
+// again by its identity and proven before it is journaled as trashed. A
+// refused submission puts the member back when its place is still free.
 //
 // Every step is checkpointed in the journal before the next starts, every
 // byte placed is proven by SHA-256 against the digest fixed at preparation,
@@ -71,9 +81,8 @@ class ProjectRepository;
 // RestorationUndoExecution: every original back into its slot by exclusive
 // rename or verified copy, and only then the outputs the undo owns removed.
 //
-// Not yet carried out here: trash operations end `blocked` with a
-// ProjectError; undo records of trash operations are refused by execute()
-// with a ProjectError.
+// Not yet carried out here: undo records of trash operations are refused by
+// execute() with a ProjectError.
 //
 // Threads: an actor on a strand over `base`; every file-system call (proofs,
 // copies, renames, folder checks) runs as one blocking body on `blocking`,
@@ -208,6 +217,11 @@ private:
                                             Cancellation cancellation);
     Task<void> boundary(FileOperationBoundary point);
 
+    // The recovery rebase of the forward driver (FileOperationCoordinatorRemount.cpp):
+    // the record re-bound to the disk in one blocking body and, when that
+    // changed it, stored without notification.
+    Task<void> rebase(FileOperationRecord& record, Cancellation cancellation);
+
     // Output preparation and its stages.
     Task<void> prepare(FileOperationRecord& record, Cancellation cancellation);
     Task<void> prepareMemberSources(FileOperationRecord& record, const SourceStatus& sourceStatus,
@@ -226,6 +240,21 @@ private:
     // flag (FileOperationCoordinatorRestorationUndo.cpp); its result or error
     // passes through unchanged.
     Task<FileOperationRecord> performRestorationUndo(OperationID id);
+
+    // Trash preparation (FileOperationCoordinatorTrashPreparation.cpp): binds
+    // each member's trash folder, then proves every member where the journal
+    // says it is.
+    Task<void> prepareTrash(FileOperationRecord& record, Cancellation cancellation);
+    // The trash transfer of member `index` (FileOperationCoordinatorTrash.cpp):
+    // packet, hold, submission, proof in the Trash.
+    Task<void> transferTrash(FileOperationRecord& record, std::size_t index,
+                             Cancellation cancellation);
+    // The member row's new place while the member is held in `packet`, or
+    // back at its source without one.
+    Task<FileMemberLocationChange> holdingLocation(const FileOperationRecord& record,
+                                                   std::size_t index,
+                                                   std::optional<PinnedSourceHolding> packet,
+                                                   Cancellation cancellation);
 
     // The undo of a copy (FileOperationCoordinatorCopyUndo.cpp), run through
     // perform().

@@ -76,23 +76,20 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
     if (plan.action == FileAction::markOnly) {
         throw ProjectError::invalid("Unsupported file operation");
     }
-    if (plan.action == FileAction::trash) {
-        // Trash preparation and submission are not built yet: the record stays
-        // blocked, untouched, until they are.
-        throw ProjectError::invalid("Moving photos to the Trash is not available yet");
-    }
 
     record.state = FileOperationState::running;
     record.error.reset();
     co_await save(record, {});
 
-    // A record interrupted across a remount is not re-bound to the remounted
-    // folders yet: its saved identities are checked by every pinned open
-    // below, which stops it with nothing touched.
-
+    co_await rebase(record, cancellation);
     co_await prepare(record, cancellation);
+    const bool trash = record.plan.action == FileAction::trash;
     for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
-        co_await transfer(record, index, cancellation);
+        if (trash) {
+            co_await transferTrash(record, index, cancellation);
+        } else {
+            co_await transfer(record, index, cancellation);
+        }
     }
     if (record.plan.action == FileAction::move && record.transferUsesCopy == true) {
         co_await removeSources(record, cancellation);

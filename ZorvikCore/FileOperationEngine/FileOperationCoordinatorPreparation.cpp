@@ -85,6 +85,12 @@ Task<void> FileOperationCoordinator::prepare(FileOperationRecord& record,
     }
 
     co_await prepareMemberSources(record, sourceStatus, cancellation);
+    if (record.plan.action == FileAction::trash) {
+        // A trash operation has no output folder: each member goes to the
+        // trash of its own volume.
+        co_await prepareTrash(record, cancellation);
+        co_return;
+    }
     if (!record.preparedOutput) {
         co_await bindOutput(record, cancellation);
     }

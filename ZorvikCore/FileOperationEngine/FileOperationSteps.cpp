@@ -8,6 +8,7 @@
 #include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <cerrno>
+#include <functional>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -192,9 +193,14 @@ void applySourceMode(const PinnedFileDirectory& source, const std::string& sourc
     }
 }
 
-PinnedSourceHolding createOrAdoptHolding(const PinnedFileDirectory& source,
-                                         const OperationID& operation, const MemberID& member) {
-    const std::string name = VerifiedFileIO::holdingName(operation, member);
+namespace {
+
+// A crash between the exclusive creation of a holding folder or packet and
+// the checkpoint recording it leaves exactly what creation made: adopted only
+// when it is that (private to this user, no link, empty).
+PinnedSourceHolding createOrAdopt(const PinnedFileDirectory& source, const std::string& name,
+                                  const std::function<PinnedSourceHolding()>& create,
+                                  const char* context) {
     bool exists = true;
     try {
         (void)fileStatusAt(source.descriptor(), name, false, "Inspect operation path");
@@ -205,7 +211,7 @@ PinnedSourceHolding createOrAdoptHolding(const PinnedFileDirectory& source,
         exists = false;
     }
     if (!exists) {
-        return VerifiedFileIO::createHolding(source, operation, member);
+        return create();
     }
     try {
         PinnedSourceHolding found = VerifiedFileIO::holding(source, name, std::nullopt);
@@ -214,7 +220,25 @@ PinnedSourceHolding createOrAdoptHolding(const PinnedFileDirectory& source,
         }
     } catch (const ProjectError&) {
     }
-    throw ProjectError::systemCall("Create exclusive source holding directory", EEXIST);
+    throw ProjectError::systemCall(context, EEXIST);
+}
+
+} // namespace
+
+PinnedSourceHolding createOrAdoptHolding(const PinnedFileDirectory& source,
+                                         const OperationID& operation, const MemberID& member) {
+    return createOrAdopt(
+        source, VerifiedFileIO::holdingName(operation, member),
+        [&] { return VerifiedFileIO::createHolding(source, operation, member); },
+        "Create exclusive source holding directory");
+}
+
+PinnedSourceHolding createOrAdoptTrashPacket(const PinnedFileDirectory& source,
+                                             const OperationID& operation, const MemberID& member) {
+    return createOrAdopt(
+        source, VerifiedFileIO::trashPacketName(operation, member),
+        [&] { return VerifiedFileIO::createTrashHolding(source, operation, member); },
+        "Create exclusive trash packet");
 }
 
 } // namespace zorvik::FileOperationSteps

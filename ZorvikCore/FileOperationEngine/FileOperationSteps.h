@@ -72,6 +72,13 @@ bool isEmptyHolding(const PinnedSourceHolding& holding);
 PinnedSourceHolding createOrAdoptHolding(const PinnedFileDirectory& directory,
                                          const OperationID& operation, const MemberID& member);
 
+// The same for the private trash packet of the operation and member
+// ("Create exclusive trash packet" with EEXIST for anything but an exact,
+// private, empty leftover). REQUIRES: the journal records no packet for the
+// member and the member was never moved into one.
+PinnedSourceHolding createOrAdoptTrashPacket(const PinnedFileDirectory& directory,
+                                             const OperationID& operation, const MemberID& member);
+
 // Gives the committed output `outputName` in `output` (which must still be
 // `outputVersion`) the permission bits of the source `sourceName` in
 // `source` when the source is still `expectedSource`; a source no longer

@@ -138,8 +138,9 @@ FileOperationRecord rebase(const FileOperationRecord& record, const Cancelled& c
             }
             if (checkpoint.destinationDirectory) {
                 const SourceReference current = VerifiedFileIO::reference(found->directory());
-                const bool same = current == *checkpoint.destinationDirectory ||
-                                  current.sameDirectoryAcrossRemount(*checkpoint.destinationDirectory);
+                const bool same =
+                    current == *checkpoint.destinationDirectory ||
+                    current.sameDirectoryAcrossRemount(*checkpoint.destinationDirectory);
                 if (!same || !checkpoint.trashDirectory ||
                     !inTrash(*found, *checkpoint.trashDirectory)) {
                     throw ProjectError::conflict(
@@ -158,8 +159,8 @@ FileOperationRecord rebase(const FileOperationRecord& record, const Cancelled& c
                 VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
             if (const auto atSource = VerifiedFileIO::inspect(folder, *checkpoint.sourceName)) {
                 proven = proveAtSource(folder, *checkpoint.sourceName, *atSource,
-                                       *checkpoint.executionSourceVersion,
-                                       *checkpoint.sourceSHA256, cancelled);
+                                       *checkpoint.executionSourceVersion, *checkpoint.sourceSHA256,
+                                       cancelled);
             }
         }
 

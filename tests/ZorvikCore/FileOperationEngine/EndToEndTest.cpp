@@ -222,31 +222,6 @@ TEST(FileOperationEngine, MoveAcrossFileSystemsCopiesThenRemovesHeldSources) {
 namespace zorvik {
 namespace {
 
-// What later work carries out is refused openly, never reported as done.
-TEST(FileOperationEngine, TrashRecordsAreRefusedUntilTheyAreCarriedOut) {
-    EngineProject project(SelectedAction::copy);
-    auto rules = syncWait(project.repository->rules());
-    rules.rejectedAction = RejectedAction::trash;
-    syncWait(project.repository->updateRules(rules));
-    const auto sources = test::treeDigest(project.source);
-    const auto trash =
-        syncWait(project.repository->decideAndEnqueue(project.group().id, GroupDecision::rejected))
-            .operation;
-    ASSERT_EQ(trash.plan.action, FileAction::trash);
-
-    EngineRun run(project.repository);
-    const auto refused = run.execute(trash.id());
-    EXPECT_EQ(refused.state, FileOperationState::blocked);
-    EXPECT_EQ(refused.error, "Moving photos to the Trash is not available yet");
-    EXPECT_EQ(test::treeDigest(project.source), sources);
-}
-
-} // namespace
-} // namespace zorvik
-
-namespace zorvik {
-namespace {
-
 // Runs every job it is given on `target`, noting which thread ran it.
 class RecordingExecutor final : public Executor {
 public:

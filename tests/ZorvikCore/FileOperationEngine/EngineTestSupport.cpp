@@ -75,8 +75,7 @@ EngineProject::EngineProject(SelectedAction action, std::optional<fs::path> outp
                           .name = "Shoot",
                           .source = SourceLocator::capture(source.string()),
                           .createdAt = Date{740'000'000.5}};
-    const auto rules =
-        ProjectRules::make(1, action, output.string(), rejected, std::nullopt);
+    const auto rules = ProjectRules::make(1, action, output.string(), rejected, std::nullopt);
     repository = openRepository(disk / "Project");
     syncWait(repository->initialize(project, rules, std::nullopt));
     syncWait(repository->reconcile(discoverSource(project), true));
@@ -102,7 +101,8 @@ FileOperationRecord EngineProject::record(const OperationID& id) const {
     return syncWait(repository->operation(id));
 }
 
-EngineRun::EngineRun(std::shared_ptr<ProjectRepository> repository, Executor* blocking)
+EngineRun::EngineRun(std::shared_ptr<ProjectRepository> repository, Executor* blocking,
+                     std::shared_ptr<const SystemTrashAccess> trash)
     : coordinator(
           std::move(repository), scheduler_, actors_.lane(Lane::userInitiated),
           blocking != nullptr ? *blocking : blockingPool().lane(Lane::utility),
@@ -116,7 +116,7 @@ EngineRun::EngineRun(std::shared_ptr<ProjectRepository> repository, Executor* bl
               }
               co_return;
           },
-          std::make_shared<FreedesktopSystemTrashAccess>(),
+          trash ? std::move(trash) : std::make_shared<FreedesktopSystemTrashAccess>(),
           [this](FileOperationRecord record) -> Task<void> {
               if (onCheckpoint) {
                   onCheckpoint(record);

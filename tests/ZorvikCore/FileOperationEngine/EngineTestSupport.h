@@ -77,8 +77,10 @@ struct EngineProject {
 // every boundary passed; `onBoundary` may throw at one.
 class EngineRun {
 public:
-    // Bodies run on `blocking` (the test pool's utility lane by default).
-    explicit EngineRun(std::shared_ptr<ProjectRepository> repository, Executor* blocking = nullptr);
+    // Bodies run on `blocking` (the test pool's utility lane by default); the
+    // Trash is `trash`, by default the freedesktop Trash of the environment.
+    explicit EngineRun(std::shared_ptr<ProjectRepository> repository, Executor* blocking = nullptr,
+                       std::shared_ptr<const SystemTrashAccess> trash = nullptr);
     ~EngineRun();
 
     // execute() and its outcome: the record, or what it threw as

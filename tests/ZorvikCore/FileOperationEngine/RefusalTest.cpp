@@ -116,7 +116,7 @@ TEST(FileOperationEngineRefusal, BadInputIsRefusedAndTheFoldersStayAsTheyWere) {
              fs::remove(p.output / "Day1/DSC01234.ARW");
              p.disk.write("Out/Selected/Day1/DSC01234.ARW", "another file");
          },
-         "partial: Output name is occupied: DSC01234.ARW"},
+         "partial: Recovery file was replaced or modified"},
         {"holder given group bits", SelectedAction::move, true, "beforeSourceRemoval(0)",
          [](EngineProject& p, const FileOperationRecord& operation) {
              fs::permissions(holderOf(p, operation, 0), fs::perms(0750), fs::perm_options::replace);

@@ -156,8 +156,7 @@ TEST(TrashOperationRecovery, ThePacketIsFoundByItsIdentityWhereverItLies) {
     trash.submit(0);
     const auto inTrash = trash.packet(0);
     ASSERT_TRUE(inTrash);
-    EXPECT_EQ(VerifiedFileIO::path(inTrash->directory()),
-              (files / (inTrash->name())).string());
+    EXPECT_EQ(VerifiedFileIO::path(inTrash->directory()), (files / (inTrash->name())).string());
     EXPECT_TRUE(inTrash->name().ends_with(".2")) << inTrash->name();
     EXPECT_TRUE(
         TrashOperationRecovery::inTrash(*inTrash, *trash.record.checkpoints[0].trashDirectory));
@@ -300,8 +299,7 @@ TEST(TrashOperationRecovery, ARemountReBindsFoldersPacketsAndVersions) {
         FileOperationRecord before = trash.record;
         before.state = FileOperationState::running;
         before = syncWait(project.repository->checkpointOperation(before, before.revision, {}));
-        line("unchanged without a remount",
-             TrashOperationRecovery::rebase(before, {}) == before);
+        line("unchanged without a remount", TrashOperationRecovery::rebase(before, {}) == before);
 
         disk->remount();
         const FileOperationRecord after = TrashOperationRecovery::rebase(before, {});
@@ -309,13 +307,13 @@ TEST(TrashOperationRecovery, ARemountReBindsFoldersPacketsAndVersions) {
         for (std::size_t i = 0; i < 3; ++i) {
             const auto& was = before.checkpoints[i];
             const auto& now = after.checkpoints[i];
-            rebound = rebound && now.phase == was.phase &&
-                      now.sourceDirectory->sameDirectoryAcrossRemount(*was.sourceDirectory) &&
-                      now.trashDirectory->sameDirectoryAcrossRemount(*was.trashDirectory) &&
-                      now.executionSourceVersion->sameVersionAcrossRemount(
-                          *was.executionSourceVersion) &&
-                      devicePart(now.executionSourceVersion->resourceID) !=
-                          devicePart(was.executionSourceVersion->resourceID);
+            rebound =
+                rebound && now.phase == was.phase &&
+                now.sourceDirectory->sameDirectoryAcrossRemount(*was.sourceDirectory) &&
+                now.trashDirectory->sameDirectoryAcrossRemount(*was.trashDirectory) &&
+                now.executionSourceVersion->sameVersionAcrossRemount(*was.executionSourceVersion) &&
+                devicePart(now.executionSourceVersion->resourceID) !=
+                    devicePart(was.executionSourceVersion->resourceID);
         }
         line("folders and versions re-bound to the new device", rebound);
         const auto& member0 = after.checkpoints[0];
@@ -325,13 +323,14 @@ TEST(TrashOperationRecovery, ARemountReBindsFoldersPacketsAndVersions) {
                  member0.destinationVersion == member0.executionSourceVersion &&
                  member0.sourceHoldingVersion == member0.executionSourceVersion &&
                  member0.trashPath == before.checkpoints[0].trashPath);
-        line("held packet re-bound", devicePart(*after.checkpoints[1].sourceHoldingDirectoryID) !=
-                                         devicePart(*before.checkpoints[1].sourceHoldingDirectoryID));
+        line("held packet re-bound",
+             devicePart(*after.checkpoints[1].sourceHoldingDirectoryID) !=
+                 devicePart(*before.checkpoints[1].sourceHoldingDirectoryID));
         line("a second rebase changes nothing", TrashOperationRecovery::rebase(after, {}) == after);
         const FileOperationRecord stored =
             syncWait(project.repository->checkpointRebasedOperation(after, before.revision));
-        line("stored as a re-identification", stored.revision == before.revision + 1 &&
-                                                  stored.checkpoints == after.checkpoints);
+        line("stored as a re-identification",
+             stored.revision == before.revision + 1 && stored.checkpoints == after.checkpoints);
         return report;
     });
     if (!run.ran) {

@@ -1,0 +1,91 @@
+// Trash preparation: touches no member file. It binds, once per member, the
+// system trash folder of the member's source volume, and then proves every
+// member where the journal says it is: in the Trash, in its private packet,
+// or at its source place with a writable folder. Repeatable any number of
+// times on an interrupted record.
+
+#include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+
+#include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
+#include "ZorvikCore/FileOperationUndo/TrashOperationRecovery.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+
+namespace zorvik {
+
+Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record,
+                                                  Cancellation cancellation) {
+    if (!trash_) {
+        throw ProjectError::invalid("System trash access is not configured");
+    }
+    const std::size_t count = record.checkpoints.size();
+
+    // Pass 1: the trash folder of each member's volume, bound once for the
+    // life of the operation.
+    for (std::size_t index = 0; index < count; ++index) {
+        if (record.checkpoints[index].trashDirectory) {
+            continue;
+        }
+        const std::optional<SourceReference> source = record.checkpoints[index].sourceDirectory;
+        if (!source) {
+            throw ProjectError::invalid("Trash preparation lacks its source facts");
+        }
+        auto bind = [trash = trash_, source = *source](const VerifiedFileIO::Cancelled&) {
+            SourceReference folder = trash->destination(source);
+            // A rename into the Trash works only within one volume, and the
+            // folder must take the packet.
+            if (folder.volumeID != source.volumeID || !SourceLocator::check(folder).writable) {
+                throw ProjectError::storage(
+                    "System trash is unavailable on a member's source volume");
+            }
+            return folder;
+        };
+        SourceReference bound = co_await io(cancellation, std::move(bind));
+        record.checkpoints[index].trashDirectory = std::move(bound);
+        co_await save(record, {});
+    }
+
+    // Pass 2: every member proven where it is; nothing is written.
+    for (std::size_t index = 0; index < count; ++index) {
+        const FileMemberPhase phase = record.checkpoints[index].phase;
+        if (phase == FileMemberPhase::trashed || phase == FileMemberPhase::completed) {
+            (void)co_await destinationProof(record, index, cancellation);
+            continue;
+        }
+        const std::string name = FileOperationSteps::sourceName(record, index);
+        const SourceVersion version = FileOperationSteps::sourceVersion(record, index);
+        auto prove = [record, index, name, version](const VerifiedFileIO::Cancelled& cancelled) {
+            const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+            if (!checkpoint.sourceDirectory) {
+                throw ProjectError::invalid("Trash preparation lacks its source facts");
+            }
+            // Asked also for a member already in its packet: a put-back after
+            // a refused submission needs the folder.
+            if (!SourceLocator::check(*checkpoint.sourceDirectory).writable) {
+                throw ProjectError::storage("Trash source parent is not writable");
+            }
+            const std::optional<PinnedSourceHolding> packet =
+                TrashOperationRecovery::packet(record, index, cancelled);
+            const std::string memberName = FileOperationSteps::outputName(record, index);
+            if (packet && VerifiedFileIO::inspect(packet->directory(), memberName)) {
+                (void)TrashOperationRecovery::proof(record, index, *packet, cancelled);
+                return;
+            }
+            const PinnedFileDirectory folder =
+                VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
+            if (checkpoint.sourceHoldingDirectoryID && !VerifiedFileIO::inspect(folder, name)) {
+                throw ProjectError::missing(
+                    "Trash packet is missing; trash may have been emptied or the packet removed");
+            }
+            const PinnedOperationFile file = VerifiedFileIO::readFile(folder, name, version);
+            if (!checkpoint.sourceSHA256 ||
+                VerifiedFileIO::proof(file, version, cancelled).sha256 !=
+                    *checkpoint.sourceSHA256) {
+                throw ProjectError::conflict("Trash source contents changed");
+            }
+        };
+        co_await io(cancellation, std::move(prove));
+    }
+}
+
+} // namespace zorvik
