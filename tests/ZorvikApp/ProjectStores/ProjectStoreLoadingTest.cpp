@@ -125,4 +125,31 @@ TEST(StoreLoading, FilesCopiedInDuringARefreshAppearAfterIt) {
     EXPECT_EQ(store.generation(), 3) << "two events during the refresh: one more load";
 }
 
+TEST(StoreLoading, AFolderThatCannotBeWatchedIsTriedAgainOnTheNextCheck) {
+    StoreHarness harness(1);
+    ProjectStore& store = *harness.store;
+    const std::string folder = fs::canonical(harness.shoot.source).string();
+    const fs::path aside = harness.shoot.disk.makeDirectory("Away/Deeper") / "Aside";
+    // The folder vanishes between its check and the watch.
+    bool armed = false;
+    bool moved = false;
+    Subscription vanishing = store.sourceStatus.subscribe([&](const SourceStatus& status) {
+        if (armed && !moved && status.available()) {
+            moved = true;
+            fs::rename(harness.shoot.source, aside);
+        }
+    });
+    armed = true;
+    harness.run(store.refreshSource());
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(store.status->starts_with("Cannot watch source directory: " + folder + ": "))
+        << store.status.value();
+
+    fs::rename(aside, harness.shoot.source);
+    harness.run(store.refreshSource());
+    harness.shoot.disk.write("Shoot/IMG_0002.JPG", capturedJpeg(2, "2024:05:01 10:00:02"));
+    EXPECT_TRUE(harness.runUntilWithin([&] { return store.photos->size() == 2; }))
+        << "the second check watches the folder";
+}
+
 } // namespace
