@@ -12,6 +12,7 @@
 #include "ZorvikCore/FileOperations/FreedesktopSystemTrashAccess.h"
 #include "ZorvikCore/FileOperations/FreedesktopTrash.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -22,6 +23,9 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -459,6 +463,66 @@ TEST(TrashOperation, APacketLeftByACrashRightAfterItsCreationIsAdopted) {
     const fs::path files = home.dataHome() / "Trash/files";
     EXPECT_TRUE(eachPhotoOnce(original, {project.source, files}));
     EXPECT_EQ(test::versionInode(files / left.name()), inode);
+}
+
+} // namespace
+} // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+// Owns `root` and everything below it for uid 65534 (links not followed).
+void giveToNobody(const fs::path& root) {
+    ASSERT_EQ(::lchown(root.c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+}
+
+// A source folder its owner may not write: nothing can be taken out of it or
+// put back, so preparation stops, also once a member already sits in its
+// packet. Run as uid 65534 (root writes anywhere).
+TEST(TrashOperation, AReadOnlySourceFolderStopsPreparation) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer cannot follow threads started after fork()";
+#endif
+    for (const char* point : {"", "beforeTrash(0)"}) {
+        SCOPED_TRACE(point);
+        test::TemporaryHome home;
+        TrashProject project;
+        const auto operation = project.decideRejected();
+        if (*point != '\0') {
+            EngineRun run(project.repository);
+            run.onBoundary = interruptAt(point);
+            ASSERT_EQ(run.executeOutcome(operation.id()), "interrupted");
+        }
+        project.repository.reset();
+        giveToNobody(project.disk.path());
+        giveToNobody(home.home());
+        ASSERT_EQ(::chmod((project.source / "Day1").c_str(), 0555), 0);
+        const auto before = test::treeDigest(project.source);
+        const auto run = test::inChild(test::dropToNobody, [&]() -> std::string {
+            ThreadPool pool(2, "trash-child");
+            auto repository = syncWait(ProjectRepository::open(
+                pool.lane(Lane::utility), (project.disk / "Project").string()));
+            std::string answer;
+            {
+                EngineRun run(repository, &pool.lane(Lane::utility));
+                const auto record = run.execute(operation.id());
+                answer = std::string(rawValue(record.state)) + ": " + record.error.value_or("");
+            }
+            repository.reset();
+            return answer;
+        });
+        const auto after = test::treeDigest(project.source);
+        ::chmod((project.source / "Day1").c_str(), 0755);
+        if (!run.ran) {
+            GTEST_SKIP() << run.output;
+        }
+        EXPECT_EQ(run.output, std::string(*point == '\0' ? "blocked" : "partial") +
+                                  ": Trash source parent is not writable");
+        EXPECT_EQ(after, before);
+    }
 }
 
 } // namespace
