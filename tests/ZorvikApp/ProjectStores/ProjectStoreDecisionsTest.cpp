@@ -189,6 +189,43 @@ TEST(ProjectStoreDecisions, UndoWithTheSourceOfflineIsJournaledAndWaitsForAResum
     EXPECT_EQ(harness.shoot.decision(1), "undecided");
 }
 
+TEST(ProjectStoreDecisions, AFailedUndoLeavesTheQueueAsItWasBefore) {
+    for (const bool pausedBefore : {false, true}) {
+        SCOPED_TRACE(pausedBefore ? "queue paused before" : "queue running before");
+        StoreHarness harness(1);
+        ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+        waitForWorker(harness);
+        if (pausedBefore) {
+            // Gone and back: the queue stopped with the folder and nobody
+            // resumed it.
+            harness.shoot.disk.makeDirectory("Unplugged/Deep");
+            const fs::path away = harness.shoot.disk / "Unplugged/Deep/Shoot";
+            fs::rename(harness.shoot.source, away);
+            harness.run(store.refreshSource());
+            fs::rename(away, harness.shoot.source);
+            harness.run(store.refreshSource());
+            ASSERT_TRUE(store.sourceStatus->available());
+            ASSERT_TRUE(store.fileOperations->paused);
+        }
+
+        // The undo's pause is published once it has found its target.
+        const auto& statuses = harness.record(store.fileOperations);
+        const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
+        harness.runUntil([&] { return !statuses.empty(); });
+        ASSERT_TRUE(statuses.front().paused);
+        // Another decision reaches the journal between the undo's look-up and
+        // its write, so the undo is refused.
+        syncWait(harness.shoot.repository->decideAndEnqueue(harness.shoot.group(1),
+                                                            GroupDecision::rejected));
+        harness.runUntil([&] { return undo.isDone(); });
+        EXPECT_EQ(outcome(undo), "Only the latest active decision in a group can be undone");
+        EXPECT_EQ(store.fileOperations->paused, pausedBefore);
+        EXPECT_EQ(harness.shoot.journal().size(), 2u) << "the refused undo stored nothing";
+    }
+}
+
 TEST(ProjectStoreDecisions, UndoWithNothingToUndoChangesNothing) {
     StoreHarness harness(1);
     ProjectStore& store = *harness.store;
