@@ -32,7 +32,13 @@ public:
     // again). Runs on the main thread and may await the analysis services.
     using Analyze = std::function<Task<std::optional<FaceClarityResult>>(AssetReadRequest)>;
 
-    // REQUIRES: `analyze` not empty; `clock` outlives the store. `clock`
+    // The default: the shared focus overlay service's analysis at utility
+    // priority; an available analysis gives the summary of its faces,
+    // anything else no result.
+    static Analyze defaultAnalyze();
+
+    // REQUIRES: `analyze` not empty (the program passes defaultAnalyze());
+    // `clock` outlives the store. `clock`
     // spaces out the publications of a running batch.
     FaceClarityStore(Analyze analyze, Clock& clock);
 

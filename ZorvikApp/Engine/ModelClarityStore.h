@@ -30,7 +30,12 @@ public:
 
     static constexpr int maximumInFlight = 3;
 
-    // REQUIRES: `analyze` not empty; `clock` outlives the store.
+    // The default: the shared model clarity service's score, passed on
+    // unchanged.
+    static Analyze defaultAnalyze();
+
+    // REQUIRES: `analyze` not empty (the program passes defaultAnalyze());
+    // `clock` outlives the store.
     ModelClarityStore(Analyze analyze, Clock& clock);
 
     ChangeSignal willChange;

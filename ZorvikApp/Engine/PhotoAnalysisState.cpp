@@ -1,5 +1,7 @@
 #include "ZorvikApp/Engine/PhotoAnalysisState.h"
 
+#include "ZorvikApp/Engine/FocusOverlayService.h"
+
 #include "ZorvikApp/Images/DisplayResourceDescriptors.h"
 
 #include <algorithm>
@@ -16,6 +18,15 @@ PhotoAnalysisState::PhotoAnalysisState(Executor& main, Analyze analyze,
         throw std::invalid_argument("PhotoAnalysisState needs an analysis source");
     }
 }
+
+PhotoAnalysisState::PhotoAnalysisState(Executor& main, FocusOverlayService& service,
+                                       std::shared_ptr<DisplayResourceLedger> ledger)
+    : PhotoAnalysisState(
+          main,
+          [&service](AssetReadRequest request, Lane priority) {
+              return service.image(std::move(request), priority);
+          },
+          std::move(ledger)) {}
 
 void PhotoAnalysisState::release() {
     ++generation_;

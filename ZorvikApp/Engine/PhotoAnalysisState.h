@@ -19,6 +19,8 @@
 
 namespace zorvik::app {
 
+class FocusOverlayService;
+
 // The focus and face analysis of the photo in a tab's detail view, for the
 // overlays, the review card and the faces-and-focus panel; it also warms the
 // analyses of the next two photos so that stepping on finds them ready. The
@@ -35,6 +37,10 @@ public:
     using Analyze = std::function<Task<FocusAnalysisResult>(AssetReadRequest, Lane)>;
 
     PhotoAnalysisState(Executor& main, Analyze analyze,
+                       std::shared_ptr<DisplayResourceLedger> ledger);
+    // Over a focus overlay service (the program passes the shared one).
+    // REQUIRES: `service` outlives the state.
+    PhotoAnalysisState(Executor& main, FocusOverlayService& service,
                        std::shared_ptr<DisplayResourceLedger> ledger);
     PhotoAnalysisState(const PhotoAnalysisState&) = delete;
     PhotoAnalysisState& operator=(const PhotoAnalysisState&) = delete;

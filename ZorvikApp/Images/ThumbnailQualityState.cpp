@@ -1,19 +1,35 @@
 #include "ZorvikApp/Images/ThumbnailQualityState.h"
 
+#include "ZorvikApp/Engine/FocusOverlayService.h"
+#include "ZorvikApp/Engine/ModelClarityService.h"
+
 #include "ZorvikCore/Runtime/SharedTask.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <stop_token>
 #include <utility>
 
 namespace zorvik::app {
 
 ThumbnailQualityState::ThumbnailQualityState(Executor& main, ModelScore model, FaceScore face)
-    : main_(main), model_(std::move(model)), face_(std::move(face)) {
-    if (!model_ || !face_) {
-        throw std::invalid_argument("ThumbnailQualityState needs both scoring functions");
-    }
+    : main_(main), model_(model ? std::move(model) : defaultModelScore()),
+      face_(face ? std::move(face) : defaultFaceScore()) {}
+
+ThumbnailQualityState::ModelScore ThumbnailQualityState::defaultModelScore() {
+    return [](AssetReadRequest request) -> Task<std::optional<double>> {
+        co_return co_await ModelClarityService::shared().score(std::move(request));
+    };
+}
+
+ThumbnailQualityState::FaceScore ThumbnailQualityState::defaultFaceScore() {
+    return [](AssetReadRequest request) -> Task<std::optional<FaceClarityResult>> {
+        const FocusAnalysisResult result =
+            co_await FocusOverlayService::shared().image(std::move(request), Lane::utility);
+        if (result.kind() != FocusAnalysisResult::Kind::available) {
+            co_return std::nullopt;
+        }
+        co_return FaceClarityResult(result.analysis()->metadata.regions);
+    };
 }
 
 void ThumbnailQualityState::release() {

@@ -34,9 +34,15 @@ public:
     // overlay service at utility priority.
     using FaceScore = std::function<Task<std::optional<FaceClarityResult>>(AssetReadRequest)>;
 
-    // REQUIRES: both functions given (defaultModelScore(), defaultFaceScore()
-    // are what the views use).
-    ThumbnailQualityState(Executor& main, ModelScore model, FaceScore face);
+    // What the views use: the shared model clarity service's score, and the
+    // largest face's summary from the shared focus overlay service's
+    // analysis at utility priority (an analysis that is not available gives
+    // no result).
+    static ModelScore defaultModelScore();
+    static FaceScore defaultFaceScore();
+
+    // An empty function means its default.
+    ThumbnailQualityState(Executor& main, ModelScore model = {}, FaceScore face = {});
     ThumbnailQualityState(const ThumbnailQualityState&) = delete;
     ThumbnailQualityState& operator=(const ThumbnailQualityState&) = delete;
 

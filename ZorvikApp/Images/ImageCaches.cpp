@@ -1,0 +1,57 @@
+#include "ZorvikApp/Images/ImageCaches.h"
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Engine/FocusOverlayService.h"
+#include "ZorvikApp/Engine/ModelClarityService.h"
+#include "ZorvikApp/Engine/SourceProofCache.h"
+#include "ZorvikApp/Images/EncodedImageCache.h"
+
+#include "ZorvikCore/Runtime/BlockingCall.h"
+
+namespace zorvik::app {
+
+ImageCaches ImageCaches::shared() {
+    EngineRuntime& runtime = EngineRuntime::shared();
+    return ImageCaches(Services{&FocusOverlayService::shared(), &ModelClarityService::shared(),
+                                EncodedImageCache::shared().get(), &SourceProofCache::shared(),
+                                &runtime.blocking.lane(Lane::utility)});
+}
+
+Task<void> ImageCaches::dropClarityPreparation() const {
+    if (services_.utility != nullptr) {
+        co_await runBlocking(*services_.utility, [] { zorvik_clarity_prepare_clear(); });
+    }
+}
+
+Task<void> ImageCaches::clearAll() const {
+    if (services_.focus != nullptr) {
+        co_await services_.focus->clearCache();
+    }
+    if (services_.clarity != nullptr) {
+        co_await services_.clarity->clearCache();
+    }
+    co_await dropClarityPreparation();
+    if (services_.disk != nullptr) {
+        co_await services_.disk->storage().clear();
+    }
+    if (services_.proofs != nullptr) {
+        co_await services_.proofs->clear();
+    }
+}
+
+Task<void> ImageCaches::setMemoryPressure(bool pressured) const {
+    if (services_.focus != nullptr) {
+        co_await services_.focus->setMemoryPressure(pressured);
+    }
+    if (services_.clarity != nullptr) {
+        co_await services_.clarity->setMemoryPressure(pressured);
+        if (pressured) {
+            co_await dropClarityPreparation();
+        }
+    }
+    if (services_.proofs != nullptr) {
+        co_await services_.proofs->setMemoryPressure(pressured);
+    }
+}
+
+} // namespace zorvik::app
