@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/ModelClarityService.h"
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
+#include "ZorvikApp/Images/ThumbnailService.h"
 
 #include "ZorvikCore/Runtime/BlockingCall.h"
 
@@ -12,8 +13,9 @@ namespace zorvik::app {
 
 ImageCaches ImageCaches::shared() {
     EngineRuntime& runtime = EngineRuntime::shared();
-    return ImageCaches(Services{&FocusOverlayService::shared(), &ModelClarityService::shared(),
-                                EncodedImageCache::shared().get(), &SourceProofCache::shared(),
+    return ImageCaches(Services{&ThumbnailService::shared(), &FocusOverlayService::shared(),
+                                &ModelClarityService::shared(), EncodedImageCache::shared().get(),
+                                &SourceProofCache::shared(),
                                 &runtime.blocking.lane(Lane::utility)});
 }
 
@@ -24,6 +26,9 @@ Task<void> ImageCaches::dropClarityPreparation() const {
 }
 
 Task<void> ImageCaches::clearAll() const {
+    if (services_.thumbnails != nullptr) {
+        co_await services_.thumbnails->clearCache();
+    }
     if (services_.focus != nullptr) {
         co_await services_.focus->clearCache();
     }
@@ -40,6 +45,9 @@ Task<void> ImageCaches::clearAll() const {
 }
 
 Task<void> ImageCaches::setMemoryPressure(bool pressured) const {
+    if (services_.thumbnails != nullptr) {
+        co_await services_.thumbnails->setMemoryPressure(pressured);
+    }
     if (services_.focus != nullptr) {
         co_await services_.focus->setMemoryPressure(pressured);
     }

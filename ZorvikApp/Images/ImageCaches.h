@@ -9,6 +9,7 @@ class EncodedImageCache;
 class FocusOverlayService;
 class ModelClarityService;
 class SourceProofCache;
+class ThumbnailService;
 
 // Acts on every image and analysis service at once: clears everything they
 // hold, or switches them all into or out of memory pressure. No state of its
@@ -22,6 +23,7 @@ class SourceProofCache;
 class ImageCaches {
 public:
     struct Services {
+        ThumbnailService* thumbnails = nullptr;
         FocusOverlayService* focus = nullptr;
         ModelClarityService* clarity = nullptr;
         EncodedImageCache* disk = nullptr;

@@ -4,6 +4,7 @@
 #include "ZorvikApp/Engine/ModelClarityService.h"
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
+#include "ZorvikApp/Images/ThumbnailService.h"
 
 #include "ZorvikCore/Runtime/ManualExecutor.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
@@ -48,7 +49,10 @@ public:
           clarity_(executor_,
                    ModelClarityService::Environment{executor_, blocking_, proofs_, ranking_},
                    disk_),
-          caches_(ImageCaches::Services{&focus_, &clarity_, disk_.get(), &proofs_,
+          thumbnails_(app::ThumbnailService::Environment{executor_, blocking_.lane(Lane::utility),
+                                                         proofs_, slots_},
+                      64 << 20, disk_, false),
+          caches_(ImageCaches::Services{&thumbnails_, &focus_, &clarity_, disk_.get(), &proofs_,
                                         &blocking_.lane(Lane::utility)}) {}
 
     template <class T>
@@ -75,6 +79,8 @@ public:
     // Cached objects of the focus and clarity memory caches.
     std::int64_t focusCached() { return run(focus_.statistics()).resources; }
     std::int64_t clarityCached() { return run(clarity_.statistics()).resources; }
+    std::int64_t thumbnailsCached() { return run(thumbnails_.statistics()).resources; }
+    app::ThumbnailService& thumbnails() { return thumbnails_; }
 
     FocusOverlayService& focus() { return focus_; }
     ModelClarityService& clarity() { return clarity_; }
@@ -108,6 +114,7 @@ private:
     std::shared_ptr<EncodedImageCache> disk_;
     FocusOverlayService focus_;
     ModelClarityService clarity_;
+    app::ThumbnailService thumbnails_;
     ImageCaches caches_;
 };
 
@@ -154,13 +161,16 @@ TEST(ImageCaches, PressureEmptiesEveryTimeAndOutlastsAClear) {
     ASSERT_TRUE(rig.run(rig.clarity().score(request)));
     ASSERT_EQ(rig.run(rig.focus().image(request, Lane::userInitiated)).kind(),
               FocusAnalysisResult::Kind::available);
+    ASSERT_TRUE(rig.run(rig.thumbnails().displayThumbnail(request, false)));
     EXPECT_EQ(rig.focusCached(), 1);
     EXPECT_EQ(rig.clarityCached(), 1);
+    EXPECT_EQ(rig.thumbnailsCached(), 1);
 
     // Reported twice: emptied twice, the proof cache's generation moves by two.
     rig.run(rig.caches().setMemoryPressure(true));
     EXPECT_EQ(rig.focusCached(), 0);
     EXPECT_EQ(rig.clarityCached(), 0);
+    EXPECT_EQ(rig.thumbnailsCached(), 0);
     ASSERT_TRUE(rig.run(rig.clarity().score(request)));
     EXPECT_EQ(rig.clarityCached(), 0);
     rig.run(rig.caches().setMemoryPressure(true));
@@ -184,8 +194,10 @@ TEST(ImageCaches, PressureEmptiesEveryTimeAndOutlastsAClear) {
     ASSERT_TRUE(rig.run(rig.clarity().score(request)));
     ASSERT_EQ(rig.run(rig.focus().image(request, Lane::userInitiated)).kind(),
               FocusAnalysisResult::Kind::available);
+    ASSERT_TRUE(rig.run(rig.thumbnails().displayThumbnail(request, false)));
     EXPECT_EQ(rig.focusCached(), 1);
     EXPECT_EQ(rig.clarityCached(), 1);
+    EXPECT_EQ(rig.thumbnailsCached(), 1);
 }
 
 } // namespace
