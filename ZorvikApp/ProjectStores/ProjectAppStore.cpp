@@ -42,10 +42,11 @@ std::shared_ptr<ProjectAppStore>
 ProjectAppStore::make(ProjectStoreServices services, FocusModelPreloader& modelPreloader,
                       std::optional<std::string> directory, std::optional<std::string> pictures,
                       std::function<Task<void>()> clearHistoryCaches,
-                      FileOperationCoordinator::BoundaryHook operationBoundary) {
+                      FileOperationCoordinator::BoundaryHook operationBoundary,
+                      LifecycleEvents* lifecycleEvents) {
     return std::make_shared<ProjectAppStore>(
         Private{}, std::move(services), modelPreloader, std::move(directory), std::move(pictures),
-        std::move(clearHistoryCaches), std::move(operationBoundary));
+        std::move(clearHistoryCaches), std::move(operationBoundary), lifecycleEvents);
 }
 
 ProjectAppStore::ProjectAppStore(Private, ProjectStoreServices services,
@@ -53,12 +54,13 @@ ProjectAppStore::ProjectAppStore(Private, ProjectStoreServices services,
                                  std::optional<std::string> directory,
                                  std::optional<std::string> pictures,
                                  std::function<Task<void>()> clearHistoryCaches,
-                                 FileOperationCoordinator::BoundaryHook operationBoundary)
+                                 FileOperationCoordinator::BoundaryHook operationBoundary,
+                                 LifecycleEvents* lifecycleEvents)
     : services_(std::move(services)), modelPreloader_(modelPreloader),
       storageDirectory_(std::move(directory)), picturesDirectory_(std::move(pictures)),
       clearHistoryCaches_(clearHistoryCaches ? std::move(clearHistoryCaches)
                                              : services_.clearImageCaches),
-      operationBoundary_(std::move(operationBoundary)) {}
+      operationBoundary_(std::move(operationBoundary)), lifecycleEvents_(lifecycleEvents) {}
 
 SharedTask<void> ProjectAppStore::startTask(Task<void> body) {
     return spawn(services_.runtime.main, holding(shared_from_this(), std::move(body)));
@@ -127,6 +129,39 @@ Task<void> ProjectAppStore::startUp() {
 
     co_await refreshSummaries();
     ready = true;
+    observeVolumes();
+}
+
+// ---- Volume events --------------------------------------------------------------
+
+void ProjectAppStore::observeVolumes() {
+    if (observingVolumes_) {
+        return;
+    }
+    observingVolumes_ = true;
+    std::weak_ptr<ProjectAppStore> weak = weak_from_this();
+    Executor& main = services_.runtime.main;
+    // Mounts, unmounts and renames are not told apart: each re-checks every
+    // source, as does a wake, after which any volume may have gone or come.
+    auto changed = [weak, &main] {
+        spawnDetached(main, volumesChanged(weak));
+    };
+    if (lifecycleEvents_ != nullptr) {
+        wakeObserver_ = lifecycleEvents_->observe(LifecycleEvent::systemDidWake, changed);
+    }
+    try {
+        mountTableMonitor_ = MountTableMonitor::start(main, changed);
+    } catch (...) {
+        error = errorDescription(std::current_exception());
+    }
+}
+
+Task<void> ProjectAppStore::volumesChanged(std::weak_ptr<ProjectAppStore> weak) {
+    const std::shared_ptr<ProjectAppStore> self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    co_await self->refreshSummaries();
 }
 
 // ---- Summaries ----------------------------------------------------------------

@@ -2,9 +2,13 @@
 
 #include "ZorvikApp/Engine/FocusModelPreloader.h"
 #include "ZorvikApp/ProjectStores/ProjectStoreServices.h"
+#include "ZorvikApp/Shell/Stores/LifecycleEvents.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 #include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
+#include "ZorvikCore/Platform/MountTableMonitor.h"
+#include "ZorvikCore/ProjectModel/NewProjectDraft.h"
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"
+#include "ZorvikCore/ProjectModel/SourceReference.h"
 #include "ZorvikCore/ProjectModel/StableID.h"
 #include "ZorvikCore/Runtime/Published.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
@@ -35,6 +39,7 @@ namespace zorvik::app {
 //   ProjectAppStore.cpp         state, start-up, the summary refresh and its
 //                               pruning of the folder history
 //   ProjectAppStoreHistory.cpp  folder history and recent folders
+//   ProjectAppStoreFolders.cpp  resolving a chosen folder to its projects
 //
 // Threading: every field is read and written on the main executor
 // (`services.runtime.main`), and every operation runs there. Opening the
@@ -66,18 +71,21 @@ public:
     // `pictures`: the Pictures folder for imported projects (absent: the
     // user's); `clearHistoryCaches` is awaited before every history removal
     // (absent: the services' clearing of every image cache). Does no input
-    // or output. REQUIRES: the services' executors and preferences and the
-    // preloader outlive the store and every task it starts.
+    // or output. `lifecycleEvents`, when given, tells of the system waking
+    // up. REQUIRES: the services' executors and preferences, the preloader
+    // and the lifecycle events outlive the store and every task it starts.
     static std::shared_ptr<ProjectAppStore>
     make(ProjectStoreServices services, FocusModelPreloader& modelPreloader,
          std::optional<std::string> directory = std::nullopt,
          std::optional<std::string> pictures = std::nullopt,
          std::function<Task<void>()> clearHistoryCaches = {},
-         FileOperationCoordinator::BoundaryHook operationBoundary = {});
+         FileOperationCoordinator::BoundaryHook operationBoundary = {},
+         LifecycleEvents* lifecycleEvents = nullptr);
     ProjectAppStore(Private, ProjectStoreServices services, FocusModelPreloader& modelPreloader,
                     std::optional<std::string> directory, std::optional<std::string> pictures,
                     std::function<Task<void>()> clearHistoryCaches,
-                    FileOperationCoordinator::BoundaryHook operationBoundary);
+                    FileOperationCoordinator::BoundaryHook operationBoundary,
+                    LifecycleEvents* lifecycleEvents);
     ProjectAppStore(const ProjectAppStore&) = delete;
     ProjectAppStore& operator=(const ProjectAppStore&) = delete;
 
@@ -124,6 +132,11 @@ public:
     // `ready` false) the next call runs everything again. Starts no model
     // preparation. Never throws.
     Task<void> bootstrap();
+    // The start-up's last step: from then on every change of the mount
+    // table and every wake from sleep re-checks the sources (a refresh of
+    // the summaries). Installed once; a mount table that cannot be watched
+    // is shown in `error`.
+    void observeVolumes();
     // Reloads `summaries` and `sourceStates`, keeping the history to
     // `historyLimit` folders. Refreshes never overlap: a call waits for the
     // running one and then runs its own. Does nothing before the registry
@@ -159,6 +172,22 @@ public:
     // refreshes; a failure becomes `error` and nothing is refreshed.
     Task<void> recordFolderAccess(ProjectID id);
 
+    // ---- Folders (ProjectAppStoreFolders.cpp) ----------------------------
+    // The registered projects whose source is `folder` (captured off the
+    // main thread), in the order of `summaries`; with none, the folder's
+    // first project is made (named after the folder, subfolders included
+    // exactly when no photo file lies directly in it) and returned. Requests
+    // for one new folder share one creation. Starts the model preloader once
+    // the folder was captured. Throws the capture's, the listing's, the
+    // form's and the registry's failures; a project registered before a
+    // later failure stays, and the next request finds it.
+    Task<std::vector<ProjectSummary>> resolveFolder(std::string folder);
+    // Registers the project of a filled-in form under a new identifier and
+    // refreshes the summaries. Throws storage "Project registry is
+    // unavailable" before the start-up made the registry, the form's
+    // validation failure and the registry's refusal.
+    Task<ProjectID> create(NewProjectDraft draft);
+
     // The remembered choices: folder key -> lowercased project identifier.
     // A missing value, one that is not an object, or one holding a value
     // that is not a text counts as empty.
@@ -174,7 +203,14 @@ private:
     // ends.
     SharedTask<void> startTask(Task<void> body);
     Task<void> startUp();
+    // The creation resolveFolder() shares, removing its entry of
+    // `folderResolutions_` when it ends, successfully or not.
+    static Task<std::vector<ProjectSummary>>
+    createFirstProject(std::shared_ptr<ProjectAppStore> self, std::string folder,
+                       SourceReference source);
     Task<void> refreshBody();
+    // What every volume event starts: the sources checked again.
+    static Task<void> volumesChanged(std::weak_ptr<ProjectAppStore> weak);
     // The folder keys beyond the history limit that may go: nothing of
     // theirs is open or being made, and none of their projects holds an
     // unfinished operation, a decision or a file operation.
@@ -187,6 +223,7 @@ private:
     const std::optional<std::string> picturesDirectory_;
     const std::function<Task<void>()> clearHistoryCaches_;
     const FileOperationCoordinator::BoundaryHook operationBoundary_;
+    LifecycleEvents* const lifecycleEvents_;
 
     // On the main thread only.
     std::shared_ptr<ProjectRegistryRepository> registry_;
@@ -198,6 +235,10 @@ private:
     // Project openings in flight: the project opened -> the project it
     // replaces in its window, if any.
     std::unordered_map<ProjectID, std::optional<ProjectID>> openings_;
+    // The volume observers, installed once by the start-up.
+    std::unique_ptr<MountTableMonitor> mountTableMonitor_;
+    Subscription wakeObserver_;
+    bool observingVolumes_ = false;
 };
 
 } // namespace zorvik::app

@@ -11,16 +11,22 @@
 #include "ZorvikCore/Foundation/Base64.h"
 #include "ZorvikCore/LegacyImport/LegacySearchCache.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/FakeClock.h"
 #include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 #include "ZorvikCore/Sources/FolderIdentity.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 
 namespace fs = std::filesystem;
 
@@ -98,7 +104,7 @@ public:
             }};
         return app::ProjectAppStore::make(
             services, preloader, std::nullopt, (disk / "Pictures").string(),
-            [this] { return clearThrough(&historyClears, clearGate); });
+            [this] { return clearThrough(&historyClears, clearGate); }, {}, &events);
     }
 
     template <class T>
@@ -138,6 +144,7 @@ public:
     int imageCacheClears = 0;
     int historyClears = 0;
     std::optional<OneShot<>> clearGate;
+    app::LifecycleEventHub events;
     std::shared_ptr<app::ProjectAppStore> store;
 };
 
@@ -440,9 +447,163 @@ TEST(ProjectAppStoreHistory, RefreshesAskedDuringARefreshEachRunAfterIt) {
         return std::all_of(calls.begin(), calls.end(),
                            [](const auto& call) { return call.isDone(); });
     });
-    // The subscription's first delivery, then one publication per call.
-    EXPECT_EQ(published, 1 + 4);
+    // The subscription's first delivery, then one publication per call (a
+    // mount elsewhere on the machine may add one).
+    EXPECT_GE(published, 1 + 4);
     EXPECT_EQ(app.store->summaries->size(), 1U);
+}
+
+} // namespace
+} // namespace zorvik::test
+
+// ---- Resolving a chosen folder ------------------------------------------------
+
+namespace zorvik::test {
+namespace {
+
+ProjectRules storedRules(AppHarness& app, const ProjectID& id) {
+    const auto repository = syncWait(app.store->registry()->open(id, false));
+    return syncWait(repository->rules());
+}
+
+TEST(ProjectAppStoreFolders, ANewFolderGetsOneProjectWhoseSubfolderRuleFollowsItsTopLevel) {
+    AppHarness app;
+    app.bootstrap();
+    const std::string jpeg = capturedJpeg(1, "2024:05:01 10:00:01");
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> fill;
+        bool includeSubfolders;
+    };
+    const Case cases[] = {
+        {"a photo directly in the folder",
+         [&](const fs::path& folder) { std::ofstream(folder / "IMG_0001.JPG") << jpeg; }, false},
+        {"photos only in a subfolder",
+         [&](const fs::path& folder) {
+             fs::create_directories(folder / "Day1");
+             std::ofstream(folder / "Day1/IMG_0001.JPG") << jpeg;
+         },
+         true},
+        {"a link to a photo and a sidecar directly in it",
+         [&](const fs::path& folder) {
+             fs::create_directories(folder / "Day1");
+             std::ofstream(folder / "Day1/IMG_0001.JPG") << jpeg;
+             fs::create_symlink(folder / "Day1/IMG_0001.JPG", folder / "IMG_0001.JPG");
+             std::ofstream(folder / "IMG_0002.XMP") << "<x/>";
+             std::ofstream(folder / "notes.txt") << "x";
+         },
+         true},
+    };
+    int folderNumber = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = app.disk.makeDirectory("New" + std::to_string(++folderNumber));
+        c.fill(folder);
+        const std::size_t before = app.store->summaries->size();
+
+        // Two requests at once make one project; both get it.
+        SharedTask<std::vector<ProjectSummary>> first =
+            spawn(app.runtime.main, app.store->resolveFolder(folder.string()));
+        SharedTask<std::vector<ProjectSummary>> second =
+            spawn(app.runtime.main, app.store->resolveFolder(folder.string()));
+        app.runtime.runUntil([&] { return first.isDone() && second.isDone(); });
+        const auto projects = first.get();
+        ASSERT_EQ(projects.size(), 1U);
+        EXPECT_EQ(second.get(), projects);
+        EXPECT_EQ(app.store->summaries->size(), before + 1);
+        EXPECT_EQ(projects.front().project.name, folder.filename().string());
+        EXPECT_EQ(storedRules(app, projects.front().id()).includeSubfolders, c.includeSubfolders);
+
+        // The folder's project is found again, not made twice.
+        EXPECT_EQ(app.run(app.store->resolveFolder(folder.string())), projects);
+        EXPECT_TRUE(app.store->canRemoveRecentFolder(projects.front(), *app.store->summaries));
+    }
+    app.runtime.main.runUntilIdle();
+    EXPECT_EQ(app.preloads, 1) << "choosing a folder prepares the models";
+}
+
+TEST(ProjectAppStoreFolders, AFolderWithProjectsGivesThemAllInTheOrderOfTheSummaries) {
+    AppHarness app;
+    app.bootstrap();
+    const ProjectSummary older = app.addProject("Shoot", 1);
+    SampleProject again = newProject(app.disk, "Again", Date{2});
+    again.project.source = older.project.source;
+    const ProjectSummary newer = app.addProject(again);
+    app.addProject("Other", 3);
+    app.run(app.store->refreshSummaries());
+
+    const auto projects = app.run(app.store->resolveFolder((app.disk / "Shoot").string()));
+    EXPECT_EQ(projects, (std::vector<ProjectSummary>{newer, older}));
+    EXPECT_EQ(app.store->summaries->size(), 3U);
+}
+
+TEST(ProjectAppStoreFolders, FailuresAreThrownAndLeaveNoCreationBehind) {
+    AppHarness app;
+    const fs::path folder = app.disk.makeDirectory("Shoot");
+    // Before the start-up there is no registry to register in; the second
+    // request fails the same way instead of waiting for the first.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        EXPECT_THROW(
+            {
+                try {
+                    app.run(app.store->resolveFolder(folder.string()));
+                } catch (const ProjectError& error) {
+                    EXPECT_STREQ(error.what(), "Project registry is unavailable");
+                    throw;
+                }
+            },
+            ProjectError);
+    }
+    app.bootstrap();
+    EXPECT_THROW(app.run(app.store->resolveFolder((app.disk / "Missing").string())), ProjectError);
+    EXPECT_TRUE(app.store->summaries->empty());
+    EXPECT_EQ(app.run(app.store->resolveFolder(folder.string())).size(), 1U);
+}
+
+} // namespace
+} // namespace zorvik::test
+
+// ---- Volume events --------------------------------------------------------------
+
+namespace zorvik::test {
+namespace {
+
+bool sourceAvailable(const AppHarness& app, const ProjectID& id) {
+    const auto& states = app.store->sourceStates.value();
+    const auto found = states.find(id);
+    return found != states.end() && found->second.available();
+}
+
+TEST(ProjectAppStoreVolumes, UnmountingAndWakingUpCheckTheSourcesAgain) {
+    AppHarness app;
+    const fs::path point = app.disk.makeDirectory("Volume");
+    if (::mount("zorvik-app-store", point.c_str(), "tmpfs", 0, "size=1m") != 0) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{point};
+    fs::create_directories(point / "Card");
+    app.bootstrap();
+    SampleProject card = newProject(app.disk, "Card", Date{2});
+    card.project.source = SourceLocator::capture((point / "Card").string());
+    const ProjectSummary onCard = app.addProject(card);
+    const ProjectSummary onDisk = app.addProject("Shoot", 1);
+    app.run(app.store->refreshSummaries());
+    ASSERT_TRUE(sourceAvailable(app, onCard.id()));
+
+    // Nobody asks for a refresh: the unmount itself is the reason.
+    ASSERT_EQ(::umount2(point.c_str(), 0), 0) << std::strerror(errno);
+    app.runtime.runUntil([&] { return !sourceAvailable(app, onCard.id()); });
+    EXPECT_EQ(app.store->summaries->size(), 2U) << "an offline project stays listed";
+    EXPECT_TRUE(sourceAvailable(app, onDisk.id()));
+
+    // A wake re-checks every source as well.
+    fs::remove_all(app.disk / "Shoot");
+    app.events.send(app::LifecycleEvent::systemDidWake);
+    app.runtime.runUntil([&] { return !sourceAvailable(app, onDisk.id()); });
+    EXPECT_EQ(app.store->sourceStates->at(onDisk.id()).state, SourceState::directoryMissing);
 }
 
 } // namespace
