@@ -92,7 +92,12 @@ class AppHarness {
 public:
     AppHarness() { store = make(); }
     ~AppHarness() {
-        runtime.main.runUntilIdle();
+        // Tasks of the store hold it while they wait for the registry or the
+        // pools, and a mount anywhere on the machine may start another: let
+        // them end before the executors go.
+        do {
+            runtime.runUntil([this] { return store.use_count() <= 1; });
+        } while (runtime.main.runUntilIdle() > 0);
         store.reset();
         runtime.main.runUntilIdle();
     }
