@@ -193,6 +193,27 @@ TEST_F(Suspension, BackgroundTabsAreSavedAndSuspendedAtSixtySecondsExactlyInOneS
     EXPECT_NE(b->lifecycle().phase(), Phase::suspended);
 }
 
+TEST_F(Suspension, StopRemovesEveryDriverAndALaterStartPicksUpAgain) {
+    makeController();
+    controller->start();
+    controller->start();
+    controller->stop();
+    EXPECT_FALSE(pressure.handler);
+    // Neither a timer nor an event evaluates any more: B stays as the one
+    // pass of start() left it, however long it waits.
+    advanceSeconds(61);
+    events.send(LifecycleEvent::applicationDidBecomeActive);
+    settle();
+    EXPECT_EQ(saves, 0);
+    EXPECT_EQ(b->lifecycle().phase(), Phase::inactive);
+
+    // Started again, it picks up where the clock is.
+    controller->start();
+    EXPECT_EQ(b->lifecycle().phase(), Phase::suspending);
+    settle();
+    EXPECT_EQ(b->lifecycle().phase(), Phase::suspended);
+}
+
 TEST_F(Suspension, ATabBroughtBackDuringTheSaveKeepsItsBrowser) {
     OneShot<> gate;
     makeController(gate);
