@@ -64,8 +64,11 @@ protected:
         // the project store until then.
         harness.run(window->flush());
         window.reset();
+        // Closing waits for each project's file-operation worker (a decision
+        // of a test may have started one).
         harness.run(next->close());
         next.reset();
+        harness.run(harness.store->close());
         harness.runtime.main.runUntilIdle();
     }
 
