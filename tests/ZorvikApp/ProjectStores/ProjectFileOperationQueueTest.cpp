@@ -128,8 +128,9 @@ Task<void> keep(std::vector<ProjectFileOperationStatus>* into, ProjectFileOperat
 struct QueueHarness {
     explicit QueueHarness(int photos, StoreRuntime::Limits limits = {},
                           ProjectFileOperationQueue::BoundaryHook boundary = {},
-                          SelectedAction action = SelectedAction::copy)
-        : shoot(photos, 0, action), runtime(limits.concurrent, limits.waiting) {
+                          SelectedAction action = SelectedAction::copy,
+                          RejectedAction rejected = RejectedAction::markOnly)
+        : shoot(photos, 0, action, rejected), runtime(limits.concurrent, limits.waiting) {
         queue = ProjectFileOperationQueue::make(shoot.repository, runtime.scheduler,
                                                 std::move(boundary), runtime.runtime);
         queue->didChange = [this](ProjectFileOperationStatus status) {
@@ -219,6 +220,29 @@ TEST(ProjectFileOperationQueue, RunsAMoveAndThenItsUndoPuttingThePhotoBack) {
     EXPECT_FALSE(fs::exists(moved));
     EXPECT_FALSE(harness.queue->status().error.has_value());
     EXPECT_EQ(harness.mutatedWhileActive.back(), undo);
+}
+
+TEST(ProjectFileOperationQueue, PutsARejectedPhotoInTheUsersTrash) {
+    QueueHarness harness(1, {}, {}, SelectedAction::copy, RejectedAction::trash);
+    const fs::path original = harness.shoot.source / "IMG_0001.JPG";
+    const std::string digest = fileDigest(original);
+    const OperationID trash = harness.decide(1, GroupDecision::rejected);
+    harness.runWorker();
+    EXPECT_EQ(harness.state(trash), S::completed);
+    EXPECT_FALSE(fs::exists(original));
+    EXPECT_FALSE(harness.queue->status().error.has_value());
+    EXPECT_EQ(harness.mutatedWhileActive, (std::vector<std::optional<OperationID>>{trash}));
+    // The photo lies in the freedesktop Trash of the temporary home.
+    std::vector<std::string> trashed;
+    const fs::path files = harness.shoot.home.dataHome() / "Trash/files";
+    if (fs::exists(files)) {
+        for (const auto& entry : fs::recursive_directory_iterator(files)) {
+            if (entry.is_regular_file()) {
+                trashed.push_back(fileDigest(entry.path()));
+            }
+        }
+    }
+    EXPECT_EQ(trashed, std::vector<std::string>{digest});
 }
 
 TEST(ProjectFileOperationQueue, EmptyJournalPublishesAnEmptyListAndStartsNothing) {

@@ -66,14 +66,14 @@ std::string ShootProject::key(int photo) {
     return name;
 }
 
-ShootProject::ShootProject(int photos, std::size_t firstPhotoBytes, SelectedAction action)
+ShootProject::ShootProject(int photos, std::size_t firstPhotoBytes, SelectedAction action,
+                           RejectedAction rejected)
     : source(disk.makeDirectory("Shoot")),
       output(disk / "Out/Selected"), project{.id = ProjectID::random(),
                                              .name = "Shoot",
                                              .source = SourceLocator::capture(source.string()),
                                              .createdAt = Date{740'000'000.5}},
-      rules(
-          ProjectRules::make(1, action, output.string(), RejectedAction::markOnly, std::nullopt)) {
+      rules(ProjectRules::make(1, action, output.string(), rejected, std::nullopt)) {
     for (int photo = 1; photo <= photos; ++photo) {
         const std::string time =
             "2024:05:01 10:00:" + std::string(photo < 10 ? "0" : "") + std::to_string(photo);

@@ -87,10 +87,12 @@ std::string capturedJpeg(std::uint32_t seed, const std::string& captureTime,
 // A project registered through the registry under a private home: source
 // "<disk>/Shoot" with `photos` JPEGs "IMG_0001.JPG", ... (the first one padded
 // to `firstPhotoBytes` when given), selected photos copied (or moved) to
-// "<disk>/Out/Selected", rejected ones only marked; discovered and reconciled.
+// "<disk>/Out/Selected", rejected ones only marked (or put in the Trash);
+// discovered and reconciled.
 struct ShootProject {
     explicit ShootProject(int photos, std::size_t firstPhotoBytes = 0,
-                          SelectedAction action = SelectedAction::copy);
+                          SelectedAction action = SelectedAction::copy,
+                          RejectedAction rejected = RejectedAction::markOnly);
 
     TemporaryHome home;
     TempDirectory disk;
