@@ -9,6 +9,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
+#include "ZorvikCore/FileOperationUndo/MoveUndoAuthorization.h"
 #include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
@@ -196,6 +197,66 @@ TEST(RestorationUndo, UndoesAMoveByRenameAndAMoveAcrossFileSystems) {
         EXPECT_EQ(again.execute(moved.undo.id()), record);
         EXPECT_TRUE(again.boundaries().empty());
         EXPECT_EQ(test::treeDigest(moved.project.source), sources);
+    }
+}
+
+// A group moved twice (selected, then rejected into another folder), the
+// later move undone first: the undo of the first move binds each member to
+// that later undo, which put its file back where the first move left it,
+// and brings the originals home. A history that no longer holds that later
+// undo does not match the binding.
+TEST(RestorationUndo, AMoveUndoneAfterALaterMoveOfTheGroupWasUndone) {
+    EngineProject project(SelectedAction::move);
+    const auto originals = test::treeDigest(project.source);
+    auto rules = syncWait(project.repository->rules());
+    rules.rejectedAction = RejectedAction::move;
+    rules.rejectedDestination = (project.disk / "Out" / "Rejected").string();
+    syncWait(project.repository->updateRules(rules));
+
+    EngineRun run(project.repository);
+    const auto first = run.execute(project.decideSelected().id());
+    ASSERT_EQ(first.state, FileOperationState::completed) << first.error.value_or("");
+    const auto second = run.execute(
+        syncWait(project.repository->decideAndEnqueue(project.group().id, GroupDecision::rejected))
+            .operation.id());
+    ASSERT_EQ(second.state, FileOperationState::completed) << second.error.value_or("");
+    EXPECT_TRUE(fs::exists(project.disk / "Out" / "Rejected" / groupFiles[0]));
+
+    const auto secondUndo = syncWait(project.repository->enqueueUndo(second.id())).operation;
+    ASSERT_EQ(run.execute(secondUndo.id()).state, FileOperationState::completed);
+    EXPECT_TRUE(fs::exists(project.output / groupFiles[0]));
+    EXPECT_EQ(project.record(second.id()).state, FileOperationState::undone);
+
+    const auto firstUndo = syncWait(project.repository->enqueueUndo(first.id())).operation;
+    {
+        EngineRun stopped(project.repository);
+        stopped.onBoundary = [](const FileOperationBoundary&) {
+            throw FileOperationInterruption();
+        };
+        EXPECT_EQ(stopped.executeOutcome(firstUndo.id()), "interrupted");
+    }
+    const auto bound = project.record(firstUndo.id());
+    for (const auto& checkpoint : bound.checkpoints) {
+        ASSERT_TRUE(checkpoint.undo);
+        EXPECT_EQ(checkpoint.undo->authorizationFromOperationID, secondUndo.id());
+    }
+    // Without the later undo in the history, the binding no longer matches.
+    auto history = syncWait(project.repository->operations(bound.plan.groupID));
+    std::erase_if(history, [&](const auto& r) { return r.id() == secondUndo.id(); });
+    try {
+        MoveUndoAuthorization::resolve(project.record(first.id()), history).validateBinding(bound);
+        ADD_FAILURE() << "a changed history was accepted";
+    } catch (const ProjectError& error) {
+        EXPECT_EQ(error.message(),
+                  "Restoration authorization no longer matches the completed inverse history");
+    }
+
+    const auto record = run.execute(firstUndo.id());
+    ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+    EXPECT_EQ(test::treeDigest(project.source), originals);
+    EXPECT_EQ(project.record(first.id()).state, FileOperationState::undone);
+    for (const auto& file : groupFiles) {
+        EXPECT_FALSE(fs::exists(project.output / file));
     }
 }
 
