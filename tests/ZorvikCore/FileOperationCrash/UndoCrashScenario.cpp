@@ -9,6 +9,7 @@
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -170,6 +171,11 @@ std::size_t UndoCrashFixture::heldRemovals(const std::vector<TracedCall>& calls)
     return count;
 }
 
+std::size_t UndoCrashFixture::expectedHeldRemovals() const {
+    return static_cast<std::size_t>(
+        std::count_if(members.begin(), members.end(), [](const Member& m) { return m.removable; }));
+}
+
 std::vector<std::string>
 UndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const {
     AuditScope scope;
@@ -288,20 +294,6 @@ std::vector<std::string> UndoCrashFixture::journalProblems() const {
             problems.push_back("member row " + m.relative + " names " + row->currentPath +
                                " with output " + row->outputPath.value_or("(none)"));
         }
-    }
-    return problems;
-}
-
-std::vector<std::string> auditedUndoRecovery(const UndoCrashFixture& fixture,
-                                             const std::string& label) {
-    std::vector<std::string> problems;
-    const auto run = traced(fixture.command(), {auditCallSet(), "", {}});
-    if (run.exitStatus != 0) {
-        problems.push_back(label + " did not complete (status " + std::to_string(run.exitStatus) +
-                           ", signal " + std::to_string(run.signal) + "): " + run.output);
-    }
-    for (const auto& problem : fixture.auditProblems(run.calls)) {
-        problems.push_back(label + " audit: " + problem);
     }
     return problems;
 }

@@ -65,8 +65,10 @@ public:
     // stricter ones: every removal is one of this undo's "held" files beside
     // the outputs, and no call changes anything under the source folder.
     std::vector<std::string> auditProblems(const std::vector<TracedCall>& calls) const;
-    // How many of the calls removed one of this undo's "held" files.
+    // How many of the calls removed one of this undo's "held" files, and
+    // how many a whole undo removes (one per copy left behind).
     std::size_t heldRemovals(const std::vector<TracedCall>& calls) const;
+    std::size_t expectedHeldRemovals() const;
 
     // What is wrong on disk now: a source changed, replaced or gone; a copy's
     // bytes (output or partial staging file) anywhere but where it was left
@@ -80,9 +82,5 @@ public:
     // version with the output path it had before the copy.
     std::vector<std::string> journalProblems() const;
 };
-
-// Runs the undo's child under the audit's tracing: the run's problems.
-std::vector<std::string> auditedUndoRecovery(const UndoCrashFixture& fixture,
-                                             const std::string& label);
 
 } // namespace zorvik::test

@@ -1,0 +1,57 @@
+// The kill -9 matrix of the undo of a move: a child process runs the undo of
+// a move (by rename, or across file systems where originals come back by
+// verified copies and the outputs are then removed) and is killed by SIGKILL
+// at one mutating system call of its run. After each kill the undo is run
+// again, twice, under the system-call audit, and the disk and the journal
+// are checked: each original's bytes never lost nor found anywhere but its
+// slot, its output, its restore temporary or "held"; no output removed
+// before every original is back; at the end each original once, in its
+// slot, with its mode and time, the rows back and the move undone.
+
+#include "tests/ZorvikCore/FileOperationCrash/MoveUndoCrashScenario.h"
+#include "tests/ZorvikCore/FileOperationCrash/UndoKillMatrix.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+
+namespace zorvik {
+namespace {
+
+using test::MoveUndoCrashFixture;
+using test::MoveUndoCrashScenario;
+
+class MoveUndoKillMatrix : public testing::TestWithParam<MoveUndoCrashScenario> {};
+
+TEST_P(MoveUndoKillMatrix, EveryKillPointRecoversWithEveryOriginalBackOnce) {
+    if (const auto why = test::tracingUnavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    const MoveUndoCrashScenario scenario = GetParam();
+    const auto matrix = test::runUndoKillMatrix<MoveUndoCrashFixture>(
+        [scenario] { return std::make_unique<MoveUndoCrashFixture>(scenario); });
+    RecordProperty("killPoints", static_cast<int>(matrix.points));
+    EXPECT_GT(matrix.points, 0u);
+    for (const auto& failure : matrix.failures) {
+        ADD_FAILURE() << failure;
+    }
+    RecordProperty("unreachedKillPoints", static_cast<int>(matrix.unreached.size()));
+    for (const auto& note : matrix.unreached) {
+        std::cout << "unreached after " << test::kUndoKillAttempts << " attempts: " << note << '\n';
+    }
+    EXPECT_LE(matrix.unreached.size() * test::kUnreachedShare, matrix.points)
+        << "too many kill points were never reached";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, MoveUndoKillMatrix,
+                         testing::Values(MoveUndoCrashScenario::byRename,
+                                         MoveUndoCrashScenario::acrossFileSystems),
+                         [](const testing::TestParamInfo<MoveUndoCrashScenario>& info) {
+                             return info.param == MoveUndoCrashScenario::byRename
+                                        ? "UndoOfAMoveByRename"
+                                        : "UndoOfAMoveAcrossFileSystems";
+                         });
+
+} // namespace
+} // namespace zorvik
