@@ -1,7 +1,9 @@
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
+#include "ZorvikApp/Shell/ApplicationAppearance.h"
 #include "ZorvikApp/Shell/MainThreadExecutor.h"
 #include "ZorvikApp/Shell/PickerWindow.h"
+#include "ZorvikApp/Shell/SettingsUserPreferences.h"
 
 #include "ZorvikCore/Runtime/ThreadPool.h"
 
@@ -35,6 +37,12 @@ int main(int argc, char* argv[]) {
     // The program quits when its last window closes; later the picker stays
     // available on reopen.
     QApplication::setQuitOnLastWindowClosed(true);
+    // The program's own light palette whatever the desktop theme, and Qt's
+    // own texts in the interface language the user chose.
+    zorvik::app::applyAppearance(application);
+    zorvik::app::SettingsUserPreferences preferences;
+    zorvik::app::QtTranslation qtTranslation;
+    qtTranslation.follow(preferences);
 
     // The runtime every service runs on, made before any service and torn
     // down after the event loop (the pools run what they hold, then join).
