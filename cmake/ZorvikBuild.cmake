@@ -92,6 +92,41 @@ function(zorvik_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
+# zorvik_widget_test(<Name> [LIBS targets...]): the offscreen widget tests of
+# the calling folder, run by the shared main() of tests/ZorvikApp/support
+# (a QApplication in the program's appearance on a 1920 x 1080 screen).
+function(zorvik_widget_test name)
+    cmake_parse_arguments(W "" "" "LIBS" ${ARGN})
+    zorvik_test(${name} NO_MAIN LIBS ${W_LIBS} ZorvikAppTestSupport)
+endfunction()
+
+# zorvik_screenshot_test(<Name> [LIBS targets...]): the screenshot tests of the
+# calling folder, one binary run as one test under xvfb-run (a real X server,
+# the desktop palette made dark first), saving its pictures in
+# <build>/screenshots. Labelled <Name> and "screenshot"; one at a time, since
+# Xvfb servers starting together race for a display number.
+function(zorvik_screenshot_test name)
+    cmake_parse_arguments(S "" "" "LIBS" ${ARGN})
+    if(ZORVIK_SANITIZE)
+        return()
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    set(target ${name}Tests)
+    add_executable(${target} ${sources})
+    target_compile_options(${target} PRIVATE ${ZORVIK_WARNINGS})
+    target_link_libraries(${target} PRIVATE ${S_LIBS} ZorvikAppTestSupport ZorvikTestSupport GTest::gtest GTest::gmock)
+    add_test(NAME ${name}
+             COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" $<TARGET_FILE:${target}>)
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${name};screenshot"
+        RESOURCE_LOCK xvfb
+        TIMEOUT 600
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;ZORVIK_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
 # zorvik_bench(<Name> [LIBS targets...]): a Google Benchmark binary <Name>Bench
 # made of every .cpp in the calling folder.
 function(zorvik_bench name)
