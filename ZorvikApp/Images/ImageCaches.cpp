@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/ModelClarityService.h"
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
+#include "ZorvikApp/Images/HistogramService.h"
 #include "ZorvikApp/Images/ThumbnailService.h"
 
 #include "ZorvikCore/Runtime/BlockingCall.h"
@@ -15,8 +16,8 @@ ImageCaches ImageCaches::shared() {
     EngineRuntime& runtime = EngineRuntime::shared();
     return ImageCaches(Services{&ThumbnailService::shared(), &FocusOverlayService::shared(),
                                 &ModelClarityService::shared(), EncodedImageCache::shared().get(),
-                                &SourceProofCache::shared(),
-                                &runtime.blocking.lane(Lane::utility)});
+                                &SourceProofCache::shared(), &runtime.blocking.lane(Lane::utility),
+                                &HistogramService::shared()});
 }
 
 Task<void> ImageCaches::dropClarityPreparation() const {
@@ -28,6 +29,9 @@ Task<void> ImageCaches::dropClarityPreparation() const {
 Task<void> ImageCaches::clearAll() const {
     if (services_.thumbnails != nullptr) {
         co_await services_.thumbnails->clearCache();
+    }
+    if (services_.histograms != nullptr) {
+        co_await services_.histograms->clearCache();
     }
     if (services_.focus != nullptr) {
         co_await services_.focus->clearCache();
@@ -47,6 +51,9 @@ Task<void> ImageCaches::clearAll() const {
 Task<void> ImageCaches::setMemoryPressure(bool pressured) const {
     if (services_.thumbnails != nullptr) {
         co_await services_.thumbnails->setMemoryPressure(pressured);
+    }
+    if (services_.histograms != nullptr) {
+        co_await services_.histograms->setMemoryPressure(pressured);
     }
     if (services_.focus != nullptr) {
         co_await services_.focus->setMemoryPressure(pressured);

@@ -7,6 +7,7 @@ namespace zorvik::app {
 
 class EncodedImageCache;
 class FocusOverlayService;
+class HistogramService;
 class ModelClarityService;
 class SourceProofCache;
 class ThumbnailService;
@@ -31,6 +32,7 @@ public:
         // Where the native library's cached clarity preparation is dropped
         // (a blocking lane: the call takes the library's lock).
         Executor* utility = nullptr;
+        HistogramService* histograms = nullptr;
     };
 
     explicit ImageCaches(Services services) : services_(services) {}
