@@ -179,6 +179,10 @@ constexpr std::array entries{
           [](Pen& p) {
               p.polyline({{9, 6}, {15, 12}, {9, 18}});
           }},
+    Entry{"circle",
+          [](Pen& p) {
+              p.circle(12, 12, 9);
+          }},
     Entry{"circle.inset.filled",
           [](Pen& p) {
               p.circle(12, 12, 9);

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ZorvikCore/ProjectModel/StableID.h"
+#include "ZorvikCore/Runtime/Executor.h"
+
+#include <functional>
+#include <memory>
+
+namespace zorvik::app {
+
+class ProjectAppStore;
+class TabStore;
+class UserPreferences;
+
+// What a project window's content asks of the windows around it. The shell
+// wires these to the real windows; tests pass recording functions. Every
+// function may be empty: the request then does nothing.
+struct WindowActions {
+    // Brings the project window with this identifier to the front when it is
+    // open, otherwise opens it.
+    std::function<void(const WindowID&)> showProjectWindow;
+    // Opens the picker window, or brings the open one forward.
+    std::function<void()> showPicker;
+    // The tab the frame now shows: the menu-bar commands act on it.
+    std::function<void(const std::shared_ptr<TabStore>&)> focusTab;
+};
+
+// What every view of a window's content shares: the application store, the
+// user's preferences (the interface language among them), the main-thread
+// executor on which the views start store operations, and the window
+// actions. REQUIRES: the preferences and the executor outlive the views.
+struct ContentContext {
+    std::shared_ptr<ProjectAppStore> app;
+    UserPreferences& preferences;
+    Executor& main;
+    WindowActions actions;
+};
+
+} // namespace zorvik::app

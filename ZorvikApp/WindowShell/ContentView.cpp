@@ -1,0 +1,259 @@
+#include "ZorvikApp/WindowShell/ContentView.h"
+
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Shell/RepaintAdapter.h"
+#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/WindowShell/DeskControls.h"
+#include "ZorvikApp/WindowShell/FrameParts.h"
+#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/SettingsMenu.h"
+#include "ZorvikApp/WindowShell/ViewText.h"
+#include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <utility>
+
+namespace zorvik::app {
+
+namespace {
+
+// The product title. The window manager keeps its own title bar on Linux (a
+// frameless window would lose its close and minimise buttons), so the frame
+// does not reach into it; dragging the title still moves the window, and
+// nothing else of the top bar does.
+class WindowTitle final : public QLabel {
+public:
+    explicit WindowTitle(QWidget* parent) : QLabel(QStringLiteral("Zorvik"), parent) {}
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) {
+            if (QWindow* handle = window()->windowHandle()) {
+                handle->startSystemMove();
+            }
+            event->accept();
+            return;
+        }
+        QLabel::mousePressEvent(event);
+    }
+};
+
+void fill(QWidget* widget, const QColor& colour) {
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, colour);
+    widget->setPalette(palette);
+}
+
+bool browsing(TabSuspensionState::Phase phase) {
+    return phase == TabSuspensionState::Phase::active ||
+           phase == TabSuspensionState::Phase::restoring;
+}
+
+} // namespace
+
+ContentView::ContentView(ContentContext& context, std::shared_ptr<WindowStore> window,
+                         std::shared_ptr<TabStore> tab, QWidget* parent)
+    : QWidget(parent), context_(context), window_(std::move(window)), tab_(std::move(tab)) {
+    setObjectName(QStringLiteral("content.frame"));
+    fill(this, PhotoUIStyle::paper());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::WindowText, PhotoUIStyle::graphite());
+    setPalette(palette);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    stack->addWidget(makeTopBar());
+    stack->addWidget(FrameParts::horizontalDivider(this));
+
+    toolbarRow_ = new QWidget(this);
+    auto* toolbarColumn = new QVBoxLayout(toolbarRow_);
+    toolbarColumn->setContentsMargins(0, 0, 0, 0);
+    toolbarColumn->setSpacing(0);
+    toolbar_ = new DeskControls(context_, window_, tab_, toolbarRow_);
+    toolbarColumn->addWidget(toolbar_);
+    toolbarColumn->addWidget(FrameParts::horizontalDivider(toolbarRow_));
+    stack->addWidget(toolbarRow_);
+
+    body_ = new QWidget(this);
+    body_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* bodyLayout = new QVBoxLayout(body_);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    bodyLayout->addWidget(makeCover());
+    stack->addWidget(body_, 1);
+
+    stack->addWidget(FrameParts::horizontalDivider(this));
+    output_ = new WorkspaceOutputBar(context_, window_, tab_, this);
+    stack->addWidget(output_);
+
+    adapter_ = new RepaintAdapter(this, [this] { refresh(); });
+    adapter_->watch(window_->willChange);
+    adapter_->watch(tab_->willChange);
+    adapter_->watch(tab_->project().willChange);
+    adapter_->watch(context_.preferences.changed);
+    sessionWatch_ =
+        window_->observeSession([this, initial = true](const WindowSessionSnapshot&) mutable {
+            if (!std::exchange(initial, false)) {
+                adapter_->schedule();
+            }
+        });
+    refresh();
+}
+
+ContentView::~ContentView() {
+    if (alert_) {
+        // The alert belongs to the window; it must not outlive its frame's
+        // stores nor clear an error after the frame went.
+        alert_->disconnect(this);
+        delete alert_;
+    }
+}
+
+QWidget* ContentView::makeTopBar() {
+    topBar_ = new QWidget(this);
+    topBar_->setObjectName(QStringLiteral("window.topbar"));
+    topBar_->setFixedHeight(42);
+    fill(topBar_, PhotoUIStyle::titlePaper());
+    auto* row = new QHBoxLayout(topBar_);
+    row->setContentsMargins(0, 0, 14, 0);
+    row->setSpacing(10);
+
+    title_ = new WindowTitle(topBar_);
+    title_->setObjectName(QStringLiteral("window.title"));
+    QFont bold = title_->font();
+    bold.setPixelSize(16);
+    bold.setBold(true);
+    title_->setFont(bold);
+    title_->setContentsMargins(82, 0, 16, 0);
+    row->addWidget(title_);
+
+    // The tab bar stands here once its view exists.
+    tabBarSlot_ = new QWidget(topBar_);
+    tabBarSlot_->setObjectName(QStringLiteral("topbar.tabs.slot"));
+    tabBarSlot_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* tabs = new QHBoxLayout(tabBarSlot_);
+    tabs->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(tabBarSlot_, 1);
+
+    // In detail mode the search field stands here, 220 wide.
+    topSearch_ = new QWidget(topBar_);
+    topSearch_->setObjectName(QStringLiteral("topbar.search.slot"));
+    topSearch_->setFixedWidth(220);
+    auto* search = new QHBoxLayout(topSearch_);
+    search->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(topSearch_);
+
+    settings_ = new SettingsMenu(context_, window_, tab_, topBar_);
+    row->addWidget(settings_);
+    return topBar_;
+}
+
+QWidget* ContentView::makeCover() {
+    cover_ = new QWidget(body_);
+    cover_->setObjectName(QStringLiteral("tab.inactive"));
+    cover_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    auto* column = new QHBoxLayout(cover_);
+    column->setSpacing(8);
+    column->addStretch(1);
+    const QColor dimmed = FrameParts::secondaryColour();
+    column->addWidget(FrameParts::symbolLabel("photo.stack", 20, dimmed, cover_));
+    coverText_ = new QLabel(cover_);
+    coverText_->setStyleSheet(QStringLiteral("color: %1;").arg(dimmed.name(QColor::HexArgb)));
+    column->addWidget(coverText_);
+    column->addStretch(1);
+    return cover_;
+}
+
+bool ContentView::libraryToolbarShown() const {
+    return !toolbarRow_->isHidden();
+}
+
+void ContentView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (const auto focus = context_.actions.focusTab) {
+        focus(tab_);
+    }
+}
+
+void ContentView::refresh() {
+    const UserPreferences& preferences = context_.preferences;
+    const bool detail = tab_->snapshot().mode == BrowserMode::detail;
+    const bool libraryControls = window_->session().leftSidebar.visible;
+
+    toolbarRow_->setVisible(!detail && libraryControls);
+    topSearch_->setVisible(detail);
+
+    coverText_->setText(
+        viewText(preferences, "点击窗口继续浏览", "Activate this window to browse"));
+    cover_->setAccessibleName(coverText_->text());
+    updateBrowser();
+    updateAlert();
+}
+
+void ContentView::updateBrowser() {
+    const bool foreground = browsing(tab_->lifecycle().phase());
+    if (!foreground && browser_) {
+        // Out of the view tree at once: a background tab keeps no grid,
+        // filmstrip or images alive.
+        delete browser_.data();
+    }
+    // The tab's browser is made here once its view exists.
+    cover_->setVisible(!foreground);
+}
+
+void ContentView::updateAlert() {
+    ProjectStore& project = tab_->project();
+    const std::optional<std::string>& error = project.error.value();
+    const UserPreferences& preferences = context_.preferences;
+    if (!error) {
+        if (alert_) {
+            alert_->disconnect(this);
+            alert_->close();
+            alert_->deleteLater();
+            alert_ = nullptr;
+        }
+        return;
+    }
+    if (!alert_) {
+        auto* alert = new QMessageBox(window());
+        alert->setObjectName(QStringLiteral("alert.operationFailed"));
+        alert->setWindowModality(Qt::WindowModal);
+        alert->setIcon(QMessageBox::Warning);
+        QPushButton* ok = alert->addButton(QString(), QMessageBox::AcceptRole);
+        ok->setObjectName(QStringLiteral("alert.ok"));
+        alert->setEscapeButton(ok);
+        // OK, Escape and closing the alert all clear the project's error.
+        connect(alert, &QMessageBox::finished, this, [this, alert] {
+            alert->deleteLater();
+            if (alert_ == alert) {
+                alert_ = nullptr;
+            }
+            if (tab_->project().error.value()) {
+                tab_->project().error = std::nullopt;
+            }
+        });
+        alert_ = alert;
+        alert->open();
+    }
+    alert_->setWindowTitle(viewText(preferences, "操作失败", "Operation failed"));
+    alert_->setText(viewText(preferences, "操作失败", "Operation failed"));
+    alert_->setInformativeText(QString::fromStdString(*error));
+    for (QAbstractButton* button : alert_->buttons()) {
+        if (button->objectName() == QStringLiteral("alert.ok")) {
+            button->setText(viewText(preferences, "好", "OK"));
+        }
+    }
+}
+
+} // namespace zorvik::app

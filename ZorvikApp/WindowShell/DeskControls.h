@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ZorvikApp/WindowShell/ContentContext.h"
+
+#include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QMenu;
+
+namespace zorvik::app {
+
+class RepaintAdapter;
+class TabStore;
+class WindowStore;
+
+// The library toolbar of a project window, between the top bar and the grid:
+// the folder menu (open a folder, recent folders), the search field, the
+// decision filter with its counts, the sort order and its direction, the
+// thumbnail size and the grid-layout menu.
+//
+// It owns no state: every control shows the tab's stored snapshot or the
+// stores at each refresh, and every change hands a changed copy of the
+// snapshot back to the tab or calls a store operation. Main thread only.
+class DeskControls final : public QWidget {
+public:
+    DeskControls(ContentContext& context, std::shared_ptr<WindowStore> window,
+                 std::shared_ptr<TabStore> tab, QWidget* parent = nullptr);
+    ~DeskControls() override;
+
+    // "All  12": the title, two spaces and the count.
+    static QString filterLabel(const QString& title, std::int64_t count);
+
+    // The place of the search field in the row.
+    QWidget* searchSlot() const noexcept { return searchSlot_; }
+
+    void refresh();
+
+private:
+    QPushButton* filterButton(BrowserFilter filter);
+    void rebuildFolderMenu();
+    void setFilter(BrowserFilter filter);
+
+    // Set at construction.
+    ContentContext& context_;
+    const std::shared_ptr<WindowStore> window_;
+    const std::shared_ptr<TabStore> tab_;
+
+    // Main thread only.
+    RepaintAdapter* adapter_ = nullptr;
+    QToolButton* folder_ = nullptr;
+    QMenu* folderMenu_ = nullptr;
+    QWidget* searchSlot_ = nullptr;
+    std::array<QPushButton*, 3> filters_{};
+    QLabel* sortLabel_ = nullptr;
+    QComboBox* sort_ = nullptr;
+    QToolButton* descending_ = nullptr;
+    QLabel* sizeLabel_ = nullptr;
+    QSlider* size_ = nullptr;
+    QToolButton* layout_ = nullptr;
+    QAction* grouped_ = nullptr;
+    QAction* flat_ = nullptr;
+    QAction* allGroups_ = nullptr;
+    QAction* regroup_ = nullptr;
+};
+
+} // namespace zorvik::app

@@ -1,0 +1,130 @@
+// The window content frame over real stores: which rows the tab's mode,
+// the library-controls switch and the tab's suspension phase show, and the
+// "Operation failed" alert over the project's error.
+
+#include "tests/ZorvikApp/WindowShell/FrameFixture.h"
+
+#include "ZorvikApp/WindowShell/DeskControls.h"
+#include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QTest>
+
+namespace zorvik::test {
+namespace {
+
+using Phase = TabSuspensionState::Phase;
+
+TEST_F(FrameOverProject, RowsFollowTheModeAndTheLibraryControlsSwitch) {
+    struct Case {
+        BrowserMode mode;
+        bool libraryControls;
+        bool toolbar;
+        bool topSearch;
+    };
+    const Case cases[] = {
+        {BrowserMode::grid, true, true, false},
+        {BrowserMode::grid, false, false, false},
+        {BrowserMode::detail, true, false, true},
+        {BrowserMode::detail, false, false, true},
+        // Back to the grid: the toolbar comes back with the switch.
+        {BrowserMode::grid, true, true, false},
+    };
+    app::ContentView& shown = showFrame();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.mode)) + (c.libraryControls ? " on" : " off"));
+        adjust([&](TabSnapshot& snapshot) { snapshot.mode = c.mode; });
+        setLeftSidebar(c.libraryControls);
+        pump();
+        EXPECT_EQ(shown.libraryToolbarShown(), c.toolbar);
+        EXPECT_EQ(shown.libraryToolbar()->isVisible(), c.toolbar);
+        EXPECT_EQ(shown.topSearchSlot()->isVisible(), c.topSearch);
+        EXPECT_EQ(shown.topSearchSlot()->width(), 220);
+        // The toolbar's own search place is the only other one, and it goes
+        // with the toolbar.
+        EXPECT_EQ(shown.libraryToolbar()->searchSlot()->isVisible(), c.toolbar);
+    }
+    // The frame told the menu bar which tab it shows.
+    ASSERT_FALSE(focusedTabs.empty());
+    EXPECT_EQ(focusedTabs.back().get(), &tab());
+}
+
+TEST_F(FrameOverProject, ABackgroundTabShowsTheCoverInTheInterfaceLanguage) {
+    app::ContentView& shown = showFrame();
+    EXPECT_FALSE(shown.inactiveCover()->isVisible());
+
+    // The window loses focus: inactive, then suspended after a minute.
+    tab().setForeground(false, 0);
+    pump();
+    EXPECT_EQ(tab().lifecycle().phase(), Phase::inactive);
+    EXPECT_TRUE(shown.inactiveCover()->isVisible());
+    const auto effect = tab().tick(61, false);
+    ASSERT_EQ(effect.kind, TabSuspensionState::Effect::Kind::saveAndSuspend);
+    ASSERT_TRUE(tab().finishSuspension(effect.generation, true));
+    pump();
+    EXPECT_EQ(tab().lifecycle().phase(), Phase::suspended);
+    EXPECT_TRUE(shown.inactiveCover()->isVisible());
+    EXPECT_EQ(shown.browser(), nullptr);
+    auto* cover = find("tab.inactive");
+    ASSERT_NE(cover, nullptr);
+    EXPECT_EQ(cover->accessibleName(), QStringLiteral("点击窗口继续浏览"));
+
+    harness.preferences.setValue(app::UserPreferences::language, "en");
+    pump();
+    EXPECT_EQ(cover->accessibleName(), QStringLiteral("Activate this window to browse"));
+
+    // In the foreground again: restoring, and the cover goes at once.
+    tab().setForeground(true, 62);
+    pump();
+    EXPECT_TRUE(tab().lifecycle().phase() == Phase::restoring ||
+                tab().lifecycle().phase() == Phase::active);
+    EXPECT_FALSE(shown.inactiveCover()->isVisible());
+}
+
+TEST_F(FrameOverProject, TheErrorAlertShowsUntilOkAndOnlyANewErrorBringsItBack) {
+    app::ContentView& shown = showFrame();
+    EXPECT_EQ(shown.errorAlert(), nullptr);
+
+    project().error = std::string("Output folder is not writable: /Volumes/Card");
+    pump();
+    QMessageBox* alert = shown.errorAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(alert->text(), QStringLiteral("操作失败"));
+    EXPECT_EQ(alert->informativeText(),
+              QStringLiteral("Output folder is not writable: /Volumes/Card"));
+    auto* ok = alert->findChild<QAbstractButton*>(QStringLiteral("alert.ok"));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QStringLiteral("好"));
+
+    QTest::mouseClick(ok, Qt::LeftButton);
+    pump();
+    EXPECT_EQ(project().error.value(), std::nullopt);
+    EXPECT_EQ(shown.errorAlert(), nullptr);
+    pump();
+    EXPECT_EQ(shown.errorAlert(), nullptr);
+
+    // A new error, even an empty text, brings it back; Escape clears it too.
+    project().error = std::string();
+    pump();
+    ASSERT_NE(shown.errorAlert(), nullptr);
+    EXPECT_EQ(shown.errorAlert()->informativeText(), QString());
+    QTest::keyClick(shown.errorAlert(), Qt::Key_Escape);
+    pump();
+    EXPECT_EQ(project().error.value(), std::nullopt);
+    EXPECT_EQ(shown.errorAlert(), nullptr);
+
+    // An error cleared elsewhere takes the alert away.
+    project().error = std::string("Rule revision exhausted");
+    pump();
+    ASSERT_NE(shown.errorAlert(), nullptr);
+    project().error = std::nullopt;
+    pump();
+    EXPECT_EQ(shown.errorAlert(), nullptr);
+}
+
+} // namespace
+} // namespace zorvik::test

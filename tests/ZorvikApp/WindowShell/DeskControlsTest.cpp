@@ -1,0 +1,172 @@
+// The library toolbar over a real project of twelve photos: counts that
+// follow decisions but not the search or the filter, the sort and its
+// direction, the slider's range, and the grid-layout menu.
+
+#include "tests/ZorvikApp/WindowShell/FrameFixture.h"
+
+#include "ZorvikApp/WindowShell/DeskControls.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <QToolButton>
+
+namespace zorvik::test {
+namespace {
+
+using app::DeskControls;
+
+class ToolbarOverProject : public FrameOverProject {
+protected:
+    std::vector<QString> counts() const {
+        return {textOf("filter.all"), textOf("filter.selected"), textOf("filter.undecided")};
+    }
+    QString arrow() const { return find("browser.descending")->property("symbol").toString(); }
+};
+
+TEST_F(ToolbarOverProject, CountsFollowDecisionsButNotTheSearchOrTheFilter) {
+    showFrame();
+    const std::vector<QString> initial{QStringLiteral("全部  12"), QStringLiteral("已选  0"),
+                                       QStringLiteral("待定  12")};
+    EXPECT_EQ(counts(), initial);
+
+    adjust([](TabSnapshot& snapshot) { snapshot.searchText = "IMG_0001"; });
+    pump();
+    EXPECT_EQ(tab().presentation.value().visiblePhotos.size(), 1U)
+        << "the search narrowed the list";
+    EXPECT_EQ(counts(), initial);
+
+    QTest::mouseClick(find<QPushButton>("filter.selected"), Qt::LeftButton);
+    pump();
+    EXPECT_EQ(tab().snapshot().filter, BrowserFilter::selected);
+    EXPECT_TRUE(find<QPushButton>("filter.selected")->isChecked());
+    EXPECT_FALSE(find<QPushButton>("filter.all")->isChecked());
+    EXPECT_EQ(counts(), initial);
+
+    // Pressing the current filter again changes nothing, not even its mark.
+    QTest::mouseClick(find<QPushButton>("filter.selected"), Qt::LeftButton);
+    pump();
+    EXPECT_TRUE(find<QPushButton>("filter.selected")->isChecked());
+
+    adjust([](TabSnapshot& snapshot) {
+        snapshot.searchText.clear();
+        snapshot.filter = BrowserFilter::all;
+    });
+    pump();
+    const SharedTask<void> deciding =
+        tab().decide(app::PhotoDecision::selected, photoNamed(project(), "IMG_0003.JPG"));
+    ASSERT_TRUE(deciding);
+    waitFor([&] { return deciding.isDone(); });
+    EXPECT_EQ(counts(), (std::vector<QString>{QStringLiteral("全部  12"), QStringLiteral("已选  1"),
+                                              QStringLiteral("待定  11")}));
+
+    harness.preferences.setValue(app::UserPreferences::language, "en");
+    pump();
+    EXPECT_EQ(counts(), (std::vector<QString>{QStringLiteral("All  12"), QStringLiteral("Picks  1"),
+                                              QStringLiteral("Undecided  11")}));
+}
+
+TEST_F(ToolbarOverProject, ClaritySortsDescendingAndFilenameKeepsTheDirection) {
+    showFrame();
+    auto* sort = find<QComboBox>("browser.sort");
+    ASSERT_EQ(sort->count(), 5);
+    EXPECT_EQ(sort->itemText(4), QStringLiteral("预览细节（对照）"));
+    EXPECT_EQ(arrow(), QStringLiteral("arrow.up"));
+
+    struct Step {
+        int option;
+        BrowserSort sort;
+        bool descending;
+    };
+    const Step steps[] = {
+        {2, BrowserSort::clarity, true},
+        {0, BrowserSort::filename, true},
+    };
+    for (const Step& step : steps) {
+        sort->activated(step.option);
+        pump();
+        EXPECT_EQ(tab().snapshot().sort, step.sort);
+        EXPECT_EQ(tab().snapshot().descending, step.descending);
+        EXPECT_EQ(sort->currentIndex(), step.option);
+        EXPECT_EQ(arrow(), QStringLiteral("arrow.down"));
+    }
+    QTest::mouseClick(find("browser.descending"), Qt::LeftButton);
+    pump();
+    EXPECT_FALSE(tab().snapshot().descending);
+    EXPECT_EQ(arrow(), QStringLiteral("arrow.up"));
+}
+
+TEST_F(ToolbarOverProject, TheSliderStoresExactlyItsEndsAndEveryValueBetween) {
+    showFrame();
+    auto* slider = find<QSlider>("thumbnail.size");
+    EXPECT_EQ(slider->value(), 200);
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Home);
+    pump();
+    EXPECT_EQ(tab().snapshot().thumbnailSize, 100.0);
+    QTest::keyClick(slider, Qt::Key_Right);
+    pump();
+    EXPECT_EQ(tab().snapshot().thumbnailSize, 101.0);
+    QTest::keyClick(slider, Qt::Key_End);
+    pump();
+    EXPECT_EQ(tab().snapshot().thumbnailSize, 260.0);
+}
+
+TEST_F(ToolbarOverProject, TheLayoutMenuGroupsNarrowsAndRegroupsOnlyWhileIdle) {
+    showFrame();
+    QAction* allGroups = menuItem("grid.layout", "grid.group.exit");
+    ASSERT_NE(allGroups, nullptr);
+    EXPECT_FALSE(allGroups->isVisible());
+
+    menuItem("grid.layout", "grid.flat")->trigger();
+    pump();
+    EXPECT_EQ(tab().snapshot().groupedLayout, false);
+    menuItem("grid.layout", "grid.grouped")->trigger();
+    pump();
+    EXPECT_EQ(tab().snapshot().groupedLayout, true);
+
+    adjust([](TabSnapshot& snapshot) { snapshot.browsingGroupKey = "IMG_0002"; });
+    pump();
+    EXPECT_TRUE(allGroups->isVisible());
+    allGroups->trigger();
+    pump();
+    EXPECT_EQ(tab().snapshot().browsingGroupKey, std::nullopt);
+    EXPECT_FALSE(allGroups->isVisible());
+
+    QAction* regroup = menuItem("grid.layout", "library.regroup");
+    ASSERT_NE(regroup, nullptr);
+    EXPECT_TRUE(regroup->isEnabled());
+    {
+        DatabaseHold hold(harness);
+        project().scan(false);
+        hold.awaitWaiter();
+        pump();
+        EXPECT_TRUE(project().scanning.value());
+        EXPECT_FALSE(regroup->isEnabled());
+        project().cancelScan();
+        hold.open();
+    }
+    waitFor([this] { return !project().busy.value(); });
+    EXPECT_TRUE(regroup->isEnabled());
+}
+
+TEST_F(ToolbarOverProject, TheFolderMenuOpensAFolderThroughTheTabAndListsThePicker) {
+    int folderRequests = 0;
+    tab().newProject = [&] {
+        ++folderRequests;
+    };
+    showFrame();
+    auto* folder = find<QToolButton>("folder.open.sidebar");
+    EXPECT_EQ(folder->text(), QStringLiteral("打开文件夹"));
+    folder->click();
+    EXPECT_EQ(folderRequests, 1);
+
+    QAction* picker = menuItem("folder.open.sidebar", "project.picker.open");
+    ASSERT_NE(picker, nullptr);
+    picker->trigger();
+    EXPECT_EQ(pickerRequests, 1);
+}
+
+} // namespace
+} // namespace zorvik::test
