@@ -4,6 +4,7 @@
 // The analyses come from a recording source the test controls; the tab and
 // its project are real.
 
+#include "tests/ZorvikApp/Library/LibraryTestSupport.h"
 #include "tests/ZorvikApp/ShellStores/TabStoreFixture.h"
 
 #include "ZorvikApp/Engine/PhotoAnalysisState.h"
@@ -32,39 +33,6 @@ using app::LibraryPresentation;
 using app::PhotoAnalysisState;
 namespace Analysis = app::ForegroundAnalysis;
 namespace Interactions = app::PhotoDetailInteractions;
-
-std::shared_ptr<const FocusAnalysis> someAnalysis() {
-    auto value = std::make_shared<FocusAnalysis>();
-    value->bitmap =
-        app::ThumbnailBitmap::make(QImage(64, 48, QImage::Format_RGBA8888_Premultiplied));
-    value->faceBitmap =
-        app::ThumbnailBitmap::make(QImage(32, 24, QImage::Format_RGBA8888_Premultiplied));
-    value->metadata.imageWidth = 640;
-    value->metadata.imageHeight = 480;
-    return value;
-}
-
-// Every analysis asked for, by file name and lane; the current photo's
-// answer is immediate (an error when `failing`), warming waits for `warm`.
-struct AnalysisSource {
-    std::vector<std::string> asked;
-    OneShot<> warm;
-    bool failing = false;
-
-    static Task<FocusAnalysisResult> analyze(AnalysisSource* source, AssetReadRequest request,
-                                             Lane lane) {
-        const std::string name = std::filesystem::path(request.path).filename().string();
-        source->asked.push_back(name + (lane == Lane::utility ? " ahead" : ""));
-        if (lane == Lane::utility) {
-            co_await source->warm;
-            co_return FocusAnalysisResult::available(someAnalysis());
-        }
-        if (source->failing) {
-            co_return FocusAnalysisResult::unavailable("The photo could not be read");
-        }
-        co_return FocusAnalysisResult::available(someAnalysis());
-    }
-};
 
 class AnalysisOverProject : public TabOverProject {
 public:

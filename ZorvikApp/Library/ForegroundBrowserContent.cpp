@@ -1,0 +1,199 @@
+#include "ZorvikApp/Library/ForegroundBrowserContent.h"
+
+#include "ZorvikApp/Engine/PhotoAnalysisState.h"
+#include "ZorvikApp/Library/ForegroundAnalysis.h"
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/ProjectStores/UserPreferences.h"
+#include "ZorvikApp/Shell/RepaintAdapter.h"
+#include "ZorvikApp/Shell/Stores/Language.h"
+#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/WindowShell/Symbols.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace zorvik::app {
+
+namespace {
+
+QString text(std::string_view value) {
+    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+}
+
+const QColor& orange() {
+    static const QColor colour(255, 149, 0);
+    return colour;
+}
+
+} // namespace
+
+ForegroundBrowserContent::ForegroundBrowserContent(BrowserServices services, Children children,
+                                                   std::shared_ptr<WindowStore> window,
+                                                   std::shared_ptr<TabStore> tab, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), children_(std::move(children)),
+      window_(std::move(window)), layout_(new QVBoxLayout(this)), notice_(new QWidget(this)),
+      noticeIcon_(new QLabel(notice_)), noticeText_(new QLabel(notice_)), tab_(std::move(tab)),
+      analysis_(services_.makeAnalysis()), analysisTask_(services_.main, this),
+      adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
+    setObjectName(QStringLiteral("browser.content"));
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    // One caption line in orange, padded by 8 on every side, leading.
+    notice_->setObjectName(QStringLiteral("source.unavailable"));
+    notice_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(notice_);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(4);
+    row->addWidget(noticeIcon_);
+    row->addWidget(noticeText_, 1);
+    QFont caption = noticeText_->font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    noticeText_->setFont(caption);
+    QPalette palette = noticeText_->palette();
+    palette.setColor(QPalette::WindowText, orange());
+    noticeText_->setPalette(palette);
+    noticeText_->setTextFormat(Qt::PlainText);
+    notice_->hide();
+    layout_->addWidget(notice_);
+    watch();
+    refresh();
+}
+
+ForegroundBrowserContent::~ForegroundBrowserContent() {
+    analysisTask_.cancel();
+    analysis_->release();
+}
+
+void ForegroundBrowserContent::setTab(std::shared_ptr<TabStore> tab) {
+    if (tab == tab_) {
+        return;
+    }
+    tab_ = std::move(tab);
+    watch();
+    refresh();
+}
+
+void ForegroundBrowserContent::watch() {
+    adapter_->clear();
+    subscriptions_.clear();
+    adapter_->watch(tab_->willChange);
+    adapter_->watch(window_->willChange);
+    ProjectStore& project = tab_->project();
+    adapter_->watch(project.willChange);
+    adapter_->watch(project.sourceStatus);
+    adapter_->watch(services_.preferences.changed);
+    bool initial = true;
+    subscriptions_.push_back(
+        window_->observeSession([this, initial](const WindowSessionSnapshot&) mutable {
+            if (!initial) {
+                adapter_->schedule();
+            }
+            initial = false;
+        }));
+}
+
+void ForegroundBrowserContent::refresh() {
+    refreshStrip();
+    refreshNotice();
+    refreshBrowser();
+    refreshAnalysis();
+}
+
+void ForegroundBrowserContent::refreshStrip() {
+    const BrowserSort sort = tab_->snapshot().sort;
+    const bool clarity = sort == BrowserSort::clarity || sort == BrowserSort::faceClarity;
+    const std::optional<BrowserSort> wanted = clarity ? std::optional(sort) : std::nullopt;
+    if (wanted == stripSort_ && stripTab_ == tab_.get()) {
+        return;
+    }
+    delete strip_;
+    strip_ = nullptr;
+    stripSort_ = wanted;
+    stripTab_ = tab_.get();
+    if (!wanted) {
+        return;
+    }
+    const auto& make =
+        *wanted == BrowserSort::clarity ? children_.modelClarityStrip : children_.faceClarityStrip;
+    if (make) {
+        strip_ = make(tab_);
+        layout_->insertWidget(0, strip_);
+    }
+}
+
+void ForegroundBrowserContent::refreshNotice() {
+    const SourceState state = tab_->project().sourceStatus->state;
+    if (state == SourceState::available) {
+        notice_->hide();
+        return;
+    }
+    const auto language = services_.preferences.text(UserPreferences::language);
+    const bool english = showsEnglish(language.value_or(std::string(defaultLanguagePreference)));
+    noticeText_->setText(text(sourceLabel(state, english)));
+    notice_->setAccessibleName(noticeText_->text());
+    const int side = noticeText_->fontMetrics().height();
+    noticeIcon_->setPixmap(Symbols::pixmap("externaldrive.badge.exclamationmark", side, orange(),
+                                           devicePixelRatioF()));
+    notice_->show();
+}
+
+void ForegroundBrowserContent::refreshBrowser() {
+    const BrowserMode mode = tab_->snapshot().mode;
+    if (browser_ && browserMode_ == mode && browserTab_ == tab_.get()) {
+        return;
+    }
+    // The other mode's view (or the other tab's) goes with its scroll state;
+    // a new grid restores its position from the tab's anchor.
+    delete browser_;
+    browser_ = nullptr;
+    browserMode_ = mode;
+    browserTab_ = tab_.get();
+    if (mode == BrowserMode::detail && children_.detail) {
+        browser_ = children_.detail(window_, tab_, analysis_);
+    } else if (mode == BrowserMode::grid && children_.grid) {
+        browser_ = children_.grid(window_, tab_);
+    }
+    if (browser_) {
+        layout_->addWidget(browser_, 1);
+    }
+}
+
+void ForegroundBrowserContent::refreshAnalysis() {
+    if (!isVisible()) {
+        return;
+    }
+    const std::optional<AssetReadRequest> key = ForegroundAnalysis::key(*tab_, window_->session());
+    const std::string text = key ? key->cacheKey() : std::string();
+    // Only a new key starts a run: the next photos alone do not.
+    if (analysisTask_.key() == text) {
+        return;
+    }
+    std::weak_ptr<WindowStore> window = window_;
+    const WindowSessionSnapshot fallback = window_->session();
+    analysisTask_.restart(text, ForegroundAnalysis::run(
+                                    [window, fallback] {
+                                        const auto shown = window.lock();
+                                        return shown ? shown->session() : fallback;
+                                    },
+                                    tab_, analysis_));
+}
+
+QString ForegroundBrowserContent::sourceNoticeText() const {
+    return notice_->isVisibleTo(this) ? noticeText_->text() : QString();
+}
+
+void ForegroundBrowserContent::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refreshAnalysis();
+}
+
+void ForegroundBrowserContent::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // The view task stopped with the hide; the held analysis goes too.
+    analysisTask_.cancel();
+    analysis_->release();
+}
+
+} // namespace zorvik::app

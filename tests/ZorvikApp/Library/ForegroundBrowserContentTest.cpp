@@ -1,0 +1,198 @@
+// The body of the foreground tab over a real project's window and tabs,
+// offscreen: its strip, notice and browser by the tab's state, and the
+// analysis it keeps loaded. The grid, detail screen and strips are stand-in
+// labels here: their own tests show them.
+
+#include "tests/ZorvikApp/Library/LibraryTestSupport.h"
+#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+
+#include "ZorvikApp/Engine/PhotoAnalysisState.h"
+#include "ZorvikApp/Images/DisplayResourceLedger.h"
+#include "ZorvikApp/Library/ForegroundBrowserContent.h"
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Shell/Stores/WindowStore.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace zorvik::test {
+namespace {
+
+using app::ForegroundBrowserContent;
+using app::PhotoAnalysisState;
+using app::TabStore;
+using app::WindowStore;
+
+QLabel* standIn(const char* name) {
+    auto* label = new QLabel(QString::fromLatin1(name));
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QString nameOf(const QWidget* widget) {
+    return widget ? widget->objectName() : QStringLiteral("(none)");
+}
+
+class ContentOverProject : public ::testing::Test {
+public:
+    ContentOverProject() : harness(6) {}
+
+    void SetUp() override {
+        harness.run(harness.store->load());
+        window = WindowStore::make({harness.runtime.runtime, harness.clock}, WindowID::random(),
+                                   harness.store, std::nullopt, true);
+        analysis = std::make_shared<PhotoAnalysisState>(
+            harness.runtime.main,
+            [this](AssetReadRequest request, Lane lane) {
+                return AnalysisSource::analyze(&source, std::move(request), lane);
+            },
+            app::DisplayResourceLedger::make(64));
+        source.warm.resume();
+        app::BrowserServices services{harness.runtime.main, harness.clock, harness.preferences,
+                                      [this] { return analysis; },
+                                      [](AssetReadRequest) -> Task<void> {
+                                          co_return;
+                                      }};
+        ForegroundBrowserContent::Children children{
+            [](const auto&, const auto&) { return standIn("grid"); },
+            [this](const auto&, const auto&, const auto& given) {
+                EXPECT_EQ(given, analysis) << "the detail screen reads the body's analysis";
+                return standIn("detail");
+            },
+            [](const auto&) { return standIn("model-strip"); },
+            [](const auto&) {
+                return standIn("face-strip");
+            }};
+        content = std::make_unique<ForegroundBrowserContent>(services, children, window,
+                                                             window->activeTabStore());
+        content->resize(800, 600);
+        content->show();
+    }
+
+    void TearDown() override {
+        content.reset();
+        window->closeBrowsers();
+        try {
+            harness.run(window->flush());
+        } catch (const std::exception&) {
+        }
+        window.reset();
+        harness.runtime.main.runUntilIdle();
+    }
+
+    TabStore& tab() { return *content->tab(); }
+    void settle() {
+        content->refresh();
+        harness.runtime.main.runUntilIdle();
+    }
+    void detailWithoutConsumers() {
+        WindowSessionSnapshot session = window->session();
+        session.rightSidebar.visible = false;
+        window->setSession(session);
+        TabSnapshot snapshot = tab().snapshot();
+        snapshot.clarityOverlay = false;
+        snapshot.faceOverlay = false;
+        snapshot.focusOverlay.reset();
+        tab().setSnapshot(snapshot);
+        tab().setShowDetail(true);
+    }
+
+    StoreHarness harness;
+    std::shared_ptr<WindowStore> window;
+    AnalysisSource source;
+    std::shared_ptr<PhotoAnalysisState> analysis;
+    std::unique_ptr<ForegroundBrowserContent> content;
+};
+
+TEST_F(ContentOverProject, TheClarityStripFollowsTheSortInForce) {
+    struct Case {
+        BrowserSort sort;
+        const char* strip;
+    };
+    for (const Case& c :
+         {Case{BrowserSort::clarity, "model-strip"}, Case{BrowserSort::faceClarity, "face-strip"},
+          Case{BrowserSort::filename, "(none)"}, Case{BrowserSort::captureTime, "(none)"},
+          Case{BrowserSort::previewDetail, "(none)"}}) {
+        tab().setSort(c.sort);
+        settle();
+        EXPECT_EQ(nameOf(content->clarityStrip()), QString::fromLatin1(c.strip));
+    }
+    EXPECT_EQ(nameOf(content->browser()), QStringLiteral("grid"));
+}
+
+TEST_F(ContentOverProject, TheSourceNoticeShowsWhileTheSourceIsUnavailable) {
+    harness.preferences.setValue("language", "en");
+    settle();
+    EXPECT_TRUE(content->sourceNoticeText().isEmpty());
+    SourceStatus offline;
+    offline.state = SourceState::volumeOffline;
+    offline.message = "The volume is not mounted";
+    harness.store->sourceStatus = offline;
+    settle();
+    EXPECT_EQ(content->sourceNoticeText(), QStringLiteral("Source volume offline"));
+    EXPECT_EQ(content->sourceNotice()->objectName(), QStringLiteral("source.unavailable"));
+    harness.preferences.setValue("language", "zh-Hans");
+    settle();
+    EXPECT_EQ(content->sourceNoticeText(), QStringLiteral("源卷离线"));
+    harness.store->sourceStatus = SourceStatus{};
+    settle();
+    EXPECT_TRUE(content->sourceNoticeText().isEmpty());
+}
+
+TEST_F(ContentOverProject, DetailModeLoadsTheAnalysisAndGridModeClearsIt) {
+    detailWithoutConsumers();
+    settle();
+    EXPECT_EQ(nameOf(content->browser()), QStringLiteral("detail"));
+    harness.runUntil([this] { return analysis->heldAnalysis.value() != nullptr; });
+    EXPECT_EQ(analysis->request.value(), tab().current()->readRequest)
+        << "an unset focus point counts as on";
+    EXPECT_EQ(source.asked, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG ahead",
+                                                      "IMG_0003.JPG ahead"}));
+
+    // An unrelated change with the same key starts nothing.
+    tab().setPan({5, 5});
+    settle();
+    EXPECT_EQ(source.asked.size(), 3u);
+
+    QWidget* detail = content->browser();
+    tab().setShowDetail(false);
+    settle();
+    EXPECT_EQ(nameOf(content->browser()), QStringLiteral("grid"));
+    EXPECT_NE(content->browser(), detail);
+    EXPECT_FALSE(analysis->request.value());
+    EXPECT_FALSE(analysis->heldAnalysis.value());
+}
+
+TEST_F(ContentOverProject, AnotherActiveTabKeepsTheWidgetAndItsAnalysisState) {
+    detailWithoutConsumers();
+    settle();
+    harness.runUntil([this] { return analysis->heldAnalysis.value() != nullptr; });
+    const auto state = content->analysis();
+
+    const app::Photo fourth = tab().presentation->visiblePhotos[3];
+    const SharedTask<void> opening = window->newTab(fourth);
+    harness.runUntilWithin([&opening] { return opening.isDone(); });
+    const auto second = window->activeTabStore();
+    ASSERT_NE(second.get(), &tab());
+    content->setTab(second);
+    settle();
+    EXPECT_EQ(content->analysis(), state);
+    EXPECT_EQ(nameOf(content->browser()), QStringLiteral("detail"));
+    harness.runUntil([this, &fourth] {
+        return analysis->request.value() == fourth.readRequest && !analysis->loading.value();
+    });
+    EXPECT_TRUE(analysis->heldAnalysis.value()) << "the new tab's photo";
+
+    // Hidden, the body lets the analysis go.
+    content->hide();
+    EXPECT_FALSE(analysis->request.value());
+    EXPECT_FALSE(analysis->heldAnalysis.value());
+}
+
+} // namespace
+} // namespace zorvik::test
