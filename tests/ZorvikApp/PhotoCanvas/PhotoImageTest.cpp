@@ -139,16 +139,16 @@ TEST_F(PhotoImageTest, ARewrittenFileIsReloadedUnderItsNewKey) {
 }
 
 TEST_F(PhotoImageTest, NeverServedFromALargerPreview) {
-    const auto request = writePhoto("A.JPG", 2100, 1400);
+    const auto request = writePhoto("A.JPG", 1100, 700);
     const auto large =
         test::finish(main, spawn(main, environment.service.preview(request, 2048, false, false)));
     ASSERT_TRUE(large);
-    ASSERT_EQ(large->bitmap->image().width(), 2048);
+    ASSERT_EQ(large->bitmap->image().width(), 1100) << "kept whole in the large bucket";
 
     image->setInputs(inputs(request));
     ASSERT_TRUE(awaitShown());
     EXPECT_EQ(image->shownBitmap()->image().width(), 512);
-    EXPECT_EQ(sizes, (std::vector<app::CGSize>{{512, 341}}));
+    EXPECT_EQ(sizes, (std::vector<app::CGSize>{{512, 326}}));
 }
 
 TEST_F(PhotoImageTest, UnreadableOrUnaddressedPhotosKeepThePlaceholder) {
