@@ -1,24 +1,22 @@
 #include "ZorvikApp/Shell/PickerWindow.h"
 
-#include <QAction>
-#include <QApplication>
-#include <QKeySequence>
-#include <QWidget>
+#include "ZorvikApp/Shell/ProjectCommands.h"
+#include "ZorvikApp/WindowShell/ProjectPickerView.h"
+
+#include <QMenuBar>
 
 namespace zorvik::app {
 
-PickerWindow::PickerWindow(QWidget* parent) : QMainWindow(parent) {
+PickerWindow::PickerWindow(ProjectPickerView* view, ProjectCommands* commands, QWidget* parent)
+    : QMainWindow(parent), view_(view) {
     setWindowTitle(QStringLiteral("Zorvik"));
     setObjectName(QStringLiteral("picker"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setCentralWidget(view);
+    if (commands != nullptr) {
+        setMenuBar(commands->makeMenuBar(*this));
+    }
     resize(defaultWidth, defaultHeight);
-    setCentralWidget(new QWidget(this));
-
-    auto* quit = new QAction(QStringLiteral("Quit Zorvik"), this);
-    quit->setObjectName(QStringLiteral("menu.quit"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setShortcutContext(Qt::ApplicationShortcut);
-    connect(quit, &QAction::triggered, qApp, &QApplication::quit, Qt::QueuedConnection);
-    addAction(quit);
 }
 
 } // namespace zorvik::app

@@ -1,46 +1,257 @@
+// The project picker over a real application store in a private home: the
+// start-up's progress, the empty state, the rows of recent folders, the
+// delete buttons, the error area with Retry, and the window around it.
+
+#include "tests/ZorvikApp/ProjectStores/StoreTestSupport.h"
+#include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
+
+#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
+#include "ZorvikApp/ProjectStores/UserPreferences.h"
 #include "ZorvikApp/Shell/PickerWindow.h"
+#include "ZorvikApp/Shell/WindowBridge.h"
+#include "ZorvikApp/WindowShell/ProjectPickerView.h"
+
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/Runtime/FakeClock.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
-#include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
+namespace zorvik::app {
 namespace {
 
-QApplication& application() {
-    return *qobject_cast<QApplication*>(QCoreApplication::instance());
+namespace fs = std::filesystem;
+using test::StoreRuntime;
+
+Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
+    co_return std::nullopt;
+}
+Task<std::optional<double>> noScore(AssetReadRequest) {
+    co_return std::nullopt;
+}
+Task<void> nothing() {
+    co_return;
 }
 
-TEST(PickerWindow, OpensAtItsSizeWithItsTitle) {
-    application();
-    zorvik::app::PickerWindow window;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    EXPECT_EQ(window.windowTitle(), QStringLiteral("Zorvik"));
-    EXPECT_EQ(window.size(), QSize(740, 540));
+QString labelText(const QWidget& root, const char* name) {
+    const auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));
+    return label == nullptr ? QString() : label->text();
 }
 
-TEST(PickerWindow, ControlQQuits) {
-    auto& app = application();
-    zorvik::app::PickerWindow window;
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    // quit() ends the event loop; run one so the queued quit is delivered.
-    QTimer::singleShot(0, &window,
-                       [&window] { QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier); });
-    QTimer::singleShot(5000, &app, [] { QCoreApplication::exit(2); });
-    EXPECT_EQ(QApplication::exec(), 0);
+// An application store over a private home with the picker around it; the
+// store's main thread is stepped by the test together with Qt's events.
+class PickerOverStore : public ::testing::Test {
+protected:
+    PickerOverStore() {
+        ProjectStoreServices services{runtime.runtime, clock,   preferences,
+                                      noFaces,         noScore, nothing};
+        store = ProjectAppStore::make(services, preloader, std::nullopt,
+                                      (disk.path() / "Pictures").string(), nothing, {}, &events);
+    }
+
+    ~PickerOverStore() override {
+        delete window.data();
+        do {
+            runtime.runUntil([this] { return store.use_count() <= 1; });
+        } while (runtime.main.runUntilIdle() > 0);
+    }
+
+    ProjectPickerView& show() {
+        ProjectPickerView::Environment environment{
+            runtime.main,
+            [this](const WindowID& id) { shownWindows.push_back(id); },
+            [this] { window->close(); },
+            [this] { ++appearances; },
+            [this](std::function<void(const WindowID&)> completed) {
+                chosen.push_back(std::move(completed));
+            },
+            [this](const ProjectSummary& summary, std::function<void(const WindowID&)>) {
+                opened.push_back(summary.project.id);
+            },
+            {}};
+        view = new ProjectPickerView(store, preferences, environment);
+        window = new PickerWindow(view);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+        return *view;
+    }
+
+    bool pump(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            runtime.main.runUntilIdle();
+            QCoreApplication::processEvents();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+    // Settles the store and lets the view refresh.
+    void settle() {
+        ASSERT_TRUE(pump([this] { return store.use_count() <= 2; }));
+        view->refresh();
+    }
+
+    ProjectSummary addProject(const std::string& name, double created) {
+        const test::SampleProject sample = test::newProject(disk, name, Date{created});
+        auto repository = syncWait(store->registry()->create(sample.project, sample.rules));
+        return syncWait(repository->summary());
+    }
+
+    QPushButton* button(const QString& name) const { return window->findChild<QPushButton*>(name); }
+
+    test::TemporaryHome home;
+    test::TempDirectory disk;
+    StoreRuntime runtime;
+    FakeClock clock;
+    InMemoryUserPreferences preferences;
+    FocusModelPreloader preloader{runtime.main, nothing, {}};
+    LifecycleEventHub events;
+    std::shared_ptr<ProjectAppStore> store;
+    ProjectPickerView* view = nullptr;
+    QPointer<PickerWindow> window;
+    std::vector<WindowID> shownWindows;
+    int appearances = 0;
+    std::vector<std::function<void(const WindowID&)>> chosen;
+    std::vector<ProjectID> opened;
+};
+
+TEST_F(PickerOverStore, OpensAtItsSizeAndShowsTheStartUpThenTheEmptyState) {
+    show();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Zorvik"));
+    EXPECT_EQ(window->size(), QSize(740, 540));
+    EXPECT_EQ(appearances, 1);
+    // Before the start-up ends: the progress and a disabled Open button.
+    EXPECT_EQ(labelText(*window, "project.loading"), QStringLiteral("正在读取文件夹…"));
+    EXPECT_TRUE(window->findChild<QWidget*>("project.loading")->isVisible());
+    EXPECT_FALSE(button("project.create")->isEnabled());
+
+    ASSERT_TRUE(pump([this] { return store->ready.value(); }));
+    settle();
+    EXPECT_FALSE(window->findChild<QWidget*>("project.loading")->isVisible());
+    EXPECT_TRUE(button("project.create")->isEnabled());
+    EXPECT_EQ(labelText(*window, "project.empty"), QStringLiteral("还没有最近文件夹"));
+    EXPECT_TRUE(window->findChild<QWidget*>("project.empty")->isVisible());
+    EXPECT_FALSE(window->findChild<QScrollArea*>("project.picker")->isVisible());
+
+    preferences.setValue(UserPreferences::language, "en");
+    ASSERT_TRUE(
+        pump([this] { return labelText(*window, "project.empty") == "No recent folders"; }));
+    EXPECT_EQ(button("project.create")->text(), QStringLiteral("Open folder…"));
+
+    // Open asks the store to choose a folder; its completion shows the
+    // project window and closes the picker.
+    QTest::mouseClick(button("project.create"), Qt::LeftButton);
+    ASSERT_EQ(chosen.size(), 1U);
+    const WindowID shown = WindowID::random();
+    chosen.front()(shown);
+    EXPECT_EQ(shownWindows, std::vector<WindowID>{shown});
+    ASSERT_TRUE(pump([this] { return window.isNull(); }));
+}
+
+TEST_F(PickerOverStore, ElevenFoldersGiveTenRowsWithTheirCounts) {
+    show();
+    ASSERT_TRUE(pump([this] { return store->ready.value(); }));
+    std::vector<ProjectSummary> added;
+    for (int index = 0; index < 11; ++index) {
+        added.push_back(addProject("Folder" + std::to_string(index), 1000.0 + index));
+    }
+    spawnDetached(runtime.main, store->refreshSummaries());
+    ASSERT_TRUE(pump([this] { return store->summaries->size() == 11; }));
+    settle();
+
+    const auto* list = window->findChild<QScrollArea*>("project.picker");
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisible());
+    int rows = 0;
+    for (const ProjectSummary& summary : added) {
+        if (button(QString::fromStdString("project.row." + summary.project.id.description()))) {
+            ++rows;
+        }
+    }
+    EXPECT_EQ(rows, 10);
+    // The newest folder comes first, with its counts and name.
+    const QPushButton* newest =
+        button(QString::fromStdString("project.row." + added.back().project.id.description()));
+    ASSERT_NE(newest, nullptr);
+    EXPECT_EQ(labelText(*newest, "project.row.name"), QStringLiteral("Folder10"));
+    EXPECT_EQ(labelText(*newest, "project.row.counts"), QStringLiteral("0 / 0"));
+    const auto* remove = window->findChild<QToolButton*>(
+        QString::fromStdString("project.delete." + added.back().project.id.description()));
+    ASSERT_NE(remove, nullptr);
+    EXPECT_TRUE(remove->isEnabled());
+    EXPECT_EQ(remove->toolTip(), QStringLiteral("删除历史进度和缓存，保留照片"));
+    EXPECT_EQ(remove->accessibleName(), QStringLiteral("删除历史记录: Folder10"));
+
+    QTest::mouseClick(const_cast<QPushButton*>(newest), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<ProjectID>{added.back().project.id});
+
+    // Deleting the newest folder's history drops its row.
+    QTest::mouseClick(const_cast<QToolButton*>(remove), Qt::LeftButton);
+    ASSERT_TRUE(pump([&] {
+        return !button(
+            QString::fromStdString("project.row." + added.back().project.id.description()));
+    }));
+    EXPECT_EQ(store->summaries->size(), 10U);
+}
+
+TEST_F(PickerOverStore, AFailedStartUpShowsItsErrorAndRetryRunsItAgain) {
+    // A registry of a newer schema refuses the start-up.
+    const fs::path storage = home.dataHome() / "Zorvik";
+    fs::create_directories(storage);
+    const fs::path registryFile = storage / "registry.sqlite";
+    {
+        SQLiteConnection db(registryFile.string(), false);
+        db.execute("PRAGMA user_version = 3");
+    }
+    show();
+    ASSERT_TRUE(pump([this] { return store->error.value().has_value(); }));
+    settle();
+    EXPECT_FALSE(store->ready.value());
+    EXPECT_TRUE(window->findChild<QWidget*>("project.loading")->isVisible());
+    EXPECT_TRUE(window->findChild<QWidget*>("project.error")->isVisible());
+    EXPECT_EQ(labelText(*window, "project.error"), QStringLiteral("Unsupported registry schema"));
+    EXPECT_EQ(button("project.retry")->text(), QStringLiteral("重试"));
+
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        fs::remove(registryFile.string() + suffix);
+    }
+    QTest::mouseClick(button("project.retry"), Qt::LeftButton);
+    ASSERT_TRUE(pump([this] { return store->ready.value(); }));
+    settle();
+    EXPECT_TRUE(button("project.create")->isEnabled());
+}
+
+TEST_F(PickerOverStore, ShowingAProjectWindowClosesThePicker) {
+    show();
+    QMainWindow other;
+    const WindowID open = WindowID::random();
+    WindowBridge::attach(open, &other);
+    // A window already open is not opened again; an unknown one is.
+    view->showProject(open);
+    EXPECT_TRUE(shownWindows.empty());
+    ASSERT_TRUE(pump([this] { return window.isNull(); }));
+    WindowBridge::detach(open);
+    show();
+    const WindowID fresh = WindowID::random();
+    view->showProject(fresh);
+    EXPECT_EQ(shownWindows, std::vector<WindowID>{fresh});
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    // Test discovery runs this binary without CTest's environment.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
+} // namespace zorvik::app

@@ -1,0 +1,262 @@
+#include "ZorvikApp/Shell/ZorvikApp.h"
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Engine/FaceClarityStore.h"
+#include "ZorvikApp/Engine/FocusModelPreloader.h"
+#include "ZorvikApp/Engine/ModelClarityStore.h"
+#include "ZorvikApp/Images/EncodedImageCache.h"
+#include "ZorvikApp/Images/ImageCaches.h"
+#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
+#include "ZorvikApp/Shell/AppLifecycle.h"
+#include "ZorvikApp/Shell/ApplicationAppearance.h"
+#include "ZorvikApp/Shell/MainThreadExecutor.h"
+#include "ZorvikApp/Shell/PickerWindow.h"
+#include "ZorvikApp/Shell/ProjectCommands.h"
+#include "ZorvikApp/Shell/ProjectWindow.h"
+#include "ZorvikApp/Shell/QtLifecycleEvents.h"
+#include "ZorvikApp/Shell/SettingsUserPreferences.h"
+#include "ZorvikApp/Shell/SingleInstance.h"
+#include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/Shell/WindowBridge.h"
+#include "ZorvikApp/WindowShell/ProjectPickerView.h"
+#include "ZorvikApp/WindowShell/ProjectWindowRoot.h"
+
+#include "ZorvikCore/Runtime/SystemClock.h"
+#include "ZorvikCore/Runtime/ThreadPool.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMenuBar>
+
+#include <algorithm>
+#include <thread>
+
+namespace zorvik::app {
+
+namespace {
+
+Q_LOGGING_CATEGORY(modelPreparation, "ModelPreparation")
+
+void logMessage(std::string_view category, std::string_view message) {
+    const QString text = QString::fromUtf8(message.data(), static_cast<qsizetype>(message.size()));
+    if (category == "ModelPreparation") {
+        qCCritical(modelPreparation, "%s", qUtf8Printable(text));
+    } else {
+        qCritical("%s", qUtf8Printable(text));
+    }
+}
+
+std::size_t cores() {
+    return std::max(1U, std::thread::hardware_concurrency());
+}
+
+Task<void> clearImageCaches() {
+    co_await ImageCaches::shared().clearAll();
+}
+
+} // namespace
+
+// Everything the program owns, in the order it is made; torn down in the
+// reverse order after the windows are gone (the pools run what they hold,
+// then join).
+struct ZorvikApp::Parts {
+    explicit Parts(QApplication& application) : application(application) {}
+
+    QApplication& application;
+    SettingsUserPreferences preferences;
+    QtTranslation translation;
+    // The runtime every service runs on.
+    ThreadPool tasks{std::min<std::size_t>(cores(), 4), "zorvik-tasks"};
+    ThreadPool blocking{std::max<std::size_t>(cores(), 4), "zorvik-io"};
+    MainThreadExecutor mainThread;
+    EngineRuntime runtime{tasks, blocking, mainThread, logMessage};
+    LifecycleEventHub events;
+    std::unique_ptr<QtLifecycleEvents> qtEvents;
+    std::shared_ptr<ProjectAppStore> store;
+    std::unique_ptr<AppLifecycle> lifecycle;
+    std::unique_ptr<ProjectCommands> commands;
+    std::unique_ptr<SingleInstance> instance;
+    QPointer<PickerWindow> picker;
+    std::map<std::string, QPointer<ProjectWindow>> windows;
+};
+
+ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>(application)) {
+    Parts& parts = *parts_;
+    QApplication::setApplicationName(QStringLiteral("Zorvik"));
+    QApplication::setOrganizationName(QStringLiteral("Zorvik"));
+    // The program keeps running without windows: a later launch brings the
+    // picker back.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The program's own light palette whatever the desktop theme, and Qt's
+    // own texts in the interface language the user chose.
+    applyAppearance(application);
+    parts.translation.follow(parts.preferences);
+
+    EngineRuntime::install(parts.runtime);
+    // Previews and analyses kept across launches; its disk work runs on the
+    // blocking pool.
+    EncodedImageCache::installShared(
+        EncodedImageCache::makeApplicationCache(parts.blocking.lane(Lane::utility), true));
+    parts.qtEvents = std::make_unique<QtLifecycleEvents>(parts.events);
+
+    ProjectStoreServices services{parts.runtime,
+                                  SystemClock::shared(),
+                                  parts.preferences,
+                                  FaceClarityStore::defaultAnalyze(),
+                                  ModelClarityStore::defaultAnalyze(),
+                                  clearImageCaches};
+    parts.store = ProjectAppStore::make(services, FocusModelPreloader::shared(), std::nullopt,
+                                        std::nullopt, {}, {}, &parts.events);
+
+    AppLifecycle::Quitting quitting{
+        [](ProjectAppStore&) { return false; },
+        [](std::shared_ptr<ProjectAppStore>) -> Task<void> { co_return; },
+        [](std::shared_ptr<ProjectAppStore>) -> Task<void> {
+            co_return;
+        }};
+    parts.lifecycle = std::make_unique<AppLifecycle>(AppLifecycle::Environment{
+        parts.mainThread, std::move(quitting), [](int code) { QCoreApplication::exit(code); },
+        [] {
+            const auto windows = QApplication::topLevelWidgets();
+            return std::any_of(windows.begin(), windows.end(), [](const QWidget* window) {
+                return window->isVisible() && !window->isMinimized() &&
+                       qobject_cast<const QMainWindow*>(window) != nullptr;
+            });
+        }});
+
+    parts.commands = std::make_unique<ProjectCommands>(ProjectCommands::Environment{
+        parts.mainThread,
+        parts.preferences,
+        [] {
+            ProjectCommands::Focus focus;
+            if (const auto key = WindowBridge::focusedWindowID()) {
+                if (const auto id = WindowID::parse(*key)) {
+                    if (auto* window = dynamic_cast<ProjectWindow*>(WindowBridge::window(*id))) {
+                        focus.window = window;
+                        focus.store = window->store();
+                    }
+                }
+            }
+            return focus;
+        },
+        {},
+        [this] { openPicker(); },
+        [this] {
+            parts_->lifecycle->requestQuit();
+        }});
+}
+
+ZorvikApp::~ZorvikApp() {
+    Parts& parts = *parts_;
+    for (auto& [key, window] : parts.windows) {
+        delete window.data();
+    }
+    delete parts.picker.data();
+    parts.commands.reset();
+}
+
+bool ZorvikApp::start() {
+    Parts& parts = *parts_;
+    parts.instance = std::make_unique<SingleInstance>();
+    if (parts.instance->notifyRunning()) {
+        return false;
+    }
+    parts.instance->reopen = [this] {
+        parts_->lifecycle->reopen();
+    };
+    if (!parts.instance->listen()) {
+        qWarning("Zorvik: another launch cannot find this one (%s)",
+                 qUtf8Printable(parts.instance->path()));
+    }
+    openPicker();
+    return true;
+}
+
+int ZorvikApp::run() {
+    if (!start()) {
+        return 0;
+    }
+    return QApplication::exec();
+}
+
+void ZorvikApp::openPicker() {
+    Parts& parts = *parts_;
+    if (parts.picker) {
+        parts.picker->showNormal();
+        parts.picker->raise();
+        parts.picker->activateWindow();
+        return;
+    }
+    ProjectPickerView::Environment environment{
+        parts.mainThread,
+        [this](const WindowID& id) { openProjectWindow(id); },
+        [this] { dismissPicker(); },
+        [this] {
+            Parts& own = *parts_;
+            own.lifecycle->setStore(own.store);
+            own.store->focusWindow = [](const WindowID& id) {
+                WindowBridge::activate(id);
+            };
+            own.store->showPicker = [this] {
+                openPicker();
+            };
+        },
+        {},
+        {},
+        {}};
+    auto* view = new ProjectPickerView(parts.store, parts.preferences, std::move(environment));
+    parts.picker = new PickerWindow(view, parts.commands.get());
+    parts.picker->show();
+}
+
+void ZorvikApp::dismissPicker() {
+    if (parts_->picker) {
+        parts_->picker->close();
+    }
+}
+
+void ZorvikApp::openProjectWindow(const WindowID& id) {
+    Parts& parts = *parts_;
+    if (WindowBridge::contains(id)) {
+        WindowBridge::activate(id);
+        return;
+    }
+    ProjectWindow::Environment environment{
+        parts.mainThread, [](WindowID) -> Task<void> { co_return; }, {}};
+    auto* window = new ProjectWindow(id, std::move(environment));
+    ProjectWindowRoot::Environment rootEnvironment{
+        [](const WindowID&) -> std::shared_ptr<WindowStore> { return nullptr; },
+        {},
+        [this] {
+            openPicker();
+        }};
+    window->setCentralWidget(
+        new ProjectWindowRoot(parts.store, parts.preferences, *window, std::move(rootEnvironment)));
+    window->setMenuBar(parts.commands->makeMenuBar(*window));
+    parts.windows[id.description()] = window;
+    window->show();
+}
+
+PickerWindow* ZorvikApp::picker() const {
+    return parts_->picker.data();
+}
+
+ProjectWindow* ZorvikApp::projectWindow(const WindowID& id) const {
+    const auto found = parts_->windows.find(id.description());
+    return found == parts_->windows.end() ? nullptr : found->second.data();
+}
+
+const std::shared_ptr<ProjectAppStore>& ZorvikApp::store() const {
+    return parts_->store;
+}
+ProjectCommands& ZorvikApp::commands() const {
+    return *parts_->commands;
+}
+AppLifecycle& ZorvikApp::lifecycle() const {
+    return *parts_->lifecycle;
+}
+UserPreferences& ZorvikApp::preferences() const {
+    return parts_->preferences;
+}
+
+} // namespace zorvik::app

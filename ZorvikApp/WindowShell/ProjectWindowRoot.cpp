@@ -1,0 +1,164 @@
+#include "ZorvikApp/WindowShell/ProjectWindowRoot.h"
+
+#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
+#include "ZorvikApp/ProjectStores/UserPreferences.h"
+#include "ZorvikApp/Shell/ProjectWindow.h"
+#include "ZorvikApp/Shell/RepaintAdapter.h"
+#include "ZorvikApp/Shell/Stores/Language.h"
+#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/Shell/WindowBridge.h"
+
+#include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
+
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zorvik::app {
+
+namespace {
+
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
+ProjectWindowRoot::ProjectWindowRoot(std::shared_ptr<ProjectAppStore> app,
+                                     UserPreferences& preferences, ProjectWindow& window,
+                                     Environment environment, QWidget* parent)
+    : QWidget(parent), app_(std::move(app)), preferences_(preferences), window_(window),
+      environment_(std::move(environment)) {
+    setObjectName(QStringLiteral("project.root"));
+    stack_ = new QStackedLayout(this);
+    waiting_ = new QWidget(this);
+    waiting_->setObjectName(QStringLiteral("project.waiting"));
+    waiting_->setMinimumSize(waitingWidth, waitingHeight);
+    auto* waitingLayout = new QVBoxLayout(waiting_);
+    auto* progress = new QProgressBar(waiting_);
+    progress->setRange(0, 0);
+    progress->setTextVisible(false);
+    progress->setMaximumWidth(240);
+    waitingLayout->addStretch(1);
+    waitingLayout->addWidget(progress, 0, Qt::AlignHCenter);
+    waitingLayout->addStretch(1);
+    stack_->addWidget(waiting_);
+
+    repaint_ = std::make_unique<RepaintAdapter>(this, [this] { refresh(); });
+    repaint_->watch(app_->willChange);
+    repaint_->watch(preferences_.changed);
+    refresh();
+}
+
+ProjectWindowRoot::~ProjectWindowRoot() = default;
+
+double ProjectWindowRoot::minimumHeight(BrowserMode mode, bool filmstripVisible,
+                                        std::optional<double> filmstripPixels,
+                                        double displayScale) {
+    constexpr double base = 620;
+    if (mode != BrowserMode::detail || !filmstripVisible) {
+        return base;
+    }
+    const double points =
+        FilmstripThumbnailSize::points(filmstripPixels.value_or(128), displayScale);
+    return std::max(points + 300, base);
+}
+
+void ProjectWindowRoot::refresh() {
+    if (!store_) {
+        std::shared_ptr<WindowStore> found =
+            environment_.windowStore ? environment_.windowStore(window_.id()) : nullptr;
+        if (!found) {
+            return;
+        }
+        store_ = std::move(found);
+        content_ = new QWidget(this);
+        content_->setObjectName(QStringLiteral("project.content"));
+        auto* layout = new QVBoxLayout(content_);
+        layout->setContentsMargins(0, 0, 0, 0);
+        frame_ = environment_.makeFrame ? environment_.makeFrame(store_, content_) : nullptr;
+        if (frame_ == nullptr) {
+            frame_ = new QWidget(content_);
+        }
+        layout->addWidget(frame_);
+        stack_->addWidget(content_);
+        stack_->setCurrentWidget(content_);
+        window_.attach(store_);
+        storeRepaint_ = std::make_unique<RepaintAdapter>(this, [this] { refresh(); });
+        storeRepaint_->watch(store_->willChange);
+        installHooks();
+    }
+
+    // No control reacts while the window closes.
+    content_->setEnabled(!store_->isClosing());
+
+    const WindowSessionSnapshot& session = store_->session();
+    std::optional<double> filmstripPixels;
+    if (const auto stored = preferences_.value(UserPreferences::filmstripThumbnailPixels);
+        stored && stored->is_number()) {
+        filmstripPixels = stored->get<double>();
+    }
+    const BrowserMode mode = store_->activeTab().snapshot().mode;
+    const double height =
+        minimumHeight(mode, session.filmstripVisible, filmstripPixels, window_.devicePixelRatioF());
+    content_->setMinimumSize(waitingWidth, static_cast<int>(std::ceil(height)));
+
+    const std::optional<std::string>& error = app_->error.value();
+    if (error && !alert_) {
+        showAlert(*error);
+    } else if (!error && alert_) {
+        alert_->close();
+    } else if (error && alert_) {
+        alert_->setText(QString::fromStdString(*error));
+    }
+}
+
+void ProjectWindowRoot::showAlert(const std::string& message) {
+    const std::string language = preferences_.text(UserPreferences::language)
+                                     .value_or(std::string(defaultLanguagePreference));
+    auto* alert = new QMessageBox(&window_);
+    alert->setObjectName(QStringLiteral("project.alert"));
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setIcon(QMessageBox::Warning);
+    alert->setWindowTitle(qs(localized(language, "文件夹不可用", "Folder unavailable")));
+    alert->setText(qs(localized(language, "文件夹不可用", "Folder unavailable")));
+    alert->setInformativeText(QString::fromStdString(message));
+    QPushButton* ok =
+        alert->addButton(qs(localized(language, "好", "OK")), QMessageBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("project.alert.ok"));
+    alert->setWindowModality(Qt::WindowModal);
+    // However the alert goes (OK, Escape, closed), the error is dismissed
+    // for every window and the picker.
+    const std::weak_ptr<ProjectAppStore> weak = app_;
+    connect(alert, &QMessageBox::finished, this, [weak] {
+        if (auto app = weak.lock()) {
+            if (app->error.value()) {
+                app->error = std::nullopt;
+            }
+        }
+    });
+    alert_ = alert;
+    alert->open();
+}
+
+void ProjectWindowRoot::installHooks() {
+    app_->focusWindow = [](const WindowID& id) {
+        WindowBridge::activate(id);
+    };
+    app_->showPicker = environment_.openPicker;
+}
+
+void ProjectWindowRoot::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (store_) {
+        installHooks();
+    }
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
+#include "ZorvikCore/ProjectModel/StableID.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QStackedLayout;
+
+namespace zorvik::app {
+
+class ProjectAppStore;
+class ProjectWindow;
+class RepaintAdapter;
+class UserPreferences;
+class WindowStore;
+
+// The root of a project window: a progress indicator while the application
+// store has no window store for the window's identifier yet, then the
+// window's content: the content frame of the active tab, with a minimum size
+// that grows with the filmstrip in detail mode, disabled while the window
+// closes, and the application's error as the "Folder unavailable" alert.
+// Each time the content appears it installs the store's focusWindow and
+// showPicker hooks.
+//
+// Main thread only. The store and the preferences outlive the view.
+class ProjectWindowRoot final : public QWidget {
+public:
+    struct Environment {
+        // The window store of an identifier, or null while there is none.
+        std::function<std::shared_ptr<WindowStore>(const WindowID&)> windowStore;
+        // The content frame of a window store (null: an empty frame).
+        std::function<QWidget*(std::shared_ptr<WindowStore>, QWidget* parent)> makeFrame;
+        // Opens (or raises) the picker.
+        std::function<void()> openPicker;
+    };
+
+    // The smallest content while waiting for the store.
+    static constexpr int waitingWidth = 900;
+    static constexpr int waitingHeight = 620;
+
+    ProjectWindowRoot(std::shared_ptr<ProjectAppStore> app, UserPreferences& preferences,
+                      ProjectWindow& window, Environment environment, QWidget* parent = nullptr);
+    ~ProjectWindowRoot() override;
+
+    // The content's minimum height: 620, or in detail mode with the
+    // filmstrip shown, the filmstrip's height in points plus 300 when that
+    // is more. `filmstripPixels` absent counts as 128.
+    static double minimumHeight(BrowserMode mode, bool filmstripVisible,
+                                std::optional<double> filmstripPixels, double displayScale);
+
+    // Whether the content (not the progress indicator) is shown.
+    bool showsContent() const noexcept { return content_ != nullptr; }
+    QWidget* content() const noexcept { return content_; }
+    QMessageBox* alert() const { return alert_.data(); }
+
+    void refresh();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void installHooks();
+    void showAlert(const std::string& message);
+
+    // Set at construction.
+    const std::shared_ptr<ProjectAppStore> app_;
+    UserPreferences& preferences_;
+    ProjectWindow& window_;
+    const Environment environment_;
+
+    QStackedLayout* stack_ = nullptr;
+    QWidget* waiting_ = nullptr;
+    QWidget* content_ = nullptr;
+    QWidget* frame_ = nullptr;
+    std::shared_ptr<WindowStore> store_;
+    QPointer<QMessageBox> alert_;
+    std::unique_ptr<RepaintAdapter> repaint_;
+    std::unique_ptr<RepaintAdapter> storeRepaint_;
+};
+
+} // namespace zorvik::app
