@@ -2,12 +2,14 @@
 
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
+#include "ZorvikApp/Shell/FocusedObjects.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/Shell/WindowBridge.h"
+#include "ZorvikApp/WindowShell/ContentView.h"
 
 #include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
 
@@ -82,11 +84,19 @@ void ProjectWindowRoot::refresh() {
         content_->setObjectName(QStringLiteral("project.content"));
         auto* layout = new QVBoxLayout(content_);
         layout->setContentsMargins(0, 0, 0, 0);
-        frame_ = environment_.makeFrame ? environment_.makeFrame(store_, content_) : nullptr;
-        if (frame_ == nullptr) {
-            frame_ = new QWidget(content_);
-        }
-        layout->addWidget(frame_);
+        WindowActions actions = environment_.actions;
+        QPointer<ProjectWindowRoot> self(this);
+        actions.focusTab =
+            [self, focus = environment_.actions.focusTab](const std::shared_ptr<TabStore>& tab) {
+                if (self) {
+                    FocusedObjects::publishTab(*self, tab);
+                }
+                if (focus) {
+                    focus(tab);
+                }
+            };
+        context_ = std::make_unique<ContentContext>(
+            ContentContext{app_, preferences_, environment_.main, std::move(actions)});
         stack_->addWidget(content_);
         stack_->setCurrentWidget(content_);
         window_.attach(store_);
@@ -95,6 +105,7 @@ void ProjectWindowRoot::refresh() {
         installHooks();
     }
 
+    updateFrame();
     // No control reacts while the window closes.
     content_->setEnabled(!store_->isClosing());
 
@@ -117,6 +128,17 @@ void ProjectWindowRoot::refresh() {
     } else if (error && alert_) {
         alert_->setText(QString::fromStdString(*error));
     }
+}
+
+void ProjectWindowRoot::updateFrame() {
+    const std::shared_ptr<TabStore> active = store_->activeTabStore();
+    if (frame_ != nullptr && frame_->tab() == active) {
+        return;
+    }
+    delete frame_;
+    frame_ = new ContentView(*context_, store_, active, content_);
+    content_->layout()->addWidget(frame_);
+    frame_->show();
 }
 
 void ProjectWindowRoot::showAlert(const std::string& message) {
@@ -151,7 +173,7 @@ void ProjectWindowRoot::installHooks() {
     app_->focusWindow = [](const WindowID& id) {
         WindowBridge::activate(id);
     };
-    app_->showPicker = environment_.openPicker;
+    app_->showPicker = environment_.actions.showPicker;
 }
 
 void ProjectWindowRoot::showEvent(QShowEvent* event) {

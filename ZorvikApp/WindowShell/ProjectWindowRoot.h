@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZorvikApp/WindowShell/ContentContext.h"
+
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
 #include "ZorvikCore/ProjectModel/StableID.h"
 
@@ -15,6 +17,7 @@ class QStackedLayout;
 
 namespace zorvik::app {
 
+class ContentView;
 class ProjectAppStore;
 class ProjectWindow;
 class RepaintAdapter;
@@ -35,10 +38,11 @@ public:
     struct Environment {
         // The window store of an identifier, or null while there is none.
         std::function<std::shared_ptr<WindowStore>(const WindowID&)> windowStore;
-        // The content frame of a window store (null: an empty frame).
-        std::function<QWidget*(std::shared_ptr<WindowStore>, QWidget* parent)> makeFrame;
-        // Opens (or raises) the picker.
-        std::function<void()> openPicker;
+        // Where the content's views start store operations.
+        Executor& main;
+        // Showing project windows and the picker; the tab the frame shows
+        // is also published to the menu bar by the root itself.
+        WindowActions actions;
     };
 
     // The smallest content while waiting for the store.
@@ -58,6 +62,8 @@ public:
     // Whether the content (not the progress indicator) is shown.
     bool showsContent() const noexcept { return content_ != nullptr; }
     QWidget* content() const noexcept { return content_; }
+    // The content frame of the active tab, or null.
+    ContentView* frame() const noexcept { return frame_; }
     QMessageBox* alert() const { return alert_.data(); }
 
     void refresh();
@@ -67,6 +73,8 @@ protected:
 
 private:
     void installHooks();
+    // A fresh frame whenever the active tab changes.
+    void updateFrame();
     void showAlert(const std::string& message);
 
     // Set at construction.
@@ -78,7 +86,8 @@ private:
     QStackedLayout* stack_ = nullptr;
     QWidget* waiting_ = nullptr;
     QWidget* content_ = nullptr;
-    QWidget* frame_ = nullptr;
+    ContentView* frame_ = nullptr;
+    std::unique_ptr<ContentContext> context_;
     std::shared_ptr<WindowStore> store_;
     QPointer<QMessageBox> alert_;
     std::unique_ptr<RepaintAdapter> repaint_;
