@@ -18,6 +18,7 @@
 #include "ZorvikApp/Shell/SingleInstance.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/Shell/WindowBridge.h"
+#include "ZorvikApp/WindowShell/ContentContext.h"
 #include "ZorvikApp/WindowShell/ProjectPickerView.h"
 #include "ZorvikApp/WindowShell/ProjectWindowRoot.h"
 
@@ -225,11 +226,10 @@ void ZorvikApp::openProjectWindow(const WindowID& id) {
         parts.mainThread, [](WindowID) -> Task<void> { co_return; }, {}};
     auto* window = new ProjectWindow(id, std::move(environment));
     ProjectWindowRoot::Environment rootEnvironment{
-        [](const WindowID&) -> std::shared_ptr<WindowStore> { return nullptr; },
-        {},
-        [this] {
-            openPicker();
-        }};
+        [](const WindowID&) -> std::shared_ptr<WindowStore> { return nullptr; }, parts.mainThread,
+        WindowActions{[this](const WindowID& shown) { openProjectWindow(shown); },
+                      [this] { openPicker(); },
+                      {}}};
     window->setCentralWidget(
         new ProjectWindowRoot(parts.store, parts.preferences, *window, std::move(rootEnvironment)));
     window->setMenuBar(parts.commands->makeMenuBar(*window));
