@@ -221,6 +221,8 @@ TEST_F(CommandsOverWindow, PlainKeysTypedInTheSearchFieldAreText) {
     window->setFocus();
     key(window, Qt::Key_P);
     ASSERT_TRUE(pump([this] { return selected() == 1; }));
+    // The copy ends before the project goes.
+    ASSERT_TRUE(pump([this] { return harness.store->fileOperations->completed() == 1; }));
 }
 
 TEST_F(CommandsOverWindow, TabKeysPickTheTabAndWrap) {
