@@ -43,10 +43,11 @@ ProjectAppStore::make(ProjectStoreServices services, FocusModelPreloader& modelP
                       std::optional<std::string> directory, std::optional<std::string> pictures,
                       std::function<Task<void>()> clearHistoryCaches,
                       FileOperationCoordinator::BoundaryHook operationBoundary,
-                      LifecycleEvents* lifecycleEvents) {
+                      LifecycleEvents* lifecycleEvents, Shell shell) {
     return std::make_shared<ProjectAppStore>(
         Private{}, std::move(services), modelPreloader, std::move(directory), std::move(pictures),
-        std::move(clearHistoryCaches), std::move(operationBoundary), lifecycleEvents);
+        std::move(clearHistoryCaches), std::move(operationBoundary), lifecycleEvents,
+        std::move(shell));
 }
 
 ProjectAppStore::ProjectAppStore(Private, ProjectStoreServices services,
@@ -55,15 +56,21 @@ ProjectAppStore::ProjectAppStore(Private, ProjectStoreServices services,
                                  std::optional<std::string> pictures,
                                  std::function<Task<void>()> clearHistoryCaches,
                                  FileOperationCoordinator::BoundaryHook operationBoundary,
-                                 LifecycleEvents* lifecycleEvents)
+                                 LifecycleEvents* lifecycleEvents, Shell shell)
     : services_(std::move(services)), modelPreloader_(modelPreloader),
       storageDirectory_(std::move(directory)), picturesDirectory_(std::move(pictures)),
       clearHistoryCaches_(clearHistoryCaches ? std::move(clearHistoryCaches)
                                              : services_.clearImageCaches),
-      operationBoundary_(std::move(operationBoundary)), lifecycleEvents_(lifecycleEvents) {}
+      operationBoundary_(std::move(operationBoundary)), lifecycleEvents_(lifecycleEvents),
+      shell_(std::move(shell)) {}
 
 SharedTask<void> ProjectAppStore::startTask(Task<void> body) {
     return spawn(services_.runtime.main, holding(shared_from_this(), std::move(body)));
+}
+
+Task<void> ProjectAppStore::uncancelled(Task<void> body) {
+    SharedTask<void> running = startTask(std::move(body));
+    co_await running;
 }
 
 // ---- Start-up ---------------------------------------------------------------
@@ -130,38 +137,7 @@ Task<void> ProjectAppStore::startUp() {
     co_await refreshSummaries();
     ready = true;
     observeVolumes();
-}
-
-// ---- Volume events --------------------------------------------------------------
-
-void ProjectAppStore::observeVolumes() {
-    if (observingVolumes_) {
-        return;
-    }
-    observingVolumes_ = true;
-    std::weak_ptr<ProjectAppStore> weak = weak_from_this();
-    Executor& main = services_.runtime.main;
-    // Mounts, unmounts and renames are not told apart: each re-checks every
-    // source, as does a wake, after which any volume may have gone or come.
-    auto changed = [weak, &main] {
-        spawnDetached(main, volumesChanged(weak));
-    };
-    if (lifecycleEvents_ != nullptr) {
-        wakeObserver_ = lifecycleEvents_->observe(LifecycleEvent::systemDidWake, changed);
-    }
-    try {
-        mountTableMonitor_ = MountTableMonitor::start(main, changed);
-    } catch (...) {
-        error = errorDescription(std::current_exception());
-    }
-}
-
-Task<void> ProjectAppStore::volumesChanged(std::weak_ptr<ProjectAppStore> weak) {
-    const std::shared_ptr<ProjectAppStore> self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    co_await self->refreshSummaries();
+    tabLifecycle().start();
 }
 
 // ---- Summaries ----------------------------------------------------------------

@@ -3,8 +3,11 @@
 #include "ZorvikApp/Engine/FocusModelPreloader.h"
 #include "ZorvikApp/ProjectStores/ProjectStoreServices.h"
 #include "ZorvikApp/Shell/Stores/LifecycleEvents.h"
+#include "ZorvikApp/Shell/Stores/TabLifecycleController.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+#include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
+#include "ZorvikCore/Platform/MemoryPressureSource.h"
 #include "ZorvikCore/Platform/MountTableMonitor.h"
 #include "ZorvikCore/ProjectModel/NewProjectDraft.h"
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"
@@ -28,6 +31,9 @@
 
 namespace zorvik::app {
 
+class ProjectStore;
+class WindowStore;
+
 // The one process-wide model of what the program knows and has open: the
 // registered projects with the state of their source folders, the folder
 // history, and the services every open project shares (the registry and the
@@ -39,7 +45,13 @@ namespace zorvik::app {
 //   ProjectAppStore.cpp         state, start-up, the summary refresh and its
 //                               pruning of the folder history
 //   ProjectAppStoreHistory.cpp  folder history and recent folders
-//   ProjectAppStoreFolders.cpp  resolving a chosen folder to its projects
+//   ProjectAppStoreFolders.cpp  choosing a folder, resolving it to its
+//                               projects, the choice among several
+//   ProjectAppStoreOpening.cpp  opening and switching projects in windows,
+//                               the tab lifecycle controller
+//   ProjectAppStoreClosing.cpp  closing windows, the quit's flush and close,
+//                               volume events, changes across projects
+//   ProjectAppStoreRelocation.cpp  pointing a project at its moved source
 //
 // Threading: every field is read and written on the main executor
 // (`services.runtime.main`), and every operation runs there. Opening the
@@ -62,6 +74,37 @@ public:
     static constexpr std::size_t historyLimit = 20;
     // The picker and the toolbar show this many.
     static constexpr std::size_t recentLimit = 10;
+    // What the program's shell gives the store, fixed at construction. Every
+    // function runs on the main thread; an absent one behaves as noted.
+    struct Shell {
+        // Shows the folder chooser (modal, folders only, no folder creation)
+        // and returns the chosen folder, absent when the user cancels
+        // (absent: as if cancelled).
+        std::function<std::optional<std::string>()> chooseFolder;
+        // The identifier text of the key project window, absent when there is
+        // none (absent: none).
+        std::function<std::optional<std::string>()> focusedWindowID;
+        // Whether the application is active (absent: never).
+        std::function<bool()> applicationActive;
+        // The memory-pressure source the tab lifecycle controller listens to
+        // (absent: none), and where it passes the pressure on to the image
+        // caches (absent: nowhere).
+        MemoryPressureSource::Factory memoryPressure;
+        TabLifecycleController::CachePressure cachePressure;
+    };
+    // Window identifiers in a fixed order (their UUIDs'), so the windows are
+    // always visited in the same order.
+    struct WindowOrder {
+        bool operator()(const WindowID& left, const WindowID& right) const {
+            return left.value() < right.value();
+        }
+    };
+    using Windows = std::map<WindowID, std::shared_ptr<WindowStore>, WindowOrder>;
+    // A window identifier, or absent when nothing was opened.
+    using WindowResult = std::optional<WindowID>;
+    // Told which window shows the folder's project once it is shown.
+    using Completion = std::function<void(const WindowID&)>;
+
     // Preferences of earlier versions, removed at every start-up.
     static constexpr const char* obsoletePreferenceKeys[] = {"semanticBackend", "qwenModelPath",
                                                              "siglip2DefaultMigrated",
@@ -72,20 +115,22 @@ public:
     // user's); `clearHistoryCaches` is awaited before every history removal
     // (absent: the services' clearing of every image cache). Does no input
     // or output. `lifecycleEvents`, when given, tells of the system waking
-    // up. REQUIRES: the services' executors and preferences, the preloader
-    // and the lifecycle events outlive the store and every task it starts.
+    // up and of the application and window events the tab lifecycle
+    // controller follows. REQUIRES: the services' executors, clock and
+    // preferences, the preloader and the lifecycle events outlive the store
+    // and every task it starts.
     static std::shared_ptr<ProjectAppStore>
     make(ProjectStoreServices services, FocusModelPreloader& modelPreloader,
          std::optional<std::string> directory = std::nullopt,
          std::optional<std::string> pictures = std::nullopt,
          std::function<Task<void>()> clearHistoryCaches = {},
          FileOperationCoordinator::BoundaryHook operationBoundary = {},
-         LifecycleEvents* lifecycleEvents = nullptr);
+         LifecycleEvents* lifecycleEvents = nullptr, Shell shell = {});
     ProjectAppStore(Private, ProjectStoreServices services, FocusModelPreloader& modelPreloader,
                     std::optional<std::string> directory, std::optional<std::string> pictures,
                     std::function<Task<void>()> clearHistoryCaches,
                     FileOperationCoordinator::BoundaryHook operationBoundary,
-                    LifecycleEvents* lifecycleEvents);
+                    LifecycleEvents* lifecycleEvents, Shell shell);
     ProjectAppStore(const ProjectAppStore&) = delete;
     ProjectAppStore& operator=(const ProjectAppStore&) = delete;
 
@@ -97,6 +142,8 @@ public:
     // Each registered project's source folder as the last refresh found it,
     // also for projects being removed.
     Published<std::unordered_map<ProjectID, SourceStatus>> sourceStates{{}, &willChange};
+    // The open project windows, by window identifier.
+    Published<Windows> windows{{}, &willChange};
     // True once the start-up completed; never false again.
     Published<bool> ready{false, &willChange};
     // The projects of one folder while the user picks which to continue.
@@ -132,10 +179,13 @@ public:
     // `ready` false) the next call runs everything again. Starts no model
     // preparation. Never throws.
     Task<void> bootstrap();
-    // The start-up's last step: from then on every change of the mount
+    // Installed by the start-up: from then on every change of the mount
     // table and every wake from sleep re-checks the sources (a refresh of
-    // the summaries). Installed once; a mount table that cannot be watched
-    // is shown in `error`.
+    // the summaries), then each open project's source, one after another: a
+    // project whose source went away pauses, one whose source is back
+    // reloads and resumes its file operations (only marked for later while a
+    // job runs). Installed once; a mount table that cannot be watched is
+    // shown in `error`.
     void observeVolumes();
     // Reloads `summaries` and `sourceStates`, keeping the history to
     // `historyLimit` folders. Refreshes never overlap: a call waits for the
@@ -188,6 +238,80 @@ public:
     // validation failure and the registry's refusal.
     Task<ProjectID> create(NewProjectDraft draft);
 
+    // Shows the folder chooser; unless the user cancels, prepares the models
+    // and opens the chosen folder's project (openChosenFolder) in a new
+    // window, or in place of `replacing`'s project. A failure becomes
+    // `error`; `completed` is called only when a window shows the project.
+    void chooseFolder(std::shared_ptr<WindowStore> replacing, Completion completed);
+    // The body chooseFolder() starts: resolves the folder and presents its
+    // projects; the window finally shown has its `creatingProject` set, so it
+    // offers the new project's storage and rules. Throws resolveFolder()'s
+    // failures.
+    Task<void> openChosenFolder(std::string folder, std::shared_ptr<WindowStore> replacing,
+                                Completion completed);
+    // Goes on with the only project, or with the one remembered for the
+    // folder; with several and none remembered, publishes them in
+    // `folderChoices` and waits for selectFolderProgress() (a choice waiting
+    // before is dropped, its completion never called). Nothing for an empty
+    // list.
+    void presentFolder(std::vector<ProjectSummary> projects, std::shared_ptr<WindowStore> replacing,
+                       Completion completed);
+    // A history entry: the projects of its folder presented (nothing when
+    // none matches); prepares the models when the folder is available.
+    void openFolderSummary(const ProjectSummary& entry, std::shared_ptr<WindowStore> replacing,
+                           Completion completed);
+    // The user's pick among `folderChoices`: remembered for the folder, the
+    // choice cleared, the waiting opening continued. Nothing when the project
+    // is not offered or no opening waits.
+    void selectFolderProgress(const ProjectSummary& project);
+    // The choice view dismissed without a pick: the waiting opening ends.
+    void dismissFolderChoices();
+    // Starts showing the project: a window already showing its folder is
+    // focused (the access recorded for the project it shows), else the
+    // project is opened; then `completed` gets the window and the project's
+    // automatic analysis starts. Returns the task (nothing need wait for it).
+    SharedTask<void> finishFolder(ProjectSummary project, std::shared_ptr<WindowStore> replacing,
+                                  Completion completed);
+
+    // ---- Opening (ProjectAppStoreOpening.cpp) -------------------------------
+    // Opens the project in a new window, or in place of `replacing`'s
+    // project, and returns the window that shows it afterwards; absent when
+    // nothing was opened. A project shown by a window is focused instead; a
+    // second request for a project being opened joins that opening; a newer
+    // request for the same window makes an older switch give up, and a
+    // switch that fails gives the window its previous project back. Failures
+    // become `error`; a superseded or refused request returns absent without
+    // a message. Never throws.
+    Task<WindowResult> openProject(ProjectID projectID, std::shared_ptr<WindowStore> replacing);
+    // The controller that saves and suspends background tabs, made on first
+    // use over `windows`, the shell's focus and activity probes and its
+    // pressure source; started by the start-up.
+    TabLifecycleController& tabLifecycle();
+
+    // ---- Closing and volumes (ProjectAppStoreClosing.cpp) -------------------
+    // The window will close: its openings give up, its browsers are released,
+    // its project closes; then it leaves `windows`, the summaries are
+    // refreshed and, when it was the last, the picker is shown. Nothing for
+    // an unknown window.
+    Task<void> closed(WindowID windowID);
+    // The quit's first step: every window's session written now, one window
+    // after another; throws the first save failure (the windows after it are
+    // not written, nothing is closed).
+    Task<void> flushAll();
+    // The quit's second step: the tab lifecycle stops, then every window is
+    // marked closing and its project closed (a running file operation stops
+    // where it can be resumed at the next opening). The windows stay in
+    // `windows`. Never fails.
+    Task<void> closeAllProjects();
+
+    // ---- Relocation (ProjectAppStoreRelocation.cpp) ---------------------------
+    // Points the project at `folder`, the new place of its moved source: the
+    // project database, a window showing it (which reloads) and the
+    // registry's summary. False while the project is being opened, before
+    // the start-up, when superseded and on failure (shown in `error`, e.g.
+    // "Wait for the project job to finish" while its store runs a job).
+    Task<bool> relocateSource(ProjectID projectID, std::string folder);
+
     // The remembered choices: folder key -> lowercased project identifier.
     // A missing value, one that is not an object, or one holding a value
     // that is not a text counts as empty.
@@ -199,9 +323,54 @@ private:
     // project whose source is the entry's folder.
     static std::vector<ProjectSummary> relatedProjects(const ProjectSummary& entry,
                                                        const std::vector<ProjectSummary>& list);
+    // One project opening in flight.
+    struct Opening {
+        // While a switch is current, the target window's switchToken holds
+        // it; an entry is removed only by the opening with its token.
+        UUID token;
+        // The window opened into: the replaced one, or a provisional
+        // identifier of a new one.
+        WindowID windowID;
+        std::optional<WindowID> originID;
+        // What the replaced window showed: still in use for the history.
+        std::optional<ProjectID> previousProjectID;
+        SharedTask<WindowResult> task;
+    };
+
     // Starts `body` on the main executor, keeping the store alive until it
     // ends.
     SharedTask<void> startTask(Task<void> body);
+    // Runs `body` to its end in a task of its own, so that the caller's
+    // cancellation does not cut it short, and awaits it.
+    Task<void> uncancelled(Task<void> body);
+    // The window showing the project that is not closing.
+    std::shared_ptr<WindowStore> existingWindow(const ProjectID& projectID) const;
+    // Asks every opening whose switch targets `window` to give up, except the
+    // opening of `except`.
+    void cancelSwitches(const WindowStore& window, const std::optional<ProjectID>& except);
+    static Task<WindowResult> openingTask(std::shared_ptr<ProjectAppStore> self,
+                                          ProjectID projectID,
+                                          std::shared_ptr<WindowStore> replacing, UUID token,
+                                          WindowID target);
+    Task<WindowResult> performOpening(ProjectID projectID, std::shared_ptr<WindowStore> replacing,
+                                      UUID token, WindowID target,
+                                      std::shared_ptr<ProjectStore>& previous);
+    // Whether the switch of `window` with `token` still stands.
+    bool switchStands(const std::shared_ptr<WindowStore>& window, const UUID& token) const;
+    // The project store of an opening, wired to this store.
+    std::shared_ptr<ProjectStore> makeProjectStore(std::shared_ptr<ProjectRepository> repository,
+                                                   Project definition, ProjectRules rules,
+                                                   SourceStatus status);
+    static Task<void> writeSummary(std::weak_ptr<ProjectAppStore> weak,
+                                   std::shared_ptr<ProjectRegistryRepository> registry,
+                                   ProjectSummary summary);
+    static Task<void> filesChangedElsewhere(std::weak_ptr<ProjectAppStore> weak,
+                                            std::weak_ptr<ProjectStore> changed);
+    static Task<void> folderOpening(std::shared_ptr<ProjectAppStore> self, std::string folder,
+                                    std::shared_ptr<WindowStore> replacing, Completion completed);
+    static Task<void> showFolder(std::shared_ptr<ProjectAppStore> self, ProjectSummary project,
+                                 std::shared_ptr<WindowStore> replacing, Completion completed);
+    Task<bool> performRelocation(ProjectID projectID, std::string folder);
     Task<void> startUp();
     // The creation resolveFolder() shares, removing its entry of
     // `folderResolutions_` when it ends, successfully or not.
@@ -224,6 +393,9 @@ private:
     const std::function<Task<void>()> clearHistoryCaches_;
     const FileOperationCoordinator::BoundaryHook operationBoundary_;
     LifecycleEvents* const lifecycleEvents_;
+    const Shell shell_;
+    // Stands in for the lifecycle events when none were given.
+    LifecycleEventHub noLifecycleEvents_;
 
     // On the main thread only.
     std::shared_ptr<ProjectRegistryRepository> registry_;
@@ -232,9 +404,14 @@ private:
     SharedTask<void> historyRefresh_;
     // Project creations in flight, one per folder key.
     std::map<std::string, SharedTask<std::vector<ProjectSummary>>> folderResolutions_;
-    // Project openings in flight: the project opened -> the project it
-    // replaces in its window, if any.
-    std::unordered_map<ProjectID, std::optional<ProjectID>> openings_;
+    // Project openings in flight, by the project opened.
+    std::unordered_map<ProjectID, Opening> opening_;
+    // The folder opening waiting for the user's pick among `folderChoices`.
+    Completion folderCompletion_;
+    std::shared_ptr<WindowStore> folderOrigin_;
+    // The folder last chosen in the chooser, while it opens.
+    SharedTask<void> folderOpening_;
+    std::shared_ptr<TabLifecycleController> tabLifecycle_;
     // The volume observers, installed once by the start-up.
     std::unique_ptr<MountTableMonitor> mountTableMonitor_;
     Subscription wakeObserver_;

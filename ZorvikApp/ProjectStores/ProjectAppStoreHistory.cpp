@@ -1,5 +1,8 @@
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Shell/Stores/WindowStore.h"
+
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Sources/FolderIdentity.h"
 
@@ -100,12 +103,19 @@ bool ProjectAppStore::canRemoveRecentFolder(const ProjectSummary& entry,
         related.insert(summary.id());
     }
     for (const auto& id : related) {
-        if (removingHistory->contains(id) || openings_.contains(id)) {
+        if (removingHistory->contains(id) || opening_.contains(id)) {
             return false;
         }
     }
-    for (const auto& [opened, replaced] : openings_) {
-        if (replaced && related.contains(*replaced)) {
+    for (const auto& [opened, entry] : opening_) {
+        if (entry.previousProjectID && related.contains(*entry.previousProjectID)) {
+            return false;
+        }
+    }
+    for (const auto& [id, window] : windows.value()) {
+        const Project& shown = window->project.value()->definition.value();
+        if (related.contains(shown.id) ||
+            FolderIdentity::matches(shown.source, entry.project.source)) {
             return false;
         }
     }

@@ -1,7 +1,8 @@
 // The application store's start-up, summaries and folder history over a
 // private home: the real registry in $XDG_DATA_HOME/Zorvik, real project
-// databases over real folders, the real legacy import.
+// databases over real folders, the real legacy import (AppStoreHarness.h).
 
+#include "tests/ZorvikApp/ProjectStores/AppStoreHarness.h"
 #include "tests/ZorvikApp/ProjectStores/StoreTestSupport.h"
 #include "tests/ZorvikCore/Deciding/DecidingTestSupport.h"
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
@@ -32,27 +33,6 @@ namespace fs = std::filesystem;
 
 namespace zorvik::test {
 namespace {
-
-Task<std::optional<app::FaceClarityResult>> noFaceResult(AssetReadRequest) {
-    co_return std::nullopt;
-}
-
-Task<std::optional<double>> noModelScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-
-Task<void> countCall(int* calls) {
-    ++*calls;
-    co_return;
-}
-
-// Counts the clearing and waits, when `gate` is given, until it opens.
-Task<void> clearThrough(int* calls, std::optional<OneShot<>> gate) {
-    ++*calls;
-    if (gate) {
-        co_await *gate;
-    }
-}
 
 // The legacy catalogue name of the photo folder `folder`.
 std::string catalogName(const std::string& folder) {
@@ -85,73 +65,6 @@ std::vector<std::string> names(const std::vector<ProjectSummary>& list) {
     }
     return result;
 }
-
-// An application store over a private home, with the main thread stepped by
-// the test, a preloader and a cache clearing that only count their calls.
-class AppHarness {
-public:
-    AppHarness() { store = make(); }
-    ~AppHarness() {
-        // Tasks of the store hold it while they wait for the registry or the
-        // pools, and a mount anywhere on the machine may start another: let
-        // them end before the executors go.
-        do {
-            runtime.runUntil([this] { return store.use_count() <= 1; });
-        } while (runtime.main.runUntilIdle() > 0);
-        store.reset();
-        runtime.main.runUntilIdle();
-    }
-
-    std::shared_ptr<app::ProjectAppStore> make() {
-        app::ProjectStoreServices services{
-            runtime.runtime, clock, preferences, noFaceResult, noModelScore, [this] {
-                return countCall(&imageCacheClears);
-            }};
-        return app::ProjectAppStore::make(
-            services, preloader, std::nullopt, (disk / "Pictures").string(),
-            [this] { return clearThrough(&historyClears, clearGate); }, {}, &events);
-    }
-
-    template <class T>
-    T run(Task<T> task) {
-        return runtime.run(std::move(task));
-    }
-    void bootstrap() { run(store->bootstrap()); }
-    fs::path storage() const { return home.dataHome() / "Zorvik"; }
-
-    // A registered project of a new folder "<disk>/<name>", created at
-    // `created` (later is listed first), its repository closed again unless
-    // `keep` wants it.
-    ProjectSummary addProject(const std::string& name, double created,
-                              const std::function<void(ProjectRepository&)>& keep = {}) {
-        const SampleProject sample = newProject(disk, name, Date{created});
-        return addProject(sample, keep);
-    }
-    ProjectSummary addProject(const SampleProject& sample,
-                              const std::function<void(ProjectRepository&)>& keep = {}) {
-        auto repository = syncWait(store->registry()->create(sample.project, sample.rules));
-        if (keep) {
-            keep(*repository);
-        }
-        return syncWait(repository->summary());
-    }
-    bool projectFolderExists(const ProjectID& id) const {
-        return fs::exists(store->registry()->projectDirectory(id));
-    }
-
-    TemporaryHome home;
-    TempDirectory disk;
-    StoreRuntime runtime;
-    FakeClock clock;
-    app::InMemoryUserPreferences preferences;
-    int preloads = 0;
-    app::FocusModelPreloader preloader{runtime.main, [this] { return countCall(&preloads); }, {}};
-    int imageCacheClears = 0;
-    int historyClears = 0;
-    std::optional<OneShot<>> clearGate;
-    app::LifecycleEventHub events;
-    std::shared_ptr<app::ProjectAppStore> store;
-};
 
 // ---- Start-up -----------------------------------------------------------------
 
