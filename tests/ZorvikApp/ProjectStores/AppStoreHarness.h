@@ -17,12 +17,17 @@
 #include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace zorvik::test {
 
@@ -89,7 +94,8 @@ public:
         };
         return app::ProjectAppStore::make(
             services, preloader, std::nullopt, (disk / "Pictures").string(),
-            [this] { return clearThrough(&historyClears, clearGate); }, {}, &events,
+            [this] { return clearThrough(&historyClears, clearGate); },
+            gate ? gate->hook() : FileOperationCoordinator::BoundaryHook{}, &events,
             std::move(shell));
     }
 
@@ -98,6 +104,31 @@ public:
         return runtime.run(std::move(task));
     }
     void bootstrap() { run(store->bootstrap()); }
+    // Steps the main thread until `done` holds, giving up after `limit` of
+    // real time (a watchdog for waits a fault would make endless); whether
+    // `done` came to hold.
+    bool runUntilWithin(const std::function<bool()>& done,
+                        std::chrono::seconds limit = std::chrono::seconds(30)) {
+        std::mutex mutex;
+        std::condition_variable finished;
+        bool stop = false;
+        std::atomic<bool> expired{false};
+        std::thread watchdog([&] {
+            std::unique_lock lock(mutex);
+            if (!finished.wait_for(lock, limit, [&] { return stop; })) {
+                expired = true;
+                runtime.main.post([] {});
+            }
+        });
+        runtime.runUntil([&] { return expired.load() || done(); });
+        {
+            std::lock_guard lock(mutex);
+            stop = true;
+        }
+        finished.notify_one();
+        watchdog.join();
+        return done();
+    }
     std::filesystem::path storage() const { return home.dataHome() / "Zorvik"; }
 
     // A registered project of a new folder "<disk>/<name>", created at
@@ -160,6 +191,9 @@ public:
     int historyClears = 0;
     std::optional<OneShot<>> clearGate;
     app::LifecycleEventHub events;
+    // Holds the first file operation of every project at one point, when set
+    // before make().
+    std::optional<BoundaryGate> gate;
     std::optional<std::string> chosenFolder;
     int folderPanels = 0;
     std::optional<std::string> focusedWindow;
