@@ -361,7 +361,7 @@ private:
     std::shared_ptr<ProjectStore> makeProjectStore(std::shared_ptr<ProjectRepository> repository,
                                                    Project definition, ProjectRules rules,
                                                    SourceStatus status);
-    static Task<void> writeSummary(std::weak_ptr<ProjectAppStore> weak,
+    static Task<void> writeSummary(std::shared_ptr<ProjectAppStore> self,
                                    std::shared_ptr<ProjectRegistryRepository> registry,
                                    ProjectSummary summary);
     static Task<void> filesChangedElsewhere(std::weak_ptr<ProjectAppStore> weak,

@@ -318,8 +318,9 @@ ProjectAppStore::makeProjectStore(std::shared_ptr<ProjectRepository> repository,
     const std::shared_ptr<ProjectRegistryRepository> registry = registry_;
     Executor& main = services_.runtime.main;
     store->summaryChanged = [weak, registry, &main](const ProjectSummary& summary) {
-        if (!weak.expired()) {
-            spawnDetached(main, writeSummary(weak, registry, summary));
+        // Held weakly until then; the write keeps the store until it ends.
+        if (const auto self = weak.lock()) {
+            spawnDetached(main, writeSummary(self, registry, summary));
         }
     };
     store->filesChanged = [weak, weakStore] {
@@ -328,18 +329,14 @@ ProjectAppStore::makeProjectStore(std::shared_ptr<ProjectRepository> repository,
     return store;
 }
 
-Task<void> ProjectAppStore::writeSummary(std::weak_ptr<ProjectAppStore> weak,
+Task<void> ProjectAppStore::writeSummary(std::shared_ptr<ProjectAppStore> self,
                                          std::shared_ptr<ProjectRegistryRepository> registry,
                                          ProjectSummary summary) {
     try {
         co_await registry->registerProject(std::move(summary), std::nullopt);
-        if (const auto self = weak.lock()) {
-            co_await self->refreshSummaries();
-        }
+        co_await self->refreshSummaries();
     } catch (...) {
-        if (const auto self = weak.lock()) {
-            self->error = errorDescription(std::current_exception());
-        }
+        self->error = errorDescription(std::current_exception());
     }
 }
 
