@@ -141,6 +141,32 @@ TEST_F(Opening, ASwitchOvertakenByAnotherGivesUpAndTheWindowShowsTheLast) {
     }
 }
 
+TEST_F(Opening, AWindowClosedDuringASwitchIntoItEndsTheSwitchAndBothProjects) {
+    const ProjectSummary start = shoot("Start", 1);
+    const ProjectSummary next = shoot("Next", 2);
+    const auto id = app.open(start.id());
+    ASSERT_TRUE(id);
+    const std::shared_ptr<WindowStore> window = app.window(*id);
+    const std::shared_ptr<app::ProjectStore> previous = window->project.value();
+
+    auto switching = startOpening(next.id(), window);
+    app.runtime.runUntil([&] { return !previous->acceptingDecisions(); });
+    // Meanwhile the relocation of the project being opened is refused.
+    EXPECT_FALSE(app.run(app.store->relocateSource(next.id(), (app.disk / "Next").string())));
+    app.run(app.store->closed(*id));
+    app.runtime.runUntil([&] { return switching.isDone(); });
+
+    EXPECT_EQ(switching.get(), std::nullopt);
+    EXPECT_TRUE(app.store->windows->empty());
+    EXPECT_EQ(pickers, 1);
+    EXPECT_FALSE(previous->valid());
+    EXPECT_EQ(app.store->error.value(), std::nullopt);
+    // Nothing of the switch is left: the project opens again normally.
+    const auto reopened = app.open(next.id());
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(app.shown(*reopened), next.id());
+}
+
 TEST_F(Opening, AFailedLoadShowsItsTextAndTheWindowGetsItsProjectBack) {
     const ProjectSummary start = shoot("Start", 1);
     const ProjectSummary broken = shoot("Broken", 2);
