@@ -100,6 +100,14 @@ void ProjectWindowRoot::refresh() {
         stack_->addWidget(content_);
         stack_->setCurrentWidget(content_);
         window_.attach(store_);
+        if (environment_.openFolder) {
+            const std::weak_ptr<WindowStore> weakStore = store_;
+            store_->folderOpenRequested = [weakStore, openFolder = environment_.openFolder] {
+                if (auto store = weakStore.lock()) {
+                    openFolder(store);
+                }
+            };
+        }
         storeRepaint_ = std::make_unique<RepaintAdapter>(this, [this] { refresh(); });
         storeRepaint_->watch(store_->willChange);
         installHooks();

@@ -43,6 +43,9 @@ public:
         // Showing project windows and the picker; the tab the frame shows
         // is also published to the menu bar by the root itself.
         WindowActions actions;
+        // Runs the folder chooser for a window (its tabs' "open folder"
+        // controls reach it through the window store's request).
+        std::function<void(std::shared_ptr<WindowStore>)> openFolder;
     };
 
     // The smallest content while waiting for the store.
