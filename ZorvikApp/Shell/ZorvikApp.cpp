@@ -9,6 +9,7 @@
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/Shell/AppLifecycle.h"
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
+#include "ZorvikApp/Shell/FolderPanel.h"
 #include "ZorvikApp/Shell/MainThreadExecutor.h"
 #include "ZorvikApp/Shell/PickerWindow.h"
 #include "ZorvikApp/Shell/ProjectCommands.h"
@@ -22,10 +23,12 @@
 #include "ZorvikApp/WindowShell/ProjectPickerView.h"
 #include "ZorvikApp/WindowShell/ProjectWindowRoot.h"
 
+#include "ZorvikCore/Platform/MemoryPressureMonitor.h"
 #include "ZorvikCore/Runtime/SystemClock.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QMenuBar>
 
@@ -106,14 +109,22 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
                                   FaceClarityStore::defaultAnalyze(),
                                   ModelClarityStore::defaultAnalyze(),
                                   clearImageCaches};
+    ProjectAppStore::Shell shell{
+        [] { return FolderPanel::choose(false, std::nullopt); },
+        [] { return WindowBridge::focusedWindowID(); },
+        [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+        MemoryPressureMonitor::factory(parts.mainThread),
+        [](bool pressured) -> Task<void> {
+            co_await ImageCaches::shared().setMemoryPressure(pressured);
+        }};
     parts.store = ProjectAppStore::make(services, FocusModelPreloader::shared(), std::nullopt,
-                                        std::nullopt, {}, {}, &parts.events);
+                                        std::nullopt, {}, {}, &parts.events, std::move(shell));
 
     AppLifecycle::Quitting quitting{
-        [](ProjectAppStore&) { return false; },
-        [](std::shared_ptr<ProjectAppStore>) -> Task<void> { co_return; },
-        [](std::shared_ptr<ProjectAppStore>) -> Task<void> {
-            co_return;
+        [](ProjectAppStore& store) { return !store.windows->empty(); },
+        [](std::shared_ptr<ProjectAppStore> store) -> Task<void> { co_await store->flushAll(); },
+        [](std::shared_ptr<ProjectAppStore> store) -> Task<void> {
+            co_await store->closeAllProjects();
         }};
     parts.lifecycle = std::make_unique<AppLifecycle>(AppLifecycle::Environment{
         parts.mainThread, std::move(quitting), [](int code) { QCoreApplication::exit(code); },
@@ -126,8 +137,7 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
         }});
 
     parts.commands = std::make_unique<ProjectCommands>(ProjectCommands::Environment{
-        parts.mainThread,
-        parts.preferences,
+        parts.mainThread, parts.preferences,
         [] {
             ProjectCommands::Focus focus;
             if (const auto key = WindowBridge::focusedWindowID()) {
@@ -140,7 +150,10 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
             }
             return focus;
         },
-        {},
+        [this](std::shared_ptr<WindowStore> window) {
+            parts_->store->chooseFolder(std::move(window),
+                                        [this](const WindowID& id) { openProjectWindow(id); });
+        },
         [this] { openPicker(); },
         [this] {
             parts_->lifecycle->requestQuit();
@@ -202,9 +215,15 @@ void ZorvikApp::openPicker() {
                 openPicker();
             };
         },
-        {},
-        {},
-        {}};
+        [this](std::function<void(const WindowID&)> completed) {
+            parts_->store->chooseFolder(nullptr, std::move(completed));
+        },
+        [this](const ProjectSummary& summary, std::function<void(const WindowID&)> completed) {
+            parts_->store->openFolderSummary(summary, nullptr, std::move(completed));
+        },
+        [this](ProjectID id, std::string folder) -> Task<void> {
+            co_await parts_->store->relocateSource(id, std::move(folder));
+        }};
     auto* view = new ProjectPickerView(parts.store, parts.preferences, std::move(environment));
     parts.picker = new PickerWindow(view, parts.commands.get());
     parts.picker->show();
@@ -222,14 +241,37 @@ void ZorvikApp::openProjectWindow(const WindowID& id) {
         WindowBridge::activate(id);
         return;
     }
-    ProjectWindow::Environment environment{
-        parts.mainThread, [](WindowID) -> Task<void> { co_return; }, {}};
+    const std::weak_ptr<ProjectAppStore> weakStore = parts.store;
+    ProjectWindow::Environment environment{parts.mainThread,
+                                           [weakStore](WindowID closing) -> Task<void> {
+                                               if (auto store = weakStore.lock()) {
+                                                   co_await store->closed(closing);
+                                               }
+                                           },
+                                           [weakStore] {
+                                               if (auto store = weakStore.lock()) {
+                                                   store->tabLifecycle().evaluate(false);
+                                               }
+                                           }};
     auto* window = new ProjectWindow(id, std::move(environment));
     ProjectWindowRoot::Environment rootEnvironment{
-        [](const WindowID&) -> std::shared_ptr<WindowStore> { return nullptr; }, parts.mainThread,
+        [weakStore](const WindowID& wanted) -> std::shared_ptr<WindowStore> {
+            const auto store = weakStore.lock();
+            if (!store) {
+                return nullptr;
+            }
+            const auto& windows = store->windows.value();
+            const auto found = windows.find(wanted);
+            return found == windows.end() ? nullptr : found->second;
+        },
+        parts.mainThread,
         WindowActions{[this](const WindowID& shown) { openProjectWindow(shown); },
                       [this] { openPicker(); },
-                      {}}};
+                      {}},
+        [this](std::shared_ptr<WindowStore> window) {
+            parts_->store->chooseFolder(std::move(window),
+                                        [this](const WindowID& id) { openProjectWindow(id); });
+        }};
     window->setCentralWidget(
         new ProjectWindowRoot(parts.store, parts.preferences, *window, std::move(rootEnvironment)));
     window->setMenuBar(parts.commands->makeMenuBar(*window));

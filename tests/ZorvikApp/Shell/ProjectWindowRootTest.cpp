@@ -82,7 +82,9 @@ protected:
             [this](const WindowID& wanted) {
                 return store && wanted == id ? store : std::shared_ptr<WindowStore>();
             },
-            harness.runtime.main, WindowActions{{}, [this] { ++pickers; }, {}}};
+            harness.runtime.main,
+            WindowActions{{}, [this] { ++pickers; }, {}},
+            {}};
         root = new ProjectWindowRoot(app, harness.preferences, *window, rootEnvironment);
         window->setCentralWidget(root);
         window->show();
