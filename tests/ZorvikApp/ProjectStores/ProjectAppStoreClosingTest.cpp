@@ -7,6 +7,8 @@
 
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/Scheduling/RequestContext.h"
+#include "ZorvikCore/Scheduling/WorkPriority.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +190,52 @@ TEST(ProjectAppStoreVolumes, AnOpenProjectPausesWhenItsVolumeGoesAndReloadsWhenI
         return listedAvailable() && store->sourceStatus->available() &&
                store->photos->size() == 3 && !store->fileOperations->paused;
     }));
+}
+
+TEST(ProjectAppStoreVolumes, AnEventDuringAScanReloadsTheProjectOnlyWhenTheScanEnds) {
+    AppHarness app;
+    app.bootstrap();
+    const ProjectSummary shoot = app.addShoot("Shoot", 1, 2);
+    // Made before the project opens: what is written into it later does not
+    // reach the folder watcher, which looks at the top level only.
+    const fs::path subfolder = app.disk.makeDirectory("Shoot/Day2");
+    const auto id = app.open(shoot.id());
+    ASSERT_TRUE(id);
+    const std::shared_ptr<ProjectStore> store = projectOf(app, *id);
+
+    // The scan waits behind a hold of the project database.
+    OneShot<> gate;
+    const RequestContext context{shoot.id(), std::nullopt, TaskID::random(), RequestID::random(),
+                                 0,          std::nullopt};
+    auto held = [gate]() -> Task<void> {
+        co_await gate;
+    };
+    BoundedTaskScheduler& scheduler = *app.store->scheduler();
+    const SharedTask<void> holding =
+        spawn(app.runtime.main, scheduler.run(context, store->repository()->databasePath(),
+                                              WorkPriority::foreground, std::move(held)));
+    app.runtime.runUntil([&] { return syncWait(scheduler.snapshot()).active.size() == 1; });
+    store->scan(false);
+    ASSERT_TRUE(store->busy.value());
+
+    // A photo in the subfolder, then a wake: the project checks its source
+    // while the scan still runs.
+    AppHarness::writePhotos(subfolder, 1, 3);
+    int checks = 0;
+    const Subscription counting =
+        store->sourceStatus.subscribe([&](const SourceStatus&) { ++checks; });
+    const int before = checks;
+    app.events.send(app::LifecycleEvent::systemDidWake);
+    EXPECT_TRUE(app.runUntilWithin([&] { return checks > before; }));
+    app.runtime.main.runUntilIdle();
+    EXPECT_TRUE(store->busy.value());
+    EXPECT_EQ(store->photos->size(), 2U) << "not reloaded during the scan";
+
+    gate.resume();
+    EXPECT_TRUE(app.runUntilWithin([&] {
+        return !store->busy.value() && store->photos->size() == 3;
+    })) << "reloaded when the scan ended";
+    app.runtime.runUntil([&] { return holding.isDone(); });
 }
 
 TEST(ProjectAppStoreVolumes, FilesWrittenIntoAnotherProjectsFolderReachOnlyThatProject) {
