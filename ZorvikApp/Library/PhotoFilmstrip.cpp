@@ -1,0 +1,220 @@
+#include "ZorvikApp/Library/PhotoFilmstrip.h"
+
+#include "ZorvikApp/Library/FilmstripThumbnailButton.h"
+#include "ZorvikApp/Library/FilmstripWheelInput.h"
+#include "ZorvikApp/Library/StripThumbnail.h"
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/ProjectStores/UserPreferences.h"
+#include "ZorvikApp/Shell/RepaintAdapter.h"
+#include "ZorvikApp/Shell/Stores/Language.h"
+#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace zorvik::app {
+
+namespace {
+
+// Scrolling that has not moved for this long has come to rest.
+constexpr int restMilliseconds = 150;
+
+} // namespace
+
+PhotoFilmstrip::PhotoFilmstrip(BrowserServices services, std::shared_ptr<TabStore> tab,
+                               QWidget* parent)
+    : QAbstractScrollArea(parent), services_(std::move(services)), tab_(std::move(tab)),
+      prefetch_(services_.main, services_.clock, services_.prefetch), state_(*tab_, prefetch_),
+      wheel_(new FilmstripWheelInput(*this, [this](double delta) { onScroll(delta); })),
+      adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
+    setObjectName(QStringLiteral("filmstrip.scroll"));
+    setFrameShape(QFrame::NoFrame);
+    QPalette palette = viewport()->palette();
+    palette.setColor(QPalette::Window, PhotoUIStyle::paper());
+    palette.setColor(QPalette::Base, PhotoUIStyle::paper());
+    viewport()->setPalette(palette);
+    viewport()->setAutoFillBackground(true);
+    adapter_->watch(tab_->willChange);
+    adapter_->watch(services_.preferences.changed);
+    rest_.setSingleShot(true);
+    rest_.setInterval(restMilliseconds);
+    connect(&rest_, &QTimer::timeout, this,
+            [this] { state_.phase(FilmstripScrollState::Phase::idle); });
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int) { geometryChanged(); });
+    setMaximumSide(side_);
+}
+
+PhotoFilmstrip::~PhotoFilmstrip() {
+    state_.disappear();
+}
+
+void PhotoFilmstrip::setMaximumSide(double side) {
+    side_ = side;
+    setFixedHeight(static_cast<int>(std::ceil(side)));
+    refresh();
+}
+
+std::string PhotoFilmstrip::language() const {
+    return services_.preferences.text(UserPreferences::language)
+        .value_or(std::string(defaultLanguagePreference));
+}
+
+void PhotoFilmstrip::refresh() {
+    const int width = viewport()->width();
+    state_.evaluate(side_, width);
+    const double maximum = state_.viewport().maximumOffset();
+    settingValue_ = true;
+    horizontalScrollBar()->setRange(0, static_cast<int>(std::ceil(maximum)));
+    horizontalScrollBar()->setPageStep(std::max(width, 1));
+    settingValue_ = false;
+    const std::string key = state_.placementKey();
+    if (key != placedKey_) {
+        placedKey_ = key;
+        place();
+    }
+    layoutThumbnails();
+}
+
+void PhotoFilmstrip::place() {
+    const double target = state_.beginPlacement();
+    layoutThumbnails();
+    // Let the new content be laid out first; a newer placement supersedes
+    // this one.
+    const std::uint64_t placement = ++placement_;
+    pendingPlacement_ = target;
+    QPointer<PhotoFilmstrip> self(this);
+    services_.main.post([self, placement, target] {
+        if (!self || self->placement_ != placement) {
+            return;
+        }
+        self->pendingPlacement_.reset();
+        if (self->state_.fresh()) {
+            self->scrollTo(target);
+        }
+    });
+}
+
+void PhotoFilmstrip::scrollTo(double offset) {
+    QScrollBar* bar = horizontalScrollBar();
+    const int value = static_cast<int>(std::lround(offset));
+    if (bar->value() == value) {
+        // Already there: the report the move would have made.
+        geometryChanged();
+    } else {
+        bar->setValue(value);
+    }
+}
+
+void PhotoFilmstrip::onScroll(double delta) {
+    const std::optional<double> target = state_.wheel(delta);
+    if (!target) {
+        return;
+    }
+    layoutThumbnails();
+    scrollTo(*target);
+    rest_.start();
+}
+
+void PhotoFilmstrip::geometryChanged() {
+    if (settingValue_) {
+        return;
+    }
+    state_.geometry(horizontalScrollBar()->value(), viewport()->width());
+    layoutThumbnails();
+}
+
+void PhotoFilmstrip::clicked(std::int64_t item) {
+    const double target = state_.click(item);
+    layoutThumbnails();
+    scrollTo(target);
+}
+
+std::vector<FilmstripThumbnailButton*> PhotoFilmstrip::thumbnails() const {
+    std::vector<FilmstripThumbnailButton*> shown;
+    for (FilmstripThumbnailButton* button : pool_) {
+        if (!button->isHidden()) {
+            shown.push_back(button);
+        }
+    }
+    std::sort(shown.begin(), shown.end(),
+              [](const auto* a, const auto* b) { return a->item() < b->item(); });
+    return shown;
+}
+
+void PhotoFilmstrip::layoutThumbnails() {
+    const IndexRange range = state_.renderedRange();
+    const BrowserFilmstripViewport& viewport = state_.viewport();
+    const BrowserFilmstripLayout& layout = viewport.layout();
+    const double offset = horizontalScrollBar()->value();
+    const std::string shownLanguage = language();
+    const std::optional<std::int64_t> current = state_.currentItem();
+    std::size_t used = 0;
+    for (std::int64_t item = range.lowerBound; item < range.upperBound; ++item) {
+        const std::optional<Photo> photo = state_.photo(item);
+        if (!photo) {
+            // A group the presentation does not hold: its place stays empty.
+            continue;
+        }
+        if (used == pool_.size()) {
+            auto* button = new FilmstripThumbnailButton(new StripThumbnail(), this->viewport());
+            wheel_->watch(*button);
+            connect(button, &QAbstractButton::clicked, this,
+                    [this, button] { clicked(button->item()); });
+            pool_.push_back(button);
+        }
+        FilmstripThumbnailButton* button = pool_[used++];
+        const auto boundary = state_.boundaryTitle(item, shownLanguage);
+        button->bind(item, *photo, current == item,
+                     boundary ? std::optional<std::string>(*boundary) : std::nullopt);
+        button->content().bind(tab_, *photo, shownLanguage);
+        const auto i = static_cast<std::size_t>(item);
+        button->setGeometry(static_cast<int>(std::lround(viewport.itemOffset(item) - offset)),
+                            static_cast<int>(std::lround((side_ - layout.heights()[i]) / 2)),
+                            static_cast<int>(std::lround(layout.widths()[i])),
+                            static_cast<int>(std::lround(layout.heights()[i])));
+        button->show();
+    }
+    for (std::size_t i = used; i < pool_.size(); ++i) {
+        pool_[i]->hide();
+    }
+}
+
+void PhotoFilmstrip::scrollContentsBy(int, int) {
+    layoutThumbnails();
+}
+
+void PhotoFilmstrip::resizeEvent(QResizeEvent* event) {
+    QAbstractScrollArea::resizeEvent(event);
+    refresh();
+    geometryChanged();
+}
+
+bool PhotoFilmstrip::viewportEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        // The user holds the strip: a programmatic scroll on its way is
+        // abandoned.
+        rest_.stop();
+        state_.phase(FilmstripScrollState::Phase::tracking);
+        break;
+    case QEvent::MouseButtonRelease:
+        state_.phase(FilmstripScrollState::Phase::idle);
+        break;
+    default:
+        break;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void PhotoFilmstrip::hideEvent(QHideEvent* event) {
+    QAbstractScrollArea::hideEvent(event);
+    rest_.stop();
+    state_.disappear();
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,100 @@
+// The filmstrip widget over a real project's tab, offscreen: pooled
+// thumbnails for the rendered range, the frame of the current photo, the
+// wheel and a click moving the hidden scroll bar, and placement after a
+// keyboard step.
+
+#include "tests/ZorvikApp/ShellStores/TabStoreFixture.h"
+
+#include "ZorvikApp/Library/FilmstripThumbnailButton.h"
+#include "ZorvikApp/Library/PhotoFilmstrip.h"
+
+#include "ZorvikCore/Runtime/FakeClock.h"
+
+#include <QApplication>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace zorvik::test {
+namespace {
+
+using app::FilmstripThumbnailButton;
+using app::PhotoFilmstrip;
+
+class StripWidgetOverProject : public TabOverProject {
+public:
+    std::unique_ptr<PhotoFilmstrip> show(std::shared_ptr<TabStore> tab) {
+        app::BrowserServices services{harness.runtime.main,
+                                      clock,
+                                      harness.preferences,
+                                      {},
+                                      [](AssetReadRequest) -> Task<void> {
+                                          co_return;
+                                      }};
+        auto strip = std::make_unique<PhotoFilmstrip>(services, std::move(tab));
+        strip->setMaximumSide(92);
+        strip->resize(400, 92);
+        strip->show();
+        QApplication::processEvents();
+        harness.runtime.main.runUntilIdle();
+        return strip;
+    }
+
+    FakeClock clock;
+};
+
+QString fileOf(const FilmstripThumbnailButton* button) {
+    return button->objectName().section(QLatin1Char('/'), -1);
+}
+
+TEST_F(StripWidgetOverProject, ThumbnailsFollowTheRangeTheWheelAndClicks) {
+    auto tab = makeTab();
+    auto strip = show(tab);
+    EXPECT_FALSE(strip->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(strip->verticalScrollBar()->isVisible());
+    auto built = strip->thumbnails();
+    // The items up to one width past the 400 visible points: nine of ten.
+    ASSERT_EQ(built.size(), 9u);
+    EXPECT_EQ(fileOf(built.front()), QStringLiteral("IMG_0001.JPG"));
+    EXPECT_TRUE(built.front()->objectName().startsWith(QStringLiteral("photo.filmstrip./")));
+    EXPECT_TRUE(built.front()->isCurrent());
+    EXPECT_FALSE(built[1]->isCurrent());
+
+    QWheelEvent down(QPointF(20, 20), QPointF(20, 20), QPoint(), QPoint(0, -120), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(strip->viewport(), &down);
+    EXPECT_EQ(strip->horizontalScrollBar()->value(), 40);
+    EXPECT_FALSE(strip->state().selectionTracking.followsSelection);
+
+    // A click on the sixth thumbnail selects it and centres it.
+    built = strip->thumbnails();
+    FilmstripThumbnailButton* sixth = nullptr;
+    for (auto* button : built) {
+        if (fileOf(button) == QStringLiteral("IMG_0006.JPG")) {
+            sixth = button;
+        }
+    }
+    ASSERT_NE(sixth, nullptr);
+    sixth->click();
+    QApplication::processEvents();
+    harness.runtime.main.runUntilIdle();
+    EXPECT_EQ(fileName(tab->current()), "IMG_0006.JPG");
+    const double centred = strip->state().viewport().centeredOffset(store.group(*tab->current()));
+    EXPECT_EQ(strip->horizontalScrollBar()->value(), static_cast<int>(std::lround(centred)));
+    EXPECT_TRUE(sixth->isCurrent());
+
+    // A keyboard step re-centres on the next photo once the yield has run.
+    tab->advance(2);
+    QApplication::processEvents();
+    harness.runtime.main.runUntilIdle();
+    const double next = strip->state().viewport().centeredOffset(store.group(*tab->current()));
+    EXPECT_EQ(strip->horizontalScrollBar()->value(), static_cast<int>(std::lround(next)));
+    EXPECT_EQ(tab->snapshot().filmstripOffsetPoints, std::lround(next))
+        << "the arrived position is recorded";
+}
+
+} // namespace
+} // namespace zorvik::test
