@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZorvikApp/Images/ViewportThumbnailPrefetch.h"
+#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
 
 #include "ZorvikCore/Runtime/Clock.h"
 #include "ZorvikCore/Runtime/Executor.h"
@@ -26,6 +27,10 @@ struct BrowserServices {
     std::function<std::shared_ptr<PhotoAnalysisState>()> makeAnalysis;
     // The 512-pixel prefetch of one thumbnail.
     ViewportThumbnailPrefetch::Prefetch prefetch;
+    // Where the small photo views of thumbnails load their previews.
+    std::function<PhotoImage::Services()> images = [] {
+        return PhotoImage::Services::shared();
+    };
 
     // Over EngineRuntime::shared(), the system's continuous clock, the shared
     // focus overlay and thumbnail services and the shared ledger.

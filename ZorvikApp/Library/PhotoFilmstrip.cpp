@@ -161,7 +161,8 @@ void PhotoFilmstrip::layoutThumbnails() {
             continue;
         }
         if (used == pool_.size()) {
-            auto* button = new FilmstripThumbnailButton(new StripThumbnail(), this->viewport());
+            auto* button = new FilmstripThumbnailButton(new StripThumbnail(services_.images()),
+                                                        this->viewport());
             wheel_->watch(*button);
             connect(button, &QAbstractButton::clicked, this,
                     [this, button] { clicked(button->item()); });

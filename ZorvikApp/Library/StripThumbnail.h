@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
 
 #include <QWidget>
 
@@ -12,20 +13,20 @@ namespace zorvik::app {
 class TabStore;
 
 // The picture of one filmstrip thumbnail: the photo's 512-pixel preview
-// filling the square, with its clarity badges over it. Re-bound with the
-// pooled button that holds it.
+// filling the square, accounted under the tab with the role "filmstrip".
+// Re-bound with the pooled button that holds it.
 class StripThumbnail final : public QWidget {
 public:
-    explicit StripThumbnail(QWidget* parent = nullptr);
+    explicit StripThumbnail(PhotoImage::Services images, QWidget* parent = nullptr);
 
     void bind(const std::shared_ptr<TabStore>& tab, const Photo& photo,
               const std::string& language);
     const Photo& photo() const noexcept { return photo_; }
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
+    PhotoImage& image() const noexcept { return *image_; }
 
 private:
+    PhotoImage* image_;
     Photo photo_;
 };
 

@@ -4,6 +4,7 @@
 // and dock are stand-ins here; their own tests show them.
 
 #include "tests/ZorvikApp/Library/LibraryTestSupport.h"
+#include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
 #include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
 #include "tests/support/TempDirectory.h"
 
@@ -66,6 +67,7 @@ public:
 
     void TearDown() override {
         screen.reset();
+        drainThumbnails(harness.runtime.main, thumbnails.service, thumbnails.blocking, 2);
         window->closeBrowsers();
         try {
             harness.run(window->flush());
@@ -78,10 +80,15 @@ public:
     TabStore& tab() { return window->activeTab(); }
 
     PhotoDetailView& show(int width = 1000, std::optional<double> scale = 1.0) {
-        app::BrowserServices services{harness.runtime.main, harness.clock, preferences,
+        app::BrowserServices services{harness.runtime.main,
+                                      harness.clock,
+                                      preferences,
                                       [this] { return analysis; },
-                                      [](AssetReadRequest) -> Task<void> {
-                                          co_return;
+                                      [](AssetReadRequest) -> Task<void> { co_return; },
+                                      [this] {
+                                          return app::PhotoImage::Services{harness.runtime.main,
+                                                                           thumbnails.service,
+                                                                           thumbnails.ledger};
                                       }};
         PhotoDetailView::Parts parts{[](QWidget* parent) { return new QWidget(parent); },
                                      [this](QWidget*, const DetailCanvasInputs& inputs) {
@@ -136,6 +143,7 @@ public:
     AnalysisSource source;
     std::shared_ptr<PhotoAnalysisState> analysis;
     CanvasProbe canvas;
+    ThumbnailEnvironment thumbnails{harness.runtime.main};
     std::unique_ptr<PhotoDetailView> screen;
 };
 

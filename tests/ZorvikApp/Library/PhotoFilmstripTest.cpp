@@ -3,10 +3,14 @@
 // wheel and a click moving the hidden scroll bar, and placement after a
 // keyboard step.
 
+#include "tests/ZorvikApp/Library/LibraryTestSupport.h"
+#include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
+#include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
 #include "tests/ZorvikApp/ShellStores/TabStoreFixture.h"
 
 #include "ZorvikApp/Library/FilmstripThumbnailButton.h"
 #include "ZorvikApp/Library/PhotoFilmstrip.h"
+#include "ZorvikApp/Library/StripThumbnail.h"
 
 #include "ZorvikCore/Runtime/FakeClock.h"
 
@@ -31,8 +35,11 @@ public:
                                       clock,
                                       harness.preferences,
                                       {},
-                                      [](AssetReadRequest) -> Task<void> {
-                                          co_return;
+                                      [](AssetReadRequest) -> Task<void> { co_return; },
+                                      [this] {
+                                          return app::PhotoImage::Services{harness.runtime.main,
+                                                                           thumbnails.service,
+                                                                           thumbnails.ledger};
                                       }};
         auto strip = std::make_unique<PhotoFilmstrip>(services, std::move(tab));
         strip->setMaximumSide(92);
@@ -43,7 +50,12 @@ public:
         return strip;
     }
 
+    void TearDown() override {
+        drainThumbnails(harness.runtime.main, thumbnails.service, thumbnails.blocking, 2);
+    }
+
     FakeClock clock;
+    ThumbnailEnvironment thumbnails{harness.runtime.main};
 };
 
 QString fileOf(const FilmstripThumbnailButton* button) {
@@ -62,6 +74,18 @@ TEST_F(StripWidgetOverProject, ThumbnailsFollowTheRangeTheWheelAndClicks) {
     EXPECT_TRUE(built.front()->objectName().startsWith(QStringLiteral("photo.filmstrip./")));
     EXPECT_TRUE(built.front()->isCurrent());
     EXPECT_FALSE(built[1]->isCurrent());
+
+    // Each built thumbnail loads its preview, held under the tab as "filmstrip".
+    const auto filmstripHolders = [this] {
+        std::size_t count = 0;
+        for (const auto& holder : thumbnails.ledger->holders()) {
+            count += holder.role == app::DisplayResourceRole::filmstrip ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_TRUE(stepUntil(harness.runtime.main, [&] { return filmstripHolders() == built.size(); }))
+        << filmstripHolders();
+    EXPECT_TRUE(built.front()->content().image().shownBitmap());
 
     QWheelEvent down(QPointF(20, 20), QPointF(20, 20), QPoint(), QPoint(0, -120), Qt::NoButton,
                      Qt::NoModifier, Qt::NoScrollPhase, false);
