@@ -6,6 +6,7 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
 #include "ZorvikApp/Images/ImageCaches.h"
+#include "ZorvikApp/Library/ForegroundBrowserContent.h"
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/Shell/AppLifecycle.h"
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
@@ -271,6 +272,11 @@ void ZorvikApp::openProjectWindow(const WindowID& id) {
         [this](std::shared_ptr<WindowStore> window) {
             parts_->store->chooseFolder(std::move(window),
                                         [this](const WindowID& id) { openProjectWindow(id); });
+        },
+        [&preferences = parts.preferences](const std::shared_ptr<WindowStore>& shown,
+                                           const std::shared_ptr<TabStore>& tab) -> QWidget* {
+            return new ForegroundBrowserContent(BrowserServices::program(preferences), {}, shown,
+                                                tab);
         }};
     window->setCentralWidget(
         new ProjectWindowRoot(parts.store, parts.preferences, *window, std::move(rootEnvironment)));

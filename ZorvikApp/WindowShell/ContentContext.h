@@ -6,11 +6,14 @@
 #include <functional>
 #include <memory>
 
+class QWidget;
+
 namespace zorvik::app {
 
 class ProjectAppStore;
 class TabStore;
 class UserPreferences;
+class WindowStore;
 
 // What a project window's content asks of the windows around it. The shell
 // wires these to the real windows; tests pass recording functions. Every
@@ -25,15 +28,22 @@ struct WindowActions {
     std::function<void(const std::shared_ptr<TabStore>&)> focusTab;
 };
 
+// Makes the browser of a tab in the foreground (no parent: the frame takes
+// it). Empty, or returning null: the frame shows nothing in its place.
+using BrowserFactory =
+    std::function<QWidget*(const std::shared_ptr<WindowStore>&, const std::shared_ptr<TabStore>&)>;
+
 // What every view of a window's content shares: the application store, the
 // user's preferences (the interface language among them), the main-thread
-// executor on which the views start store operations, and the window
-// actions. REQUIRES: the preferences and the executor outlive the views.
+// executor on which the views start store operations, the window actions and
+// the maker of the tab's browser. REQUIRES: the preferences and the executor
+// outlive the views.
 struct ContentContext {
     std::shared_ptr<ProjectAppStore> app;
     UserPreferences& preferences;
     Executor& main;
     WindowActions actions;
+    BrowserFactory makeBrowser = {};
 };
 
 } // namespace zorvik::app

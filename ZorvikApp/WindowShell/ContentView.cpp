@@ -208,7 +208,13 @@ void ContentView::updateBrowser() {
         // filmstrip or images alive.
         delete browser_.data();
     }
-    // The tab's browser is made here once its view exists.
+    if (foreground && !browser_ && context_.makeBrowser) {
+        if (QWidget* made = context_.makeBrowser(window_, tab_)) {
+            made->setParent(body_);
+            body_->layout()->addWidget(made);
+            browser_ = made;
+        }
+    }
     cover_->setVisible(!foreground);
 }
 

@@ -95,8 +95,8 @@ void ProjectWindowRoot::refresh() {
                     focus(tab);
                 }
             };
-        context_ = std::make_unique<ContentContext>(
-            ContentContext{app_, preferences_, environment_.main, std::move(actions)});
+        context_ = std::make_unique<ContentContext>(ContentContext{
+            app_, preferences_, environment_.main, std::move(actions), environment_.makeBrowser});
         stack_->addWidget(content_);
         stack_->setCurrentWidget(content_);
         window_.attach(store_);

@@ -46,6 +46,8 @@ public:
         // Runs the folder chooser for a window (its tabs' "open folder"
         // controls reach it through the window store's request).
         std::function<void(std::shared_ptr<WindowStore>)> openFolder;
+        // The foreground tab's browser, built by the content frame.
+        BrowserFactory makeBrowser = {};
     };
 
     // The smallest content while waiting for the store.

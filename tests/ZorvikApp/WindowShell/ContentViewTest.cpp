@@ -54,12 +54,18 @@ TEST_F(FrameOverProject, RowsFollowTheModeAndTheLibraryControlsSwitch) {
 TEST_F(FrameOverProject, ABackgroundTabShowsTheCoverInTheInterfaceLanguage) {
     app::ContentView& shown = showFrame();
     EXPECT_FALSE(shown.inactiveCover()->isVisible());
+    // The foreground tab's browser shows its grid.
+    ASSERT_NE(shown.browser(), nullptr);
+    EXPECT_TRUE(shown.browser()->isVisible());
+    EXPECT_NE(shown.findChild<QLabel*>(QStringLiteral("grid")), nullptr);
 
     // The window loses focus: inactive, then suspended after a minute.
     tab().setForeground(false, 0);
     pump();
     EXPECT_EQ(tab().lifecycle().phase(), Phase::inactive);
     EXPECT_TRUE(shown.inactiveCover()->isVisible());
+    EXPECT_EQ(shown.browser(), nullptr) << "no browser outside the foreground";
+    EXPECT_EQ(shown.findChild<QLabel*>(QStringLiteral("grid")), nullptr);
     const auto effect = tab().tick(61, false);
     ASSERT_EQ(effect.kind, TabSuspensionState::Effect::Kind::saveAndSuspend);
     ASSERT_TRUE(tab().finishSuspension(effect.generation, true));
@@ -81,6 +87,8 @@ TEST_F(FrameOverProject, ABackgroundTabShowsTheCoverInTheInterfaceLanguage) {
     EXPECT_TRUE(tab().lifecycle().phase() == Phase::restoring ||
                 tab().lifecycle().phase() == Phase::active);
     EXPECT_FALSE(shown.inactiveCover()->isVisible());
+    ASSERT_NE(shown.browser(), nullptr);
+    EXPECT_TRUE(shown.browser()->isVisible());
 }
 
 TEST_F(FrameOverProject, TheErrorAlertShowsUntilOkAndOnlyANewErrorBringsItBack) {

@@ -1,11 +1,16 @@
 #include "tests/ZorvikApp/WindowShell/FrameFixture.h"
 
+#include "ZorvikApp/Engine/PhotoAnalysisState.h"
+#include "ZorvikApp/Images/DisplayResourceLedger.h"
+#include "ZorvikApp/Library/ForegroundBrowserContent.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QToolButton>
 
 #include <chrono>
+#include <stdexcept>
 
 namespace zorvik::test {
 
@@ -26,6 +31,17 @@ Task<void> countCall(int* calls) {
 
 Task<void> nothing() {
     co_return;
+}
+
+Task<app::FocusAnalysisResult> noAnalysis(AssetReadRequest, Lane) {
+    co_await this_task::checkCancellation();
+    throw std::runtime_error("no analysis in the frame's tests");
+}
+
+QLabel* standIn(const char* name) {
+    auto* label = new QLabel(QString::fromLatin1(name));
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
 }
 
 } // namespace
@@ -57,6 +73,25 @@ FrameOverProject::FrameOverProject()
     };
     context.actions.focusTab = [this](const std::shared_ptr<app::TabStore>& shown) {
         focusedTabs.push_back(shown);
+    };
+    // The real browser body; its grid and detail screen stand in as labels.
+    context.makeBrowser = [this](const std::shared_ptr<app::WindowStore>& shownWindow,
+                                 const std::shared_ptr<app::TabStore>& shownTab) -> QWidget* {
+        app::BrowserServices services{harness.runtime.main, harness.clock, harness.preferences,
+                                      [this] {
+                                          return std::make_shared<app::PhotoAnalysisState>(
+                                              harness.runtime.main, noAnalysis,
+                                              app::DisplayResourceLedger::make(64));
+                                      },
+                                      [](AssetReadRequest) {
+                                          return nothing();
+                                      }};
+        app::ForegroundBrowserContent::Children children{
+            [](const auto&, const auto&) { return standIn("grid"); },
+            [](const auto&, const auto&, const auto&) { return standIn("detail"); },
+            {},
+            {}};
+        return new app::ForegroundBrowserContent(services, children, shownWindow, shownTab);
     };
 }
 
