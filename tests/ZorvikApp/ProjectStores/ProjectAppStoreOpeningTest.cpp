@@ -260,10 +260,30 @@ TEST_F(Opening, AFolderOfTwoProjectsAsksOnceAndThenOpensTheRememberedOne) {
     EXPECT_EQ(app.folderPanels, 1);
     EXPECT_TRUE(app.store->folderChoices->empty());
 
+    // A folder no project is of: its history entry opens nothing.
+    SampleProject elsewhere = newProject(app.disk, "Elsewhere", Date{0});
+    ProjectSummary unknown = older;
+    unknown.project = elsewhere.project;
+    app.store->openFolderSummary(unknown, nullptr, completion);
+    app.runtime.main.runUntilIdle();
+    EXPECT_TRUE(app.store->folderChoices->empty());
+
+    // A presentation waiting for the user is taken over by the next one (the
+    // chooser's below); the first opening ends without its completion.
+    std::vector<WindowID> dropped;
+    app.store->presentFolder({older, newer}, nullptr,
+                             [&](const WindowID& id) { dropped.push_back(id); });
+    EXPECT_EQ(*app.store->folderChoices, (std::vector<ProjectSummary>{older, newer}));
+
+    // A remembered identifier that is none of the folder's projects is no
+    // choice: the user is asked.
+    const std::string key = FolderIdentity::key(older.project.source);
+    app.store->setFolderProgressSelection({{key, ProjectID::random().description()}});
     app.chosenFolder = (app.disk / "Shoot").string();
     app.store->chooseFolder(nullptr, completion);
-    app.runtime.runUntil([&] { return !app.store->folderChoices->empty(); });
-    EXPECT_EQ(*app.store->folderChoices, (std::vector<ProjectSummary>{newer, older}));
+    app.runtime.runUntil([&] {
+        return *app.store->folderChoices == std::vector<ProjectSummary>{newer, older};
+    });
     EXPECT_TRUE(completed.empty());
     EXPECT_TRUE(app.store->windows->empty());
 
@@ -274,8 +294,7 @@ TEST_F(Opening, AFolderOfTwoProjectsAsksOnceAndThenOpensTheRememberedOne) {
 
     app.store->selectFolderProgress(older);
     EXPECT_TRUE(app.store->folderChoices->empty());
-    EXPECT_EQ(app.store->folderProgressSelection().at(FolderIdentity::key(older.project.source)),
-              older.id().description());
+    EXPECT_EQ(app.store->folderProgressSelection().at(key), older.id().description());
     app.runtime.runUntil([&] { return !completed.empty(); });
     const WindowID window = completed.front();
     EXPECT_EQ(app.shown(window), older.id());
@@ -299,6 +318,7 @@ TEST_F(Opening, AFolderOfTwoProjectsAsksOnceAndThenOpensTheRememberedOne) {
     EXPECT_TRUE(app.store->folderChoices->empty());
     EXPECT_EQ(app.shown(completed.back()), older.id());
     EXPECT_FALSE(app.window(completed.back())->creatingProject.value()) << "from the history";
+    EXPECT_TRUE(dropped.empty());
 }
 
 } // namespace
