@@ -59,6 +59,19 @@ Task<void> clearImageCaches() {
     co_await ImageCaches::shared().clearAll();
 }
 
+// The coroutines the windows start are free functions taking what they use
+// by value: a lambda's captures die with the window that held the lambda,
+// before the task has run.
+Task<void> windowClosed(std::weak_ptr<ProjectAppStore> weakStore, WindowID id) {
+    if (auto store = weakStore.lock()) {
+        co_await store->closed(id);
+    }
+}
+
+Task<void> relocate(std::shared_ptr<ProjectAppStore> store, ProjectID id, std::string folder) {
+    co_await store->relocateSource(id, std::move(folder));
+}
+
 } // namespace
 
 // Everything the program owns, in the order it is made; torn down in the
@@ -222,8 +235,8 @@ void ZorvikApp::openPicker() {
         [this](const ProjectSummary& summary, std::function<void(const WindowID&)> completed) {
             parts_->store->openFolderSummary(summary, nullptr, std::move(completed));
         },
-        [this](ProjectID id, std::string folder) -> Task<void> {
-            co_await parts_->store->relocateSource(id, std::move(folder));
+        [this](ProjectID id, std::string folder) {
+            return relocate(parts_->store, id, std::move(folder));
         }};
     auto* view = new ProjectPickerView(parts.store, parts.preferences, std::move(environment));
     parts.picker = new PickerWindow(view, parts.commands.get());
@@ -243,17 +256,14 @@ void ZorvikApp::openProjectWindow(const WindowID& id) {
         return;
     }
     const std::weak_ptr<ProjectAppStore> weakStore = parts.store;
-    ProjectWindow::Environment environment{parts.mainThread,
-                                           [weakStore](WindowID closing) -> Task<void> {
-                                               if (auto store = weakStore.lock()) {
-                                                   co_await store->closed(closing);
-                                               }
-                                           },
-                                           [weakStore] {
-                                               if (auto store = weakStore.lock()) {
-                                                   store->tabLifecycle().evaluate(false);
-                                               }
-                                           }};
+    ProjectWindow::Environment environment{
+        parts.mainThread,
+        [weakStore](WindowID closing) { return windowClosed(weakStore, closing); },
+        [weakStore] {
+            if (auto store = weakStore.lock()) {
+                store->tabLifecycle().evaluate(false);
+            }
+        }};
     auto* window = new ProjectWindow(id, std::move(environment));
     ProjectWindowRoot::Environment rootEnvironment{
         [weakStore](const WindowID& wanted) -> std::shared_ptr<WindowStore> {

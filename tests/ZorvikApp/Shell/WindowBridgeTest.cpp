@@ -29,6 +29,10 @@ using test::StoreHarness;
 
 const char* const kExhausted = "Session generation exhausted";
 
+Task<void> nothing() {
+    co_return;
+}
+
 TEST(WindowFrameFitting, SavedFramesComeBackOnAScreen) {
     const std::vector<WindowBridge::Screen> screens{{QRect(0, 0, 1920, 1050)},
                                                     {QRect(1920, 0, 1280, 1024)}};
@@ -101,9 +105,9 @@ protected:
 
     ProjectWindow* makeWindow() {
         ProjectWindow::Environment environment{harness.runtime.main,
-                                               [this](WindowID id) -> Task<void> {
+                                               [this](WindowID id) {
                                                    closedReports.push_back(id);
-                                                   co_return;
+                                                   return nothing();
                                                },
                                                [this] {
                                                    ++evaluations;
