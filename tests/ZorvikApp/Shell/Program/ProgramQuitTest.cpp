@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -197,6 +198,36 @@ TEST_F(ProgramWithTwoWindows, ClosingTheLastWindowShowsThePickerAndKeepsRunning)
     for (const auto& window : windows) {
         EXPECT_FALSE(window->project.value()->valid());
     }
+}
+
+} // namespace
+} // namespace zorvik::app
+
+namespace zorvik::app {
+namespace {
+
+TEST_F(ProgramWithTwoWindows, ThePickerKeepsShownFoldersAndRaisesTheirWindows) {
+    program->openPicker();
+    PickerWindow* picker = program->picker();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program->store()->summaries->size() == 2; }, kWait));
+    const ProjectID shown = windows[0]->project.value()->definition->id;
+    const QString row = QString::fromStdString("project.row." + shown.description());
+    const QString remove = QString::fromStdString("project.delete." + shown.description());
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return picker->findChild<QToolButton*>(remove) != nullptr; }));
+    const auto* button = picker->findChild<QToolButton*>(remove);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("关闭此文件夹后可删除记录"));
+
+    // Opening the folder a minimised window shows raises that window, opens
+    // no other, and closes the picker.
+    ProjectWindow* window = program->projectWindow(windows[0]->id());
+    window->showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->isMinimized(); }));
+    QTest::mouseClick(picker->findChild<QPushButton*>(row), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return program->picker() == nullptr; }, kWait));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(program->store()->windows->size(), 2U);
 }
 
 } // namespace
