@@ -212,6 +212,9 @@ public:
     // valid, accepting decisions, not closing and its source available. A
     // failure is shown as the error of `fileOperations`.
     Task<void> resumeOperations(bool recoverInterrupted);
+    // The project's file-operation worker, made on first use and kept (the
+    // file-queue status pauses it directly).
+    ProjectFileOperationQueue& fileQueue();
 
     // ---- Decisions and undo (ProjectStoreDecisions.cpp) -------------------
 
@@ -313,8 +316,6 @@ private:
     // The native catalogue's photos, read under the database's key.
     Task<std::vector<Photo>> readCatalog(std::int64_t generation, WorkPriority priority, Lane lane);
 
-    // The project's file-operation worker, made on first use and kept.
-    ProjectFileOperationQueue& fileQueue();
     // A queue over this project whose status and file-change reports come
     // back to the store (held weakly).
     std::shared_ptr<ProjectFileOperationQueue> makeFileQueue();

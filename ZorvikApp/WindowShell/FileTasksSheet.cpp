@@ -1,0 +1,239 @@
+#include "ZorvikApp/WindowShell/FileTasksSheet.h"
+
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Shell/RepaintAdapter.h"
+#include "ZorvikApp/WindowShell/FileOperationStatusView.h"
+#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
+
+#include "ZorvikCore/Runtime/SharedTask.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace zorvik::app {
+
+namespace {
+
+Task<void> retrying(std::shared_ptr<ProjectStore> project, std::optional<OperationID> id) {
+    co_await project->retryOperations(std::move(id));
+}
+
+QString lowercased(const GroupID& id) {
+    return QString::fromStdString(id.description());
+}
+
+QLabel* selectableLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    return label;
+}
+
+} // namespace
+
+FileTasksSheet::FileTasksSheet(std::shared_ptr<ProjectStore> project, UserPreferences& preferences,
+                               Executor& main, QWidget* parent)
+    : QDialog(parent), project_(std::move(project)), preferences_(preferences), main_(main),
+      title_(new QLabel(this)), counts_(new QLabel(this)), error_(selectableLabel({}, this)),
+      list_(new QScrollArea(this)), retryAll_(new QPushButton(this)),
+      close_(new QPushButton(this)), adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
+    setObjectName(QStringLiteral("file.operations.sheet"));
+    setWindowModality(Qt::WindowModal);
+    setMinimumSize(540, 340);
+    resize(640, 440);
+    // The sheet's surface is the program's paper, whatever the desktop theme.
+    QPalette surface = palette();
+    surface.setColor(QPalette::Window, PhotoUIStyle::paper());
+    setPalette(surface);
+    setAutoFillBackground(true);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(12);
+
+    title_->setObjectName(QStringLiteral("file.operations.title"));
+    title_->setFont(ShellText::font(17, QFont::Bold));
+    column->addWidget(title_);
+
+    counts_->setObjectName(QStringLiteral("file.operations.counts"));
+    counts_->setFont(ShellText::font(11));
+    ShellText::setTextColour(*counts_, ShellText::secondary());
+    column->addWidget(counts_);
+
+    error_->setObjectName(QStringLiteral("file.operations.error"));
+    ShellText::setTextColour(*error_, ShellText::warning());
+    column->addWidget(error_);
+
+    list_->setObjectName(QStringLiteral("file.operations.list"));
+    list_->setWidgetResizable(true);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setFrameShape(QFrame::NoFrame);
+    column->addWidget(list_, 1);
+
+    auto* footer = new QHBoxLayout();
+    retryAll_->setObjectName(QStringLiteral("file.operations.retry"));
+    retryAll_->setAutoDefault(false);
+    connect(retryAll_, &QPushButton::clicked, this,
+            [this] { spawnDetached(main_, retrying(project_, std::nullopt)); });
+    footer->addWidget(retryAll_);
+    footer->addStretch(1);
+    close_->setObjectName(QStringLiteral("file.operations.dismiss"));
+    close_->setDefault(true);
+    connect(close_, &QPushButton::clicked, this, &QDialog::accept);
+    footer->addWidget(close_);
+    column->addLayout(footer);
+
+    adapter_->watch(project_->willChange);
+    adapter_->watch(project_->sourceStatus);
+    adapter_->watch(preferences_.changed);
+    refresh();
+}
+
+FileTasksSheet::~FileTasksSheet() = default;
+
+std::vector<FileOperationRecord>
+FileTasksSheet::listed(const std::vector<FileOperationRecord>& records) {
+    std::vector<FileOperationRecord> shown;
+    for (auto record = records.rbegin(); record != records.rend(); ++record) {
+        if (terminal(record->state) && record->plan.action == FileAction::markOnly) {
+            continue;
+        }
+        shown.push_back(*record);
+    }
+    return shown;
+}
+
+QString FileTasksSheet::name(const FileOperationRecord& record) {
+    if (record.plan.members.empty()) {
+        return lowercased(record.plan.groupID);
+    }
+    return QString::fromStdString(record.plan.members.front().originalRelativePath);
+}
+
+std::pair<int, int> FileTasksSheet::files(const FileOperationRecord& record) {
+    const auto done =
+        std::count_if(record.checkpoints.begin(), record.checkpoints.end(),
+                      [](const FileMemberCheckpoint& point) {
+                          return point.phase == FileMemberPhase::completed;
+                      });
+    return {static_cast<int>(done), static_cast<int>(record.plan.members.size())};
+}
+
+void FileTasksSheet::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        adapter_->schedule();
+    }
+    QDialog::changeEvent(event);
+}
+
+QWidget* FileTasksSheet::entry(const FileOperationRecord& record, bool english,
+                               bool sourceAvailable) {
+    const QString id = QString::fromStdString(record.plan.id.description());
+    auto* box = new QWidget();
+    box->setObjectName(QStringLiteral("file.operations.entry.") + id);
+    auto* lines = new QVBoxLayout(box);
+    lines->setContentsMargins(0, 4, 0, 4);
+    lines->setSpacing(4);
+
+    auto* header = new QHBoxLayout();
+    auto* title = new QLabel(name(record), box);
+    title->setFont(ShellText::font(13, QFont::Medium));
+    header->addWidget(title);
+    header->addStretch(1);
+    const QString described = FileOperationStatusView::action(record.plan.action, english) +
+                              QStringLiteral(" · ") +
+                              FileOperationStatusView::state(record.state, english);
+    auto* kind = new QLabel(described, box);
+    ShellText::setTextColour(*kind, ShellText::secondary());
+    header->addWidget(kind);
+    const auto& active = project_->fileOperations->activeID;
+    if (!terminal(record.state) && !(active && *active == record.plan.id)) {
+        auto* retry = new QPushButton(ShellText::pick(english, "重试", "Retry"), box);
+        retry->setObjectName(QStringLiteral("file.operations.retry.") + id);
+        retry->setAutoDefault(false);
+        retry->setEnabled(sourceAvailable);
+        connect(retry, &QPushButton::clicked, this, [this, operation = record.plan.id] {
+            spawnDetached(main_, retrying(project_, operation));
+        });
+        header->addWidget(retry);
+    }
+    lines->addLayout(header);
+
+    const auto [done, total] = files(record);
+    auto* filesLine = new QLabel(
+        english ? QStringLiteral("%1/%2 files completed")
+                      .arg(ShellText::decimal(done), ShellText::decimal(total))
+                : QStringLiteral("已完成 %1/%2 个文件")
+                      .arg(ShellText::decimal(done), ShellText::decimal(total)),
+        box);
+    filesLine->setFont(ShellText::font(11));
+    ShellText::setTextColour(*filesLine, ShellText::secondary());
+    lines->addWidget(filesLine);
+
+    QString spoken = title->text() + QStringLiteral(", ") + described + QStringLiteral(", ") +
+                     filesLine->text();
+    if (record.error) {
+        auto* failure = selectableLabel(QString::fromStdString(*record.error), box);
+        failure->setFont(ShellText::font(11));
+        ShellText::setTextColour(*failure, ShellText::warning());
+        lines->addWidget(failure);
+        spoken += QStringLiteral(", ") + failure->text();
+    }
+    // One container of its lines for assistive technology.
+    box->setAccessibleName(spoken);
+    return box;
+}
+
+void FileTasksSheet::refresh() {
+    const bool english = ShellText::english(preferences_);
+    const ProjectFileOperationStatus& status = project_->fileOperations.value();
+    const ProjectCounts& counts = project_->counts.value();
+    const bool available = project_->sourceStatus->available();
+
+    setWindowTitle(ShellText::pick(english, "文件任务", "File tasks"));
+    title_->setText(ShellText::pick(english, "文件任务", "File tasks"));
+    const QString decided = ShellText::decimal(counts.selected + counts.rejected);
+    const QString completed = ShellText::decimal(status.completed());
+    counts_->setText(
+        english ? QStringLiteral("Decisions saved · %1 groups · Files completed · %2 groups")
+                      .arg(decided, completed)
+                : QStringLiteral("已保存决定 %1 组 · 文件已完成 %2 组").arg(decided, completed));
+    error_->setVisible(status.error.has_value());
+    error_->setText(status.error ? QString::fromStdString(*status.error) : QString());
+
+    // Rebuilt whole at every publication: the list is short and each entry
+    // may gain or lose its Retry button.
+    const int scroll = list_->verticalScrollBar() ? list_->verticalScrollBar()->value() : 0;
+    auto* content = new QWidget();
+    content->setObjectName(QStringLiteral("file.operations.entries"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(8);
+    for (const FileOperationRecord& record : listed(status.records)) {
+        column->addWidget(entry(record, english, available));
+        auto* divider = new QFrame(content);
+        divider->setFrameShape(QFrame::HLine);
+        divider->setFrameShadow(QFrame::Plain);
+        column->addWidget(divider);
+    }
+    column->addStretch(1);
+    delete list_->takeWidget();
+    list_->setWidget(content);
+    list_->verticalScrollBar()->setValue(scroll);
+
+    retryAll_->setText(ShellText::pick(english, "重试未完成任务", "Retry unfinished tasks"));
+    retryAll_->setVisible(!status.failures().empty() || status.error.has_value());
+    retryAll_->setEnabled(available);
+    close_->setText(ShellText::pick(english, "关闭", "Close"));
+}
+
+} // namespace zorvik::app
