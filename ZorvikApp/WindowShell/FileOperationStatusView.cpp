@@ -103,9 +103,9 @@ QString FileOperationStatusView::label(const ProjectFileOperationStatus& status,
     }
     if (pending < 1) {
         const std::int64_t completed = status.completed();
-        return english
-                   ? QStringLiteral("Files completed · %1 groups").arg(ShellText::decimal(completed))
-                   : QStringLiteral("文件已完成 %1 组").arg(ShellText::decimal(completed));
+        return english ? QStringLiteral("Files completed · %1 groups")
+                             .arg(ShellText::decimal(completed))
+                       : QStringLiteral("文件已完成 %1 组").arg(ShellText::decimal(completed));
     }
     return english ? QStringLiteral("Processing %1 groups").arg(ShellText::decimal(pending))
                    : QStringLiteral("文件处理中 %1 组").arg(ShellText::decimal(pending));
@@ -184,8 +184,9 @@ void FileOperationStatusView::refresh() {
 
     activity_->setVisible(status.activeID.has_value());
 
-    statusButton_->setText(status.error ? ShellText::pick(english, "文件队列受阻", "File queue blocked")
-                                        : label(status, english));
+    statusButton_->setText(status.error
+                               ? ShellText::pick(english, "文件队列受阻", "File queue blocked")
+                               : label(status, english));
     const QColor& ink = warn ? ShellText::warning() : ShellText::secondary();
     statusButton_->setIcon(Symbols::icon(warn ? "exclamationmark.triangle" : "doc.on.doc", ink));
     ShellText::setTextColour(*statusButton_, ink);

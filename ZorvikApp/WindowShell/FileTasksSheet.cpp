@@ -44,8 +44,8 @@ FileTasksSheet::FileTasksSheet(std::shared_ptr<ProjectStore> project, UserPrefer
                                Executor& main, QWidget* parent)
     : QDialog(parent), project_(std::move(project)), preferences_(preferences), main_(main),
       title_(new QLabel(this)), counts_(new QLabel(this)), error_(selectableLabel({}, this)),
-      list_(new QScrollArea(this)), retryAll_(new QPushButton(this)),
-      close_(new QPushButton(this)), adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
+      list_(new QScrollArea(this)), retryAll_(new QPushButton(this)), close_(new QPushButton(this)),
+      adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
     setObjectName(QStringLiteral("file.operations.sheet"));
     setWindowModality(Qt::WindowModal);
     setMinimumSize(540, 340);
@@ -120,11 +120,10 @@ QString FileTasksSheet::name(const FileOperationRecord& record) {
 }
 
 std::pair<int, int> FileTasksSheet::files(const FileOperationRecord& record) {
-    const auto done =
-        std::count_if(record.checkpoints.begin(), record.checkpoints.end(),
-                      [](const FileMemberCheckpoint& point) {
-                          return point.phase == FileMemberPhase::completed;
-                      });
+    const auto done = std::count_if(record.checkpoints.begin(), record.checkpoints.end(),
+                                    [](const FileMemberCheckpoint& point) {
+                                        return point.phase == FileMemberPhase::completed;
+                                    });
     return {static_cast<int>(done), static_cast<int>(record.plan.members.size())};
 }
 
@@ -169,18 +168,18 @@ QWidget* FileTasksSheet::entry(const FileOperationRecord& record, bool english,
     lines->addLayout(header);
 
     const auto [done, total] = files(record);
-    auto* filesLine = new QLabel(
-        english ? QStringLiteral("%1/%2 files completed")
-                      .arg(ShellText::decimal(done), ShellText::decimal(total))
-                : QStringLiteral("已完成 %1/%2 个文件")
-                      .arg(ShellText::decimal(done), ShellText::decimal(total)),
-        box);
+    auto* filesLine =
+        new QLabel(english ? QStringLiteral("%1/%2 files completed")
+                                 .arg(ShellText::decimal(done), ShellText::decimal(total))
+                           : QStringLiteral("已完成 %1/%2 个文件")
+                                 .arg(ShellText::decimal(done), ShellText::decimal(total)),
+                   box);
     filesLine->setFont(ShellText::font(11));
     ShellText::setTextColour(*filesLine, ShellText::secondary());
     lines->addWidget(filesLine);
 
-    QString spoken = title->text() + QStringLiteral(", ") + described + QStringLiteral(", ") +
-                     filesLine->text();
+    QString spoken =
+        title->text() + QStringLiteral(", ") + described + QStringLiteral(", ") + filesLine->text();
     if (record.error) {
         auto* failure = selectableLabel(QString::fromStdString(*record.error), box);
         failure->setFont(ShellText::font(11));

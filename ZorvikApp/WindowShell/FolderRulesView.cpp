@@ -46,8 +46,7 @@ QString lastComponent(const std::string& path) {
 std::optional<std::string> startFolder(const std::string& field, const std::string& root) {
     if (!field.empty() && field.front() == '/') {
         std::error_code failure;
-        for (std::filesystem::path folder(field); !folder.empty();
-             folder = folder.parent_path()) {
+        for (std::filesystem::path folder(field); !folder.empty(); folder = folder.parent_path()) {
             if (std::filesystem::is_directory(folder, failure)) {
                 return folder.string();
             }
@@ -76,8 +75,7 @@ FolderRulesView::FolderRulesView(std::shared_ptr<ProjectStore> project,
       rejectedLabel_(new QLabel(form_)), rejectedAction_(new QComboBox(form_)),
       note_(new QLabel(this)), errorLabel_(new QLabel(this)), buttons_(new QWidget(this)),
       spinner_(new QProgressBar(buttons_)), cancel_(new QPushButton(buttons_)),
-      save_(new QPushButton(buttons_)),
-      adapter_(new RepaintAdapter(this, [this] { relabel(); })) {
+      save_(new QPushButton(buttons_)), adapter_(new RepaintAdapter(this, [this] { relabel(); })) {
     setObjectName(QStringLiteral("folder.rules"));
     setWindowModality(Qt::WindowModal);
     setFixedWidth(560);
@@ -110,6 +108,8 @@ FolderRulesView::FolderRulesView(std::shared_ptr<ProjectStore> project,
     // a. An unset field counts as on; only a click stores an explicit value.
     recursive_->setObjectName(QStringLiteral("folder.recursive"));
     recursive_->setChecked(rules_.includesSubfolders());
+    // Only the box answers a click, so it must not stretch across the row.
+    recursive_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(recursive_, &QCheckBox::clicked, this,
             [this](bool checked) { rules_.includeSubfolders = checked; });
     formLayout_->addRow(recursiveLabel_, recursive_);
@@ -217,7 +217,8 @@ FolderRulesView::DestinationRow FolderRulesView::destination(const QString& id) 
 
 void FolderRulesView::chooseInto(QLineEdit& field) {
     QPointer<QLineEdit> guard(&field);
-    const auto chosen = choose_(true, startFolder(field.text().toStdString(), project_->rootPath()));
+    const auto chosen =
+        choose_(true, startFolder(field.text().toStdString(), project_->rootPath()));
     // The chooser ran its own event loop: the sheet may be gone.
     if (!chosen || guard.isNull()) {
         return;
@@ -301,17 +302,18 @@ void FolderRulesView::relabel() {
         row->path->setAccessibleName(row->title->text());
         row->choose->setText(text("选择文件夹…", "Choose folder…"));
     }
-    note_->setText(text("选入照片后按以上规则自动保存。修改位置仅用于之后新选入的照片，已有文件保留原位。",
-                        "Selected photos are saved automatically using these rules. Location "
-                        "changes apply to future selections; existing files stay in place."));
+    note_->setText(
+        text("选入照片后按以上规则自动保存。修改位置仅用于之后新选入的照片，已有文件保留原位。",
+             "Selected photos are saved automatically using these rules. Location "
+             "changes apply to future selections; existing files stay in place."));
     cancel_->setText(text("取消", "Cancel"));
     save_->setText(text("保存", "Save"));
     refreshState();
 }
 
 void FolderRulesView::refreshState() {
-    const bool rejectedTravels =
-        rules_.rejectedAction == RejectedAction::copy || rules_.rejectedAction == RejectedAction::move;
+    const bool rejectedTravels = rules_.rejectedAction == RejectedAction::copy ||
+                                 rules_.rejectedAction == RejectedAction::move;
     formLayout_->setRowVisible(rejectedDestination_.box, rejectedTravels);
     form_->setEnabled(!saving_);
     buttons_->setEnabled(!saving_);

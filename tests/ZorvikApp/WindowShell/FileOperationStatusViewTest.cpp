@@ -1,0 +1,339 @@
+#include "tests/ZorvikApp/WindowShell/WindowShellTestSupport.h"
+
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/WindowShell/FileOperationStatusView.h"
+#include "ZorvikApp/WindowShell/FileTasksSheet.h"
+
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace zorvik::app {
+namespace {
+
+using namespace zorvik::test;
+using S = FileOperationState;
+namespace fs = std::filesystem;
+
+FileOperationRecord record(FileAction action, S state, int members = 1, int completedMembers = 0,
+                           std::optional<std::string> error = std::nullopt) {
+    FileOperationPlan plan{.id = OperationID::random(),
+                           .projectID = ProjectID::random(),
+                           .groupID = GroupID::random(),
+                           .decisionRevision = 1,
+                           .rules = {},
+                           .source = {},
+                           .action = action,
+                           .members = {}};
+    for (int member = 0; member < members; ++member) {
+        plan.members.push_back(
+            FileMemberPlan{.memberID = MemberID::random(),
+                           .sourcePath = "/shoot/IMG_" + std::to_string(member) + ".JPG",
+                           .originalRelativePath = "day1/IMG_" + std::to_string(member) + ".JPG",
+                           .sourceHoldingPath = {}});
+    }
+    FileOperationRecord result(plan, state, std::move(error));
+    for (int member = 0; member < members; ++member) {
+        FileMemberCheckpoint point(plan.members[static_cast<std::size_t>(member)].memberID);
+        point.phase =
+            member < completedMembers ? FileMemberPhase::completed : FileMemberPhase::pending;
+        result.checkpoints.push_back(point);
+    }
+    return result;
+}
+
+TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
+    struct Case {
+        const char* name;
+        std::vector<FileOperationRecord> records;
+        bool paused;
+        const char* chinese;
+        const char* english;
+        int value;
+        int total;
+    };
+    const Case cases[] = {
+        {"no operations", {}, false, "文件已完成 0 组", "Files completed · 0 groups", 0, 1},
+        {"one queued",
+         {record(FileAction::copy, S::queued)},
+         false,
+         "文件处理中 1 组",
+         "Processing 1 groups",
+         0,
+         1},
+        {"paused with work pending",
+         {record(FileAction::copy, S::completed), record(FileAction::move, S::paused),
+          record(FileAction::copy, S::queued)},
+         true,
+         "文件任务已暂停 · 2 组",
+         "Files paused · 2 groups",
+         1,
+         3},
+        {"paused with nothing pending falls through",
+         {record(FileAction::copy, S::completed)},
+         true,
+         "文件已完成 1 组",
+         "Files completed · 1 groups",
+         1,
+         1},
+        {"blocked and partial count as failures and as pending",
+         {record(FileAction::copy, S::blocked), record(FileAction::move, S::partial)},
+         false,
+         "文件受阻 2 组",
+         "2 blocked groups",
+         0,
+         2},
+        {"paused wins over failures",
+         {record(FileAction::copy, S::blocked)},
+         true,
+         "文件任务已暂停 · 1 组",
+         "Files paused · 1 groups",
+         0,
+         1},
+        {"only completed file work counts as completed",
+         {record(FileAction::markOnly, S::completed), record(FileAction::copy, S::completed),
+          record(FileAction::trash, S::superseded), record(FileAction::copy, S::undone)},
+         false,
+         "文件已完成 1 组",
+         "Files completed · 1 groups",
+         1,
+         1},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ProjectFileOperationStatus status;
+        status.records = test.records;
+        status.paused = test.paused;
+        EXPECT_EQ(FileOperationStatusView::label(status, false).toStdString(), test.chinese);
+        EXPECT_EQ(FileOperationStatusView::label(status, true).toStdString(), test.english);
+        EXPECT_EQ(FileOperationStatusView::progressValue(status), test.value);
+        EXPECT_EQ(FileOperationStatusView::progressTotal(status), test.total);
+    }
+}
+
+TEST(FileOperationStatusView, TheListIsNewestFirstWithoutFinishedMarkOnlyWork) {
+    const FileOperationRecord copied = record(FileAction::copy, S::completed, 2, 2);
+    const FileOperationRecord marked = record(FileAction::markOnly, S::completed);
+    const FileOperationRecord supersededMark = record(FileAction::markOnly, S::superseded);
+    const FileOperationRecord undoneMark = record(FileAction::markOnly, S::undone);
+    const FileOperationRecord queuedMark = record(FileAction::markOnly, S::queued);
+    const FileOperationRecord trashed = record(FileAction::trash, S::superseded);
+    const FileOperationRecord memberless = record(FileAction::move, S::blocked, 0);
+    const auto shown = FileTasksSheet::listed(
+        {copied, marked, supersededMark, queuedMark, undoneMark, trashed, memberless});
+    std::vector<OperationID> ids;
+    for (const auto& entry : shown) {
+        ids.push_back(entry.plan.id);
+    }
+    EXPECT_EQ(ids, (std::vector<OperationID>{memberless.plan.id, trashed.plan.id,
+                                             queuedMark.plan.id, copied.plan.id}));
+
+    EXPECT_EQ(FileTasksSheet::name(copied).toStdString(), "day1/IMG_0.JPG");
+    EXPECT_EQ(FileTasksSheet::name(memberless).toStdString(),
+              memberless.plan.groupID.description());
+    EXPECT_EQ(FileTasksSheet::files(copied), std::make_pair(2, 2));
+    EXPECT_EQ(FileTasksSheet::files(record(FileAction::copy, S::partial, 3, 1)),
+              std::make_pair(1, 3));
+    EXPECT_EQ(FileTasksSheet::files(memberless), std::make_pair(0, 0));
+}
+
+// The status row and its sheet over a real project: two photos, selected
+// ones copied to the output folder, rejected ones only marked.
+struct StatusFixture {
+    explicit StatusFixture(FileOperationCoordinator::BoundaryHook boundary = {}) {
+        if (boundary) {
+            harness.store = harness.makeStore(std::move(boundary));
+        }
+        harness.run(harness.store->load());
+        window.resize(600, 40);
+        view = new FileOperationStatusView(harness.store, harness.preferences, harness.runtime.main,
+                                           &window);
+        window.show();
+        settleViews(harness);
+    }
+    ~StatusFixture() {
+        delete view;
+        settleViews(harness);
+    }
+    ProjectStore& store() { return *harness.store; }
+    void decide(int photo, PhotoDecision decision) {
+        harness.run(store().decide(decision, harness.shoot.group(photo)));
+    }
+    QString status() const { return textOf(*view, QStringLiteral("file.operations.status")); }
+    QPushButton* button(const char* name) const {
+        return child<QPushButton>(*view, QString::fromLatin1(name));
+    }
+    void awaitIdleQueue() {
+        settleUntil(harness, [this] {
+            const auto& status = store().fileOperations.value();
+            return !status.activeID && status.pending() == 0;
+        });
+    }
+
+    StoreHarness harness{2};
+    QWidget window;
+    FileOperationStatusView* view = nullptr;
+};
+
+TEST(FileOperationStatusView, FollowsARealQueueThroughPauseOfflineResumeAndCompletion) {
+    StatusFixture fixture;
+    EXPECT_EQ(fixture.status().toStdString(), "文件已完成 0 组");
+    EXPECT_FALSE(shownIn(fixture.window, fixture.button("file.operations.pause")));
+    EXPECT_FALSE(shownIn(fixture.window, fixture.button("file.operations.resume")));
+    auto* progress = child<QProgressBar>(*fixture.view, QStringLiteral("file.operations.progress"));
+    ASSERT_NE(progress, nullptr);
+    EXPECT_EQ(progress->maximum(), 1) << "an empty queue shows an empty bar, never 0 of 0";
+    EXPECT_EQ(progress->value(), 0);
+
+    // Pause through the view's own button while nothing is pending is not
+    // offered; pause the queue directly, then decide.
+    fixture.harness.run(fixture.store().fileQueue().pause());
+    fixture.decide(1, PhotoDecision::selected);
+    settleViews(fixture.harness);
+    EXPECT_EQ(fixture.status().toStdString(), "文件任务已暂停 · 1 组");
+    QPushButton* resume = fixture.button("file.operations.resume");
+    ASSERT_TRUE(shownIn(fixture.window, resume));
+    EXPECT_TRUE(resume->isEnabled());
+    EXPECT_FALSE(shownIn(fixture.window, fixture.button("file.operations.pause")));
+
+    // The source folder goes offline: Resume stays but cannot be pressed.
+    const fs::path away = fixture.harness.shoot.disk.path() / "Elsewhere" / "Shoot";
+    fs::create_directories(away.parent_path());
+    fs::rename(fixture.harness.shoot.source, away);
+    fixture.harness.run(fixture.store().refreshSource());
+    settleViews(fixture.harness);
+    EXPECT_TRUE(shownIn(fixture.window, resume));
+    EXPECT_FALSE(resume->isEnabled());
+
+    fs::rename(away, fixture.harness.shoot.source);
+    fixture.harness.run(fixture.store().refreshSource());
+    settleViews(fixture.harness);
+    ASSERT_TRUE(resume->isEnabled());
+    QTest::mouseClick(resume, Qt::LeftButton);
+    fixture.awaitIdleQueue();
+    EXPECT_TRUE(fs::exists(fixture.harness.shoot.output / "IMG_0001.JPG"));
+    EXPECT_EQ(fixture.status().toStdString(), "文件已完成 1 组");
+    EXPECT_EQ(progress->value(), 1);
+    EXPECT_EQ(progress->maximum(), 1);
+    EXPECT_FALSE(shownIn(fixture.window, fixture.button("file.operations.resume")));
+
+    // The language follows the preference at once.
+    fixture.harness.preferences.setValue(UserPreferences::language, Json("en"));
+    settleViews(fixture.harness);
+    EXPECT_EQ(fixture.status().toStdString(), "Files completed · 1 groups");
+}
+
+TEST(FileOperationStatusView, TheSheetListsLiveEntriesWithoutRetryOnTheRunningOne) {
+    // The first copy is held before its commit, so it stays the running one.
+    auto gate = std::make_shared<std::optional<BoundaryGate>>();
+    StatusFixture fixture([gate](FileOperationBoundary point) { return (*gate)->hook()(point); });
+    gate->emplace(fixture.harness.runtime.main, FileOperationBoundary::beforeCommit(0));
+    fixture.decide(2, PhotoDecision::skipped); // mark only: finished at once, not listed
+    fixture.awaitIdleQueue();
+    fixture.decide(1, PhotoDecision::selected);
+    settleUntil(fixture.harness, [&] { return (*gate)->reached(); });
+
+    EXPECT_EQ(fixture.status().toStdString(), "文件处理中 1 组");
+    EXPECT_TRUE(shownIn(fixture.window,
+                        child<QWidget>(*fixture.view, QStringLiteral("file.operations.activity"))));
+    QPushButton* pause = fixture.button("file.operations.pause");
+    ASSERT_TRUE(shownIn(fixture.window, pause));
+
+    QTest::mouseClick(child<QToolButton>(*fixture.view, QStringLiteral("file.operations.status")),
+                      Qt::LeftButton);
+    settleViews(fixture.harness);
+    ASSERT_TRUE(fixture.view->showingTasks());
+    FileTasksSheet* sheet = fixture.view->tasksSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.title")).toStdString(), "文件任务");
+    EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.counts")).toStdString(),
+              "已保存决定 2 组 · 文件已完成 0 组");
+    const auto& records = fixture.store().fileOperations->records;
+    ASSERT_EQ(records.size(), 2u);
+    const QString copyID = QString::fromStdString(records[1].plan.id.description());
+    const QString markID = QString::fromStdString(records[0].plan.id.description());
+    EXPECT_NE(child<QWidget>(*sheet, QStringLiteral("file.operations.entry.") + copyID), nullptr);
+    EXPECT_EQ(child<QWidget>(*sheet, QStringLiteral("file.operations.entry.") + markID), nullptr)
+        << "finished mark-only work is not listed";
+    EXPECT_EQ(child<QWidget>(*sheet, QStringLiteral("file.operations.retry.") + copyID), nullptr)
+        << "the worker runs it now";
+
+    // Pausing stops the copy resumable: it gains its Retry, live.
+    QTest::mouseClick(pause, Qt::LeftButton);
+    settleUntil(fixture.harness, [&] { return !fixture.store().fileOperations->activeID; });
+    EXPECT_EQ(fixture.status().toStdString(), "文件任务已暂停 · 1 组");
+    auto* retry = child<QPushButton>(*sheet, QStringLiteral("file.operations.retry.") + copyID);
+    ASSERT_NE(retry, nullptr);
+    EXPECT_TRUE(retry->isEnabled());
+    EXPECT_FALSE(
+        shownIn(*sheet, child<QPushButton>(*sheet, QStringLiteral("file.operations.retry"))))
+        << "a pause is no failure";
+
+    (*gate)->open();
+    QTest::mouseClick(retry, Qt::LeftButton);
+    fixture.awaitIdleQueue();
+    EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.counts")).toStdString(),
+              "已保存决定 2 组 · 文件已完成 1 组");
+    EXPECT_EQ(child<QPushButton>(*sheet, QStringLiteral("file.operations.retry.") + copyID),
+              nullptr)
+        << "a completed copy has nothing to retry";
+
+    QTest::keyClick(sheet, Qt::Key_Return);
+    settleViews(fixture.harness);
+    EXPECT_FALSE(fixture.view->showingTasks());
+}
+
+TEST(FileOperationStatusView, FailuresTurnTheStatusOrangeAndOfferRetries) {
+    StatusFixture fixture;
+    ProjectFileOperationStatus status;
+    status.records = {
+        record(FileAction::copy, S::blocked, 1, 0, "Selected output directory is unavailable"),
+        record(FileAction::move, S::partial, 2, 1)};
+    fixture.store().fileOperations.set(status);
+    settleViews(fixture.harness);
+    EXPECT_EQ(fixture.status().toStdString(), "文件受阻 2 组");
+    auto* statusButton =
+        child<QToolButton>(*fixture.view, QStringLiteral("file.operations.status"));
+    EXPECT_TRUE(statusButton->property("warning").toBool());
+    EXPECT_TRUE(shownIn(fixture.window, fixture.button("file.operations.pause")))
+        << "failures are pending work";
+
+    fixture.view->showTasks();
+    settleViews(fixture.harness);
+    FileTasksSheet* sheet = fixture.view->tasksSheet();
+    ASSERT_NE(sheet, nullptr);
+    for (const auto& entry : status.records) {
+        EXPECT_NE(
+            child<QPushButton>(*sheet, QStringLiteral("file.operations.retry.") +
+                                           QString::fromStdString(entry.plan.id.description())),
+            nullptr);
+    }
+    EXPECT_TRUE(
+        shownIn(*sheet, child<QPushButton>(*sheet, QStringLiteral("file.operations.retry"))));
+
+    // A failure of the queue itself names the whole queue blocked.
+    status.records.clear();
+    status.error = "Project database is locked";
+    fixture.store().fileOperations.set(status);
+    settleViews(fixture.harness);
+    EXPECT_EQ(fixture.status().toStdString(), "文件队列受阻");
+    EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.error")).toStdString(),
+              "Project database is locked");
+    EXPECT_TRUE(
+        shownIn(*sheet, child<QPushButton>(*sheet, QStringLiteral("file.operations.retry"))));
+
+    fixture.harness.preferences.setValue(UserPreferences::language, Json("en"));
+    settleViews(fixture.harness);
+    EXPECT_EQ(fixture.status().toStdString(), "File queue blocked");
+    EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.dismiss")).toStdString(), "Close");
+    EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.retry")).toStdString(),
+              "Retry unfinished tasks");
+}
+
+} // namespace
+} // namespace zorvik::app
