@@ -229,6 +229,21 @@ void DeskControls::rebuildFolderMenu() {
             show();
         }
     });
+    for (const ProjectSummary& summary : context_.app->recentFolders()) {
+        const QString path = QString::fromStdString(summary.project.source.lastKnownPath);
+        QAction* entry = folderMenu_->addAction(
+            path.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
+        entry->setObjectName(QStringLiteral("project.switch.") +
+                             QString::fromStdString(summary.id().description()));
+        connect(entry, &QAction::triggered, this, [this, summary] {
+            context_.app->openFolderSummary(
+                summary, window_, [show = context_.actions.showProjectWindow](const WindowID& id) {
+                    if (show) {
+                        show(id);
+                    }
+                });
+        });
+    }
 }
 
 void DeskControls::refresh() {
@@ -238,6 +253,9 @@ void DeskControls::refresh() {
     const LibraryPresentation& presentation = tab_->presentation.value();
 
     folder_->setText(viewText(preferences, "打开文件夹", "Open folder"));
+    if (!folderMenu_->isVisible()) {
+        rebuildFolderMenu();
+    }
 
     const std::array<std::pair<QString, std::int64_t>, 3> labels{{
         {viewText(preferences, "全部", "All"),

@@ -1,4 +1,5 @@
 #include "ZorvikApp/WindowShell/ProjectPickerView.h"
+#include "ZorvikApp/WindowShell/FolderProgressPresenter.h"
 
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
@@ -74,6 +75,8 @@ ProjectPickerView::ProjectPickerView(std::shared_ptr<ProjectAppStore> app,
       environment_(std::move(environment)) {
     setObjectName(QStringLiteral("project.picker.view"));
     setMinimumSize(620, 450);
+    // The saved-progress choice while an opening waits for a pick.
+    new FolderProgressPresenter(app_, this);
     setAutoFillBackground(true);
     QPalette colours = palette();
     colours.setColor(QPalette::Window, PhotoUIStyle::paper());

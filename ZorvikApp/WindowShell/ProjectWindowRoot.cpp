@@ -10,6 +10,7 @@
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/Shell/WindowBridge.h"
 #include "ZorvikApp/WindowShell/ContentView.h"
+#include "ZorvikApp/WindowShell/FolderProgressPresenter.h"
 
 #include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
 
@@ -99,6 +100,8 @@ void ProjectWindowRoot::refresh() {
             app_, preferences_, environment_.main, std::move(actions), environment_.makeBrowser});
         stack_->addWidget(content_);
         stack_->setCurrentWidget(content_);
+        // The saved-progress choice while an opening waits for a pick.
+        new FolderProgressPresenter(app_, content_);
         window_.attach(store_);
         if (environment_.openFolder) {
             const std::weak_ptr<WindowStore> weakStore = store_;

@@ -77,7 +77,7 @@ TEST_F(FrameOverProject, ABackgroundTabShowsTheCoverInTheInterfaceLanguage) {
     ASSERT_NE(cover, nullptr);
     EXPECT_EQ(cover->accessibleName(), QStringLiteral("点击窗口继续浏览"));
 
-    harness.preferences.setValue(app::UserPreferences::language, "en");
+    app.preferences.setValue(app::UserPreferences::language, "en");
     pump();
     EXPECT_EQ(cover->accessibleName(), QStringLiteral("Activate this window to browse"));
 

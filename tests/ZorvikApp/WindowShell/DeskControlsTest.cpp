@@ -55,13 +55,13 @@ TEST_F(ToolbarOverProject, CountsFollowDecisionsButNotTheSearchOrTheFilter) {
     });
     pump();
     const SharedTask<void> deciding =
-        tab().decide(app::PhotoDecision::selected, photoNamed(project(), "IMG_0003.JPG"));
+        tab().decide(app::PhotoDecision::selected, photo("IMG_0003.JPG"));
     ASSERT_TRUE(deciding);
     waitFor([&] { return deciding.isDone(); });
     EXPECT_EQ(counts(), (std::vector<QString>{QStringLiteral("全部  12"), QStringLiteral("已选  1"),
                                               QStringLiteral("待定  11")}));
 
-    harness.preferences.setValue(app::UserPreferences::language, "en");
+    app.preferences.setValue(app::UserPreferences::language, "en");
     pump();
     EXPECT_EQ(counts(), (std::vector<QString>{QStringLiteral("All  12"), QStringLiteral("Picks  1"),
                                               QStringLiteral("Undecided  11")}));
@@ -138,9 +138,8 @@ TEST_F(ToolbarOverProject, TheLayoutMenuGroupsNarrowsAndRegroupsOnlyWhileIdle) {
     ASSERT_NE(regroup, nullptr);
     EXPECT_TRUE(regroup->isEnabled());
     {
-        DatabaseHold hold(harness);
+        ProjectDatabaseHold hold(app, project());
         project().scan(false);
-        hold.awaitWaiter();
         pump();
         EXPECT_TRUE(project().scanning.value());
         EXPECT_FALSE(regroup->isEnabled());

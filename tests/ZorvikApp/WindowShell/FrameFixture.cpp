@@ -1,5 +1,7 @@
 #include "tests/ZorvikApp/WindowShell/FrameFixture.h"
 
+#include "ZorvikCore/Scheduling/RequestContext.h"
+
 #include "ZorvikApp/Engine/PhotoAnalysisState.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
 #include "ZorvikApp/Library/ForegroundBrowserContent.h"
@@ -10,24 +12,12 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 
 namespace zorvik::test {
 
 namespace {
-
-Task<std::optional<app::FaceClarityResult>> noFaceResult(AssetReadRequest) {
-    co_return std::nullopt;
-}
-
-Task<std::optional<double>> noModelScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-
-Task<void> countCall(int* calls) {
-    ++*calls;
-    co_return;
-}
 
 Task<void> nothing() {
     co_return;
@@ -46,25 +36,13 @@ QLabel* standIn(const char* name) {
 
 } // namespace
 
-FrameOverProject::FrameOverProject()
-    : harness(12), preloader(harness.runtime.main, [this] { return countCall(&preloads); }, {}),
-      context{nullptr, harness.preferences, harness.runtime.main, {}} {
-    app::ProjectStoreServices services{harness.runtime.runtime,
-                                       harness.clock,
-                                       harness.preferences,
-                                       noFaceResult,
-                                       noModelScore,
-                                       [] {
-                                           return nothing();
-                                       }};
-    app = app::ProjectAppStore::make(
-        services, preloader, std::nullopt, (harness.shoot.disk.path() / "Pictures").string(),
-        [] { return nothing(); }, {}, &events);
-    harness.run(app->bootstrap());
-    harness.run(project().load());
-    window = app::WindowStore::make({harness.runtime.runtime, harness.clock}, WindowID::random(),
-                                    harness.store, std::nullopt, true);
-    context.app = app;
+FrameOverProject::FrameOverProject() : context{nullptr, app.preferences, app.runtime.main, {}} {
+    const auto opened = app.open(shoot.id());
+    EXPECT_TRUE(opened) << "the project did not open";
+    if (opened) {
+        focus(*opened);
+    }
+    context.app = app.store;
     context.actions.showProjectWindow = [this](const WindowID& id) {
         shownWindows.push_back(id);
     };
@@ -77,10 +55,10 @@ FrameOverProject::FrameOverProject()
     // The real browser body; its grid and detail screen stand in as labels.
     context.makeBrowser = [this](const std::shared_ptr<app::WindowStore>& shownWindow,
                                  const std::shared_ptr<app::TabStore>& shownTab) -> QWidget* {
-        app::BrowserServices services{harness.runtime.main, harness.clock, harness.preferences,
+        app::BrowserServices services{app.runtime.main, app.clock, app.preferences,
                                       [this] {
                                           return std::make_shared<app::PhotoAnalysisState>(
-                                              harness.runtime.main, noAnalysis,
+                                              app.runtime.main, noAnalysis,
                                               app::DisplayResourceLedger::make(64));
                                       },
                                       [](AssetReadRequest) {
@@ -95,22 +73,25 @@ FrameOverProject::FrameOverProject()
     };
 }
 
+ProjectSummary FrameOverProject::startWithShoot() {
+    app.bootstrap();
+    app.store->focusWindow = [this](const WindowID& id) {
+        focusedWindows.push_back(id);
+    };
+    app.store->showPicker = [this] {
+        ++pickerRequests;
+    };
+    const ProjectSummary added = app.addShoot("Shoot", 1, 12);
+    app.run(app.store->refreshSummaries());
+    return added;
+}
+
 FrameOverProject::~FrameOverProject() {
     frame.reset();
     QApplication::processEvents();
-    window->closeBrowsers();
-    try {
-        harness.run(window->flush());
-    } catch (const std::exception&) {
-        // A test whose save failed on purpose has nothing armed.
-    }
+    focusedTabs.clear();
     window.reset();
-    harness.settle();
-    // The application store's tasks hold it while they wait on the pools.
     context.app.reset();
-    harness.runUntilWithin([this] { return app.use_count() <= 1; });
-    app.reset();
-    harness.runtime.main.runUntilIdle();
 }
 
 app::ContentView& FrameOverProject::showFrame() {
@@ -124,7 +105,7 @@ app::ContentView& FrameOverProject::showFrame() {
 
 void FrameOverProject::pump() {
     for (int round = 0; round < 4; ++round) {
-        harness.runtime.main.runUntilIdle();
+        app.runtime.main.runUntilIdle();
         QApplication::sendPostedEvents();
         QApplication::processEvents();
     }
@@ -134,10 +115,10 @@ void FrameOverProject::waitFor(const std::function<bool()>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done()) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "gave up waiting";
-        if (!harness.runtime.main.runOne()) {
+        if (!app.runtime.main.runOne()) {
             QApplication::processEvents();
-            harness.runUntilWithin([this] { return harness.runtime.main.queuedCount() > 0; },
-                                   std::chrono::seconds(1));
+            app.runUntilWithin([this] { return app.runtime.main.queuedCount() > 0; },
+                               std::chrono::seconds(1));
         }
     }
     pump();
@@ -178,6 +159,65 @@ void FrameOverProject::setLeftSidebar(bool visible) {
     WindowSessionSnapshot session = window->session();
     session.leftSidebar.visible = visible;
     window->setSession(std::move(session));
+}
+
+app::Photo FrameOverProject::photo(const std::string& name) const {
+    for (const app::Photo& candidate : project().photos.value()) {
+        if (std::filesystem::path(candidate.path).filename() == name) {
+            return candidate;
+        }
+    }
+    ADD_FAILURE() << "no photo named " << name;
+    return app::Photo::placeholder(name);
+}
+
+void FrameOverProject::reopenWindow() {
+    frame.reset();
+    focusedTabs.clear();
+    const WindowID id = window->id();
+    // As the window's close does: its session is written first.
+    app.run(window->flush());
+    window.reset();
+    app.run(app.store->closed(id));
+    const auto opened = app.open(shoot.id());
+    ASSERT_TRUE(opened);
+    focus(*opened);
+}
+
+void FrameOverProject::focus(const WindowID& id) {
+    window = app.window(id);
+    app.runUntilWithin([this] { return project().photos->size() == 12; });
+    // The window is the focused one of the active application: its tab is
+    // in the foreground.
+    app.focusedWindow = id.description();
+    app.store->tabLifecycle().evaluate(false);
+    app.runUntilWithin(
+        [this] { return tab().lifecycle().phase() == TabSuspensionState::Phase::active; });
+    // The analysis every opening starts has ended: the project is idle.
+    app.runUntilWithin([this] { return !project().busy.value(); });
+}
+
+ProjectDatabaseHold::ProjectDatabaseHold(AppHarness& app, app::ProjectStore& project) : app_(app) {
+    const RequestContext request{project.definition->id,
+                                 std::nullopt,
+                                 TaskID::random(),
+                                 RequestID::random(),
+                                 0,
+                                 std::nullopt};
+    OneShot<> gate = gate_;
+    auto held = [gate]() -> Task<void> {
+        co_await gate;
+    };
+    BoundedTaskScheduler& scheduler = *app.store->scheduler();
+    running_ = spawn(app.runtime.main, scheduler.run(request, project.repository()->databasePath(),
+                                                     WorkPriority::foreground, std::move(held)));
+    app.runUntilWithin([&scheduler] { return syncWait(scheduler.snapshot()).active.size() == 1; });
+}
+
+void ProjectDatabaseHold::open() {
+    if (gate_.resume()) {
+        app_.runUntilWithin([this] { return running_.isDone(); });
+    }
 }
 
 } // namespace zorvik::test

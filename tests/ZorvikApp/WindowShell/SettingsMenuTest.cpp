@@ -29,9 +29,8 @@ TEST_F(SettingsOverProject, ProjectCommandsWaitForTheRunningJobButClearingTheCac
     EXPECT_TRUE(item("library.rescan")->isEnabled());
     EXPECT_TRUE(item("library.regroup")->isEnabled());
     {
-        DatabaseHold hold(harness);
+        ProjectDatabaseHold hold(app, project());
         item("library.rescan")->trigger();
-        hold.awaitWaiter();
         pump();
         EXPECT_TRUE(project().busy.value());
         EXPECT_FALSE(item("library.rescan")->isEnabled());
@@ -57,15 +56,8 @@ TEST_F(SettingsOverProject, PanelSwitchesAreSavedWithTheWindowAndComeBackWithIt)
     EXPECT_FALSE(window->session().rightSidebar.visible);
     EXPECT_EQ(window->session().leftSidebar.width, 180) << "only the switch changes";
     EXPECT_FALSE(frame->libraryToolbarShown());
-    harness.run(window->flush());
-
-    // The window opens again from its stored session.
-    const SessionLoadResult stored = harness.run(harness.shoot.repository->loadSession());
-    ASSERT_TRUE(stored.snapshot);
-    frame.reset();
-    window->closeBrowsers();
-    window = app::WindowStore::make({harness.runtime.runtime, harness.clock}, WindowID::random(),
-                                    harness.store, stored.snapshot, true);
+    // The window closes (its session is written) and opens again.
+    reopenWindow();
     showFrame();
     EXPECT_FALSE(item("sidebar.left.toggle")->isChecked());
     EXPECT_FALSE(item("sidebar.right.toggle")->isChecked());
@@ -82,7 +74,7 @@ TEST_F(SettingsOverProject, ChoosingALanguageStoresItAndRelabelsTheFrameAtOnce) 
 
     item("language.en")->trigger();
     pump();
-    EXPECT_EQ(harness.preferences.text(app::UserPreferences::language), "en");
+    EXPECT_EQ(app.preferences.text(app::UserPreferences::language), "en");
     EXPECT_TRUE(item("language.en")->isChecked());
     EXPECT_FALSE(item("language.zh-Hans")->isChecked());
     EXPECT_EQ(item("folder.open")->text(), QStringLiteral("Open folder…"));
@@ -95,7 +87,7 @@ TEST_F(SettingsOverProject, ChoosingALanguageStoresItAndRelabelsTheFrameAtOnce) 
 
     item("language.zh-Hans")->trigger();
     pump();
-    EXPECT_EQ(harness.preferences.text(app::UserPreferences::language), "zh-Hans");
+    EXPECT_EQ(app.preferences.text(app::UserPreferences::language), "zh-Hans");
     EXPECT_EQ(textOf("filter.all"), QStringLiteral("全部  12"));
 }
 

@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include <filesystem>
+#include <fstream>
 
 namespace zorvik::test {
 namespace {
@@ -65,7 +66,7 @@ TEST_F(FrameOverProject, ThePickedCountShowsOutsideDetailModeOnly) {
     EXPECT_EQ(find("output.action.move")->property("symbol"), QStringLiteral("circle"));
 
     adjust([](TabSnapshot& snapshot) { snapshot.mode = BrowserMode::grid; });
-    harness.preferences.setValue(app::UserPreferences::language, "en");
+    app.preferences.setValue(app::UserPreferences::language, "en");
     pump();
     EXPECT_TRUE(picked->isVisible());
     EXPECT_EQ(picked->text(), QStringLiteral("0 picked"));
@@ -78,7 +79,7 @@ TEST_F(FrameOverProject, SwitchingToMoveStoresANewRulesRevisionWithTheSwitchHeld
     std::filesystem::create_directories(destination);
     ProjectRules rules = project().rules.value();
     rules.selectedDestination = destination.string();
-    harness.run(project().updateRules(rules));
+    app.run(project().updateRules(rules));
     const std::int64_t revision = project().rules.value().revision;
 
     showFrame();
@@ -91,8 +92,8 @@ TEST_F(FrameOverProject, SwitchingToMoveStoresANewRulesRevisionWithTheSwitchHeld
     auto* menu = find<QToolButton>("output.action");
     EXPECT_EQ(menu->text(), QStringLiteral("复制"));
     menuItem("output.action", "output.action.move")->trigger();
+    // At once, before the save can end.
     EXPECT_TRUE(bar->savingRule());
-    pump();
     EXPECT_FALSE(menu->isEnabled());
     // A second change while the first is saved is refused.
     bar->change(SelectedAction::copy);
@@ -100,7 +101,7 @@ TEST_F(FrameOverProject, SwitchingToMoveStoresANewRulesRevisionWithTheSwitchHeld
     waitFor([bar] { return !bar->savingRule(); });
     EXPECT_TRUE(menu->isEnabled());
     EXPECT_EQ(menu->text(), QStringLiteral("移动"));
-    const ProjectRules stored = harness.run(harness.shoot.repository->rules());
+    const ProjectRules stored = app.run(project().repository()->rules());
     EXPECT_EQ(stored.revision, revision + 1);
     EXPECT_EQ(stored.selectedAction, SelectedAction::move);
     EXPECT_EQ(stored.selectedDestination, destination.string());
@@ -114,18 +115,20 @@ TEST_F(FrameOverProject, ARefusedRuleSaveKeepsTheActionAndShowsTheStoresText) {
     showFrame();
     const std::int64_t revision = project().rules.value().revision;
     // The output folder was replaced by a file since the rules were stored.
-    std::filesystem::remove_all(harness.shoot.output);
-    harness.shoot.disk.write("Out/Selected", "not a folder");
+    const std::string output = project().rules->selectedDestination;
+    std::filesystem::remove_all(output);
+    std::filesystem::create_directories(std::filesystem::path(output).parent_path());
+    std::ofstream(output) << "not a folder";
     auto* bar = frame->outputBar();
     bar->change(SelectedAction::move);
     waitFor([bar] { return !bar->savingRule(); });
 
     const std::optional<std::string> error = project().error.value();
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "Output folder is not writable: " + harness.shoot.output.string());
+    EXPECT_EQ(*error, "Output folder is not writable: " + output);
     EXPECT_EQ(find<QToolButton>("output.action")->text(), QStringLiteral("复制"));
     EXPECT_TRUE(find<QToolButton>("output.action")->isEnabled());
-    EXPECT_EQ(harness.run(harness.shoot.repository->rules()).revision, revision);
+    EXPECT_EQ(app.run(project().repository()->rules()).revision, revision);
     ASSERT_NE(frame->errorAlert(), nullptr);
     EXPECT_EQ(frame->errorAlert()->informativeText(), QString::fromStdString(*error));
 }
@@ -145,9 +148,8 @@ TEST_F(FrameOverProject, CancelScanIsShownWhileScanningAndEndsTheScan) {
     EXPECT_FALSE(cancel->isVisible());
     EXPECT_FALSE(find("output.status")->isVisible());
     {
-        DatabaseHold hold(harness);
+        ProjectDatabaseHold hold(app, project());
         project().scan(false);
-        hold.awaitWaiter();
         pump();
         EXPECT_TRUE(cancel->isVisible());
         EXPECT_EQ(cancel->text(), QStringLiteral("取消扫描"));
