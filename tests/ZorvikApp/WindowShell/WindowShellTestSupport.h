@@ -63,3 +63,45 @@ inline bool shownIn(const QWidget& window, const QWidget* widget) {
 }
 
 } // namespace zorvik::test
+
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Shell/Stores/WindowStore.h"
+
+#include <memory>
+
+namespace zorvik::test {
+
+// A loaded project of `photos` photos with a real window store of one tab.
+struct WindowHarness {
+    explicit WindowHarness(int photos = 3) : harness(photos) {
+        harness.run(harness.store->load());
+        window = app::WindowStore::make({harness.runtime.runtime, harness.clock},
+                                        WindowID::random(), harness.store, std::nullopt, true);
+        settleViews(harness);
+    }
+    ~WindowHarness() {
+        // Writes the session and lets the window's tasks end before the
+        // project goes.
+        window->closeBrowsers();
+        try {
+            harness.run(window->flush());
+        } catch (const std::exception&) {
+            // Nothing to write is no failure of the test.
+        }
+        window.reset();
+        settleViews(harness);
+    }
+    app::TabStore& tab() const { return window->activeTab(); }
+    void adjust(const std::function<void(TabSnapshot&)>& change) {
+        TabSnapshot next = tab().snapshot();
+        change(next);
+        tab().setSnapshot(next);
+        settleViews(harness);
+    }
+
+    StoreHarness harness;
+    std::shared_ptr<app::WindowStore> window;
+};
+
+} // namespace zorvik::test
