@@ -1,8 +1,10 @@
 #include "ZorvikApp/WindowShell/ProjectWindowRoot.h"
 
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
 #include "ZorvikApp/Shell/FocusedObjects.h"
+#include "ZorvikApp/Shell/FolderPanel.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/Language.h"
@@ -11,6 +13,7 @@
 #include "ZorvikApp/Shell/WindowBridge.h"
 #include "ZorvikApp/WindowShell/ContentView.h"
 #include "ZorvikApp/WindowShell/FolderProgressPresenter.h"
+#include "ZorvikApp/WindowShell/FolderRulesView.h"
 
 #include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
 
@@ -117,6 +120,7 @@ void ProjectWindowRoot::refresh() {
     }
 
     updateFrame();
+    updateRulesSheet();
     // No control reacts while the window closes.
     content_->setEnabled(!store_->isClosing());
 
@@ -150,6 +154,34 @@ void ProjectWindowRoot::updateFrame() {
     frame_ = new ContentView(*context_, store_, active, content_);
     content_->layout()->addWidget(frame_);
     frame_->show();
+}
+
+void ProjectWindowRoot::updateRulesSheet() {
+    const bool offered = store_->creatingProject.value();
+    if (offered && !rulesSheet_) {
+        const std::shared_ptr<ProjectStore>& project = store_->project.value();
+        if (!project) {
+            return;
+        }
+        auto* sheet = new FolderRulesView(project, preferences_, environment_.main, &window_,
+                                          FolderPanel::choose);
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->setWindowModality(Qt::WindowModal);
+        // Saved, cancelled or closed: the window no longer offers the sheet.
+        const std::weak_ptr<WindowStore> weakStore = store_;
+        connect(sheet, &QDialog::finished, this, [weakStore] {
+            if (auto store = weakStore.lock(); store && store->creatingProject.value()) {
+                store->creatingProject = false;
+            }
+        });
+        rulesSheet_ = sheet;
+        sheet->open();
+    } else if (!offered && rulesSheet_) {
+        QDialog* sheet = rulesSheet_.data();
+        rulesSheet_ = nullptr;
+        sheet->disconnect(this);
+        sheet->close();
+    }
 }
 
 void ProjectWindowRoot::showAlert(const std::string& message) {

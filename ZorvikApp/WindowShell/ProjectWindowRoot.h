@@ -5,6 +5,7 @@
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
 #include "ZorvikCore/ProjectModel/StableID.h"
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -70,6 +71,8 @@ public:
     // The content frame of the active tab, or null.
     ContentView* frame() const noexcept { return frame_; }
     QMessageBox* alert() const { return alert_.data(); }
+    // The storage and culling rules sheet while the window offers it.
+    QDialog* rulesSheet() const { return rulesSheet_.data(); }
 
     void refresh();
 
@@ -81,6 +84,8 @@ private:
     // A fresh frame whenever the active tab changes.
     void updateFrame();
     void showAlert(const std::string& message);
+    // The rules sheet follows the window store's `creatingProject`.
+    void updateRulesSheet();
 
     // Set at construction.
     const std::shared_ptr<ProjectAppStore> app_;
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<ContentContext> context_;
     std::shared_ptr<WindowStore> store_;
     QPointer<QMessageBox> alert_;
+    QPointer<QDialog> rulesSheet_;
     std::unique_ptr<RepaintAdapter> repaint_;
     std::unique_ptr<RepaintAdapter> storeRepaint_;
 };

@@ -173,5 +173,27 @@ TEST_F(RootOverStores, TheApplicationsErrorIsAnAlertWhoseOkClearsIt) {
     ASSERT_TRUE(pump([this] { return !app->error.value() && root->alert() == nullptr; }));
 }
 
+TEST_F(RootOverStores, TheRulesSheetFollowsTheWindowsOffer) {
+    registerStore();
+    ASSERT_TRUE(pump([this] { return root->showsContent(); }));
+    EXPECT_EQ(root->rulesSheet(), nullptr);
+    store->creatingProject = true;
+    ASSERT_TRUE(
+        pump([this] { return root->rulesSheet() != nullptr && root->rulesSheet()->isVisible(); }));
+    EXPECT_EQ(root->rulesSheet()->windowModality(), Qt::WindowModal);
+    // Cancelling the sheet withdraws the offer.
+    auto* cancel =
+        root->rulesSheet()->findChild<QPushButton*>(QStringLiteral("folder.rules.cancel"));
+    ASSERT_NE(cancel, nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(
+        pump([this] { return !store->creatingProject.value() && root->rulesSheet() == nullptr; }));
+    // An offer withdrawn by the store closes the sheet.
+    store->creatingProject = true;
+    ASSERT_TRUE(pump([this] { return root->rulesSheet() != nullptr; }));
+    store->creatingProject = false;
+    ASSERT_TRUE(pump([this] { return root->rulesSheet() == nullptr; }));
+}
+
 } // namespace
 } // namespace zorvik::app

@@ -203,8 +203,17 @@ TEST(EndToEndStep, FirstRun) {
     ASSERT_TRUE(waitFor([&] { return program.picker() == nullptr; }));
     EXPECT_TRUE(store->creatingProject.value());
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Shoot 2026"));
-    // Keeping the offered rules closes the sheet.
-    store->creatingProject = false;
+    // The storage and culling rules sheet is up; saving the offered rules
+    // closes it.
+    auto* root = dynamic_cast<ProjectWindowRoot*>(window->centralWidget());
+    ASSERT_NE(root, nullptr);
+    ASSERT_TRUE(
+        waitFor([&] { return root->rulesSheet() != nullptr && root->rulesSheet()->isVisible(); }));
+    auto* save = named<QPushButton>(root->rulesSheet(), "folder.rules.save");
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(save, Qt::LeftButton);
+    ASSERT_TRUE(
+        waitFor([&] { return !store->creatingProject.value() && root->rulesSheet() == nullptr; }));
 
     // The background analysis of the twelve photos.
     ProjectStore& project = *store->project.value();
@@ -238,8 +247,6 @@ TEST(EndToEndStep, FirstRun) {
         return store->tabs->size() == 2 && &store->activeTab() == store->tabs->back().get();
     }));
     // The new tab's frame, then its Picks filter.
-    auto* root = dynamic_cast<ProjectWindowRoot*>(window->centralWidget());
-    ASSERT_NE(root, nullptr);
     ASSERT_TRUE(waitFor([&] {
         return root->frame() != nullptr && root->frame()->tab() == store->activeTabStore();
     }));
