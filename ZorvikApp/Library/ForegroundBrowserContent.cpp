@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Engine/PhotoAnalysisState.h"
 #include "ZorvikApp/Library/ForegroundAnalysis.h"
+#include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
@@ -98,6 +99,7 @@ void ForegroundBrowserContent::refresh() {
     refreshStrip();
     refreshNotice();
     refreshBrowser();
+    updateBrowser();
     refreshAnalysis();
 }
 
@@ -158,6 +160,23 @@ void ForegroundBrowserContent::refreshBrowser() {
     if (browser_) {
         layout_->addWidget(browser_, 1);
     }
+}
+
+void ForegroundBrowserContent::updateBrowser() {
+    if (browser_ && browserMode_ == BrowserMode::grid && children_.updateGrid) {
+        children_.updateGrid(browser_, window_);
+    }
+}
+
+ForegroundBrowserContent::Children
+ForegroundBrowserContent::Children::program(const BrowserServices& services) {
+    Children children;
+    children.detail = [services](const Window& window, const Tab& tab,
+                                 const Analysis& analysis) -> QWidget* {
+        return new PhotoDetailView(services, PhotoDetailView::Parts::program(services), window, tab,
+                                   analysis);
+    };
+    return children;
 }
 
 void ForegroundBrowserContent::refreshAnalysis() {

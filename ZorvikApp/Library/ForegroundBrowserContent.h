@@ -52,6 +52,12 @@ public:
         std::function<QWidget*(const Window&, const Tab&, const Analysis&)> detail;
         std::function<QWidget*(const Tab&)> modelClarityStrip;
         std::function<QWidget*(const Tab&)> faceClarityStrip;
+        // Hands the shown grid what it reads of the window at every refresh
+        // (the information card switch); may be empty.
+        std::function<void(QWidget* grid, const Window&)> updateGrid = {};
+
+        // The program's views.
+        static Children program(const BrowserServices& services);
     };
 
     ForegroundBrowserContent(BrowserServices services, Children children,
@@ -82,6 +88,7 @@ private:
     void refreshStrip();
     void refreshNotice();
     void refreshBrowser();
+    void updateBrowser();
     void refreshAnalysis();
 
     // Set at construction.

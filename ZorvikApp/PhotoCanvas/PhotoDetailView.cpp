@@ -67,6 +67,12 @@ QFrame* divider(int height, QWidget* parent) {
 
 } // namespace
 
+// No canvas, card or dock view exists in the program yet: the screen shows
+// its header, options, position and filmstrip, and an empty viewport.
+PhotoDetailView::Parts PhotoDetailView::Parts::program(const BrowserServices&) {
+    return {};
+}
+
 PhotoDetailView::PhotoDetailView(BrowserServices services, Parts parts,
                                  std::shared_ptr<WindowStore> window, Tab tab, Analysis analysis,
                                  QWidget* parent)

@@ -92,6 +92,9 @@ public:
         // Wheel steps of an event over the photo; absent: not a zoom (a
         // momentum or horizontal-only event).
         std::function<std::optional<double>(const QWheelEvent&)> wheelSteps;
+
+        // The program's canvas, card and dock, as far as they exist.
+        static Parts program(const BrowserServices& services);
     };
 
     static constexpr int headerHeight = 46;

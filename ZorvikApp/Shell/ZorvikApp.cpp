@@ -285,8 +285,9 @@ void ZorvikApp::openProjectWindow(const WindowID& id) {
         },
         [&preferences = parts.preferences](const std::shared_ptr<WindowStore>& shown,
                                            const std::shared_ptr<TabStore>& tab) -> QWidget* {
-            return new ForegroundBrowserContent(BrowserServices::program(preferences), {}, shown,
-                                                tab);
+            const BrowserServices services = BrowserServices::program(preferences);
+            return new ForegroundBrowserContent(
+                services, ForegroundBrowserContent::Children::program(services), shown, tab);
         }};
     window->setCentralWidget(
         new ProjectWindowRoot(parts.store, parts.preferences, *window, std::move(rootEnvironment)));
