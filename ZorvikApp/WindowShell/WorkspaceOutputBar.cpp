@@ -4,6 +4,8 @@
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/WindowShell/FileOperationStatusView.h"
+#include "ZorvikApp/WindowShell/FileTasksSheet.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 #include "ZorvikApp/WindowShell/ViewText.h"
@@ -191,7 +193,8 @@ WorkspaceOutputBar::WorkspaceOutputBar(ContentContext& context, std::shared_ptr<
     connect(cancelScan_, &QPushButton::clicked, this, [this] { tab_->project().cancelScan(); });
     row->addWidget(cancelScan_);
 
-    // The file-queue status stands last once its view exists.
+    row->addWidget(new FileOperationStatusView(window_->project.value(), context_.preferences,
+                                               context_.main, this));
 
     adapter_ = new RepaintAdapter(this, [this] { refresh(); });
     adapter_->watch(window_->willChange);

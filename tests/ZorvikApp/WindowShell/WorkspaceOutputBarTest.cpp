@@ -4,6 +4,8 @@
 
 #include "tests/ZorvikApp/WindowShell/FrameFixture.h"
 
+#include "ZorvikApp/WindowShell/FileOperationStatusView.h"
+#include "ZorvikApp/WindowShell/FileTasksSheet.h"
 #include "ZorvikApp/WindowShell/FrameParts.h"
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
 
@@ -11,6 +13,7 @@
 
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -54,6 +57,13 @@ TEST_F(FrameOverProject, ThePickedCountShowsOutsideDetailModeOnly) {
     EXPECT_EQ(picked->text(), QStringLiteral("已选 0 张"));
     EXPECT_TRUE(find("output.action")->isVisible());
     EXPECT_FALSE(find("output.action.copy")->isVisible());
+    // The row ends with the file-queue status of the window's project.
+    QLayout* row = frame->outputBar()->layout();
+    auto* queue =
+        qobject_cast<app::FileOperationStatusView*>(row->itemAt(row->count() - 1)->widget());
+    ASSERT_NE(queue, nullptr);
+    EXPECT_TRUE(queue->isVisible());
+    EXPECT_FALSE(queue->showingTasks());
 
     adjust([](TabSnapshot& snapshot) { snapshot.mode = BrowserMode::detail; });
     pump();
