@@ -6,6 +6,7 @@
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/DeskControls.h"
 #include "ZorvikApp/WindowShell/FrameParts.h"
+#include "ZorvikApp/WindowShell/LibrarySearchField.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/SettingsMenu.h"
 #include "ZorvikApp/WindowShell/ViewText.h"
@@ -152,6 +153,8 @@ QWidget* ContentView::makeTopBar() {
     topSearch_->setFixedWidth(220);
     auto* search = new QHBoxLayout(topSearch_);
     search->setContentsMargins(0, 0, 0, 0);
+    search->addWidget(new LibrarySearchField(window_, tab_, context_.preferences, context_.main,
+                                             LibrarySearchField::Placement::topBar, topSearch_));
     row->addWidget(topSearch_);
 
     settings_ = new SettingsMenu(context_, window_, tab_, topBar_);

@@ -6,6 +6,7 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/FrameParts.h"
+#include "ZorvikApp/WindowShell/LibrarySearchField.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 #include "ZorvikApp/WindowShell/ViewText.h"
@@ -92,6 +93,9 @@ DeskControls::DeskControls(ContentContext& context, std::shared_ptr<WindowStore>
     searchSlot_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* searchLayout = new QHBoxLayout(searchSlot_);
     searchLayout->setContentsMargins(0, 0, 0, 0);
+    searchLayout->addWidget(
+        new LibrarySearchField(window_, tab_, context_.preferences, context_.main,
+                               LibrarySearchField::Placement::toolbar, searchSlot_));
     row->addWidget(searchSlot_, 3);
     addRule(row, this);
 

@@ -5,6 +5,7 @@
 #include "tests/ZorvikApp/WindowShell/FrameFixture.h"
 
 #include "ZorvikApp/WindowShell/DeskControls.h"
+#include "ZorvikApp/WindowShell/LibrarySearchField.h"
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
 
 #include <QAbstractButton>
@@ -42,9 +43,22 @@ TEST_F(FrameOverProject, RowsFollowTheModeAndTheLibraryControlsSwitch) {
         EXPECT_EQ(shown.libraryToolbar()->isVisible(), c.toolbar);
         EXPECT_EQ(shown.topSearchSlot()->isVisible(), c.topSearch);
         EXPECT_EQ(shown.topSearchSlot()->width(), 220);
-        // The toolbar's own search place is the only other one, and it goes
-        // with the toolbar.
-        EXPECT_EQ(shown.libraryToolbar()->searchSlot()->isVisible(), c.toolbar);
+        // One search field at most: the toolbar's in the grid, the top
+        // bar's in detail mode.
+        std::vector<QWidget*> visibleFields;
+        // The field declares no Q_OBJECT: findChildren cannot tell it apart.
+        for (QWidget* field : shown.findChildren<QWidget*>()) {
+            if (dynamic_cast<app::LibrarySearchField*>(field) && field->isVisible()) {
+                visibleFields.push_back(field);
+            }
+        }
+        const std::size_t expected = (c.toolbar || c.topSearch) ? 1 : 0;
+        ASSERT_EQ(visibleFields.size(), expected);
+        if (c.topSearch) {
+            EXPECT_EQ(visibleFields.front()->parentWidget(), shown.topSearchSlot());
+        } else if (c.toolbar) {
+            EXPECT_EQ(visibleFields.front()->parentWidget(), shown.libraryToolbar()->searchSlot());
+        }
     }
     // The frame told the menu bar which tab it shows.
     ASSERT_FALSE(focusedTabs.empty());

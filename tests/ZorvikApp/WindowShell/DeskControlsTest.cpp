@@ -4,9 +4,12 @@
 
 #include "tests/ZorvikApp/WindowShell/FrameFixture.h"
 
+#include "ZorvikApp/WindowShell/ContentView.h"
 #include "ZorvikApp/WindowShell/DeskControls.h"
+#include "ZorvikApp/WindowShell/LibrarySearchField.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
@@ -31,8 +34,17 @@ TEST_F(ToolbarOverProject, CountsFollowDecisionsButNotTheSearchOrTheFilter) {
                                        QStringLiteral("待定  12")};
     EXPECT_EQ(counts(), initial);
 
-    adjust([](TabSnapshot& snapshot) { snapshot.searchText = "IMG_0001"; });
+    // Typed into the toolbar's own search field.
+    app::LibrarySearchField* field = nullptr;
+    for (QWidget* child : frame->libraryToolbar()->searchSlot()->findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<app::LibrarySearchField*>(child)) {
+            field = found;
+        }
+    }
+    ASSERT_NE(field, nullptr);
+    QTest::keyClicks(field->textBox(), QStringLiteral("IMG_0001"));
     pump();
+    EXPECT_EQ(tab().snapshot().searchText, "IMG_0001");
     EXPECT_EQ(tab().presentation.value().visiblePhotos.size(), 1U)
         << "the search narrowed the list";
     EXPECT_EQ(counts(), initial);
