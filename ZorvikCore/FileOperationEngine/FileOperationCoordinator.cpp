@@ -42,12 +42,9 @@ Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
             route = Route::copyUndo;
             break;
         case FileAction::move:
+        case FileAction::trash:
             route = Route::restorationUndo;
             break;
-        case FileAction::trash:
-            // Finding the trashed packet again is not built yet; refusing
-            // keeps the record queued and untouched.
-            throw ProjectError::invalid("Undo of a move to the Trash is not available yet");
         default:
             throw ProjectError::invalid("Unsupported inverse file action");
         }

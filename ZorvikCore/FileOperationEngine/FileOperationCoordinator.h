@@ -112,8 +112,7 @@ public:
     // terminal record (completed, superseded, undone) is returned unchanged
     // without admission. Throws: the repository's missing "File operation not
     // found"; invalid "Unsupported inverse file action" for a mark-only undo;
-    // invalid "Undo of a move to the Trash is not available yet" for the undo
-    // of a trash; CancellationError when the calling task is cancelled
+    // CancellationError when the calling task is cancelled
     // (before admission nothing is written; afterwards the record is
     // `paused`); conflict "Operation directories keep changing before
     // admission; retry after they settle" after 8 admissions whose directory

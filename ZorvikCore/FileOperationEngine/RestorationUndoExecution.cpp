@@ -6,6 +6,7 @@
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
 #include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
+#include "ZorvikCore/FileOperationUndo/TrashUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -215,9 +216,7 @@ RestorationUndoExecution::transfersOf(const FileOperationRecord& forward,
     case FileAction::move:
         return MoveUndoRecovery::transfers(forward, inverse, cancelled);
     case FileAction::trash:
-        // Refused by the coordinator before admission until the trash packet
-        // search lands; never reached through execute().
-        throw ProjectError::invalid("Undo of a move to the Trash is not available yet");
+        return TrashUndoRecovery::transfers(forward, inverse, cancelled);
     default:
         throw ProjectError::invalid("Unsupported restoration target");
     }

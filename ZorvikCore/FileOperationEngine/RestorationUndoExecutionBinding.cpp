@@ -5,6 +5,7 @@
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
 #include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
+#include "ZorvikCore/FileOperationUndo/TrashUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -106,7 +107,8 @@ Task<void> RestorationUndoExecution::bind(FileOperationRecord& record,
             inventory = MoveUndoRecovery::initialInventory(forward, inverse, cancelled);
             break;
         case FileAction::trash:
-            throw ProjectError::invalid("Undo of a move to the Trash is not available yet");
+            inventory = TrashUndoRecovery::initialInventory(forward, inverse, cancelled);
+            break;
         default:
             throw ProjectError::invalid("Unsupported restoration target");
         }
