@@ -72,7 +72,11 @@ MoveUndoCrashFixture::MoveUndoCrashFixture(MoveUndoCrashScenario scenario)
         shm = std::make_unique<TempDirectory>("/dev/shm");
         output = shm->path() / "Selected";
     }
-    project = std::make_unique<EngineProject>(SelectedAction::move, output, kRawSize);
+    const bool trash = scenario == MoveUndoCrashScenario::fromTheTrash;
+    project = trash ? std::make_unique<EngineProject>(SelectedAction::copy, std::nullopt, kRawSize,
+                                                      std::map<std::string, std::string>{},
+                                                      RejectedAction::trash)
+                    : std::make_unique<EngineProject>(SelectedAction::move, output, kRawSize);
     const auto rows = project->group().members;
     for (const auto& row : rows) {
         Member m;
@@ -88,11 +92,26 @@ MoveUndoCrashFixture::MoveUndoCrashFixture(MoveUndoCrashScenario scenario)
     }
     {
         EngineRun run(project->repository);
-        const auto moved = run.execute(project->decideSelected().id());
+        const auto moved =
+            run.execute((trash ? project->decideRejected() : project->decideSelected()).id());
         if (moved.state != FileOperationState::completed) {
             throw std::runtime_error("the move did not complete: " + moved.error.value_or(""));
         }
         forward = moved.id();
+        if (trash) {
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                const auto& checkpoint = moved.checkpoints.at(i);
+                if (!checkpoint.trashPath) {
+                    throw std::runtime_error("a trashed member has no place in the Trash");
+                }
+                members[i].output = *checkpoint.trashPath;
+                if (members[i].output.filename() != members[i].slot.filename()) {
+                    throw std::runtime_error("the Trash holds " + members[i].output.string() +
+                                             " in place of " + members[i].relative);
+                }
+                trashTree = members[i].output.parent_path().parent_path().string();
+            }
+        }
     }
     const auto queued = syncWait(project->repository->enqueueUndo(forward)).operation;
     undo = queued.id();
@@ -114,6 +133,9 @@ std::vector<std::string> MoveUndoCrashFixture::folders() const {
     std::vector<std::string> folders{project->disk.path().string()};
     if (shm) {
         folders.push_back(shm->path().string());
+    }
+    if (!trashTree.empty()) {
+        folders.push_back(trashTree);
     }
     return folders;
 }
@@ -147,6 +169,9 @@ std::vector<std::string>
 MoveUndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const {
     AuditScope scope;
     scope.trees = {project->source.string(), project->output.string()};
+    if (!trashTree.empty()) {
+        scope.trees.push_back(trashTree);
+    }
     std::map<std::string, std::uint64_t> sizes;
     std::set<std::string> held;
     std::set<std::string> slots;
@@ -189,10 +214,20 @@ MoveUndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const 
 std::vector<std::string> MoveUndoCrashFixture::diskProblems(bool completed) const {
     std::vector<std::string> problems;
     std::map<std::string, std::vector<fs::path>> found;
-    for (const fs::path& root : {project->disk.path(), shm ? shm->path() : fs::path()}) {
-        if (root.empty()) {
-            continue;
+    // Other tests' packets share the Trash: only this undo's are looked at.
+    std::vector<fs::path> roots{project->disk.path()};
+    if (shm) {
+        roots.push_back(shm->path());
+    }
+    if (scenario == MoveUndoCrashScenario::fromTheTrash) {
+        for (const auto& m : members) {
+            const fs::path packet = m.output.parent_path();
+            if (present(packet) && !packet.string().starts_with(project->disk.path().string())) {
+                roots.push_back(packet);
+            }
         }
+    }
+    for (const fs::path& root : roots) {
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             const fs::path& path = entry.path();
             if (!entry.is_regular_file() || entry.is_symlink() ||

@@ -12,10 +12,12 @@
 
 namespace zorvik::test {
 
-// The move a crash-tested undo takes back: by rename on one file system, or
-// across file systems (output on /dev/shm), where the originals come back by
-// verified copies and the outputs are then removed.
-enum class MoveUndoCrashScenario { byRename, acrossFileSystems };
+// The operation a crash-tested undo takes back: a move by rename on one file
+// system, a move across file systems (output on /dev/shm), where the
+// originals come back by verified copies and the outputs are then removed,
+// or a move to the Trash (of the HOME the test set), where each original
+// comes back by one rename out of its packet.
+enum class MoveUndoCrashScenario { byRename, acrossFileSystems, fromTheTrash };
 
 // One fresh project whose RAW+JPEG+XMP group was moved by the engine, with
 // the undo of that move queued and the project closed, ready for a child
@@ -29,7 +31,8 @@ public:
 
     struct Member {
         std::string relative;
-        // The original slot, and the output the move left.
+        // The original slot, and the output the move left (for the Trash:
+        // the member inside its packet in the Trash).
         std::filesystem::path slot;
         std::filesystem::path output;
         // This undo's restore temporary beside the slot, its holder beside
@@ -50,6 +53,8 @@ public:
     OperationID forward;
     OperationID undo;
     std::vector<Member> members;
+    // For the Trash: its files/ folder, shared with other tests.
+    std::string trashTree;
 
     std::vector<std::string> command() const;
     std::vector<std::string> folders() const;

@@ -1,6 +1,7 @@
 // The kill -9 matrix of the undo of a move: a child process runs the undo of
 // a move (by rename, or across file systems where originals come back by
-// verified copies and the outputs are then removed) and is killed by SIGKILL
+// verified copies and the outputs are then removed, or of a move to the
+// Trash, where they come back by rename out of their packets) and is killed by SIGKILL
 // at one mutating system call of its run. After each kill the undo is run
 // again, twice, under the system-call audit, and the disk and the journal
 // are checked: each original's bytes never lost nor found anywhere but its
@@ -10,11 +11,13 @@
 
 #include "tests/ZorvikCore/FileOperationCrash/MoveUndoCrashScenario.h"
 #include "tests/ZorvikCore/FileOperationCrash/UndoKillMatrix.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace zorvik {
 namespace {
@@ -29,6 +32,11 @@ TEST_P(MoveUndoKillMatrix, EveryKillPointRecoversWithEveryOriginalBackOnce) {
         GTEST_SKIP() << why;
     }
     const MoveUndoCrashScenario scenario = GetParam();
+    // The Trash of a HOME of the test's own, shared by every fixture.
+    std::optional<test::TemporaryHome> home;
+    if (scenario == MoveUndoCrashScenario::fromTheTrash) {
+        home.emplace();
+    }
     const auto matrix = test::runUndoKillMatrix<MoveUndoCrashFixture>(
         [scenario] { return std::make_unique<MoveUndoCrashFixture>(scenario); });
     RecordProperty("killPoints", static_cast<int>(matrix.points));
@@ -46,11 +54,18 @@ TEST_P(MoveUndoKillMatrix, EveryKillPointRecoversWithEveryOriginalBackOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, MoveUndoKillMatrix,
                          testing::Values(MoveUndoCrashScenario::byRename,
-                                         MoveUndoCrashScenario::acrossFileSystems),
+                                         MoveUndoCrashScenario::acrossFileSystems,
+                                         MoveUndoCrashScenario::fromTheTrash),
                          [](const testing::TestParamInfo<MoveUndoCrashScenario>& info) {
-                             return info.param == MoveUndoCrashScenario::byRename
-                                        ? "UndoOfAMoveByRename"
-                                        : "UndoOfAMoveAcrossFileSystems";
+                             switch (info.param) {
+                             case MoveUndoCrashScenario::byRename:
+                                 return "UndoOfAMoveByRename";
+                             case MoveUndoCrashScenario::acrossFileSystems:
+                                 return "UndoOfAMoveAcrossFileSystems";
+                             case MoveUndoCrashScenario::fromTheTrash:
+                                 break;
+                             }
+                             return "UndoOfATrash";
                          });
 
 } // namespace
