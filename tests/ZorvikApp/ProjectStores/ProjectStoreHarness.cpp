@@ -40,9 +40,17 @@ StoreHarness::StoreHarness(int photos, const std::function<void(ShootProject&)>&
 StoreHarness::~StoreHarness() {
     subscriptions_.clear();
     if (store) {
-        // Tasks the store started hold it (and use the runtime) until they
-        // end: a watcher event may have started one just now.
-        store->cancelScan();
+        // Closing stops the scan and waits for the file-operation worker: a
+        // copy still on its way would otherwise go on using the runtime's
+        // pools after they are gone. Tasks the store started hold it (and
+        // use the runtime) until they end: a watcher event may have started
+        // one just now.
+        // The test's own observers may capture what its body already
+        // destroyed.
+        store->summaryChanged = nullptr;
+        store->filesChanged = nullptr;
+        SharedTask<void> closing = spawn(runtime.main, store->close());
+        runUntilWithin([&closing] { return closing.isDone(); });
         runUntilWithin([this] { return store.use_count() == 1 && !store->busy.value(); });
     }
     runtime.main.runUntilIdle();
