@@ -7,6 +7,7 @@
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/WindowShell/TabOverviewView.h"
 #include "ZorvikApp/WindowShell/TabPreviewView.h"
 
 #include "ZorvikCore/ProjectModel/BrowserTabLayout.h"
@@ -116,7 +117,9 @@ ProjectTabBar::ProjectTabBar(std::shared_ptr<WindowStore> window, UserPreference
     refresh();
 }
 
-ProjectTabBar::~ProjectTabBar() = default;
+ProjectTabBar::~ProjectTabBar() {
+    delete popover_.data();
+}
 
 QString ProjectTabBar::compactTitle(const std::string& title, double width, bool detail,
                                     std::int64_t gridTabs, std::optional<std::int64_t> position,
@@ -156,6 +159,10 @@ QString ProjectTabBar::compactTitle(const std::string& title, double width, bool
         return text;
     }
     return text;
+}
+
+TabOverviewPopover* ProjectTabBar::overviewPopover() const {
+    return popover_.data();
 }
 
 int ProjectTabBar::stripWidth() const {
@@ -235,6 +242,7 @@ void ProjectTabBar::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     scrolledTo_.reset();
     scrollToActive();
+    presentOverview();
 }
 
 void ProjectTabBar::changeEvent(QEvent* event) {
@@ -286,6 +294,22 @@ void ProjectTabBar::refresh() {
     }
     layoutWidths();
     scrollToActive();
+    presentOverview();
+}
+
+void ProjectTabBar::presentOverview() {
+    // Shown exactly while the window says so; the popover lowers the flag
+    // itself when it closes in any other way.
+    const bool wanted = window_->tabOverviewVisible.value() && isVisible();
+    if (wanted && popover_.isNull()) {
+        popover_ = new TabOverviewPopover(window_, preferences_, images_, overview_);
+        popover_->show();
+    } else if (!wanted && !popover_.isNull()) {
+        TabOverviewPopover* closing = popover_.data();
+        popover_.clear();
+        closing->hide();
+        closing->deleteLater();
+    }
 }
 
 void ProjectTabBar::layoutWidths() {

@@ -4,6 +4,7 @@
 
 #include "ZorvikCore/ProjectModel/StableID.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -22,6 +23,7 @@ namespace zorvik::app {
 
 class ProjectTabItem;
 class RepaintAdapter;
+class TabOverviewPopover;
 class TabStore;
 class UserPreferences;
 class WindowStore;
@@ -69,6 +71,9 @@ public:
     // window.
     bool drop(const QString& text, const TabID& onto);
 
+    // The tab overview's popover, while the window shows it.
+    TabOverviewPopover* overviewPopover() const;
+
     // The item's context menu: move left, move right, close.
     std::unique_ptr<QMenu> contextMenu(const TabID& id);
 
@@ -87,6 +92,7 @@ private:
     void refresh();
     void layoutWidths();
     void scrollToActive();
+    void presentOverview();
 
     // Set at construction.
     const std::shared_ptr<WindowStore> window_;
@@ -104,6 +110,7 @@ private:
     std::unordered_map<TabID, ProjectTabItem*> items_;
     std::vector<double> widths_;
     std::optional<TabID> scrolledTo_;
+    QPointer<TabOverviewPopover> popover_;
 };
 
 // One tab of the bar. Private to the bar; public for its tests.
