@@ -37,6 +37,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,10 @@ TEST(EndToEndStep, FirstRun) {
     ASSERT_TRUE(waitFor([&] { return picked->text() == QStringLiteral("已选 1 张"); }))
         << picked->text().toStdString();
     ASSERT_TRUE(waitFor([&] { return project.fileOperations->completed() == 1; }));
+    ASSERT_TRUE(waitFor([&] {
+        auto* status = named<QToolButton>(window, "file.operations.status");
+        return status != nullptr && status->text() == QStringLiteral("文件已完成 1 组");
+    }));
     const fs::path photo(current->path);
     const fs::path copy = copyFolder() / photo.filename();
     ASSERT_TRUE(fs::exists(copy)) << copy;
