@@ -7,6 +7,7 @@
 #include "ZorvikApp/Images/EncodedImageCache.h"
 #include "ZorvikApp/Images/ImageCaches.h"
 #include "ZorvikApp/Library/ForegroundBrowserContent.h"
+#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/Shell/AppLifecycle.h"
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
@@ -288,7 +289,8 @@ void ZorvikApp::openProjectWindow(const WindowID& id) {
             const BrowserServices services = BrowserServices::program(preferences);
             return new ForegroundBrowserContent(
                 services, ForegroundBrowserContent::Children::program(services), shown, tab);
-        }};
+        },
+        PhotoImage::Services::shared()};
     window->setCentralWidget(
         new ProjectWindowRoot(parts.store, parts.preferences, *window, std::move(rootEnvironment)));
     window->setMenuBar(parts.commands->makeMenuBar(*window));

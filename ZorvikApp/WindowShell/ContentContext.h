@@ -1,10 +1,13 @@
 #pragma once
 
+#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
+
 #include "ZorvikCore/ProjectModel/StableID.h"
 #include "ZorvikCore/Runtime/Executor.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QWidget;
 
@@ -44,6 +47,8 @@ struct ContentContext {
     Executor& main;
     WindowActions actions;
     BrowserFactory makeBrowser = {};
+    // What the tab bar's previews draw photos with (none: no photos).
+    std::optional<PhotoImage::Services> tabPreviews = std::nullopt;
 };
 
 } // namespace zorvik::app

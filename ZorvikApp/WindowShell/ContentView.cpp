@@ -8,6 +8,7 @@
 #include "ZorvikApp/WindowShell/FrameParts.h"
 #include "ZorvikApp/WindowShell/LibrarySearchField.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ProjectTabBar.h"
 #include "ZorvikApp/WindowShell/SettingsMenu.h"
 #include "ZorvikApp/WindowShell/ViewText.h"
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
@@ -139,12 +140,13 @@ QWidget* ContentView::makeTopBar() {
     title_->setContentsMargins(82, 0, 16, 0);
     row->addWidget(title_);
 
-    // The tab bar stands here once its view exists.
     tabBarSlot_ = new QWidget(topBar_);
     tabBarSlot_->setObjectName(QStringLiteral("topbar.tabs.slot"));
     tabBarSlot_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* tabs = new QHBoxLayout(tabBarSlot_);
     tabs->setContentsMargins(0, 0, 0, 0);
+    tabs->addWidget(
+        new ProjectTabBar(window_, context_.preferences, context_.tabPreviews, tabBarSlot_));
     row->addWidget(tabBarSlot_, 1);
 
     // In detail mode the search field stands here, 220 wide.

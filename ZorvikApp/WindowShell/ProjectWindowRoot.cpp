@@ -99,8 +99,9 @@ void ProjectWindowRoot::refresh() {
                     focus(tab);
                 }
             };
-        context_ = std::make_unique<ContentContext>(ContentContext{
-            app_, preferences_, environment_.main, std::move(actions), environment_.makeBrowser});
+        context_ = std::make_unique<ContentContext>(
+            ContentContext{app_, preferences_, environment_.main, std::move(actions),
+                           environment_.makeBrowser, environment_.tabPreviews});
         stack_->addWidget(content_);
         stack_->setCurrentWidget(content_);
         // The saved-progress choice while an opening waits for a pick.

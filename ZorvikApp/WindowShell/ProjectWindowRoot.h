@@ -49,6 +49,8 @@ public:
         std::function<void(std::shared_ptr<WindowStore>)> openFolder;
         // The foreground tab's browser, built by the content frame.
         BrowserFactory makeBrowser = {};
+        // What the tab previews draw their photos with (none: no photos).
+        std::optional<PhotoImage::Services> tabPreviews = std::nullopt;
     };
 
     // The smallest content while waiting for the store.

@@ -6,6 +6,7 @@
 
 #include "ZorvikApp/WindowShell/DeskControls.h"
 #include "ZorvikApp/WindowShell/LibrarySearchField.h"
+#include "ZorvikApp/WindowShell/ProjectTabBar.h"
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
 
 #include <QAbstractButton>
@@ -60,6 +61,13 @@ TEST_F(FrameOverProject, RowsFollowTheModeAndTheLibraryControlsSwitch) {
             EXPECT_EQ(visibleFields.front()->parentWidget(), shown.libraryToolbar()->searchSlot());
         }
     }
+    // The top bar holds the window's tab bar between the title and the
+    // settings menu.
+    int tabBars = 0;
+    for (QWidget* child : shown.topBar()->findChildren<QWidget*>()) {
+        tabBars += dynamic_cast<app::ProjectTabBar*>(child) != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(tabBars, 1);
     // The frame told the menu bar which tab it shows.
     ASSERT_FALSE(focusedTabs.empty());
     EXPECT_EQ(focusedTabs.back().get(), &tab());
