@@ -222,6 +222,7 @@ void FileTasksSheet::refresh() {
         auto* divider = new QFrame(content);
         divider->setFrameShape(QFrame::HLine);
         divider->setFrameShadow(QFrame::Plain);
+        ShellText::setTextColour(*divider, PhotoUIStyle::line());
         column->addWidget(divider);
     }
     column->addStretch(1);

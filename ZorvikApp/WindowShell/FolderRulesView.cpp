@@ -88,7 +88,6 @@ FolderRulesView::FolderRulesView(std::shared_ptr<ProjectStore> project,
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(16);
-    column->setSizeConstraint(QLayout::SetFixedSize);
 
     title_->setObjectName(QStringLiteral("folder.rules.title"));
     title_->setFont(ShellText::font(16, QFont::Medium));
@@ -187,6 +186,9 @@ FolderRulesView::FolderRulesView(std::shared_ptr<ProjectStore> project,
     connect(save_, &QPushButton::clicked, this, &FolderRulesView::save);
     row->addWidget(save_);
     column->addWidget(buttons_);
+
+    // 560 wide; the height follows the content.
+    adjustSize();
 
     adapter_->watch(preferences_.changed);
     adapter_->watch(project_->definition);
