@@ -79,6 +79,23 @@ TEST_F(ToolbarOverProject, CountsFollowDecisionsButNotTheSearchOrTheFilter) {
                                               QStringLiteral("Undecided  11")}));
 }
 
+TEST_F(ToolbarOverProject, AProjectWithoutPhotosCountsZeroInBothLanguages) {
+    const ProjectSummary empty = app.addShoot("Empty", 2, 0);
+    app.run(app.store->refreshSummaries());
+    const auto opened = app.open(empty.id());
+    ASSERT_TRUE(opened);
+    focus(*opened, 0);
+    showFrame();
+    EXPECT_EQ(counts(), (std::vector<QString>{QStringLiteral("全部  0"), QStringLiteral("已选  0"),
+                                              QStringLiteral("待定  0")}));
+    EXPECT_EQ(textOf("output.picked"), QStringLiteral("已选 0 张"));
+    app.preferences.setValue(app::UserPreferences::language, "en");
+    pump();
+    EXPECT_EQ(counts(), (std::vector<QString>{QStringLiteral("All  0"), QStringLiteral("Picks  0"),
+                                              QStringLiteral("Undecided  0")}));
+    EXPECT_EQ(textOf("output.picked"), QStringLiteral("0 picked"));
+}
+
 TEST_F(ToolbarOverProject, ClaritySortsDescendingAndFilenameKeepsTheDirection) {
     showFrame();
     auto* sort = find<QComboBox>("browser.sort");

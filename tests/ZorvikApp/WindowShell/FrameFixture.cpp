@@ -184,9 +184,9 @@ void FrameOverProject::reopenWindow() {
     focus(*opened);
 }
 
-void FrameOverProject::focus(const WindowID& id) {
+void FrameOverProject::focus(const WindowID& id, std::size_t photos) {
     window = app.window(id);
-    app.runUntilWithin([this] { return project().photos->size() == 12; });
+    app.runUntilWithin([this, photos] { return project().photos->size() == photos; });
     // The window is the focused one of the active application: its tab is
     // in the foreground.
     app.focusedWindow = id.description();

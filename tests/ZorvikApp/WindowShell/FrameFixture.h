@@ -68,7 +68,7 @@ protected:
     void reopenWindow();
     // Makes the window the focused one, its tab active, once its project
     // has loaded.
-    void focus(const WindowID& id);
+    void focus(const WindowID& id, std::size_t photos = 12);
 
     // Starts the application store and registers the photo folder "Shoot".
     ProjectSummary startWithShoot();

@@ -143,6 +143,39 @@ TEST_F(FrameOverProject, ARefusedRuleSaveKeepsTheActionAndShowsTheStoresText) {
     EXPECT_EQ(frame->errorAlert()->informativeText(), QString::fromStdString(*error));
 }
 
+TEST_F(FrameOverProject, ConflictsShowFromOneAndTheJobStatusOnlyWhileBusy) {
+    showFrame();
+    // Conflicts come from migrated decisions; the published counts stand in.
+    struct Case {
+        std::int64_t unresolved;
+        bool shown;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, false, nullptr}, {1, true, "决定冲突 · 1"}, {12, true, "决定冲突 · 12"}};
+    for (const Case& c : cases) {
+        ProjectCounts counts = project().counts.value();
+        counts.unresolved = c.unresolved;
+        project().counts = counts;
+        pump();
+        auto* conflicts = find("output.conflicts");
+        EXPECT_EQ(conflicts->isVisible(), c.shown) << c.unresolved;
+        if (c.text) {
+            QStringList texts;
+            for (const QLabel* label : conflicts->findChildren<QLabel*>()) {
+                texts << label->text();
+            }
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(c.text)))
+                << texts.join(u'|').toStdString();
+        }
+    }
+    // A status text of a finished job is not shown.
+    EXPECT_FALSE(project().busy.value());
+    project().status = std::string("缓存已清空");
+    pump();
+    EXPECT_FALSE(find("output.status")->isVisible());
+}
+
 TEST_F(FrameOverProject, TheDestinationFieldAndChangeOpenTheRulesSheet) {
     showFrame();
     QTest::mouseClick(find("folder.destination"), Qt::LeftButton, {}, QPoint(4, 4));
