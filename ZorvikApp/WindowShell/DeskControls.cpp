@@ -257,8 +257,17 @@ void DeskControls::refresh() {
     const LibraryPresentation& presentation = tab_->presentation.value();
 
     folder_->setText(viewText(preferences, "打开文件夹", "Open folder"));
+    // The list is rebuilt only when the recent folders or the language
+    // changed, never under an open menu.
     if (!folderMenu_->isVisible()) {
-        rebuildFolderMenu();
+        std::vector<std::string> listed{viewsShowEnglish(preferences) ? "en" : "zh-Hans"};
+        for (const ProjectSummary& summary : context_.app->recentFolders()) {
+            listed.push_back(summary.id().description() + summary.project.source.lastKnownPath);
+        }
+        if (listed != listedFolders_) {
+            listedFolders_ = std::move(listed);
+            rebuildFolderMenu();
+        }
     }
 
     const std::array<std::pair<QString, std::int64_t>, 3> labels{{

@@ -13,6 +13,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QMenu;
 
@@ -70,6 +72,8 @@ private:
     QAction* flat_ = nullptr;
     QAction* allGroups_ = nullptr;
     QAction* regroup_ = nullptr;
+    // What the folder menu was last built from.
+    std::vector<std::string> listedFolders_;
 };
 
 } // namespace zorvik::app
