@@ -221,6 +221,9 @@ TEST(EndToEndStep, FirstRun) {
     ASSERT_TRUE(waitFor([&] { return project.status.value() == "已分析 12，失败 0"; }))
         << project.status.value();
     ASSERT_EQ(project.photos->size(), 12U);
+    // The tab presents all twelve.
+    ASSERT_TRUE(
+        waitFor([&] { return store->activeTab().presentation->visiblePhotos.size() == 12; }));
     auto* all = named<QPushButton>(window, "filter.all");
     ASSERT_NE(all, nullptr);
     ASSERT_TRUE(waitFor([&] { return all->text() == QStringLiteral("全部  12"); }))
