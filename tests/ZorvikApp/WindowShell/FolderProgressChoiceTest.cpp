@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 namespace zorvik::test {
 namespace {
@@ -136,6 +137,31 @@ TEST_F(FolderOpening, ARecentFolderAnotherWindowShowsIsShownThereAndNothingOpens
     EXPECT_EQ(focusedWindows, std::vector<WindowID>{*otherWindow});
     EXPECT_EQ(app.store->windows->size(), 2U);
     EXPECT_EQ(app.shown(window->id()), shoot.id()) << "this window keeps its project";
+}
+
+TEST_F(FolderOpening, ARecentFolderWhoseProjectsWereRemovedOpensNothing) {
+    const ProjectSummary other = app.addShoot("Other", 2, 2);
+    app.run(app.store->refreshSummaries());
+    showFrame();
+    const std::string entry = "project.switch." + other.id().description();
+    QAction* recent = menuItem("folder.open.sidebar", entry.c_str());
+    ASSERT_NE(recent, nullptr);
+
+    // The folder leaves the history while the menu still lists it.
+    app.run(app.store->removeRecentFolder(other));
+    ASSERT_EQ(app.store->error.value(), std::nullopt);
+    recent->trigger();
+    pump();
+    app.runtime.main.runUntilIdle();
+    EXPECT_TRUE(shownWindows.empty());
+    EXPECT_TRUE(focusedWindows.empty());
+    EXPECT_TRUE(app.store->folderChoices->empty());
+    EXPECT_EQ(app.store->windows->size(), 1U);
+    // The menu no longer lists it.
+    const QString removed = QString::fromStdString(entry);
+    for (QAction* action : find<QToolButton>("folder.open.sidebar")->menu()->actions()) {
+        EXPECT_NE(action->objectName(), removed);
+    }
 }
 
 } // namespace
