@@ -155,6 +155,10 @@ int FileOperationStatusView::progressTotal(const ProjectFileOperationStatus& sta
     return std::max(1, clampedInt(status.completed() + status.pending()));
 }
 
+FileTasksSheet* FileOperationStatusView::tasksSheet() const {
+    return showingTasks_ ? sheet_.data() : nullptr;
+}
+
 void FileOperationStatusView::showTasks() {
     if (showingTasks_) {
         sheet_->raise();

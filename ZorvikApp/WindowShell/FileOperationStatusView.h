@@ -57,7 +57,7 @@ public:
     // Opens the task sheet (what a click on the status does).
     void showTasks();
     // The open sheet; null while `showingTasks` is false.
-    FileTasksSheet* tasksSheet() const noexcept { return showingTasks_ ? sheet_.data() : nullptr; }
+    FileTasksSheet* tasksSheet() const;
 
 protected:
     void changeEvent(QEvent* event) override;
