@@ -10,7 +10,7 @@
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/ProjectTabBar.h"
 #include "ZorvikApp/WindowShell/SettingsMenu.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
 
 #include <QHBoxLayout>
@@ -171,7 +171,7 @@ QWidget* ContentView::makeCover() {
     auto* column = new QHBoxLayout(cover_);
     column->setSpacing(8);
     column->addStretch(1);
-    const QColor dimmed = FrameParts::secondaryColour();
+    const QColor dimmed = ShellText::secondary();
     column->addWidget(FrameParts::symbolLabel("photo.stack", 20, dimmed, cover_));
     coverText_ = new QLabel(cover_);
     coverText_->setStyleSheet(QStringLiteral("color: %1;").arg(dimmed.name(QColor::HexArgb)));
@@ -200,7 +200,7 @@ void ContentView::refresh() {
     topSearch_->setVisible(detail);
 
     coverText_->setText(
-        viewText(preferences, "点击窗口继续浏览", "Activate this window to browse"));
+        ShellText::pick(preferences, "点击窗口继续浏览", "Activate this window to browse"));
     cover_->setAccessibleName(coverText_->text());
     updateBrowser();
     updateAlert();
@@ -257,12 +257,12 @@ void ContentView::updateAlert() {
         alert_ = alert;
         alert->open();
     }
-    alert_->setWindowTitle(viewText(preferences, "操作失败", "Operation failed"));
-    alert_->setText(viewText(preferences, "操作失败", "Operation failed"));
+    alert_->setWindowTitle(ShellText::pick(preferences, "操作失败", "Operation failed"));
+    alert_->setText(ShellText::pick(preferences, "操作失败", "Operation failed"));
     alert_->setInformativeText(QString::fromStdString(*error));
     for (QAbstractButton* button : alert_->buttons()) {
         if (button->objectName() == QStringLiteral("alert.ok")) {
-            button->setText(viewText(preferences, "好", "OK"));
+            button->setText(ShellText::pick(preferences, "好", "OK"));
         }
     }
 }

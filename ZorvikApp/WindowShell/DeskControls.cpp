@@ -8,8 +8,8 @@
 #include "ZorvikApp/WindowShell/FrameParts.h"
 #include "ZorvikApp/WindowShell/LibrarySearchField.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
 
 #include "ZorvikCore/ProjectModel/RawEnum.h"
 
@@ -201,7 +201,7 @@ DeskControls::DeskControls(ContentContext& context, std::shared_ptr<WindowStore>
 DeskControls::~DeskControls() = default;
 
 QString DeskControls::filterLabel(const QString& title, std::int64_t count) {
-    return title + QStringLiteral("  ") + decimalText(count);
+    return title + QStringLiteral("  ") + ShellText::decimal(count);
 }
 
 QPushButton* DeskControls::filterButton(BrowserFilter filter) {
@@ -226,7 +226,7 @@ void DeskControls::rebuildFolderMenu() {
     const UserPreferences& preferences = context_.preferences;
     folderMenu_->clear();
     QAction* picker =
-        folderMenu_->addAction(viewText(preferences, "最近文件夹…", "Recent folders…"));
+        folderMenu_->addAction(ShellText::pick(preferences, "最近文件夹…", "Recent folders…"));
     picker->setObjectName(QStringLiteral("project.picker.open"));
     connect(picker, &QAction::triggered, this, [this] {
         if (const auto show = context_.actions.showPicker) {
@@ -256,11 +256,11 @@ void DeskControls::refresh() {
     const ProjectStore& project = tab_->project();
     const LibraryPresentation& presentation = tab_->presentation.value();
 
-    folder_->setText(viewText(preferences, "打开文件夹", "Open folder"));
+    folder_->setText(ShellText::pick(preferences, "打开文件夹", "Open folder"));
     // The list is rebuilt only when the recent folders or the language
     // changed, never under an open menu.
     if (!folderMenu_->isVisible()) {
-        std::vector<std::string> listed{viewsShowEnglish(preferences) ? "en" : "zh-Hans"};
+        std::vector<std::string> listed{ShellText::english(preferences) ? "en" : "zh-Hans"};
         for (const ProjectSummary& summary : context_.app->recentFolders()) {
             listed.push_back(summary.id().description() + summary.project.source.lastKnownPath);
         }
@@ -271,10 +271,10 @@ void DeskControls::refresh() {
     }
 
     const std::array<std::pair<QString, std::int64_t>, 3> labels{{
-        {viewText(preferences, "全部", "All"),
+        {ShellText::pick(preferences, "全部", "All"),
          static_cast<std::int64_t>(project.scopedPhotos().size())},
-        {viewText(preferences, "已选", "Picks"), presentation.selectedCount},
-        {viewText(preferences, "待定", "Undecided"), presentation.undecidedCount},
+        {ShellText::pick(preferences, "已选", "Picks"), presentation.selectedCount},
+        {ShellText::pick(preferences, "待定", "Undecided"), presentation.undecidedCount},
     }};
     const QString cobalt = rgba(PhotoUIStyle::cobalt(), 0.12);
     const QString border = rgba(PhotoUIStyle::cobalt(), 0.35);
@@ -291,14 +291,14 @@ void DeskControls::refresh() {
                                      "border-radius: 12px; padding: 0 10px; }"));
     }
 
-    sortLabel_->setText(viewText(preferences, "排序", "Sort"));
+    sortLabel_->setText(ShellText::pick(preferences, "排序", "Sort"));
     sort_->setAccessibleName(sortLabel_->text());
     {
         const QSignalBlocker quiet(sort_);
         for (std::size_t index = 0; index < sortTexts.size(); ++index) {
             sort_->setItemText(
                 static_cast<int>(index),
-                viewText(preferences, sortTexts[index].chinese, sortTexts[index].english));
+                ShellText::pick(preferences, sortTexts[index].chinese, sortTexts[index].english));
             if (sortTexts[index].sort == snapshot.sort) {
                 sort_->setCurrentIndex(static_cast<int>(index));
             }
@@ -308,21 +308,21 @@ void DeskControls::refresh() {
     const char* arrow = snapshot.descending ? "arrow.down" : "arrow.up";
     descending_->setIcon(Symbols::icon(arrow, PhotoUIStyle::graphite()));
     descending_->setProperty("symbol", QString::fromLatin1(arrow));
-    descending_->setToolTip(viewText(preferences, "反转排序", "Reverse order"));
+    descending_->setToolTip(ShellText::pick(preferences, "反转排序", "Reverse order"));
 
-    sizeLabel_->setText(viewText(preferences, "缩略图", "Thumbnails"));
+    sizeLabel_->setText(ShellText::pick(preferences, "缩略图", "Thumbnails"));
     size_->setAccessibleName(sizeLabel_->text());
     {
         const QSignalBlocker quiet(size_);
         size_->setValue(static_cast<int>(std::lround(snapshot.thumbnailSize)));
     }
 
-    layout_->setToolTip(viewText(preferences, "网格布局", "Grid layout"));
-    grouped_->setText(viewText(preferences, "分组", "Grouped"));
-    flat_->setText(viewText(preferences, "平铺", "Flat"));
-    allGroups_->setText(viewText(preferences, "全部分组", "All groups"));
+    layout_->setToolTip(ShellText::pick(preferences, "网格布局", "Grid layout"));
+    grouped_->setText(ShellText::pick(preferences, "分组", "Grouped"));
+    flat_->setText(ShellText::pick(preferences, "平铺", "Flat"));
+    allGroups_->setText(ShellText::pick(preferences, "全部分组", "All groups"));
     allGroups_->setVisible(snapshot.browsingGroupKey.has_value());
-    regroup_->setText(viewText(preferences, "重新聚类", "Regroup photos"));
+    regroup_->setText(ShellText::pick(preferences, "重新聚类", "Regroup photos"));
     regroup_->setEnabled(!project.busy.value());
 }
 

@@ -3,7 +3,7 @@
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/WindowShell/FrameParts.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,7 +39,7 @@ FolderProgressChoice::FolderProgressChoice(std::shared_ptr<ProjectAppStore> app,
     small.setPixelSize(11);
     explanation->setFont(small);
     explanation->setStyleSheet(
-        QStringLiteral("color: %1;").arg(FrameParts::secondaryColour().name(QColor::HexArgb)));
+        QStringLiteral("color: %1;").arg(ShellText::secondary().name(QColor::HexArgb)));
     explanation->setWordWrap(true);
     column->addWidget(explanation);
 
@@ -64,7 +64,8 @@ FolderProgressChoice::FolderProgressChoice(std::shared_ptr<ProjectAppStore> app,
 FolderProgressChoice::~FolderProgressChoice() = default;
 
 QString FolderProgressChoice::countsText(const ProjectCounts& counts) {
-    return decimalText(counts.selected) + QStringLiteral(" / ") + decimalText(counts.total);
+    return ShellText::decimal(counts.selected) + QStringLiteral(" / ") +
+           ShellText::decimal(counts.total);
 }
 
 void FolderProgressChoice::refresh() {

@@ -44,12 +44,6 @@ QLabel* symbolLabel(std::string_view symbol, int side, const QColor& colour, QWi
     return label;
 }
 
-QColor secondaryColour() {
-    QColor colour = PhotoUIStyle::graphite();
-    colour.setAlphaF(0.55F);
-    return colour;
-}
-
 } // namespace FrameParts
 
 ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {

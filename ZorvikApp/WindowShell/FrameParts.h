@@ -19,8 +19,6 @@ QWidget* horizontalDivider(QWidget* parent);
 QWidget* verticalRule(int height, QWidget* parent);
 // A label showing only a drawn symbol, `side` pixels square.
 QLabel* symbolLabel(std::string_view symbol, int side, const QColor& colour, QWidget* parent);
-// The dimmed text colour of secondary information.
-QColor secondaryColour();
 
 } // namespace FrameParts
 

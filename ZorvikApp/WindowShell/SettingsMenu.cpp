@@ -7,8 +7,8 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -131,10 +131,10 @@ void SettingsMenu::refresh() {
     const auto label = [this, &preferences](const char* identifier, std::string_view chinese,
                                             std::string_view english) {
         QAction* action = item(QString::fromLatin1(identifier));
-        action->setText(viewText(preferences, chinese, english));
+        action->setText(ShellText::pick(preferences, chinese, english));
         return action;
     };
-    setToolTip(viewText(preferences, "设置", "Settings"));
+    setToolTip(ShellText::pick(preferences, "设置", "Settings"));
     label("folder.open", "打开文件夹…", "Open folder…");
     label("project.picker.open", "最近文件夹…", "Recent folders…");
     label("folder.rules", "选片规则…", "Culling rules…");
@@ -143,8 +143,8 @@ void SettingsMenu::refresh() {
         ->setChecked(session.leftSidebar.visible);
     label("sidebar.right.toggle", "照片信息卡", "Photo information card")
         ->setChecked(session.rightSidebar.visible);
-    languageTitle_->setText(viewText(preferences, "语言", "Language"));
-    const bool english = viewsShowEnglish(preferences);
+    languageTitle_->setText(ShellText::pick(preferences, "语言", "Language"));
+    const bool english = ShellText::english(preferences);
     for (QAction* action : languages_->actions()) {
         action->setChecked((action->objectName() == QStringLiteral("language.en")) == english);
     }

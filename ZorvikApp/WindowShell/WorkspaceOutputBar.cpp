@@ -7,8 +7,8 @@
 #include "ZorvikApp/WindowShell/FileOperationStatusView.h"
 #include "ZorvikApp/WindowShell/FileTasksSheet.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
 
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
@@ -82,7 +82,7 @@ WorkspaceOutputBar::WorkspaceOutputBar(ContentContext& context, std::shared_ptr<
     row->setContentsMargins(24, 0, 24, 0);
     row->setSpacing(12);
 
-    const QColor secondary = FrameParts::secondaryColour();
+    const QColor secondary = ShellText::secondary();
 
     pickedSymbol_ =
         FrameParts::symbolLabel("checkmark.circle.fill", 16, PhotoUIStyle::cobalt(), this);
@@ -220,9 +220,9 @@ QToolButton* WorkspaceOutputBar::actionButton(SelectedAction action) {
 QString WorkspaceOutputBar::title(SelectedAction action) const {
     switch (action) {
     case SelectedAction::copy:
-        return viewText(context_.preferences, "复制", "Copy");
+        return ShellText::pick(context_.preferences, "复制", "Copy");
     case SelectedAction::move:
-        return viewText(context_.preferences, "移动", "Move");
+        return ShellText::pick(context_.preferences, "移动", "Move");
     }
     return {};
 }
@@ -292,33 +292,33 @@ void WorkspaceOutputBar::refresh() {
     pickedSymbol_->setVisible(!detail);
     picked_->setVisible(!detail);
     pickedRule_->setVisible(!detail);
-    const QString count = decimalText(tab_->presentation.value().selectedCount);
-    picked_->setText(viewsShowEnglish(preferences)
+    const QString count = ShellText::decimal(tab_->presentation.value().selectedCount);
+    picked_->setText(ShellText::english(preferences)
                          ? count + QStringLiteral(" picked")
                          : QStringLiteral("已选 ") + count + QStringLiteral(" 张"));
 
-    caption_->setText(viewText(preferences, "输出到", "Output"));
+    caption_->setText(ShellText::pick(preferences, "输出到", "Output"));
     const ProjectRules& rules = window_->project.value()->rules.value();
     const QString destination = QString::fromStdString(rules.selectedDestination);
     path_->setFullText(abbreviatedPath(destination, QDir::homePath()));
     path_->setToolTip(destination);
     path_->setAccessibleName(destination);
     destination_->setToolTip(destination);
-    changeButton_->setText(viewText(preferences, "更改", "Change"));
+    changeButton_->setText(ShellText::pick(preferences, "更改", "Change"));
 
     actionMenu_->setVisible(!detail);
     actionMenu_->setText(title(rules.selectedAction));
     actionMenu_->setEnabled(!savingRule_);
     copyItem_->setText(title(SelectedAction::copy));
     moveItem_->setText(title(SelectedAction::move));
-    rulesItem_->setText(viewText(preferences, "选片规则…", "Culling rules…"));
+    rulesItem_->setText(ShellText::pick(preferences, "选片规则…", "Culling rules…"));
 
     actionRow_->setVisible(detail);
     actionRow_->setEnabled(!savingRule_);
     for (auto [button, action] : {std::pair{copyButton_, SelectedAction::copy},
                                   std::pair{moveButton_, SelectedAction::move}}) {
         const bool current = rules.selectedAction == action;
-        const QColor colour = current ? PhotoUIStyle::cobalt() : FrameParts::secondaryColour();
+        const QColor colour = current ? PhotoUIStyle::cobalt() : ShellText::secondary();
         button->setText(title(action));
         button->setIcon(Symbols::icon(current ? "circle.inset.filled" : "circle", colour));
         button->setProperty("symbol", current ? "circle.inset.filled" : "circle");
@@ -327,14 +327,14 @@ void WorkspaceOutputBar::refresh() {
 
     const std::int64_t unresolved = window_->project.value()->counts.value().unresolved;
     conflicts_->setVisible(unresolved >= 1);
-    conflictsText_->setText(viewText(preferences, "决定冲突 · ", "Decision conflicts · ") +
-                            decimalText(unresolved));
+    conflictsText_->setText(ShellText::pick(preferences, "决定冲突 · ", "Decision conflicts · ") +
+                            ShellText::decimal(unresolved));
 
     status_->setVisible(project.busy.value());
     status_->setFullText(QString::fromStdString(project.status.value()));
 
     cancelScan_->setVisible(project.scanning.value());
-    cancelScan_->setText(viewText(preferences, "取消扫描", "Cancel scan"));
+    cancelScan_->setText(ShellText::pick(preferences, "取消扫描", "Cancel scan"));
 }
 
 } // namespace zorvik::app
