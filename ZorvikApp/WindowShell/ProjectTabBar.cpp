@@ -393,6 +393,9 @@ ProjectTabItem::ProjectTabItem(ProjectTabBar& bar, std::shared_ptr<TabStore> tab
     row->addWidget(close_);
 
     hoverTimer_->setSingleShot(true);
+    // A coarse timer may fire up to 5 % early: the rest must be a full half
+    // second.
+    hoverTimer_->setTimerType(Qt::PreciseTimer);
     hoverTimer_->setInterval(hoverDelayMilliseconds);
     connect(hoverTimer_, &QTimer::timeout, this, [this] {
         if (hovering_) {
