@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/ModelClarityService.h"
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
+#include "ZorvikApp/Images/FullImageService.h"
 #include "ZorvikApp/Images/HistogramService.h"
 #include "ZorvikApp/Images/ThumbnailService.h"
 
@@ -17,7 +18,7 @@ ImageCaches ImageCaches::shared() {
     return ImageCaches(Services{&ThumbnailService::shared(), &FocusOverlayService::shared(),
                                 &ModelClarityService::shared(), EncodedImageCache::shared().get(),
                                 &SourceProofCache::shared(), &runtime.blocking.lane(Lane::utility),
-                                &HistogramService::shared()});
+                                &HistogramService::shared(), &FullImageService::shared()});
 }
 
 Task<void> ImageCaches::dropClarityPreparation() const {
@@ -29,6 +30,9 @@ Task<void> ImageCaches::dropClarityPreparation() const {
 Task<void> ImageCaches::clearAll() const {
     if (services_.thumbnails != nullptr) {
         co_await services_.thumbnails->clearCache();
+    }
+    if (services_.fullImages != nullptr) {
+        co_await services_.fullImages->clearCache();
     }
     if (services_.histograms != nullptr) {
         co_await services_.histograms->clearCache();
@@ -51,6 +55,9 @@ Task<void> ImageCaches::clearAll() const {
 Task<void> ImageCaches::setMemoryPressure(bool pressured) const {
     if (services_.thumbnails != nullptr) {
         co_await services_.thumbnails->setMemoryPressure(pressured);
+    }
+    if (services_.fullImages != nullptr) {
+        co_await services_.fullImages->setMemoryPressure(pressured);
     }
     if (services_.histograms != nullptr) {
         co_await services_.histograms->setMemoryPressure(pressured);

@@ -7,6 +7,7 @@ namespace zorvik::app {
 
 class EncodedImageCache;
 class FocusOverlayService;
+class FullImageService;
 class HistogramService;
 class ModelClarityService;
 class SourceProofCache;
@@ -33,6 +34,7 @@ public:
         // (a blocking lane: the call takes the library's lock).
         Executor* utility = nullptr;
         HistogramService* histograms = nullptr;
+        FullImageService* fullImages = nullptr;
     };
 
     explicit ImageCaches(Services services) : services_(services) {}

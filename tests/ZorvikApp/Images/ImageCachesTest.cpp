@@ -4,6 +4,7 @@
 #include "ZorvikApp/Engine/ModelClarityService.h"
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
+#include "ZorvikApp/Images/FullImageService.h"
 #include "ZorvikApp/Images/ThumbnailService.h"
 
 #include "ZorvikCore/Runtime/ManualExecutor.h"
@@ -52,8 +53,12 @@ public:
           thumbnails_(app::ThumbnailService::Environment{executor_, blocking_.lane(Lane::utility),
                                                          proofs_, slots_},
                       64 << 20, disk_, false),
+          fullImages_(app::FullImageService::Environment{executor_,
+                                                         blocking_.lane(Lane::userInitiated),
+                                                         proofs_, slots_, fullImage_},
+                      app::FullImageService::defaultByteLimit),
           caches_(ImageCaches::Services{&thumbnails_, &focus_, &clarity_, disk_.get(), &proofs_,
-                                        &blocking_.lane(Lane::utility)}) {}
+                                        &blocking_.lane(Lane::utility), nullptr, &fullImages_}) {}
 
     template <class T>
     T finish(const SharedTask<T>& task) {
@@ -80,7 +85,9 @@ public:
     std::int64_t focusCached() { return run(focus_.statistics()).resources; }
     std::int64_t clarityCached() { return run(clarity_.statistics()).resources; }
     std::int64_t thumbnailsCached() { return run(thumbnails_.statistics()).resources; }
+    std::int64_t fullImagesCached() { return run(fullImages_.statistics()).resources; }
     app::ThumbnailService& thumbnails() { return thumbnails_; }
+    app::FullImageService& fullImages() { return fullImages_; }
 
     FocusOverlayService& focus() { return focus_; }
     ModelClarityService& clarity() { return clarity_; }
@@ -115,6 +122,7 @@ private:
     FocusOverlayService focus_;
     ModelClarityService clarity_;
     app::ThumbnailService thumbnails_;
+    app::FullImageService fullImages_;
     ImageCaches caches_;
 };
 
@@ -147,11 +155,14 @@ TEST(ImageCaches, AClearWithoutADiskStillClearsTheProofCache) {
     Rig rig(false);
     const auto request = rig.photo("a.jpg");
     ASSERT_TRUE(rig.run(rig.clarity().score(request)));
+    ASSERT_TRUE(rig.run(rig.fullImages().image(request)));
     EXPECT_EQ(rig.run(rig.proofs().statistics()).resources, 1);
     EXPECT_EQ(rig.clarityCached(), 1);
+    EXPECT_EQ(rig.fullImagesCached(), 1);
     rig.run(rig.caches().clearAll());
     EXPECT_EQ(rig.run(rig.proofs().statistics()).resources, 0);
     EXPECT_EQ(rig.clarityCached(), 0);
+    EXPECT_EQ(rig.fullImagesCached(), 0);
     EXPECT_EQ(rig.run(rig.proofs().generation()), 1u);
 }
 
@@ -162,17 +173,22 @@ TEST(ImageCaches, PressureEmptiesEveryTimeAndOutlastsAClear) {
     ASSERT_EQ(rig.run(rig.focus().image(request, Lane::userInitiated)).kind(),
               FocusAnalysisResult::Kind::available);
     ASSERT_TRUE(rig.run(rig.thumbnails().displayThumbnail(request, false)));
+    ASSERT_TRUE(rig.run(rig.fullImages().image(request)));
     EXPECT_EQ(rig.focusCached(), 1);
     EXPECT_EQ(rig.clarityCached(), 1);
     EXPECT_EQ(rig.thumbnailsCached(), 1);
+    EXPECT_EQ(rig.fullImagesCached(), 1);
 
     // Reported twice: emptied twice, the proof cache's generation moves by two.
     rig.run(rig.caches().setMemoryPressure(true));
     EXPECT_EQ(rig.focusCached(), 0);
     EXPECT_EQ(rig.clarityCached(), 0);
     EXPECT_EQ(rig.thumbnailsCached(), 0);
+    EXPECT_EQ(rig.fullImagesCached(), 0);
     ASSERT_TRUE(rig.run(rig.clarity().score(request)));
+    ASSERT_TRUE(rig.run(rig.fullImages().image(request)));
     EXPECT_EQ(rig.clarityCached(), 0);
+    EXPECT_EQ(rig.fullImagesCached(), 0);
     rig.run(rig.caches().setMemoryPressure(true));
     EXPECT_EQ(rig.run(rig.proofs().generation()), 2u);
 
@@ -195,9 +211,11 @@ TEST(ImageCaches, PressureEmptiesEveryTimeAndOutlastsAClear) {
     ASSERT_EQ(rig.run(rig.focus().image(request, Lane::userInitiated)).kind(),
               FocusAnalysisResult::Kind::available);
     ASSERT_TRUE(rig.run(rig.thumbnails().displayThumbnail(request, false)));
+    ASSERT_TRUE(rig.run(rig.fullImages().image(request)));
     EXPECT_EQ(rig.focusCached(), 1);
     EXPECT_EQ(rig.clarityCached(), 1);
     EXPECT_EQ(rig.thumbnailsCached(), 1);
+    EXPECT_EQ(rig.fullImagesCached(), 1);
 }
 
 } // namespace
