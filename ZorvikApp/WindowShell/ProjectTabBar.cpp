@@ -268,6 +268,9 @@ void ProjectTabBar::refresh() {
         ProjectTabItem* shown = item(tab->id());
         if (shown == nullptr) {
             shown = new ProjectTabItem(*this, tab, row_);
+            // Shown now, so the row counts it at once (the layout would
+            // only show it on the next turn of the event loop).
+            shown->show();
         }
         kept.emplace(tab->id(), shown);
     }
@@ -345,6 +348,9 @@ void ProjectTabBar::scrollToActive() {
         return;
     }
     scrolledTo_ = activeID;
+    // Place the items now: a tab just added has no position until the
+    // layout runs.
+    rowLayout_->activate();
     row_->adjustSize();
     const int centre = shown->x() + shown->width() / 2;
     strip_->horizontalScrollBar()->setValue(centre - strip_->viewport()->width() / 2);

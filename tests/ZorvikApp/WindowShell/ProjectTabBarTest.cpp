@@ -7,6 +7,8 @@
 #include <QEnterEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -223,6 +225,50 @@ TEST(ProjectTabBar, ButtonsOpenATabAndToggleTheOverviewWithLinuxKeyNames) {
     settleViews(fixture.harness);
     EXPECT_EQ(overview->toolTip().toStdString(), "Search tabs · Ctrl+Shift+A");
     EXPECT_EQ(first->shownTitle().toStdString(), "Library 1");
+}
+
+} // namespace
+} // namespace zorvik::app
+
+namespace zorvik::app {
+namespace {
+
+using namespace zorvik::test;
+
+TEST(ProjectTabBar, TheActiveTabIsScrolledIntoTheMiddleAndANarrowHoveredTabMakesRoomToClose) {
+    BarFixture fixture;
+    fixture.bar->setGeometry(0, 0, 360, ProjectTabBar::height);
+    fixture.openTabs(8);
+    settleViews(fixture.harness);
+    auto* strip = child<QScrollArea>(*fixture.bar, QStringLiteral("tabs.scroll"));
+    ASSERT_NE(strip, nullptr);
+    QScrollBar* scroll = strip->horizontalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0) << "eight tabs overflow 360 points";
+    EXPECT_EQ(scroll->value(), scroll->maximum()) << "the last tab, as near the middle as it goes";
+
+    (void)fixture.window->activateTab(fixture.tabAt(3));
+    settleUntil(fixture.harness,
+                [&] { return fixture.window->session().activeTabID == fixture.tabAt(3); });
+    ProjectTabItem* fourth = fixture.bar->item(fixture.tabAt(3));
+    EXPECT_NEAR(fourth->x() + fourth->width() / 2 - scroll->value(), strip->viewport()->width() / 2,
+                2);
+
+    // A narrow inactive tab: hovering drops its folder symbol for the close
+    // button.
+    ProjectTabItem* first = fixture.bar->item(fixture.tabAt(0));
+    ASSERT_LT(first->itemWidth(), 100);
+    const QString id = QString::fromStdString(fixture.tabAt(0).description());
+    auto* activate = child<QToolButton>(*first, QStringLiteral("tab.activate.") + id);
+    auto* close = child<QToolButton>(*first, QStringLiteral("tab.close.") + id);
+    fixture.leave(*first); // the pointer may have stopped over it
+    EXPECT_FALSE(activate->icon().isNull());
+    EXPECT_FALSE(shownIn(fixture.view, close));
+    fixture.enter(*first);
+    EXPECT_TRUE(activate->icon().isNull());
+    EXPECT_TRUE(shownIn(fixture.view, close));
+    EXPECT_EQ(activate->accessibleDescription().toStdString(), "Inactive");
+    fixture.leave(*first);
+    EXPECT_FALSE(activate->icon().isNull());
 }
 
 } // namespace
