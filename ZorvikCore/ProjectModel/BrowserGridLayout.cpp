@@ -71,9 +71,17 @@ BrowserGridLayout::BrowserGridLayout(const std::vector<BrowserGridSection>& sect
 
     double end = 0;
     bool firstSection = true;
+    s.sectionKeys.reserve(sections.size());
+    s.sectionFirstRow.reserve(sections.size());
     for (const auto& section : sections) {
         const double top = firstSection ? padding : end + sectionSpacing;
         firstSection = false;
+        const std::size_t sectionIndex = s.sectionKeys.size();
+        s.sectionKeys.push_back(section.key);
+        s.sectionFirstRow.push_back(s.rows.size());
+        if (section.showsHeader) {
+            s.shownHeaders.push_back({top, sectionIndex, 0});
+        }
         const std::size_t first = s.ordered.size();
         s.ordered.insert(s.ordered.end(), section.groups.begin(), section.groups.end());
         const std::size_t count = section.groups.size();
@@ -114,6 +122,7 @@ BrowserGridLayout::BrowserGridLayout(const std::vector<BrowserGridSection>& sect
             photoRows.push_back(std::move(row));
             const auto rowIndex = static_cast<std::int64_t>(s.rows.size());
             s.rows.push_back({y, first + begin, length});
+            s.rowSection.push_back(sectionIndex);
             for (std::size_t i = begin; i < begin + length; ++i) {
                 Placement& placed = s.placements.find(section.groups[i])->second;
                 if (!placed.row) {
@@ -188,6 +197,37 @@ IndexRange BrowserGridLayout::visibleRange(double offset, double viewport) const
     const Row& last = s.rows[low - 1];
     return {static_cast<std::int64_t>(s.rows[high].first),
             static_cast<std::int64_t>(last.first + last.count)};
+}
+
+std::vector<BrowserGridLayout::BandItem> BrowserGridLayout::band(double top, double bottom) const {
+    const Storage& s = *storage_;
+    std::vector<BandItem> items;
+    if (!std::isfinite(top) || !std::isfinite(bottom) || !(bottom > top)) {
+        return items;
+    }
+    std::size_t header = firstAfter(top, s.shownHeaders, headerHeight);
+    std::size_t row = firstAfter(top, s.rows, s.tileHeight);
+    for (;;) {
+        const bool headerLeft = header < s.shownHeaders.size() && s.shownHeaders[header].y < bottom;
+        const bool rowLeft = row < s.rows.size() && s.rows[row].y < bottom;
+        if (!headerLeft && !rowLeft) {
+            break;
+        }
+        if (headerLeft && (!rowLeft || s.shownHeaders[header].y <= s.rows[row].y)) {
+            const Row& marker = s.shownHeaders[header++];
+            items.push_back({s.sectionKeys[marker.first], marker.y, std::nullopt, {}});
+            continue;
+        }
+        const Row& placed = s.rows[row];
+        const std::size_t section = s.rowSection[row];
+        const auto begin = s.ordered.begin() + static_cast<std::ptrdiff_t>(placed.first);
+        items.push_back(
+            {s.sectionKeys[section], placed.y,
+             static_cast<std::int64_t>(row - s.sectionFirstRow[section]),
+             std::vector<GroupID>(begin, begin + static_cast<std::ptrdiff_t>(placed.count))});
+        ++row;
+    }
+    return items;
 }
 
 bool BrowserGridLayout::displays(const GroupID& group) const {

@@ -101,6 +101,25 @@ public:
     // window lying wholly between rows; n..<n (n groups) below every row.
     IndexRange visibleRange(double offset, double viewport) const;
 
+    // One piece of the content in a band: a section's header or one of its
+    // photo rows, with its top in content coordinates.
+    struct BandItem {
+        std::string key;
+        double top = 0;
+        // The row's index within its section; absent for the header.
+        std::optional<std::int64_t> row;
+        // The row's groups, in order; empty for a header.
+        std::vector<GroupID> groups;
+
+        friend bool operator==(const BandItem&, const BandItem&) = default;
+    };
+
+    // The headers (headerHeight high) and photo rows (tileHeight high) that
+    // intersect top ..< bottom, ordered by their tops, a header before its
+    // rows. Lets a view place exactly what the layout computed instead of
+    // re-deriving the spacing. Empty for a non-finite or empty band.
+    std::vector<BandItem> band(double top, double bottom) const;
+
     // True when the group is shown in a photo row.
     bool displays(const GroupID& group) const;
 
@@ -148,6 +167,13 @@ private:
         // Every group's facts in one map, one node per group.
         std::unordered_map<GroupID, Placement> placements;
         std::unordered_map<std::string, double> sectionHeights;
+        // For band(): every section's key, the first photo row of each
+        // section, the section of each row, and the shown headers (first
+        // being the section's position).
+        std::vector<std::string> sectionKeys;
+        std::vector<std::size_t> sectionFirstRow;
+        std::vector<std::size_t> rowSection;
+        std::vector<Row> shownHeaders;
     };
 
     static std::size_t firstAfter(double y, const std::vector<Row>& rows, double trailing);

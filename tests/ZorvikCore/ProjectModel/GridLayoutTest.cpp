@@ -337,3 +337,65 @@ TEST(GridLayout, EveryOffsetAboveTheLastRowEndComesBack) {
 
 } // namespace
 } // namespace zorvik
+
+namespace zorvik {
+namespace {
+
+struct BandCase {
+    double top;
+    double bottom;
+    // "<key>@<top>" for a header, "<key>.<row>@<top>" for a row.
+    std::vector<std::string> items;
+};
+
+std::vector<std::string> describe(const std::vector<BrowserGridLayout::BandItem>& items) {
+    std::vector<std::string> result;
+    for (const auto& item : items) {
+        std::string text = item.key;
+        if (item.row) {
+            text += "." + std::to_string(*item.row);
+        }
+        text += "@" + std::to_string(static_cast<int>(item.top));
+        result.push_back(text);
+    }
+    return result;
+}
+
+TEST(GridLayout, BandAnswersTheHeadersAndRowsItCrosses) {
+    const WorkedExample example;
+    const BandCase kCases[] = {
+        {0, 60, {"a@24", "a.0@56"}},
+        // The header ends where the band starts and the row starts where it ends.
+        {48, 56, {}},
+        {236, 450, {"a.1@248", "b.0@448"}},
+        {600, 2000, {"b.0@448"}},
+        {700, 2000, {}},
+        {kNaN, 100, {}},
+        {100, kInfinity, {}},
+        {100, 100, {}},
+    };
+    for (const BandCase& c : kCases) {
+        EXPECT_EQ(describe(example.layout.band(c.top, c.bottom)), c.items)
+            << c.top << " ..< " << c.bottom;
+    }
+    const auto row = example.layout.band(240, 260);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row[0].groups,
+              std::vector<GroupID>(example.groups.begin() + 5, example.groups.begin() + 7));
+}
+
+TEST(GridLayout, BandShowsCollapsedAndEmptyHeadersWithoutRows) {
+    const auto groups = makeGroups(4);
+    const BrowserGridLayout layout({section("a", {groups[0], groups[1]}, true),
+                                    section("e", {}, true),
+                                    section("c", {groups[2], groups[3]}, true)},
+                                   1000, 160, {"a"});
+    // a: header 24 (collapsed, ends 48); e: header 68 (ends 92); c: header
+    // 112, row 144.
+    EXPECT_EQ(describe(layout.band(0, 1000)),
+              (std::vector<std::string>{"a@24", "e@68", "c@112", "c.0@144"}));
+    EXPECT_EQ(layout.band(0, 1000).back().groups, (std::vector<GroupID>{groups[2], groups[3]}));
+}
+
+} // namespace
+} // namespace zorvik
