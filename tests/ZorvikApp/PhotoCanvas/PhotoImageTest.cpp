@@ -29,6 +29,7 @@ protected:
         image->setGeometry(0, 0, 100, 200);
         window.show();
     }
+    ~PhotoImageTest() override { delete image; }
 
     AssetReadRequest writePhoto(const char* name, int width, int height, std::uint32_t seed = 1) {
         const auto bytes = test::testJpeg(width, height, seed);
@@ -189,8 +190,7 @@ TEST_F(PhotoImageTest, HidingReleasesAtOnceAndDropsALateAnswer) {
     image->setInputs(inputs(request));
     image->hide();
     test::settle(main);
-    environment.blocking.lane(Lane::utility);
-    test::settle(main);
+        test::settle(main);
     EXPECT_EQ(image->holding(), nullptr) << "an answer after hiding is dropped";
     EXPECT_EQ(holders(), 0U);
     EXPECT_TRUE(sizes.empty());

@@ -14,17 +14,20 @@
 
 #include "ZorvikCore/Runtime/ManualExecutor.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"
+#include "tests/ZorvikApp/Engine/SourceTestSupport.h"
 #include "tests/support/TempDirectory.h"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace zorvik::test {
 
 class ThumbnailEnvironment {
 public:
-    explicit ThumbnailEnvironment(Executor& main)
-        : proofs(main), gate(main, 3, true),
+    explicit ThumbnailEnvironment(ManualExecutor& main)
+        : main_(main), proofs(main), gate(main, 3, true),
           disk(app::EncodedImageCache::make(blocking.lane(Lane::utility),
                                             cacheFolder.path().string(), 1 << 28)),
           service(
@@ -35,8 +38,34 @@ public:
                   return app::ThumbnailDecoder::decode(input, maximum);
               }) {}
 
+    // The service's strands post to the test's main executor: what they
+    // left there runs now, while the service still exists, and the pool
+    // is joined while everything its jobs touch still exists.
+    ~ThumbnailEnvironment() {
+        drain(main_);
+        pool_.reset();
+        main_.runUntilIdle();
+    }
+
+    // Runs `main` until the service has no work left, so nothing on the pool
+    // outlives the service; call before the environment goes.
+    void drain(ManualExecutor& main) {
+        for (int round = 0; round < 20000; ++round) {
+            main.runUntilIdle();
+            const std::size_t running = finish(main, spawn(main, service.runningWork()));
+            if (running == 0 && main.queuedCount() == 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    ManualExecutor& main_;
     const TempDirectory cacheFolder;
-    ThreadPool blocking{2, "view-test-io"};
+    // Joined first when the environment goes, while everything its jobs
+    // touch still exists.
+    std::unique_ptr<ThreadPool> pool_ = std::make_unique<ThreadPool>(2, "view-test-io");
+    ThreadPool& blocking = *pool_;
     app::SourceProofCache proofs;
     app::ThumbnailSlots gate;
     std::shared_ptr<app::EncodedImageCache> disk;

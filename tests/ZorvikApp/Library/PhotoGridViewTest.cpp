@@ -1,0 +1,476 @@
+#include "ZorvikApp/Library/PhotoGridView.h"
+
+#include "ZorvikApp/Library/GridSectionHeader.h"
+#include "ZorvikApp/Library/ThumbnailQualityBadges.h"
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "tests/ZorvikApp/Library/GridViewTestSupport.h"
+
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+namespace {
+
+using namespace zorvik;
+using namespace std::chrono_literals;
+using app::PhotoGridTile;
+using app::PhotoGridView;
+
+std::string nameOf(const app::Photo& photo) {
+    return std::filesystem::path(photo.path).filename().string();
+}
+
+std::vector<std::string> tileNames(const PhotoGridView& grid) {
+    std::vector<std::string> names;
+    for (const PhotoGridTile* tile : grid.tiles()) {
+        names.push_back(nameOf(tile->inputs().photo));
+    }
+    return names;
+}
+
+void setSearch(app::TabStore& tab, const std::string& text) {
+    TabSnapshot next = tab.snapshot();
+    next.searchText = text;
+    tab.setSnapshot(next);
+}
+
+TEST(PhotoGridView, SectionsHeadersCountsAndCollapsing) {
+    test::GridOverProject fixture(12);
+    auto grid = fixture.makeGrid();
+    ASSERT_EQ(grid->headers().size(), 1u);
+    const auto* header = grid->headers().front();
+    EXPECT_EQ(header->objectName().toStdString(), "grid.group.pending");
+    EXPECT_EQ(header->inputs().title, "待分组");
+    EXPECT_EQ(header->inputs().count, "12");
+    EXPECT_EQ(tileNames(*grid).size(), 12u);
+    EXPECT_EQ(grid->objectName().toStdString(), "library.scroll");
+    EXPECT_EQ(grid->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    fixture.harness.preferences.setValue(app::UserPreferences::language, "en");
+    setSearch(*fixture.tab, "IMG_000");
+    test::settle(fixture.main());
+    header = grid->headers().front();
+    EXPECT_EQ(header->inputs().title, "Awaiting grouping");
+    EXPECT_EQ(header->inputs().count, "9 / 12");
+    EXPECT_EQ(tileNames(*grid).size(), 9u);
+
+    // Tiles sit where the layout puts them.
+    const BrowserGridLayout layout = fixture.tab->gridLayout(grid->viewport()->width());
+    const PhotoGridTile* first = grid->tiles().front();
+    EXPECT_EQ(first->geometry(), QRect(24, 56, static_cast<int>(layout.tileHeight()),
+                                       static_cast<int>(layout.tileHeight())));
+
+    // A click on the header collapses the section to its header.
+    QTest::mouseClick(grid->headers().front(), Qt::LeftButton);
+    test::settle(fixture.main());
+    EXPECT_EQ(fixture.tab->snapshot().collapsedGroupKeys, std::vector<std::string>{"pending"});
+    EXPECT_TRUE(grid->tiles().empty());
+    ASSERT_EQ(grid->headers().size(), 1u);
+    EXPECT_TRUE(grid->headers().front()->inputs().collapsed);
+    EXPECT_EQ(grid->verticalScrollBar()->maximum(), 0);
+
+    // "Browse this group" narrows the tab to the group.
+    std::unique_ptr<QMenu> menu(grid->headers().front()->makeContextMenu(nullptr));
+    auto* browse = menu->findChild<QAction*>(QStringLiteral("grid.group.browse"));
+    ASSERT_NE(browse, nullptr);
+    EXPECT_EQ(browse->text().toStdString(), "Browse this group");
+    browse->trigger();
+    EXPECT_EQ(fixture.tab->snapshot().browsingGroupKey, "pending");
+
+    std::vector<std::pair<std::string, std::string>> opened;
+    grid->openGroupInTab = [&](const app::Photo& photo, const std::string& key) {
+        opened.emplace_back(nameOf(photo), key);
+    };
+    menu.reset(grid->headers().front()->makeContextMenu(nullptr));
+    menu->findChild<QAction*>(QStringLiteral("grid.group.new-tab"))->trigger();
+    EXPECT_EQ(opened,
+              (std::vector<std::pair<std::string, std::string>>{{"IMG_0001.JPG", "pending"}}));
+}
+
+TEST(PhotoGridView, GroupTitlesAndCounts) {
+    auto photo = [](std::optional<std::string> kind, std::string time) {
+        app::Photo result;
+        result.clusterKind = std::move(kind);
+        result.captureTime = std::move(time);
+        return result;
+    };
+    struct Case {
+        app::PhotoGroup group;
+        std::string english;
+        std::string chinese;
+        std::string count;
+    };
+    const Case kCases[] = {
+        {{"cluster:1", {photo("burst", "2024:05:01 14:03:27")}, 1},
+         "Burst · 14:03",
+         "连拍 · 14:03",
+         "1"},
+        {{"cluster:2", {photo("near_duplicate", "2024:05:01 09:15:00"), photo({}, "")}, 12},
+         "Similar photos · 09:15",
+         "近似照片 · 09:15",
+         "2 / 12"},
+        {{"cluster:3", {photo("burst", "")}, 1}, "Burst", "连拍", "1"},
+        {{"other", {photo({}, "2024:05:01 14:03:27")}, 1}, "Other photos", "其他照片", "1"},
+        {{"pending", {photo({}, "2024:05:01 14:03:27")}, 3},
+         "Awaiting grouping",
+         "待分组",
+         "1 / 3"},
+        {{"cluster:4", {}, 5}, "", "", "0 / 5"},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(PhotoGridView::groupTitle(c.group, "en"), c.english) << c.group.id;
+        EXPECT_EQ(PhotoGridView::groupTitle(c.group, ""), c.chinese) << c.group.id;
+        EXPECT_EQ(PhotoGridView::groupCount(c.group), c.count) << c.group.id;
+    }
+}
+
+TEST(PhotoGridView, EmptyStatesSayWhyAndOfferTheWayOut) {
+    test::GridOverProject fixture(4);
+    fixture.harness.preferences.setValue(app::UserPreferences::language, "en");
+    setSearch(*fixture.tab, "nothing-matches");
+    auto grid = fixture.makeGrid();
+    QWidget* empty = grid->emptyState();
+    ASSERT_TRUE(empty->isVisible());
+    EXPECT_EQ(empty->objectName().toStdString(), "library.empty");
+    EXPECT_EQ(
+        empty->findChild<QLabel*>(QStringLiteral("library.empty.title"))->text().toStdString(),
+        "No matching photos");
+    auto* subfolders = empty->findChild<QPushButton*>(QStringLiteral("folder.show-subfolders"));
+    auto* clear = empty->findChild<QPushButton*>(QStringLiteral("search.clear"));
+    auto* open = empty->findChild<QPushButton*>(QStringLiteral("folder.open.empty"));
+    EXPECT_FALSE(subfolders->isVisible());
+    ASSERT_TRUE(clear->isVisible());
+    EXPECT_EQ(open->text().toStdString(), "Open another folder…");
+
+    int asked = 0;
+    fixture.tab->newProject = [&] {
+        ++asked;
+    };
+    QTest::mouseClick(open, Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+
+    QTest::mouseClick(clear, Qt::LeftButton);
+    test::settle(fixture.main());
+    EXPECT_EQ(fixture.tab->snapshot().searchText, "");
+    EXPECT_FALSE(empty->isVisible());
+    EXPECT_EQ(tileNames(*grid).size(), 4u);
+}
+
+TEST(PhotoGridView, AFolderWithoutPhotosAndPhotosOnlyInSubfolders) {
+    test::GridOverProject none(0);
+    auto grid = none.makeGrid();
+    EXPECT_EQ(grid->emptyState()
+                  ->findChild<QLabel*>(QStringLiteral("library.empty.title"))
+                  ->text()
+                  .toStdString(),
+              "这个文件夹还没有照片");
+
+    test::GridOverProject nested(0, [](test::ShootProject& shoot) {
+        shoot.disk.write("Shoot/Day/IMG_0100.JPG", test::capturedJpeg(3, "2024:05:01 10:00:00"));
+    });
+    ProjectRules narrow = nested.harness.store->rules.value();
+    narrow.includeSubfolders = false;
+    nested.harness.run(nested.harness.store->updateRules(narrow));
+    nested.settleAll();
+    ASSERT_TRUE(nested.harness.store->hasHiddenSubfolderPhotos());
+    auto hidden = nested.makeGrid();
+    QWidget* empty = hidden->emptyState();
+    EXPECT_EQ(
+        empty->findChild<QLabel*>(QStringLiteral("library.empty.title"))->text().toStdString(),
+        "照片位于子文件夹中");
+    auto* subfolders = empty->findChild<QPushButton*>(QStringLiteral("folder.show-subfolders"));
+    ASSERT_TRUE(subfolders->isVisible());
+    QTest::mouseClick(subfolders, Qt::LeftButton);
+    ASSERT_TRUE(nested.harness.runUntilWithin(
+        [&] { return nested.harness.store->rules->includesSubfolders(); }));
+    nested.harness.settle();
+    EXPECT_EQ(syncWait(nested.harness.shoot.repository->rules()).includeSubfolders, true)
+        << "stored in the database";
+}
+
+TEST(PhotoGridView, AClickShowsThePhotoAndCtrlClickOpensANewTab) {
+    test::GridOverProject fixture(6);
+    auto grid = fixture.makeGrid();
+    std::vector<std::string> opened;
+    grid->openInTab = [&](const app::Photo& photo) {
+        opened.push_back(nameOf(photo));
+    };
+    grid->refresh();
+
+    QTest::mouseClick(grid->tiles().at(3), Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(opened, std::vector<std::string>{"IMG_0004.JPG"});
+    EXPECT_FALSE(fixture.tab->showDetail()) << "this tab keeps its mode";
+    EXPECT_EQ(nameOf(*fixture.tab->current()), "IMG_0001.JPG") << "and its photo";
+
+    std::unique_ptr<QMenu> menu(grid->tiles().at(2)->makeContextMenu(nullptr));
+    auto* newTab = menu->findChild<QAction*>(QStringLiteral("photo.open.new-tab"));
+    ASSERT_NE(newTab, nullptr);
+    EXPECT_EQ(newTab->text().toStdString(), "在新标签页打开");
+    newTab->trigger();
+    EXPECT_EQ(opened.back(), "IMG_0003.JPG");
+
+    QTest::mouseClick(grid->tiles().at(4), Qt::LeftButton);
+    EXPECT_TRUE(fixture.tab->showDetail());
+    EXPECT_EQ(nameOf(*fixture.tab->current()), "IMG_0005.JPG");
+}
+
+TEST(PhotoGridView, HoverCardAfterARestAndBesideTheTile) {
+    test::GridOverProject fixture(6);
+    auto grid = fixture.makeGrid(1000, 600);
+    grid->setShowsInfo(true);
+    PhotoGridTile* tile = grid->tiles().at(0);
+
+    tile->setHovering(true);
+    test::settle(fixture.main());
+    fixture.clock.advance(300ms);
+    test::settle(fixture.main());
+    EXPECT_EQ(grid->hoverCard(), nullptr) << "no card before 0.4 s";
+    tile->setHovering(false);
+    tile->setHovering(true);
+    test::settle(fixture.main());
+    fixture.clock.advance(300ms);
+    test::settle(fixture.main());
+    EXPECT_EQ(grid->hoverCard(), nullptr) << "coming back starts the 0.4 s again";
+    fixture.clock.advance(100ms);
+    test::settle(fixture.main());
+    QWidget* card = grid->hoverCard();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisible());
+    EXPECT_EQ(card->x(), tile->geometry().right() + 1 + 6) << "6 points right of the tile";
+    EXPECT_EQ(card->width(), 320);
+    EXPECT_EQ(grid->hovered()->scores, tile->quality()) << "the tile's own state, shared";
+
+    // Clicks under the card reach the grid.
+    const QPoint under = card->geometry().center();
+    EXPECT_NE(grid->viewport()->childAt(under), card);
+    for (QWidget* child : card->findChildren<QWidget*>()) {
+        EXPECT_TRUE(child->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+
+    tile->setHovering(false);
+    EXPECT_EQ(grid->hoverCard(), nullptr) << "gone at once on leaving";
+
+    grid->setShowsInfo(false);
+    tile->setHovering(true);
+    test::settle(fixture.main());
+    fixture.clock.advance(1s);
+    test::settle(fixture.main());
+    EXPECT_TRUE(tile->offersHover());
+    EXPECT_EQ(grid->hoverCard(), nullptr) << "none with the information card off";
+    grid->setShowsInfo(true);
+    EXPECT_NE(grid->hoverCard(), nullptr);
+}
+
+TEST(PhotoGridView, ScrollingAwayReleasesTheRowsLeft) {
+    test::GridOverProject fixture(40);
+    auto grid = fixture.makeGrid(1000, 400);
+    auto heldByTiles = [&] {
+        std::set<const void*> held;
+        for (const PhotoGridTile* tile : grid->tiles()) {
+            if (tile->image().holding()) {
+                held.insert(tile->image().holding()->value()->image().constBits());
+            }
+        }
+        return held;
+    };
+    auto ledgerGrid = [&] {
+        std::set<const void*> held;
+        for (const auto& holder : fixture.thumbnails.ledger->holders()) {
+            EXPECT_EQ(holder.role, app::DisplayResourceRole::grid);
+            held.insert(holder.resources.begin(), holder.resources.end());
+        }
+        return held;
+    };
+    ASSERT_TRUE(test::stepUntil(fixture.main(), [&] {
+        for (const PhotoGridTile* tile : grid->tiles()) {
+            if (!tile->image().shownBitmap()) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    const std::size_t onScreen = grid->tiles().size();
+    EXPECT_EQ(fixture.thumbnails.ledger->holders().size(), onScreen);
+    EXPECT_EQ(ledgerGrid(), heldByTiles());
+
+    grid->verticalScrollBar()->setValue(800);
+    test::settle(fixture.main());
+    EXPECT_EQ(ledgerGrid(), heldByTiles()) << "only tiles on screen hold previews";
+    EXPECT_LE(fixture.thumbnails.ledger->holders().size(), grid->tiles().size());
+    const BrowserGridLayout layout = fixture.tab->gridLayout(grid->viewport()->width());
+    const auto first = layout.visibleRange(800, grid->viewport()->height()).lowerBound;
+    EXPECT_EQ(tileNames(*grid).front(),
+              nameOf(fixture.tab->presentation->visiblePhotos.at(static_cast<std::size_t>(first))));
+
+    grid->hide();
+    EXPECT_TRUE(fixture.thumbnails.ledger->holders().empty());
+}
+
+TEST(PhotoGridView, BadgesLoadOnlyForTilesThatStayOnScreen) {
+    test::GridOverProject fixture(40);
+    auto grid = fixture.makeGrid(1000, 400);
+    fixture.harness.preferences.setValue(app::UserPreferences::language, "en");
+    test::settle(fixture.main());
+    const std::size_t onScreen = grid->tiles().size();
+
+    // Scrolled away within 0.16 s: nothing is asked.
+    fixture.clock.advance(100ms);
+    grid->verticalScrollBar()->setValue(1200);
+    test::settle(fixture.main());
+    fixture.clock.advance(100ms);
+    test::settle(fixture.main());
+    grid->verticalScrollBar()->setValue(0);
+    test::settle(fixture.main());
+    EXPECT_EQ(*fixture.scoreCalls, 0);
+
+    // Staying 0.16 s loads every tile on screen once.
+    fixture.clock.advance(160ms);
+    ASSERT_TRUE(test::stepUntil(fixture.main(),
+                                [&] { return *fixture.scoreCalls >= static_cast<int>(onScreen); }));
+    test::settle(fixture.main());
+    EXPECT_EQ(*fixture.scoreCalls, static_cast<int>(onScreen));
+    PhotoGridTile* tile = grid->tiles().front();
+    EXPECT_EQ(tile->badges().shownClarity(), 0.875);
+    EXPECT_EQ(tile->qualityHelp(), "Whole-image clarity · 88%\nLargest-face clarity · Unscored");
+    const std::string path = tile->inputs().photo.path;
+    auto* clarity =
+        tile->findChild<QWidget*>(QString::fromStdString("photo.quality.clarity." + path));
+    ASSERT_NE(clarity, nullptr);
+    EXPECT_EQ(clarity->accessibleName().toStdString(), "Whole-image clarity · 88%");
+
+    // Scrolling it away clears its scores at once.
+    const auto scores = tile->quality();
+    grid->verticalScrollBar()->setValue(1200);
+    test::settle(fixture.main());
+    EXPECT_EQ(scores->request.value(), std::nullopt);
+    EXPECT_EQ(scores->clarity.value(), std::nullopt);
+
+    // An epoch change reloads every visible badge.
+    const int before = *fixture.scoreCalls;
+    fixture.clock.advance(200ms);
+    ASSERT_TRUE(test::stepUntil(fixture.main(), [&] { return *fixture.scoreCalls > before; }));
+    test::settle(fixture.main());
+    const int settled = *fixture.scoreCalls;
+    fixture.harness.store->modelClarity().invalidate();
+    test::settle(fixture.main());
+    fixture.clock.advance(200ms);
+    ASSERT_TRUE(test::stepUntil(fixture.main(), [&] {
+        return *fixture.scoreCalls >= settled + static_cast<int>(grid->tiles().size());
+    }));
+}
+
+TEST(PhotoGridTile, MarksBordersAndHelpFromOneTable) {
+    test::GridOverProject fixture(2);
+    PhotoGridTile tile(fixture.tab, fixture.services().tiles);
+    tile.resize(160, 160);
+    const app::Photo photo = fixture.tab->presentation->visiblePhotos.front();
+    struct Case {
+        std::optional<app::PhotoDecision> decision;
+        bool conflict;
+        bool current;
+        bool hovering;
+        std::string mark;
+        bool border;
+    };
+    using app::PhotoDecision;
+    const Case kCases[] = {
+        {PhotoDecision::selected, false, false, false, "checkmark.circle.fill", true},
+        {PhotoDecision::selected, true, true, false, "checkmark.circle.fill", true},
+        {PhotoDecision::skipped, false, false, false, "nosign", false},
+        {PhotoDecision::skipped, false, true, false, "nosign", true},
+        {PhotoDecision::skipped, false, false, true, "nosign", true},
+        {PhotoDecision::skipped, true, false, false, "exclamationmark.triangle.fill", false},
+        {std::nullopt, true, false, false, "exclamationmark.triangle.fill", false},
+        {std::nullopt, false, false, false, "", false},
+    };
+    for (const Case& c : kCases) {
+        PhotoGridTile::Inputs inputs;
+        inputs.photo = photo;
+        inputs.photo.decisionConflict = c.conflict;
+        inputs.decision = c.decision;
+        inputs.isCurrent = c.current;
+        inputs.available = true;
+        tile.bind(inputs);
+        tile.setHovering(c.hovering);
+        EXPECT_EQ(tile.markSymbol(), c.mark);
+        EXPECT_EQ(tile.bordered(), c.border);
+        tile.setHovering(false);
+    }
+}
+
+TEST(PhotoGridTile, QualityHelpReadsOnlyThisPhotosScores) {
+    test::GridOverProject fixture(2);
+    const auto& photos = fixture.tab->presentation->visiblePhotos;
+    app::ThumbnailQualityState quality(
+        fixture.main(),
+        [](AssetReadRequest request) {
+            return test::fixedScore(std::make_shared<int>(), 0.875, std::move(request));
+        },
+        [](AssetReadRequest request) { return test::noFaces(std::move(request)); });
+    fixture.harness.run(quality.load(photos[0].readRequest));
+
+    PhotoGridTile::Inputs inputs;
+    inputs.photo = photos[0];
+    inputs.available = true;
+    struct Case {
+        const char* name;
+        std::string language;
+        std::size_t photo;
+        bool available;
+        std::string help;
+    };
+    const Case kCases[] = {
+        {"English", "en", 0, true, "Whole-image clarity · 88%\nLargest-face clarity · Unscored"},
+        {"Chinese", "zh-Hans", 0, true, "全图清晰度 · 88%\n最大人脸清晰度 · 无评分"},
+        {"empty language", "", 0, true, "全图清晰度 · 88%\n最大人脸清晰度 · 无评分"},
+        {"another photo's state", "en", 1, true,
+         "Whole-image clarity · Unscored\nLargest-face clarity · Unscored"},
+        {"unreadable", "en", 0, false,
+         "Whole-image clarity · Unscored\nLargest-face clarity · Unscored"},
+    };
+    for (const Case& c : kCases) {
+        inputs.language = c.language;
+        inputs.photo = photos[c.photo];
+        inputs.available = c.available;
+        EXPECT_EQ(PhotoGridTile::qualityHelp(quality, inputs), c.help) << c.name;
+    }
+}
+
+TEST(ThumbnailQualityBadges, ValuesAndColours) {
+    using app::ThumbnailQualityBadges;
+    struct Case {
+        std::optional<double> score;
+        std::string english;
+        std::string chinese;
+        QColor colour;
+    };
+    QColor gray(142, 142, 147);
+    gray.setAlphaF(0.5f);
+    auto hue = [](double h) {
+        QColor colour = QColor::fromHsvF(static_cast<float>(h), 0.88f, 0.95f);
+        colour.setAlphaF(0.75f);
+        return colour;
+    };
+    const Case kCases[] = {
+        {std::nullopt, "Unscored", "无评分", gray}, {0.0, "0%", "0%", hue(0)},
+        {0.874, "87%", "87%", hue(0.874 / 3)},      {0.125, "13%", "13%", hue(0.125 / 3)},
+        {1.0, "100%", "100%", hue(1.0 / 3)},        {1.5, "150%", "150%", gray},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(ThumbnailQualityBadges::value(c.score, "en"), c.english);
+        EXPECT_EQ(ThumbnailQualityBadges::value(c.score, "zh-Hans"), c.chinese);
+        EXPECT_EQ(ThumbnailQualityBadges::colour(c.score), c.colour) << c.english;
+    }
+}
+
+} // namespace
