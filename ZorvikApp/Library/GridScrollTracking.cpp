@@ -111,6 +111,12 @@ double GridScrollTracking::beginRestore(const BrowserGridLayout& layout, double 
     return target;
 }
 
+void GridScrollTracking::appeared(double offset) {
+    restoring_ = true;
+    restoreTarget_.reset();
+    measuredOffset_ = offset;
+}
+
 void GridScrollTracking::disappeared() {
     prefetch_.cancel();
 }

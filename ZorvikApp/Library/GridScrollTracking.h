@@ -63,6 +63,10 @@ public:
     // and then, unless cancelled, scrolls to the returned target.
     double beginRestore(const BrowserGridLayout& layout, double height);
 
+    // The grid came on screen (again) at `offset`: as a new grid, nothing is
+    // recorded until a restore has compared the offset with the anchor.
+    void appeared(double offset);
+
     // The grid left the screen: the prefetch stops and forgets its history
     // (the next report has velocity 0); the direction stays.
     void disappeared();

@@ -332,7 +332,8 @@ void PhotoGridView::scrollContentsBy(int dx, int dy) {
 }
 
 void PhotoGridView::moved() {
-    if (!layout_) {
+    // A hidden grid records nothing: it restores its anchor when shown.
+    if (!layout_ || !isVisible()) {
         return;
     }
     place();
@@ -378,6 +379,8 @@ void PhotoGridView::resizeEvent(QResizeEvent* event) {
 
 void PhotoGridView::showEvent(QShowEvent* event) {
     QAbstractScrollArea::showEvent(event);
+    tracking_.appeared(offset());
+    restoreKey_.clear();
     refresh();
 }
 

@@ -316,6 +316,68 @@ TEST(PhotoGridView, ScrollingAwayReleasesTheRowsLeft) {
     EXPECT_TRUE(fixture.thumbnails.ledger->holders().empty());
 }
 
+TEST(PhotoGridView, TheSamePhotosStayAtTheTopAcrossRelayouts) {
+    test::GridOverProject fixture(40);
+    auto grid = fixture.makeGrid(1000, 400);
+    grid->verticalScrollBar()->setValue(900);
+    test::settle(fixture.main());
+    const GridAnchor saved = fixture.tab->snapshot().gridAnchor;
+    ASSERT_TRUE(saved.groupID) << "the user's position is recorded";
+    const std::string top = tileNames(*grid).front();
+
+    // The anchor's photo is in the first row on screen.
+    const auto firstRow = [&] {
+        const auto tiles = grid->tiles();
+        std::vector<std::string> names;
+        for (const PhotoGridTile* tile : tiles) {
+            if (tile->y() == tiles.front()->y()) {
+                names.push_back(nameOf(tile->inputs().photo));
+            }
+        }
+        return names;
+    };
+    const std::string anchored = nameOf(
+        fixture.tab->presentation->visiblePhotos.at(static_cast<std::size_t>(saved.fallbackIndex)));
+    auto showsAnchorOnTop = [&] {
+        const auto names = firstRow();
+        return std::find(names.begin(), names.end(), anchored) != names.end();
+    };
+    ASSERT_TRUE(showsAnchorOnTop());
+
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const Change kChanges[] = {
+        {"a narrower grid",
+         [&] {
+             grid->resize(760, 400);
+         }},
+        {"a rebuilt presentation",
+         [&] {
+             fixture.tab->rebuildPresentation();
+         }},
+        {"a larger thumbnail size",
+         [&] {
+             fixture.tab->setThumbnailSize(240);
+         }},
+        {"back from the detail view",
+         [&] {
+             grid->hide();
+             test::settle(fixture.main());
+             grid->verticalScrollBar()->setValue(0);
+             grid->show();
+         }},
+    };
+    for (const Change& change : kChanges) {
+        change.apply();
+        test::settle(fixture.main());
+        EXPECT_TRUE(showsAnchorOnTop()) << change.name << ": " << firstRow().front();
+        EXPECT_FALSE(grid->tracking().restoring()) << change.name;
+    }
+    EXPECT_NE(top, "");
+}
+
 TEST(PhotoGridView, BadgesLoadOnlyForTilesThatStayOnScreen) {
     test::GridOverProject fixture(40);
     auto grid = fixture.makeGrid(1000, 400);

@@ -1,0 +1,80 @@
+#include "ZorvikApp/Library/PhotoGridView.h"
+
+#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "tests/ZorvikApp/Library/GridViewTestSupport.h"
+#include "tests/ZorvikApp/support/Screenshot.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace {
+
+using namespace zorvik;
+using namespace std::chrono_literals;
+using app::PhotoGridTile;
+
+// The grid with a current tile (IMG_0001), a selected one (IMG_0002), a
+// skipped one (IMG_0003), one with a decision conflict (IMG_0004) and the
+// hover card beside IMG_0005, in both languages.
+TEST(PhotoGridScreenshot, TilesMarksBordersCaptionsAndTheHoverCard) {
+    for (const std::string language : {"en", "zh-Hans"}) {
+        test::GridOverProject fixture(6);
+        fixture.harness.preferences.setValue(app::UserPreferences::language, language);
+        app::ProjectStore& store = *fixture.harness.store;
+        // The decisions as the store publishes them (deciding for real would
+        // also start the copy of the selected photo, which this picture does
+        // not need).
+        auto decisions = store.decisions.value();
+        decisions[test::photoNamed(store, "IMG_0002.JPG").id()] = app::PhotoDecision::selected;
+        decisions[test::photoNamed(store, "IMG_0003.JPG").id()] = app::PhotoDecision::skipped;
+        store.decisions.set(decisions);
+        fixture.settleAll();
+        app::LibraryPresentation conflicted = fixture.tab->presentation.value();
+        conflicted.visiblePhotos[3].decisionConflict = true;
+        fixture.tab->presentation.set(conflicted);
+
+        auto grid = fixture.makeGrid(1100, 700);
+        grid->setShowsInfo(true);
+        ASSERT_TRUE(test::stepUntil(fixture.main(), [&] {
+            for (const PhotoGridTile* tile : grid->tiles()) {
+                if (!tile->image().shownBitmap()) {
+                    return false;
+                }
+            }
+            return !grid->tiles().empty();
+        }));
+        const auto tiles = grid->tiles();
+        ASSERT_GE(tiles.size(), 5u);
+        tiles[4]->setHovering(true);
+        test::settle(fixture.main());
+        fixture.clock.advance(400ms);
+        test::settle(fixture.main());
+        ASSERT_NE(grid->hoverCard(), nullptr);
+
+        const QImage image = test::takeScreenshot(*grid, "photo-grid-" + language);
+        const auto at = [&](const PhotoGridTile* tile, int x, int y) {
+            return test::pixelAt(image, tile->mapTo(grid.get(), QPoint(x, y)));
+        };
+        const int side = tiles[0]->width();
+        const QColor cobalt(5, 97, 255);
+        // Borders: the current and the selected tile, not the skipped one.
+        EXPECT_TRUE(test::sameColour(at(tiles[0], 0, side / 2), cobalt))
+            << at(tiles[0], 0, side / 2).name().toStdString();
+        EXPECT_TRUE(test::sameColour(at(tiles[1], side - 1, side / 3), cobalt));
+        EXPECT_FALSE(test::sameColour(at(tiles[2], 0, side / 2), cobalt, 20));
+        // The bars of a fitted 4:3 photo are gray 0.12; the caption band
+        // darkens what lies under it by half.
+        const QColor bar = at(tiles[2], side / 2, 3);
+        EXPECT_TRUE(test::sameColour(bar, QColor(31, 31, 31))) << bar.name().toStdString();
+        const QColor band = at(tiles[2], side - 3, side - 3);
+        EXPECT_TRUE(test::sameColour(band, QColor(15, 15, 15))) << band.name().toStdString();
+        // The selected tile's disc is cobalt at its rim.
+        EXPECT_TRUE(test::sameColour(at(tiles[1], side - 5 - 10, 5 + 2), cobalt, 12));
+        // The card sits right of the hovered tile.
+        EXPECT_GT(grid->hoverCard()->x(), tiles[4]->geometry().right());
+    }
+}
+
+} // namespace
