@@ -1,7 +1,12 @@
 #include "ZorvikApp/Library/ForegroundBrowserContent.h"
 
 #include "ZorvikApp/Engine/PhotoAnalysisState.h"
+#include "ZorvikApp/Images/DisplayResourceLedger.h"
+#include "ZorvikApp/Images/ThumbnailService.h"
+#include "ZorvikApp/Library/FaceClarityProgressView.h"
 #include "ZorvikApp/Library/ForegroundAnalysis.h"
+#include "ZorvikApp/Library/ModelClarityProgressView.h"
+#include "ZorvikApp/Library/PhotoGridView.h"
 #include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
@@ -171,6 +176,39 @@ void ForegroundBrowserContent::updateBrowser() {
 ForegroundBrowserContent::Children
 ForegroundBrowserContent::Children::program(const BrowserServices& services) {
     Children children;
+    children.grid = [services](const Window& window, const Tab& tab) -> QWidget* {
+        PhotoGridView::Services grid{
+            {{services.main, ThumbnailService::shared(), DisplayResourceLedger::shared()},
+             services.clock,
+             {},
+             {}},
+            services.preferences};
+        auto* view = new PhotoGridView(tab, grid);
+        view->setShowsInfo(window->session().rightSidebar.visible);
+        const std::weak_ptr<WindowStore> weak = window;
+        view->openInTab = [weak](const Photo& photo) {
+            if (const auto shown = weak.lock()) {
+                shown->newTab(photo);
+            }
+        };
+        view->openGroupInTab = [weak](const Photo& photo, const std::string& key) {
+            if (const auto shown = weak.lock()) {
+                shown->newTab(photo, key);
+            }
+        };
+        return view;
+    };
+    children.updateGrid = [](QWidget* grid, const Window& window) {
+        if (auto* view = dynamic_cast<PhotoGridView*>(grid)) {
+            view->setShowsInfo(window->session().rightSidebar.visible);
+        }
+    };
+    children.modelClarityStrip = [services](const Tab& tab) -> QWidget* {
+        return new ModelClarityProgressView(tab, services.main, services.preferences);
+    };
+    children.faceClarityStrip = [services](const Tab& tab) -> QWidget* {
+        return new FaceClarityProgressView(tab, services.main, services.preferences);
+    };
     children.detail = [services](const Window& window, const Tab& tab,
                                  const Analysis& analysis) -> QWidget* {
         return new PhotoDetailView(services, PhotoDetailView::Parts::program(services), window, tab,
