@@ -161,8 +161,9 @@ void PhotoFilmstrip::layoutThumbnails() {
             continue;
         }
         if (used == pool_.size()) {
-            auto* button = new FilmstripThumbnailButton(new StripThumbnail(services_.images()),
-                                                        this->viewport());
+            auto* button = new FilmstripThumbnailButton(
+                new StripThumbnail(services_.images(), services_.main, services_.clock),
+                this->viewport());
             wheel_->watch(*button);
             connect(button, &QAbstractButton::clicked, this,
                     [this, button] { clicked(button->item()); });
@@ -179,6 +180,11 @@ void PhotoFilmstrip::layoutThumbnails() {
                             static_cast<int>(std::lround(layout.widths()[i])),
                             static_cast<int>(std::lround(layout.heights()[i])));
         button->show();
+        // The badges load only for a thumbnail at least a tenth inside.
+        const QRect inside = button->geometry().intersected(this->viewport()->rect());
+        const double area = static_cast<double>(button->width()) * button->height();
+        button->content().setOnScreen(
+            area > 0 && static_cast<double>(inside.width()) * inside.height() >= area * 0.1);
     }
     for (std::size_t i = used; i < pool_.size(); ++i) {
         pool_[i]->hide();

@@ -86,6 +86,11 @@ TEST_F(StripWidgetOverProject, ThumbnailsFollowTheRangeTheWheelAndClicks) {
     ASSERT_TRUE(stepUntil(harness.runtime.main, [&] { return filmstripHolders() == built.size(); }))
         << filmstripHolders();
     EXPECT_TRUE(built.front()->content().image().shownBitmap());
+    // Badges ask for scores only for thumbnails inside the strip.
+    EXPECT_TRUE(built.front()->content().badges().demand().visible);
+    EXPECT_EQ(built.front()->content().badges().demand().request,
+              built.front()->photo().readRequest);
+    EXPECT_FALSE(built.back()->content().badges().demand().visible) << "beyond the width";
 
     QWheelEvent down(QPointF(20, 20), QPointF(20, 20), QPoint(), QPoint(0, -120), Qt::NoButton,
                      Qt::NoModifier, Qt::NoScrollPhase, false);
