@@ -89,6 +89,44 @@ FaceAnalysisRegion::detailGeometry(CGSize viewport, CGSize source, double maximu
     return PhotoRenderGeometry{viewport, source, zoom, pan};
 }
 
+CGRect FaceAnalysisRegion::squareCrop(CGSize size) const {
+    const double side = std::min(std::max(size.width * width, size.height * height),
+                                 std::min(size.width, size.height));
+    const auto origin = [side](double extent, double centre) {
+        return std::min(extent - side, std::max(extent * centre - side / 2, 0.0));
+    };
+    return CGRect{origin(size.width, x + width / 2), origin(size.height, y + height / 2), side,
+                  side};
+}
+
+const FaceAnalysisRegion*
+PhotoRenderGeometry::face(CGPoint point, const std::vector<FaceAnalysisRegion>& regions) const {
+    // The whole bitmap must have a placement in the viewport.
+    if (!uniforms(PixelRect{0, 0, image.width, image.height})) {
+        return nullptr;
+    }
+    if (!(point.x >= 0 && point.x < viewport.width && point.y >= 0 && point.y < viewport.height)) {
+        return nullptr;
+    }
+    // Invert "a normalised point (u, v) is drawn at the viewport centre plus
+    // the pan plus its offset from the photo centre at fit x zoom".
+    const double scale = drawnScale();
+    const double u = (point.x - viewport.width / 2 - pan.width) / (image.width * scale) + 0.5;
+    const double v = (point.y - viewport.height / 2 - pan.height) / (image.height * scale) + 0.5;
+    const FaceAnalysisRegion* found = nullptr;
+    double foundArea = 0;
+    for (const FaceAnalysisRegion& region : regions) {
+        const bool holds = region.x <= u && u < region.x + region.width && region.y <= v &&
+                           v < region.y + region.height;
+        const double area = region.width * region.height;
+        if (holds && (found == nullptr || area < foundArea)) {
+            found = &region;
+            foundArea = area;
+        }
+    }
+    return found;
+}
+
 Json FaceAnalysisRegion::toJson() const {
     json::ObjectWriter writer;
     writer.put("x", x)

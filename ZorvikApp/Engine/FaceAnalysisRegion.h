@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZorvikApp/Engine/CGRect.h"
 #include "ZorvikApp/Engine/CGSize.h"
 #include "ZorvikApp/Engine/PhotoRenderGeometry.h"
 
@@ -55,6 +56,11 @@ struct FaceAnalysisRegion {
     // leaves its view as it is.
     std::optional<PhotoRenderGeometry> detailGeometry(CGSize viewport, CGSize source,
                                                       double maximumZoom) const;
+
+    // The square of a bitmap of `size` pixels that shows this face: side the
+    // box's longer side in pixels, at most the bitmap's shorter side (no
+    // margin), centred on the face and then moved inside the bitmap.
+    CGRect squareCrop(CGSize size) const;
 
     friend bool operator==(const FaceAnalysisRegion&, const FaceAnalysisRegion&) = default;
     Json toJson() const;

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "ZorvikApp/Engine/CGPoint.h"
 #include "ZorvikApp/Engine/CGSize.h"
 
 #include <array>
 #include <optional>
+#include <vector>
 
 namespace zorvik::app {
+
+struct FaceAnalysisRegion;
 
 // A rectangle of a bitmap in pixels, origin top-left.
 struct PixelRect {
@@ -34,6 +38,16 @@ struct PhotoRenderGeometry {
     double zoom = 1;
     // Offset of the bitmap's centre from the viewport's centre, in points.
     CGSize pan;
+
+    // The face under `point` (view points): of the regions whose box holds
+    // the point (left and top edges in, right and bottom edges out) the one
+    // of smallest area, the first of equal areas, so the inner of nested
+    // boxes wins. Null when the whole bitmap has no placement (uniforms),
+    // the point lies
+    // outside the viewport (x = viewport width included) or no box holds it.
+    // The pointer is into `regions`.
+    const FaceAnalysisRegion* face(CGPoint point,
+                                   const std::vector<FaceAnalysisRegion>& regions) const;
 
     friend bool operator==(const PhotoRenderGeometry&, const PhotoRenderGeometry&) = default;
 

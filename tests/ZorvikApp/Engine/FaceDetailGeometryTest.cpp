@@ -8,6 +8,8 @@
 
 namespace {
 
+using zorvik::app::CGPoint;
+using zorvik::app::CGRect;
 using zorvik::app::CGSize;
 using zorvik::app::FaceAnalysisRegion;
 using zorvik::app::PhotoRenderGeometry;
@@ -104,6 +106,86 @@ TEST(PhotoRenderGeometry, EqualityIsNumericFieldByField) {
     PhotoRenderGeometry withNaN = a;
     withNaN.pan.width = kNaN;
     EXPECT_NE(withNaN, withNaN);
+}
+
+// A 6000 x 4000 photo at fit (1/6 point per pixel) in the 1000 x 800
+// viewport: drawn 1000 x 666.67, its top edge at y 66.67.
+TEST(FaceHitTest, TheSmallestBoxUnderThePointWins) {
+    const PhotoRenderGeometry fit{kViewport, kSource, 1, {0, 0}};
+    const std::vector<FaceAnalysisRegion> regions = {
+        box(0.1, 0.1, 0.4, 0.4),   // 0: outer
+        box(0.2, 0.2, 0.1, 0.1),   // 1: nested in 0
+        box(0.6, 0.6, 0.2, 0.2),   // 2
+        box(0.65, 0.65, 0.2, 0.2), // 3: overlaps 2 with the same area
+    };
+    // The view point of a normalised photo point at fit.
+    const auto at = [](double u, double v) {
+        return CGPoint{u * 1000, 66.6666666667 + v * 666.6666666667};
+    };
+    struct Case {
+        const char* name;
+        PhotoRenderGeometry geometry;
+        CGPoint point;
+        int face; // -1: none
+    };
+    const double infinity = kInfinity;
+    const Case cases[] = {
+        {"inside the outer box only", fit, at(0.15, 0.45), 0},
+        {"nested: the inner box", fit, at(0.25, 0.25), 1},
+        {"left and top edges belong to the box",
+         fit,
+         {200, 66.6666666667 + 0.2 * 666.6666666667},
+         1},
+        {"equal areas: the first in the list", fit, at(0.7, 0.7), 2},
+        {"right edge of 2 is out: only 3", fit, at(0.8, 0.7), 3},
+        {"bottom edge of 2 is out: only 3", fit, at(0.7, 0.8), 3},
+        {"outside every box", fit, at(0.9, 0.1), -1},
+        {"outside the photo", fit, {500, 10}, -1},
+        {"x equal to the viewport width", fit, {1000, 400}, -1},
+        {"negative y", fit, {500, -1}, -1},
+        {"zoom 0", {kViewport, kSource, 0, {0, 0}}, at(0.25, 0.25), -1},
+        {"infinite pan", {kViewport, kSource, 1, {infinity, 0}}, at(0.25, 0.25), -1},
+        {"NaN image", {kViewport, {kNaN, 4000}, 1, {0, 0}}, at(0.25, 0.25), -1},
+        // Zoomed 2x (2000 x 1333.33 points) and panned 250 points right: the
+        // photo's centre sits at (750, 400), so (251, 70) is (0.2505, 0.2525).
+        {"zoomed and panned", {kViewport, kSource, 2, {250, 0}}, {251, 70}, 1},
+        {"zoomed: outside the nested box", {kViewport, kSource, 2, {250, 0}}, {451, 70}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FaceAnalysisRegion* found = c.geometry.face(c.point, regions);
+        if (c.face < 0) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            EXPECT_EQ(found, &regions[static_cast<std::size_t>(c.face)]);
+        }
+    }
+    EXPECT_EQ(fit.face(at(0.25, 0.25), {}), nullptr) << "no regions, no face";
+}
+
+TEST(FaceSquareCrop, CentredOnTheFaceAndMovedInsideTheBitmap) {
+    struct Case {
+        const char* name;
+        FaceAnalysisRegion face;
+        CGSize size;
+        CGRect crop;
+    };
+    const Case cases[] = {
+        // Centred it would start above the bitmap; it ends at the right edge.
+        {"top right", box(0.85, 0.0, 0.15, 0.10), {2048, 1365}, {1740.8, 0, 307.2, 307.2}},
+        {"whole photo", box(0, 0, 1, 1), {3000, 2000}, {500, 0, 2000, 2000}},
+        // The taller side (0.3 x 2000 = 600) wins over 0.1 x 3000.
+        {"centred", box(0.45, 0.35, 0.1, 0.3), {3000, 2000}, {1200, 700, 600, 600}},
+        {"bottom left", box(0, 0.95, 0.02, 0.05), {3000, 2000}, {0, 1900, 100, 100}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CGRect crop = c.face.squareCrop(c.size);
+        EXPECT_NEAR(crop.x, c.crop.x, 1e-9);
+        EXPECT_NEAR(crop.y, c.crop.y, 1e-9);
+        EXPECT_NEAR(crop.width, c.crop.width, 1e-9);
+        EXPECT_NEAR(crop.height, c.crop.height, 1e-9);
+    }
 }
 
 } // namespace
