@@ -39,18 +39,19 @@ struct PhotoCaptureInfo {
     // lease cannot be opened, no EXIF, the file changed).
     static std::optional<PhotoCaptureInfo> readFile(const AssetReadRequest& request);
 
-    // The read of the capture read-out: none without a request; otherwise
-    // waits for an ordinary slot of `slots` (ThumbnailSlots::shared() in the
+    // The read of the capture read-out (the gate is not named `slots`: Qt
+    // defines that word): none without a request; otherwise
+    // waits for an ordinary slot of `gate` (ThumbnailSlots::shared() in the
     // program), reads the file on `blocking` while holding it, releases it in
     // every case, and gives none when the task was cancelled (also while
     // waiting: then no slot is held). Never fails. Nothing is cached.
     template <class Slots>
     static Task<std::optional<PhotoCaptureInfo>> read(std::optional<AssetReadRequest> request,
-                                                      Slots& slots, Executor& blocking) {
+                                                      Slots& gate, Executor& blocking) {
         if (!request) {
             co_return std::nullopt;
         }
-        const bool admitted = co_await slots.acquire(false, false);
+        const bool admitted = co_await gate.acquire(false, false);
         if (!admitted) {
             co_return std::nullopt;
         }
@@ -66,7 +67,7 @@ struct PhotoCaptureInfo {
                 result.reset();
             }
         }
-        slots.release();
+        gate.release();
         if (stop.stop_requested()) {
             co_return std::nullopt;
         }

@@ -1,0 +1,205 @@
+#include "ZorvikApp/ReviewPanels/ReviewPhotoCard.h"
+
+#include "ZorvikApp/Engine/ModelClarityStore.h"
+#include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
+#include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace zorvik::test {
+namespace {
+
+using app::ReviewPhotoCard;
+
+app::FaceAnalysisRegion box(double x, double y, double w, double h,
+                            std::optional<double> clarity = std::nullopt) {
+    app::FaceAnalysisRegion region;
+    region.x = x;
+    region.y = y;
+    region.width = w;
+    region.height = h;
+    region.meanClarity = clarity;
+    return region;
+}
+
+class ReviewCard : public ReviewOverProject {
+protected:
+    // A card for the tab's photo `name`, shown.
+    std::unique_ptr<ReviewPhotoCard> showCard(const std::shared_ptr<app::TabStore>& tab,
+                                              const std::string& name) {
+        tab->select(photo(name));
+        auto card = std::make_unique<ReviewPhotoCard>(services, tab, analysis);
+        card->setPhoto(photo(name));
+        card->show();
+        pump();
+        return card;
+    }
+    void moveTo(const std::shared_ptr<app::TabStore>& tab, ReviewPhotoCard& card,
+                const std::string& name) {
+        tab->select(photo(name));
+        card.setPhoto(photo(name));
+    }
+};
+
+TEST_F(ReviewCard, ClarityIsShownOnlyForTheCardsOwnRequest) {
+    auto tab = makeTab();
+    auto card = showCard(tab, "BIG_0001.JPG");
+    EXPECT_EQ(scores.asked("BIG_0001.JPG"), 1);
+    EXPECT_EQ(card->clarityReadout().valueLabel(), "—");
+    scores.answer("BIG_0001.JPG", 0.125);
+    pump();
+    EXPECT_EQ(card->clarityReadout().valueLabel(), "13");
+
+    // The host gives less room than the contents: it scrolls; another
+    // photo starts at the top, without the previous value.
+    card->setFixedHeight(120);
+    pump();
+    QScrollBar* bar = card->scrollArea().verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    moveTo(tab, *card, "IMG_0002.JPG");
+    EXPECT_EQ(card->clarityReadout().valueLabel(), "—") << "gone at once";
+    EXPECT_EQ(bar->value(), 0);
+    pump();
+    EXPECT_EQ(scores.asked("IMG_0002.JPG"), 1);
+
+    // A late score for the previous photo is never shown.
+    scores.answer("BIG_0001.JPG", 0.9);
+    pump();
+    EXPECT_EQ(card->clarityReadout().valueLabel(), "—");
+    scores.answer("IMG_0002.JPG", 1.0);
+    pump();
+    EXPECT_EQ(card->clarityReadout().valueLabel(), "100");
+
+    // Invalidated scores: cleared and asked again.
+    harness.store->modelClarity().invalidate();
+    pump();
+    EXPECT_EQ(card->clarityReadout().valueLabel(), "—");
+    EXPECT_EQ(scores.asked("IMG_0002.JPG"), 2);
+    scores.answer("IMG_0002.JPG", 0.5);
+    pump();
+    EXPECT_EQ(card->clarityReadout().valueLabel(), "50");
+}
+
+TEST_F(ReviewCard, LargestFaceZoomsTheTabOnlyForTheShownAnalysis) {
+    auto tab = makeTab();
+    auto card = showCard(tab, "BIG_0001.JPG");
+    const app::Photo big = photo("BIG_0001.JPG");
+    tab->updateViewport({1000, 800}, 1);
+    tab->recordOriginalSize({3000, 2000}, big);
+    EXPECT_FALSE(card->largestFaceButton().isEnabled()) << "no analysis";
+
+    // An analysis without faces, then one of another photo.
+    analyse(big, {});
+    pump();
+    EXPECT_FALSE(card->largestFaceButton().isEnabled());
+    EXPECT_EQ(card->facesPanel(), nullptr);
+    analyse(photo("IMG_0002.JPG"), {box(0.45, 0.40, 0.10, 0.15, 0.8)});
+    pump();
+    EXPECT_FALSE(card->largestFaceButton().isEnabled()) << "another photo's analysis";
+    EXPECT_EQ(card->largestFaceReadout().valueLabel(), "—");
+
+    // Two faces of equal area: the first is the largest.
+    analyse(big, {box(0.05, 0.05, 0.05, 0.05, 0.3), box(0.45, 0.40, 0.10, 0.15, 0.8),
+                  box(0.7, 0.7, 0.10, 0.15, 0.1)});
+    pump();
+    ASSERT_TRUE(card->largestFaceButton().isEnabled());
+    EXPECT_EQ(card->largestFaceReadout().valueLabel(), "80");
+    QTest::mouseClick(&card->largestFaceButton(), Qt::LeftButton);
+    pump();
+    // Fit 1/3: the face's height gives zoom 5.2, pan (0, 86.67).
+    EXPECT_NEAR(tab->pixelScale(), 5.2 / 3, 1e-9);
+    EXPECT_NEAR(tab->pan().height, 86.6666666667, 1e-6);
+
+    // Never past pixel scale 4.
+    analyse(big, {box(0.495, 0.495, 0.01, 0.01, 0.5)});
+    pump();
+    QTest::mouseClick(&card->largestFaceButton(), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(tab->pixelScale(), 4);
+}
+
+TEST_F(ReviewCard, SwitchesWriteTheTabAndChipsChooseTheMember) {
+    auto tab = makeTab([](TabSnapshot& snapshot) { snapshot.focusOverlay.reset(); });
+    // The pair stands in the project as its RAW file.
+    auto card = showCard(tab, "PAIR_0001.ARW");
+    EXPECT_TRUE(card->focusPoint().isChecked()) << "an unset focus switch shows on";
+    EXPECT_TRUE(card->faceBoxes().isChecked());
+
+    QTest::mouseClick(&card->faceBoxes(), Qt::LeftButton);
+    QTest::mouseClick(&card->focusPoint(), Qt::LeftButton);
+    EXPECT_FALSE(tab->snapshot().faceOverlay);
+    EXPECT_EQ(tab->snapshot().focusOverlay, std::optional<bool>(false));
+    // Synced from the tab, nothing is sent back.
+    int told = 0;
+    tab->changed = [&told] {
+        ++told;
+    };
+    tab->setFaceOverlay(true);
+    pump();
+    EXPECT_TRUE(card->faceBoxes().isChecked());
+    EXPECT_EQ(told, 1);
+
+    // One chip per RAW / JPEG member (the sidecar has none), the photo's own
+    // selected; pressing the other shows that member.
+    ASSERT_EQ(card->chips().size(), 2u);
+    auto* raw = child<QPushButton>(*card, "review.member.raw");
+    auto* jpeg = child<QPushButton>(*card, "review.member.jpeg");
+    ASSERT_TRUE(raw && jpeg);
+    EXPECT_EQ(raw->text(), "RAW");
+    EXPECT_EQ(jpeg->text(), "JPEG");
+    EXPECT_TRUE(raw->isChecked());
+    EXPECT_FALSE(jpeg->isChecked());
+    QTest::mouseClick(jpeg, Qt::LeftButton);
+    EXPECT_FALSE(jpeg->isChecked()) << "the chip follows the tab, not the click";
+    pump();
+    ASSERT_TRUE(tab->current());
+    EXPECT_EQ(std::filesystem::path(tab->current()->path).filename(), "PAIR_0001.JPG");
+    card->setPhoto(*tab->current());
+    EXPECT_TRUE(jpeg->isChecked());
+    EXPECT_FALSE(raw->isChecked());
+
+    // A single photo: one chip, selected.
+    moveTo(tab, *card, "IMG_0003.JPG");
+    pump();
+    ASSERT_EQ(card->chips().size(), 1u);
+    EXPECT_TRUE(card->chips()[0]->isChecked());
+}
+
+TEST_F(ReviewCard, TextsFollowTheLanguageAndAnUnreadablePhotoAsksNothing) {
+    auto tab = makeTab([](TabSnapshot& snapshot) { snapshot.histogramExpanded = false; });
+    auto card = showCard(tab, "IMG_0004.JPG");
+    EXPECT_FALSE(card->histogram().isVisible()) << "collapsed: the card begins with clarity";
+    EXPECT_EQ(card->clarityReadout().title(), "清晰度");
+    EXPECT_EQ(card->faceBoxes().text(), "人脸框");
+    harness.preferences.setValue("language", Json("en"));
+    pump();
+    EXPECT_EQ(card->clarityReadout().title(), "Clarity");
+    EXPECT_EQ(card->largestFaceButton().toolTip(), "Zoom to the largest face");
+    EXPECT_EQ(card->focusPoint().text(), "Focus point");
+    harness.preferences.setValue("language", Json("en-GB"));
+    pump();
+    EXPECT_EQ(card->focusPoint().text(), "对焦点");
+
+    // A photo that cannot be read: no request, no score asked; the
+    // switches still work.
+    std::filesystem::remove(photo("IMG_0005.JPG").path);
+    app::Photo gone = photo("IMG_0005.JPG");
+    gone.availableForRead = false;
+    tab->select(photo("IMG_0005.JPG"));
+    card->setPhoto(gone);
+    pump();
+    EXPECT_FALSE(card->cardRequest());
+    EXPECT_EQ(scores.asked("IMG_0005.JPG"), 0);
+    EXPECT_EQ(card->clarityReadout().valueLabel(), "—");
+    QTest::mouseClick(&card->faceBoxes(), Qt::LeftButton);
+    EXPECT_FALSE(tab->snapshot().faceOverlay);
+}
+
+} // namespace
+} // namespace zorvik::test
