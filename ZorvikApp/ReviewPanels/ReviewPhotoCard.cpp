@@ -3,6 +3,8 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Engine/PhotoAnalysisState.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/ReviewPanels/FaceAnalysisPanel.h"
+#include "ZorvikApp/ReviewPanels/PhotoInspector.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
@@ -78,8 +80,10 @@ ReviewPhotoCard::ReviewPhotoCard(const ReviewPanelServices& services, std::share
       largestFaceReadout_(new QualityReadout(true, largestFaceButton_)),
       faceBoxes_(new QCheckBox(content_)), focusPoint_(new QCheckBox(content_)),
       capture_(new CaptureReadout(services, true, content_)), chipRow_(new QWidget(content_)),
-      facesDivider_(divider(content_)), adapter_(new RepaintAdapter(this, [this] { evaluate(); })),
-      scoreTask_(services.main, this) {
+      facesDivider_(divider(content_)),
+      faces_(new FaceAnalysisPanel(
+          services, [this](const FaceAnalysisRegion& region) { focusFace(region); }, content_)),
+      adapter_(new RepaintAdapter(this, [this] { evaluate(); })), scoreTask_(services.main, this) {
     setObjectName("review.card");
     setFixedWidth(cardWidth);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -159,7 +163,9 @@ ReviewPhotoCard::ReviewPhotoCard(const ReviewPanelServices& services, std::share
     column_->addWidget(chipRow_);
 
     column_->addWidget(facesDivider_);
+    column_->addWidget(faces_);
     facesDivider_->hide();
+    faces_->hide();
 
     scroll_->setWidget(content_);
     scroll_->setWidgetResizable(true);
@@ -193,6 +199,7 @@ ReviewPhotoCard::ReviewPhotoCard(const ReviewPanelServices& services, std::share
 }
 
 ReviewPhotoCard::~ReviewPhotoCard() {
+    delete popover_;
     scoreTask_.cancel();
 }
 
@@ -242,6 +249,10 @@ std::optional<DisplayResourceOwner> ReviewPhotoCard::owner() const {
     return DisplayResourceOwner{tab_->project().definition->id, tab_->id()};
 }
 
+FaceAnalysisPanel* ReviewPhotoCard::facesPanel() const noexcept {
+    return faces_->showsContent() ? faces_ : nullptr;
+}
+
 void ReviewPhotoCard::focusFace(const FaceAnalysisRegion& region) {
     const auto analysis = shownAnalysis();
     if (!analysis) {
@@ -253,8 +264,32 @@ void ReviewPhotoCard::focusFace(const FaceAnalysisRegion& region) {
                     cardRequest());
 }
 
+PhotoInspector* ReviewPhotoCard::inspector() const noexcept {
+    return popover_ ? popover_->findChild<PhotoInspector*>() : nullptr;
+}
+
 void ReviewPhotoCard::setMore(bool more) {
+    if (more == more_) {
+        return;
+    }
     more_ = more;
+    if (!more) {
+        if (popover_) {
+            popover_->close();
+        }
+        return;
+    }
+    // A new inspector at every opening; a click outside closes the popup,
+    // which goes and clears `more`.
+    popover_ = new QFrame(this, Qt::Popup);
+    popover_->setAttribute(Qt::WA_DeleteOnClose);
+    popover_->setFixedSize(PhotoInspector::popoverWidth, PhotoInspector::popoverHeight);
+    auto layout = new QVBoxLayout(popover_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new PhotoInspector(services_, tab_, popover_));
+    connect(popover_, &QObject::destroyed, this, [this] { more_ = false; });
+    popover_->move(moreButton_->mapToGlobal(QPoint(0, moreButton_->height())));
+    popover_->show();
 }
 
 Task<void> ReviewPhotoCard::fetchScore(ReviewPhotoCard* card, ReviewPanelServices::ModelScore score,
@@ -301,6 +336,13 @@ void ReviewPhotoCard::evaluate() {
         capture_->setPhoto(*photo_, request);
     }
     rebuildChips();
+
+    // The faces panel only once the shown analysis has faces.
+    const auto shown = shownAnalysis();
+    const bool faces = shown && !shown->metadata.regions.empty();
+    faces_->setInputs(faces ? shown : nullptr, request, owner());
+    facesDivider_->setVisible(faces);
+    faces_->setVisible(faces);
 
     const std::string key = scoreKey();
     if (isVisible() && scoreStarted_ != key) {

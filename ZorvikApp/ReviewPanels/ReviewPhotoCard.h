@@ -9,6 +9,8 @@
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 
+#include <QFrame>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -80,8 +82,10 @@ public:
     CaptureReadout& capture() const noexcept { return *capture_; }
     const std::vector<QPushButton*>& chips() const noexcept { return chips_; }
     // Present while the shown analysis has faces.
-    FaceAnalysisPanel* facesPanel() const noexcept { return faces_; }
-    PhotoInspector* inspector() const noexcept { return inspector_; }
+    FaceAnalysisPanel* facesPanel() const noexcept;
+    // The details popover's content while it is open.
+    PhotoInspector* inspector() const noexcept;
+    QFrame* popover() const noexcept { return popover_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -125,8 +129,8 @@ private:
     QWidget* chipRow_;
     std::vector<QPushButton*> chips_;
     QWidget* facesDivider_;
-    FaceAnalysisPanel* faces_ = nullptr;
-    PhotoInspector* inspector_ = nullptr;
+    FaceAnalysisPanel* faces_;
+    QPointer<QFrame> popover_;
     RepaintAdapter* adapter_;
     ViewTask scoreTask_;
 };

@@ -1,0 +1,390 @@
+#include "ZorvikApp/ReviewPanels/FaceAnalysisPanel.h"
+
+#include "ZorvikApp/Images/DisplayResourceDescriptors.h"
+#include "ZorvikApp/ReviewPanels/FaceRegionThumbnail.h"
+#include "ZorvikApp/Shell/RepaintAdapter.h"
+#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/WindowShell/ViewText.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <charconv>
+#include <cmath>
+
+namespace zorvik::app {
+
+namespace {
+
+constexpr int rowHeight = 72 + 20;
+constexpr int rowSpacing = 10;
+
+// " · %.2f" through to_chars, whatever the process locale.
+std::string twoDecimals(double value) {
+    char digits[64];
+    const auto end =
+        std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 2).ptr;
+    return " · " + std::string(digits, end);
+}
+
+std::string pick(bool english, std::string_view chinese, std::string_view english_text) {
+    return std::string(english ? english_text : chinese);
+}
+
+const QColor& green() {
+    static const QColor colour(52, 199, 89);
+    return colour;
+}
+
+const QColor& orange() {
+    static const QColor colour(255, 149, 0);
+    return colour;
+}
+
+// A label with a small symbol before its text.
+QWidget* symbolLine(QWidget* parent, QLabel*& text) {
+    auto line = new QWidget(parent);
+    auto row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    auto icon = new QLabel(line);
+    icon->setObjectName("symbol");
+    row->addWidget(icon);
+    text = new QLabel(line);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    return line;
+}
+
+void setSymbol(QLabel* text, std::string_view name, const QColor& colour) {
+    auto icon = text->parentWidget()->findChild<QLabel*>("symbol");
+    icon->setPixmap(Symbols::pixmap(name, 13, colour, text->devicePixelRatioF()));
+}
+
+} // namespace
+
+// The rows' area: as tall as every row would be; rows are made when the
+// part of it on screen (what gets painted) reaches them.
+class FaceAnalysisPanel::RowsHost final : public QWidget {
+public:
+    RowsHost(FaceAnalysisPanel* panel) : QWidget(panel), panel_(panel) {}
+    void setCount(std::size_t count) {
+        const int height =
+            count == 0 ? 0 : static_cast<int>(count) * (rowHeight + rowSpacing) - rowSpacing;
+        setFixedHeight(height);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override { panel_->ensureRows(event->rect()); }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        for (QPushButton* row : panel_->rows_) {
+            row->resize(width(), rowHeight);
+        }
+    }
+
+private:
+    FaceAnalysisPanel* panel_;
+};
+
+std::string FaceAnalysisPanel::clarityLabel(const FaceAnalysisRegion& region, bool english) {
+    if (!region.meanClarity) {
+        return pick(english, "清晰度未知", "Clarity unknown");
+    }
+    const std::string verdict =
+        *region.meanClarity >= 0.5
+            ? pick(english, "模型判断：清晰", "Model: clear")
+            : pick(english, "模型判断：偏虚，建议复核", "Model: soft, review");
+    return verdict + twoDecimals(*region.meanClarity);
+}
+
+bool FaceAnalysisPanel::looksClear(const FaceAnalysisRegion& region) {
+    return region.meanClarity && *region.meanClarity >= 0.5;
+}
+
+std::string FaceAnalysisPanel::confidenceText(const FaceAnalysisRegion& region, bool english) {
+    return pick(english, "检测置信度", "Detection confidence") +
+           twoDecimals(region.meanProbability);
+}
+
+std::string FaceAnalysisPanel::evidenceText(const FaceAnalysisRegion& region, bool english) {
+    if (region.nativeDetailFraction >= 0.99) {
+        return pick(english, "清晰度依据：局部精扫", "Clarity evidence: local detail");
+    }
+    if (region.nativeDetailFraction == 0) {
+        return pick(english, "清晰度依据：全图概览", "Clarity evidence: overview");
+    }
+    return pick(english, "清晰度依据：局部精扫与全图概览",
+                "Clarity evidence: local detail and overview");
+}
+
+std::string FaceAnalysisPanel::countText(std::size_t count, bool english) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, count).ptr;
+    const std::string number(digits, end);
+    return english ? number + " face candidates" : "识别到 " + number + " 个人脸候选";
+}
+
+FaceAnalysisPanel::FaceAnalysisPanel(const ReviewPanelServices& services, SelectFace selectFace,
+                                     QWidget* parent)
+    : QWidget(parent), services_(services), selectFace_(std::move(selectFace)),
+      title_(new QLabel(this)), host_(nullptr), task_(services.main, this) {
+    setObjectName("face.panel");
+    auto column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    QFont headline = title_->font();
+    headline.setPixelSize(14);
+    headline.setBold(true);
+    title_->setFont(headline);
+    column->addWidget(title_);
+    auto sourceLine = symbolLine(this, source_);
+    sourceLine->setObjectName("face.focus-source");
+    column->addWidget(sourceLine);
+    count_ = new QLabel(this);
+    count_->setObjectName("face.region-count");
+    column->addWidget(count_);
+    auto membershipLine = symbolLine(this, membership_);
+    membershipLine->setObjectName("face.focus-membership");
+    column->addWidget(membershipLine);
+    host_ = new RowsHost(this);
+    column->addWidget(host_);
+    auto adapter = new RepaintAdapter(this, [this] { rebuild(); });
+    adapter->watch(services_.preferences.changed);
+    rebuild();
+}
+
+FaceAnalysisPanel::~FaceAnalysisPanel() {
+    task_.cancel();
+}
+
+bool FaceAnalysisPanel::english() const {
+    return viewsShowEnglish(services_.preferences);
+}
+
+std::size_t FaceAnalysisPanel::regionCount() const {
+    return analysis_ ? analysis_->metadata.regions.size() : 0;
+}
+
+bool FaceAnalysisPanel::showsContent() const {
+    return regionCount() > 0;
+}
+
+std::shared_ptr<const ThumbnailBitmap> FaceAnalysisPanel::heldPreview() const {
+    if (previewRequest_ != request_ || !preview_) {
+        return nullptr;
+    }
+    return preview_->value();
+}
+
+void FaceAnalysisPanel::setInputs(std::shared_ptr<const FocusAnalysis> analysis,
+                                  std::optional<AssetReadRequest> request,
+                                  std::optional<DisplayResourceOwner> owner) {
+    const bool requestChanged = request != request_;
+    const bool hadContent = showsContent();
+    const bool analysisChanged = analysis != analysis_;
+    analysis_ = std::move(analysis);
+    request_ = std::move(request);
+    owner_ = std::move(owner);
+    if (analysisChanged) {
+        rebuild();
+    }
+    if (!showsContent()) {
+        // The shown content goes: its load stops and its preview is let go.
+        dropPreview();
+    } else if ((requestChanged || !hadContent || !loadStarted_) && isVisible()) {
+        startLoading();
+    }
+    updateThumbnails();
+}
+
+Task<void> FaceAnalysisPanel::loadPreview(FaceAnalysisPanel* panel,
+                                          ReviewPanelServices::Preview preview,
+                                          std::shared_ptr<DisplayResourceLedger> ledger,
+                                          std::optional<AssetReadRequest> request,
+                                          std::optional<DisplayResourceOwner> owner) {
+    panel->preview_.reset();
+    panel->previewRequest_.reset();
+    panel->updateThumbnails();
+    if (!request) {
+        co_return;
+    }
+    std::shared_ptr<const ThumbnailBitmap> bitmap = co_await preview(*request);
+    const std::stop_token stop = co_await this_task::stopToken();
+    if (stop.stop_requested()) {
+        co_return;
+    }
+    if (bitmap) {
+        const auto descriptors = displayResources::of(*bitmap);
+        panel->preview_ = Preview::make(std::move(bitmap), owner, DisplayResourceRole::inspector,
+                                        descriptors, std::move(ledger));
+    }
+    panel->previewRequest_ = std::move(request);
+    panel->updateThumbnails();
+}
+
+void FaceAnalysisPanel::startLoading() {
+    loadStarted_ = true;
+    task_.restart(request_ ? request_->cacheKey() : std::string(),
+                  loadPreview(this, services_.preview, services_.ledger, request_, owner_));
+}
+
+void FaceAnalysisPanel::dropPreview() {
+    task_.cancel();
+    loadStarted_ = false;
+    preview_.reset();
+    previewRequest_.reset();
+}
+
+void FaceAnalysisPanel::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (showsContent() && !loadStarted_) {
+        startLoading();
+    }
+}
+
+void FaceAnalysisPanel::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    dropPreview();
+    updateThumbnails();
+}
+
+void FaceAnalysisPanel::relabel() {
+    const bool en = english();
+    title_->setText(QString::fromStdString(pick(en, "人脸与焦点", "Faces and focus")));
+    title_->setToolTip(QString::fromStdString(
+        pick(en, "检测框与清晰度仅供复核；相机记录焦点不等于实际合焦。",
+             "Boxes and clarity are review hints; a recorded focus point does not prove sharp "
+             "focus.")));
+    if (!analysis_) {
+        return;
+    }
+    const auto& metadata = analysis_->metadata;
+    source_->setText(QString::fromStdString(
+        metadata.cameraRecorded
+            ? pick(en, "焦点来源：RAW 相机记录", "Focus source: RAW camera record")
+            : pick(en, "焦点来源：模型推断", "Focus source: model")));
+    source_->parentWidget()->setAccessibleName(source_->text());
+    setSymbol(source_, "viewfinder", PhotoUIStyle::graphite());
+    count_->setText(QString::fromStdString(countText(metadata.regions.size(), en)));
+    count_->setAccessibleName(count_->text());
+    membership_->setText(QString::fromStdString(
+        metadata.focusOnFace ? pick(en, "焦点落在人脸框内", "Focus falls inside a face box")
+                             : pick(en, "焦点未落在人脸框内", "Focus is outside face boxes")));
+    membership_->parentWidget()->setAccessibleName(membership_->text());
+    setSymbol(membership_, metadata.focusOnFace ? "checkmark.circle" : "minus.circle",
+              metadata.focusOnFace ? green() : orange());
+}
+
+void FaceAnalysisPanel::rebuild() {
+    relabel();
+    for (QPushButton* row : rows_) {
+        row->hide();
+        row->deleteLater();
+    }
+    rows_.clear();
+    const bool content = showsContent();
+    for (QWidget* part : std::initializer_list<QWidget*>{title_, source_->parentWidget(), count_,
+                                                         membership_->parentWidget(), host_}) {
+        part->setVisible(content);
+    }
+    host_->setCount(regionCount());
+    host_->update();
+}
+
+void FaceAnalysisPanel::ensureRows(const QRect& visible) {
+    const std::size_t count = regionCount();
+    // One page beyond what is painted, so a scroll finds its rows made.
+    const int last = visible.bottom() + std::max(visible.height(), rowHeight);
+    while (rows_.size() < count &&
+           static_cast<int>(rows_.size()) * (rowHeight + rowSpacing) <= last) {
+        rows_.push_back(makeRow(rows_.size()));
+    }
+}
+
+QPushButton* FaceAnalysisPanel::makeRow(std::size_t index) {
+    auto row = new QPushButton(host_);
+    row->setGeometry(0, static_cast<int>(index) * (rowHeight + rowSpacing), host_->width(),
+                     rowHeight);
+    row->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 7px;"
+                                      " background: rgba(255, 255, 255, 10); text-align: left; }"));
+    row->setFlat(true);
+    auto layout = new QHBoxLayout(row);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(10);
+    auto thumbnail = new FaceRegionThumbnail(row);
+    thumbnail->setAttribute(Qt::WA_TransparentForMouseEvents);
+    layout->addWidget(thumbnail, 0, Qt::AlignTop);
+    auto text = new QWidget(row);
+    text->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto lines = new QVBoxLayout(text);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(5);
+    for (int line = 0; line < 5; ++line) {
+        QLabel* label = nullptr;
+        if (line == 2) {
+            lines->addWidget(symbolLine(text, label));
+        } else {
+            label = new QLabel(text);
+            lines->addWidget(label);
+        }
+        label->setObjectName(QStringLiteral("line%1").arg(line));
+        QFont font = label->font();
+        font.setPixelSize(line == 0 ? 13 : (line == 4 ? 10 : 11));
+        font.setBold(line == 0);
+        label->setFont(font);
+    }
+    layout->addWidget(text, 1);
+    const FaceAnalysisRegion region = analysis_->metadata.regions[index];
+    connect(row, &QPushButton::clicked, this, [this, region] {
+        if (selectFace_) {
+            selectFace_(region);
+        }
+    });
+    fillRow(row, index);
+    row->show();
+    return row;
+}
+
+void FaceAnalysisPanel::fillRow(QPushButton* row, std::size_t index) {
+    const bool en = english();
+    const FaceAnalysisRegion& region = analysis_->metadata.regions[index];
+    char digits[24];
+    const std::string position(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
+    const std::string shown(digits, std::to_chars(digits, digits + sizeof digits, index + 1).ptr);
+    const std::string title = pick(en, "人脸候选 ", "Face candidate ") + shown;
+    row->setObjectName(QString::fromStdString("face.region." + position));
+    row->setAccessibleName(QString::fromStdString(title));
+    row->setAccessibleDescription(
+        QString::fromStdString(pick(en, "放大并定位到此人脸", "Zoom and center on this face")));
+    row->setToolTip(QString::fromStdString(pick(en, "放大查看此人脸", "Zoom to this face")));
+    const auto line = [row](int number) {
+        return row->findChild<QLabel*>(QStringLiteral("line%1").arg(number));
+    };
+    line(0)->setText(QString::fromStdString(title));
+    line(1)->setText(QString::fromStdString(confidenceText(region, en)));
+    line(2)->setText(QString::fromStdString(clarityLabel(region, en)));
+    const QColor verdict = looksClear(region) ? green() : orange();
+    line(2)->setStyleSheet(QStringLiteral("color: %1;").arg(verdict.name()));
+    setSymbol(line(2), "sparkle.magnifyingglass", verdict);
+    line(3)->setText(QString::fromStdString(region.containsFocus
+                                                ? pick(en, "焦点：区域内", "Focus: inside")
+                                                : pick(en, "焦点：区域外", "Focus: outside")));
+    line(4)->setText(QString::fromStdString(evidenceText(region, en)));
+    auto thumbnail = row->findChild<FaceRegionThumbnail*>();
+    thumbnail->setRegion(region);
+    thumbnail->setBitmap(heldPreview());
+}
+
+void FaceAnalysisPanel::updateThumbnails() {
+    const auto bitmap = heldPreview();
+    for (QPushButton* row : rows_) {
+        row->findChild<FaceRegionThumbnail*>()->setBitmap(bitmap);
+    }
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,106 @@
+#pragma once
+
+#include "ZorvikApp/Engine/FaceAnalysisRegion.h"
+#include "ZorvikApp/Engine/FocusAnalysis.h"
+#include "ZorvikApp/Engine/ThumbnailBitmap.h"
+#include "ZorvikApp/Images/DisplayResourceHolding.h"
+#include "ZorvikApp/Images/DisplayResourceLedger.h"
+#include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
+#include "ZorvikApp/Shell/ViewTask.h"
+
+#include "ZorvikCore/Caches/AssetReadRequest.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace zorvik::app {
+
+// The faces of the photo's focus and face analysis: where the focus point
+// came from, how many candidates were found, whether the focus falls on one,
+// and a row per candidate (a crop of the face from one shared 2048-pixel
+// preview, its detection confidence, the model's clarity verdict, the focus
+// and the evidence). A click on a row asks the embedder to zoom onto that
+// face. Shows nothing, and loads nothing, without regions. Rows are made as
+// they come into view. Main thread.
+class FaceAnalysisPanel final : public QWidget {
+public:
+    using SelectFace = std::function<void(const FaceAnalysisRegion&)>;
+    using Preview = DisplayResourceHolding<std::shared_ptr<const ThumbnailBitmap>>;
+
+    // Texts of one region, English when `english`.
+    static std::string clarityLabel(const FaceAnalysisRegion& region, bool english);
+    // Green at 0.5 and above; orange below and when unknown.
+    static bool looksClear(const FaceAnalysisRegion& region);
+    static std::string confidenceText(const FaceAnalysisRegion& region, bool english);
+    static std::string evidenceText(const FaceAnalysisRegion& region, bool english);
+    static std::string countText(std::size_t count, bool english);
+
+    FaceAnalysisPanel(const ReviewPanelServices& services, SelectFace selectFace,
+                      QWidget* parent = nullptr);
+    ~FaceAnalysisPanel() override;
+
+    void setInputs(std::shared_ptr<const FocusAnalysis> analysis,
+                   std::optional<AssetReadRequest> request,
+                   std::optional<DisplayResourceOwner> owner);
+
+    // Whether there is anything to show (regions).
+    bool showsContent() const;
+    // The preview held for the current request, or null.
+    std::shared_ptr<const ThumbnailBitmap> heldPreview() const;
+    const std::optional<AssetReadRequest>& previewRequest() const noexcept {
+        return previewRequest_;
+    }
+    // Rows made so far, in region order.
+    const std::vector<QPushButton*>& rows() const noexcept { return rows_; }
+    std::size_t regionCount() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    class RowsHost;
+    friend class RowsHost;
+
+    static Task<void> loadPreview(FaceAnalysisPanel* panel, ReviewPanelServices::Preview preview,
+                                  std::shared_ptr<DisplayResourceLedger> ledger,
+                                  std::optional<AssetReadRequest> request,
+                                  std::optional<DisplayResourceOwner> owner);
+    void rebuild();
+    void relabel();
+    void startLoading();
+    void dropPreview();
+    // Makes the rows that lie within `visible` (host coordinates) plus a page.
+    void ensureRows(const QRect& visible);
+    QPushButton* makeRow(std::size_t index);
+    void fillRow(QPushButton* row, std::size_t index);
+    void updateThumbnails();
+    bool english() const;
+
+    const ReviewPanelServices& services_;
+    const SelectFace selectFace_;
+    std::shared_ptr<const FocusAnalysis> analysis_;
+    std::optional<AssetReadRequest> request_;
+    std::optional<DisplayResourceOwner> owner_;
+    std::shared_ptr<const Preview> preview_;
+    std::optional<AssetReadRequest> previewRequest_;
+    bool loadStarted_ = false;
+
+    QLabel* title_;
+    QLabel* source_;
+    QLabel* count_;
+    QLabel* membership_;
+    RowsHost* host_;
+    std::vector<QPushButton*> rows_;
+    ViewTask task_;
+};
+
+} // namespace zorvik::app

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ZorvikApp/Engine/Photo.h"
+
+#include "ZorvikCore/ProjectModel/PhotoAssetMember.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QPlainTextEdit;
+class QToolButton;
+class QVBoxLayout;
+
+namespace zorvik::app {
+
+class UserPreferences;
+
+// The details popover's collapsible "File information" card: how many files
+// the photo's group has, a chooser among its RAW and JPEG files, a warning
+// when the shown file cannot be reached, the source, current and output
+// paths (whole, wrapping anywhere, selectable and copied whole), and the
+// camera and size lines. It keeps nothing: what it shows is its inputs, the
+// expansion is the embedder's, and choosing a member is the embedder's
+// action. Main thread.
+class PhotoFileInfoView final : public QWidget {
+public:
+    struct Inputs {
+        Photo photo;
+        std::string sourcePath;
+        std::int64_t groupMemberCount = 0;
+        std::optional<PhotoAssetMember> member;
+        std::vector<PhotoAssetMember> members;
+    };
+    enum class Item { memberCount, chooser, unavailable, source, current, output, camera, size };
+    using ChooseMember = std::function<void(const MemberID&)>;
+    using SetExpanded = std::function<void(bool)>;
+
+    // What the expanded card shows, in order.
+    static std::vector<Item> items(const Inputs& inputs);
+    // Camera model and capture time, the empty ones left out, joined by " · ".
+    static std::string cameraLine(const Photo& photo);
+    // "W × H · ISO n".
+    static std::string sizeLine(const Photo& photo);
+
+    PhotoFileInfoView(UserPreferences& preferences, ChooseMember chooseMember,
+                      SetExpanded setExpanded, QWidget* parent = nullptr);
+
+    void setInputs(Inputs inputs, bool expanded);
+
+    bool expanded() const noexcept { return expanded_; }
+    QToolButton& header() const noexcept { return *header_; }
+    // Present while shown.
+    QComboBox* chooser() const noexcept { return chooser_; }
+    QPlainTextEdit* path(const char* identifier) const;
+
+private:
+    void rebuild();
+
+    UserPreferences& preferences_;
+    const ChooseMember chooseMember_;
+    const SetExpanded setExpanded_;
+    Inputs inputs_;
+    bool expanded_ = false;
+
+    QVBoxLayout* column_;
+    QToolButton* header_;
+    QWidget* body_ = nullptr;
+    QComboBox* chooser_ = nullptr;
+};
+
+} // namespace zorvik::app

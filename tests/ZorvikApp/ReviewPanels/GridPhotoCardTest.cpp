@@ -1,0 +1,114 @@
+#include "ZorvikApp/ReviewPanels/GridPhotoCard.h"
+
+#include "ZorvikApp/Images/ThumbnailQualityState.h"
+#include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
+#include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace zorvik::test {
+namespace {
+
+using app::GridPhotoCard;
+
+Task<std::optional<double>> modelScore(AssetReadRequest) {
+    co_return 0.42;
+}
+
+Task<std::optional<app::FaceClarityResult>> faceScore(AssetReadRequest) {
+    co_return app::FaceClarityResult(0.5, 0.966);
+}
+
+Task<std::optional<app::FaceClarityResult>> noFaceSummary(AssetReadRequest) {
+    co_return std::nullopt;
+}
+
+class HoverCard : public ReviewOverProject {
+protected:
+    std::shared_ptr<app::ThumbnailQualityState> tileState(bool faces = true) {
+        return std::make_shared<app::ThumbnailQualityState>(harness.runtime.main, modelScore,
+                                                            faces ? faceScore : noFaceSummary);
+    }
+    void loadTile(app::ThumbnailQualityState& state, const app::Photo& photo) {
+        harness.run(state.load(photo.readRequest));
+        pump();
+    }
+};
+
+TEST_F(HoverCard, ShowsTheTilesScoresOnlyForItsOwnReadableRequest) {
+    auto tab = makeTab();
+    GridPhotoCard card(services, tab);
+    card.resize(340, 200);
+    const app::Photo big = photo("BIG_0001.JPG");
+    auto scores = tileState();
+    card.setPhoto(big, scores);
+    card.show();
+    pump();
+    EXPECT_EQ(card.clarity().title(), "整体清晰度") << "language unset";
+    EXPECT_EQ(card.largestFace().title(), "最大人脸");
+    EXPECT_EQ(card.clarity().valueLabel(), "—");
+
+    loadTile(*scores, big);
+    EXPECT_EQ(card.clarity().valueLabel(), "42");
+    EXPECT_EQ(card.largestFace().valueLabel(), "97");
+
+    // The tile moves on to another photo: the card falls back to "—".
+    loadTile(*scores, photo("IMG_0002.JPG"));
+    EXPECT_EQ(card.clarity().valueLabel(), "—");
+    EXPECT_EQ(card.largestFace().valueLabel(), "—");
+
+    // Clarity absent, the face present.
+    auto faceOnly = std::make_shared<app::ThumbnailQualityState>(
+        harness.runtime.main,
+        [](AssetReadRequest) -> Task<std::optional<double>> { co_return std::nullopt; }, faceScore);
+    card.setPhoto(big, faceOnly);
+    loadTile(*faceOnly, big);
+    EXPECT_EQ(card.clarity().valueLabel(), "—");
+    EXPECT_EQ(card.largestFace().valueLabel(), "97");
+
+    // Unreadable: no scores even though the tile holds them for the request.
+    app::Photo unreadable = big;
+    unreadable.availableForRead = false;
+    card.setPhoto(unreadable, faceOnly);
+    pump();
+    EXPECT_FALSE(card.request());
+    EXPECT_EQ(card.largestFace().valueLabel(), "—");
+    EXPECT_FALSE(card.histogram().showsPlot());
+
+    harness.preferences.setValue("language", Json("en"));
+    pump();
+    EXPECT_EQ(card.clarity().title(), "Clarity");
+    EXPECT_EQ(card.largestFace().title(), "Largest face");
+}
+
+TEST_F(HoverCard, MemberKindsAndFileName) {
+    auto tab = makeTab();
+    EXPECT_EQ(GridPhotoCard::memberKinds(*tab, photo("PAIR_0001.ARW")), "RAW + JPEG")
+        << "the sidecar is left out";
+    EXPECT_EQ(GridPhotoCard::memberKinds(*tab, photo("IMG_0002.JPG")), "JPEG");
+    const app::Photo stranger = app::Photo::placeholder("/elsewhere/"
+                                                        "A_VERY_LONG_FILE_NAME_FROM_A_CAMERA_"
+                                                        "THAT_NAMES_EVERYTHING_0001.JPG");
+    EXPECT_EQ(GridPhotoCard::memberKinds(*tab, stranger), std::nullopt);
+
+    GridPhotoCard card(services, tab);
+    card.resize(340, 200);
+    card.setPhoto(stranger, nullptr);
+    card.show();
+    pump();
+    EXPECT_FALSE(card.kinds().isVisible()) << "no group, no kinds line";
+    const QString name = card.fileName().text();
+    EXPECT_TRUE(name.startsWith("A_VERY")) << name.toStdString();
+    EXPECT_TRUE(name.endsWith(".JPG")) << name.toStdString();
+    EXPECT_TRUE(name.contains(QChar(0x2026))) << "shortened in the middle";
+
+    card.setPhoto(photo("PAIR_0001.ARW"), nullptr);
+    pump();
+    EXPECT_TRUE(card.kinds().isVisible());
+    EXPECT_EQ(card.kinds().text(), "RAW + JPEG");
+}
+
+} // namespace
+} // namespace zorvik::test
