@@ -4,8 +4,8 @@
 #include "ZorvikApp/ReviewPanels/FaceRegionThumbnail.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -163,7 +163,7 @@ FaceAnalysisPanel::~FaceAnalysisPanel() {
 }
 
 bool FaceAnalysisPanel::english() const {
-    return viewsShowEnglish(services_.preferences);
+    return ShellText::english(services_.preferences);
 }
 
 std::size_t FaceAnalysisPanel::regionCount() const {

@@ -6,7 +6,7 @@
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 
 #include "ZorvikCore/ProjectModel/RawEnum.h"
 
@@ -122,8 +122,8 @@ bool GridPhotoCard::scoresCurrent() const {
 }
 
 void GridPhotoCard::refresh() {
-    clarity_->setTitle(viewText(services_.preferences, "整体清晰度", "Clarity"));
-    largestFace_->setTitle(viewText(services_.preferences, "最大人脸", "Largest face"));
+    clarity_->setTitle(ShellText::pick(services_.preferences, "整体清晰度", "Clarity"));
+    largestFace_->setTitle(ShellText::pick(services_.preferences, "最大人脸", "Largest face"));
     if (!photo_) {
         return;
     }

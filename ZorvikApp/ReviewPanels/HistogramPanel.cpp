@@ -6,8 +6,8 @@
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>
@@ -182,7 +182,7 @@ void HistogramPanel::load() {
 
 void HistogramPanel::refresh() {
     const auto text = [this](std::string_view chinese, std::string_view english) {
-        return viewText(services_.preferences, chinese, english);
+        return ShellText::pick(services_.preferences, chinese, english);
     };
     const TabSnapshot snapshot = tab_->snapshot();
     const bool expanded = snapshot.histogramExpanded;

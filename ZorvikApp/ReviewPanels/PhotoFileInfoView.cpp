@@ -3,8 +3,8 @@
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -163,7 +163,7 @@ void PhotoFileInfoView::setInputs(Inputs inputs, bool expanded) {
 
 void PhotoFileInfoView::rebuild() {
     const auto text = [this](std::string_view chinese, std::string_view english) {
-        return viewText(preferences_, chinese, english);
+        return ShellText::pick(preferences_, chinese, english);
     };
     header_->setText(text("文件信息", "File information"));
     header_->setIcon(

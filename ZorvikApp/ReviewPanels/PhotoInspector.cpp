@@ -6,8 +6,8 @@
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -189,7 +189,7 @@ std::vector<QWidget*> PhotoInspector::shownItems() const {
 }
 
 void PhotoInspector::refresh() {
-    const bool english = viewsShowEnglish(services_.preferences);
+    const bool english = ShellText::english(services_.preferences);
     const auto text = [english](std::string_view chinese, std::string_view englishText) {
         return QString::fromUtf8(english ? englishText : chinese);
     };

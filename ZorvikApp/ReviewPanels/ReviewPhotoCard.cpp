@@ -9,8 +9,8 @@
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
-#include "ZorvikApp/WindowShell/ViewText.h"
 
 #include "ZorvikCore/ProjectModel/RawEnum.h"
 
@@ -354,7 +354,7 @@ void ReviewPhotoCard::evaluate() {
 
 void ReviewPhotoCard::relabel() {
     const auto text = [this](std::string_view chinese, std::string_view english) {
-        return viewText(services_.preferences, chinese, english);
+        return ShellText::pick(services_.preferences, chinese, english);
     };
     clarity_->setTitle(text("清晰度", "Clarity"));
     largestFaceReadout_->setTitle(text("最大人脸", "Largest face"));
