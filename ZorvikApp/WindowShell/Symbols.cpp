@@ -138,6 +138,16 @@ constexpr std::array entries{
               p.line(12, 4, 12, 20);
               p.polyline({{6, 10}, {12, 4}, {18, 10}});
           }},
+    Entry{"arrow.uturn.backward",
+          [](Pen& p) {
+              p.stroke([](QPainterPath& path) {
+                  path.moveTo(5, 9);
+                  path.lineTo(14, 9);
+                  path.arcTo(QRectF(9, 9, 10, 10), 90, -180);
+                  path.lineTo(9, 19);
+              });
+              p.polyline({{9, 4.5}, {4.5, 9}, {9, 13.5}});
+          }},
     Entry{"camera",
           [](Pen& p) {
               p.roundedRect(2.5, 7, 19, 13, 2.2);
@@ -238,6 +248,10 @@ constexpr std::array entries{
     Entry{"magnifyingglass",
           [](Pen& p) {
               magnifier(p);
+          }},
+    Entry{"minus",
+          [](Pen& p) {
+              p.line(5, 12, 19, 12);
           }},
     Entry{"minus.circle",
           [](Pen& p) {

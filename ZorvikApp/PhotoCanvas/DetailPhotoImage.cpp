@@ -1,0 +1,478 @@
+#include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Images/DisplayResourceDescriptors.h"
+#include "ZorvikApp/Images/FullImageService.h"
+#include "ZorvikApp/Images/ThumbnailService.h"
+#include "ZorvikApp/PhotoCanvas/PhotoAnalysisOverlay.h"
+#include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
+#include "ZorvikApp/Shell/Stores/Language.h"
+#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+#include "ZorvikApp/WindowShell/Symbols.h"
+
+#include "ZorvikCore/ProjectModel/AssetMemberKind.h"
+#include "ZorvikCore/Runtime/SystemClock.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QProgressBar>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace zorvik::app {
+
+namespace {
+
+constexpr int previewPixels = 2048;
+
+QString text(const std::string& language, std::string_view chinese, std::string_view english) {
+    const std::string_view chosen = localized(language, chinese, english);
+    return QString::fromUtf8(chosen.data(), static_cast<qsizetype>(chosen.size()));
+}
+
+CGSize sizeOf(const QImage& image) {
+    return {static_cast<double>(image.width()), static_cast<double>(image.height())};
+}
+
+// The "Photo unavailable" placeholder: its symbol over its title.
+class Placeholder final : public QWidget {
+public:
+    explicit Placeholder(QWidget* parent) : QWidget(parent) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setObjectName(QStringLiteral("photo.preview.unavailable"));
+    }
+    void setTitle(const QString& title) {
+        title_ = title;
+        setAccessibleName(title);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor secondary(0x6e, 0x6e, 0x73);
+        const QPointF centre(width() / 2.0, height() / 2.0);
+        Symbols::paint(painter, "photo.badge.exclamationmark",
+                       QRectF(centre.x() - 22, centre.y() - 40, 44, 44), secondary);
+        QFont font = painter.font();
+        font.setPointSizeF(15);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(secondary);
+        painter.drawText(QRectF(0, centre.y() + 10, width(), 24), Qt::AlignCenter, title_);
+    }
+
+private:
+    QString title_;
+};
+
+QLabel* makeChip(QWidget* parent, const char* name) {
+    auto* chip = new QLabel(parent);
+    chip->setObjectName(QString::fromLatin1(name));
+    chip->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chip->setContentsMargins(10, 10, 10, 10);
+    chip->setStyleSheet(QStringLiteral(
+        "QLabel { background: rgba(245, 245, 247, 0.92); border-radius: 8px; color: #1d1d1f; }"));
+    chip->hide();
+    return chip;
+}
+
+} // namespace
+
+DetailPhotoImage::Services DetailPhotoImage::Services::shared() {
+    return {EngineRuntime::shared().main, SystemClock::shared(), ThumbnailService::shared(),
+            FullImageService::shared(), DisplayResourceLedger::shared()};
+}
+
+DetailPhotoImage::DetailPhotoImage(Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), surface_(new PhotoLayerSurface(this)),
+      overlay_(new PhotoAnalysisOverlay(this)), spinner_(new QProgressBar(this)),
+      placeholder_(new Placeholder(this)), loadingChip_(makeChip(this, "photo.analysis.loading")),
+      failureChip_(makeChip(this, "photo.analysis.failed")),
+      pointer_(new PhotoPointerInput(services_.main, services_.clock, this)) {
+    setObjectName(QStringLiteral("photo.canvas"));
+    auto* bar = static_cast<QProgressBar*>(spinner_);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(120, 6);
+    spinner_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    spinner_->hide();
+    placeholder_->hide();
+    overlay_->hide();
+    pointer_->raise();
+}
+
+DetailPhotoImage::~DetailPhotoImage() {
+    stopLoads();
+}
+
+std::string DetailPhotoImage::previewKey() const {
+    return (inputs_.request ? inputs_.request->cacheKey() : std::string("unavailable")) + ":" +
+           (inputs_.available ? "true" : "false");
+}
+
+std::string DetailPhotoImage::fullKey() const {
+    return previewKey() + (inputs_.zoom > 1 ? ":full" : ":preview");
+}
+
+void DetailPhotoImage::setInputs(Inputs inputs) {
+    const bool first = !previewStarted_ && !imageRequest_ && !image_;
+    const bool photoChanged = !(inputs.request == inputs_.request);
+    const bool zoomChanged = !(inputs.zoom == inputs_.zoom);
+    inputs_ = std::move(inputs);
+    if (photoChanged && !first) {
+        dragOrigin_.reset();
+        dragTranslation_ = {};
+        fullImage_.reset();
+        fullImageRequest_.reset();
+    }
+    if (isVisible()) {
+        if (previewStarted_ != previewKey()) {
+            restartPreview();
+        }
+        if (fullStarted_ != fullKey()) {
+            restartFull();
+        }
+    }
+    if (zoomChanged) {
+        clampPan(canvasSize());
+    }
+    refresh();
+}
+
+DetailPhotoImage::Bitmap DetailPhotoImage::displayedBitmap() const {
+    if (!inputs_.available) {
+        return nullptr;
+    }
+    if (fullImage_ && fullImageRequest_ == inputs_.request && inputs_.zoom > 1) {
+        return fullImage_->value();
+    }
+    if (image_ && imageRequest_ == inputs_.request) {
+        return image_->value();
+    }
+    return nullptr;
+}
+
+CGSize DetailPhotoImage::canvasSize() const {
+    return {static_cast<double>(width()), static_cast<double>(height())};
+}
+
+CGSize DetailPhotoImage::currentPan() const {
+    return inputs_.photoPan ? inputs_.photoPan->value.value() : CGSize{};
+}
+
+PhotoRenderGeometry DetailPhotoImage::renderGeometry() const {
+    const Bitmap bitmap = displayedBitmap();
+    return {canvasSize(), bitmap ? sizeOf(bitmap->image()) : CGSize{}, inputs_.zoom, currentPan()};
+}
+
+CGSize DetailPhotoImage::clampedPan(CGSize offset, CGSize viewport) const {
+    const Bitmap bitmap = displayedBitmap();
+    if (!bitmap) {
+        return offset;
+    }
+    const CGSize b = sizeOf(bitmap->image());
+    if (!(b.width > 0 && b.height > 0 && viewport.width > 0 && viewport.height > 0)) {
+        return offset;
+    }
+    const double fit = std::min(viewport.width / b.width, viewport.height / b.height);
+    const auto limit = [&](double side, double view) {
+        const double l = std::max(0.0, (side * fit * inputs_.zoom - view) / 2);
+        return std::isnan(l) ? 0.0 : l;
+    };
+    const double lx = limit(b.width, viewport.width);
+    const double ly = limit(b.height, viewport.height);
+    return {std::min(lx, std::max(-lx, offset.width)), std::min(ly, std::max(-ly, offset.height))};
+}
+
+void DetailPhotoImage::writePan(CGSize pan) {
+    if (inputs_.setPan) {
+        const auto setPan = inputs_.setPan;
+        setPan(pan);
+    } else if (inputs_.photoPan) {
+        inputs_.photoPan->update(pan);
+    }
+}
+
+void DetailPhotoImage::clampPan(CGSize viewport) {
+    const CGSize pan = currentPan();
+    const CGSize clamped = clampedPan(pan, viewport);
+    if (!std::isfinite(pan.width) || !std::isfinite(pan.height)) {
+        return;
+    }
+    if (!(clamped == pan)) {
+        writePan(clamped);
+    }
+    if (dragOrigin_) {
+        // The next drag step continues from the clamped place, no jump.
+        dragOrigin_ = CGSize{clamped.width - dragTranslation_.width,
+                             clamped.height - dragTranslation_.height};
+    }
+}
+
+void DetailPhotoImage::drag(const PhotoPointerInput::Drag& drag) {
+    using Kind = PhotoPointerInput::Drag::Kind;
+    switch (drag.kind) {
+    case Kind::began:
+        dragOrigin_ = currentPan();
+        dragTranslation_ = {};
+        return;
+    case Kind::changed: {
+        const CGSize t = drag.translation;
+        if (!std::isfinite(t.width) || !std::isfinite(t.height)) {
+            return;
+        }
+        if (!dragOrigin_) {
+            dragOrigin_ = currentPan();
+        }
+        dragTranslation_ = t;
+        const CGSize proposed{dragOrigin_->width + t.width, dragOrigin_->height + t.height};
+        writePan(clampedPan(proposed, canvasSize()));
+        return;
+    }
+    case Kind::ended:
+        dragOrigin_.reset();
+        dragTranslation_ = {};
+        return;
+    }
+}
+
+std::function<void()> DetailPhotoImage::faceClick(QPointF point) const {
+    if (!inputs_.faceOverlay || !inputs_.analysis || !inputs_.selectFace) {
+        return {};
+    }
+    PhotoRenderGeometry geometry = renderGeometry();
+    geometry.pan = currentPan();
+    const FaceAnalysisRegion* region =
+        geometry.face(CGPoint{point.x(), point.y()}, inputs_.analysis->metadata.regions);
+    if (region == nullptr) {
+        return {};
+    }
+    return [select = inputs_.selectFace, face = *region] {
+        select(face);
+    };
+}
+
+void DetailPhotoImage::stopLoads() {
+    if (previewRun_) {
+        previewRun_.cancel();
+        previewRun_ = {};
+    }
+    if (fullRun_) {
+        fullRun_.cancel();
+        fullRun_ = {};
+    }
+    ++previewGeneration_;
+    ++fullGeneration_;
+}
+
+void DetailPhotoImage::restartPreview() {
+    if (previewRun_) {
+        previewRun_.cancel();
+        previewRun_ = {};
+    }
+    const std::uint64_t run = ++previewGeneration_;
+    previewStarted_ = previewKey();
+    image_.reset();
+    imageFailed_ = false;
+    if (!inputs_.available || !inputs_.request) {
+        imageFailed_ = true;
+        return;
+    }
+    previewRun_ = spawn(services_.main, loadPreview(QPointer<DetailPhotoImage>(this), run,
+                                                    *inputs_.request, services_.thumbnails));
+}
+
+void DetailPhotoImage::restartFull() {
+    if (fullRun_) {
+        fullRun_.cancel();
+        fullRun_ = {};
+    }
+    const std::uint64_t run = ++fullGeneration_;
+    fullStarted_ = fullKey();
+    if (!inputs_.available || !inputs_.request || !(inputs_.zoom > 1)) {
+        fullImage_.reset();
+        fullImageRequest_.reset();
+        return;
+    }
+    fullRun_ = spawn(services_.main, loadFull(QPointer<DetailPhotoImage>(this), run,
+                                              *inputs_.request, services_.fullImages));
+}
+
+Task<void> DetailPhotoImage::loadPreview(QPointer<DetailPhotoImage> self, std::uint64_t run,
+                                         AssetReadRequest request, ThumbnailService& thumbnails) {
+    std::optional<ValidatedPreview> answer;
+    try {
+        answer = co_await thumbnails.preview(request, previewPixels, true, false);
+    } catch (const std::exception&) {
+        answer.reset();
+    }
+    const std::stop_token token = co_await this_task::stopToken();
+    if (token.stop_requested() || self.isNull()) {
+        co_return;
+    }
+    self->previewArrived(run, request, answer ? answer->bitmap : nullptr);
+}
+
+Task<void> DetailPhotoImage::loadFull(QPointer<DetailPhotoImage> self, std::uint64_t run,
+                                      AssetReadRequest request, FullImageService& fullImages) {
+    Bitmap answer;
+    try {
+        answer = co_await fullImages.image(request);
+    } catch (const std::exception&) {
+        answer.reset();
+    }
+    const std::stop_token token = co_await this_task::stopToken();
+    if (token.stop_requested() || self.isNull()) {
+        co_return;
+    }
+    self->fullArrived(run, request, std::move(answer));
+}
+
+void DetailPhotoImage::previewArrived(std::uint64_t run, const AssetReadRequest& request,
+                                      Bitmap bitmap) {
+    if (run != previewGeneration_) {
+        return;
+    }
+    previewRun_ = {};
+    image_ = bitmap ? Holding::make(bitmap, inputs_.owner, DisplayResourceRole::detailPreview,
+                                    displayResources::of(*bitmap), services_.ledger)
+                    : nullptr;
+    imageRequest_ = request;
+    imageFailed_ = !bitmap;
+    refresh();
+    if (bitmap && inputs_.previewSize) {
+        const auto told = inputs_.previewSize;
+        told(sizeOf(bitmap->image()));
+    }
+}
+
+void DetailPhotoImage::fullArrived(std::uint64_t run, const AssetReadRequest& request,
+                                   Bitmap bitmap) {
+    if (run != fullGeneration_) {
+        return;
+    }
+    fullRun_ = {};
+    fullImage_ = bitmap ? Holding::make(bitmap, inputs_.owner, DisplayResourceRole::detailFull,
+                                        displayResources::of(*bitmap), services_.ledger)
+                        : nullptr;
+    fullImageRequest_ = request;
+    refresh();
+    if (bitmap && inputs_.originalSize) {
+        const auto told = inputs_.originalSize;
+        told(sizeOf(bitmap->image()));
+    }
+}
+
+void DetailPhotoImage::dropAll() {
+    stopLoads();
+    previewStarted_.reset();
+    fullStarted_.reset();
+    dragOrigin_.reset();
+    dragTranslation_ = {};
+    image_.reset();
+    imageRequest_.reset();
+    fullImage_.reset();
+    fullImageRequest_.reset();
+    lastBitmapSize_.reset();
+    surface_->stop();
+}
+
+void DetailPhotoImage::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (previewStarted_ != previewKey()) {
+        restartPreview();
+    }
+    if (fullStarted_ != fullKey()) {
+        restartFull();
+    }
+    refresh();
+}
+
+void DetailPhotoImage::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    dropAll();
+}
+
+void DetailPhotoImage::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const QRect area = rect();
+    surface_->setGeometry(area);
+    overlay_->setGeometry(area);
+    placeholder_->setGeometry(area);
+    pointer_->setGeometry(area);
+    clampPan(canvasSize());
+    refresh();
+}
+
+void DetailPhotoImage::refresh() {
+    const Bitmap bitmap = displayedBitmap();
+    const std::optional<CGSize> size =
+        bitmap ? std::optional(sizeOf(bitmap->image())) : std::nullopt;
+    if (size && lastBitmapSize_ && !(*size == *lastBitmapSize_)) {
+        lastBitmapSize_ = size;
+        clampPan(canvasSize());
+    }
+    lastBitmapSize_ = size;
+
+    const PhotoRenderGeometry geometry = renderGeometry();
+    if (bitmap) {
+        surface_->observe(inputs_.photoPan);
+        surface_->update(bitmap, geometry);
+        surface_->show();
+    } else {
+        surface_->hide();
+    }
+    if (bitmap && inputs_.analysis) {
+        overlay_->observe(inputs_.photoPan);
+        overlay_->configure({inputs_.analysis, geometry.image, geometry.viewport, inputs_.zoom,
+                             inputs_.overlay, inputs_.faceOverlay, inputs_.focusOverlay,
+                             inputs_.language, inputs_.selectFace});
+        overlay_->show();
+    } else {
+        overlay_->hide();
+    }
+    const bool waiting = !bitmap && inputs_.available && !imageFailed_;
+    spinner_->setVisible(waiting);
+    spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
+    placeholder_->setVisible(!bitmap && !waiting);
+    static_cast<Placeholder*>(placeholder_)
+        ->setTitle(text(inputs_.language, "照片不可用", "Photo unavailable"));
+
+    const bool raw = assetMemberKind(inputs_.path) == AssetMemberKind::raw;
+    loadingChip_->setText(
+        raw ? text(inputs_.language, "正在分析 RAW 内嵌预览…", "Analyzing RAW preview…")
+            : text(inputs_.language, "正在分析照片…", "Analyzing photo…"));
+    loadingChip_->adjustSize();
+    loadingChip_->move(12, 12);
+    loadingChip_->setVisible(inputs_.analysisLoading);
+    failureChip_->setText(text(inputs_.language, "分析不可用", "Analysis unavailable"));
+    failureChip_->adjustSize();
+    failureChip_->move(12, 12);
+    failureChip_->setVisible(inputs_.analysisError.has_value());
+    failureChip_->raise();
+
+    QPointer<DetailPhotoImage> self(this);
+    PhotoPointerInput::Callbacks callbacks;
+    callbacks.onDrag = [self](const PhotoPointerInput::Drag& drag) {
+        if (self) {
+            self->drag(drag);
+        }
+    };
+    callbacks.doubleClick = inputs_.doubleClick;
+    callbacks.pinch = inputs_.pinch;
+    callbacks.faceClick = [self](QPointF point) -> std::function<void()> {
+        return self ? self->faceClick(point) : std::function<void()>();
+    };
+    pointer_->configure(inputs_.request ? inputs_.request->cacheKey() : inputs_.path,
+                        std::move(callbacks));
+    pointer_->raise();
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,311 @@
+// The detail canvas over the real preview and full-image services.
+
+#include "tests/ZorvikApp/Engine/SourceTestSupport.h"
+#include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
+#include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
+
+#include "ZorvikApp/Images/FullImageService.h"
+#include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+#include "ZorvikApp/PhotoCanvas/PhotoAnalysisOverlay.h"
+#include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
+#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+
+#include "ZorvikCore/Runtime/FakeClock.h"
+#include "tests/support/AssetReadFixture.h"
+#include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
+#include "tests/support/TempDirectory.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using namespace zorvik;
+using app::CGSize;
+using app::DetailPhotoImage;
+using app::DisplayResourceRole;
+
+class DetailCanvas : public ::testing::Test {
+protected:
+    DetailCanvas()
+        : full({main, environment.blocking.lane(Lane::userInitiated), environment.proofs,
+                environment.gate, heavy},
+               app::FullImageService::defaultByteLimit,
+               [this](const app::SourceInput& input, const app::NativeFocusRequest&) {
+                   {
+                       std::unique_lock lock(mutex);
+                       released.wait(lock, [this] { return open; });
+                   }
+                   ++fullDecodes;
+                   return app::FullImageService::decode(input);
+               }),
+          view(DetailPhotoImage::Services{main, clock, environment.service, full,
+                                          environment.ledger}) {
+        view.resize(800, 600);
+    }
+    ~DetailCanvas() override {
+        // Every load ends before the services and their pool go.
+        openDecodes();
+        view.hide();
+        test::stepUntil(main, [this] {
+            return finish(environment.service.runningWork()) == 0 &&
+                   finish(heavy.activeCount()) == 0 && finish(environment.gate.activeCount()) == 0;
+        });
+        test::settle(main);
+    }
+    template <class T>
+    T finish(Task<T> task) {
+        const auto running = spawn(main, std::move(task));
+        while (!running.isDone()) {
+            if (!main.runOne()) {
+                main.waitForWork();
+            }
+        }
+        return running.get();
+    }
+
+    AssetReadRequest photo(const std::string& name, int w, int h) {
+        const auto bytes = test::testJpeg(w, h);
+        return test::assetReadRequest(folder.write(name, bytes.data(), bytes.size()));
+    }
+    DetailPhotoImage::Inputs inputs(const std::optional<AssetReadRequest>& request,
+                                    double zoom = 1) {
+        DetailPhotoImage::Inputs in;
+        in.path = request ? request->path : "missing.jpg";
+        in.request = request;
+        in.available = true;
+        in.zoom = zoom;
+        in.owner = owner;
+        in.photoPan = pan;
+        in.language = "en";
+        in.previewSize = [this](CGSize size) {
+            previews.push_back(size);
+        };
+        in.originalSize = [this](CGSize size) {
+            originals.push_back(size);
+        };
+        return in;
+    }
+    int holders(DisplayResourceRole role) {
+        int count = 0;
+        for (const auto& holder : environment.ledger->holders()) {
+            count += holder.role == role ? 1 : 0;
+        }
+        return count;
+    }
+    QSize shownSize() {
+        const auto bitmap = view.displayedBitmap();
+        return bitmap ? bitmap->image().size() : QSize();
+    }
+    bool waitFor(const std::function<bool()>& done) { return test::stepUntil(main, done); }
+    void closeDecodes() {
+        std::lock_guard lock(mutex);
+        open = false;
+    }
+    void openDecodes() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        released.notify_all();
+    }
+
+    const test::TempDirectory folder;
+    ManualExecutor main;
+    FakeClock clock;
+    test::ThumbnailEnvironment environment{main};
+    app::ThumbnailSlots heavy{main, 1, false};
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = true;
+    std::atomic<int> fullDecodes{0};
+    app::FullImageService full;
+    std::shared_ptr<app::PhotoPanState> pan = std::make_shared<app::PhotoPanState>(CGSize{});
+    app::DisplayResourceOwner owner{ProjectID::random(), TabID::random()};
+    std::vector<CGSize> previews;
+    std::vector<CGSize> originals;
+    DetailPhotoImage view;
+};
+
+TEST_F(DetailCanvas, APreviewFirstAndTheFullImageOnlyWhileZoomedPastFit) {
+    const auto a = photo("A.jpg", 3000, 2000);
+    view.setInputs(inputs(a, 1));
+    view.show();
+    ASSERT_TRUE(waitFor([this] { return view.displayedBitmap() != nullptr; }));
+    EXPECT_EQ(shownSize(), QSize(2048, 1365));
+    EXPECT_EQ(holders(DisplayResourceRole::detailPreview), 1);
+    ASSERT_EQ(previews.size(), 1u);
+    EXPECT_EQ(previews[0], (CGSize{2048, 1365}));
+    test::settle(main);
+    EXPECT_EQ(fullDecodes.load(), 0) << "zoom exactly 1 loads no full image";
+    EXPECT_EQ(holders(DisplayResourceRole::detailFull), 0);
+
+    view.setInputs(inputs(a, 1.0001));
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(3000, 2000); }));
+    EXPECT_EQ(holders(DisplayResourceRole::detailFull), 1);
+    EXPECT_EQ(holders(DisplayResourceRole::detailPreview), 1) << "the preview stays held";
+    ASSERT_EQ(originals.size(), 1u);
+    EXPECT_EQ(originals[0], (CGSize{3000, 2000}));
+
+    view.setInputs(inputs(a, 2));
+    view.setInputs(inputs(a, 1.5));
+    test::settle(main);
+    EXPECT_EQ(fullDecodes.load(), 1) << "moving within one side of fit reloads nothing";
+    EXPECT_EQ(shownSize(), QSize(3000, 2000));
+
+    // Back to fit: dropped at once, the preview shows.
+    view.setInputs(inputs(a, 1));
+    EXPECT_EQ(holders(DisplayResourceRole::detailFull), 0);
+    EXPECT_EQ(shownSize(), QSize(2048, 1365));
+    EXPECT_TRUE(view.surface().photoRect());
+}
+
+TEST_F(DetailCanvas, ALateFullImageOfOnePhotoNeverShowsForTheNext) {
+    const auto a = photo("A.jpg", 3000, 2000);
+    const auto b = photo("B.jpg", 2400, 1600);
+    view.setInputs(inputs(a, 2));
+    view.show();
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(3000, 2000); }));
+
+    // A second photo whose full decode is held: A's bitmap never shows for it.
+    closeDecodes();
+    view.setInputs(inputs(b, 2));
+    EXPECT_EQ(view.displayedBitmap(), nullptr);
+    EXPECT_EQ(holders(DisplayResourceRole::detailFull), 0) << "A's full image dropped at once";
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(2048, 1365); }));
+    openDecodes();
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(2400, 1600); }));
+    EXPECT_EQ(holders(DisplayResourceRole::detailFull), 1);
+}
+
+TEST_F(DetailCanvas, AnUnavailablePhotoShowsThePlaceholderWithoutAskingAService) {
+    auto in = inputs(photo("A.jpg", 640, 480));
+    in.available = false;
+    view.setInputs(in);
+    view.show();
+    test::settle(main);
+    auto* placeholder = view.findChild<QWidget*>(QStringLiteral("photo.preview.unavailable"));
+    ASSERT_TRUE(placeholder);
+    EXPECT_TRUE(placeholder->isVisible());
+    EXPECT_EQ(environment.decodes.load(), 0);
+    EXPECT_TRUE(environment.ledger->holders().empty());
+
+    in.available = true;
+    view.setInputs(in);
+    ASSERT_TRUE(waitFor([this] { return view.displayedBitmap() != nullptr; }));
+    EXPECT_FALSE(placeholder->isVisible());
+
+    // No request at all: the placeholder again.
+    view.setInputs(inputs(std::nullopt));
+    EXPECT_EQ(view.displayedBitmap(), nullptr);
+    EXPECT_TRUE(placeholder->isVisible());
+}
+
+TEST_F(DetailCanvas, DragsStopAtTheEdgesAndAResizeClampsWithoutAJump) {
+    view.setInputs(inputs(photo("A.jpg", 3000, 2000), 2));
+    view.show();
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(3000, 2000); }));
+    using Kind = app::PhotoPointerInput::Drag::Kind;
+    // Shown 1600 × 1066.7 in 800 × 600: limits 400 and 233.3.
+    view.drag({Kind::began, {}});
+    view.drag({Kind::changed, {1000, -1000}});
+    EXPECT_DOUBLE_EQ(pan->value.value().width, 400);
+    EXPECT_NEAR(pan->value.value().height, -700.0 / 3, 1e-9);
+    view.drag({Kind::changed, {std::numeric_limits<double>::quiet_NaN(), 0}});
+    EXPECT_DOUBLE_EQ(pan->value.value().width, 400) << "a non-finite step leaves the pan";
+    view.drag({Kind::ended, {}});
+
+    // At fit the photo is narrower than the canvas vertically: that axis stays 0.
+    pan->update({});
+    view.setInputs(inputs(view.inputs().request, 1));
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(2048, 1365); }));
+    view.drag({Kind::began, {}});
+    view.drag({Kind::changed, {30, 40}});
+    EXPECT_EQ(pan->value.value(), (CGSize{0, 0}));
+    view.drag({Kind::ended, {}});
+
+    // Zoom 2, a drag of 300 to the right, then the window narrows to 400:
+    // the limit falls to 200, and the drag goes on from there.
+    view.setInputs(inputs(view.inputs().request, 2));
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(3000, 2000); }));
+    view.drag({Kind::began, {}});
+    view.drag({Kind::changed, {300, 0}});
+    EXPECT_DOUBLE_EQ(pan->value.value().width, 300);
+    view.resize(400, 600);
+    EXPECT_DOUBLE_EQ(pan->value.value().width, 200);
+    view.drag({Kind::changed, {250, 0}});
+    EXPECT_DOUBLE_EQ(pan->value.value().width, 150);
+}
+
+app::FaceAnalysisRegion box(double x, double y, double w, double h) {
+    app::FaceAnalysisRegion region;
+    region.x = x;
+    region.y = y;
+    region.width = w;
+    region.height = h;
+    return region;
+}
+
+TEST_F(DetailCanvas, FaceClicksChipsAndPansThatSkipTheRebuild) {
+    const auto a = photo("A.NEF.jpg", 3000, 2000);
+    auto analysis = std::make_shared<app::FocusAnalysis>();
+    analysis->bitmap = app::ThumbnailBitmap::make(QImage(300, 200, QImage::Format_ARGB32));
+    analysis->metadata.regions = {box(0.4, 0.4, 0.2, 0.2), box(0, 0, 0.1, 0.1)};
+    std::vector<app::FaceAnalysisRegion> selected;
+    auto in = inputs(a, 1);
+    in.analysis = analysis;
+    in.faceOverlay = false;
+    in.focusOverlay = true;
+    in.selectFace = [&selected](const app::FaceAnalysisRegion& region) {
+        selected.push_back(region);
+    };
+    view.setInputs(in);
+    view.show();
+    ASSERT_TRUE(waitFor([this] { return view.displayedBitmap() != nullptr; }));
+    EXPECT_FALSE(view.faceClick({400, 300})) << "face boxes off";
+    in.faceOverlay = true;
+    view.setInputs(in);
+    const auto action = view.faceClick({400, 300});
+    ASSERT_TRUE(action);
+    action();
+    ASSERT_EQ(selected.size(), 1u);
+    EXPECT_EQ(selected[0], analysis->metadata.regions[0]);
+    EXPECT_FALSE(view.faceClick({790, 590})) << "no face there";
+
+    // A pan published by the tab moves surface and overlay by itself.
+    const int applied = view.surface().applications();
+    const QPointF marker = view.overlay().focusPoint();
+    pan->update({40, -30});
+    EXPECT_EQ(view.surface().applications(), applied + 1);
+    EXPECT_EQ(view.surface().photoRect()->center(), QPointF(440, 270));
+    EXPECT_EQ(view.overlay().focusPoint(), marker + QPointF(40, -30));
+
+    // The chips: a RAW name in capitals reads as RAW.
+    struct Case {
+        const char* path;
+        const char* text;
+    };
+    for (const Case c :
+         {Case{"/x/A.NEF", "Analyzing RAW preview…"}, Case{"/x/A.JPG", "Analyzing photo…"}}) {
+        in.path = c.path;
+        in.analysisLoading = true;
+        view.setInputs(in);
+        auto* chip = view.findChild<QLabel*>(QStringLiteral("photo.analysis.loading"));
+        ASSERT_TRUE(chip);
+        EXPECT_TRUE(chip->isVisible());
+        EXPECT_EQ(chip->text(), QString::fromUtf8(c.text));
+    }
+    in.analysisError = "engine failed";
+    view.setInputs(in);
+    auto* failed = view.findChild<QLabel*>(QStringLiteral("photo.analysis.failed"));
+    EXPECT_EQ(failed->text(), QStringLiteral("Analysis unavailable"));
+    EXPECT_TRUE(failed->isVisible());
+}
+
+} // namespace
