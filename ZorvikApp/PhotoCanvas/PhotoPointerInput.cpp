@@ -22,8 +22,9 @@ std::chrono::milliseconds doubleClickInterval() {
     return std::chrono::milliseconds(QGuiApplication::styleHints()->mouseDoubleClickInterval());
 }
 
-Task<void> afterInterval(Clock& clock, std::function<void()> action) {
-    co_await clock.sleep(doubleClickInterval());
+// The deadline is taken at the release, not when the task first runs.
+Task<void> afterInterval(Clock& clock, Clock::TimePoint deadline, std::function<void()> action) {
+    co_await clock.sleepUntil(deadline);
     co_await this_task::checkCancellation();
     action();
 }
@@ -161,7 +162,8 @@ void PhotoPointerInput::mouseReleaseEvent(QMouseEvent* event) {
     if (previousClick_ && distance < clickSlop && callbacks_.faceClick) {
         const auto faceClick = callbacks_.faceClick;
         if (std::function<void()> action = faceClick(p)) {
-            pendingClick_ = spawn(main_, afterInterval(clock_, std::move(action)));
+            pendingClick_ = spawn(main_, afterInterval(clock_, clock_.now() + doubleClickInterval(),
+                                                       std::move(action)));
         }
     }
     origin_.reset();
