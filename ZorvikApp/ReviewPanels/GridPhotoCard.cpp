@@ -49,7 +49,6 @@ GridPhotoCard::GridPhotoCard(const ReviewPanelServices& services, std::shared_pt
       capture_(new CaptureReadout(services, false, this)),
       adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
     setObjectName("grid.hover-card");
-    setAttribute(Qt::WA_TranslucentBackground);
     QFont base = font();
     base.setPixelSize(11);
     setFont(base);

@@ -86,7 +86,6 @@ ReviewPhotoCard::ReviewPhotoCard(const ReviewPanelServices& services, std::share
       adapter_(new RepaintAdapter(this, [this] { evaluate(); })), scoreTask_(services.main, this) {
     setObjectName("review.card");
     setFixedWidth(cardWidth);
-    setAttribute(Qt::WA_TranslucentBackground);
 
     column_->setContentsMargins(15, 15, 15, 15);
     column_->setSpacing(9);
@@ -94,7 +93,6 @@ ReviewPhotoCard::ReviewPhotoCard(const ReviewPanelServices& services, std::share
     QFont base = content_->font();
     base.setPixelSize(15);
     content_->setFont(base);
-    content_->setAttribute(Qt::WA_TranslucentBackground);
     content_->installEventFilter(this);
 
     column_->addWidget(histogram_);

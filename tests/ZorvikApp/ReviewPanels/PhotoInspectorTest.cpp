@@ -137,6 +137,30 @@ TEST_F(Inspector, RestoresTheSavedOffsetAndSavesOnlyWhenTracking) {
     EXPECT_EQ(tab->snapshot().inspectorOffsetPoints, 10);
 }
 
+TEST_F(Inspector, DraggingDuringARestoreAbandonsIt) {
+    auto tab = makeTab([](TabSnapshot& s) { s.fileInfoExpanded = true; });
+    tab->select(photo("BIG_0001.JPG"));
+    setOffset(*tab, 600);
+    // Tall enough that nothing scrolls while the restore runs: it heads for
+    // 600 and stays on its way when the room shrinks.
+    PhotoInspector inspector(services, tab);
+    inspector.resize(300, 2000);
+    inspector.show();
+    pump();
+    inspector.resize(300, 160);
+    pump();
+    QScrollBar* bar = inspector.scrollArea().verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(inspector.restoring());
+    EXPECT_EQ(inspector.restoreTarget(), std::optional<double>(600));
+    EXPECT_EQ(tab->snapshot().inspectorOffsetPoints, 600) << "nothing saved on the way";
+
+    emit bar->sliderPressed();
+    EXPECT_FALSE(inspector.restoring());
+    bar->setValue(30);
+    EXPECT_EQ(tab->snapshot().inspectorOffsetPoints, 30);
+}
+
 TEST_F(Inspector, ThePopoverOfTheCardOpensAndAClickOutsideClosesIt) {
     auto tab = makeTab();
     tab->select(photo("IMG_0002.JPG"));
