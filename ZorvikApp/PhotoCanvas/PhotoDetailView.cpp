@@ -3,9 +3,12 @@
 #include "ZorvikApp/Engine/PhotoAnalysisState.h"
 #include "ZorvikApp/Library/FilmstripResizeHandle.h"
 #include "ZorvikApp/Library/PhotoFilmstrip.h"
+#include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
 #include "ZorvikApp/PhotoCanvas/PhotoDetailInteractions.h"
+#include "ZorvikApp/PhotoCanvas/PhotoWheelZoom.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
+#include "ZorvikApp/ReviewPanels/ReviewDecisionDock.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
@@ -69,8 +72,52 @@ QFrame* divider(int height, QWidget* parent) {
 
 // No canvas, card or dock view exists in the program yet: the screen shows
 // its header, options, position and filmstrip, and an empty viewport.
-PhotoDetailView::Parts PhotoDetailView::Parts::program(const BrowserServices&) {
-    return {};
+PhotoDetailView::Parts PhotoDetailView::Parts::program(const BrowserServices& services) {
+    Parts parts;
+    parts.makeCanvas = [](QWidget* parent) -> QWidget* {
+        return new DetailPhotoImage(DetailPhotoImage::Services::shared(), parent);
+    };
+    parts.updateCanvas = [](QWidget* canvas, const DetailCanvasInputs& from) {
+        DetailPhotoImage::Inputs in;
+        in.path = from.path;
+        in.request = from.request;
+        in.available = from.available;
+        in.automaticFill = from.automaticFill;
+        in.selectFace = from.selectFace;
+        in.overlay = from.overlay;
+        in.faceOverlay = from.faceOverlay;
+        in.focusOverlay = from.focusOverlay;
+        in.analysis = from.analysis;
+        in.analysisLoading = from.analysisLoading;
+        if (from.analysisError) {
+            in.analysisError = std::string();
+        }
+        in.zoom = from.zoom;
+        in.sourcePixels = from.sourcePixels;
+        in.owner = from.owner;
+        in.photoPan = from.photoPan;
+        in.setPan = from.setPan;
+        in.previewSize = from.previewSize;
+        in.originalSize = from.originalSize;
+        if (from.doubleClick) {
+            in.doubleClick = [doubleClick = from.doubleClick](QPointF p) {
+                doubleClick(p.x(), p.y());
+            };
+        }
+        in.pinch = from.pinch;
+        in.language = from.language;
+        static_cast<DetailPhotoImage*>(canvas)->setInputs(std::move(in));
+    };
+    UserPreferences* preferences = &services.preferences;
+    Executor* main = &services.main;
+    parts.dock = [preferences, main](const Tab& tab, const Photo& photo,
+                                     QWidget* parent) -> QWidget* {
+        return new ReviewDecisionDock(tab, photo, *preferences, *main, parent);
+    };
+    parts.wheelSteps = [](const QWheelEvent& event) {
+        return PhotoWheelZoom::steps(event);
+    };
+    return parts;
 }
 
 PhotoDetailView::PhotoDetailView(BrowserServices services, Parts parts,
@@ -358,6 +405,8 @@ void PhotoDetailView::refreshBody() {
         inputs.zoom = tab_->zoom();
         inputs.sourcePixels = {static_cast<double>(photo.width), static_cast<double>(photo.height)};
         inputs.owner = DisplayResourceOwner{tab_->project().definition->id, tab_->id()};
+        inputs.photoPan = tab_->sharedPhotoPan();
+        inputs.language = services_.preferences.text(UserPreferences::language).value_or("zh-Hans");
         std::weak_ptr<TabStore> weak = tab_;
         const std::shared_ptr<const FocusAnalysis> shown = inputs.analysis;
         inputs.selectFace = [weak, shown](const FaceAnalysisRegion& region) {

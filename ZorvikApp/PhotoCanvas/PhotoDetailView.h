@@ -30,6 +30,7 @@ namespace zorvik::app {
 class FilmstripResizeHandle;
 class PhotoAnalysisState;
 class PhotoFilmstrip;
+class PhotoPanState;
 class RepaintAdapter;
 class TabStore;
 class WindowStore;
@@ -50,6 +51,10 @@ struct DetailCanvasInputs {
     double zoom = 1;
     CGSize sourcePixels;
     std::optional<DisplayResourceOwner> owner;
+    // The tab's live pan, which the canvas's surface and overlay follow.
+    std::shared_ptr<PhotoPanState> photoPan;
+    // The "language" preference.
+    std::string language;
     std::function<void(const FaceAnalysisRegion&)> selectFace;
     std::function<void(CGSize)> setPan;
     std::function<void(CGSize)> previewSize;
