@@ -10,6 +10,8 @@
 #include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
+#include "ZorvikApp/ReviewPanels/GridPhotoCard.h"
+#include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
@@ -176,7 +178,10 @@ void ForegroundBrowserContent::updateBrowser() {
 ForegroundBrowserContent::Children
 ForegroundBrowserContent::Children::program(const BrowserServices& services) {
     Children children;
-    children.grid = [services](const Window& window, const Tab& tab) -> QWidget* {
+    // One set of panel services for every hover card the grids show.
+    auto panels = std::make_shared<const ReviewPanelServices>(
+        ReviewPanelServices::shared(services.main, services.preferences));
+    children.grid = [services, panels](const Window& window, const Tab& tab) -> QWidget* {
         PhotoGridView::Services grid{
             {{services.main, ThumbnailService::shared(), DisplayResourceLedger::shared()},
              services.clock,
@@ -195,6 +200,11 @@ ForegroundBrowserContent::Children::program(const BrowserServices& services) {
             if (const auto shown = weak.lock()) {
                 shown->newTab(photo, key);
             }
+        };
+        view->makeCard = [panels, tab](const HoveredTile& hovered, QWidget* parent) -> QWidget* {
+            auto* card = new GridPhotoCard(*panels, tab, parent);
+            card->setPhoto(hovered.photo, hovered.scores);
+            return card;
         };
         return view;
     };

@@ -9,6 +9,8 @@
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
 #include "ZorvikApp/ReviewPanels/ReviewDecisionDock.h"
+#include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
+#include "ZorvikApp/ReviewPanels/ReviewPhotoCard.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
@@ -113,6 +115,15 @@ PhotoDetailView::Parts PhotoDetailView::Parts::program(const BrowserServices& se
     parts.dock = [preferences, main](const Tab& tab, const Photo& photo,
                                      QWidget* parent) -> QWidget* {
         return new ReviewDecisionDock(tab, photo, *preferences, *main, parent);
+    };
+    // One set of panel services for every review card the program shows.
+    auto panels = std::make_shared<const ReviewPanelServices>(
+        ReviewPanelServices::shared(services.main, services.preferences));
+    parts.card = [panels](const Tab& tab, const Photo& photo, const Analysis& analysis,
+                          QWidget* parent) -> QWidget* {
+        auto* card = new ReviewPhotoCard(*panels, tab, analysis, parent);
+        card->setPhoto(photo);
+        return card;
     };
     parts.wheelSteps = [](const QWheelEvent& event) {
         return PhotoWheelZoom::steps(event);
@@ -520,14 +531,21 @@ void PhotoDetailView::layoutOverlays() {
     if (canvas_) {
         canvas_->setGeometry(area);
     }
+    // The size each overlay will really take (its own minimum and maximum
+    // win over its hint), so it is placed by the edge it keeps to.
+    const auto sizeOf = [](const QWidget& overlay) {
+        return overlay.sizeHint()
+            .expandedTo(overlay.minimumSize())
+            .boundedTo(overlay.maximumSize());
+    };
     if (card_) {
-        const QSize size = card_->sizeHint().boundedTo(area.size() - QSize(24, 24 + 52));
+        const QSize size = sizeOf(*card_).boundedTo(area.size() - QSize(24, 24 + 52));
         card_->setGeometry(area.right() - 12 - size.width() + 1, 12, size.width(),
                            std::max(size.height(), 0));
         card_->raise();
     }
     if (dock_) {
-        const QSize size = dock_->sizeHint().boundedTo(area.size());
+        const QSize size = sizeOf(*dock_).boundedTo(area.size());
         dock_->setGeometry((area.width() - size.width()) / 2, area.height() - 12 - size.height(),
                            size.width(), size.height());
         dock_->raise();
