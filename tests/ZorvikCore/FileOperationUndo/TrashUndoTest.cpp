@@ -9,8 +9,10 @@
 #include "tests/support/ScopedEnvironment.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
+#include "ZorvikCore/FileOperations/FreedesktopSystemTrashAccess.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
@@ -202,6 +204,75 @@ TEST(TrashUndo, RefusesWhenTheEvidenceDoesNotFitAndKeepsEveryFile) {
         EXPECT_EQ(test::treeDigest(group.home.dataHome() / "Trash" / "files"), trashBefore);
         EXPECT_EQ(test::treeDigest(group.project.source), sourceBefore);
         EXPECT_EQ(group.project.record(group.forward.id()).state, FileOperationState::completed);
+    }
+}
+
+// A Trash that refuses every item without touching it.
+class RefusingTrash final : public SystemTrashAccess {
+public:
+    SourceReference destination(const SourceReference& source) const override {
+        return real_.destination(source);
+    }
+    SourceReference move(const PinnedSourceHolding&, const PinnedFileDirectory&,
+                         const SourceReference&, const std::string&) const override {
+        throw ProjectError::storage("Trash refused the item");
+    }
+
+private:
+    FreedesktopSystemTrashAccess real_;
+};
+
+// The way out of a trash stuck on a packet that vanished while its photo was
+// still in place: the record stays partial and holds the group back, its
+// undo completes with every photo where it is, and the group can then be
+// decided again and its photos trashed.
+TEST(TrashUndo, AStuckTrashWhoseEmptyPacketVanishedIsUndoneAndTheGroupDecidedAgain) {
+    test::TemporaryHome home;
+    EngineProject project(SelectedAction::copy, {}, 4096, {}, RejectedAction::trash);
+    const auto originals = test::treeDigest(project.source);
+    const auto forward = project.decideRejected();
+    {
+        EngineRun run(project.repository, nullptr, std::make_shared<RefusingTrash>());
+        ASSERT_EQ(run.execute(forward.id()).error, "Trash refused the item");
+    }
+    const fs::path packet = SourcePaths::parent(forward.plan.members.at(0).sourceHoldingPath);
+    ASSERT_TRUE(fs::is_directory(packet));
+    ASSERT_TRUE(fs::is_empty(packet));
+    fs::remove(packet);
+    {
+        EngineRun run(project.repository);
+        const auto stuck = run.execute(forward.id());
+        ASSERT_EQ(stuck.state, FileOperationState::partial);
+        ASSERT_EQ(stuck.error, "Saved trash packet disappeared; source is preserved");
+    }
+    EXPECT_EQ(test::treeDigest(project.source), originals);
+    EXPECT_FALSE(fs::exists(packet)) << "no second packet";
+
+    const auto undo = syncWait(project.repository->enqueueUndo(forward.id())).operation;
+    {
+        EngineRun run(project.repository);
+        const auto record = run.execute(undo.id());
+        ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+    }
+    EXPECT_EQ(project.record(forward.id()).state, FileOperationState::undone);
+    EXPECT_EQ(test::treeDigest(project.source), originals);
+    for (const auto& row : project.group().members) {
+        EXPECT_EQ(row.availability, AssetAvailability::present) << row.currentPath;
+    }
+
+    const auto again = project.decideRejected();
+    ASSERT_NE(again.id(), forward.id());
+    EngineRun run(project.repository);
+    const auto record = run.execute(again.id());
+    ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+    for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+        SCOPED_TRACE(groupFiles[i]);
+        EXPECT_FALSE(fs::exists(project.source / groupFiles[i]));
+        EXPECT_EQ(test::fileDigest(*record.checkpoints[i].trashPath),
+                  test::fileDigest(
+                      fs::path(home.dataHome()) / "Trash" / "files" /
+                      VerifiedFileIO::trashPacketName(again.id(), record.checkpoints[i].memberID) /
+                      fs::path(groupFiles[i]).filename()));
     }
 }
 
