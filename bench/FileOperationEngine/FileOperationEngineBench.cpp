@@ -7,7 +7,12 @@
 //   across: cp, sha256sum of the outputs, sync, rm of the sources
 // and the same with `openssl dgst -sha256` (hardware-accelerated hashing) in
 // place of sha256sum. And the undo of the verified copy against sha256sum of
-// the outputs and rm.
+// the outputs and rm. The trash of the set into the home trash (against
+// trash-put and sha256sum of what landed there), and the undo of the move by
+// rename (against mv and sha256sum), of the move across file systems
+// (against cp, sha256sum, sync and rm) and of the trash (against
+// trash-restore and sha256sum). And the rebase of 250 interrupted moves
+// after the disk was remounted.
 //
 // The set: 500 files of 25 MB (250 RAW+JPEG groups) in a fresh folder on the
 // disk when at least 30 GB are free there, else a smaller set (the counters
@@ -15,9 +20,12 @@
 // The folder is $ZORVIK_BENCH_TMPDIR, else /var/tmp.
 
 #include "tests/support/LoopMountedExt4.h"
+#include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDirectory.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+#include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
+#include "ZorvikCore/FileOperationEngine/OperationRemountRecovery.h"
 #include "ZorvikCore/FileOperations/FreedesktopSystemTrashAccess.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectRules.h"
@@ -163,6 +171,7 @@ public:
         stages_["other"] += seconds(std::chrono::steady_clock::now() - last_);
     }
     std::map<std::string, double> stages() const { return stages_; }
+    void countTrashStages() { trash_ = true; }
     int checkpoints() const { return checkpoints_; }
 
 private:
@@ -195,13 +204,18 @@ private:
             // the rename and the proof of its output.
             return "commit proofs";
         case FileMemberPhase::sourceHeld:
+            // A trash: the packet made and the photo moved into it, proven.
+            return trash_ ? "packet" : "holding and removal";
         case FileMemberPhase::sourceRemoved:
             return "holding and removal";
+        case FileMemberPhase::trashed:
+            return "trash submission";
         default:
             return "final proofs";
         }
     }
 
+    bool trash_ = false;
     std::mutex mutex_;
     std::chrono::steady_clock::time_point last_;
     std::optional<FileOperationRecord> previous_;
@@ -221,11 +235,13 @@ using AfterOperations =
     std::function<void(const std::shared_ptr<ProjectRepository>&, FileOperationCoordinator&,
                        Executor&, const std::vector<OperationID>&)>;
 
-// Decides every group of a new project over `source` selected (untimed) and
-// runs their operations one after another, as the program does (one file
-// operation at a time); then `after`, when given.
+// Decides every group of a new project over `source` selected (rejected, to
+// the Trash, when `trash`) untimed and runs their operations one after
+// another, as the program does (one file operation at a time); then `after`,
+// when given.
 void runEngine(const fs::path& source, const fs::path& output, SelectedAction action,
-               const fs::path& projectFolder, EngineRun& run, const AfterOperations& after = {}) {
+               const fs::path& projectFolder, EngineRun& run, const AfterOperations& after = {},
+               bool trash = false) {
     ThreadPool blocking(4, "bench-io");
     ThreadPool actors(2, "bench-actors");
     auto repository = syncWait(
@@ -236,14 +252,16 @@ void runEngine(const fs::path& source, const fs::path& output, SelectedAction ac
                           .createdAt = Date{740'000'000.5}};
     syncWait(repository->initialize(
         project,
-        ProjectRules::make(1, action, output.string(), RejectedAction::markOnly, std::nullopt),
+        ProjectRules::make(1, action, output.string(),
+                           trash ? RejectedAction::trash : RejectedAction::markOnly, std::nullopt),
         std::nullopt));
     syncWait(repository->reconcile(
-        AssetDiscovery::discover(source.string(), {}, project.source.caseSensitive), true));
+        AssetDiscovery::discover(source.string(), {}, project.source.caseSensitive).groups, true));
     std::vector<OperationID> operations;
     for (const auto& group : syncWait(repository->groups())) {
         operations.push_back(
-            syncWait(repository->decideAndEnqueue(group.id, GroupDecision::selected))
+            syncWait(repository->decideAndEnqueue(group.id, trash ? GroupDecision::rejected
+                                                                  : GroupDecision::selected))
                 .operation.id());
     }
     // The cost of one checkpoint on this database: a record stored at its
@@ -464,10 +482,293 @@ void CopyUndo(benchmark::State& state) {
     }
 }
 
+// The trash of the set into the home trash on the same disk (HOME in the
+// benchmark's folder): per photo a private packet, the move into it, the
+// .trashinfo and the rename into files/, each proven and checkpointed;
+// against trash-put of the files and sha256sum (or openssl) of what landed
+// in the Trash.
+void TrashIntoTheHomeTrash(benchmark::State& state) {
+    const DataSet set = chooseDataSet();
+    for (auto _ : state) {
+        test::TempDirectory base(benchBase());
+        test::ScopedEnvironment environment;
+        environment.set("HOME", (base / "Home").string());
+        environment.set("XDG_DATA_HOME", (base / "Home/.local/share").string());
+        fs::create_directories(base / "Home/.local/share");
+        const fs::path source = base / "Shoot";
+        const auto baselineWith = [&](const std::string& hash) {
+            writeDataSet(source, set);
+            const double time = timed([&] {
+                shell("trash-put " + quoted(source) + "/*");
+                shell(hash + " " + quoted(base / "Home/.local/share/Trash/files") +
+                      "/* > /dev/null");
+            });
+            fs::remove_all(source);
+            fs::remove_all(base / "Home/.local/share/Trash");
+            shell("sync");
+            return time;
+        };
+        const double baseline = baselineWith("sha256sum");
+        const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        writeDataSet(source, set);
+        EngineRun run;
+        run.clock.countTrashStages();
+        runEngine(source, base / "Out", SelectedAction::copy, base / "Project", run, {}, true);
+        report(state, set, run, baseline, baselineOpenSSL);
+    }
+}
+
+// Enqueues the undo of every operation and runs them one after another:
+// their wall time.
+double undoAll(const std::shared_ptr<ProjectRepository>& repository,
+               FileOperationCoordinator& coordinator, Executor& actors,
+               const std::vector<OperationID>& operations) {
+    std::vector<OperationID> undos;
+    for (const auto& id : operations) {
+        undos.push_back(syncWait(repository->enqueueUndo(id)).operation.id());
+    }
+    return timed([&] {
+        for (const auto& id : undos) {
+            const auto record = syncWait(actors, coordinator.execute(id));
+            if (record.state != FileOperationState::completed) {
+                throw std::runtime_error("undo ended " + std::string(rawValue(record.state)) +
+                                         ": " + record.error.value_or(""));
+            }
+        }
+    });
+}
+
+void reportUndo(benchmark::State& state, const DataSet& set, double wall, double baseline,
+                double baselineOpenSSL) {
+    state.SetIterationTime(wall);
+    state.counters["files"] = set.files;
+    state.counters["MB_each"] = static_cast<double>(set.fileBytes) / kMB;
+    state.counters["wall_s"] = wall;
+    state.counters["MB_per_s"] = set.bytes() / kMB / wall;
+    state.counters["base_s"] = baseline;
+    state.counters["ratio"] = wall / baseline;
+    state.counters["base_ssl_s"] = baselineOpenSSL;
+    state.counters["ratio_ssl"] = wall / baselineOpenSSL;
+}
+
+// The undo of the move by rename: per photo a fresh inventory (the output
+// read and hashed), the exclusive rename back and its proof; against mv back
+// and sha256sum (or openssl) of the originals.
+void MoveByRenameUndo(benchmark::State& state) {
+    const DataSet set = chooseDataSet();
+    for (auto _ : state) {
+        test::TempDirectory base(benchBase());
+        const fs::path source = base / "Shoot";
+        writeDataSet(source, set);
+        const auto baselineWith = [&](const std::string& hash) {
+            const fs::path out = base / "Baseline";
+            fs::create_directory(out);
+            shell("mv " + quoted(source) + "/* " + quoted(out));
+            const double time = timed([&] {
+                shell("mv " + quoted(out) + "/* " + quoted(source));
+                shell(hash + " " + quoted(source) + "/* > /dev/null");
+            });
+            fs::remove(out);
+            return time;
+        };
+        const double baseline = baselineWith("sha256sum");
+        const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        EngineRun move;
+        double wall = 0;
+        runEngine(source, base / "Out", SelectedAction::move, base / "Project", move,
+                  [&](const std::shared_ptr<ProjectRepository>& repository,
+                      FileOperationCoordinator& coordinator, Executor& actors,
+                      const std::vector<OperationID>& operations) {
+                      wall = undoAll(repository, coordinator, actors, operations);
+                  });
+        reportUndo(state, set, wall, baseline, baselineOpenSSL);
+    }
+}
+
+// The undo of the move across file systems (outputs on the loop-mounted
+// ext4 disk): per photo a verified copy back into its slot, then the output
+// held, proven and removed; against cp back, sha256sum (or openssl), sync and
+// rm of the outputs.
+void MoveAcrossFileSystemsUndo(benchmark::State& state) {
+    if (!kNamespaceRefusal.empty()) {
+        state.SkipWithError(kNamespaceRefusal.c_str());
+        return;
+    }
+    const DataSet set = chooseDataSet();
+    for (auto _ : state) {
+        test::TempDirectory base(benchBase());
+        std::string whyNot;
+        const auto disk = test::LoopMountedExt4::create(
+            static_cast<std::uint64_t>(set.bytes() * 1.1) + (512u << 20), whyNot, base.path());
+        if (!disk) {
+            state.SkipWithError(whyNot.c_str());
+            return;
+        }
+        const fs::path source = base / "Shoot";
+        const auto baselineWith = [&](const std::string& hash) {
+            const fs::path out = disk->path() / "Baseline";
+            writeDataSet(out, set);
+            const double time = timed([&] {
+                shell("cp -r --preserve=mode,timestamps " + quoted(out) + " " + quoted(source));
+                shell(hash + " " + quoted(source) + "/* > /dev/null && sync");
+                shell("rm -r " + quoted(out));
+            });
+            fs::remove_all(source);
+            shell("sync");
+            return time;
+        };
+        const double baseline = baselineWith("sha256sum");
+        const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        writeDataSet(source, set);
+        EngineRun move;
+        double wall = 0;
+        runEngine(source, disk->path() / "Out", SelectedAction::move, base / "Project", move,
+                  [&](const std::shared_ptr<ProjectRepository>& repository,
+                      FileOperationCoordinator& coordinator, Executor& actors,
+                      const std::vector<OperationID>& operations) {
+                      wall = undoAll(repository, coordinator, actors, operations);
+                  });
+        reportUndo(state, set, wall, baseline, baselineOpenSSL);
+    }
+}
+
+// The undo of the trash: per photo the packet found in the Trash by its
+// identity, proven, and the photo renamed out of it into its slot; against
+// trash-restore of each file and sha256sum (or openssl) of the originals.
+void TrashUndo(benchmark::State& state) {
+    const DataSet set = chooseDataSet();
+    for (auto _ : state) {
+        test::TempDirectory base(benchBase());
+        test::ScopedEnvironment environment;
+        environment.set("HOME", (base / "Home").string());
+        environment.set("XDG_DATA_HOME", (base / "Home/.local/share").string());
+        fs::create_directories(base / "Home/.local/share");
+        const fs::path source = base / "Shoot";
+        const auto baselineWith = [&](const std::string& hash) {
+            writeDataSet(source, set);
+            shell("trash-put " + quoted(source) + "/*");
+            const double time = timed([&] {
+                // trash-restore asks which item: the only one under each path.
+                shell("trash-list | sed 's/^[^ ]* [^ ]* //' | while read -r p; do echo 0 | "
+                      "trash-restore \"$p\" > /dev/null; done");
+                shell(hash + " " + quoted(source) + "/* > /dev/null");
+            });
+            fs::remove_all(source);
+            fs::remove_all(base / "Home/.local/share/Trash");
+            shell("sync");
+            return time;
+        };
+        const double baseline = baselineWith("sha256sum");
+        const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        writeDataSet(source, set);
+        EngineRun trash;
+        double wall = 0;
+        runEngine(
+            source, base / "Out", SelectedAction::copy, base / "Project", trash,
+            [&](const std::shared_ptr<ProjectRepository>& repository,
+                FileOperationCoordinator& coordinator, Executor& actors,
+                const std::vector<OperationID>& operations) {
+                wall = undoAll(repository, coordinator, actors, operations);
+            },
+            true);
+        reportUndo(state, set, wall, baseline, baselineOpenSSL);
+    }
+}
+
+// The rebase after a remount: the set moved by rename on the loop-mounted
+// ext4 disk, every group's move stopped once both its photos were renamed
+// into the output, the disk mounted again through another loop device, then
+// each interrupted record re-bound to the new device numbers
+// (OperationRemountRecovery::rebase, which reads and hashes every photo once).
+void RebaseAfterRemount(benchmark::State& state) {
+    if (!kNamespaceRefusal.empty()) {
+        state.SkipWithError(kNamespaceRefusal.c_str());
+        return;
+    }
+    const DataSet set = chooseDataSet();
+    for (auto _ : state) {
+        test::TempDirectory base(benchBase());
+        std::string whyNot;
+        auto disk = test::LoopMountedExt4::create(
+            static_cast<std::uint64_t>(set.bytes() * 1.1) + (512u << 20), whyNot, base.path());
+        if (!disk) {
+            state.SkipWithError(whyNot.c_str());
+            return;
+        }
+        const fs::path source = disk->path() / "Shoot";
+        writeDataSet(source, set);
+        ThreadPool blocking(4, "bench-io");
+        ThreadPool actors(2, "bench-actors");
+        auto repository = syncWait(ProjectRepository::open(blocking.lane(Lane::userInitiated),
+                                                           (base / "Project").string()));
+        const Project project{.id = ProjectID::random(),
+                              .name = "Bench",
+                              .source = SourceLocator::capture(source.string()),
+                              .createdAt = Date{740'000'000.5}};
+        syncWait(repository->initialize(project,
+                                        ProjectRules::make(1, SelectedAction::move,
+                                                           (disk->path() / "Out").string(),
+                                                           RejectedAction::markOnly, std::nullopt),
+                                        std::nullopt));
+        syncWait(repository->reconcile(
+            AssetDiscovery::discover(source.string(), {}, project.source.caseSensitive).groups,
+            true));
+        std::vector<OperationID> operations;
+        for (const auto& group : syncWait(repository->groups())) {
+            operations.push_back(
+                syncWait(repository->decideAndEnqueue(group.id, GroupDecision::selected))
+                    .operation.id());
+        }
+        BoundedTaskScheduler scheduler(actors.lane(Lane::userInitiated), 4, 64);
+        FileOperationCoordinator coordinator(
+            repository, scheduler, actors.lane(Lane::userInitiated), blocking.lane(Lane::utility),
+            [](FileOperationBoundary boundary) -> Task<void> {
+                if (describe(boundary) == "afterCommit(1)") {
+                    throw FileOperationInterruption();
+                }
+                co_return;
+            },
+            std::make_shared<FreedesktopSystemTrashAccess>(), {});
+        for (const auto& id : operations) {
+            try {
+                (void)syncWait(actors.lane(Lane::userInitiated), coordinator.execute(id));
+            } catch (const FileOperationInterruption&) {
+            }
+        }
+        std::vector<FileOperationRecord> interrupted;
+        for (const auto& id : operations) {
+            interrupted.push_back(syncWait(repository->operation(id)));
+        }
+        disk->remount();
+        // The unmount dropped the disk's cached pages: every read is cold.
+        int rebound = 0;
+        const double wall = timed([&] {
+            for (const auto& record : interrupted) {
+                rebound += OperationRemountRecovery::rebase(record, {}) != record ? 1 : 0;
+            }
+        });
+        if (rebound != static_cast<int>(interrupted.size())) {
+            state.SkipWithError("not every interrupted move was re-bound");
+            return;
+        }
+        state.SetIterationTime(wall);
+        state.counters["files"] = set.files;
+        state.counters["MB_each"] = static_cast<double>(set.fileBytes) / kMB;
+        state.counters["operations"] = static_cast<double>(interrupted.size());
+        state.counters["wall_s"] = wall;
+        state.counters["MB_per_s"] = set.bytes() / kMB / wall;
+    }
+}
+
 BENCHMARK(VerifiedCopy)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(CopyUndo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MoveByRename)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(MoveAcrossFileSystems)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(TrashIntoTheHomeTrash)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MoveByRenameUndo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(MoveAcrossFileSystemsUndo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(TrashUndo)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(RebaseAfterRemount)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace
 } // namespace zorvik
