@@ -68,6 +68,9 @@ void appendBigEndian(Bytes& out, std::uint64_t value, int count) {
 // The PNG with one more chunk right after IHDR (signature 8 + IHDR 25).
 Bytes withChunkAfterHeader(Bytes png, std::string_view type, const Bytes& data) {
     Bytes chunk;
+    // Sized up front: g++ 12 misreads the growth of an empty vector here as
+    // an overflow (-Wstringop-overflow) in optimised builds.
+    chunk.reserve(4 + type.size() + data.size() + 4);
     appendBigEndian(chunk, data.size(), 4);
     chunk.insert(chunk.end(), type.begin(), type.end());
     chunk.insert(chunk.end(), data.begin(), data.end());
