@@ -5,8 +5,8 @@
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
 #include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
-#include "ZorvikCore/FileOperationUndo/TrashUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
+#include "ZorvikCore/FileOperationUndo/TrashUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"

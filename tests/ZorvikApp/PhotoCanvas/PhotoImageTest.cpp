@@ -190,7 +190,7 @@ TEST_F(PhotoImageTest, HidingReleasesAtOnceAndDropsALateAnswer) {
     image->setInputs(inputs(request));
     image->hide();
     test::settle(main);
-        test::settle(main);
+    test::settle(main);
     EXPECT_EQ(image->holding(), nullptr) << "an answer after hiding is dropped";
     EXPECT_EQ(holders(), 0U);
     EXPECT_TRUE(sizes.empty());
