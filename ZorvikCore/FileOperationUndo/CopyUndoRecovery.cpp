@@ -6,6 +6,7 @@
 
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 
+#include "ZorvikCore/FileOperationUndo/UndoEvidence.h"
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -22,11 +23,7 @@ namespace {
 using Cancelled = VerifiedFileIO::Cancelled;
 using Inventory = CopyUndoMemberInventory;
 
-void checkCancelled(const Cancelled& cancelled) {
-    if (cancelled && cancelled()) {
-        throw CancellationError();
-    }
-}
+using UndoEvidence::checkCancelled;
 
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -41,37 +38,16 @@ std::string joined(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-struct Parent {
-    PinnedFileDirectory pinned;
-    SourceReference current;
-};
+using Parent = UndoEvidence::SavedDirectory;
 
 // The saved folder pinned, with its current reference; only a folder that is
 // provably the saved one (volume, inode and birth time) is accepted.
 Parent parent(const SourceReference& saved) {
-    if (!saved.createdNanoseconds) {
-        throw ProjectError::conflict("Undo directory lacks a saved birth identity");
-    }
-    PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(saved);
-    SourceReference current = VerifiedFileIO::reference(pinned);
-    if (!current.sameDirectoryAcrossRemount(saved)) {
-        throw ProjectError::conflict("Undo directory was replaced");
-    }
-    return {std::move(pinned), std::move(current)};
+    return UndoEvidence::pin(saved, "Undo directory lacks a saved birth identity",
+                             "Undo directory was replaced");
 }
 
-// Whether anything (of any kind, a link included) is named `name`.
-bool entryExists(const PinnedFileDirectory& directory, const std::string& name) {
-    try {
-        (void)fileStatusAt(directory.descriptor(), name, false, "Inspect operation path");
-        return true;
-    } catch (const SystemCallError& error) {
-        if (error.code() == ENOENT) {
-            return false;
-        }
-        throw ProjectError::storage(error);
-    }
-}
+using UndoEvidence::entryExists;
 
 FileContentProof prove(const PinnedFileDirectory& directory, const std::string& name,
                        const SourceVersion& version, const Cancelled& cancelled) {

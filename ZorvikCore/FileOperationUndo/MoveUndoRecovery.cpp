@@ -8,6 +8,7 @@
 
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
+#include "ZorvikCore/FileOperationUndo/UndoEvidence.h"
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -25,11 +26,7 @@ constexpr const char* replaced =
     "Original slot or moved member was replaced or modified; preserving it";
 constexpr const char* changed = "Move undo member content changed; preserving it";
 
-void checkCancelled(const Cancelled& cancelled) {
-    if (cancelled && cancelled()) {
-        throw CancellationError();
-    }
-}
+using UndoEvidence::checkCancelled;
 
 std::string lastComponent(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -52,21 +49,11 @@ std::string stagingName(const FileMemberPlan& plan) {
     return lastComponent(*plan.stagingPath);
 }
 
-struct Parent {
-    PinnedFileDirectory pinned;
-    SourceReference current;
-};
+using Parent = UndoEvidence::SavedDirectory;
 
 Parent parent(const SourceReference& saved) {
-    if (!saved.createdNanoseconds) {
-        throw ProjectError::conflict("Move undo directory lacks its saved birth identity");
-    }
-    PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(saved);
-    SourceReference current = VerifiedFileIO::reference(pinned);
-    if (!current.sameDirectoryAcrossRemount(saved)) {
-        throw ProjectError::conflict("Move undo directory was replaced");
-    }
-    return {std::move(pinned), std::move(current)};
+    return UndoEvidence::pin(saved, "Move undo directory lacks its saved birth identity",
+                             "Move undo directory was replaced");
 }
 
 // `name` (now `current`) proven to be the journaled version and digest.

@@ -4,14 +4,10 @@
 #include "ZorvikCore/FileOperationUndo/TrashUndoRecovery.h"
 
 #include "ZorvikCore/FileOperationUndo/TrashOperationRecovery.h"
-#include "ZorvikCore/Foundation/SystemCallError.h"
-#include "ZorvikCore/Platform/FileStatus.h"
+#include "ZorvikCore/FileOperationUndo/UndoEvidence.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
-#include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
-
-#include <cerrno>
 
 namespace zorvik::TrashUndoRecovery {
 
@@ -26,11 +22,7 @@ constexpr const char* changed = "Trash undo contents changed; preserving them";
 constexpr const char* emptied =
     "Trash was emptied or its saved packet is missing; the original cannot be restored";
 
-void checkCancelled(const Cancelled& cancelled) {
-    if (cancelled && cancelled()) {
-        throw CancellationError();
-    }
-}
+using UndoEvidence::checkCancelled;
 
 void validate(const FileOperationRecord& forward, const FileOperationRecord& inverse) {
     forward.validate();
@@ -45,21 +37,11 @@ void validate(const FileOperationRecord& forward, const FileOperationRecord& inv
     }
 }
 
-struct Parent {
-    PinnedFileDirectory pinned;
-    SourceReference current;
-};
+using Parent = UndoEvidence::SavedDirectory;
 
 Parent parent(const SourceReference& saved) {
-    if (!saved.createdNanoseconds) {
-        throw ProjectError::conflict("Trash undo directory lacks birth identity");
-    }
-    PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(saved);
-    SourceReference current = VerifiedFileIO::reference(pinned);
-    if (!current.sameDirectoryAcrossRemount(saved)) {
-        throw ProjectError::conflict("Trash undo directory changed");
-    }
-    return {std::move(pinned), std::move(current)};
+    return UndoEvidence::pin(saved, "Trash undo directory lacks birth identity",
+                             "Trash undo directory changed");
 }
 
 std::string packetName(const FileOperationRecord& forward, std::size_t index) {
@@ -79,18 +61,7 @@ std::optional<PinnedSourceHolding> packet(const FileOperationRecord& forward, st
     return TrashOperationRecovery::packet(searched, index, cancelled);
 }
 
-// Whether anything (of any kind, a link included) is named `name`.
-bool entryExists(const PinnedFileDirectory& directory, const std::string& name) {
-    try {
-        (void)fileStatusAt(directory.descriptor(), name, false, "Inspect operation path");
-        return true;
-    } catch (const SystemCallError& error) {
-        if (error.code() == ENOENT) {
-            return false;
-        }
-        throw ProjectError::storage(error);
-    }
-}
+using UndoEvidence::entryExists;
 
 // `name` (now `current`) proven to be `expected` with the digest `digest`.
 FileContentProof proveExpected(const PinnedFileDirectory& directory, const std::string& name,

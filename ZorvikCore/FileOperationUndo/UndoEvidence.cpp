@@ -1,0 +1,42 @@
+#include "ZorvikCore/FileOperationUndo/UndoEvidence.h"
+
+#include "ZorvikCore/Foundation/SystemCallError.h"
+#include "ZorvikCore/Platform/FileStatus.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+
+#include <cerrno>
+
+namespace zorvik::UndoEvidence {
+
+void checkCancelled(const VerifiedFileIO::Cancelled& cancelled) {
+    if (cancelled && cancelled()) {
+        throw CancellationError();
+    }
+}
+
+SavedDirectory pin(const SourceReference& saved, const char* lacksBirth, const char* replaced) {
+    if (!saved.createdNanoseconds) {
+        throw ProjectError::conflict(lacksBirth);
+    }
+    PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(saved);
+    SourceReference current = VerifiedFileIO::reference(pinned);
+    if (!current.sameDirectoryAcrossRemount(saved)) {
+        throw ProjectError::conflict(replaced);
+    }
+    return {std::move(pinned), std::move(current)};
+}
+
+bool entryExists(const PinnedFileDirectory& directory, const std::string& name) {
+    try {
+        (void)fileStatusAt(directory.descriptor(), name, false, "Inspect operation path");
+        return true;
+    } catch (const SystemCallError& error) {
+        if (error.code() == ENOENT) {
+            return false;
+        }
+        throw ProjectError::storage(error);
+    }
+}
+
+} // namespace zorvik::UndoEvidence
