@@ -1,6 +1,6 @@
 // Two runs of the program on one private home ($HOME and every XDG folder in
 // it, no user-dirs.dirs, so Pictures is ~/Pictures) and one folder of twelve
-// 3000 x 2000 TurboJPEG photographs with noise and capture times. The test
+// 1500 x 1000 TurboJPEG photographs with noise and capture times. The test
 // starts this binary again once per run, with only that run's step enabled:
 // each run builds the program exactly as main() does, offscreen, and ends
 // as the user ends it.
@@ -16,6 +16,8 @@
 #include "tests/support/JpegFixture.h"
 #include "tests/support/TempDirectory.h"
 
+#include "ZorvikApp/Library/PhotoGridTile.h"
+#include "ZorvikApp/Library/PhotoGridView.h"
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/PickerWindow.h"
@@ -44,6 +46,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace zorvik::app {
@@ -54,6 +57,11 @@ namespace fs = std::filesystem;
 constexpr const char* kStepVariable = "ZORVIK_END_TO_END_STEP";
 constexpr const char* kFolderVariable = "ZORVIK_END_TO_END_FOLDER";
 constexpr int kPhotos = 12;
+// Larger than the grid's previews and the window, so every image road scales
+// down as it does for a camera's files; drawing the noise of larger ones was
+// most of this test's time, and nothing here depends on the size.
+constexpr int kPhotoWidth = 1500;
+constexpr int kPhotoHeight = 1000;
 constexpr int kWaitMilliseconds = 120000;
 
 QApplication& application() {
@@ -88,6 +96,33 @@ bool waitFor(const std::function<bool()>& done) {
 template <class T>
 T* named(QWidget* root, const char* name) {
     return root == nullptr ? nullptr : root->findChild<T*>(QString::fromLatin1(name));
+}
+
+// The file names of the photos whose tiles the window's grid shows inside
+// its viewport: what a user sees, not what the tab holds.
+std::multiset<std::string> tilesShown(QWidget* window) {
+    std::multiset<std::string> names;
+    for (QWidget* candidate : window->findChildren<QWidget*>(QStringLiteral("library.scroll"))) {
+        auto* grid = dynamic_cast<PhotoGridView*>(candidate);
+        if (grid == nullptr || !grid->isVisible()) {
+            continue;
+        }
+        const QRect viewport = grid->viewport()->rect();
+        for (PhotoGridTile* tile : grid->tiles()) {
+            const QRect shown(tile->mapTo(grid->viewport(), QPoint(0, 0)), tile->size());
+            if (tile->isVisible() && viewport.contains(shown)) {
+                names.insert(fs::path(tile->inputs().photo.path).filename().string());
+            }
+        }
+    }
+    return names;
+}
+
+// "DSC0001.JPG" onward.
+std::string photoName(int index) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DSC%04d.JPG", index);
+    return name;
 }
 
 // The one project window of the program, once the store has it.
@@ -156,14 +191,12 @@ TEST(EndToEnd, TwoRunsOfTheProgramAsAUserSeesThem) {
         std::snprintf(captured, sizeof captured, "2026:05:%02d 10:%02d:00", 1 + index / 10, index);
         exif.make("SONY").model("ILCE-7M4").orientation(1).dateTimeOriginal(captured);
         test::JpegOptions options;
-        options.width = 3000;
-        options.height = 2000;
+        options.width = kPhotoWidth;
+        options.height = kPhotoHeight;
         options.seed = static_cast<std::uint32_t>(index);
         options.exif = exif.app1Payload();
         const std::vector<std::uint8_t> jpeg = test::makeJpeg(options);
-        char name[32];
-        std::snprintf(name, sizeof name, "DSC%04d.JPG", index);
-        std::ofstream(folder / name, std::ios::binary)
+        std::ofstream(folder / photoName(index), std::ios::binary)
             .write(reinterpret_cast<const char*>(jpeg.data()),
                    static_cast<std::streamsize>(jpeg.size()));
     }
@@ -221,9 +254,13 @@ TEST(EndToEndStep, FirstRun) {
     ASSERT_TRUE(waitFor([&] { return project.status.value() == "已分析 12，失败 0"; }))
         << project.status.value();
     ASSERT_EQ(project.photos->size(), 12U);
-    // The tab presents all twelve.
-    ASSERT_TRUE(
-        waitFor([&] { return store->activeTab().presentation->visiblePhotos.size() == 12; }));
+    // The grid shows a tile of each of the twelve, all inside the window.
+    std::multiset<std::string> everyPhoto;
+    for (int index = 1; index <= kPhotos; ++index) {
+        everyPhoto.insert(photoName(index));
+    }
+    ASSERT_TRUE(waitFor([&] { return tilesShown(window) == everyPhoto; }))
+        << tilesShown(window).size() << " tiles";
     auto* all = named<QPushButton>(window, "filter.all");
     ASSERT_NE(all, nullptr);
     ASSERT_TRUE(waitFor([&] { return all->text() == QStringLiteral("全部  12"); }))
@@ -308,8 +345,10 @@ TEST(EndToEndStep, SecondRun) {
     ASSERT_EQ(store->tabs->size(), 2U);
     EXPECT_EQ(&store->activeTab(), store->tabs->back().get());
     EXPECT_EQ(store->activeTab().snapshot().filter, BrowserFilter::selected);
-    ASSERT_TRUE(
-        waitFor([&] { return store->activeTab().presentation->visiblePhotos.size() == 1; }));
+    // Its grid shows the one decided photo.
+    const std::multiset<std::string> decided{copies.front().filename().string()};
+    ASSERT_TRUE(waitFor([&] { return tilesShown(window) == decided; }))
+        << tilesShown(window).size() << " tiles";
 
     // The copy is untouched and nothing is left to do.
     EXPECT_EQ(fileDigest(copies.front()), digest);
