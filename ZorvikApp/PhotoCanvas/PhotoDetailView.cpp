@@ -575,6 +575,11 @@ bool PhotoDetailView::eventFilter(QObject* watched, QEvent* event) {
             layoutOverlays();
             reportViewport();
             break;
+        case QEvent::LayoutRequest:
+            // An overlay's size changed (the card's contents grew or shrank):
+            // the overlays are placed by hand, so place them again.
+            layoutOverlays();
+            break;
         case QEvent::Wheel:
             if (wheelZooms() && parts_.wheelSteps) {
                 const auto* wheel = static_cast<QWheelEvent*>(event);

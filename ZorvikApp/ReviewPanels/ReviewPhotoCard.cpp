@@ -406,12 +406,34 @@ void ReviewPhotoCard::rebuildChips() {
     }
 }
 
+int ReviewPhotoCard::measureContents() const {
+    // Measured afresh each time, at the card's width: wrapped lines (capture
+    // facts, the faces panel's texts) are only as tall as that width makes
+    // them. The scroll area's own hint cannot stand in: it keeps the first
+    // size it saw of the contents (taken before the read-outs, the histogram
+    // or the faces were there) and never grows past 24 lines of text.
+    if (content_->hasHeightForWidth()) {
+        return content_->heightForWidth(cardWidth);
+    }
+    return content_->sizeHint().height();
+}
+
 void ReviewPhotoCard::fitHeight() {
     // As tall as the padded contents; the host may give less, then it scrolls.
-    const int contents = content_->sizeHint().height();
+    const int contents = measureContents();
+    if (contentHeight_ == contents) {
+        return;
+    }
+    contentHeight_ = contents;
     scroll_->setMaximumHeight(contents);
     setMaximumHeight(contents);
+    // Tells the host (the card is placed by hand over the detail photo) that
+    // the card's size changed, so it places the card again.
     updateGeometry();
+}
+
+QSize ReviewPhotoCard::sizeHint() const {
+    return {cardWidth, contentHeight_.value_or(measureContents())};
 }
 
 void ReviewPhotoCard::showEvent(QShowEvent* event) {

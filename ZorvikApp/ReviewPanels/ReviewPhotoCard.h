@@ -87,6 +87,13 @@ public:
     PhotoInspector* inspector() const noexcept;
     QFrame* popover() const noexcept { return popover_; }
 
+    // As wide as the card and as tall as its padded contents measured now;
+    // the host bounds it by the room it has, and the card scrolls only then.
+    QSize sizeHint() const override;
+    // The height of the padded contents at the card's width, as last
+    // measured (absent before the first measurement).
+    std::optional<int> contentHeight() const noexcept { return contentHeight_; }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -99,6 +106,7 @@ private:
     void evaluate();
     void relabel();
     void rebuildChips();
+    int measureContents() const;
     void fitHeight();
     std::optional<DisplayResourceOwner> owner() const;
 
@@ -114,6 +122,7 @@ private:
     std::optional<std::string> scoreStarted_;
     std::string chipSignature_;
     std::shared_ptr<const FocusAnalysis> facesFor_;
+    std::optional<int> contentHeight_;
 
     QScrollArea* scroll_;
     QWidget* content_;

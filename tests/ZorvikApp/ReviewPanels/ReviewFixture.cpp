@@ -104,6 +104,10 @@ ReviewOverProject::ReviewOverProject()
 
 ReviewOverProject::~ReviewOverProject() {
     QApplication::processEvents();
+    while (!windows.empty()) {
+        auto window = windows.back();
+        closeWindow(window);
+    }
     analysis->release();
     for (const auto& tab : tabs) {
         tab->closeBrowser();
@@ -131,6 +135,29 @@ ReviewOverProject::makeTab(const std::function<void(TabSnapshot&)>& adjust) {
     (void)tab->setForeground(true, 0);
     tabs.push_back(tab);
     return tab;
+}
+
+std::shared_ptr<app::WindowStore>
+ReviewOverProject::makeWindow(std::optional<WindowSessionSnapshot> restored) {
+    auto window =
+        app::WindowStore::make({harness.runtime.runtime, harness.clock}, WindowID::random(),
+                               harness.store, std::move(restored), true);
+    (void)window->activeTab().setForeground(true, 0);
+    windows.push_back(window);
+    return window;
+}
+
+void ReviewOverProject::closeWindow(std::shared_ptr<app::WindowStore>& window) {
+    const auto kept = window;
+    window.reset();
+    std::erase(windows, kept);
+    kept->closeBrowsers();
+    try {
+        harness.run(kept->flush());
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "the window's session was not written: " << error.what();
+    }
+    harness.runtime.main.runUntilIdle();
 }
 
 void ReviewOverProject::pump() {

@@ -19,6 +19,7 @@
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Shell/Stores/WindowStore.h"
 
 #include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"
@@ -60,6 +61,12 @@ protected:
     ~ReviewOverProject() override;
 
     std::shared_ptr<app::TabStore> makeTab(const std::function<void(TabSnapshot&)>& adjust = {});
+    // A project window as the program opens it, from `restored` when given;
+    // its active tab in the foreground.
+    std::shared_ptr<app::WindowStore>
+    makeWindow(std::optional<WindowSessionSnapshot> restored = std::nullopt);
+    // Writes the window's session to the project database and closes it.
+    void closeWindow(std::shared_ptr<app::WindowStore>& window);
     app::Photo photo(const std::string& name) const { return photoNamed(*harness.store, name); }
     // Delivers the main thread's work and Qt's events until both rest.
     void pump();
@@ -89,6 +96,7 @@ protected:
     std::map<std::string, std::shared_ptr<const app::FocusAnalysis>> analyses;
     std::shared_ptr<app::PhotoAnalysisState> analysis;
     std::vector<std::shared_ptr<app::TabStore>> tabs;
+    std::vector<std::shared_ptr<app::WindowStore>> windows;
 };
 
 // The child with this identifier (and type).

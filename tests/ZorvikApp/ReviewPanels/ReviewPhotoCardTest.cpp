@@ -1,6 +1,8 @@
 #include "ZorvikApp/ReviewPanels/ReviewPhotoCard.h"
 
 #include "ZorvikApp/Engine/ModelClarityStore.h"
+#include "ZorvikApp/Library/BrowserServices.h"
+#include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 
@@ -199,6 +201,114 @@ TEST_F(ReviewCard, TextsFollowTheLanguageAndAnUnreadablePhotoAsksNothing) {
     EXPECT_EQ(card->clarityReadout().valueLabel(), "—");
     QTest::mouseClick(&card->faceBoxes(), Qt::LeftButton);
     EXPECT_FALSE(tab->snapshot().faceOverlay);
+}
+
+// The card as the program shows it: made by the detail screen over its
+// canvas, placed by the size it asks for within the room the screen has.
+class CardOnDetailScreen : public ReviewCard {
+protected:
+    app::PhotoDetailView& showScreen(const std::string& name, QSize size) {
+        window = makeWindow();
+        tab = window->activeTabStore();
+        tab->setShowDetail(true);
+        tab->select(photo(name));
+        app::BrowserServices browser{
+            harness.runtime.main,
+            harness.clock,
+            harness.preferences,
+            [this] { return analysis; },
+            [](AssetReadRequest) -> Task<void> { co_return; },
+            [this] {
+                return app::PhotoImage::Services{harness.runtime.main, thumbnails, ledger};
+            }};
+        app::PhotoDetailView::Parts parts;
+        parts.makeCanvas = [](QWidget* parent) {
+            return new QWidget(parent);
+        };
+        parts.updateCanvas = [](QWidget*, const app::DetailCanvasInputs&) {
+        };
+        parts.card = [this](const auto& tab, const auto& photo, const auto& analysis,
+                            QWidget* parent) -> QWidget* {
+            auto* card = new ReviewPhotoCard(services, tab, analysis, parent);
+            card->setPhoto(photo);
+            return card;
+        };
+        screen = std::make_unique<app::PhotoDetailView>(browser, parts, window, tab, analysis);
+        screen->resize(size);
+        screen->show();
+        pump();
+        return *screen;
+    }
+
+    ReviewPhotoCard& card() const {
+        auto* shown = dynamic_cast<ReviewPhotoCard*>(screen->card());
+        EXPECT_NE(shown, nullptr);
+        return *shown;
+    }
+
+    // The card is exactly as tall as its padded contents and does not scroll.
+    void expectFitted(const char* when) {
+        pump();
+        ReviewPhotoCard& shown = card();
+        const QWidget* contents = shown.scrollArea().widget();
+        ASSERT_TRUE(shown.contentHeight()) << when;
+        EXPECT_EQ(shown.height(), *shown.contentHeight()) << when;
+        EXPECT_EQ(contents->height(), shown.height()) << when;
+        EXPECT_EQ(shown.scrollArea().verticalScrollBar()->maximum(), 0) << when;
+    }
+
+    void TearDown() override {
+        screen.reset();
+        pump();
+    }
+
+    std::shared_ptr<app::WindowStore> window;
+    std::shared_ptr<app::TabStore> tab;
+    std::unique_ptr<app::PhotoDetailView> screen;
+};
+
+TEST_F(CardOnDetailScreen, TheCardGrowsAndShrinksWithItsContentsAndScrollsOnlyWithoutRoom) {
+    showScreen("BIG_0001.JPG", {1100, 1000});
+    ASSERT_NE(screen->card(), nullptr);
+    waitFor([this] {
+        return card().histogram().showsPlot() && card().capture().effectiveCapture().has_value();
+    });
+    scores.answer("BIG_0001.JPG", 0.5);
+    expectFitted("with its histogram, score and capture facts");
+    const int plain = card().height();
+
+    // The faces panel arrives with the analysis: the card grows to hold it.
+    analyse(photo("BIG_0001.JPG"), {box(0.1, 0.1, 0.1, 0.15, 0.6), box(0.5, 0.4, 0.1, 0.1)});
+    pump();
+    ASSERT_NE(card().facesPanel(), nullptr);
+    expectFitted("with the faces panel");
+    const int withFaces = card().height();
+    EXPECT_GT(withFaces, plain + 2 * 72);
+
+    // Collapsing the tab's histogram shrinks it, expanding grows it back.
+    TabSnapshot collapsed = tab->snapshot();
+    collapsed.histogramExpanded = false;
+    tab->setSnapshot(collapsed);
+    expectFitted("histogram collapsed");
+    EXPECT_LT(card().height(), withFaces - 72);
+    TabSnapshot expanded = tab->snapshot();
+    expanded.histogramExpanded = true;
+    tab->setSnapshot(expanded);
+    waitFor([this] { return card().histogram().showsPlot(); });
+    expectFitted("histogram expanded again");
+    EXPECT_EQ(card().height(), withFaces);
+
+    // Other texts, other lines: still fitted.
+    harness.preferences.setValue("language", Json("en"));
+    expectFitted("in English");
+
+    // Less room than the contents: as tall as the room, and it scrolls.
+    screen->resize(1100, 520);
+    pump();
+    EXPECT_LT(card().height(), *card().contentHeight());
+    EXPECT_GT(card().scrollArea().verticalScrollBar()->maximum(), 0);
+    screen->resize(1100, 1000);
+    expectFitted("room again");
 }
 
 } // namespace
