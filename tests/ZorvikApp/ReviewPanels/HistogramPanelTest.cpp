@@ -71,6 +71,41 @@ TEST_F(Histogram, ExpandedShowsComputingThenThePlotAndCollapsingLetsItGo) {
     EXPECT_EQ(held(app::DisplayResourceRole::histogram), 0u);
 }
 
+TEST_F(Histogram, ExpandedAndModeComeBackWithTheWindowSessionFromTheDatabase) {
+    auto window = makeWindow();
+    const TabID tabID = window->activeTab().id();
+    {
+        auto tab = window->activeTabStore();
+        tab->select(photo("BIG_0001.JPG"));
+        HistogramPanel panel(services, tab);
+        panel.resize(268, 300);
+        panel.show();
+        pump();
+        QTest::mouseClick(&panel.luminanceButton(), Qt::LeftButton);
+        QTest::mouseClick(&panel.header(), Qt::LeftButton);
+        ASSERT_EQ(tab->snapshot().histogramMode, HistogramMode::luminance);
+        ASSERT_FALSE(tab->snapshot().histogramExpanded);
+    }
+    closeWindow(window);
+
+    // The project's window opened again from what its database holds.
+    const SessionLoadResult stored = harness.run(harness.shoot.repository->loadSession());
+    ASSERT_TRUE(stored.snapshot);
+    auto restored = makeWindow(stored.snapshot);
+    auto tab = restored->activeTabStore();
+    ASSERT_EQ(tab->id(), tabID);
+    HistogramPanel panel(services, tab);
+    panel.resize(268, 300);
+    panel.show();
+    pump();
+    EXPECT_EQ(panel.header().accessibleDescription(), "已折叠");
+    EXPECT_FALSE(panel.demand()) << "collapsed: nothing asked";
+    EXPECT_TRUE(panel.luminanceButton().isChecked());
+    QTest::mouseClick(&panel.header(), Qt::LeftButton);
+    waitFor([&panel] { return panel.content() == Content::plot; });
+    EXPECT_EQ(panel.plot().mode(), HistogramMode::luminance);
+}
+
 TEST_F(Histogram, AnotherPhotoNeverShowsThePreviousCurvesAndFailuresStayTooltips) {
     auto tab = makeTab();
     tab->select(photo("BIG_0001.JPG"));
@@ -98,6 +133,22 @@ TEST_F(Histogram, AnotherPhotoNeverShowsThePreviousCurvesAndFailuresStayTooltips
     for (const QLabel* label : panel.findChildren<QLabel*>()) {
         EXPECT_FALSE(label->isVisible() && label->text() == "Photo preview is unavailable");
     }
+    EXPECT_EQ(held(app::DisplayResourceRole::histogram), 0u);
+
+    // Once the project knows the file is missing, the photo may not be
+    // read: nothing is asked for and there is no message to show.
+    const auto member = harness.store->member(gone);
+    ASSERT_TRUE(member);
+    harness.run(harness.shoot.repository->updateMemberLocation(
+        member->id, member->currentPath, std::nullopt, AssetAvailability::missing,
+        member->sourceVersion));
+    harness.run(harness.store->reloadDecisionFacts());
+    pump();
+    ASSERT_TRUE(tab->current());
+    ASSERT_FALSE(harness.store->canRead(*tab->current()));
+    EXPECT_FALSE(panel.demand());
+    EXPECT_EQ(panel.content(), Content::unavailable);
+    EXPECT_TRUE(panel.unavailableLabel().toolTip().isEmpty());
     EXPECT_EQ(held(app::DisplayResourceRole::histogram), 0u);
 }
 

@@ -100,6 +100,36 @@ TEST_F(Inspector, ContentFollowsTheTabAndWritesOnlyItsSnapshot) {
     EXPECT_EQ(items[items.size() - 2], &inspector.fileInfo());
 }
 
+TEST_F(Inspector, ALegacyConflictIsNoticedLast) {
+    // The earlier generation picked the RAW and skipped the JPEG of one pair:
+    // the import leaves the group undecided, in conflict.
+    harness.run(harness.shoot.repository->importLegacyDecisions(
+        {{(harness.shoot.source / "PAIR_0001.ARW").string(), "selected"},
+         {(harness.shoot.source / "PAIR_0001.JPG").string(), "skipped"}}));
+    harness.run(harness.store->reloadDecisionFacts());
+    auto tab = makeTab();
+    tab->select(photo("PAIR_0001.ARW"));
+    ASSERT_TRUE(tab->current() && tab->current()->decisionConflict);
+    PhotoInspector inspector(services, tab);
+    inspector.resize(300, 420);
+    inspector.show();
+    pump();
+    const auto items = inspector.shownItems();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(items.back(), &inspector.conflictNotice());
+    EXPECT_EQ(inspector.conflictNotice().accessibleName(), "旧决定存在冲突，请重新选择");
+    harness.preferences.setValue("language", Json("en"));
+    pump();
+    EXPECT_EQ(inspector.conflictNotice().accessibleName(),
+              "Conflicting legacy decisions; choose again");
+
+    // Another photo has none.
+    tab->select(photo("IMG_0002.JPG"));
+    pump();
+    EXPECT_TRUE(inspector.conflictNotice().isHidden());
+    EXPECT_NE(inspector.shownItems().back(), &inspector.conflictNotice());
+}
+
 TEST_F(Inspector, RestoresTheSavedOffsetAndSavesOnlyWhenTracking) {
     auto tab = makeTab([](TabSnapshot& s) { s.fileInfoExpanded = true; });
     tab->select(photo("BIG_0001.JPG"));
