@@ -105,6 +105,8 @@ DetailPhotoImage::DetailPhotoImage(Services services, QWidget* parent)
     spinner_->hide();
     placeholder_->hide();
     overlay_->hide();
+    pointer_->holdPreview().setEnvironment(
+        PhotoHoldFullScreen::Environment::system(services_.clock, services_.ledger));
     pointer_->raise();
 }
 
@@ -470,8 +472,27 @@ void DetailPhotoImage::refresh() {
     callbacks.faceClick = [self](QPointF point) -> std::function<void()> {
         return self ? self->faceClick(point) : std::function<void()>();
     };
+    PhotoHoldFullScreen hold;
+    hold.bitmap = bitmap;
+    hold.geometry = geometry;
+    hold.sourcePixels = inputs_.sourcePixels;
+    hold.preserveMagnification = !inputs_.automaticFill && inputs_.zoom > 1;
+    hold.owner = inputs_.owner;
+    hold.photoPan = inputs_.photoPan;
+    hold.analysis = inputs_.analysis;
+    hold.overlay = inputs_.overlay;
+    hold.faceOverlay = inputs_.faceOverlay;
+    hold.focusOverlay = inputs_.focusOverlay;
+    hold.languageCode = inputs_.language;
+    const auto write = [self](CGSize offset) {
+        if (self) {
+            self->writePan(offset);
+        }
+    };
+    hold.onActivate = write;
+    hold.onPan = write;
     pointer_->configure(inputs_.request ? inputs_.request->cacheKey() : inputs_.path,
-                        std::move(callbacks));
+                        std::move(callbacks), std::move(hold));
     pointer_->raise();
 }
 

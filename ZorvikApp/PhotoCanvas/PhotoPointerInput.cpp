@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
+#include <QPointer>
 #include <QStyleHints>
 
 #include <algorithm>
@@ -32,21 +33,36 @@ Task<void> afterInterval(Clock& clock, Clock::TimePoint deadline, std::function<
 } // namespace
 
 PhotoPointerInput::PhotoPointerInput(Executor& main, Clock& clock, QWidget* parent)
-    : QWidget(parent), main_(main), clock_(clock) {
+    : QWidget(parent), main_(main), clock_(clock),
+      hold_(std::make_unique<PhotoHoldFullScreen::Coordinator>(
+          PhotoHoldFullScreen::Environment::system(clock, DisplayResourceLedger::shared()))) {
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_AcceptTouchEvents, false);
     setObjectName(QStringLiteral("photo.pointer"));
+    hold_->setView(this);
+    hold_->start();
+    beginHold = [hold = QPointer<PhotoHoldFullScreen::Coordinator>(hold_.get())](QMouseEvent& e) {
+        if (hold) {
+            hold->begin(e);
+        }
+    };
 }
 
 PhotoPointerInput::~PhotoPointerInput() {
     cancelPending();
+    hold_->stop();
 }
 
-void PhotoPointerInput::configure(const std::string& identity, Callbacks callbacks) {
+void PhotoPointerInput::configure(const std::string& identity, Callbacks callbacks,
+                                  std::optional<PhotoHoldFullScreen> fullscreen) {
+    if (identity != identity_ || !fullscreen || !fullscreen->bitmap) {
+        hold_->dismiss();
+    }
     if (identity != identity_) {
         cancelDrag(true);
         identity_ = identity;
     }
+    hold_->configuration = std::move(fullscreen);
     callbacks_ = std::move(callbacks);
 }
 
@@ -188,6 +204,7 @@ bool PhotoPointerInput::event(QEvent* event) {
 void PhotoPointerInput::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     cancelDrag(true);
+    hold_->dismiss();
 }
 
 } // namespace zorvik::app

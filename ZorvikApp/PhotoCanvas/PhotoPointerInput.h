@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZorvikApp/Engine/CGSize.h"
+#include "ZorvikApp/PhotoCanvas/PhotoHoldFullScreen.h"
 
 #include "ZorvikCore/Runtime/Clock.h"
 #include "ZorvikCore/Runtime/Executor.h"
@@ -10,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,7 +33,8 @@ namespace zorvik::app {
 //   ordinary press;
 // - each pinch step sends its factor, never below 0.01.
 // A press is also handed to the hold preview (`beginHold`), which may take
-// it over and then calls cancelDrag(true).
+// it over and then calls cancelDrag(true). The hold preview's coordinator
+// lives exactly as long as this widget.
 //
 // Main thread only. The clock is the continuous one in the program and a
 // fake one in tests.
@@ -58,14 +61,17 @@ public:
     ~PhotoPointerInput() override;
 
     // A different `identity` is another photo: the drag ends, a possible
-    // click and a waiting face action are dropped.
-    void configure(const std::string& identity, Callbacks callbacks);
+    // click and a waiting face action are dropped, and the hold preview is
+    // dismissed, as it is for a `fullscreen` without a bitmap.
+    void configure(const std::string& identity, Callbacks callbacks,
+                   std::optional<PhotoHoldFullScreen> fullscreen = std::nullopt);
     // Ends a drag in progress; with `clearClick` also forgets a possible
     // click and cancels a waiting face action.
     void cancelDrag(bool clearClick);
 
-    // Given each press that begins a drag (set by the hold preview).
+    // Given each press that begins a drag: the hold preview's begin().
     std::function<void(QMouseEvent&)> beginHold;
+    PhotoHoldFullScreen::Coordinator& holdPreview() const noexcept { return *hold_; }
 
     bool dragging() const noexcept { return origin_.has_value(); }
     bool facePending() const;
@@ -85,6 +91,7 @@ private:
 
     Executor& main_;
     Clock& clock_;
+    const std::unique_ptr<PhotoHoldFullScreen::Coordinator> hold_;
     std::string identity_;
     Callbacks callbacks_;
     SharedTask<void> pendingClick_;
