@@ -74,9 +74,7 @@ PhotoHoldFullScreen::Environment::system(Clock& clock,
                                      resigned();
                                  }
                              });
-        return Subscription([connection] {
-            QObject::disconnect(connection);
-        });
+        return Subscription([connection] { QObject::disconnect(connection); });
     };
     return environment;
 }
@@ -147,9 +145,7 @@ void PhotoHoldFullScreen::Coordinator::begin(QMouseEvent& event) {
     timer_ = new QTimer(this);
     timer_->setTimerType(Qt::PreciseTimer);
     timer_->setInterval(tickInterval);
-    QObject::connect(timer_, &QTimer::timeout, this, [this] {
-        tick();
-    });
+    QObject::connect(timer_, &QTimer::timeout, this, [this] { tick(); });
     timer_->start();
 }
 
@@ -179,17 +175,17 @@ void PhotoHoldFullScreen::Coordinator::present() {
         return;
     }
     const PhotoHoldFullScreen config = *configuration;
-    const CGSize pan = pressPan_ ? *pressPan_
-                                 : (config.photoPan ? config.photoPan->value.value() : CGSize{});
+    const CGSize pan =
+        pressPan_ ? *pressPan_ : (config.photoPan ? config.photoPan->value.value() : CGSize{});
     const CGSize source = config.sourcePixels.width > 0 && config.sourcePixels.height > 0
                               ? config.sourcePixels
                               : config.geometry.image;
     const QRect frame = screen->geometry();
     PhotoRenderGeometry detail = config.geometry;
     detail.pan = pan;
-    const std::optional<PhotoRenderGeometry> g = detail.fullscreen(
-        {static_cast<double>(frame.width()), static_cast<double>(frame.height())}, source,
-        screen->devicePixelRatio(), config.preserveMagnification);
+    const std::optional<PhotoRenderGeometry> g =
+        detail.fullscreen({static_cast<double>(frame.width()), static_cast<double>(frame.height())},
+                          source, screen->devicePixelRatio(), config.preserveMagnification);
     if (!g) {
         dismiss();
         return;
@@ -225,8 +221,15 @@ void PhotoHoldFullScreen::Coordinator::present() {
         overlay_ = new PhotoAnalysisOverlay(panel);
         overlay_->setGeometry(0, 0, frame.width(), frame.height());
         overlay_->observe(previewPan_);
-        overlay_->configure({config.analysis, g->image, g->viewport, g->zoom, config.overlay,
-                             config.faceOverlay, config.focusOverlay, config.languageCode, {}});
+        overlay_->configure({config.analysis,
+                             g->image,
+                             g->viewport,
+                             g->zoom,
+                             config.overlay,
+                             config.faceOverlay,
+                             config.focusOverlay,
+                             config.languageCode,
+                             {}});
         overlay_->raise();
         analysisHolding_ =
             AnalysisHolding::make(config.analysis, owner, DisplayResourceRole::fullscreen,
@@ -242,7 +245,6 @@ void PhotoHoldFullScreen::Coordinator::present() {
     } else {
         panel_->show();
     }
-    panel_->raise();
 }
 
 bool PhotoHoldFullScreen::Coordinator::eventFilter(QObject* watched, QEvent* event) {

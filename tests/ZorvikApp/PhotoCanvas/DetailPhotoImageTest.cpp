@@ -7,6 +7,7 @@
 #include "ZorvikApp/Images/FullImageService.h"
 #include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
 #include "ZorvikApp/PhotoCanvas/PhotoAnalysisOverlay.h"
+#include "ZorvikApp/PhotoCanvas/PhotoHoldFullScreen.h"
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
 #include "ZorvikApp/Shell/Stores/PhotoPanState.h"
 
@@ -17,6 +18,7 @@
 #include "tests/support/TempDirectory.h"
 
 #include <QLabel>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -306,6 +308,47 @@ TEST_F(DetailCanvas, FaceClicksChipsAndPansThatSkipTheRebuild) {
     auto* failed = view.findChild<QLabel*>(QStringLiteral("photo.analysis.failed"));
     EXPECT_EQ(failed->text(), QStringLiteral("Analysis unavailable"));
     EXPECT_TRUE(failed->isVisible());
+}
+
+// The canvas hands the bitmap it shows to the hold preview; the preview's
+// pan comes back into the tab's pan mapped to the canvas.
+TEST_F(DetailCanvas, HoldingThePhotoShowsTheSameBitmapFullScreenAndPansTheTab) {
+    bool leftDown = false;
+    app::PhotoHoldFullScreen::Environment environment{
+        &clock,
+        this->environment.ledger,
+        [&leftDown] { return leftDown ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(); },
+        {}};
+    auto& hold = view.pointer().holdPreview();
+    hold.setEnvironment(std::move(environment));
+    auto in = inputs(photo("A.jpg", 3000, 2000), 1);
+    in.sourcePixels = {3000, 2000};
+    view.setInputs(in);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    ASSERT_TRUE(waitFor([this] { return view.displayedBitmap() != nullptr; }));
+
+    leftDown = true;
+    QTest::mousePress(view.windowHandle(), Qt::LeftButton, {}, {400, 300});
+    clock.advance(std::chrono::milliseconds(400));
+    ASSERT_TRUE(waitFor([&hold] { return hold.window() != nullptr; }));
+    ASSERT_TRUE(hold.configuration);
+    EXPECT_FALSE(hold.configuration->preserveMagnification) << "at fit";
+    EXPECT_EQ(hold.configuration->bitmap, view.displayedBitmap());
+    EXPECT_EQ(holders(DisplayResourceRole::fullscreen), 1);
+    // The 2048 × 1365 preview fills 1920 × 1080 (0.9375 points per pixel).
+    EXPECT_DOUBLE_EQ(hold.surface()->geometry()->drawnScale(), 0.9375);
+
+    // Up by 10 on the screen: the tab's pan moves by 10 × 0.390625 / 0.9375.
+    QTest::mouseMove(view.windowHandle(), {400, 290});
+    EXPECT_EQ(hold.previewPan()->value.value(), (CGSize{0, -10}));
+    EXPECT_NEAR(pan->value.value().height, -10 * 0.390625 / 0.9375, 1e-9);
+    EXPECT_EQ(pan->value.value().width, 0);
+
+    leftDown = false;
+    QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, {}, {400, 290});
+    EXPECT_EQ(hold.window(), nullptr);
+    EXPECT_EQ(holders(DisplayResourceRole::fullscreen), 0);
 }
 
 } // namespace
