@@ -220,4 +220,8 @@ Task<std::size_t> HistogramService::runningWork() {
     return perform([this] { return work_.size(); });
 }
 
+Task<std::size_t> HistogramService::waitingConsumers() {
+    return perform([this] { return work_.consumers(); });
+}
+
 } // namespace zorvik::app

@@ -87,6 +87,8 @@ public:
     // For tests and diagnostics.
     Task<MemoryCacheStatistics> statistics();
     Task<std::size_t> runningWork();
+    // The callers that joined a running computation and wait on it.
+    Task<std::size_t> waitingConsumers();
 
 private:
     using Result = ImageWorkResult<Histogram>;

@@ -118,6 +118,14 @@ public:
     }
 
     std::size_t size() const { return work_.size(); }
+    // The consumers waiting on every registered work.
+    std::size_t consumers() const {
+        std::size_t count = 0;
+        for (const auto& [key, work] : work_) {
+            count += work.consumers.size();
+        }
+        return count;
+    }
 
 private:
     static void cancelWork(const Work& work) {

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -89,6 +90,15 @@ protected:
         return test::finish(main, spawn(main, service.statistics())).resources;
     }
     std::size_t running() { return test::finish(main, spawn(main, service.runningWork())); }
+    // Steps the main thread until `count` callers wait on computations: a
+    // caller joins only after its own proof and preview steps on the pool.
+    void awaitConsumers(std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (test::finish(main, spawn(main, service.waitingConsumers())) < count) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "never joined";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
 
     const test::TempDirectory dir;
     ThreadPool blocking{2, "test-io"};
@@ -173,6 +183,9 @@ TEST_F(Histograms, FailuresAndCancellations) {
     const auto one = spawn(main, service.histogram(request));
     const auto two = spawn(main, service.histogram(request));
     counts.awaitStart(main, 1);
+    // Both wait on the count before one leaves; a caller arriving after the
+    // only waiter left would rightly start a count of its own.
+    awaitConsumers(2);
     one.cancel();
     main.runUntilIdle();
     counts.open();
