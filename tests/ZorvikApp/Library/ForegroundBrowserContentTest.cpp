@@ -6,18 +6,26 @@
 #include "tests/ZorvikApp/Library/LibraryTestSupport.h"
 #include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
 
+#include "ZorvikApp/Engine/FaceClarityStore.h"
+#include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Engine/PhotoAnalysisState.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
+#include "ZorvikApp/Library/FaceClarityProgressView.h"
 #include "ZorvikApp/Library/ForegroundBrowserContent.h"
+#include "ZorvikApp/Library/ModelClarityProgressView.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
+
+#include "ZorvikCore/Runtime/CancellationError.h"
 
 #include <QLabel>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zorvik::test {
@@ -53,11 +61,6 @@ public:
             },
             app::DisplayResourceLedger::make(64));
         source.warm.resume();
-        app::BrowserServices services{harness.runtime.main, harness.clock, harness.preferences,
-                                      [this] { return analysis; },
-                                      [](AssetReadRequest) -> Task<void> {
-                                          co_return;
-                                      }};
         ForegroundBrowserContent::Children children{
             [](const auto&, const auto&) { return standIn("grid"); },
             [this](const auto&, const auto&, const auto& given) {
@@ -68,10 +71,21 @@ public:
             [](const auto&) {
                 return standIn("face-strip");
             }};
-        content = std::make_unique<ForegroundBrowserContent>(services, children, window,
-                                                             window->activeTabStore());
-        content->resize(800, 600);
-        content->show();
+        content = makeContent(children);
+    }
+
+    std::unique_ptr<ForegroundBrowserContent>
+    makeContent(const ForegroundBrowserContent::Children& children) {
+        app::BrowserServices services{harness.runtime.main, harness.clock, harness.preferences,
+                                      [this] { return analysis; },
+                                      [](AssetReadRequest) -> Task<void> {
+                                          co_return;
+                                      }};
+        auto made = std::make_unique<ForegroundBrowserContent>(services, children, window,
+                                                               window->activeTabStore());
+        made->resize(800, 600);
+        made->show();
+        return made;
     }
 
     void TearDown() override {
@@ -123,6 +137,69 @@ TEST_F(ContentOverProject, TheClarityStripFollowsTheSortInForce) {
         EXPECT_EQ(nameOf(content->clarityStrip()), QString::fromLatin1(c.strip));
     }
     EXPECT_EQ(nameOf(content->browser()), QStringLiteral("grid"));
+}
+
+// Model clarity scores that wait on the fake clock until they are
+// cancelled, counting both.
+struct WaitingScores {
+    int started = 0;
+    int cancelled = 0;
+
+    static Task<std::optional<double>> score(WaitingScores* scores, Clock* clock,
+                                             AssetReadRequest) {
+        ++scores->started;
+        try {
+            co_await clock->sleep(std::chrono::hours(1));
+        } catch (const CancellationError&) {
+            ++scores->cancelled;
+            throw;
+        }
+        co_return 0.5;
+    }
+};
+
+TEST_F(ContentOverProject, SwitchingToFaceClarityCancelsTheModelClarityLoad) {
+    WaitingScores waiting;
+    harness.modelAnalysis = [this, &waiting](AssetReadRequest request) {
+        return WaitingScores::score(&waiting, &harness.clock, std::move(request));
+    };
+    content.reset();
+    ForegroundBrowserContent::Children children{
+        [](const auto&, const auto&) { return standIn("grid"); },
+        [](const auto&, const auto&, const auto&) { return standIn("detail"); },
+        [this](const auto& tab) {
+            return new app::ModelClarityProgressView(tab, harness.runtime.main,
+                                                     harness.preferences);
+        },
+        [this](const auto& tab) {
+            return new app::FaceClarityProgressView(tab, harness.runtime.main, harness.preferences);
+        }};
+    content = makeContent(children);
+    app::ModelClarityStore& model = harness.store->modelClarity();
+    app::FaceClarityStore& faces = harness.store->faceClarity();
+
+    // The strips are shown on Qt's next turn, as a layout shows a child.
+    tab().setSort(BrowserSort::clarity);
+    settle();
+    ASSERT_TRUE(stepUntil(harness.runtime.main, [&] {
+        return waiting.started == app::ModelClarityStore::maximumInFlight;
+    }));
+    EXPECT_TRUE(model.isRunning.value());
+    EXPECT_EQ(model.total.value(), 6);
+
+    tab().setSort(BrowserSort::faceClarity);
+    settle();
+    EXPECT_NE(dynamic_cast<app::FaceClarityProgressView*>(content->clarityStrip()), nullptr);
+    ASSERT_TRUE(stepUntil(harness.runtime.main, [&] {
+        return waiting.cancelled == app::ModelClarityStore::maximumInFlight &&
+               faces.total.value() == 6 && !faces.isRunning.value();
+    }));
+    EXPECT_FALSE(model.isRunning.value()) << "the model load has stopped";
+    harness.clock.advance(std::chrono::hours(2));
+    test::settle(harness.runtime.main);
+    EXPECT_EQ(waiting.started, app::ModelClarityStore::maximumInFlight)
+        << "no photo was scored after the switch";
+    EXPECT_TRUE(model.scores.value().empty());
 }
 
 TEST_F(ContentOverProject, TheSourceNoticeShowsWhileTheSourceIsUnavailable) {

@@ -97,6 +97,127 @@ TEST(PhotoGridView, SectionsHeadersCountsAndCollapsing) {
               (std::vector<std::pair<std::string, std::string>>{{"IMG_0001.JPG", "pending"}}));
 }
 
+// The names of the tiles in the highest row that reaches into the viewport.
+std::vector<std::string> topRow(const PhotoGridView& grid) {
+    std::optional<int> bottom;
+    for (const PhotoGridTile* tile : grid.tiles()) {
+        const int edge = tile->geometry().bottom();
+        if (edge > 0 && (!bottom || edge < *bottom)) {
+            bottom = edge;
+        }
+    }
+    std::vector<std::string> names;
+    for (const PhotoGridTile* tile : grid.tiles()) {
+        if (tile->geometry().bottom() == bottom) {
+            names.push_back(nameOf(tile->inputs().photo));
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+app::GridSectionHeader* headerOf(const PhotoGridView& grid, const std::string& key) {
+    for (app::GridSectionHeader* header : grid.headers()) {
+        if (header->inputs().key == key) {
+            return header;
+        }
+    }
+    return nullptr;
+}
+
+std::string clusterKey(const test::GridOverProject& fixture, const std::string& anchor) {
+    return "cluster:" + (fixture.harness.shoot.source / anchor).string();
+}
+
+TEST(PhotoGridView, TheSectionsOfAClusteredShoot) {
+    test::GridOverProject fixture(0, test::clusteredShoot);
+    fixture.cluster();
+    auto grid = fixture.makeGrid(1000, 1200);
+    struct Case {
+        std::string key;
+        std::string english;
+        std::string chinese;
+        std::string count;
+        std::string searched;
+    };
+    const Case kCases[] = {
+        {clusterKey(fixture, "BURST_1.JPG"), "Burst · 14:03", "连拍 · 14:03", "3", "1 / 3"},
+        {clusterKey(fixture, "SIMILAR_1.JPG"), "Similar photos · 09:15", "近似照片 · 09:15", "3",
+         "1 / 3"},
+        {"other", "Other photos", "其他照片", "2", "1 / 2"},
+        {"pending", "Awaiting grouping", "待分组", "2", "1 / 2"},
+    };
+    ASSERT_EQ(grid->headers().size(), std::size(kCases));
+    for (const Case& c : kCases) {
+        const auto* header = headerOf(*grid, c.key);
+        ASSERT_NE(header, nullptr) << c.key;
+        EXPECT_EQ(header->inputs().title, c.chinese) << c.key;
+        EXPECT_EQ(header->inputs().count, c.count) << c.key;
+        EXPECT_EQ(header->objectName().toStdString(), "grid.group." + c.key);
+    }
+    fixture.harness.preferences.setValue(app::UserPreferences::language, "en");
+    setSearch(*fixture.tab, "_1");
+    test::settle(fixture.main());
+    for (const Case& c : kCases) {
+        const auto* header = headerOf(*grid, c.key);
+        ASSERT_NE(header, nullptr) << c.key;
+        EXPECT_EQ(header->inputs().title, c.english) << c.key;
+        EXPECT_EQ(header->inputs().count, c.searched) << c.key;
+    }
+}
+
+TEST(PhotoGridView, CollapsingASectionKeepsTheSamePhotosOnTop) {
+    test::GridOverProject fixture(0, test::clusteredShoot);
+    fixture.cluster();
+    auto grid = fixture.makeGrid(1000, 300);
+    const std::string burst = clusterKey(fixture, "BURST_1.JPG");
+    const std::string similar = clusterKey(fixture, "SIMILAR_1.JPG");
+    const std::vector<std::string> bursts{"BURST_1.JPG", "BURST_2.JPG", "BURST_3.JPG"};
+
+    // The user scrolls the burst's row to the top; the similar photos'
+    // header shows below it.
+    BrowserGridLayout layout = fixture.tab->gridLayout(grid->viewport()->width());
+    std::optional<double> burstRow;
+    for (const auto& item : layout.band(0, layout.contentHeight())) {
+        if (item.key == burst && item.row) {
+            burstRow = item.top;
+        }
+    }
+    ASSERT_TRUE(burstRow);
+    grid->verticalScrollBar()->setValue(static_cast<int>(*burstRow));
+    test::settle(fixture.main());
+    ASSERT_EQ(topRow(*grid), bursts);
+    auto* header = headerOf(*grid, similar);
+    ASSERT_NE(header, nullptr);
+
+    // A click on that header collapses its section to the header alone.
+    QTest::mouseClick(header, Qt::LeftButton);
+    test::settle(fixture.main());
+    EXPECT_EQ(fixture.tab->snapshot().collapsedGroupKeys, std::vector<std::string>{similar});
+    header = headerOf(*grid, similar);
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(header->inputs().collapsed);
+    layout = fixture.tab->gridLayout(grid->viewport()->width());
+    EXPECT_EQ(layout.sectionHeight(similar), BrowserGridLayout::headerHeight);
+    EXPECT_EQ(topRow(*grid), bursts);
+
+    // Sections above the top collapse and expand (their headers are off
+    // screen: through the tab, as the click does) without moving it.
+    struct Step {
+        const char* name;
+        std::string key;
+    };
+    for (const Step& step :
+         {Step{"other photos collapsed", "other"}, Step{"similar photos expanded", similar},
+          Step{"other photos expanded", "other"}}) {
+        fixture.tab->toggleGroup(step.key);
+        test::settle(fixture.main());
+        EXPECT_EQ(topRow(*grid), bursts) << step.name;
+        EXPECT_FALSE(grid->tracking().restoring()) << step.name;
+    }
+    EXPECT_TRUE(fixture.tab->snapshot().collapsedGroupKeys.empty());
+}
+
 TEST(PhotoGridView, GroupTitlesAndCounts) {
     auto photo = [](std::optional<std::string> kind, std::string time) {
         app::Photo result;

@@ -60,8 +60,11 @@ StoreHarness::~StoreHarness() {
 
 std::shared_ptr<app::ProjectStore>
 StoreHarness::makeStore(FileOperationCoordinator::BoundaryHook boundary) {
-    app::ProjectStoreServices services{runtime.runtime, clock,        preferences,
-                                       noFaceResult,    noModelScore, nothingCached};
+    auto modelScore = [this](AssetReadRequest request) {
+        return modelAnalysis ? modelAnalysis(std::move(request)) : noModelScore(std::move(request));
+    };
+    app::ProjectStoreServices services{runtime.runtime, clock,      preferences,
+                                       noFaceResult,    modelScore, nothingCached};
     const Project definition = syncWait(shoot.repository->project());
     const ProjectRules rules = syncWait(shoot.repository->rules());
     const SourceStatus status = SourceLocator::check(definition.source);

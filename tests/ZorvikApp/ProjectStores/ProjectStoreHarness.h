@@ -7,6 +7,7 @@
 
 #include "tests/ZorvikApp/ProjectStores/StoreTestSupport.h"
 
+#include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
 #include "ZorvikCore/Runtime/FakeClock.h"
@@ -63,6 +64,10 @@ public:
         }));
         return *values;
     }
+
+    // How the store's model clarity scores a photo, when a test sets it
+    // (read at every call); otherwise no score.
+    app::ModelClarityStore::Analyze modelAnalysis;
 
     ShootProject shoot;
     StoreRuntime runtime;
