@@ -35,15 +35,16 @@ const char* const kPlaceNames[] = {"source", "output", "staging", "held"};
 
 } // namespace
 
-CrashFixture::CrashFixture(CrashScenario scenario) : scenario(scenario), id(OperationID::random()) {
+CrashFixture::CrashFixture(CrashScenario scenario, const std::optional<fs::path>& sourceBase)
+    : scenario(scenario), id(OperationID::random()) {
     std::optional<fs::path> output;
-    if (scenario == CrashScenario::moveAcrossFileSystems) {
+    if (scenario == CrashScenario::moveAcrossFileSystems && !sourceBase) {
         otherDisk = std::make_unique<TempDirectory>("/dev/shm");
         output = otherDisk->path() / "Out/Selected";
     }
     project = std::make_unique<EngineProject>(
         scenario == CrashScenario::copy ? SelectedAction::copy : SelectedAction::move, output,
-        kRawSize);
+        kRawSize, std::map<std::string, std::string>{}, RejectedAction::markOnly, sourceBase);
     id = project->decideSelected().id();
     for (const auto& member : project->group().members) {
         Member m;
@@ -69,6 +70,9 @@ std::vector<std::string> CrashFixture::command() const {
 
 std::vector<std::string> CrashFixture::folders() const {
     std::vector<std::string> folders{project->disk.path().string()};
+    if (project->sourceDisk) {
+        folders.push_back(project->sourceDisk->path().string());
+    }
     if (otherDisk) {
         folders.push_back(otherDisk->path().string());
     }
@@ -110,6 +114,9 @@ std::vector<std::string> CrashFixture::diskProblems(bool completed) const {
     std::vector<std::string> problems;
     std::vector<std::set<std::string>> places(members.size());
     std::vector<fs::path> roots{project->disk.path()};
+    if (project->sourceDisk) {
+        roots.push_back(project->sourceDisk->path());
+    }
     if (otherDisk) {
         roots.push_back(otherDisk->path());
     }

@@ -20,9 +20,14 @@ enum class CrashScenario { copy, moveByRename, moveAcrossFileSystems };
 // operation queued and the project closed, ready for a child process to run
 // the operation; and what the checks need to know of it. The RAW file is a
 // little over 2 MiB, so a copy is cut between its 1 MiB chunks.
+//
+// With `sourceBase` the source folder lies in a fresh folder there (a card
+// that is remounted between runs) and the output on the project's disk, so
+// that a move crosses file systems without the second disk.
 class CrashFixture {
 public:
-    explicit CrashFixture(CrashScenario scenario);
+    explicit CrashFixture(CrashScenario scenario,
+                          const std::optional<std::filesystem::path>& sourceBase = {});
     CrashFixture(const CrashFixture&) = delete;
     CrashFixture& operator=(const CrashFixture&) = delete;
 
@@ -52,6 +57,11 @@ public:
     std::vector<std::string> folders() const;
     // What the audit of a run of this operation allows.
     AuditScope auditScope() const;
+    // The audit's breaches in `calls` (the fixture interface of the undo
+    // matrices' runner).
+    std::vector<std::string> auditProblems(const std::vector<TracedCall>& calls) const {
+        return auditViolations(calls, auditScope());
+    }
     // Whether a call touches the fixture (its folders or its database).
     bool touchesFixture(const TracedCall& call) const;
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <regex>
+#include <set>
 
 namespace zorvik::test {
 
@@ -72,6 +74,47 @@ std::vector<KillPoint> withoutInnerWrites(const std::vector<KillPoint>& points) 
         if (!inner) {
             kept.push_back(points[i]);
         }
+    }
+    return kept;
+}
+
+std::vector<KillPoint> aroundCheckpoints(const std::vector<KillPoint>& points,
+                                         const std::string& journal) {
+    const auto inJournal = [&](const KillPoint& point) {
+        return point.call.find(journal) != std::string::npos;
+    };
+    const auto kind = [](const KillPoint& point) {
+        std::string kind = point.name;
+        static const std::regex folder("<[0-9]+>");
+        for (std::sregex_iterator it(point.call.begin(), point.call.end(), folder), end; it != end;
+             ++it) {
+            kind += it->str();
+        }
+        return kind;
+    };
+    std::set<std::string> seen;
+    std::set<std::size_t> chosen;
+    std::optional<std::size_t> step;
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const auto& point = points[i];
+        if (!inJournal(point)) {
+            if (point.name != "fsync" && point.name != "fdatasync") {
+                step = i;
+            }
+            continue;
+        }
+        const bool journalWrite = point.name == "write" || point.name == "pwrite64";
+        if (journalWrite && step && seen.insert(kind(points[*step])).second) {
+            chosen.insert(*step);
+            chosen.insert(i);
+        }
+        if (journalWrite) {
+            step.reset();
+        }
+    }
+    std::vector<KillPoint> kept;
+    for (const auto i : chosen) {
+        kept.push_back(points[i]);
     }
     return kept;
 }

@@ -46,6 +46,16 @@ std::vector<KillPoint> killPoints(const std::vector<TracedCall>& dryRun,
 // cases and every call that is not such a write.
 std::vector<KillPoint> withoutInnerWrites(const std::vector<KillPoint>& points);
 
+// A small set of points on both sides of the journal's checkpoints, for
+// matrices whose runs are costly: a step is a mutating call outside the
+// journal (calls naming `journal`) other than a sync; for each kind of step
+// that a checkpoint follows (its call name and the fixture folders it names)
+// the first such step, killed before it happens (the intent recorded, the
+// step not done), and the first journal write after it (the step done, its
+// checkpoint not written).
+std::vector<KillPoint> aroundCheckpoints(const std::vector<KillPoint>& points,
+                                         const std::string& journal);
+
 // Why `point` cannot be hit reliably: another thread of the dry run reaches
 // the same ordinal of the same call (it might be killed instead), or empty.
 std::string ordinalConflict(const std::vector<TracedCall>& dryRun, const KillPoint& point);

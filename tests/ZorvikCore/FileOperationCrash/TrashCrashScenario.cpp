@@ -78,11 +78,11 @@ bool isSuffixedName(const std::string& name, const std::string& base) {
 
 } // namespace
 
-TrashCrashFixture::TrashCrashFixture(fs::path trashRoot)
+TrashCrashFixture::TrashCrashFixture(fs::path trashRoot, const std::optional<fs::path>& sourceBase)
     : trash(std::move(trashRoot)), id(OperationID::random()) {
     project = std::make_unique<EngineProject>(SelectedAction::copy, std::nullopt, kRawSize,
                                               std::map<std::string, std::string>{},
-                                              RejectedAction::trash);
+                                              RejectedAction::trash, sourceBase);
     const FileOperationRecord queued = project->decideRejected();
     if (queued.plan.action != FileAction::trash) {
         throw std::runtime_error("the rejected group was not queued for the Trash");
@@ -115,7 +115,11 @@ std::vector<std::string> TrashCrashFixture::command() const {
 }
 
 std::vector<std::string> TrashCrashFixture::folders() const {
-    return {project->disk.path().string(), trash.string()};
+    std::vector<std::string> folders{project->disk.path().string(), trash.string()};
+    if (project->sourceDisk) {
+        folders.push_back(project->sourceDisk->path().string());
+    }
+    return folders;
 }
 
 bool TrashCrashFixture::touchesFixture(const TracedCall& call) const {
@@ -188,6 +192,9 @@ std::vector<std::string> TrashCrashFixture::diskProblems(bool completed) const {
     std::vector<std::string> problems;
     std::map<std::string, std::vector<fs::path>> found;
     std::vector<fs::path> roots{project->disk.path()};
+    if (project->sourceDisk) {
+        roots.push_back(project->sourceDisk->path());
+    }
     for (const auto& m : members) {
         for (auto& packet : packetsInTrash(m)) {
             roots.push_back(std::move(packet));

@@ -18,9 +18,13 @@ namespace zorvik::test {
 // the HOME the test set (its files/ and info/ shared by every fixture): the
 // source lies on the same file system, so that is the trash each packet must
 // end in. The fixture interface of runUndoKillMatrix.
+//
+// With `sourceBase` the source folder lies in a fresh folder there (a card
+// that is remounted between runs), and `trash` is that volume's trash.
 class TrashCrashFixture {
 public:
-    explicit TrashCrashFixture(std::filesystem::path trash);
+    explicit TrashCrashFixture(std::filesystem::path trash,
+                               const std::optional<std::filesystem::path>& sourceBase = {});
     TrashCrashFixture(const TrashCrashFixture&) = delete;
     TrashCrashFixture& operator=(const TrashCrashFixture&) = delete;
 

@@ -1,0 +1,373 @@
+// The kill -9 matrix with the card taken out and put back: the photos lie on
+// an ext4 image mounted through a loop device; a child process runs a copy
+// from the card, a move from the card to the disk, or a move to the card's
+// own Trash, and is killed by SIGKILL at one mutating call; the image is then
+// unmounted and mounted again through another loop device (same inodes,
+// birth times and bytes, a new device number), and the operation is run
+// again, twice, under the system-call audit. Afterwards the disk and the
+// journal are checked as in the other matrices, and the journal must hold
+// the record re-bound to the new device (see rebaseProblems).
+//
+// By default only the points on both sides of each kind of checkpoint run
+// (see aroundCheckpoints: 6 to 14 per scenario, about 15 s together);
+// ZORVIK_FULL_KILL_MATRIX=1 kills at every mutating call (about 500 to 740
+// points per scenario).
+
+#include "tests/ZorvikCore/FileOperationCrash/CrashScenario.h"
+#include "tests/ZorvikCore/FileOperationCrash/KillPoints.h"
+#include "tests/ZorvikCore/FileOperationCrash/SyscallAudit.h"
+#include "tests/ZorvikCore/FileOperationCrash/TrashCrashScenario.h"
+#include "tests/ZorvikCore/FileOperationCrash/UndoKillMatrix.h"
+#include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
+#include "tests/ZorvikCore/VerifiedFileIO/VerifiedFileIOTestSupport.h"
+#include "tests/support/LoopMountedExt4.h"
+#include "tests/support/ScopedEnvironment.h"
+
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace zorvik {
+namespace {
+
+enum class CardScenario { copyFromCard, moveFromCardToDisk, trashOnCard };
+
+// Each worker has a card of its own, since a remount takes the whole volume
+// away; two keep the matrix to few loop devices.
+constexpr unsigned kWorkers = 2;
+
+// Sparse: only what the fixtures write is used.
+constexpr std::uint64_t kCardSize = 256 << 20;
+
+std::string devicePart(const std::string& resourceID) {
+    return resourceID.substr(0, resourceID.find(':'));
+}
+
+// The file versions one member's checkpoint holds, as resource ids.
+std::vector<std::string> versionsOf(const FileMemberCheckpoint& checkpoint) {
+    std::vector<std::string> ids;
+    for (const auto* version :
+         {&checkpoint.stagingVersion, &checkpoint.destinationVersion,
+          &checkpoint.sourceHoldingVersion, &checkpoint.executionSourceVersion}) {
+        if (*version) {
+            ids.push_back((*version)->resourceID);
+        }
+    }
+    return ids;
+}
+
+// The inodes of the regular files on the card, as ":<inode>" texts.
+std::set<std::string> filesOn(const fs::path& card) {
+    std::set<std::string> inodes;
+    for (const auto& entry : fs::recursive_directory_iterator(card)) {
+        if (entry.is_regular_file() && !entry.is_symlink()) {
+            inodes.insert(":" + std::to_string(test::versionInode(entry.path())));
+        }
+    }
+    return inodes;
+}
+
+// The journal across the remount: `lastBefore` is the newest revision the
+// killed run stored, `before` and `after` the card's device numbers, `onCard`
+// the files the kill left there. A file the killed record had proven (its
+// member holds a digest) and that is still on the card must be re-bound: a revision
+// stored after the remount names its inode under the new device, and so does
+// the last one that names it. Files bound but not yet proven are not re-bound (nothing could
+// prove them the same), and neither are removed ones.
+template <class Fixture>
+std::vector<std::string> rebaseProblems(const Fixture& fixture, std::int64_t lastBefore,
+                                        const std::string& before, const std::string& after,
+                                        const std::set<std::string>& onCard, std::size_t& checked) {
+    std::vector<std::string> problems;
+    const auto repository = test::openRepository(fixture.project->disk / "Project");
+    const auto history = syncWait(repository->operationHistory(fixture.id));
+    const FileOperationRecord* killed = nullptr;
+    for (const auto& revision : history) {
+        if (revision.revision <= lastBefore) {
+            killed = &revision;
+        }
+    }
+    if (killed == nullptr) {
+        return problems;
+    }
+    for (std::size_t i = 0; i < killed->checkpoints.size(); ++i) {
+        const auto& saved = killed->checkpoints[i];
+        if (!saved.sourceSHA256) {
+            continue;
+        }
+        for (const auto& id : versionsOf(saved)) {
+            const std::string inode = id.substr(id.find(':'));
+            if (devicePart(id) != before || onCard.count(inode) == 0) {
+                continue;
+            }
+            ++checked;
+            bool rebound = false;
+            std::string latest;
+            for (const auto& revision : history) {
+                if (revision.revision <= lastBefore) {
+                    continue;
+                }
+                for (const auto& now : versionsOf(revision.checkpoints.at(i))) {
+                    if (now.ends_with(inode) &&
+                        now.size() == devicePart(now).size() + inode.size()) {
+                        rebound = rebound || devicePart(now) == after;
+                        latest = now;
+                    }
+                }
+            }
+            if (!rebound) {
+                problems.push_back("no revision after the remount names " + id + " on device " +
+                                   after);
+            } else if (devicePart(latest) != after) {
+                problems.push_back("the last revision names " + id + " as " + latest);
+            }
+        }
+    }
+    return problems;
+}
+
+template <class Fixture>
+std::int64_t newestRevision(const Fixture& fixture) {
+    const auto repository = test::openRepository(fixture.project->disk / "Project");
+    const auto history = syncWait(repository->operationHistory(fixture.id));
+    return history.empty() ? -1 : history.back().revision;
+}
+
+struct CardMatrix {
+    std::size_t points = 0;
+    std::size_t allPoints = 0;
+    // Files re-bound across all points (each checked in the journal).
+    std::size_t rebound = 0;
+    std::vector<std::string> failures;
+    std::vector<std::string> unreached;
+};
+
+template <class Fixture>
+CardMatrix runOnCards(const std::vector<std::unique_ptr<test::LoopMountedExt4>>& cards,
+                      const std::function<std::unique_ptr<Fixture>(const fs::path&)>& make) {
+    CardMatrix matrix;
+    std::vector<test::KillPoint> points;
+    {
+        const auto dry = make(cards.front()->path());
+        const auto run = test::traced(dry->command(), {test::auditCallSet(), "", {}});
+        if (run.exitStatus != 0) {
+            matrix.failures.push_back("the uninterrupted run did not complete: " + run.output);
+            return matrix;
+        }
+        for (const auto& problem : dry->auditProblems(run.calls)) {
+            matrix.failures.push_back("uninterrupted run audit: " + problem);
+        }
+        for (const auto& problem : dry->diskProblems(true)) {
+            matrix.failures.push_back("uninterrupted run: " + problem);
+        }
+        points = test::killPoints(
+            run.calls,
+            [&](const test::TracedCall& call) {
+                return test::isMutatingCall(call) && dry->touchesFixture(call);
+            },
+            dry->folders());
+        matrix.allPoints = points.size();
+        points = std::getenv("ZORVIK_FULL_KILL_MATRIX") != nullptr
+                     ? points
+                     : test::aroundCheckpoints(points, "/Project");
+        for (const auto& point : points) {
+            if (const auto conflict = test::ordinalConflict(run.calls, point); !conflict.empty()) {
+                matrix.failures.push_back(point.call + ": " + conflict);
+            }
+        }
+    }
+    matrix.points = points.size();
+    if (!matrix.failures.empty()) {
+        return matrix;
+    }
+    std::mutex mutex;
+    std::atomic<std::size_t> next{0};
+    const auto worker = [&](test::LoopMountedExt4& card) {
+        for (std::size_t i = next++; i < points.size(); i = next++) {
+            const auto& point = points[i];
+            std::vector<std::string> problems;
+            std::size_t rebound = 0;
+            try {
+                // As in the other matrices, a run that missed its point still
+                // crashed at a mutating call: it is remounted and checked
+                // like the others, and the point is tried on a new fixture.
+                std::string missed;
+                for (int attempt = 0; attempt < test::kUndoKillAttempts; ++attempt) {
+                    const auto fixture = make(card.path());
+                    const auto killed = test::traced(fixture->command(),
+                                                     {test::auditCallSet(), point.inject(), {}});
+                    for (auto& problem : fixture->auditProblems(killed.calls)) {
+                        problems.push_back("killed run audit: " + problem);
+                    }
+                    missed = test::missedKill(killed, point, fixture->folders());
+                    const std::int64_t lastBefore = newestRevision(*fixture);
+                    const auto onCard = filesOn(card.path());
+                    const std::string before = std::to_string(card.device());
+                    card.remount();
+                    const std::string after = std::to_string(card.device());
+                    if (before == after) {
+                        problems.push_back("the remount kept device " + before);
+                    }
+                    test::checkUndoRecovery(*fixture, problems);
+                    for (auto& problem :
+                         rebaseProblems(*fixture, lastBefore, before, after, onCard, rebound)) {
+                        problems.push_back("rebase: " + problem);
+                    }
+                    if (missed.empty()) {
+                        break;
+                    }
+                }
+                if (!missed.empty()) {
+                    std::lock_guard lock(mutex);
+                    matrix.unreached.push_back("kill at " + std::to_string(point.ordinal) + ". " +
+                                               point.call + ": " + missed);
+                }
+            } catch (const std::exception& error) {
+                problems.push_back(std::string("exception: ") + error.what());
+            }
+            std::lock_guard lock(mutex);
+            matrix.rebound += rebound;
+            for (const auto& problem : problems) {
+                matrix.failures.push_back("kill at " + std::to_string(point.ordinal) + ". " +
+                                          point.call + ": " + problem);
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    for (const auto& card : cards) {
+        workers.emplace_back(worker, std::ref(*card));
+    }
+    for (auto& thread : workers) {
+        thread.join();
+    }
+    return matrix;
+}
+
+// Runs in a child with its own mount namespace; answers "skip: <why>" or
+// the report: "points <run> of <all> rebound <files>", then "unreached: "
+// and "failure: " lines.
+std::string cardMatrixReport(CardScenario scenario, const fs::path& images) {
+    std::vector<std::unique_ptr<test::LoopMountedExt4>> cards;
+    for (unsigned i = 0; i < kWorkers; ++i) {
+        std::string whyNot;
+        auto card = test::LoopMountedExt4::create(kCardSize, whyNot, images);
+        if (!card) {
+            return "skip: " + whyNot;
+        }
+        cards.push_back(std::move(card));
+    }
+    // Not on the card: the trash used is the card's own top-directory trash,
+    // made beforehand so that every run makes the same calls.
+    test::TemporaryHome home;
+    CardMatrix matrix;
+    switch (scenario) {
+    case CardScenario::copyFromCard:
+    case CardScenario::moveFromCardToDisk: {
+        const auto kind = scenario == CardScenario::copyFromCard
+                              ? test::CrashScenario::copy
+                              : test::CrashScenario::moveAcrossFileSystems;
+        matrix = runOnCards<test::CrashFixture>(cards, [kind](const fs::path& card) {
+            return std::make_unique<test::CrashFixture>(kind, card);
+        });
+        break;
+    }
+    case CardScenario::trashOnCard:
+        for (const auto& card : cards) {
+            const fs::path trash = card->path() / (".Trash-" + std::to_string(::getuid()));
+            for (const auto& folder : {trash, trash / "files", trash / "info"}) {
+                fs::create_directory(folder);
+                fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+            }
+        }
+        matrix = runOnCards<test::TrashCrashFixture>(cards, [](const fs::path& card) {
+            return std::make_unique<test::TrashCrashFixture>(
+                card / (".Trash-" + std::to_string(::getuid())), card);
+        });
+        break;
+    }
+    std::string report = "points " + std::to_string(matrix.points) + " of " +
+                         std::to_string(matrix.allPoints) + " rebound " +
+                         std::to_string(matrix.rebound) + "\n";
+    for (const auto& note : matrix.unreached) {
+        report += "unreached: " + note + "\n";
+    }
+    for (auto failure : matrix.failures) {
+        std::replace(failure.begin(), failure.end(), '\n', ' ');
+        report += "failure: " + failure + "\n";
+    }
+    return report;
+}
+
+class RemountKillMatrix : public testing::TestWithParam<CardScenario> {};
+
+TEST_P(RemountKillMatrix, EveryKillPointIsReboundAfterTheRemountAndCompletes) {
+    if (const auto why = test::tracingUnavailable(); !why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    test::TempDirectory images;
+    const auto run = test::inChild(test::enterPrivateMountNamespace,
+                                   [&] { return cardMatrixReport(GetParam(), images.path()); });
+    if (!run.ran) {
+        GTEST_SKIP() << run.output;
+    }
+    if (run.output.starts_with("skip: ")) {
+        GTEST_SKIP() << run.output.substr(6);
+    }
+    std::istringstream lines(run.output);
+    std::string line;
+    std::size_t points = 0;
+    std::size_t all = 0;
+    std::size_t rebound = 0;
+    std::size_t unreached = 0;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("points ")) {
+            std::string word;
+            std::istringstream(line.substr(7)) >> points >> word >> all >> word >> rebound;
+        } else if (line.starts_with("unreached: ")) {
+            ++unreached;
+            std::cout << "unreached after " << test::kUndoKillAttempts
+                      << " attempts: " << line.substr(11) << '\n';
+        } else if (line.starts_with("failure: ")) {
+            ADD_FAILURE() << line.substr(9);
+        } else {
+            ADD_FAILURE() << "unexpected report line: " << line;
+        }
+    }
+    RecordProperty("killPoints", static_cast<int>(points));
+    RecordProperty("killPointsOfTheFullMatrix", static_cast<int>(all));
+    RecordProperty("filesRebound", static_cast<int>(rebound));
+    EXPECT_GT(points, 0u);
+    // Not a matrix of kills before anything was proven.
+    EXPECT_GT(rebound, 0u);
+    EXPECT_LE(unreached * test::kUnreachedShare, points)
+        << "too many kill points were never reached";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, RemountKillMatrix,
+                         testing::Values(CardScenario::copyFromCard,
+                                         CardScenario::moveFromCardToDisk,
+                                         CardScenario::trashOnCard),
+                         [](const testing::TestParamInfo<CardScenario>& info) {
+                             switch (info.param) {
+                             case CardScenario::copyFromCard:
+                                 return "CopyFromTheCard";
+                             case CardScenario::moveFromCardToDisk:
+                                 return "MoveFromTheCardToTheDisk";
+                             case CardScenario::trashOnCard:
+                                 return "TrashOnTheCard";
+                             }
+                             return "";
+                         });
+
+} // namespace
+} // namespace zorvik
