@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -35,18 +36,27 @@ std::unique_ptr<ExfatFuseVolume> ExfatFuseVolume::create(std::uint64_t size, std
     std::unique_ptr<ExfatFuseVolume> volume(new ExfatFuseVolume);
     volume->folder_ = imageBase.empty() ? std::make_unique<TempDirectory>()
                                         : std::make_unique<TempDirectory>(imageBase);
-    const fs::path image = volume->folder_->path() / "exfat.img";
-    std::ofstream(image).close();
-    fs::resize_file(image, size);
-    if (run("mkfs.exfat " + quoted(image)) != 0) {
+    volume->image_ = volume->folder_->path() / "exfat.img";
+    std::ofstream(volume->image_).close();
+    fs::resize_file(volume->image_, size);
+    if (run("mkfs.exfat " + quoted(volume->image_)) != 0) {
         whyNot = "mkfs.exfat failed";
         return nullptr;
     }
+    volume->mountPoint_ = volume->folder_->makeDirectory("mnt");
+    whyNot = volume->attachAndMount();
+    if (!whyNot.empty()) {
+        return nullptr;
+    }
+    return volume;
+}
+
+std::string ExfatFuseVolume::attachAndMount() {
     // exfat-fuse mounts block devices only: the image goes through a loop
     // device, detached right after the mount so that the kernel releases it
     // (auto-clear) once the FUSE daemon closes it at the unmount.
     std::string device;
-    if (FILE* pipe = ::popen(("losetup --find --show " + quoted(image)).c_str(), "r")) {
+    if (FILE* pipe = ::popen(("losetup --find --show " + quoted(image_)).c_str(), "r")) {
         char buffer[256] = {};
         if (std::fgets(buffer, sizeof buffer, pipe) != nullptr) {
             device = buffer;
@@ -57,19 +67,27 @@ std::unique_ptr<ExfatFuseVolume> ExfatFuseVolume::create(std::uint64_t size, std
         device.pop_back();
     }
     if (device.empty()) {
-        whyNot = "no loop device for the exFAT image";
-        return nullptr;
+        return "no loop device for the exFAT image";
     }
-    volume->mountPoint_ = volume->folder_->makeDirectory("mnt");
-    const bool mounted =
-        run("mount.exfat-fuse '" + device + "' " + quoted(volume->mountPoint_)) == 0;
+    const bool mounted = run("mount.exfat-fuse '" + device + "' " + quoted(mountPoint_)) == 0;
     (void)run("losetup -d '" + device + "'");
     if (!mounted) {
-        whyNot = "cannot mount an exFAT image through FUSE";
-        return nullptr;
+        return "cannot mount an exFAT image through FUSE";
     }
-    volume->mounted_ = true;
-    return volume;
+    mounted_ = true;
+    return {};
+}
+
+void ExfatFuseVolume::remount() {
+    if (mounted_) {
+        if (run("umount " + quoted(mountPoint_)) != 0) {
+            throw std::runtime_error("cannot unmount " + mountPoint_.string());
+        }
+        mounted_ = false;
+    }
+    if (const auto whyNot = attachAndMount(); !whyNot.empty()) {
+        throw std::runtime_error(whyNot);
+    }
 }
 
 ExfatFuseVolume::~ExfatFuseVolume() {

@@ -29,10 +29,18 @@ public:
 
     const std::filesystem::path& path() const { return mountPoint_; }
 
+    // Unmounts and mounts the same image again (through a new loop device),
+    // as a card taken out and put back. Throws std::runtime_error.
+    void remount();
+
 private:
     ExfatFuseVolume() = default;
+    // Attaches the image to a loop device and mounts it at mountPoint_;
+    // answers why not, or empty.
+    std::string attachAndMount();
 
     std::unique_ptr<TempDirectory> folder_;
+    std::filesystem::path image_;
     std::filesystem::path mountPoint_;
     bool mounted_ = false;
 };
