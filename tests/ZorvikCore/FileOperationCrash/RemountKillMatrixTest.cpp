@@ -42,9 +42,11 @@ namespace {
 
 enum class CardScenario { copyFromCard, moveFromCardToDisk, trashOnCard };
 
-// Each worker has a card of its own, since a remount takes the whole volume
-// away; two keep the matrix to few loop devices.
-constexpr unsigned kWorkers = 2;
+// One worker: a remount fails while any process holds a file of the card
+// open, and a child forked by a second worker would inherit whatever this
+// process had open on the card at that instant (the standard streams open
+// files without close-on-exec).
+constexpr unsigned kWorkers = 1;
 
 // Sparse: only what the fixtures write is used.
 constexpr std::uint64_t kCardSize = 256 << 20;
