@@ -6,6 +6,7 @@
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/PopupPlacement.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
 #include "ZorvikCore/ProjectModel/BrowserZoom.h"
@@ -231,8 +232,8 @@ void ReviewDecisionDock::setZoomOpen(bool open) {
     if (open) {
         refresh();
         popover_->adjustSize();
-        const QPoint below = zoomValue_->mapToGlobal(QPoint(0, zoomValue_->height() + 6));
-        popover_->move(below.x() + (zoomValue_->width() - popover_->width()) / 2, below.y());
+        popover_->move(PopupPlacement::nextTo(*zoomValue_, popover_->size(),
+                                              (zoomValue_->width() - popover_->width()) / 2, 6));
         popover_->show();
     } else {
         popover_->hide();

@@ -9,6 +9,7 @@
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/PopupPlacement.h"
 #include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
@@ -286,7 +287,7 @@ void ReviewPhotoCard::setMore(bool more) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new PhotoInspector(services_, tab_, popover_));
     connect(popover_, &QObject::destroyed, this, [this] { more_ = false; });
-    popover_->move(moreButton_->mapToGlobal(QPoint(0, moreButton_->height())));
+    popover_->move(PopupPlacement::nextTo(*moreButton_, popover_->size(), 0, 0));
     popover_->show();
 }
 

@@ -5,6 +5,7 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/PopupPlacement.h"
 #include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 #include "ZorvikApp/WindowShell/TabOverviewView.h"
@@ -486,7 +487,7 @@ void ProjectTabItem::showPreview() {
         column->addWidget(new TabPreviewView(tab_, bar_.images(), preview_.get()));
     }
     preview_->adjustSize();
-    preview_->move(mapToGlobal(QPoint(0, height())));
+    preview_->move(PopupPlacement::nextTo(*this, preview_->size(), 0, 0));
     preview_->show();
 }
 

@@ -4,6 +4,7 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/PopupPlacement.h"
 #include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 #include "ZorvikApp/WindowShell/TabThumbnail.h"
@@ -310,7 +311,7 @@ TabOverviewPopover::TabOverviewPopover(std::shared_ptr<WindowStore> window,
     column->addWidget(overview_);
     adjustSize();
     if (anchor != nullptr) {
-        move(anchor->mapToGlobal(QPoint(0, anchor->height())));
+        move(PopupPlacement::nextTo(*anchor, size(), 0, 0));
     }
 }
 

@@ -3,13 +3,16 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Library/BrowserServices.h"
 #include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
+#include "ZorvikApp/ReviewPanels/PhotoInspector.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 
 #include <QCheckBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
@@ -201,6 +204,31 @@ TEST_F(ReviewCard, TextsFollowTheLanguageAndAnUnreadablePhotoAsksNothing) {
     EXPECT_EQ(card->clarityReadout().valueLabel(), "—");
     QTest::mouseClick(&card->faceBoxes(), Qt::LeftButton);
     EXPECT_FALSE(tab->snapshot().faceOverlay);
+}
+
+TEST_F(ReviewCard, TheDetailsPopoverOpensOnTheScreenBesideItsRightAndBottomEdges) {
+    auto tab = makeTab();
+    auto card = showCard(tab, "IMG_0004.JPG");
+    const QRect screen = card->screen()->availableGeometry();
+    // The window at the screen's right edge, then also at its bottom: the
+    // popover hung below the button would run off the screen both times.
+    for (const int top : {screen.top() + 40, screen.bottom() + 1 - card->height()}) {
+        card->move(screen.right() + 1 - card->width(), top);
+        pump();
+        QTest::mouseClick(&card->moreButton(), Qt::LeftButton);
+        pump();
+        ASSERT_TRUE(card->more());
+        ASSERT_NE(card->inspector(), nullptr);
+        // The offscreen platform sets a moved window's contents off by its
+        // frame margin, measured on the card; a popup has no frame of its own.
+        const int margin = card->geometry().x() - card->frameGeometry().x();
+        const QRect popover = card->inspector()->window()->geometry();
+        EXPECT_TRUE(screen.adjusted(0, 0, margin, margin).contains(popover))
+            << "popover at " << popover.x() << "," << popover.y() << " " << popover.width() << "x"
+            << popover.height() << " card top " << top;
+        card->setMore(false);
+        pump();
+    }
 }
 
 // The card as the program shows it: made by the detail screen over its
