@@ -81,7 +81,13 @@ QSize ElidedLabel::minimumSizeHint() const {
 void ElidedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
-    painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+    // On the label font's own baseline, centred by its own line height: a
+    // character the font lacks (a Chinese folder name) comes from a fallback
+    // font with a taller line, and centring that line pushed the rest down,
+    // its underscores below the label's edge.
+    const QFontMetrics metrics = fontMetrics();
+    const int baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    painter.drawText(QPoint(0, baseline), shownText());
 }
 
 } // namespace zorvik::app
