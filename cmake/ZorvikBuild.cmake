@@ -28,6 +28,26 @@ endif()
 # Every test that should also run under ThreadSanitizer joins this target.
 add_custom_target(zorvik_tsan_tests)
 
+# Test programs are glue around the code they test, which keeps the build's
+# own optimisation: they compile at -O1 (most of a test file's build time is
+# optimising inlined test and framework code) and, by default, in batches of
+# files sharing one parse of the common headers.
+option(ZORVIK_UNITY_TESTS "Compile each test program's files in batches" ON)
+# A test library passes NOT_BATCHED: the linker then takes only the files a
+# program needs from it.
+function(zorvik_test_target_options target)
+    cmake_parse_arguments(O "NOT_BATCHED" "" "" ${ARGN})
+    if(CMAKE_BUILD_TYPE MATCHES "Rel")
+        target_compile_options(${target} PRIVATE -O1)
+    endif()
+    if(ZORVIK_UNITY_TESTS AND NOT O_NOT_BATCHED)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+        # A batched file is an included file to g++, which then reports the
+        # test's own file-local types inside the framework's templates.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+endfunction()
+
 # zorvik_core_module(<Folder> [DEPS targets...] [LIBS libraries...])
 # One static library per subsystem folder of ZorvikCore, named ZorvikCore<Folder>,
 # made of every .cpp in the folder (recursively). A folder without sources yet
@@ -50,6 +70,12 @@ function(zorvik_core_module folder)
     set_property(GLOBAL APPEND PROPERTY ZORVIK_CORE_MODULES ${target})
 endfunction()
 
+# The project fixtures several test folders share are compiled once, into the
+# libraries ZorvikCoreTestFixtures and ZorvikAppStoreFixtures (tests/support,
+# tests/ZorvikApp/support); the folder that holds them leaves them out.
+set(ZORVIK_SHARED_FIXTURE_SOURCES
+    "/(Persistence|Registry|Deciding|Engine)TestSupport\\.cpp$|/ProjectStores/(ProjectStoreHarness|StoreTestSupport)\\.cpp$")
+
 # zorvik_test(<Name> [TSAN] [NO_MAIN] [LIBS targets...])
 # One GoogleTest executable <Name>Tests made of every .cpp in the calling folder.
 # TSAN also builds it in the thread-sanitizer tree and labels it "tsan".
@@ -61,12 +87,14 @@ function(zorvik_test name)
         return()
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    list(FILTER sources EXCLUDE REGEX "${ZORVIK_SHARED_FIXTURE_SOURCES}")
     if(NOT sources)
         return()
     endif()
     set(target ${name}Tests)
     add_executable(${target} ${sources})
     target_compile_options(${target} PRIVATE ${ZORVIK_WARNINGS})
+    zorvik_test_target_options(${target})
     target_link_libraries(${target} PRIVATE ${T_LIBS} ZorvikTestSupport GTest::gtest GTest::gmock)
     if(NOT T_NO_MAIN)
         target_link_libraries(${target} PRIVATE GTest::gtest_main)
@@ -117,6 +145,7 @@ function(zorvik_screenshot_test name)
     set(target ${name}Tests)
     add_executable(${target} ${sources})
     target_compile_options(${target} PRIVATE ${ZORVIK_WARNINGS})
+    zorvik_test_target_options(${target})
     target_link_libraries(${target} PRIVATE ${S_LIBS} ZorvikAppTestSupport ZorvikTestSupport GTest::gtest GTest::gmock)
     add_test(NAME ${name}
              COMMAND xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" $<TARGET_FILE:${target}>)

@@ -6,7 +6,7 @@
 #include <limits>
 #include <optional>
 
-namespace {
+namespace face_detail_geometry_test {
 
 using zorvik::app::CGPoint;
 using zorvik::app::CGRect;
@@ -188,4 +188,4 @@ TEST(FaceSquareCrop, CentredOnTheFaceAndMovedInsideTheBitmap) {
     }
 }
 
-} // namespace
+} // namespace face_detail_geometry_test

@@ -20,7 +20,7 @@
 #include <thread>
 
 namespace zorvik {
-namespace {
+namespace focus_overlay_service_test {
 
 namespace fs = std::filesystem;
 using app::EncodedImageCache;
@@ -374,5 +374,5 @@ TEST(FocusOverlayService, CancelledWhileQueuedForTheFullImageSlotHoldsNothing) {
     EXPECT_EQ(rig.probe().calls, 0);
 }
 
-} // namespace
+} // namespace focus_overlay_service_test
 } // namespace zorvik

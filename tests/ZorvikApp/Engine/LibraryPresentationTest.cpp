@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace library_presentation_test {
 
 using namespace zorvik;
 using app::LibraryPresentation;
@@ -275,4 +275,4 @@ TEST(LibraryPresentation, UpdateDecisionCountsChangesOnlyTheCounts) {
     EXPECT_EQ(p.groups, before.groups);
 }
 
-} // namespace
+} // namespace library_presentation_test

@@ -21,7 +21,7 @@
 #include <thread>
 
 namespace zorvik {
-namespace {
+namespace model_clarity_service_test {
 
 namespace fs = std::filesystem;
 using app::EncodedImageCache;
@@ -290,5 +290,5 @@ TEST(ModelClarityService, AClearCancelsTheRunningComputation) {
     EXPECT_EQ(rig.probe().calls, 2);
 }
 
-} // namespace
+} // namespace model_clarity_service_test
 } // namespace zorvik

@@ -10,7 +10,7 @@
 #include <functional>
 #include <limits>
 
-namespace {
+namespace photo_analysis_metadata_test {
 
 using namespace zorvik;
 using app::BridgeError;
@@ -230,4 +230,4 @@ TEST(FocusAnalysis, CacheCostCountsAnImageOnce) {
     EXPECT_TRUE(app::FocusAnalysisResult::cancelled().message().empty());
 }
 
-} // namespace
+} // namespace photo_analysis_metadata_test

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace photo_analysis_state_test {
 
 using app::DisplayResourceLedger;
 using app::DisplayResourceOwner;
@@ -181,5 +181,5 @@ TEST(PhotoAnalysisState, OnlyTheNewestLoadPublishes) {
     }
 }
 
-} // namespace
+} // namespace photo_analysis_state_test
 } // namespace zorvik

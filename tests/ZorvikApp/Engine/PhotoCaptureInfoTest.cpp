@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
-namespace {
+namespace photo_capture_info_test {
 
 using namespace zorvik;
 using app::CaptureExif;
@@ -187,7 +187,7 @@ protected:
 
     std::optional<PhotoCaptureInfo> read(std::optional<AssetReadRequest> request) {
         auto task = spawn(
-            main, PhotoCaptureInfo::read(std::move(request), slots, blocking.lane(Lane::utility)));
+            main, PhotoCaptureInfo::read(std::move(request), slotPool, blocking.lane(Lane::utility)));
         while (!task.isDone()) {
             if (!main.runOne()) {
                 main.waitForWork();
@@ -200,7 +200,7 @@ protected:
     test::TempDirectory dir;
     ThreadPool blocking{1, "test-io"};
     ManualExecutor main;
-    app::ThumbnailSlots slots{main, 1, true};
+    app::ThumbnailSlots slotPool{main, 1, true};
 };
 
 TEST_F(CaptureRead, ReadsThroughALeaseAndGivesNothingForAReplacedFile) {
@@ -223,14 +223,14 @@ TEST_F(CaptureRead, CancelledWhileWaitingGivesNothingAndHoldsNoSlot) {
     const auto bytes = jpegWith(captureFields(kExif).app1Payload());
     const auto request = requestFor(dir.write("A.JPG", bytes.data(), bytes.size()));
     auto holder = [this]() -> Task<bool> {
-        co_return co_await slots.acquire(false, false);
+        co_return co_await slotPool.acquire(false, false);
     };
     auto held = spawn(main, holder());
     main.runUntilIdle();
     ASSERT_TRUE(held.get());
 
     auto waiting =
-        spawn(main, PhotoCaptureInfo::read(request, slots, blocking.lane(Lane::utility)));
+        spawn(main, PhotoCaptureInfo::read(request, slotPool, blocking.lane(Lane::utility)));
     main.runUntilIdle();
     EXPECT_FALSE(waiting.isDone());
     waiting.cancel();
@@ -238,14 +238,15 @@ TEST_F(CaptureRead, CancelledWhileWaitingGivesNothingAndHoldsNoSlot) {
     ASSERT_TRUE(waiting.isDone());
     EXPECT_EQ(waiting.get(), std::nullopt);
 
-    slots.release();
+    slotPool.release();
     main.runUntilIdle();
     auto free = [this]() -> Task<bool> {
-        co_return co_await slots.acquireIfAvailable();
+        co_return co_await slotPool.acquireIfAvailable();
     };
     auto asked = spawn(main, free());
     main.runUntilIdle();
     EXPECT_TRUE(asked.get()) << "the cancelled read took no slot";
 }
 
-} // namespace
+} // namespace photo_capture_info_test
+using namespace photo_capture_info_test;

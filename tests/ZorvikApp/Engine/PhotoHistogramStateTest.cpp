@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace photo_histogram_state_test {
 
 using app::DisplayResourceLedger;
 using app::DisplayResourceOwner;
@@ -131,5 +131,5 @@ TEST(PhotoHistogramState, OutcomesAndStaleLoads) {
     }
 }
 
-} // namespace
+} // namespace photo_histogram_state_test
 } // namespace zorvik

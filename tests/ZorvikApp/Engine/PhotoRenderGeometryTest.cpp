@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-namespace {
+namespace photo_render_geometry_test {
 
 using zorvik::app::CGSize;
 using zorvik::app::PhotoRenderGeometry;
@@ -153,4 +153,4 @@ TEST(PhotoRenderGeometryOperations, FullscreenKeepingTheMagnification) {
               std::nullopt);
 }
 
-} // namespace
+} // namespace photo_render_geometry_test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace thumbnail_slots_test {
 
 using namespace zorvik;
 using app::ThumbnailSlots;
@@ -98,25 +98,25 @@ const Scenario kScenarios[] = {
      1},
 };
 
-Task<void> acquireInto(ThumbnailSlots& slots, bool completing, bool prefetching, std::string name,
+Task<void> acquireInto(ThumbnailSlots& slotPool, bool completing, bool prefetching, std::string name,
                        std::vector<std::string>& admitted, std::vector<std::string>& refused) {
-    const bool got = co_await slots.acquire(completing, prefetching);
+    const bool got = co_await slotPool.acquire(completing, prefetching);
     (got ? admitted : refused).push_back(name);
 }
 
-Task<bool> ifAvailable(ThumbnailSlots& slots) {
-    co_return co_await slots.acquireIfAvailable();
+Task<bool> ifAvailable(ThumbnailSlots& slotPool) {
+    co_return co_await slotPool.acquireIfAvailable();
 }
 
-Task<int> active(ThumbnailSlots& slots) {
-    co_return co_await slots.activeCount();
+Task<int> active(ThumbnailSlots& slotPool) {
+    co_return co_await slotPool.activeCount();
 }
 
 TEST(ThumbnailSlots, Scenarios) {
     for (const auto& scenario : kScenarios) {
         SCOPED_TRACE(scenario.name);
         ManualExecutor executor;
-        ThumbnailSlots slots(executor, scenario.limit, scenario.prioritizeCompletion);
+        ThumbnailSlots slotPool(executor, scenario.limit, scenario.prioritizeCompletion);
         std::vector<std::string> admitted;
         std::vector<std::string> refused;
         std::map<std::string, SharedTask<void>> tasks;
@@ -125,7 +125,7 @@ TEST(ThumbnailSlots, Scenarios) {
             case Step::acquire:
             case Step::completing:
             case Step::prefetch:
-                tasks[step.name] = spawn(executor, acquireInto(slots, step.kind == Step::completing,
+                tasks[step.name] = spawn(executor, acquireInto(slotPool, step.kind == Step::completing,
                                                                step.kind == Step::prefetch,
                                                                step.name, admitted, refused));
                 break;
@@ -133,10 +133,10 @@ TEST(ThumbnailSlots, Scenarios) {
                 tasks.at(step.name).cancel();
                 break;
             case Step::release:
-                slots.release();
+                slotPool.release();
                 break;
             case Step::ifAvailable: {
-                auto asked = spawn(executor, ifAvailable(slots));
+                auto asked = spawn(executor, ifAvailable(slotPool));
                 executor.runUntilIdle();
                 EXPECT_EQ(asked.get(), step.expected);
                 break;
@@ -146,7 +146,7 @@ TEST(ThumbnailSlots, Scenarios) {
         }
         EXPECT_EQ(admitted, scenario.admitted);
         EXPECT_EQ(refused, scenario.refused);
-        auto count = spawn(executor, active(slots));
+        auto count = spawn(executor, active(slotPool));
         executor.runUntilIdle();
         EXPECT_EQ(count.get(), scenario.activeAtEnd);
     }
@@ -154,13 +154,13 @@ TEST(ThumbnailSlots, Scenarios) {
 
 TEST(ThumbnailSlots, ACancelledCallerGetsNoSlot) {
     ManualExecutor executor;
-    ThumbnailSlots slots(executor, 1, true);
+    ThumbnailSlots slotPool(executor, 1, true);
     std::vector<std::string> admitted, refused;
-    auto task = spawn(executor, acquireInto(slots, false, false, "x", admitted, refused));
+    auto task = spawn(executor, acquireInto(slotPool, false, false, "x", admitted, refused));
     task.cancel();
     executor.runUntilIdle();
     EXPECT_EQ(refused, std::vector<std::string>{"x"});
-    auto asked = spawn(executor, ifAvailable(slots));
+    auto asked = spawn(executor, ifAvailable(slotPool));
     executor.runUntilIdle();
     EXPECT_TRUE(asked.get()) << "the cancelled caller took nothing";
 }
@@ -168,13 +168,13 @@ TEST(ThumbnailSlots, ACancelledCallerGetsNoSlot) {
 // Real threads: many callers acquire, hold and release; never more than the
 // limit hold a slot at once, and every caller is admitted once.
 TEST(ThumbnailSlots, NeverMoreHoldersThanTheLimit) {
-    ThreadPool pool(4, "slots-test");
-    ThumbnailSlots slots(pool.lane(Lane::userInitiated), 3, true);
+    ThreadPool pool(4, "slotPool-test");
+    ThumbnailSlots slotPool(pool.lane(Lane::userInitiated), 3, true);
     std::atomic<int> holding{0};
     std::atomic<int> most{0};
     std::atomic<int> done{0};
     auto worker = [&](int i) -> Task<void> {
-        const bool got = co_await slots.acquire(i % 5 == 0, i % 3 == 0);
+        const bool got = co_await slotPool.acquire(i % 5 == 0, i % 3 == 0);
         EXPECT_TRUE(got);
         const int now = ++holding;
         int seen = most.load();
@@ -182,7 +182,7 @@ TEST(ThumbnailSlots, NeverMoreHoldersThanTheLimit) {
         }
         co_await this_task::yield();
         --holding;
-        slots.release();
+        slotPool.release();
         ++done;
     };
     std::vector<SharedTask<void>> tasks;
@@ -196,4 +196,5 @@ TEST(ThumbnailSlots, NeverMoreHoldersThanTheLimit) {
     EXPECT_LE(most.load(), 3);
 }
 
-} // namespace
+} // namespace thumbnail_slots_test
+using namespace thumbnail_slots_test;

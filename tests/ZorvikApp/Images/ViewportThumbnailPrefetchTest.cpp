@@ -12,7 +12,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace viewport_thumbnail_prefetch_test {
 
 using namespace std::chrono_literals;
 using app::ViewportThumbnailPrefetch;
@@ -139,5 +139,5 @@ TEST(ViewportThumbnailPrefetch, OneLoopPerPlanOverTheFirstFourteen) {
     EXPECT_TRUE(other.pending.empty());
 }
 
-} // namespace
+} // namespace viewport_thumbnail_prefetch_test
 } // namespace zorvik

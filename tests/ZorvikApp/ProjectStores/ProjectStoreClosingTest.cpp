@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace project_store_closing_test {
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -169,4 +169,4 @@ TEST(ProjectStoreClosing, ASuspendedStoreRefusesDecisionsUntilGivenBackThenRunsI
     EXPECT_FALSE(store.canUndo());
 }
 
-} // namespace
+} // namespace project_store_closing_test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace project_store_decisions_test {
 
 using namespace zorvik;
 using namespace zorvik::test;
@@ -255,4 +255,4 @@ TEST(ProjectStoreDecisions, ClearingCachesSaysSoInTheInterfaceLanguage) {
     }
 }
 
-} // namespace
+} // namespace project_store_decisions_test

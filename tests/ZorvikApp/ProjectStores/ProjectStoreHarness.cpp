@@ -13,7 +13,7 @@
 
 namespace zorvik::test {
 
-namespace {
+namespace project_store_harness {
 
 Task<std::optional<app::FaceClarityResult>> noFaceResult(AssetReadRequest) {
     co_return std::nullopt;
@@ -27,7 +27,8 @@ Task<void> nothingCached() {
     co_return;
 }
 
-} // namespace
+} // namespace project_store_harness
+using namespace project_store_harness;
 
 StoreHarness::StoreHarness(int photos, const std::function<void(ShootProject&)>& prepare)
     : shoot(photos) {

@@ -17,7 +17,7 @@
 #include <vector>
 
 namespace zorvik::app {
-namespace {
+namespace app_lifecycle_test {
 
 Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
     co_return std::nullopt;
@@ -132,5 +132,5 @@ TEST_F(QuitOverStore, ReopenShowsThePickerOnlyWithoutVisibleWindows) {
     EXPECT_EQ(pickers, 1);
 }
 
-} // namespace
+} // namespace app_lifecycle_test
 } // namespace zorvik::app

@@ -29,7 +29,7 @@
 #include <thread>
 
 namespace zorvik::app {
-namespace {
+namespace picker_window_test {
 
 namespace fs = std::filesystem;
 using test::StoreRuntime;
@@ -253,5 +253,5 @@ TEST_F(PickerOverStore, ShowingAProjectWindowClosesThePicker) {
     EXPECT_EQ(shownWindows, std::vector<WindowID>{fresh});
 }
 
-} // namespace
+} // namespace picker_window_test
 } // namespace zorvik::app

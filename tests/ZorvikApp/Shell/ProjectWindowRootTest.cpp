@@ -24,7 +24,7 @@
 #include <limits>
 
 namespace zorvik::app {
-namespace {
+namespace project_window_root_test {
 
 using test::StoreHarness;
 
@@ -195,5 +195,5 @@ TEST_F(RootOverStores, TheRulesSheetFollowsTheWindowsOffer) {
     ASSERT_TRUE(pump([this] { return root->rulesSheet() == nullptr; }));
 }
 
-} // namespace
+} // namespace project_window_root_test
 } // namespace zorvik::app

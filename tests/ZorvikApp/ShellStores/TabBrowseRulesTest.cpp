@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace tab_browse_rules_test {
 
 using namespace zorvik;
 using namespace zorvik::app;
@@ -223,4 +223,4 @@ TEST(TabBrowseRules, GridLayoutKeysAreEqualExactlyForEqualInputs) {
     EXPECT_NE(key(7, 1024, 200, {"a|b"}), key(7, 1024, 200, {"a", "b"}));
 }
 
-} // namespace
+} // namespace tab_browse_rules_test

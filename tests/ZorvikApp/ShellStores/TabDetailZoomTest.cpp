@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace {
+namespace tab_detail_zoom_test {
 
 using namespace zorvik;
 using namespace zorvik::app;
@@ -156,4 +156,4 @@ TEST(TabDetailZoom, UnusableSizesFallBackToOne) {
     EXPECT_EQ(Zoom::fillZoom({{6000, 4000}, std::nullopt, std::nullopt}, {0, 800}, 1), 1);
 }
 
-} // namespace
+} // namespace tab_detail_zoom_test

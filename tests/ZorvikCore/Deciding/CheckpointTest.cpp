@@ -9,7 +9,7 @@
 #include <string>
 
 namespace zorvik {
-namespace {
+namespace checkpoint_test {
 
 using test::describe;
 using test::projectErrorOf;
@@ -333,5 +333,5 @@ TEST(BindPreparedOutput, BindsTheDecidedSideOnlyWhenNothingChangedSinceThePlan) 
     EXPECT_EQ(test::databaseDump(repository), dump);
 }
 
-} // namespace
+} // namespace checkpoint_test
 } // namespace zorvik

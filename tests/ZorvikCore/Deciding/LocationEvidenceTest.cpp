@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace location_evidence_test {
 
 using test::describe;
 using test::TempDirectory;
@@ -458,5 +458,5 @@ TEST(MemberLocationEvidence, EachRuleAcceptsOnlyWhatItsEvidenceProves) {
     }
 }
 
-} // namespace
+} // namespace location_evidence_test
 } // namespace zorvik

@@ -16,7 +16,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace rebased_checkpoint_test {
 
 using test::describe;
 using test::TempDirectory;
@@ -392,5 +392,5 @@ TEST(RebasedRecovery, TrashPathMovesOnlyWithItsPacket) {
         });
 }
 
-} // namespace
+} // namespace rebased_checkpoint_test
 } // namespace zorvik

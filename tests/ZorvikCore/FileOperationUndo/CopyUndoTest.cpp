@@ -25,7 +25,7 @@
 namespace fs = std::filesystem;
 
 namespace zorvik {
-namespace {
+namespace copy_undo_test {
 
 using test::EngineProject;
 using test::EngineRun;
@@ -519,11 +519,11 @@ TEST(CopyUndo, TheInventoryRefusesRecordsItCannotProve) {
                  CancellationError);
 }
 
-} // namespace
+} // namespace copy_undo_test
 } // namespace zorvik
 
 namespace zorvik {
-namespace {
+namespace copy_undo_test {
 
 using test::EngineProject;
 using test::EngineRun;

@@ -12,7 +12,7 @@
 #include <functional>
 
 namespace zorvik {
-namespace {
+namespace move_undo_authorization_test {
 
 using fixtures::Direction;
 
@@ -324,5 +324,5 @@ TEST(MoveUndoAuthorization, ABindingMustMatchTheResolvedHistory) {
     EXPECT_EQ(outcome([&] { history.resolve().validateBinding(bound); }), changed);
 }
 
-} // namespace
+} // namespace move_undo_authorization_test
 } // namespace zorvik

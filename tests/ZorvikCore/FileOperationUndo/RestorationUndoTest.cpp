@@ -32,7 +32,7 @@
 namespace fs = std::filesystem;
 
 namespace zorvik {
-namespace {
+namespace restoration_undo_test {
 
 using test::EngineProject;
 using test::EngineRun;
@@ -632,5 +632,5 @@ TEST(RestorationUndoRecovery, RefusesIndexesAndInventoriesOutsideTheRecord) {
               "Restoration undo inventory is shorter than its record");
 }
 
-} // namespace
+} // namespace restoration_undo_test
 } // namespace zorvik

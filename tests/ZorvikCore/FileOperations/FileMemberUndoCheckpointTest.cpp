@@ -9,7 +9,7 @@
 #include <string>
 
 namespace zorvik {
-namespace {
+namespace file_member_undo_checkpoint_test {
 
 FileMemberUndoCheckpoint boundWithCleanup(FileUndoCleanupPhase phase) {
     FileMemberUndoCheckpoint binding{.mode = FileUndoMemberMode::original,
@@ -163,5 +163,5 @@ TEST(FileMemberUndoCheckpoint, StrictDecoding) {
     EXPECT_FALSE(fileUndoCleanupPhaseFromRawValue(-1));
 }
 
-} // namespace
+} // namespace file_member_undo_checkpoint_test
 } // namespace zorvik

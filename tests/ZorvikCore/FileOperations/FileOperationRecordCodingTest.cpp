@@ -12,7 +12,7 @@
 #include <type_traits>
 
 namespace zorvik {
-namespace {
+namespace file_operation_record_coding_test {
 
 using fixtures::Direction;
 
@@ -218,5 +218,5 @@ TEST(FileOperationRecord, RawValues) {
     EXPECT_LT(FileMemberPhase::sourceHeld, FileMemberPhase::sourceRemoved);
 }
 
-} // namespace
+} // namespace file_operation_record_coding_test
 } // namespace zorvik

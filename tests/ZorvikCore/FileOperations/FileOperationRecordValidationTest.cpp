@@ -12,7 +12,7 @@
 #include <string>
 
 namespace zorvik {
-namespace {
+namespace file_operation_record_validation_test {
 
 using fixtures::Direction;
 
@@ -533,5 +533,5 @@ TEST(FileOperationRecordProgress, ProgressTable) {
     }
 }
 
-} // namespace
+} // namespace file_operation_record_validation_test
 } // namespace zorvik

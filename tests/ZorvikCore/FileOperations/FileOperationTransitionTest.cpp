@@ -11,7 +11,7 @@
 #include <string>
 
 namespace zorvik {
-namespace {
+namespace file_operation_transition_test {
 
 using fixtures::Direction;
 using State = FileOperationState;
@@ -357,5 +357,5 @@ TEST(FileOperationTransition, StateTable) {
     }
 }
 
-} // namespace
+} // namespace file_operation_transition_test
 } // namespace zorvik

@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace browser_arithmetic_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -201,5 +201,5 @@ TEST(ThumbnailDemandPlan, PositionsAreUniqueAndOutsideTheVisibleRange) {
     }
 }
 
-} // namespace
+} // namespace browser_arithmetic_test
 } // namespace zorvik

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace filmstrip_layout_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -347,5 +347,5 @@ TEST(FilmstripViewport, QueriesShiftByTheLeadingSpace) {
               0);
 }
 
-} // namespace
+} // namespace filmstrip_layout_test
 } // namespace zorvik

@@ -8,7 +8,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace grid_layout_test {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -335,11 +335,11 @@ TEST(GridLayout, EveryOffsetAboveTheLastRowEndComesBack) {
     }
 }
 
-} // namespace
+} // namespace grid_layout_test
 } // namespace zorvik
 
 namespace zorvik {
-namespace {
+namespace grid_layout_test {
 
 struct BandCase {
     double top;

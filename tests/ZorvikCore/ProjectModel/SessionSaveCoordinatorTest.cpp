@@ -25,7 +25,7 @@ void PrintTo(const SessionSaveStatus& status, std::ostream* out) {
          << ", lastError " << status.lastError.value_or("absent") << "}";
 }
 
-namespace {
+namespace session_save_coordinator_test {
 
 using namespace std::chrono_literals;
 
@@ -395,5 +395,5 @@ TEST_F(SessionSaveCoordinatorTest, RunningWorkKeepsTheCoordinatorAlive) {
     EXPECT_TRUE(watch.expired()) << "released once its work ended";
 }
 
-} // namespace
+} // namespace session_save_coordinator_test
 } // namespace zorvik

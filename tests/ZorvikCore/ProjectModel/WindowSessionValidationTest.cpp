@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace zorvik {
-namespace {
+namespace window_session_validation_test {
 
 const ProjectID kProject = ProjectID::random();
 const ProjectID kOtherProject = ProjectID::random();
@@ -326,5 +326,5 @@ TEST(WindowSessionValidation, NewSessions) {
     EXPECT_EQ(ordered.activeTabID, given[0].id);
 }
 
-} // namespace
+} // namespace window_session_validation_test
 } // namespace zorvik

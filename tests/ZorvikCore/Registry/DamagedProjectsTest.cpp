@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 namespace zorvik {
-namespace {
+namespace damaged_projects_test {
 
 using test::describe;
 using test::projectErrorOf;
@@ -324,5 +324,5 @@ TEST(RegistryRecovery, ADamagedRegistryFileIsMovedAsideAndRebuilt) {
     EXPECT_EQ(syncWait(registry->rebuild()), std::vector<RegistryRecoveryIssue>{});
 }
 
-} // namespace
+} // namespace damaged_projects_test
 } // namespace zorvik

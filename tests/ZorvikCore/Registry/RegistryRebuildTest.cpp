@@ -14,7 +14,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace registry_rebuild_test {
 
 using test::describe;
 using test::projectErrorOf;
@@ -206,5 +206,5 @@ TEST(RegistryRebuild, LinkedProjectsFolderEndsTheRebuild) {
               describe(ProjectError::storage("Unsafe project directory")));
 }
 
-} // namespace
+} // namespace registry_rebuild_test
 } // namespace zorvik

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace registry_test {
 
 using test::describe;
 using test::projectErrorOf;
@@ -518,5 +518,5 @@ TEST(ProjectRegistry, RemovalNeverFollowsLinks) {
     EXPECT_TRUE(syncWait(registry->list()).empty());
 }
 
-} // namespace
+} // namespace registry_test
 } // namespace zorvik

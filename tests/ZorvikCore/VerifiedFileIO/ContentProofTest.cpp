@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 namespace zorvik {
-namespace {
+namespace content_proof_test {
 
 namespace fs = std::filesystem;
 using test::outcome;
@@ -195,5 +195,5 @@ TEST(StagingFile, RecoveryReopensOnlyTheJournaledFile) {
               "storage: Open logged staging file: Too many levels of symbolic links [40]");
 }
 
-} // namespace
+} // namespace content_proof_test
 } // namespace zorvik

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 namespace zorvik {
-namespace {
+namespace holding_test {
 
 namespace fs = std::filesystem;
 using test::outcome;
@@ -270,5 +270,5 @@ TEST(Holding, PacketMustHoldExactlyItsMember) {
     }
 }
 
-} // namespace
+} // namespace holding_test
 } // namespace zorvik

@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 namespace zorvik {
-namespace {
+namespace system_trash_test {
 
 namespace fs = std::filesystem;
 using test::outcome;
@@ -312,5 +312,5 @@ TEST(FreedesktopTrash, OtherMountsUseTheirTopDirectoryTrash) {
                               "listed yes\n");
 }
 
-} // namespace
+} // namespace system_trash_test
 } // namespace zorvik

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace zorvik {
-namespace {
+namespace verified_copy_test {
 
 namespace fs = std::filesystem;
 using test::outcome;
@@ -229,5 +229,5 @@ TEST(VerifiedCopy, CancellationStopsBeforeAnyContentIsRead) {
               "cancelled");
 }
 
-} // namespace
+} // namespace verified_copy_test
 } // namespace zorvik

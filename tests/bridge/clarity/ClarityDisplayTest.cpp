@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace clarity_display_test {
 
 using namespace zorvik::rawaf;
 
@@ -144,4 +144,4 @@ TEST(ClarityDisplay, Checks) {
     EXPECT_EQ(display(overview, badDetail, 1000, 1000), "Invalid display detail");
 }
 
-} // namespace
+} // namespace clarity_display_test

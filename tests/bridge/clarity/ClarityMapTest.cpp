@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace clarity_map_test {
 
 using namespace zorvik::rawaf;
 using zorvik::focus::floatToHalf;
@@ -379,4 +379,4 @@ TEST(ClarityCompose, LazySamplerGivesTheComposedValues) {
     EXPECT_EQ(message([&] { sampler.value(0, -1); }), "Lazy clarity grid bounds");
 }
 
-} // namespace
+} // namespace clarity_map_test

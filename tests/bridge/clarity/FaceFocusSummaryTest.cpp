@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace face_focus_summary_test {
 
 using namespace zorvik::rawaf;
 using zorvik::face::m4::Detection;
@@ -226,9 +226,9 @@ TEST(FaceFocusSummary, ClarityAtReadsOnlyCellsWithData) {
     EXPECT_FALSE(detail::clarityAt(map, 101, 201).has_value());
 }
 
-} // namespace
+} // namespace face_focus_summary_test
 
-namespace {
+namespace face_focus_summary_test {
 
 // A face's own map replaces the record's clarity for that face only, and
 // is read through its window's placement and scale: the window's left half

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace face_map_test {
 
 using namespace zorvik::rawaf;
 using zorvik::focus::floatToHalf;
@@ -105,4 +105,4 @@ TEST(FaceMap, Failures) {
     EXPECT_EQ(message([&] { analyzeFace(bad, 800, 800, false); }), "Nonfinite face output");
 }
 
-} // namespace
+} // namespace face_map_test

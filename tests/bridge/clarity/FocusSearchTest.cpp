@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace focus_search_test {
 
 using namespace zorvik::rawaf;
 using zorvik::focus::floatToHalf;
@@ -350,4 +350,4 @@ TEST(FocusSearch, StrategyAndEqualScores) {
     EXPECT_EQ(search.candidates[0].selection.score, search.candidates[1].selection.score);
 }
 
-} // namespace
+} // namespace focus_search_test

@@ -8,7 +8,7 @@
 #include <array>
 
 namespace zorvik {
-namespace {
+namespace histogram_and_clipping_test {
 
 std::string takeError(char* error) {
     std::string text = error == nullptr ? "" : error;
@@ -116,5 +116,5 @@ TEST(SyntheticDngClipping, ChannelsAreMeasuredOnTheirOwnPhotosites) {
     }
 }
 
-} // namespace
+} // namespace histogram_and_clipping_test
 } // namespace zorvik

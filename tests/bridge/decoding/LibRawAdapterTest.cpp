@@ -11,7 +11,7 @@
 #include <cmath>
 
 namespace zorvik {
-namespace {
+namespace lib_raw_adapter_test {
 
 FileView viewOf(const std::vector<std::uint8_t>& bytes) {
     return FileView{bytes.data(), bytes.size()};
@@ -206,5 +206,5 @@ TEST(LibRawAdapter, FailuresCarryTheCallName) {
     EXPECT_EQ(preview.error().rfind("LibRaw unpack_thumb: ", 0), 0u) << preview.error();
 }
 
-} // namespace
+} // namespace lib_raw_adapter_test
 } // namespace zorvik

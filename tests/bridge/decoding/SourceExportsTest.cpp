@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 namespace zorvik {
-namespace {
+namespace source_exports_test {
 
 std::vector<std::uint8_t> previewJpeg() {
     test::ExifBuilder exif;
@@ -265,5 +265,5 @@ TEST(SyntheticRawPhotoDecoder, FailuresFromATable) {
               "snapshot read cancelled");
 }
 
-} // namespace
+} // namespace source_exports_test
 } // namespace zorvik

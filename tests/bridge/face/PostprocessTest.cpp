@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace postprocess_test {
 
 using namespace zorvik::face::m4;
 using zorvik::focus::floatToHalf;
@@ -342,4 +342,4 @@ TEST(FacePostprocess, VectorAndScalarPathsAgree) {
     }
 }
 
-} // namespace
+} // namespace postprocess_test

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace preprocess_test {
 
 using namespace zorvik::face::m4;
 using zorvik::OwnedImage;
@@ -398,4 +398,4 @@ TEST(FacePreprocess, TapsFollowTheFixedPointRule) {
     }
 }
 
-} // namespace
+} // namespace preprocess_test

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace focus_packing_test {
 
 using zorvik::OwnedImage;
 using namespace zorvik::focus;
@@ -215,4 +215,4 @@ TEST(SplitPacking, ShapesAreChecked) {
               "Split pack row bounds");
 }
 
-} // namespace
+} // namespace focus_packing_test

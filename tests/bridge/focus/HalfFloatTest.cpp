@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace {
+namespace half_float_test {
 
 using namespace zorvik::focus;
 

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
+namespace lanczos_resize_test {
 
 using zorvik::OwnedImage;
 using namespace zorvik::rawaf;
@@ -246,4 +246,4 @@ TEST(LanczosResize, DotProductSwitchChangesNoBytes) {
     }
 }
 
-} // namespace
+} // namespace lanczos_resize_test

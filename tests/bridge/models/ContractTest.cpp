@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace {
+namespace contract_test {
 
 using namespace zorvik;
 namespace models = zorvik::test::models;
@@ -334,4 +334,4 @@ TEST_F(FaceContractTest, CoreMlPackagesHaveNoCompilerHere) {
     EXPECT_EQ(make().rfind("Load M4 face: ", 0), 0u);
 }
 
-} // namespace
+} // namespace contract_test

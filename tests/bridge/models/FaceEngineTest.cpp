@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+namespace face_engine_test {
 
 using namespace zorvik;
 using namespace zorvik::face::m4;
@@ -185,4 +185,4 @@ TEST(FaceEngineTest, CanvasBindingAndHeadShapes) {
     EXPECT_EQ(wide[3].columns, 40);
 }
 
-} // namespace
+} // namespace face_engine_test

@@ -13,7 +13,7 @@
 #include <numeric>
 #include <stdexcept>
 
-namespace {
+namespace focus_engine_test {
 
 using namespace zorvik;
 namespace models = zorvik::test::models;
@@ -263,4 +263,4 @@ TEST_F(FocusEngineTest, OneModelEngineAndAccounting) {
     EXPECT_EQ(models.live.load(), modelsBefore);
 }
 
-} // namespace
+} // namespace focus_engine_test

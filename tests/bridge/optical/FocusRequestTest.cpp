@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <thread>
 
-namespace {
+namespace focus_request_test {
 
 std::array<std::size_t, 12> statistics() {
     std::array<std::size_t, 12> s{};
@@ -92,4 +92,4 @@ TEST(FocusRequest, CancelFromAnotherThreadStopsAPoller) {
     zorvik_focus_request_free(request);
 }
 
-} // namespace
+} // namespace focus_request_test

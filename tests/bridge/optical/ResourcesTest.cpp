@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace resources_test {
 
 using zorvik::optical::resources::counter;
 using zorvik::optical::resources::Kind;
@@ -121,4 +121,4 @@ TEST(OpticalResources, PeaksOnlyGrowUnderConcurrency) {
     EXPECT_GE(after.peak, before.peak);
 }
 
-} // namespace
+} // namespace resources_test

@@ -35,7 +35,7 @@
 #include <limits>
 
 namespace zorvik::app {
-namespace {
+namespace program_quit_test {
 
 namespace fs = std::filesystem;
 constexpr int kWait = 60000;
@@ -200,11 +200,11 @@ TEST_F(ProgramWithTwoWindows, ClosingTheLastWindowShowsThePickerAndKeepsRunning)
     }
 }
 
-} // namespace
+} // namespace program_quit_test
 } // namespace zorvik::app
 
 namespace zorvik::app {
-namespace {
+namespace program_quit_test {
 
 TEST_F(ProgramWithTwoWindows, ThePickerKeepsShownFoldersAndRaisesTheirWindows) {
     program->openPicker();

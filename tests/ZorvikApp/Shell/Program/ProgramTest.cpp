@@ -22,7 +22,7 @@
 #include <filesystem>
 
 namespace zorvik::app {
-namespace {
+namespace program_test {
 
 // A private home whose runtime folder holds the program's socket.
 class ProgramHome {
@@ -81,5 +81,5 @@ TEST(Program, QuitWithOnlyThePickerExitsAtOnce) {
     EXPECT_EQ(QApplication::exec(), 0);
 }
 
-} // namespace
+} // namespace program_test
 } // namespace zorvik::app

@@ -26,7 +26,7 @@
 #include <thread>
 
 namespace zorvik::app {
-namespace {
+namespace picker_screenshot_test {
 
 Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
     co_return std::nullopt;
@@ -124,5 +124,5 @@ TEST_P(PickerScreenshot, ListsTheRecentFoldersOnPaper) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, PickerScreenshot, ::testing::Values("zh-Hans", "en"));
 
-} // namespace
+} // namespace picker_screenshot_test
 } // namespace zorvik::app

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 namespace zorvik::app {
-namespace {
+namespace project_window_screenshot_test {
 
 Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
     co_return std::nullopt;
@@ -80,5 +80,5 @@ TEST_P(ProjectWindowScreenshot, TheFrameIsDrawnOnPaperInTheChosenLanguage) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, ProjectWindowScreenshot, ::testing::Values("zh-Hans", "en"));
 
-} // namespace
+} // namespace project_window_screenshot_test
 } // namespace zorvik::app
