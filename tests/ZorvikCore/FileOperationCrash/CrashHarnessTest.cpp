@@ -172,7 +172,8 @@ TEST(KillPoints, OrdinalsAnotherThreadAlsoReachesAreRefused) {
 }
 
 // Inside a stretch of writes to one file only the first and the last stay
-// kill points; any other call ends the stretch.
+// kill points, and only the first of a database's; any other call ends the
+// stretch.
 TEST(KillPoints, InnerWritesOfAStretchAreLeftOut) {
     const auto point = [](const char* name, const char* file) {
         return test::KillPoint{name, 1, 0, std::string(name) + "(" + file + ", \"\"..., 4096)"};
@@ -181,14 +182,22 @@ TEST(KillPoints, InnerWritesOfAStretchAreLeftOut) {
                                               point("pwrite64", "4<a>"), point("pwrite64", "4<a>"),
                                               point("fsync", "4<a>"),    point("pwrite64", "4<a>"),
                                               point("pwrite64", "4<a>"), point("pwrite64", "5<b>"),
-                                              point("write", "5<b>"),    point("pwrite64", "5<b>")};
+                                              point("write", "5<b>"),    point("pwrite64", "5<b>"),
+                                              point("pwrite64", "6<p.sqlite-wal>"),
+                                              point("pwrite64", "6<p.sqlite-wal>"),
+                                              point("fdatasync", "6<p.sqlite-wal>"),
+                                              point("pwrite64", "6<p.sqlite-wal>"),
+                                              point("pwrite64", "6<p.sqlite-wal>"),
+                                              point("pwrite64", "6<p.sqlite-wal>")};
     std::vector<std::string> kept;
     for (const auto& p : test::withoutInnerWrites(points)) {
         kept.push_back(p.call.substr(0, p.call.find(',')));
     }
     EXPECT_EQ(kept, (std::vector<std::string>{"pwrite64(4<a>", "pwrite64(4<a>", "fsync(4<a>",
                                               "pwrite64(4<a>", "pwrite64(4<a>", "pwrite64(5<b>",
-                                              "pwrite64(5<b>"}));
+                                              "pwrite64(5<b>", "pwrite64(6<p.sqlite-wal>",
+                                              "fdatasync(6<p.sqlite-wal>",
+                                              "pwrite64(6<p.sqlite-wal>"}));
 }
 
 TEST(SyscallTrace, SplitCallsAreJoinedAndArgumentsSplitAtTopLevel) {

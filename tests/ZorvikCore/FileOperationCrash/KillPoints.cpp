@@ -65,12 +65,15 @@ std::vector<KillPoint> withoutInnerWrites(const std::vector<KillPoint>& points) 
         const auto comma = point.call.find(", ", open);
         return point.call.substr(open + 1, comma - open - 1);
     };
+    const auto database = [](const std::string& target) {
+        return target.find(".sqlite") != std::string::npos;
+    };
     std::vector<KillPoint> kept;
     for (std::size_t i = 0; i < points.size(); ++i) {
         const std::string target = writeTarget(points[i]);
-        const bool inner = !target.empty() && i > 0 && i + 1 < points.size() &&
-                           writeTarget(points[i - 1]) == target &&
-                           writeTarget(points[i + 1]) == target;
+        const bool continued = !target.empty() && i > 0 && writeTarget(points[i - 1]) == target;
+        const bool inner = continued && (database(target) || (i + 1 < points.size() &&
+                                                              writeTarget(points[i + 1]) == target));
         if (!inner) {
             kept.push_back(points[i]);
         }

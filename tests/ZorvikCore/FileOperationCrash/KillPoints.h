@@ -43,7 +43,11 @@ std::vector<KillPoint> killPoints(const std::vector<TracedCall>& dryRun,
 // kind of state as at its last write (a database transaction's frames
 // without their commit frame; a staging file cut between chunks), so the
 // matrix keeps its "nothing written yet" and "all but the last written"
-// cases and every call that is not such a write.
+// cases and every call that is not such a write. Of a stretch of writes to a
+// database (".sqlite" in its name) only the first stays: until its sync the
+// stretch is one uncommitted transaction, which the database discards whole
+// however far it got, so a kill at any later write of it leaves the same
+// state as the first.
 std::vector<KillPoint> withoutInnerWrites(const std::vector<KillPoint>& points);
 
 // A small set of points on both sides of the journal's checkpoints, for
