@@ -186,8 +186,8 @@ protected:
     }
 
     std::optional<PhotoCaptureInfo> read(std::optional<AssetReadRequest> request) {
-        auto task = spawn(
-            main, PhotoCaptureInfo::read(std::move(request), slotPool, blocking.lane(Lane::utility)));
+        auto task = spawn(main, PhotoCaptureInfo::read(std::move(request), slotPool,
+                                                       blocking.lane(Lane::utility)));
         while (!task.isDone()) {
             if (!main.runOne()) {
                 main.waitForWork();

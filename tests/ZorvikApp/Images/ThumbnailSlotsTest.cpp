@@ -98,8 +98,9 @@ const Scenario kScenarios[] = {
      1},
 };
 
-Task<void> acquireInto(ThumbnailSlots& slotPool, bool completing, bool prefetching, std::string name,
-                       std::vector<std::string>& admitted, std::vector<std::string>& refused) {
+Task<void> acquireInto(ThumbnailSlots& slotPool, bool completing, bool prefetching,
+                       std::string name, std::vector<std::string>& admitted,
+                       std::vector<std::string>& refused) {
     const bool got = co_await slotPool.acquire(completing, prefetching);
     (got ? admitted : refused).push_back(name);
 }
@@ -125,9 +126,10 @@ TEST(ThumbnailSlots, Scenarios) {
             case Step::acquire:
             case Step::completing:
             case Step::prefetch:
-                tasks[step.name] = spawn(executor, acquireInto(slotPool, step.kind == Step::completing,
-                                                               step.kind == Step::prefetch,
-                                                               step.name, admitted, refused));
+                tasks[step.name] =
+                    spawn(executor,
+                          acquireInto(slotPool, step.kind == Step::completing,
+                                      step.kind == Step::prefetch, step.name, admitted, refused));
                 break;
             case Step::cancel:
                 tasks.at(step.name).cancel();

@@ -178,11 +178,16 @@ TEST(KillPoints, InnerWritesOfAStretchAreLeftOut) {
     const auto point = [](const char* name, const char* file) {
         return test::KillPoint{name, 1, 0, std::string(name) + "(" + file + ", \"\"..., 4096)"};
     };
-    const std::vector<test::KillPoint> points{point("pwrite64", "4<a>"), point("pwrite64", "4<a>"),
-                                              point("pwrite64", "4<a>"), point("pwrite64", "4<a>"),
-                                              point("fsync", "4<a>"),    point("pwrite64", "4<a>"),
-                                              point("pwrite64", "4<a>"), point("pwrite64", "5<b>"),
-                                              point("write", "5<b>"),    point("pwrite64", "5<b>"),
+    const std::vector<test::KillPoint> points{point("pwrite64", "4<a>"),
+                                              point("pwrite64", "4<a>"),
+                                              point("pwrite64", "4<a>"),
+                                              point("pwrite64", "4<a>"),
+                                              point("fsync", "4<a>"),
+                                              point("pwrite64", "4<a>"),
+                                              point("pwrite64", "4<a>"),
+                                              point("pwrite64", "5<b>"),
+                                              point("write", "5<b>"),
+                                              point("pwrite64", "5<b>"),
                                               point("pwrite64", "6<p.sqlite-wal>"),
                                               point("pwrite64", "6<p.sqlite-wal>"),
                                               point("fdatasync", "6<p.sqlite-wal>"),
@@ -193,11 +198,11 @@ TEST(KillPoints, InnerWritesOfAStretchAreLeftOut) {
     for (const auto& p : test::withoutInnerWrites(points)) {
         kept.push_back(p.call.substr(0, p.call.find(',')));
     }
-    EXPECT_EQ(kept, (std::vector<std::string>{"pwrite64(4<a>", "pwrite64(4<a>", "fsync(4<a>",
-                                              "pwrite64(4<a>", "pwrite64(4<a>", "pwrite64(5<b>",
-                                              "pwrite64(5<b>", "pwrite64(6<p.sqlite-wal>",
-                                              "fdatasync(6<p.sqlite-wal>",
-                                              "pwrite64(6<p.sqlite-wal>"}));
+    EXPECT_EQ(kept,
+              (std::vector<std::string>{"pwrite64(4<a>", "pwrite64(4<a>", "fsync(4<a>",
+                                        "pwrite64(4<a>", "pwrite64(4<a>", "pwrite64(5<b>",
+                                        "pwrite64(5<b>", "pwrite64(6<p.sqlite-wal>",
+                                        "fdatasync(6<p.sqlite-wal>", "pwrite64(6<p.sqlite-wal>"}));
 }
 
 TEST(SyscallTrace, SplitCallsAreJoinedAndArgumentsSplitAtTopLevel) {

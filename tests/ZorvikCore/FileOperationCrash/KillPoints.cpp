@@ -72,8 +72,9 @@ std::vector<KillPoint> withoutInnerWrites(const std::vector<KillPoint>& points) 
     for (std::size_t i = 0; i < points.size(); ++i) {
         const std::string target = writeTarget(points[i]);
         const bool continued = !target.empty() && i > 0 && writeTarget(points[i - 1]) == target;
-        const bool inner = continued && (database(target) || (i + 1 < points.size() &&
-                                                              writeTarget(points[i + 1]) == target));
+        const bool inner =
+            continued &&
+            (database(target) || (i + 1 < points.size() && writeTarget(points[i + 1]) == target));
         if (!inner) {
             kept.push_back(points[i]);
         }

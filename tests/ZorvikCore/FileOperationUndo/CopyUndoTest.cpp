@@ -637,5 +637,5 @@ TEST(CopyUndo, ACancelledUndoPausesAndResumes) {
     }
 }
 
-} // namespace
+} // namespace copy_undo_test
 } // namespace zorvik

@@ -397,5 +397,5 @@ TEST(GridLayout, BandShowsCollapsedAndEmptyHeadersWithoutRows) {
     EXPECT_EQ(layout.band(0, 1000).back().groups, (std::vector<GroupID>{groups[2], groups[3]}));
 }
 
-} // namespace
+} // namespace grid_layout_test
 } // namespace zorvik

@@ -289,4 +289,4 @@ TEST(FaceFocusSummary, FaceMapChecks) {
     EXPECT_EQ(summarize({empty}), "Invalid face clarity geometry");
 }
 
-} // namespace
+} // namespace face_focus_summary_test

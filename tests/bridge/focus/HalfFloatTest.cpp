@@ -111,4 +111,4 @@ TEST(HalfFloat, BatchConversionsMatchTheReference) {
     }
 }
 
-} // namespace
+} // namespace half_float_test

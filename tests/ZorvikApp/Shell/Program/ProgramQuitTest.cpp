@@ -230,5 +230,5 @@ TEST_F(ProgramWithTwoWindows, ThePickerKeepsShownFoldersAndRaisesTheirWindows) {
     EXPECT_EQ(program->store()->windows->size(), 2U);
 }
 
-} // namespace
+} // namespace program_quit_test
 } // namespace zorvik::app
