@@ -19,6 +19,7 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -321,10 +322,48 @@ QWidget* ProjectPickerView::makeRow(const ProjectSummary& summary) {
                                            "Delete saved progress and caches; keep photos"))
                                  : qs(text("关闭此文件夹后可删除记录",
                                            "Close this folder before deleting its history")));
-    connect(remove, &QToolButton::clicked, this,
-            [this, summary] { spawnDetached(environment_.main, removeBody(app_, summary)); });
+    connect(remove, &QToolButton::clicked, this, [this, summary] { confirmRemoval(summary); });
     layout->addWidget(remove);
     return row;
+}
+
+void ProjectPickerView::confirmRemoval(const ProjectSummary& summary) {
+    // Deleting a folder's history drops every decision made in it and cannot
+    // be undone, and the rows change places whenever a folder is opened: one
+    // stray click on the row's bin must not do it.
+    if (removalQuestion_) {
+        removalQuestion_->raise();
+        return;
+    }
+    const std::string name = lastComponent(summary.project.source.lastKnownPath);
+    auto* question = new QMessageBox(this);
+    question->setObjectName(QStringLiteral("project.delete.confirm"));
+    question->setAttribute(Qt::WA_DeleteOnClose);
+    question->setWindowModality(Qt::WindowModal);
+    question->setIcon(QMessageBox::Warning);
+    question->setWindowTitle(qs(text("删除历史记录", "Delete History")));
+    question->setText(qs(std::string(text("删除“", "Delete the history of “")) + name +
+                         std::string(text("”的历史记录？", "”?"))));
+    question->setInformativeText(
+        qs(text("此文件夹的选片决定、进度和缓存都会删除，且无法撤销。照片和已保存的副本保留原位。",
+                "Every decision, the progress and the caches of this folder are deleted and "
+                "cannot be restored. The photos and the copies already saved stay where they "
+                "are.")));
+    QPushButton* remove = question->addButton(qs(text("删除历史记录", "Delete History")),
+                                              QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("project.delete.confirm.delete"));
+    QPushButton* cancel = question->addButton(qs(text("取消", "Cancel")), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("project.delete.confirm.cancel"));
+    question->setDefaultButton(cancel);
+    question->setEscapeButton(cancel);
+    connect(question, &QMessageBox::buttonClicked, this,
+            [this, summary, remove](QAbstractButton* clicked) {
+                if (clicked == remove) {
+                    spawnDetached(environment_.main, removeBody(app_, summary));
+                }
+            });
+    removalQuestion_ = question;
+    question->open();
 }
 
 void ProjectPickerView::showEvent(QShowEvent* event) {

@@ -5,6 +5,7 @@
 #include "ZorvikCore/Runtime/Executor.h"
 #include "ZorvikCore/Runtime/Task.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 class QLabel;
+class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -74,6 +76,9 @@ protected:
 private:
     std::string_view text(std::string_view chinese, std::string_view english) const;
     QWidget* makeRow(const ProjectSummary& summary);
+    // The delete button's question ("project.delete.confirm"); the history
+    // goes only when it is answered with its delete button.
+    void confirmRemoval(const ProjectSummary& summary);
 
     // Set at construction.
     const std::shared_ptr<ProjectAppStore> app_;
@@ -93,6 +98,8 @@ private:
     QLabel* errorText_ = nullptr;
     QPushButton* retry_ = nullptr;
     std::unique_ptr<RepaintAdapter> repaint_;
+    // The open delete question, if any.
+    QPointer<QMessageBox> removalQuestion_;
 };
 
 } // namespace zorvik::app

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
@@ -201,12 +202,41 @@ TEST_F(PickerOverStore, ElevenFoldersGiveTenRowsWithTheirCounts) {
     QTest::mouseClick(const_cast<QPushButton*>(newest), Qt::LeftButton);
     EXPECT_EQ(opened, std::vector<ProjectID>{added.back().project.id});
 
-    // Deleting the newest folder's history drops its row.
+    // The bin asks first: the history holds every decision of the folder.
+    // Cancelled, nothing goes; answered with its delete button, the newest
+    // folder's history goes and its row with it.
+    const QString newestRow =
+        QString::fromStdString("project.row." + added.back().project.id.description());
+    const auto question = [&] {
+        return window->findChild<QMessageBox*>("project.delete.confirm");
+    };
     QTest::mouseClick(const_cast<QToolButton*>(remove), Qt::LeftButton);
+    ASSERT_NE(question(), nullptr);
+    EXPECT_TRUE(question()->isVisible());
+    EXPECT_EQ(question()->text(), QStringLiteral("删除“Folder10”的历史记录？"));
+    QTest::mouseClick(question()->findChild<QPushButton*>("project.delete.confirm.cancel"),
+                      Qt::LeftButton);
+    ASSERT_TRUE(pump([&] { return question() == nullptr; }));
+    EXPECT_EQ(store->summaries->size(), 11U);
+    EXPECT_NE(button(newestRow), nullptr);
+
+    preferences.setValue(UserPreferences::language, "en");
+    const QString removeName =
+        QString::fromStdString("project.delete." + added.back().project.id.description());
     ASSERT_TRUE(pump([&] {
-        return !button(
-            QString::fromStdString("project.row." + added.back().project.id.description()));
+        const auto* again = window->findChild<QToolButton*>(removeName);
+        return again != nullptr &&
+               again->toolTip() == QStringLiteral("Delete saved progress and caches; keep photos");
     }));
+    QTest::mouseClick(window->findChild<QToolButton*>(removeName), Qt::LeftButton);
+    ASSERT_NE(question(), nullptr);
+    EXPECT_EQ(question()->text(), QStringLiteral("Delete the history of “Folder10”?"));
+    EXPECT_EQ(store->summaries->size(), 11U) << "nothing goes while it asks";
+    QPushButton* confirm = question()->findChild<QPushButton*>("project.delete.confirm.delete");
+    ASSERT_NE(confirm, nullptr);
+    EXPECT_EQ(confirm->text(), QStringLiteral("Delete History"));
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    ASSERT_TRUE(pump([&] { return !button(newestRow); }));
     EXPECT_EQ(store->summaries->size(), 10U);
 }
 
