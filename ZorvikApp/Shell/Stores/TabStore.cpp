@@ -175,16 +175,19 @@ void TabStore::clearLayouts() {
 }
 
 std::string TabStore::title() const {
+    // A grid tab's title is only the word for the library and needs nothing
+    // a sleeping tab lets go, so it follows the language in the background
+    // too; the title kept while asleep would stay in the old language.
+    if (storedSnapshot_.mode != BrowserMode::detail) {
+        return project_->text("图库", "Library");
+    }
     if (sleepingTitle_) {
         return *sleepingTitle_;
     }
-    if (storedSnapshot_.mode == BrowserMode::detail) {
-        if (const auto photo = current()) {
-            return lastPathComponent(photo->path);
-        }
-        return lastPathComponent(project_->rootPath());
+    if (const auto photo = current()) {
+        return lastPathComponent(photo->path);
     }
-    return project_->text("图库", "Library");
+    return lastPathComponent(project_->rootPath());
 }
 
 // ---- Suspension ------------------------------------------------------------

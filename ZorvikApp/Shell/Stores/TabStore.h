@@ -124,9 +124,9 @@ public:
     std::int64_t presentationRevision() const noexcept { return presentationRevision_; }
     bool browserConnected() const noexcept { return presentationSubscription_.has_value(); }
 
-    // The tab bar's title: the one kept while in the background; in detail
-    // mode the current photo's file name (else the source folder's name);
-    // in grid mode "Library" / "图库".
+    // The tab bar's title: in grid mode "Library" / "图库" in the current
+    // language; in detail mode the one kept while in the background, else
+    // the current photo's file name (else the source folder's name).
     std::string title() const;
 
     // ---- Suspension ---------------------------------------------------------

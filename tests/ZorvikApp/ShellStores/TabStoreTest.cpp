@@ -179,6 +179,23 @@ TEST_F(TabOverProject, BackgroundTabKeepsItsTitleThroughSuspension) {
     EXPECT_EQ(tab->title(), "IMG_0004.JPG") << "follows the current photo again";
 }
 
+TEST_F(TabOverProject, ABackgroundGridTabsTitleFollowsTheLanguage) {
+    // The title a sleeping tab keeps is its photo's name; a grid tab's title
+    // is only the word for the library, in the language of the moment (the
+    // tab bar showed "Library 1" beside "图库 2" after a switch to Chinese).
+    auto tab = makeTab();
+    EXPECT_EQ(tab->title(), "图库");
+    tab->setForeground(false, 100);
+    harness.preferences.setValue("language", "en");
+    EXPECT_EQ(tab->title(), "Library") << "inactive";
+    const auto effect = tab->tick(160, false);
+    ASSERT_EQ(effect.kind, TabSuspensionState::Effect::Kind::saveAndSuspend);
+    EXPECT_TRUE(tab->finishSuspension(effect.generation, true));
+    ASSERT_EQ(tab->lifecycle().phase(), Phase::suspended);
+    harness.preferences.setValue("language", "zh-Hans");
+    EXPECT_EQ(tab->title(), "图库") << "suspended";
+}
+
 TEST_F(TabOverProject, AClosedTabNeverReachesItsWindowAgain) {
     auto tab = makeTab();
     tab->closeBrowser();
