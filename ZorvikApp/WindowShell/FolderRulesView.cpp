@@ -10,6 +10,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QEvent>
 #include <QFormLayout>
 #include <QFrame>
@@ -236,7 +237,30 @@ void FolderRulesView::save() {
     }
     saving_ = true;
     refreshState();
-    spawnDetached(main_, saving(QPointer<FolderRulesView>(this), project_, rules_));
+    ProjectRules rules = rules_;
+    const std::string home = QDir::homePath().toStdString();
+    rules.selectedDestination = expandedHome(rules.selectedDestination, home);
+    if (rules.rejectedDestination) {
+        rules.rejectedDestination = expandedHome(*rules.rejectedDestination, home);
+    }
+    spawnDetached(main_, saving(QPointer<FolderRulesView>(this), project_, std::move(rules)));
+}
+
+std::string FolderRulesView::expandedHome(const std::string& path, const std::string& home) {
+    std::string root = home;
+    while (root.size() > 1 && root.back() == '/') {
+        root.pop_back();
+    }
+    if (root.empty() || root.front() != '/') {
+        return path;
+    }
+    if (path == "~") {
+        return root;
+    }
+    if (path.starts_with("~/")) {
+        return (root == "/" ? std::string() : root) + path.substr(1);
+    }
+    return path;
 }
 
 Task<void> FolderRulesView::saving(QPointer<FolderRulesView> view,

@@ -58,8 +58,14 @@ public:
     bool saving() const noexcept { return saving_; }
 
     // What Save (or Return) does: disables the form and the buttons and
-    // starts the update.
+    // starts the update, with a typed "~" read as the home folder.
     void save();
+
+    // `path` with a leading "~" component replaced by `home`: the program
+    // shows destinations in the home folder that way (the output bar), so a
+    // path typed as it is shown means the home folder. "~name" and every
+    // other path are returned unchanged.
+    static std::string expandedHome(const std::string& path, const std::string& home);
     void reject() override;
 
 protected:

@@ -179,6 +179,43 @@ TEST(FolderRulesView, AValidSaveStoresTheNextRevisionAndCloses) {
     EXPECT_EQ(fixture.harness.store->rules->revision, after.revision);
 }
 
+TEST(FolderRulesView, AHomeFolderTypedAsTildeIsTheHomeFolder) {
+    struct Case {
+        const char* path;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"~/Picks", "/home/ana", "/home/ana/Picks"},
+        {"~", "/home/ana/", "/home/ana"},
+        {"~/", "/home/ana", "/home/ana/"},
+        {"~/Picks", "/", "/Picks"},
+        {"~ana/Picks", "/home/ana", "~ana/Picks"},
+        {"/data/~/Picks", "/home/ana", "/data/~/Picks"},
+        {"Picks/~", "/home/ana", "Picks/~"},
+        {"~/Picks", "", "~/Picks"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FolderRulesView::expandedHome(c.path, c.home), c.expected)
+            << c.path << " in " << c.home;
+    }
+
+    // The output bar shows "~/Pictures/Zorvik/…"; the same text typed into
+    // the sheet was refused as "Output must be an absolute folder path".
+    RulesFixture fixture;
+    const fs::path home = QDir::homePath().toStdString();
+    ASSERT_EQ(home, fixture.harness.shoot.home.home()) << "the project's private home";
+    fs::create_directories(home / "Zorvik Picks");
+    auto* field = fixture.find<QLineEdit>("project.selected.destination.path");
+    field->selectAll();
+    QTest::keyClicks(field, "~/Zorvik Picks");
+    QTest::mouseClick(fixture.find<QPushButton>("folder.rules.save"), Qt::LeftButton);
+    fixture.awaitSaveEnd();
+    settleViews(fixture.harness);
+    ASSERT_FALSE(fixture.sheet && fixture.sheet->error()) << *fixture.sheet->error();
+    EXPECT_EQ(fixture.stored().selectedDestination, (home / "Zorvik Picks").string());
+}
+
 TEST(FolderRulesView, EscapeCancelsAndTheToggleStoresAnExplicitValueOnlyWhenClicked) {
     {
         RulesFixture fixture;
