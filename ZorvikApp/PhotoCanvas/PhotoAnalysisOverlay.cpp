@@ -153,8 +153,29 @@ void PhotoAnalysisOverlay::configure(Configuration configuration) {
     if (rebuild) {
         rebuildChildren();
     }
+    prepareMask();
     layoutChildren();
     update();
+}
+
+void PhotoAnalysisOverlay::prepareMask() {
+    const auto& analysis = configuration_.analysis;
+    const QImage image = analysis && analysis->bitmap ? analysis->bitmap->image() : QImage();
+    if (image.isNull()) {
+        maskSource_ = QImage();
+        mask_ = QImage();
+        return;
+    }
+    if (image.constBits() == maskSource_.constBits() && image.size() == maskSource_.size()) {
+        return;
+    }
+    // The focus service hands masks over in RGBA byte order; the painter
+    // would convert every span of them at every paint of a drag.
+    maskSource_ = image;
+    mask_ = image.format() == QImage::Format_ARGB32_Premultiplied
+                ? image
+                : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    ++maskConversions_;
 }
 
 void PhotoAnalysisOverlay::observe(const std::shared_ptr<PhotoPanState>& pan) {
@@ -302,7 +323,7 @@ void PhotoAnalysisOverlay::paintEvent(QPaintEvent*) {
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const QRectF atFit((v.width - fitted.width) / 2, (v.height - fitted.height) / 2,
                            fitted.width, fitted.height);
-        painter.drawImage(atFit, analysis->bitmap->image());
+        painter.drawImage(atFit, mask_);
     }
     if (configuration_.faceOverlay) {
         painter.setRenderHint(QPainter::Antialiasing);

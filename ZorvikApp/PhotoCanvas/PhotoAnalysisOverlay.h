@@ -6,6 +6,7 @@
 
 #include "ZorvikCore/Runtime/Published.h"
 
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QTransform>
@@ -68,6 +69,9 @@ public:
     QPointF focusPoint() const;
     // The stroke width of the brackets before the transform.
     double bracketWidth() const;
+    // How many clarity masks were converted to the paint format (once per
+    // mask, however often zoom and pan change).
+    int maskConversions() const noexcept { return maskConversions_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,8 +81,13 @@ private:
     CGSize pan() const;
     void layoutChildren();
     void rebuildChildren();
+    void prepareMask();
 
     Configuration configuration_;
+    // The analysis' mask as given (its identity) and in the paint format.
+    QImage maskSource_;
+    QImage mask_;
+    int maskConversions_ = 0;
     std::weak_ptr<PhotoPanState> observed_;
     CGSize pan_;
     Subscription subscription_;

@@ -57,7 +57,8 @@ std::shared_ptr<const ThumbnailBitmap> photo(int width, int height) {
 
 std::shared_ptr<const FocusAnalysis> analysis() {
     auto made = std::make_shared<FocusAnalysis>();
-    QImage mask(768, 512, QImage::Format_ARGB32_Premultiplied);
+    // In the byte order the focus service hands its masks over.
+    QImage mask(768, 512, QImage::Format_RGBA8888_Premultiplied);
     mask.fill(Qt::transparent);
     {
         QPainter painter(&mask);

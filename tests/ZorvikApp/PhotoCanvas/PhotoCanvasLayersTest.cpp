@@ -150,6 +150,21 @@ TEST(PhotoAnalysisOverlay, MaskBracketsAndMarkerStayInRegister) {
                            {}});
         EXPECT_DOUBLE_EQ(overlay.bracketWidth(), w.width) << w.zoom;
     }
+
+    // A mask in the focus service's RGBA byte order is converted to the
+    // paint format once, whatever zoom and pan do, and keeps its colours.
+    auto rgba = std::make_shared<FocusAnalysis>(*analysisWithFaces(0, false));
+    QImage blue(400, 200, QImage::Format_RGBA8888_Premultiplied);
+    blue.fill(QColor(0, 0, 255));
+    rgba->bitmap = ThumbnailBitmap::make(blue);
+    const int converted = overlay.maskConversions();
+    for (const double zoom : {1.0, 2.0, 4.0}) {
+        overlay.configure({rgba, {4000, 2000}, {800, 600}, zoom, true, false, false, "en", {}});
+        pan->update({zoom * 10, 0});
+    }
+    EXPECT_EQ(overlay.maskConversions(), converted + 1);
+    const QImage shown = overlay.grab().toImage();
+    EXPECT_EQ(QColor(shown.pixel(400, 300)), QColor(0, 0, 255));
 }
 
 TEST(PhotoAnalysisOverlay, BracketsAndMarkerAreNamedLabelledAndPressable) {
