@@ -150,25 +150,38 @@ Task<FileContentProof> FileOperationCoordinator::destinationProof(const FileOper
 
 Task<void> FileOperationCoordinator::proveOutputs(const FileOperationRecord& record,
                                                   Cancellation cancellation) {
-    Executor& here = co_await this_task::executor();
-    std::vector<SharedTask<FileContentProof>> proofs;
+    std::vector<Task<void>> proofs;
     proofs.reserve(record.plan.members.size());
     for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
-        proofs.push_back(spawn(here, destinationProof(record, index, cancellation)));
+        proofs.push_back([](FileOperationCoordinator& self, const FileOperationRecord& record,
+                            std::size_t index, Cancellation cancellation) -> Task<void> {
+            (void)co_await self.destinationProof(record, index, std::move(cancellation));
+        }(*this, record, index, cancellation));
+    }
+    co_await sideBySide(std::move(proofs), std::move(cancellation));
+}
+
+Task<void> FileOperationCoordinator::sideBySide(std::vector<Task<void>> tasks,
+                                                Cancellation cancellation) {
+    Executor& here = co_await this_task::executor();
+    std::vector<SharedTask<void>> running;
+    running.reserve(tasks.size());
+    for (auto& task : tasks) {
+        running.push_back(spawn(here, std::move(task)));
     }
     // Spawned tasks have stop sources of their own: pass this task's stop on
-    // to the flag the bodies poll and to the proofs not started yet.
+    // to the flag the bodies poll and to the tasks not started yet.
     const std::stop_token stop = co_await this_task::stopToken();
-    std::stop_callback forward(stop, [&proofs, cancellation] {
+    std::stop_callback forward(stop, [&running, cancellation] {
         cancellation->value.store(true, std::memory_order_release);
-        for (const auto& proof : proofs) {
-            proof.cancel();
+        for (const auto& task : running) {
+            task.cancel();
         }
     });
     std::exception_ptr first;
-    for (const auto& proof : proofs) {
+    for (const auto& task : running) {
         try {
-            co_await proof;
+            co_await task;
         } catch (...) {
             if (!first) {
                 first = std::current_exception();

@@ -211,6 +211,12 @@ private:
     // the blocking executor (nothing is checkpointed between them); waits for
     // all, then throws the failure of the first member in plan order.
     Task<void> proveOutputs(const FileOperationRecord& record, Cancellation cancellation);
+    // Runs `tasks` side by side (spawned on this task's executor, their
+    // blocking bodies on the blocking executor), passes this task's stop on
+    // to each and to `cancellation`, waits for all, then throws the failure
+    // of the first task in order. For steps that write nothing, so that their
+    // order does not matter.
+    Task<void> sideBySide(std::vector<Task<void>> tasks, Cancellation cancellation);
     // Where member `index` lives once its step is done.
     Task<FileMemberLocationChange> location(const FileOperationRecord& record, std::size_t index,
                                             Cancellation cancellation);

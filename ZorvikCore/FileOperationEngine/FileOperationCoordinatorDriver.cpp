@@ -65,8 +65,7 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
             throw ProjectError::conflict("This forward intent has a pending undo");
         }
     }
-    const std::vector<FileOperationRecord> earlier = co_await repository_->operations(plan.groupID);
-    for (const auto& other : earlier) {
+    for (const auto& other : history) {
         if (other.plan.decisionRevision < plan.decisionRevision && !terminal(other.state) &&
             (other.plan.undoOf || other.hasFilesystemProgress())) {
             throw ProjectError::conflict(

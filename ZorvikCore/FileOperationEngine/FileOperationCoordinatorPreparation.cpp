@@ -169,40 +169,56 @@ Task<void> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
         co_await repository_->operations(record.plan.groupID);
     const SourceReference& planSource = record.plan.source;
 
-    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
-        if (record.checkpoints[index].sourceDirectory) {
-            continue;
-        }
-        MemberAuthorization authorization =
-            authorizeMember(record, index, group, history, sourceStatus);
-        const PhotoAssetMember& row = authorization.member;
-        std::optional<std::string> lineageDigest;
-        std::optional<SourceReference> lineageFolder;
-        if (authorization.lineage) {
-            for (const auto& checkpoint : authorization.lineage->checkpoints) {
-                if (checkpoint.memberID == row.id) {
-                    lineageDigest = checkpoint.destinationSHA256;
-                    lineageFolder = checkpoint.destinationDirectory;
+    // Each member's source is taken (found, checked, hashed) in a blocking
+    // body that writes nothing, so the bodies run side by side. Their facts
+    // are recorded in plan order up to the first member that failed, in one
+    // checkpoint: nothing on disk depends on them yet, and a run stopped
+    // before it takes them again.
+    struct Taken {
+        std::size_t index = 0;
+        PhotoAssetMember row;
+        std::string effectivePath;
+        std::optional<OperationID> lineage;
+        std::optional<SourceFacts> facts;
+    };
+    std::vector<Taken> taken;
+    std::vector<Task<SourceFacts>> takes;
+    std::exception_ptr refused;
+    try {
+        for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+            if (record.checkpoints[index].sourceDirectory) {
+                continue;
+            }
+            MemberAuthorization authorization =
+                authorizeMember(record, index, group, history, sourceStatus);
+            const PhotoAssetMember& row = authorization.member;
+            std::optional<std::string> lineageDigest;
+            std::optional<SourceReference> lineageFolder;
+            if (authorization.lineage) {
+                for (const auto& checkpoint : authorization.lineage->checkpoints) {
+                    if (checkpoint.memberID == row.id) {
+                        lineageDigest = checkpoint.destinationSHA256;
+                        lineageFolder = checkpoint.destinationDirectory;
+                    }
                 }
             }
-        }
 
-        // A source folder renamed since the decision: members under its old
-        // path are found under its current one.
-        std::string effectivePath = row.currentPath;
-        if (row.availability == AssetAvailability::present && sourceStatus.resolvedPath) {
-            if (const auto below = FileOperationSteps::componentsBelow(
-                    row.currentPath, planSource.lastKnownPath, planSource.caseSensitive)) {
-                effectivePath = *sourceStatus.resolvedPath;
-                for (const auto& component : *below) {
-                    effectivePath = SourcePaths::join(effectivePath, component);
+            // A source folder renamed since the decision: members under its
+            // old path are found under its current one.
+            std::string effectivePath = row.currentPath;
+            if (row.availability == AssetAvailability::present && sourceStatus.resolvedPath) {
+                if (const auto below = FileOperationSteps::componentsBelow(
+                        row.currentPath, planSource.lastKnownPath, planSource.caseSensitive)) {
+                    effectivePath = *sourceStatus.resolvedPath;
+                    for (const auto& component : *below) {
+                        effectivePath = SourcePaths::join(effectivePath, component);
+                    }
                 }
             }
-        }
 
-        auto take =
-            [effectivePath, recorded = authorization.currentVersion, lineageDigest, lineageFolder,
-             sourceVolume = planSource.volumeID](const VerifiedFileIO::Cancelled& cancelled) {
+            auto take = [effectivePath, recorded = authorization.currentVersion, lineageDigest,
+                         lineageFolder, sourceVolume = planSource.volumeID](
+                            const VerifiedFileIO::Cancelled& cancelled) {
                 SourceReference folder = SourceLocator::capture(SourcePaths::parent(effectivePath));
                 const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(folder);
                 const std::string name = FileOperationSteps::lastComponent(effectivePath);
@@ -228,21 +244,62 @@ Task<void> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
                 }
                 return SourceFacts{std::move(folder), name, std::move(proof)};
             };
-        SourceFacts facts = co_await io(cancellation, std::move(take));
+            std::optional<OperationID> lineage;
+            if (authorization.lineage) {
+                lineage = authorization.lineage->plan.id;
+            }
+            taken.push_back(Taken{index, row, std::move(effectivePath), lineage, std::nullopt});
+            takes.push_back(io(cancellation, std::move(take)));
+        }
+    } catch (...) {
+        // A member that may not be taken: the ones before it still are.
+        refused = std::current_exception();
+    }
+    // Each task fills its own slot; `taken` is not resized from here on.
+    std::vector<Task<void>> filling;
+    filling.reserve(takes.size());
+    for (std::size_t i = 0; i < takes.size(); ++i) {
+        filling.push_back(
+            [](Task<SourceFacts> take, std::optional<SourceFacts>& slot) -> Task<void> {
+                slot = co_await std::move(take);
+            }(std::move(takes[i]), taken[i].facts));
+    }
+    std::exception_ptr failed;
+    try {
+        co_await sideBySide(std::move(filling), cancellation);
+    } catch (...) {
+        failed = std::current_exception();
+    }
 
-        FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+    bool stored = false;
+    for (auto& member : taken) {
+        if (!member.facts) {
+            break;
+        }
+        const PhotoAssetMember& row = member.row;
+        SourceFacts& facts = *member.facts;
+        FileMemberCheckpoint& checkpoint = record.checkpoints[member.index];
         checkpoint.sourceDirectory = std::move(facts.directory);
         checkpoint.sourceName = facts.name;
         checkpoint.sourceAvailability = row.availability;
         checkpoint.sourceOutputPath = row.outputPath == row.currentPath
-                                          ? std::optional<std::string>(effectivePath)
+                                          ? std::optional<std::string>(member.effectivePath)
                                           : row.outputPath;
         checkpoint.executionSourceVersion = facts.proof.version;
         checkpoint.sourceSHA256 = facts.proof.sha256;
-        if (authorization.lineage) {
-            checkpoint.sourceFromOperationID = authorization.lineage->plan.id;
+        if (member.lineage) {
+            checkpoint.sourceFromOperationID = *member.lineage;
         }
+        stored = true;
+    }
+    if (stored) {
         co_await save(record, {});
+    }
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
+    if (refused) {
+        std::rethrow_exception(refused);
     }
 }
 

@@ -21,7 +21,10 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record,
     const std::size_t count = record.checkpoints.size();
 
     // Pass 1: the trash folder of each member's volume, bound once for the
-    // life of the operation.
+    // life of the operation. Binding touches no file, so the members bound
+    // now are stored in one checkpoint; a run stopped before it binds them
+    // again.
+    bool bound = false;
     for (std::size_t index = 0; index < count; ++index) {
         if (record.checkpoints[index].trashDirectory) {
             continue;
@@ -40,16 +43,24 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record,
             }
             return folder;
         };
-        SourceReference bound = co_await io(cancellation, std::move(bind));
-        record.checkpoints[index].trashDirectory = std::move(bound);
+        record.checkpoints[index].trashDirectory = co_await io(cancellation, std::move(bind));
+        bound = true;
+    }
+    if (bound) {
         co_await save(record, {});
     }
 
-    // Pass 2: every member proven where it is; nothing is written.
+    // Pass 2: every member proven where it is. Nothing is written, so the
+    // members' proofs run side by side.
+    std::vector<Task<void>> proofs;
+    proofs.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
         const FileMemberPhase phase = record.checkpoints[index].phase;
         if (phase == FileMemberPhase::trashed || phase == FileMemberPhase::completed) {
-            (void)co_await destinationProof(record, index, cancellation);
+            proofs.push_back([](FileOperationCoordinator& self, const FileOperationRecord& record,
+                                std::size_t index, Cancellation cancellation) -> Task<void> {
+                (void)co_await self.destinationProof(record, index, std::move(cancellation));
+            }(*this, record, index, cancellation));
             continue;
         }
         const std::string name = FileOperationSteps::sourceName(record, index);
@@ -84,8 +95,9 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record,
                 throw ProjectError::conflict("Trash source contents changed");
             }
         };
-        co_await io(cancellation, std::move(prove));
+        proofs.push_back(io(cancellation, std::move(prove)));
     }
+    co_await sideBySide(std::move(proofs), std::move(cancellation));
 }
 
 } // namespace zorvik

@@ -78,8 +78,9 @@ SourceReference FreedesktopSystemTrashAccess::move(const PinnedSourceHolding& pa
         SourcePaths::parent(after.lastKnownPath) != filesPath) {
         throw unexpectedLocation();
     }
+    // submit() synced info/ and files/ right after the rename; the folder
+    // the packet left is what remains to make the move durable.
     VerifiedFileIO::sync(parent.descriptor(), "Sync operation directory");
-    VerifiedFileIO::sync(files.descriptor(), "Sync operation directory");
     return after;
 }
 

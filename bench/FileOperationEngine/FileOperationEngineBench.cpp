@@ -315,6 +315,8 @@ void report(benchmark::State& state, const DataSet& set, EngineRun& run, double 
     state.counters["base_ssl_s"] = baselineOpenSSL;
     state.counters["ratio_ssl"] = run.wall / baselineOpenSSL;
     const double checkpointTime = run.checkpointMean * run.clock.checkpoints();
+    state.counters["checkpoints"] = run.clock.checkpoints();
+    state.counters["checkpoint_ms"] = run.checkpointMean * 1000;
     state.counters["checkpoints_s"] = checkpointTime;
     // Every stage's time includes the checkpoint that ends it: that part is
     // counted under checkpoints, spread by the share of each stage.
