@@ -63,6 +63,9 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
                                                                 bool reusingLargerPreview,
                                                                 bool prefetching) {
     const tracing::Interval interval("Thumbnail.Request");
+    if (requested) {
+        requested(request, maximum, prefetching);
+    }
     co_await onStrand();
     const std::uint64_t generation = cacheGeneration_;
     if (prefetching && pressured_) {

@@ -107,6 +107,12 @@ public:
     // prefetches give nothing at once and nothing enters memory.
     Task<void> setMemoryPressure(bool pressured);
 
+    // Told of every preview asked for (every road above), on the caller's
+    // thread before any work starts, so a benchmark can check what the views
+    // ask for and when. Set before the service is used; empty: nothing is
+    // told.
+    std::function<void(const AssetReadRequest&, int maximum, bool prefetching)> requested;
+
     // For tests and diagnostics.
     Task<MemoryCacheStatistics> statistics();
     Task<std::size_t> runningWork();
