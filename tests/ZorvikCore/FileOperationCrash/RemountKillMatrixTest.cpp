@@ -48,8 +48,13 @@ enum class CardScenario { copyFromCard, moveFromCardToDisk, trashOnCard };
 // files without close-on-exec).
 constexpr unsigned kWorkers = 1;
 
-// Sparse: only what the fixtures write is used.
-constexpr std::uint64_t kCardSize = 256 << 20;
+// Sparse: only what the fixtures write is used. Photos moved to the card's
+// Trash stay there, about 2 MiB per kill point: the full matrix needs room
+// for some 500 of them.
+std::uint64_t cardSize() {
+    return std::getenv("ZORVIK_FULL_KILL_MATRIX") != nullptr ? std::uint64_t{2} << 30
+                                                             : std::uint64_t{256} << 20;
+}
 
 std::string devicePart(const std::string& resourceID) {
     return resourceID.substr(0, resourceID.find(':'));
@@ -262,7 +267,7 @@ std::string cardMatrixReport(CardScenario scenario, const fs::path& images) {
     std::vector<std::unique_ptr<test::LoopMountedExt4>> cards;
     for (unsigned i = 0; i < kWorkers; ++i) {
         std::string whyNot;
-        auto card = test::LoopMountedExt4::create(kCardSize, whyNot, images);
+        auto card = test::LoopMountedExt4::create(cardSize(), whyNot, images);
         if (!card) {
             return "skip: " + whyNot;
         }
