@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Shell/Stores/UIProfileInterval.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
@@ -10,6 +11,7 @@
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
+#include <optional>
 #include <utility>
 
 namespace zorvik::app {
@@ -210,15 +212,20 @@ ProjectAppStore::performOpening(ProjectID projectID, std::shared_ptr<WindowStore
         return uncancelled(store->close());
     };
 
+    // The stages of an opening are named intervals, so a trace (and the
+    // opening benchmark) shows where the time to the first grid goes.
+    std::optional<UIProfileInterval> stage(std::in_place, "Project.Open");
     const std::shared_ptr<ProjectRepository> repository =
         co_await registry_->open(projectID, /*recordAccess=*/false);
     co_await this_task::checkCancellation();
     Project definition = co_await repository->project();
     ProjectRules rules = co_await repository->rules();
+    stage.emplace("Source.Check");
     const SourceReference source = definition.source;
     const SourceStatus status =
         co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
                              [&source] { return SourceLocator::check(source); });
+    stage.reset();
     if (status.available()) {
         modelPreloader_.start();
     }
@@ -259,7 +266,9 @@ ProjectAppStore::performOpening(ProjectID projectID, std::shared_ptr<WindowStore
         throw ProjectError::missing(*failed);
     }
 
+    stage.emplace("Session.Load");
     const SessionLoadResult session = co_await repository->loadSession();
+    stage.reset();
     if ((co_await this_task::stopToken()).stop_requested()) {
         co_await discard(store);
         throw CancellationError();
@@ -279,6 +288,7 @@ ProjectAppStore::performOpening(ProjectID projectID, std::shared_ptr<WindowStore
         if (taken) {
             id = WindowID::random();
         }
+        stage.emplace("Window.Create");
         const std::shared_ptr<WindowStore> window =
             WindowStore::make({services_.runtime, services_.clock}, id, store, session.snapshot,
                               /*loadBrowsersOnCreation=*/false);
@@ -292,6 +302,7 @@ ProjectAppStore::performOpening(ProjectID projectID, std::shared_ptr<WindowStore
         next.insert_or_assign(id, window);
         windows = std::move(next);
         tabLifecycle().evaluate(false);
+        stage.reset();
         co_await uncancelled(store->resumeOperations(true));
         co_await uncancelled(recordFolderAccess(projectID));
         co_return id;

@@ -1,6 +1,7 @@
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 
 #include "ZorvikApp/Engine/SourceDirectoryObserver.h"
+#include "ZorvikApp/Shell/Stores/UIProfileInterval.h"
 
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
@@ -12,6 +13,7 @@
 #include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <exception>
+#include <optional>
 #include <set>
 #include <stop_token>
 #include <utility>
@@ -54,8 +56,11 @@ Task<void> ProjectStore::performLoad(std::int64_t expected) {
         } else {
             const std::string root = *sourceStatus->resolvedPath;
             const std::shared_ptr<NativeScanRequest> request = NativeScanRequest::make();
-            co_await discoverUnderAdmission(expected, root, WorkPriority::foreground,
-                                            Lane::userInitiated, request);
+            {
+                const UIProfileInterval stage("Project.Discovery");
+                co_await discoverUnderAdmission(expected, root, WorkPriority::foreground,
+                                                Lane::userInitiated, request);
+            }
             const std::stop_token stop = co_await this_task::stopToken();
             if (generation_ == expected && !stop.stop_requested()) {
                 co_await recordSourcePath(root);
@@ -134,18 +139,22 @@ Task<void> ProjectStore::recordSourcePath(const std::string& root) {
 }
 
 Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
+    std::optional<UIProfileInterval> stage(std::in_place, "Catalog.Read");
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
     ProjectSummary summary = co_await repository_->summary();
     std::vector<Photo> records =
         co_await readCatalog(expected, WorkPriority::foreground, Lane::userInitiated);
     std::vector<FileOperationRecord> operations = co_await repository_->operations(std::nullopt);
     std::optional<FileOperationRecord> target = co_await repository_->undoTarget(std::nullopt);
+    stage.reset();
     const std::stop_token stop = co_await this_task::stopToken();
     if (!valid_ || generation_ != expected || stop.stop_requested()) {
         co_return;
     }
     nativeRecords_ = std::move(records);
+    stage.emplace("Photo.Snapshot");
     publishSnapshot(std::move(loaded), nativeRecords_, operations);
+    stage.reset();
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);
@@ -177,8 +186,10 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     auto check = [source] {
         return SourceLocator::check(source);
     };
+    std::optional<UIProfileInterval> stage(std::in_place, "Source.Check");
     SourceStatus checked =
         co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
+    stage.reset();
     if (!valid_ || generation_ != expected) {
         co_return;
     }

@@ -19,6 +19,7 @@
 #include "ZorvikApp/Shell/QtLifecycleEvents.h"
 #include "ZorvikApp/Shell/SettingsUserPreferences.h"
 #include "ZorvikApp/Shell/SingleInstance.h"
+#include "ZorvikApp/Shell/Stores/UIProfileInterval.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/Shell/WindowBridge.h"
 #include "ZorvikApp/WindowShell/ContentContext.h"
@@ -256,6 +257,8 @@ void ZorvikApp::openProjectWindow(const WindowID& id) {
         WindowBridge::activate(id);
         return;
     }
+    // The window's part of an opening's "Window.Create" stage.
+    const UIProfileInterval stage("Window.Create");
     const std::weak_ptr<ProjectAppStore> weakStore = parts.store;
     ProjectWindow::Environment environment{
         parts.mainThread,

@@ -5,12 +5,16 @@
 #include "tests/ZorvikApp/ProjectStores/AppStoreHarness.h"
 
 #include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikCore/Foundation/Tracing.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Sources/FolderIdentity.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <memory>
 
 namespace fs = std::filesystem;
 
@@ -88,6 +92,38 @@ TEST_F(Opening, OneWindowPerProjectAndAShownProjectIsFocused) {
     EXPECT_EQ(app.open(first.id(), app.window(*other)), window);
     EXPECT_EQ(app.shown(*other), second.id());
     EXPECT_EQ(app.store->windows->size(), 2U);
+}
+
+// The opening benchmark splits an opening by these intervals: each stage is
+// recorded, in the order the stages run, one ending before the next begins.
+TEST_F(Opening, AnOpeningRecordsItsStagesAsNamedIntervalsInOrder) {
+    const ProjectSummary summary = shoot("Traced", 1);
+    const auto traced = std::make_shared<tracing::MemoryTraceSink>();
+    const std::shared_ptr<tracing::TraceSink> previous = tracing::install(traced);
+    const auto opened = app.open(summary.id());
+    tracing::install(previous);
+    ASSERT_TRUE(opened);
+
+    const std::vector<std::string> stages = {"Project.Open", "Source.Check",   "Project.Discovery",
+                                             "Catalog.Read", "Photo.Snapshot", "Session.Load",
+                                             "Window.Create"};
+    // The first interval of each stage.
+    std::map<std::string, tracing::TraceEvent> first;
+    for (const tracing::TraceEvent& event : traced->events()) {
+        if (event.kind == tracing::TraceEvent::Kind::interval &&
+            std::find(stages.begin(), stages.end(), event.name) != stages.end()) {
+            first.try_emplace(event.name, event);
+        }
+    }
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        ASSERT_TRUE(first.contains(stages[i])) << stages[i] << " was not recorded";
+        if (i > 0) {
+            const tracing::TraceEvent& before = first.at(stages[i - 1]);
+            EXPECT_LE(before.startNanoseconds + before.durationNanoseconds,
+                      first.at(stages[i]).startNanoseconds)
+                << stages[i - 1] << " ends before " << stages[i] << " begins";
+        }
+    }
 }
 
 TEST_F(Opening, RefusedBeforeStartUpAndWhileItsOnlyWindowCloses) {
