@@ -285,7 +285,19 @@ void ProjectStore::publishSnapshot(std::vector<PhotoAssetGroup> loaded,
     decisions = std::move(snapshot.decisions);
 }
 
+void ProjectStore::rememberFactsJournal(std::vector<FileOperationRecord> journal,
+                                        std::uint64_t publicationsBefore) {
+    // A queue step stored while the facts were read may be in some of them
+    // and not in others: the next publication reloads.
+    if (queuePublications_ == publicationsBefore) {
+        factsJournal_ = std::move(journal);
+    } else {
+        factsJournal_.reset();
+    }
+}
+
 Task<void> ProjectStore::reloadDecisionFacts() {
+    const std::uint64_t publications = queuePublications_;
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
     ProjectSummary summary = co_await repository_->summary();
     std::vector<FileOperationRecord> operations = co_await repository_->operations(std::nullopt);
@@ -294,6 +306,7 @@ Task<void> ProjectStore::reloadDecisionFacts() {
         co_return;
     }
     publishSnapshot(std::move(loaded), nativeRecords_, operations);
+    rememberFactsJournal(std::move(operations), publications);
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);

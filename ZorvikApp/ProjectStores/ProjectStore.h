@@ -319,6 +319,10 @@ private:
     // A queue over this project whose status and file-change reports come
     // back to the store (held weakly).
     std::shared_ptr<ProjectFileOperationQueue> makeFileQueue();
+    // Keeps `journal` as the one the facts just published were read with,
+    // unless the queue published while they were read.
+    void rememberFactsJournal(std::vector<FileOperationRecord> journal,
+                              std::uint64_t publicationsBefore);
     static Task<void> queueStatusChanged(std::weak_ptr<ProjectStore> weak,
                                          ProjectFileOperationStatus status);
     static Task<void> queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
@@ -403,6 +407,13 @@ private:
     std::unordered_map<MemberID, Photo> photoByMember_;
     std::unordered_map<GroupID, PhotoAssetGroup> groupByID_;
     std::vector<Photo> nativeRecords_;
+    // The journal the published decision facts were last read with (a load
+    // or a reload), unset when a queue publication came while they were
+    // read. A queue publication carrying exactly this journal has changed
+    // nothing those facts hold: every change a queue makes is a journal
+    // step, and decisions and rules reload on their own.
+    std::optional<std::vector<FileOperationRecord>> factsJournal_;
+    std::uint64_t queuePublications_ = 0;
     bool automaticAnalysisStarted_ = false;
     Clock::TimePoint lastAnalysisPublication_;
     // The most recently started decision mutation; the next one waits for it.

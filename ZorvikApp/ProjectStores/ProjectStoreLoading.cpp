@@ -139,6 +139,7 @@ Task<void> ProjectStore::recordSourcePath(const std::string& root) {
 }
 
 Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
+    const std::uint64_t publications = queuePublications_;
     std::optional<UIProfileInterval> stage(std::in_place, "Catalog.Read");
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
     ProjectSummary summary = co_await repository_->summary();
@@ -155,6 +156,7 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
     stage.emplace("Photo.Snapshot");
     publishSnapshot(std::move(loaded), nativeRecords_, operations);
     stage.reset();
+    rememberFactsJournal(std::move(operations), publications);
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);

@@ -23,14 +23,22 @@ std::shared_ptr<ProjectFileOperationQueue> ProjectStore::makeFileQueue() {
 
 // Republishes the queue's status and reloads the facts it changed. The queue
 // waits for this before it goes on, so every checkpoint is followed by a
-// full reload of the decision facts.
+// full reload of the decision facts. A publication whose journal is the one
+// the facts were read with (a refresh, resume or pause that moved nothing)
+// reloads nothing: an opening of a large project published the same
+// snapshot of every photo four times.
 Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
                                             ProjectFileOperationStatus status) {
     std::shared_ptr<ProjectStore> store = weak.lock();
     if (!store || !store->valid_) {
         co_return;
     }
+    ++store->queuePublications_;
+    const bool journalRead = store->factsJournal_ && *store->factsJournal_ == status.records;
     store->fileOperations = std::move(status);
+    if (journalRead) {
+        co_return;
+    }
     std::exception_ptr failure;
     try {
         co_await store->reloadDecisionFacts();

@@ -100,6 +100,36 @@ TEST(ProjectStoreDecisions, ThreeQuickDecisionsAreJournaledInOrderAndCopied) {
     EXPECT_EQ(store.counts->selected, 3);
 }
 
+// A queue publication that brings the journal the store's facts were read
+// with reloads nothing (a large project's opening published the same photo
+// snapshot four times); one that brings a changed journal still does.
+TEST(ProjectStoreDecisions, OnlyAQueuePublicationWithAChangedJournalReloadsTheFacts) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    auto& photos = harness.record(store.photos);
+    auto& statuses = harness.record(store.fileOperations);
+
+    harness.run(store.resumeOperations(true));
+    harness.run(store.fileQueue().refresh());
+    EXPECT_GE(statuses.size(), 2u) << "the status is still published";
+    EXPECT_TRUE(photos.empty()) << "the facts were not read and published again";
+
+    // The decision's copy steps change the journal; their publications end
+    // with the photo's copy done and the facts saying so.
+    const auto asked =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    harness.runUntil([&] { return asked.isDone(); });
+    EXPECT_EQ(outcome(asked), "ok");
+    waitForWorker(harness);
+    EXPECT_FALSE(photos.empty());
+    EXPECT_EQ(store.fileOperations->completed(), 1);
+    EXPECT_EQ(store.counts->selected, 1);
+    ASSERT_TRUE(store.undoTarget.value().has_value());
+    EXPECT_EQ(store.undoTarget.value()->state, S::completed)
+        << "the undo target was reloaded after the last step";
+}
+
 TEST(ProjectStoreDecisions, ARefusedDecisionStoresNothingAndDoesNotStopTheNext) {
     StoreHarness harness(2);
     ProjectStore& store = *harness.store;
