@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace project_store_decisions_test {
@@ -240,16 +242,25 @@ TEST(ProjectStoreDecisions, AFailedUndoLeavesTheQueueAsItWasBefore) {
             ASSERT_TRUE(store.fileOperations->paused);
         }
 
-        // The undo's pause is published once it has found its target.
-        const auto& statuses = harness.record(store.fileOperations);
+        // The undo's pause is published once it has found its target. Right
+        // then, before the undo goes on to its write, another decision
+        // reaches the journal, so the undo is refused. (Answered inside the
+        // publication: the undo may go on to its write in the same step.)
+        bool initial = true;
+        std::optional<bool> pausedWhenCompeting;
+        const Subscription competing =
+            store.fileOperations.subscribe([&](const ProjectFileOperationStatus& status) {
+                if (std::exchange(initial, false) || pausedWhenCompeting) {
+                    return;
+                }
+                pausedWhenCompeting = status.paused;
+                syncWait(harness.shoot.repository->decideAndEnqueue(harness.shoot.group(1),
+                                                                    GroupDecision::rejected));
+            });
         const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
-        harness.runUntil([&] { return !statuses.empty(); });
-        ASSERT_TRUE(statuses.front().paused);
-        // Another decision reaches the journal between the undo's look-up and
-        // its write, so the undo is refused.
-        syncWait(harness.shoot.repository->decideAndEnqueue(harness.shoot.group(1),
-                                                            GroupDecision::rejected));
         harness.runUntil([&] { return undo.isDone(); });
+        ASSERT_TRUE(pausedWhenCompeting.has_value());
+        EXPECT_TRUE(*pausedWhenCompeting);
         EXPECT_EQ(outcome(undo), "Only the latest active decision in a group can be undone");
         EXPECT_EQ(store.fileOperations->paused, pausedBefore);
         EXPECT_EQ(harness.shoot.journal().size(), 2u) << "the refused undo stored nothing";
