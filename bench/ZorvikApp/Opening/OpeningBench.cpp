@@ -17,7 +17,7 @@
 // Goals: warm opening under 1 s, memory under 400 MB; a miss names the stage
 // that took longest.
 
-#include "bench/ZorvikApp/Support/BenchPhotoLibrary.h"
+#include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
 
 #include "ZorvikApp/Library/PhotoGridTile.h"
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"

@@ -1,12 +1,9 @@
 #pragma once
 
-// The photo library the program's benchmarks share: 10,000 small TurboJPEG
-// photographs (480 x 320, photographic noise, Exif camera and capture times
-// in bursts of five one second apart, 20 seconds between bursts) in one
-// folder, and a private home in which the program itself created the
-// folder's project and scanned it (its background analysis ran to the end;
-// no clustering). Both are made once into the build folder's benchmark cache
-// and reused while complete.
+// The program's benchmark shoot (BenchShoot.h: 10,000 photos) with a private
+// home in which the program itself created the shoot's project and scanned
+// it (its background analysis ran to the end; no clustering), made once
+// into the build folder's benchmark cache and reused while complete.
 //
 // A benchmark binary that uses the library calls photoLibrary() first thing
 // in main(): making the project runs this same binary again as the program
@@ -19,7 +16,7 @@
 namespace zorvik::bench {
 
 struct PhotoLibrary {
-    // The photographs, IMG_00001.JPG onward.
+    // The shoot's folder, IMG_00001.JPG onward.
     std::filesystem::path photos;
     // $HOME of the program that made the project; its XDG folders are
     // inside (useLibraryHome()).
@@ -27,8 +24,8 @@ struct PhotoLibrary {
     std::size_t count = 0;
 };
 
-// Makes what is missing (the first time: the photos on every core, then the
-// project; minutes) and returns the library. In the run that makes the
+// Makes what is missing (the first time: the shoot, then the project;
+// minutes) and returns the library. In the run that makes the
 // project, makes it and exits the process. Throws std::runtime_error when
 // the library cannot be made.
 // REQUIRES: called from main() before the process made a QApplication.

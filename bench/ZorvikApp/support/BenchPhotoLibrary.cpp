@@ -1,4 +1,5 @@
-#include "bench/ZorvikApp/Support/BenchPhotoLibrary.h"
+#include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
+#include "bench/ZorvikApp/support/BenchShoot.h"
 
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
@@ -7,9 +8,6 @@
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/Shell/ZorvikApp.h"
 
-#include "tests/support/ExifBuilder.h"
-#include "tests/support/JpegFixture.h"
-
 #include <QApplication>
 #include <QTest>
 
@@ -17,7 +15,6 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -25,11 +22,9 @@
 #include <exception>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -40,9 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kPhotos = 10000;
-constexpr int kWidth = 480;
-constexpr int kHeight = 320;
+constexpr std::size_t kPhotos = benchShootPhotos;
 // Set in the environment of the run that makes the project.
 constexpr const char* kSetupVariable = "ZORVIK_BENCH_LIBRARY_SETUP";
 // The program's background analysis of 10,000 photos on a loaded machine.
@@ -61,83 +54,6 @@ std::string padded(std::size_t value, std::size_t width) {
         text.insert(0, width - text.size(), '0');
     }
     return text;
-}
-
-std::string photoName(std::size_t number) {
-    return "IMG_" + padded(number, 5) + ".JPG";
-}
-
-// Bursts of five one second apart, 20 seconds between bursts, from seven in
-// the morning: "2026:06:01 07:00:00" onward.
-std::string captureTime(std::size_t number) {
-    const std::size_t shot = number - 1;
-    const std::size_t seconds = (shot / 5) * 20 + shot % 5;
-    return "2026:06:01 " + padded(7 + seconds / 3600, 2) + ":" + padded(seconds / 60 % 60, 2) +
-           ":" + padded(seconds % 60, 2);
-}
-
-void writePhoto(const fs::path& folder, std::size_t number) {
-    test::ExifBuilder exif;
-    exif.make("FUJIFILM").model("X-T5").orientation(1).dateTimeOriginal(captureTime(number));
-    test::JpegOptions options;
-    options.width = kWidth;
-    options.height = kHeight;
-    options.quality = 85;
-    options.seed = static_cast<std::uint32_t>(number);
-    options.exif = exif.app1Payload();
-    const std::vector<std::uint8_t> jpeg = test::makeJpeg(options);
-    // Under a name the scan ignores until it is complete.
-    const fs::path partial = folder / (photoName(number) + ".partial");
-    {
-        std::ofstream file(partial, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(jpeg.data()),
-                   static_cast<std::streamsize>(jpeg.size()));
-        if (!file.flush()) {
-            throw std::runtime_error("cannot write " + partial.string());
-        }
-    }
-    fs::rename(partial, folder / photoName(number));
-}
-
-// The photos missing from `folder`, drawn on every core.
-void makePhotos(const fs::path& folder) {
-    fs::create_directories(folder);
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() == ".partial") {
-            fs::remove(entry.path());
-        }
-    }
-    std::vector<std::size_t> missing;
-    for (std::size_t number = 1; number <= kPhotos; ++number) {
-        if (!fs::exists(folder / photoName(number))) {
-            missing.push_back(number);
-        }
-    }
-    std::atomic<std::size_t> next{0};
-    std::mutex failureMutex;
-    std::exception_ptr failure;
-    auto work = [&] {
-        for (std::size_t index = next++; index < missing.size(); index = next++) {
-            try {
-                writePhoto(folder, missing[index]);
-            } catch (...) {
-                const std::lock_guard lock(failureMutex);
-                failure = std::current_exception();
-                next = missing.size();
-            }
-        }
-    };
-    std::vector<std::thread> workers;
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < cores; ++i) {
-        workers.emplace_back(work);
-    }
-    for (auto& worker : workers) {
-        worker.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
 }
 
 bool waitFor(const std::function<bool()>& done) {
@@ -224,16 +140,9 @@ void runProjectMaker() {
 }
 
 PhotoLibrary makeLibrary() {
-    PhotoLibrary library{cacheFolder() / "photos", cacheFolder() / "home", kPhotos};
+    PhotoLibrary library{benchShootFolder(), cacheFolder() / "home", kPhotos};
     if (std::getenv(kSetupVariable) != nullptr) {
         std::exit(makeProject(library));
-    }
-    const fs::path photosDone = cacheFolder() / "photos.done";
-    if (!fs::exists(photosDone)) {
-        std::fprintf(stderr, "library: drawing %s photos into %s\n", padded(kPhotos, 1).c_str(),
-                     library.photos.c_str());
-        makePhotos(library.photos);
-        std::ofstream(photosDone) << padded(kPhotos, 1) << '\n';
     }
     const fs::path projectDone = cacheFolder() / "project.done";
     if (!fs::exists(projectDone)) {
