@@ -144,14 +144,18 @@ PhotoLibrary makeLibrary() {
     if (std::getenv(kSetupVariable) != nullptr) {
         std::exit(makeProject(library));
     }
+    // The marker names the folder the project was made of: a project of
+    // another folder is made anew.
     const fs::path projectDone = cacheFolder() / "project.done";
-    if (!fs::exists(projectDone)) {
+    std::string madeOf;
+    std::getline(std::ifstream(projectDone), madeOf);
+    if (madeOf != library.photos.string()) {
         // What an interrupted earlier attempt left is made anew.
         fs::remove_all(library.home);
         std::fprintf(stderr, "library: the program creates and scans the project in %s\n",
                      library.home.c_str());
         runProjectMaker();
-        std::ofstream(projectDone) << padded(kPhotos, 1) << '\n';
+        std::ofstream(projectDone) << library.photos.string() << '\n';
     }
     return library;
 }
