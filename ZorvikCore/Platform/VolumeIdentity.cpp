@@ -13,10 +13,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -215,8 +217,125 @@ std::string fileSystemIDText(const struct statfs& s) {
     return text;
 }
 
+// The identities already worked out, per mount id, for as long as the mount
+// table stays as it was. Working one out reads and parses the whole mount
+// table and may probe a block device, which is most of what validating a
+// file read costs; a mount id alone is not enough because the kernel hands a
+// freed id to the next mount, so any change of the table forgets everything.
+//
+// The kernel flags an open /proc/self/mountinfo with POLLPRI once after each
+// change of its mount namespace, so one poll() with no wait tells whether
+// anything was mounted, unmounted or remounted since the last look. The
+// open file belongs to the process and the namespace that opened it: a
+// forked child shares the parent's open file (and would take its flag
+// away), and a process that enters another namespace would watch the old
+// one, so either starts afresh with its own.
+class MountIdentityMemo {
+public:
+    // The generation to store an identity under, or nullopt when nothing
+    // can be remembered (the mount table cannot be watched).
+    std::optional<std::uint64_t> look(std::uint64_t mountID, std::optional<UUID>& found) {
+        const std::lock_guard lock(mutex_);
+        if (!refresh()) {
+            return std::nullopt;
+        }
+        const auto at = ids_.find(mountID);
+        if (at != ids_.end()) {
+            found = at->second;
+        }
+        return generation_;
+    }
+
+    // Keeps `id` only when the table did not change since `generation` was
+    // handed out, that is while the identity was being worked out.
+    void store(std::uint64_t mountID, std::uint64_t generation, const UUID& id) {
+        const std::lock_guard lock(mutex_);
+        if (refresh() && generation == generation_) {
+            ids_[mountID] = id;
+        }
+    }
+
+private:
+    // REQUIRES: mutex_ held. Forgets everything after any change; false when
+    // the table cannot be watched.
+    bool refresh() {
+        struct stat space {};
+        if (::stat("/proc/self/ns/mnt", &space) != 0) {
+            forget();
+            return false;
+        }
+        const pid_t process = ::getpid();
+        if (!table_ || process != process_ || space.st_ino != namespace_ ||
+            space.st_dev != namespaceDevice_) {
+            forget();
+            // Opened before anything is worked out: a change from here on
+            // raises the flag.
+            FileDescriptor table(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+            if (!table) {
+                return false;
+            }
+            table_ = std::move(table);
+            process_ = process;
+            namespace_ = space.st_ino;
+            namespaceDevice_ = space.st_dev;
+            return true;
+        }
+        pollfd watch{table_.get(), POLLPRI, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&watch, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        if (ready < 0) {
+            forget();
+            return false;
+        }
+        if ((watch.revents & (POLLPRI | POLLERR)) != 0) {
+            ids_.clear();
+            ++generation_;
+        }
+        return true;
+    }
+
+    void forget() {
+        table_ = FileDescriptor();
+        ids_.clear();
+        ++generation_;
+    }
+
+    std::mutex mutex_;
+    FileDescriptor table_;
+    pid_t process_ = 0;
+    ino_t namespace_ = 0;
+    dev_t namespaceDevice_ = 0;
+    std::uint64_t generation_ = 0;
+    std::unordered_map<std::uint64_t, UUID> ids_;
+};
+
+MountIdentityMemo& mountIdentityMemo() {
+    // Never destroyed: identities may be asked for by threads still running
+    // while the process exits.
+    static MountIdentityMemo* const memo = new MountIdentityMemo;
+    return *memo;
+}
+
 UUID identify(int descriptor, const MountTable* knownTable) {
     const FileStatus status = fileStatus(descriptor, identityContext);
+    // Only asking by descriptor or path is remembered; a caller that brings
+    // its own table (the list of mounted volumes) reads afresh.
+    std::optional<std::uint64_t> generation;
+    if (status.mountID && knownTable == nullptr) {
+        std::optional<UUID> known;
+        generation = mountIdentityMemo().look(*status.mountID, known);
+        if (known) {
+            return *known;
+        }
+    }
+    const auto remembered = [&](const UUID& id) {
+        if (generation) {
+            mountIdentityMemo().store(*status.mountID, *generation, id);
+        }
+        return id;
+    };
     struct statfs volume {};
     if (::fstatfs(descriptor, &volume) != 0) {
         throwSystemCallError(identityContext);
@@ -233,13 +352,17 @@ UUID identify(int descriptor, const MountTable* knownTable) {
         table = &readTable;
     }
     const MountEntry* mount = table->find(status.mountID, status.device);
+    if (mount == nullptr) {
+        // Not in the table as read: nothing to key a remembered answer by.
+        generation.reset();
+    }
 
     int borrowed = -1;
     const FileDescriptor owned = ioctlDescriptor(descriptor, status, mount, borrowed);
     const int target = owned ? owned.get() : borrowed;
     if (target >= 0) {
         if (auto id = askKernel(target)) {
-            return *id;
+            return remembered(*id);
         }
     }
     if (mount == nullptr) {
@@ -250,17 +373,17 @@ UUID identify(int descriptor, const MountTable* knownTable) {
     if (const auto device = blockDevice(mount->source)) {
         if (const auto text = probeVolumeText(mount->source)) {
             if (auto id = volumeIDFromText(mount->fileSystemType, *text)) {
-                return *id;
+                return remembered(*id);
             }
         }
         if (const auto text = udevVolumeText(*device)) {
             if (auto id = volumeIDFromText(mount->fileSystemType, *text)) {
-                return *id;
+                return remembered(*id);
             }
         }
     }
-    return derivedVolumeID(mount->fileSystemType, fileSystemIDText(volume), mount->source,
-                           mount->root);
+    return remembered(derivedVolumeID(mount->fileSystemType, fileSystemIDText(volume),
+                                      mount->source, mount->root));
 }
 
 struct ProcessProvider {

@@ -63,7 +63,11 @@ public:
 // Case sensitivity: vfat, exfat, ntfs, hfs/hfs+ and SMB/CIFS volumes are
 // insensitive, and so is a directory with the casefold attribute; everything
 // else, unknown included, is sensitive.
-// Stateless and thread-safe; every call reads the system afresh.
+// Thread-safe. The identity asked for by descriptor or path is remembered per
+// mount (by statx's mount id) until /proc/self/mountinfo reports any change
+// of the mount table, so a mount, unmount or remount is always seen; only a
+// file system's identity changed in place while it stays mounted (tune2fs -U)
+// goes unseen until the table next changes. mountedVolumes() reads afresh.
 class SystemVolumeIdentity final : public VolumeIdentityProvider {
 public:
     UUID volumeID(int descriptor) const override;

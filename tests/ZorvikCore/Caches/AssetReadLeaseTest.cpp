@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace zorvik {
@@ -161,6 +165,42 @@ TEST(AssetReadLease, AFileAppendedToWhileLeasedFailsEveryCheck) {
     };
     EXPECT_EQ(outcome([&] { second->readPinnedObject(appendWhileDecoding); }),
               "conflict: Pinned image changed during decode");
+}
+
+// The volume of the source is remembered between validations; a remount
+// keeps it, another volume mounted in its place (even under the same
+// folders) is told apart.
+TEST(AssetReadLease, AVolumeMountedOverTheSourceIsNoticedAndARemountIsNot) {
+    test::TempDirectory scratch;
+    const fs::path point = scratch.makeDirectory("card");
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{point};
+    const auto mountCard = [&point] {
+        return ::mount("zorvik-test", point.c_str(), "tmpfs", 0, "size=1m") == 0;
+    };
+    if (!mountCard()) {
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    const fs::path file = point / "DCIM/A.JPG";
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "bytes";
+    const AssetReadRequest request = requestFor(file);
+    const auto lease = AssetReadLease::open(request);
+    EXPECT_EQ(outcome([&] { lease->validate(); }), "ok");
+
+    ASSERT_EQ(::mount(nullptr, point.c_str(), nullptr, MS_REMOUNT, "size=2m"), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(outcome([&] { lease->validate(); }), "ok") << "after a remount";
+
+    // The lease keeps the old volume open; the path now leads to another.
+    ASSERT_EQ(::umount2(point.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+    ASSERT_TRUE(mountCard());
+    fs::create_directories(file.parent_path());
+    const std::string changed = "conflict: Image source volume changed";
+    EXPECT_EQ(outcome([&] { lease->validate(); }), changed);
+    EXPECT_EQ(outcome([&] { (void)AssetReadLease::open(request); }), changed);
 }
 
 TEST(AssetReadLease, ReadBytesTable) {

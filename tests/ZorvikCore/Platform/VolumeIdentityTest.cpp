@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zorvik {
 namespace {
@@ -61,6 +66,80 @@ TEST(VolumeIdentity, KernelAnswerWinsAndAZeroAnswerIsNone) {
 
     FileDescriptor root(::open(disk.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     EXPECT_FALSE(volumes.volumeID(root.get()).isNil()) << "an all-zero answer became an identity";
+}
+
+// A tmpfs mounted for one test, unmounted (lazily, in case a descriptor is
+// still open) when the test ends.
+class ScratchMount {
+public:
+    explicit ScratchMount(const std::filesystem::path& point) : point_(point) {}
+    ~ScratchMount() { ::umount2(point_.c_str(), MNT_DETACH); }
+    ScratchMount(const ScratchMount&) = delete;
+    ScratchMount& operator=(const ScratchMount&) = delete;
+
+    // Empty text on success, else why not.
+    std::string mount() const {
+        if (::mount("zorvik-test", point_.c_str(), "tmpfs", 0, "size=1m") != 0) {
+            return std::string("cannot mount a tmpfs here: ") + std::strerror(errno);
+        }
+        return {};
+    }
+
+private:
+    std::filesystem::path point_;
+};
+
+UUID kernelAnswer(const std::filesystem::path& path) {
+    FileDescriptor fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto id = SystemVolumeIdentity::kernelVolumeID(fd.get());
+    return id ? *id : UUID{};
+}
+
+// Identities are remembered per mount; the kernel gives a freed mount id to
+// the next mount, so a volume mounted where another was must never be taken
+// for it, also when a forked child looked at the mount table in between (it
+// shares the parent's open mountinfo file and could take its change flag).
+TEST(VolumeIdentity, AnotherVolumeMountedInThePlaceIsSeenAndARemountKeepsTheIdentity) {
+    const SystemVolumeIdentity volumes;
+    TempDirectory scratch;
+    const auto point = scratch.makeDirectory("volume");
+    const ScratchMount mount(point);
+    if (const auto whyNot = mount.mount(); !whyNot.empty()) {
+        GTEST_SKIP() << whyNot;
+    }
+    const UUID first = volumes.volumeID(point.string());
+    ASSERT_EQ(first, kernelAnswer(point));
+    ASSERT_EQ(volumes.volumeID(point.string()), first);
+
+    ASSERT_EQ(::mount(nullptr, point.c_str(), nullptr, MS_REMOUNT, "size=2m"), 0)
+        << std::strerror(errno);
+    EXPECT_EQ(volumes.volumeID(point.string()), first) << "a remount is the same volume";
+
+    struct Step {
+        const char* what;
+        bool childLooksFirst;
+    };
+    const Step steps[] = {{"replaced", false}, {"replaced while a child looked", true}};
+    UUID before = first;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_EQ(::umount2(point.c_str(), 0), 0) << std::strerror(errno);
+        ASSERT_TRUE(mount.mount().empty());
+        const UUID now = kernelAnswer(point);
+        ASSERT_NE(now, before);
+        if (step.childLooksFirst) {
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::_exit(SystemVolumeIdentity().volumeID(point.string()) == now ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's answer";
+        }
+        EXPECT_EQ(volumes.volumeID(point.string()), now);
+        before = now;
+    }
 }
 
 TEST(VolumeIdentity, MissingPathsAndBadDescriptorsFail) {
