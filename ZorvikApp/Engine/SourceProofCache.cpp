@@ -44,29 +44,36 @@ Task<PreparedSource> SourceProofCache::prepare(AssetReadRequest request, Executo
     const std::uint64_t started = generation_;
     const std::string requestKey = request.resourceKey();
 
+    // The fingerprint is looked up before the open, so that the open and
+    // the validation of a remembered proof make one trip to the blocking
+    // lane instead of two; a fingerprint that goes stale meanwhile fails the
+    // stamp comparison or the validation like one read after the open.
+    const std::shared_ptr<const Fingerprint> fingerprint = cache_.value(requestKey);
     struct Opened {
         std::shared_ptr<const AssetReadLease> lease;
         FileContentChangeStamp stamp;
         bool memoizable = false;
+        std::optional<ContentReadLease> proven;
     };
-    auto open = [&request](const NativeFocusRequest&) {
+    auto open = [&request, &fingerprint, this](const NativeFocusRequest& cancellation) {
         std::shared_ptr<const AssetReadLease> lease = AssetReadLease::open(request);
         const FileContentChangeStamp stamp = lease->contentChangeStamp();
         const bool memoizable = lease->permitsContentDigestMemoization();
-        return Opened{std::move(lease), stamp, memoizable};
+        Opened opened{std::move(lease), stamp, memoizable, std::nullopt};
+        if (memoizable && fingerprint && fingerprint->stamp == stamp) {
+            ContentReadLease proof{opened.lease, stamp, fingerprint->resourceKey, true};
+            try {
+                proof.validate(cancellation, steps_);
+                opened.proven = std::move(proof);
+            } catch (...) {
+                // A stale fingerprint is replaced by the freeze below.
+            }
+        }
+        return opened;
     };
     Opened opened = co_await SourceInput::perform(lane, std::move(open));
-
-    if (opened.memoizable) {
-        const auto fingerprint = cache_.value(requestKey);
-        if (fingerprint && fingerprint->stamp == opened.stamp) {
-            ContentReadLease proof{opened.lease, opened.stamp, fingerprint->resourceKey, true};
-            const bool valid = co_await SourceInput::validate(proof, lane, steps_);
-            if (valid) {
-                co_return PreparedSource{std::move(proof), nullptr};
-            }
-            // A stale fingerprint is replaced by the freeze below.
-        }
+    if (opened.proven) {
+        co_return PreparedSource{std::move(*opened.proven), nullptr};
     }
 
     auto freeze = [&opened, this](const NativeFocusRequest& cancellation) {

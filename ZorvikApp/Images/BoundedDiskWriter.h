@@ -4,6 +4,7 @@
 #include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/Task.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -22,6 +23,18 @@ struct DiskWriterState {
     bool running = false;
     bool pressured = false;
     friend bool operator==(const DiskWriterState&, const DiskWriterState&) = default;
+};
+
+// The most a writer has held at once since it was made, and how many
+// submissions it queued and dropped, for diagnostics and benchmarks.
+struct DiskWriterPeaks {
+    // Queued values plus the one being written.
+    std::size_t entries = 0;
+    std::int64_t bytes = 0;
+    std::uint64_t accepted = 0;
+    // Dropped for want of room (not those refused under pressure).
+    std::uint64_t skipped = 0;
+    friend bool operator==(const DiskWriterPeaks&, const DiskWriterPeaks&) = default;
 };
 
 // Takes the disk writes of freshly made images off an image service: the
@@ -56,14 +69,19 @@ public:
         // submission fits only once the first is being written.
         const auto entries = static_cast<std::int64_t>(pending_.size()) + (running_ ? 1 : 0);
         if (entries >= entryLimit_) {
+            ++peaks_.skipped;
             co_return;
         }
         const std::int64_t cost = cost_(value);
         if (byteLimit_ - bytes_ < cost) {
+            ++peaks_.skipped;
             co_return;
         }
         pending_.push_back({std::move(value), std::move(key), token, cost});
         bytes_ += cost;
+        ++peaks_.accepted;
+        peaks_.entries = std::max(peaks_.entries, pending_.size() + (running_ ? 1 : 0));
+        peaks_.bytes = std::max(peaks_.bytes, bytes_);
         if (!running_) {
             running_ = true;
             spawnDetached(strand(), drain());
@@ -80,6 +98,10 @@ public:
         return perform([this] {
             return DiskWriterState{bytes_, pending_.size(), running_, pressured_};
         });
+    }
+
+    Task<DiskWriterPeaks> peaks() {
+        return perform([this] { return peaks_; });
     }
 
 protected:
@@ -151,6 +173,7 @@ private:
     bool running_ = false;
     bool pressured_ = false;
     std::int64_t bytes_ = 0;
+    DiskWriterPeaks peaks_;
 };
 
 } // namespace zorvik::app

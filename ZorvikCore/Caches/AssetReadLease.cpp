@@ -26,12 +26,18 @@ std::string fileName(const AssetReadRequest& request) {
 
 PinnedFileDirectory pinParent(const AssetReadRequest& request) {
     const std::string parent = SourcePaths::parent(request.path);
-    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(parent.c_str(), nullptr),
-                                                               &std::free);
-    if (!resolved) {
-        throw ProjectError::missing("Image parent directory is unavailable");
+    // A discovered photo's folder is usually named without links: pinned in
+    // one call, it names itself. Otherwise its links are resolved first.
+    std::optional<PinnedFileDirectory> pinned = VerifiedFileIO::directoryWithoutLinks(parent);
+    if (!pinned) {
+        const std::unique_ptr<char, decltype(&std::free)> resolved(
+            ::realpath(parent.c_str(), nullptr), &std::free);
+        if (!resolved) {
+            throw ProjectError::missing("Image parent directory is unavailable");
+        }
+        pinned = VerifiedFileIO::directory(resolved.get(), false, 0755);
     }
-    PinnedFileDirectory directory = VerifiedFileIO::directory(resolved.get(), false, 0755);
+    PinnedFileDirectory directory = std::move(*pinned);
     if (VerifiedFileIO::volumeID(directory) != request.volumeID) {
         throw ProjectError::conflict("Image source volume changed");
     }

@@ -83,6 +83,14 @@ SourceReference reference(const PinnedFileDirectory& directory);
 // a later failure stay (empty; a later walk opens them).
 PinnedFileDirectory directory(const std::string& path, bool create, std::uint16_t mode);
 
+// The directory at an absolute path in which no component is a symbolic
+// link, "." or "..", pinned as directory(path, false, ...) would; nothing
+// when the path is not such a path or cannot be opened so (a link on the
+// way, a missing or unreadable folder): callers that resolve links
+// themselves then do. Storage "Inspect directory" when the opened directory
+// cannot be inspected.
+std::optional<PinnedFileDirectory> directoryWithoutLinks(const std::string& path);
+
 // The directory below `directory` reached through `components` (single names;
 // one holding "/" is refused, not split), on a descriptor of its own; an empty
 // list pins `directory` again. `directory` stays open and unchanged. Errors as

@@ -16,12 +16,60 @@
 #include <memory>
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zorvik::VerifiedFileIO {
 
 namespace {
+
+// The whole path in one call, refusing a symbolic link in any component:
+// what the component walk below ends with whenever it succeeds without
+// creating anything, for one system call instead of two per component.
+// Nothing on any failure (a link, a missing or unreadable folder, a kernel
+// without openat2): the walk then runs and reports as it always did.
+std::optional<PinnedFileDirectory> openWithoutLinks(const std::string& path) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long descriptor = -1;
+    do {
+        descriptor = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    FileDescriptor opened(static_cast<int>(descriptor));
+    try {
+        const FileStatus status = fileStatus(opened.get(), "Inspect directory");
+        return PinnedFileDirectory(std::move(opened), status);
+    } catch (const SystemCallError& error) {
+        throw ProjectError::storage(error);
+    }
+}
+
+// Whether every piece of an absolute path is an ordinary name (no "." or
+// "..", which the walk refuses).
+bool plainAbsolutePath(const std::string& path) {
+    if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::size_t begin = 0;
+    while (begin < path.size()) {
+        std::size_t end = path.find('/', begin);
+        if (end == std::string::npos) {
+            end = path.size();
+        }
+        const std::string_view piece(path.data() + begin, end - begin);
+        if (piece == "." || piece == "..") {
+            return false;
+        }
+        begin = end + 1;
+    }
+    return true;
+}
 
 int openComponent(int directory, const std::string& component, int flags) {
     for (;;) {
@@ -123,11 +171,21 @@ PinnedFileDirectory directory(const std::string& path, bool create, std::uint16_
         }
         begin = end + 1;
     }
+    if (auto whole = openWithoutLinks(path)) {
+        return std::move(*whole);
+    }
     const int root = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) {
         throw failure("Open root directory");
     }
     return walk(components, FileDescriptor(root), create, mode);
+}
+
+std::optional<PinnedFileDirectory> directoryWithoutLinks(const std::string& path) {
+    if (!plainAbsolutePath(path)) {
+        return std::nullopt;
+    }
+    return openWithoutLinks(path);
 }
 
 PinnedFileDirectory subdirectory(const PinnedFileDirectory& directory,

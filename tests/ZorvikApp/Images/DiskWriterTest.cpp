@@ -15,6 +15,7 @@ namespace zorvik {
 namespace {
 
 using app::AnalysisDiskWriter;
+using app::DiskWriterPeaks;
 using app::DiskWriterState;
 using app::FocusAnalysis;
 using app::PreviewDiskWriter;
@@ -123,6 +124,8 @@ TEST(DiskWriters, PreviewQueueTakesSevenBesideTheValueInFlight) {
     EXPECT_EQ(rig.store.started(),
               (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
     EXPECT_EQ(rig.state(), (DiskWriterState{0, 0, false, false}));
+    // The high-water marks outlive the drain.
+    EXPECT_EQ(runOn(rig.executor, rig.writer.peaks()), (DiskWriterPeaks{8, 8 * 400, 8, 1}));
 }
 
 TEST(DiskWriters, ByteBudgetTable) {
