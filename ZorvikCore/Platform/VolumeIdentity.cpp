@@ -229,7 +229,8 @@ std::string fileSystemIDText(const struct statfs& s) {
 // open file belongs to the process and the namespace that opened it: a
 // forked child shares the parent's open file (and would take its flag
 // away), and a process that enters another namespace would watch the old
-// one, so either starts afresh with its own.
+// one, so either starts afresh with its own. Kernels without mount ids in
+// statx remember nothing.
 class MountIdentityMemo {
 public:
     // The generation to store an identity under, or nullopt when nothing
@@ -259,14 +260,17 @@ private:
     // REQUIRES: mutex_ held. Forgets everything after any change; false when
     // the table cannot be watched.
     bool refresh() {
-        struct stat space {};
-        if (::stat("/proc/self/ns/mnt", &space) != 0) {
+        // Entering another namespace gives the process another root mount
+        // (unshare copies every mount under new ids): its id, one cheap
+        // statx, tells namespaces apart.
+        struct statx root {};
+        if (::statx(AT_FDCWD, "/", AT_STATX_DONT_SYNC, STATX_MNT_ID, &root) != 0 ||
+            (root.stx_mask & STATX_MNT_ID) == 0) {
             forget();
             return false;
         }
         const pid_t process = ::getpid();
-        if (!table_ || process != process_ || space.st_ino != namespace_ ||
-            space.st_dev != namespaceDevice_) {
+        if (!table_ || process != process_ || root.stx_mnt_id != rootMount_) {
             forget();
             // Opened before anything is worked out: a change from here on
             // raises the flag.
@@ -276,8 +280,7 @@ private:
             }
             table_ = std::move(table);
             process_ = process;
-            namespace_ = space.st_ino;
-            namespaceDevice_ = space.st_dev;
+            rootMount_ = root.stx_mnt_id;
             return true;
         }
         pollfd watch{table_.get(), POLLPRI, 0};
@@ -305,8 +308,7 @@ private:
     std::mutex mutex_;
     FileDescriptor table_;
     pid_t process_ = 0;
-    ino_t namespace_ = 0;
-    dev_t namespaceDevice_ = 0;
+    std::uint64_t rootMount_ = 0;
     std::uint64_t generation_ = 0;
     std::unordered_map<std::uint64_t, UUID> ids_;
 };
