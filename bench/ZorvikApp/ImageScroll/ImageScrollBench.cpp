@@ -299,7 +299,10 @@ private:
 
 Task<void> prefetchOne(app::ThumbnailService& service, AssetReadRequest request,
                        std::atomic<std::int64_t>& answered) {
-    if (co_await service.displayThumbnail(std::move(request), true)) {
+    // Awaited into a named value: g++ 12 miscompiles a co_await inside an
+    // if condition here (the coroutine traps).
+    const Bitmap bitmap = co_await service.displayThumbnail(std::move(request), true);
+    if (bitmap) {
         ++answered;
     }
 }

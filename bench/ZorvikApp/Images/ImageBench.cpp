@@ -87,7 +87,12 @@ void ProofPrepareCold(benchmark::State& state) {
     }
     state.SetLabel(state.range(0) == 0 ? "24 MP JPEG" : "RAW container");
 }
-BENCHMARK(ProofPrepareCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ProofPrepareCold)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void ProofPrepareMemoized(benchmark::State& state) {
     Runtime runtime;
@@ -342,7 +347,12 @@ void FullImageDecode(benchmark::State& state) {
     }
     state.SetLabel(state.range(0) == 0 ? "24 MP JPEG" : "RAW container");
 }
-BENCHMARK(FullImageDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FullImageDecode)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 } // namespace
 
