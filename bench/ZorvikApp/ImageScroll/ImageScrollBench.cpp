@@ -17,9 +17,10 @@
 // when the disk lacks the room.
 //
 // Reported: the peak resident memory (VmHWM, reset before the scroll) when
-// the window has reached photo 2,000, photo 10,000 and the end of the way
-// back, with "bounded" = 1 when the peak at 10,000 is within 10% of the
-// peak at 2,000; the memory cache's resident bytes (largest seen); the
+// the window has reached photo 2,000, at the turn after photo 10,000 and at
+// the end of the way back (and the resident size at those moments), with
+// "bounded" = 1 when the peak at the turn is within 10% of the peak at
+// 2,000; the memory cache's resident bytes (largest seen); the
 // preview writer's high-water marks; the peak of bytes held by live file
 // snapshots; thumbnails per second delivered to visible tiles.
 
@@ -363,6 +364,8 @@ void HeadlessScroll(benchmark::State& state) {
         const bool peakReset = resetPeakResident();
         std::int64_t peakAt2000 = 0;
         std::int64_t peakAt10000 = 0;
+        std::int64_t residentAt2000 = 0;
+        std::int64_t residentAtTurn = 0;
         std::int64_t residentPeak = 0;
         std::size_t snapshotPeak = 0;
         const auto start = Clock::now();
@@ -393,15 +396,19 @@ void HeadlessScroll(benchmark::State& state) {
             }
             if (peakAt2000 == 0 && visible.upperBound >= 2'000) {
                 peakAt2000 = statusKilobytes("VmHWM");
+                residentAt2000 = statusKilobytes("VmRSS");
             }
-            if (peakAt10000 == 0 && visible.upperBound >= photoCount) {
+            if (peakAt10000 == 0 && seconds >= legSeconds) {
+                // The turn: the window has shown the last photos.
                 peakAt10000 = statusKilobytes("VmHWM");
+                residentAtTurn = statusKilobytes("VmRSS");
             }
             next += std::chrono::microseconds(16'667);
             std::this_thread::sleep_until(next);
         }
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         const std::int64_t peakAtEnd = statusKilobytes("VmHWM");
+        const std::int64_t residentAtEnd = statusKilobytes("VmRSS");
 
         prefetch.cancel();
         tiles.clear(counts);
@@ -425,6 +432,9 @@ void HeadlessScroll(benchmark::State& state) {
         state.counters["hwm_2000_MiB"] = static_cast<double>(peakAt2000) / 1024;
         state.counters["hwm_10000_MiB"] = static_cast<double>(peakAt10000) / 1024;
         state.counters["hwm_end_MiB"] = static_cast<double>(peakAtEnd) / 1024;
+        state.counters["rss_2000_MiB"] = static_cast<double>(residentAt2000) / 1024;
+        state.counters["rss_turn_MiB"] = static_cast<double>(residentAtTurn) / 1024;
+        state.counters["rss_end_MiB"] = static_cast<double>(residentAtEnd) / 1024;
         state.counters["bounded"] = peakAt2000 > 0 && static_cast<double>(peakAt10000) <=
                                                           1.1 * static_cast<double>(peakAt2000)
                                         ? 1
