@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace zorvik::test {
 namespace {
 
@@ -123,9 +125,11 @@ TEST_F(Histogram, AnotherPhotoNeverShowsThePreviousCurvesAndFailuresStayTooltips
     EXPECT_NE(panel.value(), first);
 
     // A file that no longer gives a preview: the label, the message only as
-    // its tooltip.
+    // its tooltip. It is rewritten in place, which the project's folder
+    // watcher does not report; a removal could reach the project first, and
+    // a photo the project knows to be missing is not asked for at all.
     const app::Photo gone = photo("IMG_0003.JPG");
-    std::filesystem::remove(gone.path);
+    std::ofstream(gone.path, std::ios::binary | std::ios::trunc) << "not a photo";
     tab->select(gone);
     waitFor([&panel] { return panel.content() == Content::unavailable; });
     EXPECT_FALSE(panel.unavailableLabel().isHidden());
