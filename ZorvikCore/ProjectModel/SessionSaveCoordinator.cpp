@@ -27,12 +27,23 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+Task<void> sleepUntil(Clock& clock, Clock::TimePoint deadline) {
+    co_await clock.sleepUntil(deadline);
+}
+
+Task<void> failed(std::exception_ptr error) {
+    std::rethrow_exception(error);
+    co_return;
+}
+
 } // namespace
 
 SessionSaveCoordinator::DelayFunction
 SessionSaveCoordinator::sleepingDelay(Clock& clock, Clock::Duration interval) {
+    // Not a coroutine itself: the deadline is read now, at the submission,
+    // not when the returned task first runs.
     return [&clock, interval]() -> Task<void> {
-        co_await clock.sleep(interval);
+        return sleepUntil(clock, clock.now() + interval);
     };
 }
 
@@ -80,7 +91,17 @@ Task<void> SessionSaveCoordinator::submit(WindowSessionSnapshot snapshot) {
     // A running deadline is not restarted, so the first change of a burst is
     // saved at most one interval (plus save time) late.
     if (!deadline_) {
-        deadline_ = spawn(strand(), debounce(shared_from_this()));
+        // The delay is asked for here, so its interval runs from this
+        // submission even when the debounce task starts late; a delay
+        // function that throws fails the debounce, as a failing wait would.
+        Task<void> delay = [this] {
+            try {
+                return delay_();
+            } catch (...) {
+                return failed(std::current_exception());
+            }
+        }();
+        deadline_ = spawn(strand(), debounce(shared_from_this(), std::move(delay)));
     }
 }
 
@@ -152,12 +173,13 @@ Task<std::int64_t> SessionSaveCoordinator::runSave(std::shared_ptr<SessionSaveCo
     co_return co_await self->save_(std::move(snapshot));
 }
 
-Task<void> SessionSaveCoordinator::debounce(std::shared_ptr<SessionSaveCoordinator> self) {
+Task<void> SessionSaveCoordinator::debounce(std::shared_ptr<SessionSaveCoordinator> self,
+                                            Task<void> delay) {
     const std::stop_token stop = co_await this_task::stopToken();
     std::exception_ptr failure;
     bool cancelled = false;
     try {
-        co_await self->delay_();
+        co_await std::move(delay);
     } catch (const CancellationError&) {
         cancelled = true;
     } catch (...) {

@@ -55,7 +55,10 @@ public:
     // under. Called on the coordinator's strand; it may hop anywhere.
     using SaveFunction = std::function<Task<std::int64_t>(WindowSessionSnapshot)>;
     // The debounce wait: ends when the interval has passed; throws
-    // CancellationError when its task's stop token is stopped.
+    // CancellationError when its task's stop token is stopped. Called on the
+    // strand by the submission that arms the debounce, and the interval must
+    // count from that call: the returned task may start only later, when the
+    // base executor gets to it, and a busy pool must not stretch the wait.
     using DelayFunction = std::function<Task<void>()>;
     // Receives the description of a failure no caller can receive (a save or
     // delay failing in the debounce task). Should not throw; it runs with a
@@ -64,8 +67,9 @@ public:
 
     static constexpr std::chrono::milliseconds defaultInterval{450};
 
-    // The default debounce: sleeps `interval` on `clock` (the system clock is
-    // CLOCK_BOOTTIME, so time asleep counts), cancellable.
+    // The default debounce: sleeps until `interval` after the call on
+    // `clock` (the system clock is CLOCK_BOOTTIME, so time asleep counts),
+    // cancellable.
     static DelayFunction sleepingDelay(Clock& clock, Clock::Duration interval = defaultInterval);
 
     // REQUIRES: `save`, `delay` and `reportError` not empty.
@@ -110,7 +114,7 @@ private:
     SessionSaveCoordinator(Executor& base, ProjectID projectID, SaveFunction save,
                            DelayFunction delay, ErrorReporter reportError);
 
-    static Task<void> debounce(std::shared_ptr<SessionSaveCoordinator> self);
+    static Task<void> debounce(std::shared_ptr<SessionSaveCoordinator> self, Task<void> delay);
     static Task<std::int64_t> runSave(std::shared_ptr<SessionSaveCoordinator> self,
                                       WindowSessionSnapshot snapshot);
     Task<void> report(std::string text);
