@@ -393,6 +393,12 @@ private:
     // A watcher event arrived while sourceRefresh_ ran: one more run follows,
     // however many events came, so files copied in during a refresh are seen.
     bool sourceEventDuringRefresh_ = false;
+    // Source checks overlap (a watcher event's refresh, a caller's, a
+    // load's); each is numbered when it starts, and a result older than the
+    // one already published is dropped, so a check that saw the folder gone
+    // cannot land after one that saw it back.
+    std::uint64_t sourceChecksStarted_ = 0;
+    std::uint64_t sourceCheckPublished_ = 0;
     std::int64_t generation_ = 0;
     std::shared_ptr<NativeScanRequest> scanRequest_;
     SharedTask<void> task_;

@@ -185,6 +185,7 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     }
     const SourceReference source = definition->source;
     const std::int64_t expected = generation_;
+    const std::uint64_t serial = ++sourceChecksStarted_;
     auto check = [source] {
         return SourceLocator::check(source);
     };
@@ -192,9 +193,12 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     SourceStatus checked =
         co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
     stage.reset();
-    if (!valid_ || generation_ != expected) {
+    if (!valid_ || generation_ != expected || serial < sourceCheckPublished_) {
+        // A later check already published what it saw, which is as new as
+        // this result or newer; the caller goes on with that.
         co_return;
     }
+    sourceCheckPublished_ = serial;
     sourceStatus = checked;
     if (checked.available()) {
         watchSource(checked.resolvedPath);
