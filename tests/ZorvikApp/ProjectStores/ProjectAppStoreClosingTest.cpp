@@ -250,8 +250,9 @@ TEST(ProjectAppStoreVolumes, FilesWrittenIntoAnotherProjectsFolderReachOnlyThatP
     const fs::path cFolder = app.disk.makeDirectory("C");
     AppHarness::writePhotos(app.disk.makeDirectory("C/Day1"), 1);
     const ProjectSummary c = app.addProject(newProject(app.disk, "C", Date{3}));
-    app.disk.makeDirectory("A");
-    AppHarness::writePhotos(app.disk / "A", 1, 7);
+    const fs::path aFolder = app.disk.makeDirectory("A");
+    AppHarness::writePhotos(aFolder, 1, 7);
+    app.disk.makeDirectory("A/Day1");
     SampleProject a = newProject(app.disk, "A", Date{1});
     a.rules = ProjectRules::make(1, SelectedAction::copy, (bFolder / "Selected").string(),
                                  RejectedAction::markOnly, std::nullopt);
@@ -264,15 +265,21 @@ TEST(ProjectAppStoreVolumes, FilesWrittenIntoAnotherProjectsFolderReachOnlyThatP
         stores[name] = projectOf(app, *id);
     }
     ASSERT_EQ(stores["B"]->photos->size(), 1U);
-    // A photo C would show if it were told to look again.
+    // A photo C would show if it were told to look again, and one A would
+    // show. A, the writer, is never told of its own copy, but a mount or
+    // unmount anywhere on the machine makes every project look again; so C
+    // must look again exactly when A does.
     AppHarness::writePhotos(cFolder / "Day1", 1, 2);
+    AppHarness::writePhotos(aFolder / "Day1", 1, 8);
 
     decideFirst(app, *stores["A"], PhotoDecision::selected);
     EXPECT_TRUE(app.runUntilWithin([&] { return stores["B"]->photos->size() == 2; }))
         << "B is told of A's copy";
     app.runtime.main.runUntilIdle();
-    EXPECT_EQ(stores["C"]->photos->size(), 1U);
-    EXPECT_EQ(stores["A"]->photos->size(), 1U);
+    EXPECT_TRUE(app.runUntilWithin([&] {
+        return stores["C"]->photos->size() == stores["A"]->photos->size();
+    })) << "C looked again without A: "
+        << stores["C"]->photos->size() << " photos, A " << stores["A"]->photos->size();
 }
 
 // ---- Relocation -----------------------------------------------------------------------------
