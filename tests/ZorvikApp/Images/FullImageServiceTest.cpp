@@ -9,6 +9,8 @@
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
+#include "tests/ZorvikApp/Images/DecodeGate.h"
+
 #include <gtest/gtest.h>
 
 #include <QColorSpace>
@@ -25,61 +27,16 @@ using app::FullImageService;
 using Bitmap = FullImageService::Bitmap;
 namespace fs = std::filesystem;
 
-// The real decoder, counting decodes and the most running at once; while
-// closed, decodes wait inside until it opens.
-class Decodes {
+// The real decoder behind the tests' gate (calls counted, the most running
+// at once, held while closed).
+class Decodes : public test::DecodeGate {
 public:
     FullImageService::Decoder decoder() {
         return [this](const app::SourceInput& input, const app::NativeFocusRequest&) {
-            {
-                std::unique_lock lock(mutex_);
-                ++started_;
-                ++running_;
-                most_ = std::max(most_, running_);
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return open_; });
-            }
-            auto entry = FullImageService::decode(input);
-            std::lock_guard lock(mutex_);
-            --running_;
-            return entry;
+            const Passage passage(*this);
+            return FullImageService::decode(input);
         };
     }
-    int started() {
-        std::lock_guard lock(mutex_);
-        return started_;
-    }
-    int most() {
-        std::lock_guard lock(mutex_);
-        return most_;
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        open_ = false;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void awaitStart(ManualExecutor& main, int count) {
-        for (;;) {
-            main.runUntilIdle();
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::milliseconds(1),
-                                  [this, count] { return started_ >= count; })) {
-                return;
-            }
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int started_ = 0;
-    int running_ = 0;
-    int most_ = 0;
-    bool open_ = true;
 };
 
 // A 64 x 48 JPEG, grey but for a red 16 x 16 block in its stored top-left

@@ -7,6 +7,8 @@
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
+#include "tests/ZorvikApp/Images/DecodeGate.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -22,59 +24,17 @@ using app::HistogramService;
 using app::PreviewHistogramResult;
 using Kind = PreviewHistogramResult::Kind;
 
-// The real count, counting its calls; while closed, counts wait inside until
-// it opens. `fails` makes every count throw as a failed native count would.
-class Counts {
+// The real count behind the tests' gate (calls counted, held while closed,
+// failing as a native count would after `fail`).
+class Counts : public test::DecodeGate {
 public:
     HistogramService::Decoder decoder() {
         return [this](const app::ThumbnailBitmap& bitmap,
                       const app::NativeFocusRequest& cancellation) {
-            {
-                std::unique_lock lock(mutex_);
-                ++started_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return open_; });
-                if (fails_) {
-                    throw std::runtime_error("native count failed");
-                }
-            }
+            const Passage passage(*this);
             return app::PreviewHistogram::calculate(bitmap, cancellation);
         };
     }
-    int started() {
-        std::lock_guard lock(mutex_);
-        return started_;
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        open_ = false;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    void fail() {
-        std::lock_guard lock(mutex_);
-        fails_ = true;
-    }
-    void awaitStart(ManualExecutor& main, int count) {
-        for (;;) {
-            main.runUntilIdle();
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::milliseconds(1),
-                                  [this, count] { return started_ >= count; })) {
-                return;
-            }
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int started_ = 0;
-    bool open_ = true;
-    bool fails_ = false;
 };
 
 class Histograms : public ::testing::Test {

@@ -9,6 +9,8 @@
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
+#include "tests/ZorvikApp/Images/DecodeGate.h"
+
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -21,51 +23,16 @@ using app::ThumbnailService;
 using Bitmap = ThumbnailService::Bitmap;
 namespace fs = std::filesystem;
 
-// The real decoder, counting its calls; while closed, decodes wait inside
-// until it opens.
-class Decodes {
+// The real decoder behind the tests' gate (calls counted, held while
+// closed).
+class Decodes : public test::DecodeGate {
 public:
     ThumbnailService::Decoder decoder() {
         return [this](const app::SourceInput& input, int maximum, const app::NativeFocusRequest&) {
-            {
-                std::unique_lock lock(mutex_);
-                ++started_;
-                changed_.notify_all();
-                changed_.wait(lock, [this] { return open_; });
-            }
+            const Passage passage(*this);
             return app::ThumbnailDecoder::decode(input, maximum);
         };
     }
-    int started() {
-        std::lock_guard lock(mutex_);
-        return started_;
-    }
-    void close() {
-        std::lock_guard lock(mutex_);
-        open_ = false;
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        changed_.notify_all();
-    }
-    // Runs `main` until a decode has begun.
-    void awaitStart(ManualExecutor& main, int count) {
-        for (;;) {
-            main.runUntilIdle();
-            std::unique_lock lock(mutex_);
-            if (changed_.wait_for(lock, std::chrono::milliseconds(1),
-                                  [this, count] { return started_ >= count; })) {
-                return;
-            }
-        }
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int started_ = 0;
-    bool open_ = true;
 };
 
 class Thumbnails : public ::testing::Test {
