@@ -72,12 +72,19 @@ QFrame* divider(int height, QWidget* parent) {
 
 } // namespace
 
-// No canvas, card or dock view exists in the program yet: the screen shows
-// its header, options, position and filmstrip, and an empty viewport.
 PhotoDetailView::Parts PhotoDetailView::Parts::program(const BrowserServices& services) {
+    // One set of panel services for every review card the program shows.
+    return program(services, DetailPhotoImage::Services::shared(),
+                   std::make_shared<const ReviewPanelServices>(
+                       ReviewPanelServices::shared(services.main, services.preferences)));
+}
+
+PhotoDetailView::Parts
+PhotoDetailView::Parts::program(const BrowserServices& services, DetailPhotoImage::Services canvas,
+                                std::shared_ptr<const ReviewPanelServices> panels) {
     Parts parts;
-    parts.makeCanvas = [](QWidget* parent) -> QWidget* {
-        return new DetailPhotoImage(DetailPhotoImage::Services::shared(), parent);
+    parts.makeCanvas = [canvas](QWidget* parent) -> QWidget* {
+        return new DetailPhotoImage(canvas, parent);
     };
     parts.updateCanvas = [](QWidget* canvas, const DetailCanvasInputs& from) {
         DetailPhotoImage::Inputs in;
@@ -116,11 +123,9 @@ PhotoDetailView::Parts PhotoDetailView::Parts::program(const BrowserServices& se
                                      QWidget* parent) -> QWidget* {
         return new ReviewDecisionDock(tab, photo, *preferences, *main, parent);
     };
-    // One set of panel services for every review card the program shows.
-    auto panels = std::make_shared<const ReviewPanelServices>(
-        ReviewPanelServices::shared(services.main, services.preferences));
-    parts.card = [panels](const Tab& tab, const Photo& photo, const Analysis& analysis,
-                          QWidget* parent) -> QWidget* {
+    parts.card = [panels = std::move(panels)](const Tab& tab, const Photo& photo,
+                                              const Analysis& analysis,
+                                              QWidget* parent) -> QWidget* {
         auto* card = new ReviewPhotoCard(*panels, tab, analysis, parent);
         card->setPhoto(photo);
         return card;

@@ -6,6 +6,8 @@
 #include "ZorvikApp/Engine/Photo.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
 #include "ZorvikApp/Library/BrowserServices.h"
+#include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+#include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 #include "ZorvikCore/Runtime/Published.h"
@@ -98,8 +100,13 @@ public:
         // momentum or horizontal-only event).
         std::function<std::optional<double>(const QWheelEvent&)> wheelSteps;
 
-        // The program's canvas, card and dock, as far as they exist.
+        // The program's canvas, card and dock over the process-wide image
+        // and panel services.
         static Parts program(const BrowserServices& services);
+        // The same views over the given services (tests name their own, so
+        // the screen they look at is assembled as the program assembles it).
+        static Parts program(const BrowserServices& services, DetailPhotoImage::Services canvas,
+                             std::shared_ptr<const ReviewPanelServices> panels);
     };
 
     static constexpr int headerHeight = 46;

@@ -1,36 +1,43 @@
-// The detail screen under Xvfb in both languages: header on paper, a grouped
-// filmstrip whose current thumbnail is framed in cobalt and whose boundary
-// labels sit on paper at 0.85. The canvas, card and dock are stand-ins.
+// The detail screen under Xvfb as the program assembles it, over a real
+// project: the real canvas showing the photo's 2048-pixel preview with a face
+// bracket, the review card at the top right, the decision dock at the bottom
+// and the filmstrip below with its boundary labels; pictured in Chinese, then
+// in English after the preference changes on the same screen. The pixels a
+// user must see are checked; the pictures are kept for a person to look at.
 
-#include "tests/ZorvikApp/Library/LibraryTestSupport.h"
-#include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
-#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
+#include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 
-#include "ZorvikApp/Engine/PhotoAnalysisState.h"
-#include "ZorvikApp/Images/DisplayResourceLedger.h"
+#include "ZorvikApp/Images/FullImageService.h"
 #include "ZorvikApp/Library/FilmstripThumbnailButton.h"
 #include "ZorvikApp/Library/PhotoFilmstrip.h"
 #include "ZorvikApp/Library/StripThumbnail.h"
+#include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+#include "ZorvikApp/PhotoCanvas/PhotoAnalysisOverlay.h"
 #include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
+#include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
+#include "ZorvikApp/ReviewPanels/ReviewDecisionDock.h"
+#include "ZorvikApp/ReviewPanels/ReviewPhotoCard.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 
-#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <memory>
 #include <string>
 
 namespace zorvik::test {
-namespace {
+namespace detail_screen_screenshot_test {
 
 using app::FilmstripThumbnailButton;
-using app::LibraryPresentation;
 using app::PhotoDetailView;
 namespace PhotoUIStyle = app::PhotoUIStyle;
 
@@ -42,112 +49,284 @@ QColor over(const QColor& top, double alpha, const QColor& below) {
                   mix(top.blue(), below.blue()));
 }
 
-QLabel* standIn(const char* text, QWidget* parent) {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
-    label->setAlignment(Qt::AlignCenter);
-    label->setAutoFillBackground(true);
-    label->setMinimumSize(220, 60);
-    return label;
+// The rectangle of `widget` in the coordinates of `screen`.
+QRect placed(const QWidget& widget, const QWidget& screen) {
+    return {widget.mapTo(&screen, QPoint(0, 0)), widget.size()};
 }
 
-TEST(DetailScreenScreenshot, HeaderFrameAndBoundaryLabelsInBothLanguages) {
-    StoreHarness harness(6);
-    ThumbnailEnvironment thumbnails(harness.runtime.main);
-    harness.run(harness.store->load());
-    auto window = app::WindowStore::make({harness.runtime.runtime, harness.clock},
-                                         WindowID::random(), harness.store, std::nullopt, true);
-    auto tab = window->activeTabStore();
-    tab->setShowDetail(true);
-    // Two bursts, then singletons: labels on the first, third and fifth.
-    LibraryPresentation presentation = tab->presentation.value();
-    const std::vector<std::pair<const char*, const char*>> kinds{
-        {"burst", "A"}, {"burst", "A"},         {"burst", "B"},
-        {"burst", "B"}, {"singleton", nullptr}, {"singleton", nullptr}};
-    for (std::size_t i = 0; i < presentation.visiblePhotos.size(); ++i) {
-        presentation.visiblePhotos[i].clusterKind = kinds[i].first;
-        if (kinds[i].second) {
-            presentation.visiblePhotos[i].clusterId = kinds[i].second;
+// The mean colour of `area` (picture coordinates) of `image`.
+QColor meanColour(const QImage& image, const QRect& area) {
+    double red = 0, green = 0, blue = 0;
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor colour = image.pixelColor(x, y);
+            red += colour.red();
+            green += colour.green();
+            blue += colour.blue();
+            ++count;
         }
     }
-    tab->presentation = presentation;
-    tab->advance(1);
-    auto analysis = std::make_shared<app::PhotoAnalysisState>(
-        harness.runtime.main,
-        [](AssetReadRequest, Lane) -> Task<app::FocusAnalysisResult> {
-            co_return app::FocusAnalysisResult::cancelled();
-        },
-        app::DisplayResourceLedger::make(64));
+    if (count == 0) {
+        return {};
+    }
+    return QColor(static_cast<int>(std::lround(red / count)),
+                  static_cast<int>(std::lround(green / count)),
+                  static_cast<int>(std::lround(blue / count)));
+}
+
+// The width of the ink in `area` of the picture: from the first to the last
+// column holding a pixel clearly darker than the paper around the text.
+int inkWidth(const QImage& image, const QRect& area) {
+    int first = -1, last = -1;
+    for (int x = area.left(); x <= area.right(); ++x) {
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            if (pixelAt(image, {x, y}).lightness() < PhotoUIStyle::paper().lightness() - 90) {
+                first = first < 0 ? x : first;
+                last = x;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+// The ink a text leaves in `font`, without its bearings.
+int textWidth(const QFont& font, const char* text) {
+    return QFontMetrics(font).tightBoundingRect(QString::fromUtf8(text)).width();
+}
+
+class DetailScreenScreenshot : public ReviewOverProject {
+protected:
+    ~DetailScreenScreenshot() override {
+        // The views first, while the stores and services they read exist;
+        // then the full image's slot given back before its service goes.
+        screen.reset();
+        pump();
+        EXPECT_TRUE(
+            harness.runUntilWithin([this] { return harness.run(heavy.activeCount()) == 0; }));
+    }
+
+    // The detail screen of a window's tab on BIG_0001, the filmstrip's photos
+    // marked as bursts of two, an analysis with one face.
+    PhotoDetailView& showScreen() {
+        window = makeWindow();
+        tab = window->activeTabStore();
+        tab->setShowDetail(true);
+        tab->select(photo("BIG_0001.JPG"));
+        app::LibraryPresentation presentation = tab->presentation.value();
+        for (std::size_t i = 0; i < presentation.visiblePhotos.size(); ++i) {
+            presentation.visiblePhotos[i].clusterKind = "burst";
+            presentation.visiblePhotos[i].clusterId = std::to_string(i / 2);
+        }
+        tab->presentation = presentation;
+        analyse(photo("BIG_0001.JPG"), {face()});
+
+        app::BrowserServices browser{
+            harness.runtime.main,
+            harness.clock,
+            harness.preferences,
+            [this] { return analysis; },
+            [](AssetReadRequest) -> Task<void> { co_return; },
+            [this] {
+                return app::PhotoImage::Services{harness.runtime.main, thumbnails, ledger};
+            }};
+        auto parts = PhotoDetailView::Parts::program(
+            browser, {harness.runtime.main, harness.clock, thumbnails, full, ledger},
+            std::make_shared<const app::ReviewPanelServices>(services));
+        screen = std::make_unique<PhotoDetailView>(browser, parts, window, tab, analysis);
+        screen->resize(1100, 780);
+        screen->show();
+        return *screen;
+    }
+
+    static app::FaceAnalysisRegion face() {
+        app::FaceAnalysisRegion region;
+        region.x = 0.12;
+        region.y = 0.5;
+        region.width = 0.12;
+        region.height = 0.18;
+        region.meanClarity = 0.8;
+        region.meanProbability = 0.93;
+        return region;
+    }
+
+    app::DetailPhotoImage& canvas() const {
+        return *dynamic_cast<app::DetailPhotoImage*>(screen->canvas());
+    }
+
+    // Everything the picture needs has arrived: on the canvas the full image
+    // (filling the viewport is past fit), every thumbnail's preview, the
+    // card's histogram and capture facts.
+    bool ready() const {
+        auto* card = dynamic_cast<app::ReviewPhotoCard*>(screen->card());
+        if (!canvas().fullHolding() || card == nullptr || !card->histogram().showsPlot() ||
+            !card->capture().effectiveCapture()) {
+            return false;
+        }
+        for (const auto* button : screen->filmstrip()->thumbnails()) {
+            if (!button->content().image().shownBitmap()) {
+                return false;
+            }
+        }
+        return !screen->filmstrip()->thumbnails().empty();
+    }
+
+    app::ThumbnailSlots heavy{harness.runtime.main, 1, false};
+    app::FullImageService full{
+        {harness.runtime.main, blocking.lane(Lane::userInitiated), proofs, gate, heavy},
+        app::FullImageService::defaultByteLimit};
+    std::shared_ptr<app::WindowStore> window;
+    std::shared_ptr<app::TabStore> tab;
+    std::unique_ptr<PhotoDetailView> screen;
+};
+
+TEST_F(DetailScreenScreenshot, PhotoCardDockAndFilmstripAsAUserSeesThemInBothLanguages) {
+    PhotoDetailView& view = showScreen();
+    const QImage original(QString::fromStdString(photo("BIG_0001.JPG").path));
+    ASSERT_FALSE(original.isNull());
+    std::map<std::string, int> backInk;
 
     for (const std::string language : {"zh-Hans", "en"}) {
-        harness.preferences.setValue("language", language);
-        app::BrowserServices services{harness.runtime.main,
-                                      harness.clock,
-                                      harness.preferences,
-                                      [analysis] { return analysis; },
-                                      [](AssetReadRequest) -> Task<void> { co_return; },
-                                      [&] {
-                                          return app::PhotoImage::Services{harness.runtime.main,
-                                                                           thumbnails.service,
-                                                                           thumbnails.ledger};
-                                      }};
-        PhotoDetailView::Parts parts{
-            [](QWidget* parent) {
-                auto* canvas = standIn("", parent);
-                QPalette palette = canvas->palette();
-                palette.setColor(QPalette::Window, QColor(60, 60, 60));
-                canvas->setPalette(palette);
-                return canvas;
-            },
-            {},
-            [](const auto&, const auto&, const auto&, QWidget* parent) {
-                return standIn("review card", parent);
-            },
-            [](const auto&, const auto&, QWidget* parent) { return standIn("decisions", parent); },
-            {}};
-        PhotoDetailView view(services, parts, window, tab, analysis);
-        view.resize(1000, 700);
-        view.show();
-        QApplication::processEvents();
-        view.refresh();
-        // The thumbnails' previews have arrived before the picture is taken.
-        ASSERT_TRUE(stepUntil(harness.runtime.main, [&view] {
-            for (const auto* button : view.filmstrip()->thumbnails()) {
-                if (!button->content().image().shownBitmap()) {
-                    return false;
-                }
-            }
-            return true;
-        }));
+        SCOPED_TRACE(language);
+        const bool english = language == "en";
+        harness.preferences.setValue("language", Json(language));
+        waitFor([this] { return ready(); });
+        scores.answer("BIG_0001.JPG", 0.62);
+        pump();
         const QImage image = takeScreenshot(view, "detail-screen-" + language);
 
+        // The header on paper.
         EXPECT_TRUE(sameColour(pixelAt(image, {3, 3}), PhotoUIStyle::paper()))
             << "header " << pixelAt(image, {3, 3}).name().toStdString();
 
+        // The photo on the canvas, filling the viewport as a photo opened
+        // in the detail screen does: where the surface says it is, the mean
+        // colours of a grid of cells match the file's own (what the card and
+        // the dock cover, and the face bracket, left out).
+        const QRect viewport = placed(*view.viewportArea(), view);
+        const std::optional<QRectF> drawn = canvas().surface().photoRect();
+        ASSERT_TRUE(drawn);
+        const QRect photoRect = drawn->translated(viewport.topLeft()).toAlignedRect();
+        ASSERT_TRUE(photoRect.contains(viewport)) << "the photo fills the viewport";
+        const QRect card = placed(*view.card(), view);
+        const QRect dock = placed(*view.dock(), view);
+        const QRect bracket = canvas()
+                                  .overlay()
+                                  .zoomedTransform()
+                                  .mapRect(canvas().overlay().faceFrame(0))
+                                  .translated(viewport.topLeft())
+                                  .toAlignedRect();
+        const QImage reference =
+            original.scaled(photoRect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        constexpr int columns = 8, rows = 6;
+        int compared = 0;
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const QRect cell(viewport.left() + viewport.width() * column / columns,
+                                 viewport.top() + viewport.height() * row / rows,
+                                 viewport.width() / columns, viewport.height() / rows);
+                const QRect inner = cell.adjusted(3, 3, -3, -3);
+                if (inner.intersects(card.adjusted(-16, -16, 16, 16)) ||
+                    inner.intersects(dock.adjusted(-16, -16, 16, 16)) ||
+                    inner.intersects(bracket.adjusted(-4, -4, 4, 4))) {
+                    continue;
+                }
+                const QColor shown = meanColour(image, inner);
+                const QColor expected =
+                    meanColour(reference, inner.translated(-photoRect.topLeft()));
+                EXPECT_TRUE(sameColour(shown, expected, 10))
+                    << "cell " << column << "," << row << " shows " << shown.name().toStdString()
+                    << ", the photo has " << expected.name().toStdString();
+                ++compared;
+            }
+        }
+        EXPECT_GE(compared, 16);
+        // The face bracket's corner is cobalt over the photo.
+        const QColor corner = pixelAt(image, {bracket.left() + 6, bracket.top()});
+        EXPECT_GT(corner.blue(), corner.red() + 40) << corner.name().toStdString();
+
+        // The card: inside the viewport at its top right, drawn over the
+        // photo in the paper it is filled with.
+        ASSERT_TRUE(view.card()->isVisible());
+        EXPECT_TRUE(viewport.contains(card));
+        EXPECT_EQ(card.right(), viewport.right() - 12);
+        EXPECT_EQ(card.top(), viewport.top() + 12);
+        const QPoint inCard(card.left() + 4, card.center().y());
+        ASSERT_TRUE(photoRect.contains(inCard)) << "the card stands over the photo";
+        EXPECT_TRUE(sameColour(pixelAt(image, inCard), PhotoUIStyle::paper(), 14))
+            << "card " << pixelAt(image, inCard).name().toStdString();
+
+        // The dock: inside the viewport at its bottom centre, its Pick
+        // button cobalt over the photo.
+        auto* decisions = dynamic_cast<app::ReviewDecisionDock*>(view.dock());
+        ASSERT_NE(decisions, nullptr);
+        ASSERT_TRUE(decisions->isVisible());
+        EXPECT_TRUE(viewport.contains(dock));
+        EXPECT_EQ(dock.bottom(), viewport.bottom() - 12);
+        EXPECT_LE(std::abs(dock.center().x() - viewport.center().x()), 1);
+        const QRect pick = placed(*decisions->pick(), view);
+        const QPoint inPick(pick.left() + 5, pick.center().y());
+        EXPECT_TRUE(sameColour(pixelAt(image, inPick), PhotoUIStyle::cobalt(), 6))
+            << "pick " << pixelAt(image, inPick).name().toStdString();
+        EXPECT_EQ(decisions->pick()->text().toStdString(), english ? "Pick  P" : "选入  P");
+
+        // Texts in the language: the card's largest-face title is as wide
+        // as its text in this language, not the other's.
+        const auto& readout =
+            dynamic_cast<app::ReviewPhotoCard*>(view.card())->largestFaceReadout();
+        QLabel* title = nullptr;
+        for (QLabel* label : readout.findChildren<QLabel*>()) {
+            title = label->text() == readout.title() ? label : title;
+        }
+        ASSERT_NE(title, nullptr);
+        const int ink = inkWidth(image, placed(*title, view));
+        const int expected = textWidth(title->font(), english ? "Largest face" : "最大人脸");
+        const int other = textWidth(title->font(), english ? "最大人脸" : "Largest face");
+        EXPECT_LE(std::abs(ink - expected), 3) << "drawn " << ink << ", text " << expected;
+        EXPECT_LT(std::abs(ink - expected), std::abs(ink - other));
+        const auto* back = view.findChild<QToolButton*>(QStringLiteral("detail.back"));
+        ASSERT_NE(back, nullptr);
+        backInk[language] = inkWidth(image, placed(*back, view));
+
+        // The filmstrip: the current thumbnail framed in cobalt, every
+        // thumbnail on screen showing its photo, the first burst label on
+        // screen on paper at 0.85 in the language.
         const auto thumbnails = view.filmstrip()->thumbnails();
-        ASSERT_GE(thumbnails.size(), 3u);
-        const FilmstripThumbnailButton* current = thumbnails[1];
-        ASSERT_TRUE(current->isCurrent());
+        const FilmstripThumbnailButton* current = nullptr;
+        const FilmstripThumbnailButton* labelled = nullptr;
+        for (const FilmstripThumbnailButton* button : thumbnails) {
+            const QRect shown = placed(*button, view);
+            if (!view.rect().contains(shown)) {
+                continue;
+            }
+            current = button->isCurrent() ? button : current;
+            labelled = labelled == nullptr && button->boundary() ? button : labelled;
+            EXPECT_FALSE(sameColour(meanColour(image, shown.adjusted(6, 6, -6, -6)),
+                                    PhotoUIStyle::paper(), 6))
+                << "a thumbnail shows its photo";
+        }
+        ASSERT_NE(current, nullptr);
         const QPoint frame = current->mapTo(&view, QPoint(1, current->height() / 2));
         EXPECT_TRUE(sameColour(pixelAt(image, frame), PhotoUIStyle::cobalt()))
             << "frame " << pixelAt(image, frame).name().toStdString();
-
-        const FilmstripThumbnailButton* first = thumbnails[0];
-        ASSERT_TRUE(first->boundary());
-        const QRect label = first->boundaryRect();
-        const QPoint inside = first->mapTo(&view, QPoint(label.right() - 1, label.bottom() - 1));
-        const QPoint below = first->mapTo(&view, QPoint(label.right() - 1, label.bottom() + 6));
+        ASSERT_NE(labelled, nullptr);
+        const QRect label = labelled->boundaryRect();
+        const QPoint inside = labelled->mapTo(&view, QPoint(label.right() - 1, label.bottom() - 1));
+        const QPoint below = labelled->mapTo(&view, QPoint(label.right() - 1, label.bottom() + 6));
         EXPECT_TRUE(sameColour(pixelAt(image, inside),
                                over(PhotoUIStyle::paper(), 0.85, pixelAt(image, below)), 3))
             << "label " << pixelAt(image, inside).name().toStdString();
-        EXPECT_EQ(*first->boundary(), language == "en" ? "Burst" : "连拍");
+        EXPECT_EQ(*labelled->boundary(), english ? "Burst" : "连拍");
     }
-    drainThumbnails(harness.runtime.main, thumbnails.service, thumbnails.blocking, 2);
-    window->closeBrowsers();
-    try {
-        harness.run(window->flush());
-    } catch (const std::exception&) {
-    }
+    // The back button's text: "Library" is wider than "图库" by as much as
+    // their texts are, the chevron being the same.
+    const QFont font = view.findChild<QToolButton*>(QStringLiteral("detail.back"))->font();
+    EXPECT_LE(std::abs((backInk["en"] - backInk["zh-Hans"]) -
+                       (textWidth(font, "Library") - textWidth(font, "图库"))),
+              3)
+        << "English " << backInk["en"] << ", Chinese " << backInk["zh-Hans"];
 }
 
-} // namespace
+} // namespace detail_screen_screenshot_test
 } // namespace zorvik::test
