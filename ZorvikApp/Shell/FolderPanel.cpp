@@ -1,9 +1,29 @@
 #include "ZorvikApp/Shell/FolderPanel.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace zorvik::app::FolderPanel {
+
+namespace {
+
+// The folder the last confirmed choice was made in (main thread only).
+QString& lastBrowsed() {
+    static QString folder;
+    return folder;
+}
+
+} // namespace
+
+std::string defaultDirectory() {
+    const QString& last = lastBrowsed();
+    if (!last.isEmpty() && QFileInfo(last).isDir()) {
+        return last.toStdString();
+    }
+    return QDir::homePath().toStdString();
+}
 
 std::optional<std::string> choose(bool canCreateDirectories,
                                   const std::optional<std::string>& directory) {
@@ -19,9 +39,7 @@ std::optional<std::string> choose(bool canCreateDirectories,
         options |= QFileDialog::ReadOnly;
     }
     dialog.setOptions(options);
-    if (directory) {
-        dialog.setDirectory(QString::fromStdString(*directory));
-    }
+    dialog.setDirectory(QString::fromStdString(directory ? *directory : defaultDirectory()));
     if (dialog.exec() != QDialog::Accepted) {
         return std::nullopt;
     }
@@ -32,6 +50,12 @@ std::optional<std::string> choose(bool canCreateDirectories,
     const QFileInfo info(chosen.front());
     if (!info.isDir()) {
         return std::nullopt;
+    }
+    if (!directory) {
+        // The next default chooser opens beside this folder, where the next
+        // card or shoot usually is. A chooser given its own start folder (an
+        // output folder of the rules) leaves that memory alone.
+        lastBrowsed() = info.absoluteDir().path();
     }
     return chosen.front().toStdString();
 }

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 namespace zorvik::app {
 
@@ -30,6 +31,19 @@ Task<void> retrying(std::shared_ptr<ProjectStore> project, std::optional<Operati
 QString lowercased(const GroupID& id) {
     return QString::fromStdString(id.description());
 }
+
+struct UndoText {
+    FileAction action;
+    const char* chinese;
+    const char* english;
+};
+
+constexpr std::array<UndoText, 4> undoTexts{{
+    {FileAction::markOnly, "撤销标记", "Undo mark"},
+    {FileAction::copy, "撤销复制", "Undo copy"},
+    {FileAction::move, "撤销移动", "Undo move"},
+    {FileAction::trash, "撤销移到废纸篓", "Undo move to Trash"},
+}};
 
 QLabel* selectableLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -127,6 +141,18 @@ std::pair<int, int> FileTasksSheet::files(const FileOperationRecord& record) {
     return {static_cast<int>(done), static_cast<int>(record.plan.members.size())};
 }
 
+QString FileTasksSheet::described(const FileOperationRecord& record, bool english) {
+    QString action = FileOperationStatusView::action(record.plan.action, english);
+    if (record.plan.undoOf) {
+        for (const UndoText& text : undoTexts) {
+            if (text.action == record.plan.action) {
+                action = ShellText::pick(english, text.chinese, text.english);
+            }
+        }
+    }
+    return action + QStringLiteral(" · ") + FileOperationStatusView::state(record.state, english);
+}
+
 void FileTasksSheet::changeEvent(QEvent* event) {
     if (event->type() == QEvent::LanguageChange) {
         adapter_->schedule();
@@ -148,10 +174,9 @@ QWidget* FileTasksSheet::entry(const FileOperationRecord& record, bool english,
     title->setFont(ShellText::font(13, QFont::Medium));
     header->addWidget(title);
     header->addStretch(1);
-    const QString described = FileOperationStatusView::action(record.plan.action, english) +
-                              QStringLiteral(" · ") +
-                              FileOperationStatusView::state(record.state, english);
+    const QString described = FileTasksSheet::described(record, english);
     auto* kind = new QLabel(described, box);
+    kind->setObjectName(QStringLiteral("file.operations.kind.") + id);
     ShellText::setTextColour(*kind, ShellText::secondary());
     header->addWidget(kind);
     const auto& active = project_->fileOperations->activeID;

@@ -40,6 +40,11 @@ public:
     static QString name(const FileOperationRecord& record);
     // Member checkpoints completed, and members in the plan.
     static std::pair<int, int> files(const FileOperationRecord& record);
+    // What the entry says the operation does and where it stands, "Copy ·
+    // Completed". An undo carries the forward operation's action in its plan,
+    // so it is named as the undo of that action ("Undo copy · Completed"):
+    // the plain action would read as the forward operation run again.
+    static QString described(const FileOperationRecord& record, bool english);
 
 protected:
     void changeEvent(QEvent* event) override;

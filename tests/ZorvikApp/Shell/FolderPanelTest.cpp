@@ -51,5 +51,65 @@ TEST(FolderPanel, ReturnsTheChosenFolderOrNoneWhenCancelled) {
     EXPECT_FALSE(FolderPanel::choose(true, std::nullopt).has_value());
 }
 
+QString canonical(const QString& path) {
+    return QDir(path).canonicalPath();
+}
+
+// Restores $HOME when the test ends, however it ends.
+struct HomeOverride {
+    explicit HomeOverride(const QString& home) : saved(qgetenv("HOME")) {
+        qputenv("HOME", home.toLocal8Bit());
+    }
+    ~HomeOverride() { qputenv("HOME", saved); }
+    QByteArray saved;
+};
+
+TEST(FolderPanel, WithoutAStartFolderItOpensAtHomeThenBesideTheLastDefaultChoice) {
+    QTemporaryDir home;
+    QTemporaryDir cards;
+    ASSERT_TRUE(home.isValid() && cards.isValid());
+    const HomeOverride homeOverride(home.path());
+    ASSERT_TRUE(QDir(cards.path()).mkpath(QStringLiteral("Card 1/DCIM")));
+    ASSERT_TRUE(QDir(cards.path()).mkpath(QStringLiteral("Output")));
+    const QString card = cards.filePath(QStringLiteral("Card 1"));
+    ASSERT_NE(canonical(QDir::currentPath()), canonical(home.path()));
+
+    // Nothing chosen yet: home, not the working directory.
+    QString openedIn;
+    whenChooserOpens([&](QFileDialog& dialog) {
+        openedIn = dialog.directory().path();
+        dialog.setDirectory(cards.path());
+        dialog.selectFile(card);
+        static_cast<QDialog&>(dialog).accept();
+    });
+    ASSERT_TRUE(FolderPanel::choose(false, std::nullopt).has_value());
+    EXPECT_EQ(canonical(openedIn), canonical(home.path()));
+
+    // A chooser given its own start folder opens there and is not remembered.
+    whenChooserOpens([&](QFileDialog& dialog) {
+        openedIn = dialog.directory().path();
+        dialog.selectFile(cards.filePath(QStringLiteral("Output")));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    ASSERT_TRUE(FolderPanel::choose(true, card.toStdString() + "/DCIM").has_value());
+    EXPECT_EQ(canonical(openedIn), canonical(card + QStringLiteral("/DCIM")));
+
+    // The next default chooser opens where the last default choice was made,
+    // also after a cancel.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        whenChooserOpens([&](QFileDialog& dialog) {
+            openedIn = dialog.directory().path();
+            dialog.reject();
+        });
+        EXPECT_FALSE(FolderPanel::choose(false, std::nullopt).has_value());
+        EXPECT_EQ(canonical(openedIn), canonical(cards.path())) << "attempt " << attempt;
+    }
+
+    // That folder gone: home again.
+    ASSERT_TRUE(QDir(cards.path()).removeRecursively());
+    EXPECT_EQ(canonical(QString::fromStdString(FolderPanel::defaultDirectory())),
+              canonical(home.path()));
+}
+
 } // namespace
 } // namespace zorvik::app

@@ -142,6 +142,31 @@ TEST(FileOperationStatusView, TheListIsNewestFirstWithoutFinishedMarkOnlyWork) {
     EXPECT_EQ(FileTasksSheet::files(memberless), std::make_pair(0, 0));
 }
 
+TEST(FileOperationStatusView, AnUndoEntryNamesTheUndoOfItsActionInBothLanguages) {
+    struct Case {
+        FileAction action;
+        const char* chinese;
+        const char* english;
+    };
+    const Case cases[] = {
+        {FileAction::copy, "撤销复制 · 已完成", "Undo copy · Completed"},
+        {FileAction::move, "撤销移动 · 已完成", "Undo move · Completed"},
+        {FileAction::trash, "撤销移到废纸篓 · 已完成", "Undo move to Trash · Completed"},
+        {FileAction::markOnly, "撤销标记 · 已完成", "Undo mark · Completed"},
+    };
+    for (const Case& c : cases) {
+        FileOperationRecord forward = record(c.action, S::undone);
+        FileOperationRecord undo = record(c.action, S::completed);
+        undo.plan.undoOf = forward.plan.id;
+        EXPECT_EQ(FileTasksSheet::described(undo, false).toStdString(), c.chinese);
+        EXPECT_EQ(FileTasksSheet::described(undo, true).toStdString(), c.english);
+        // The forward operation keeps its plain action.
+        EXPECT_EQ(FileTasksSheet::described(forward, true).toStdString(),
+                  (FileOperationStatusView::action(c.action, true) + QStringLiteral(" · Undone"))
+                      .toStdString());
+    }
+}
+
 // The status row and its sheet over a real project: two photos, selected
 // ones copied to the output folder, rejected ones only marked.
 struct StatusFixture {
@@ -286,6 +311,37 @@ TEST(FileOperationStatusView, TheSheetListsLiveEntriesWithoutRetryOnTheRunningOn
     QTest::keyClick(sheet, Qt::Key_Return);
     settleViews(fixture.harness);
     EXPECT_FALSE(fixture.view->showingTasks());
+}
+
+TEST(FileOperationStatusView, AnUndoneCopyListsTheUndoAsSuchAboveTheCopy) {
+    StatusFixture fixture;
+    fixture.decide(1, PhotoDecision::selected);
+    fixture.awaitIdleQueue();
+    ASSERT_TRUE(fs::exists(fixture.harness.shoot.output / "IMG_0001.JPG"));
+    fixture.harness.run(fixture.store().undoLastDecision());
+    fixture.awaitIdleQueue();
+    ASSERT_FALSE(fs::exists(fixture.harness.shoot.output / "IMG_0001.JPG"));
+
+    QTest::mouseClick(child<QToolButton>(*fixture.view, QStringLiteral("file.operations.status")),
+                      Qt::LeftButton);
+    settleViews(fixture.harness);
+    FileTasksSheet* sheet = fixture.view->tasksSheet();
+    ASSERT_NE(sheet, nullptr);
+    const std::vector<FileOperationRecord> records = fixture.store().fileOperations->records;
+    ASSERT_EQ(records.size(), 2u);
+    ASSERT_TRUE(records[1].plan.undoOf.has_value());
+    const auto kind = [&](const FileOperationRecord& entry) {
+        return textOf(*sheet, QStringLiteral("file.operations.kind.") +
+                                  QString::fromStdString(entry.plan.id.description()))
+            .toStdString();
+    };
+    EXPECT_EQ(kind(records[1]), "撤销复制 · 已完成");
+    EXPECT_EQ(kind(records[0]), "复制 · 已撤销");
+
+    fixture.harness.preferences.setValue(UserPreferences::language, Json("en"));
+    settleViews(fixture.harness);
+    EXPECT_EQ(kind(records[1]), "Undo copy · Completed");
+    EXPECT_EQ(kind(records[0]), "Copy · Undone");
 }
 
 TEST(FileOperationStatusView, FailuresTurnTheStatusOrangeAndOfferRetries) {
