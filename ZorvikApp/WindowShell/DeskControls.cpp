@@ -16,6 +16,8 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <cmath>
 #include <string_view>
@@ -48,6 +50,10 @@ QString rgba(const QColor& colour, double opacity) {
     return faded.name(QColor::HexArgb);
 }
 
+// Shares of the row's free width; each spacer has one.
+constexpr int searchStretch = 24;
+constexpr int sliderStretch = 4;
+
 // A rule followed by a spacer that may shrink to nothing.
 void addRule(QHBoxLayout* row, QWidget* parent) {
     row->addWidget(FrameParts::verticalRule(18, parent));
@@ -75,6 +81,7 @@ DeskControls::DeskControls(ContentContext& context, std::shared_ptr<WindowStore>
     folder_->setPopupMode(QToolButton::MenuButtonPopup);
     folder_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     folder_->setIcon(Symbols::icon("folder", PhotoUIStyle::graphite()));
+    folder_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     folderMenu_ = new QMenu(folder_);
     folder_->setMenu(folderMenu_);
     connect(folder_, &QToolButton::clicked, this, [this] {
@@ -96,11 +103,15 @@ DeskControls::DeskControls(ContentContext& context, std::shared_ptr<WindowStore>
     searchLayout->addWidget(
         new LibrarySearchField(window_, tab_, context_.preferences, context_.main,
                                LibrarySearchField::Placement::toolbar, searchSlot_));
-    row->addWidget(searchSlot_, 3);
+    // The free width goes to the search field first, until it is 300 wide,
+    // then to the slider and the spacers: a field narrower than its
+    // placeholder is what a free row should never show.
+    row->addWidget(searchSlot_, searchStretch);
     addRule(row, this);
 
     auto* group = new QWidget(this);
     group->setObjectName(QStringLiteral("filter.group"));
+    group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     group->setStyleSheet(QStringLiteral("#filter\\.group { background: %1; border-radius: 12px; }")
                              .arg(rgba(PhotoUIStyle::graphite(), 0.04)));
     auto* groupRow = new QHBoxLayout(group);
@@ -118,6 +129,7 @@ DeskControls::DeskControls(ContentContext& context, std::shared_ptr<WindowStore>
     sort_ = new QComboBox(this);
     sort_->setObjectName(QStringLiteral("browser.sort"));
     sort_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    sort_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     for (std::size_t index = 0; index < sortTexts.size(); ++index) {
         sort_->addItem(QString());
     }
@@ -150,7 +162,7 @@ DeskControls::DeskControls(ContentContext& context, std::shared_ptr<WindowStore>
     connect(size_, &QSlider::valueChanged, this,
             [this](int value) { tab_->setThumbnailSize(static_cast<double>(value)); });
     row->addWidget(sizeLabel_);
-    row->addWidget(size_, 2);
+    row->addWidget(size_, sliderStretch);
 
     layout_ = new QToolButton(this);
     layout_->setObjectName(QStringLiteral("grid.layout"));
@@ -200,6 +212,46 @@ DeskControls::DeskControls(ContentContext& context, std::shared_ptr<WindowStore>
 
 DeskControls::~DeskControls() = default;
 
+void DeskControls::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fit();
+}
+
+void DeskControls::setCompact(bool compact) {
+    folder_->setToolButtonStyle(compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    sortLabel_->setVisible(!compact);
+    sizeLabel_->setVisible(!compact);
+    if (compact) {
+        // As wide as the option it shows; the open list still shows them all.
+        QStyleOptionComboBox option;
+        option.initFrom(sort_);
+        option.editable = false;
+        option.currentText = sort_->currentText();
+        const QSize text(sort_->fontMetrics().horizontalAdvance(option.currentText),
+                         sort_->fontMetrics().height());
+        sort_->setFixedWidth(
+            style()->sizeFromContents(QStyle::CT_ComboBox, &option, text, sort_).width());
+    } else {
+        sort_->setMinimumWidth(0);
+        sort_->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    compact_ = compact;
+}
+
+void DeskControls::fit() {
+    QLayout* row = layout();
+    setCompact(true);
+    row->invalidate();
+    const int compactWidth = row->minimumSize().width();
+    setCompact(false);
+    row->invalidate();
+    const int fullWidth = row->minimumSize().width();
+    setCompact(fullWidth > width());
+    // Counts of many digits may need more than the window's own minimum:
+    // the window then stays wide enough instead of cutting them.
+    setMinimumWidth(compactWidth);
+}
+
 QString DeskControls::filterLabel(const QString& title, std::int64_t count) {
     return title + QStringLiteral("  ") + ShellText::decimal(count);
 }
@@ -210,6 +262,8 @@ QPushButton* DeskControls::filterButton(BrowserFilter filter) {
                           QString::fromUtf8(std::string(rawValue(filter))));
     button->setCheckable(true);
     button->setFixedHeight(25);
+    // The count is the point of the button: it never gives way.
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(button, &QPushButton::clicked, this, [this, filter] { setFilter(filter); });
     return button;
 }
@@ -257,6 +311,7 @@ void DeskControls::refresh() {
     const LibraryPresentation& presentation = tab_->presentation.value();
 
     folder_->setText(ShellText::pick(preferences, "打开文件夹", "Open folder"));
+    folder_->setToolTip(folder_->text());
     // The list is rebuilt only when the recent folders or the language
     // changed, never under an open menu.
     if (!folderMenu_->isVisible()) {
@@ -324,6 +379,8 @@ void DeskControls::refresh() {
     allGroups_->setVisible(snapshot.browsingGroupKey.has_value());
     regroup_->setText(ShellText::pick(preferences, "重新聚类", "Regroup photos"));
     regroup_->setEnabled(!project.busy.value());
+    // Texts and counts change the widths the row needs.
+    fit();
 }
 
 } // namespace zorvik::app

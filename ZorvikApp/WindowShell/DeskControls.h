@@ -46,7 +46,22 @@ public:
 
     void refresh();
 
+    // True while the row is too narrow for its full form: the folder button
+    // shows only its symbol, the sort and thumbnail labels are left out (the
+    // controls keep them as their accessible names) and the sort picker is
+    // as wide as its current option. Nothing else gives way, so the filter
+    // counts are never cut.
+    bool compact() const noexcept { return compact_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void setCompact(bool compact);
+    // Chooses the form that fits the current width and keeps the row's
+    // minimum at what the compact form needs, so no window is narrower.
+    void fit();
+
     QPushButton* filterButton(BrowserFilter filter);
     void rebuildFolderMenu();
     void setFilter(BrowserFilter filter);
@@ -74,6 +89,7 @@ private:
     QAction* regroup_ = nullptr;
     // What the folder menu was last built from.
     std::vector<std::string> listedFolders_;
+    bool compact_ = false;
 };
 
 } // namespace zorvik::app

@@ -96,6 +96,59 @@ TEST_F(ToolbarOverProject, AProjectWithoutPhotosCountsZeroInBothLanguages) {
     EXPECT_EQ(textOf("output.picked"), QStringLiteral("0 picked"));
 }
 
+TEST_F(ToolbarOverProject, EveryControlFitsUncutFromTheMinimumWidthUpInBothLanguages) {
+    struct Case {
+        const char* language;
+        int width;
+        bool compact;
+    };
+    // 900 is the project window's minimum width; 1440 its default.
+    const Case cases[] = {
+        {"zh-Hans", 900, true},
+        {"en", 900, true},
+        {"zh-Hans", 1440, false},
+        {"en", 1440, false},
+    };
+    showFrame();
+    // The longest sort option, so the full form needs the most room.
+    adjust([](TabSnapshot& snapshot) { snapshot.sort = BrowserSort::previewDetail; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " at " + std::to_string(c.width));
+        app.preferences.setValue(app::UserPreferences::language, c.language);
+        frame->resize(c.width, 900);
+        pump();
+        const app::DeskControls* toolbar = frame->libraryToolbar();
+        ASSERT_NE(toolbar, nullptr);
+        ASSERT_EQ(toolbar->width(), c.width);
+        EXPECT_EQ(toolbar->compact(), c.compact);
+
+        const int end = toolbar->width() - 24;
+        for (const char* name :
+             {"folder.open.sidebar", "filter.all", "filter.selected", "filter.undecided",
+              "browser.sort", "browser.descending", "thumbnail.size", "grid.layout"}) {
+            const QWidget* control = find(name);
+            ASSERT_NE(control, nullptr) << name;
+            EXPECT_TRUE(control->isVisibleTo(toolbar)) << name;
+            const QRect place(control->mapTo(toolbar, QPoint(0, 0)), control->size());
+            EXPECT_GE(place.left(), 24) << name;
+            EXPECT_LE(place.right(), end) << name;
+            if (std::string_view(name).starts_with("filter.")) {
+                EXPECT_GE(control->width(), control->sizeHint().width())
+                    << name << " cut: " << textOf(name).toStdString();
+            }
+        }
+        // The sort picker shows its whole current option.
+        const auto* sort = find<QComboBox>("browser.sort");
+        EXPECT_GE(sort->width(), sort->fontMetrics().horizontalAdvance(sort->currentText()) + 16);
+        EXPECT_FALSE(sort->accessibleName().isEmpty()) << "its label, also when left out";
+        // Free width goes to the search field first.
+        if (!c.compact) {
+            EXPECT_EQ(toolbar->searchSlot()->width(), 300);
+        }
+        EXPECT_GE(toolbar->searchSlot()->width(), 95);
+    }
+}
+
 TEST_F(ToolbarOverProject, ClaritySortsDescendingAndFilenameKeepsTheDirection) {
     showFrame();
     auto* sort = find<QComboBox>("browser.sort");
