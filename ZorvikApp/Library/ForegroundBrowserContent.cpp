@@ -177,17 +177,23 @@ void ForegroundBrowserContent::updateBrowser() {
 
 ForegroundBrowserContent::Children
 ForegroundBrowserContent::Children::program(const BrowserServices& services) {
+    // One set of panel services for every hover card and review card.
+    return program(services,
+                   {{{services.main, ThumbnailService::shared(), DisplayResourceLedger::shared()},
+                     services.clock,
+                     {},
+                     {}},
+                    services.preferences},
+                   DetailPhotoImage::Services::shared(),
+                   std::make_shared<const ReviewPanelServices>(
+                       ReviewPanelServices::shared(services.main, services.preferences)));
+}
+
+ForegroundBrowserContent::Children ForegroundBrowserContent::Children::program(
+    const BrowserServices& services, PhotoGridView::Services grid,
+    DetailPhotoImage::Services canvas, std::shared_ptr<const ReviewPanelServices> panels) {
     Children children;
-    // One set of panel services for every hover card the grids show.
-    auto panels = std::make_shared<const ReviewPanelServices>(
-        ReviewPanelServices::shared(services.main, services.preferences));
-    children.grid = [services, panels](const Window& window, const Tab& tab) -> QWidget* {
-        PhotoGridView::Services grid{
-            {{services.main, ThumbnailService::shared(), DisplayResourceLedger::shared()},
-             services.clock,
-             {},
-             {}},
-            services.preferences};
+    children.grid = [grid, panels](const Window& window, const Tab& tab) -> QWidget* {
         auto* view = new PhotoGridView(tab, grid);
         view->setShowsInfo(window->session().rightSidebar.visible);
         const std::weak_ptr<WindowStore> weak = window;
@@ -219,10 +225,11 @@ ForegroundBrowserContent::Children::program(const BrowserServices& services) {
     children.faceClarityStrip = [services](const Tab& tab) -> QWidget* {
         return new FaceClarityProgressView(tab, services.main, services.preferences);
     };
-    children.detail = [services](const Window& window, const Tab& tab,
-                                 const Analysis& analysis) -> QWidget* {
-        return new PhotoDetailView(services, PhotoDetailView::Parts::program(services), window, tab,
-                                   analysis);
+    children.detail = [services, canvas, panels](const Window& window, const Tab& tab,
+                                                 const Analysis& analysis) -> QWidget* {
+        return new PhotoDetailView(services,
+                                   PhotoDetailView::Parts::program(services, canvas, panels),
+                                   window, tab, analysis);
     };
     return children;
 }

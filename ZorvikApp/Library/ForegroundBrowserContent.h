@@ -1,6 +1,9 @@
 #pragma once
 
 #include "ZorvikApp/Library/BrowserServices.h"
+#include "ZorvikApp/Library/PhotoGridView.h"
+#include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+#include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
 #include "ZorvikApp/Shell/ViewTask.h"
 
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
@@ -56,8 +59,14 @@ public:
         // (the information card switch); may be empty.
         std::function<void(QWidget* grid, const Window&)> updateGrid = {};
 
-        // The program's views.
+        // The program's views over the process-wide image, clarity and
+        // panel services.
         static Children program(const BrowserServices& services);
+        // The same views over the given services (tests name their own, so
+        // the body they look at is assembled as the program assembles it).
+        static Children program(const BrowserServices& services, PhotoGridView::Services grid,
+                                DetailPhotoImage::Services canvas,
+                                std::shared_ptr<const ReviewPanelServices> panels);
     };
 
     ForegroundBrowserContent(BrowserServices services, Children children,

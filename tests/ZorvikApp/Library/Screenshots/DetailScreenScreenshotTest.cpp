@@ -107,9 +107,14 @@ protected:
             harness.runUntilWithin([this] { return harness.run(heavy.activeCount()) == 0; }));
     }
 
-    // The detail screen of a window's tab on BIG_0001, the filmstrip's photos
-    // marked as bursts of two, an analysis with one face.
+    // The detail screen of a window's tab on BIG_0001 of the scanned
+    // project, the filmstrip's photos marked as bursts of two, an analysis
+    // with one face.
     PhotoDetailView& showScreen() {
+        // The catalogue read as the program reads it after opening a folder:
+        // the card's camera, capture time and pixel size come from it.
+        harness.store->scan(false);
+        harness.runUntil([this] { return !harness.store->busy.value(); });
         window = makeWindow();
         tab = window->activeTabStore();
         tab->setShowDetail(true);

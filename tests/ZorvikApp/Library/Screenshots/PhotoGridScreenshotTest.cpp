@@ -1,7 +1,11 @@
 #include "ZorvikApp/Library/PhotoGridView.h"
 
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/ReviewPanels/GridPhotoCard.h"
+#include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
+#include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "tests/ZorvikApp/Library/BrowserTestServices.h"
 #include "tests/ZorvikApp/Library/GridViewTestSupport.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 
@@ -17,7 +21,7 @@ using app::PhotoGridTile;
 
 // The grid with a current tile (IMG_0001), a selected one (IMG_0002), a
 // skipped one (IMG_0003), one with a decision conflict (IMG_0004) and the
-// hover card beside IMG_0005, in both languages.
+// program's hover card beside IMG_0005, in both languages.
 TEST(PhotoGridScreenshot, TilesMarksBordersCaptionsAndTheHoverCard) {
     for (const std::string language : {"en", "zh-Hans"}) {
         test::GridOverProject fixture(6);
@@ -35,8 +39,22 @@ TEST(PhotoGridScreenshot, TilesMarksBordersCaptionsAndTheHoverCard) {
         conflicted.visiblePhotos[3].decisionConflict = true;
         fixture.tab->presentation.set(conflicted);
 
-        auto grid = fixture.makeGrid(1100, 700);
-        grid->setShowsInfo(true);
+        // The grid as the program makes it for a window (its hover card the
+        // real one), its tiles and card over the fixture's services.
+        test::BrowserTestServices program(
+            fixture.main(), fixture.clock, fixture.harness.preferences, fixture.thumbnails,
+            [calls = fixture.scoreCalls, score = fixture.score](AssetReadRequest request) {
+                return test::fixedScore(calls, *score, std::move(request));
+            });
+        auto window =
+            app::WindowStore::make({fixture.harness.runtime.runtime, fixture.clock},
+                                   WindowID::random(), fixture.harness.store, std::nullopt, true);
+        std::unique_ptr<app::PhotoGridView> grid(dynamic_cast<app::PhotoGridView*>(
+            program.children(program.browser()).grid(window, fixture.tab)));
+        ASSERT_NE(grid, nullptr);
+        ASSERT_TRUE(grid->showsInfo());
+        grid->resize(1100, 700);
+        grid->show();
         ASSERT_TRUE(test::stepUntil(fixture.main(), [&] {
             for (const PhotoGridTile* tile : grid->tiles()) {
                 if (!tile->image().shownBitmap()) {
@@ -52,6 +70,15 @@ TEST(PhotoGridScreenshot, TilesMarksBordersCaptionsAndTheHoverCard) {
         fixture.clock.advance(400ms);
         test::settle(fixture.main());
         ASSERT_NE(grid->hoverCard(), nullptr);
+        // The program's card, its histogram and capture facts loaded.
+        auto* card = dynamic_cast<app::GridPhotoCard*>(grid->hoverCard());
+        if (card == nullptr) {
+            card = grid->hoverCard()->findChild<app::GridPhotoCard*>();
+        }
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(test::stepUntil(fixture.main(), [card] {
+            return card->histogram().showsPlot() && card->capture().effectiveCapture();
+        }));
 
         const QImage image = test::takeScreenshot(*grid, "photo-grid-" + language);
         const auto at = [&](const PhotoGridTile* tile, int x, int y) {
@@ -72,8 +99,18 @@ TEST(PhotoGridScreenshot, TilesMarksBordersCaptionsAndTheHoverCard) {
         EXPECT_TRUE(test::sameColour(band, QColor(15, 15, 15))) << band.name().toStdString();
         // The selected tile's disc is cobalt at its rim.
         EXPECT_TRUE(test::sameColour(at(tiles[1], side - 5 - 10, 5 + 2), cobalt, 12));
-        // The card sits right of the hovered tile.
+        // The card sits right of the hovered tile, inside the grid, in the
+        // language.
         EXPECT_GT(grid->hoverCard()->x(), tiles[4]->geometry().right());
+        EXPECT_TRUE(
+            grid->rect().contains(QRect(card->mapTo(grid.get(), QPoint(0, 0)), card->size())));
+        EXPECT_EQ(card->fileName().text(), QStringLiteral("IMG_0005.JPG"));
+        EXPECT_EQ(card->clarity().title(),
+                  language == "en" ? QStringLiteral("Clarity") : QStringLiteral("整体清晰度"));
+        grid.reset();
+        window->closeBrowsers();
+        fixture.harness.run(window->flush());
+        fixture.settleAll();
     }
 }
 
