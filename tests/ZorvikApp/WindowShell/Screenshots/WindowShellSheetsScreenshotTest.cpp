@@ -2,9 +2,11 @@
 // palette was made dark first: each is drawn on the program's paper in
 // both languages.
 
+#include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
 #include "tests/ZorvikApp/WindowShell/WindowShellTestSupport.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 
+#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
 #include "ZorvikApp/WindowShell/FileTasksSheet.h"
 #include "ZorvikApp/WindowShell/FolderRulesView.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
@@ -74,16 +76,53 @@ TEST(WindowShellSheetsScreenshot, TheTabOverviewIsDrawnOnPaperInBothLanguages) {
         (void)window.window->newTab(photoNamed(*window.harness.store, name));
         settleUntil(window.harness, [&] { return window.window->tabs->size() == before + 1; });
     }
+    // The previews load through the real thumbnail service, as the
+    // program's do.
+    ThumbnailEnvironment thumbnails(window.harness.runtime.main);
     for (const Language& language : languages) {
         SCOPED_TRACE(language.preference);
         window.harness.preferences.setValue(UserPreferences::language, Json(language.preference));
-        TabOverviewView overview(window.window, window.harness.preferences, std::nullopt, nullptr);
-        settleViews(window.harness);
+        TabOverviewView overview(window.window, window.harness.preferences,
+                                 PhotoImage::Services{window.harness.runtime.main,
+                                                      thumbnails.service, thumbnails.ledger},
+                                 nullptr);
+        overview.show();
+        // The two tabs on a photo show its preview.
+        std::vector<PhotoImage*> shown;
+        settleUntil(window.harness, [&] {
+            shown.clear();
+            // PhotoImage has no meta-object of its own: findChildren<PhotoImage*>
+            // would cast every widget.
+            for (QWidget* candidate : overview.findChildren<QWidget*>()) {
+                auto* preview = dynamic_cast<PhotoImage*>(candidate);
+                if (preview != nullptr && preview->isVisible() && preview->shownBitmap()) {
+                    shown.push_back(preview);
+                }
+            }
+            return shown.size() >= 2;
+        });
         const QImage image =
             takeScreenshot(overview, std::string("tab-overview-") + language.suffix);
         // The margin above the search field.
         const QColor ground = pixelAt(image, QPoint(TabOverviewView::width / 2, 4));
         EXPECT_TRUE(sameColour(ground, PhotoUIStyle::paper())) << ground.name().toStdString();
+        // The previews are drawn inside the overview, with the photos' detail
+        // rather than flat placeholders.
+        for (const PhotoImage* preview : shown) {
+            const QRect area(preview->mapTo(&overview, QPoint(0, 0)), preview->size());
+            ASSERT_TRUE(overview.rect().contains(area));
+            int lightest = 0, darkest = 255;
+            for (int y = area.top() + area.height() / 4; y < area.bottom() - area.height() / 4;
+                 ++y) {
+                for (int x = area.left() + area.width() / 4; x < area.right() - area.width() / 4;
+                     ++x) {
+                    const int value = pixelAt(image, {x, y}).lightness();
+                    lightest = std::max(lightest, value);
+                    darkest = std::min(darkest, value);
+                }
+            }
+            EXPECT_GT(lightest - darkest, 40) << "a preview shows no photo";
+        }
     }
 }
 
