@@ -3,28 +3,39 @@
 // photographs with the foreground tab's body as the program assembles it
 // (over the test's own image services), drawn on the program's paper with
 // its output bar's count in the interface language and the grid's tiles
-// showing the photos.
+// showing the photos; then the same window with a photo opened in the
+// detail screen.
 
 #include "tests/ZorvikApp/Library/BrowserTestServices.h"
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
 #include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 
+#include "ZorvikApp/Library/FilmstripThumbnailButton.h"
 #include "ZorvikApp/Library/ForegroundBrowserContent.h"
+#include "ZorvikApp/Library/PhotoFilmstrip.h"
 #include "ZorvikApp/Library/PhotoGridTile.h"
 #include "ZorvikApp/Library/PhotoGridView.h"
+#include "ZorvikApp/Library/StripThumbnail.h"
+#include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+#include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
+#include "ZorvikApp/ReviewPanels/ReviewPhotoCard.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
+#include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/ProjectWindowRoot.h"
 
 #include <QApplication>
 #include <QLabel>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorvik::app {
@@ -58,6 +69,19 @@ double lightnessSpread(const QImage& image, const QRect& area) {
     }
     const double mean = sum / count;
     return std::sqrt(std::max(squares / count - mean * mean, 0.0));
+}
+
+// The visible child of `root` named `name` that is a `View` (the views have
+// no meta-object of their own, so findChild<View*> could not tell them).
+template <class View>
+View* shown(const QWidget& root, const char* name) {
+    for (QWidget* candidate : root.findChildren<QWidget*>(QString::fromLatin1(name))) {
+        auto* view = dynamic_cast<View*>(candidate);
+        if (view != nullptr && view->isVisible()) {
+            return view;
+        }
+    }
+    return nullptr;
 }
 
 class ProjectWindowScreenshot : public ::testing::TestWithParam<const char*> {};
@@ -98,7 +122,7 @@ TEST_P(ProjectWindowScreenshot, TheFrameIsDrawnOnPaperInTheChosenLanguage) {
         // The tiles' previews have arrived before the picture is taken.
         PhotoGridView* grid = nullptr;
         ASSERT_TRUE(test::stepUntil(harness.runtime.main, [&] {
-            grid = window.findChild<PhotoGridView*>(QStringLiteral("library.scroll"));
+            grid = shown<PhotoGridView>(window, "library.scroll");
             if (grid == nullptr || !grid->isVisible() || grid->tiles().size() < 4) {
                 return false;
             }
@@ -142,6 +166,47 @@ TEST_P(ProjectWindowScreenshot, TheFrameIsDrawnOnPaperInTheChosenLanguage) {
             EXPECT_GT(lightnessSpread(image, middle), 8)
                 << tile->inputs().photo.path << " shows no photo";
         }
+
+        // The second photo opened: the body becomes the detail screen, its
+        // canvas showing the photo under the review card and the dock.
+        const auto tab = store->activeTabStore();
+        tab->select(test::photoNamed(*harness.store, "IMG_0002.JPG"));
+        tab->setShowDetail(true);
+        PhotoDetailView* detail = nullptr;
+        ASSERT_TRUE(test::stepUntil(harness.runtime.main, [&] {
+            detail = shown<PhotoDetailView>(window, "photo.detail");
+            const auto* canvas =
+                detail == nullptr ? nullptr : dynamic_cast<DetailPhotoImage*>(detail->canvas());
+            const auto* card =
+                detail == nullptr ? nullptr : dynamic_cast<ReviewPhotoCard*>(detail->card());
+            return canvas != nullptr && canvas->displayedBitmap() && card != nullptr &&
+                   card->histogram().showsPlot() && detail->dock() != nullptr &&
+                   detail->filmstrip() != nullptr &&
+                   std::ranges::all_of(detail->filmstrip()->thumbnails(), [](const auto* button) {
+                       return button->content().image().shownBitmap() != nullptr;
+                   });
+        }));
+        const QImage picture =
+            test::takeScreenshot(window, std::string("project-window-detail-") + GetParam());
+        const QRect viewport(detail->viewportArea()->mapTo(&window, QPoint(0, 0)),
+                             detail->viewportArea()->size());
+        const QRect card(detail->card()->mapTo(&window, QPoint(0, 0)), detail->card()->size());
+        const QRect dock(detail->dock()->mapTo(&window, QPoint(0, 0)), detail->dock()->size());
+        EXPECT_TRUE(window.rect().contains(viewport));
+        EXPECT_TRUE(viewport.contains(card));
+        EXPECT_TRUE(viewport.contains(dock));
+        // Left of the card and above the dock: the photo's detail.
+        const QRect open(viewport.left() + 20, viewport.top() + 20,
+                         card.left() - viewport.left() - 40, dock.top() - viewport.top() - 40);
+        EXPECT_GT(lightnessSpread(picture, open), 8) << "the canvas shows no photo";
+        const auto* pick = detail->dock()->findChild<QWidget*>(QStringLiteral("decision.select"));
+        ASSERT_NE(pick, nullptr);
+        const QPoint inPick = pick->mapTo(&window, QPoint(5, pick->height() / 2));
+        EXPECT_TRUE(test::sameColour(test::pixelAt(picture, inPick), PhotoUIStyle::cobalt(), 6))
+            << test::pixelAt(picture, inPick).name().toStdString();
+        const auto* back = detail->findChild<QToolButton*>(QStringLiteral("detail.back"));
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->text(), english ? QStringLiteral("Library") : QStringLiteral("图库"));
     }
     store->closeBrowsers();
     harness.run(store->flush());
