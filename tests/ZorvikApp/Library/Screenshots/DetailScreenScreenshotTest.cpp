@@ -333,5 +333,42 @@ TEST_F(DetailScreenScreenshot, PhotoCardDockAndFilmstripAsAUserSeesThemInBothLan
         << "English " << backInk["en"] << ", Chinese " << backInk["zh-Hans"];
 }
 
+// A search that matches nothing leaves the tab without a current photo: the
+// screen shows its empty state, titled in the language, instead of canvas
+// and filmstrip, under a header of "—" at 0 of 0.
+TEST_F(DetailScreenScreenshot, TheEmptyStateIsTitledInBothLanguages) {
+    PhotoDetailView& view = showScreen();
+    TabSnapshot searched = tab->snapshot();
+    searched.searchText = "no photo has this name";
+    tab->setSnapshot(searched);
+    waitFor([&view] { return view.emptyState()->isVisible(); });
+
+    for (const std::string language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        const bool english = language == "en";
+        harness.preferences.setValue("language", Json(language));
+        pump();
+        const QImage image = takeScreenshot(view, "detail-screen-empty-" + language);
+
+        EXPECT_FALSE(view.viewportArea()->isVisible());
+        EXPECT_TRUE(view.filmstrip() == nullptr || !view.filmstrip()->isVisible())
+            << "no filmstrip without a photo, although the window's switch is on";
+        EXPECT_EQ(view.fileName()->text().toStdString(), "—");
+        EXPECT_EQ(view.position()->text().remove(' ').toStdString(), "0/0");
+        const QRect empty = placed(*view.emptyState(), view);
+        EXPECT_TRUE(view.rect().contains(empty));
+        EXPECT_TRUE(
+            sameColour(pixelAt(image, empty.topLeft() + QPoint(4, 4)), PhotoUIStyle::paper()));
+        const auto* title = view.findChild<QLabel*>(QStringLiteral("detail.empty.title"));
+        ASSERT_NE(title, nullptr);
+        const int ink = inkWidth(image, placed(*title, view));
+        const int expected =
+            textWidth(title->font(), english ? "No matching photos" : "没有匹配照片");
+        const int other = textWidth(title->font(), english ? "没有匹配照片" : "No matching photos");
+        EXPECT_LE(std::abs(ink - expected), 3) << "drawn " << ink << ", text " << expected;
+        EXPECT_LT(std::abs(ink - expected), std::abs(ink - other));
+    }
+}
+
 } // namespace detail_screen_screenshot_test
 } // namespace zorvik::test
