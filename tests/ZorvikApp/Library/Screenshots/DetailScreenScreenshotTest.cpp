@@ -29,10 +29,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorvik::test {
 namespace detail_screen_screenshot_test {
@@ -160,6 +162,53 @@ protected:
         return *dynamic_cast<app::DetailPhotoImage*>(screen->canvas());
     }
 
+    // The face bracket on screen.
+    QRect shownBracket() const {
+        return canvas()
+            .overlay()
+            .zoomedTransform()
+            .mapRect(canvas().overlay().faceFrame(0))
+            .translated(screen->viewportArea()->mapTo(screen.get(), QPoint(0, 0)))
+            .toAlignedRect();
+    }
+
+    // The photo fills the viewport in `image`: where the canvas's surface
+    // says the photo is, the mean colours of an 8 x 6 grid of cells match the
+    // file's own, scaled to that rectangle; cells near `covered` are left
+    // out.
+    void expectPhoto(const QImage& image, const std::vector<QRect>& covered) const {
+        const QRect viewport = placed(*screen->viewportArea(), *screen);
+        const std::optional<QRectF> drawn = canvas().surface().photoRect();
+        ASSERT_TRUE(drawn);
+        const QRect photoRect = drawn->translated(viewport.topLeft()).toAlignedRect();
+        ASSERT_TRUE(photoRect.contains(viewport)) << "the photo fills the viewport";
+        const QImage reference =
+            original.scaled(photoRect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        constexpr int columns = 8, rows = 6;
+        int compared = 0;
+        for (int row = 0; row < rows; ++row) {
+            for (int column = 0; column < columns; ++column) {
+                const QRect cell(viewport.left() + viewport.width() * column / columns,
+                                 viewport.top() + viewport.height() * row / rows,
+                                 viewport.width() / columns, viewport.height() / rows);
+                const QRect inner = cell.adjusted(3, 3, -3, -3);
+                if (std::ranges::any_of(covered, [&inner](const QRect& part) {
+                        return inner.intersects(part.adjusted(-16, -16, 16, 16));
+                    })) {
+                    continue;
+                }
+                const QColor shown = meanColour(image, inner);
+                const QColor expected =
+                    meanColour(reference, inner.translated(-photoRect.topLeft()));
+                EXPECT_TRUE(sameColour(shown, expected, 10))
+                    << "cell " << column << "," << row << " shows " << shown.name().toStdString()
+                    << ", the photo has " << expected.name().toStdString();
+                ++compared;
+            }
+        }
+        EXPECT_GE(compared, 16);
+    }
+
     // Everything the picture needs has arrived: on the canvas the full image
     // (filling the viewport is past fit), every thumbnail's preview, the
     // card's histogram and capture facts.
@@ -184,11 +233,13 @@ protected:
     std::shared_ptr<app::WindowStore> window;
     std::shared_ptr<app::TabStore> tab;
     std::unique_ptr<PhotoDetailView> screen;
+    // The shown photo's file, decoded on its own.
+    QImage original;
 };
 
 TEST_F(DetailScreenScreenshot, PhotoCardDockAndFilmstripAsAUserSeesThemInBothLanguages) {
     PhotoDetailView& view = showScreen();
-    const QImage original(QString::fromStdString(photo("BIG_0001.JPG").path));
+    original = QImage(QString::fromStdString(photo("BIG_0001.JPG").path));
     ASSERT_FALSE(original.isNull());
     std::map<std::string, int> backInk;
 
@@ -206,59 +257,24 @@ TEST_F(DetailScreenScreenshot, PhotoCardDockAndFilmstripAsAUserSeesThemInBothLan
             << "header " << pixelAt(image, {3, 3}).name().toStdString();
 
         // The photo on the canvas, filling the viewport as a photo opened
-        // in the detail screen does: where the surface says it is, the mean
-        // colours of a grid of cells match the file's own (what the card and
-        // the dock cover, and the face bracket, left out).
+        // in the detail screen does (what the card and the dock cover, and
+        // the face bracket, left out).
         const QRect viewport = placed(*view.viewportArea(), view);
-        const std::optional<QRectF> drawn = canvas().surface().photoRect();
-        ASSERT_TRUE(drawn);
-        const QRect photoRect = drawn->translated(viewport.topLeft()).toAlignedRect();
-        ASSERT_TRUE(photoRect.contains(viewport)) << "the photo fills the viewport";
         const QRect card = placed(*view.card(), view);
         const QRect dock = placed(*view.dock(), view);
-        const QRect bracket = canvas()
-                                  .overlay()
-                                  .zoomedTransform()
-                                  .mapRect(canvas().overlay().faceFrame(0))
-                                  .translated(viewport.topLeft())
-                                  .toAlignedRect();
-        const QImage reference =
-            original.scaled(photoRect.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        constexpr int columns = 8, rows = 6;
-        int compared = 0;
-        for (int row = 0; row < rows; ++row) {
-            for (int column = 0; column < columns; ++column) {
-                const QRect cell(viewport.left() + viewport.width() * column / columns,
-                                 viewport.top() + viewport.height() * row / rows,
-                                 viewport.width() / columns, viewport.height() / rows);
-                const QRect inner = cell.adjusted(3, 3, -3, -3);
-                if (inner.intersects(card.adjusted(-16, -16, 16, 16)) ||
-                    inner.intersects(dock.adjusted(-16, -16, 16, 16)) ||
-                    inner.intersects(bracket.adjusted(-4, -4, 4, 4))) {
-                    continue;
-                }
-                const QColor shown = meanColour(image, inner);
-                const QColor expected =
-                    meanColour(reference, inner.translated(-photoRect.topLeft()));
-                EXPECT_TRUE(sameColour(shown, expected, 10))
-                    << "cell " << column << "," << row << " shows " << shown.name().toStdString()
-                    << ", the photo has " << expected.name().toStdString();
-                ++compared;
-            }
-        }
-        EXPECT_GE(compared, 16);
+        const QRect bracket = shownBracket();
+        expectPhoto(image, {card, dock, bracket});
         // The face bracket's corner is cobalt over the photo.
         const QColor corner = pixelAt(image, {bracket.left() + 6, bracket.top()});
         EXPECT_GT(corner.blue(), corner.red() + 40) << corner.name().toStdString();
 
         // The card: inside the viewport at its top right, drawn over the
-        // photo in the paper it is filled with.
+        // photo (which fills the viewport) in the paper it is filled with.
         ASSERT_TRUE(view.card()->isVisible());
         EXPECT_TRUE(viewport.contains(card));
         EXPECT_EQ(card.right(), viewport.right() - 12);
         EXPECT_EQ(card.top(), viewport.top() + 12);
         const QPoint inCard(card.left() + 4, card.center().y());
-        ASSERT_TRUE(photoRect.contains(inCard)) << "the card stands over the photo";
         EXPECT_TRUE(sameColour(pixelAt(image, inCard), PhotoUIStyle::paper(), 14))
             << "card " << pixelAt(image, inCard).name().toStdString();
 
@@ -331,6 +347,27 @@ TEST_F(DetailScreenScreenshot, PhotoCardDockAndFilmstripAsAUserSeesThemInBothLan
                        (textWidth(font, "Library") - textWidth(font, "图库"))),
               3)
         << "English " << backInk["en"] << ", Chinese " << backInk["zh-Hans"];
+
+    // The window's information card and filmstrip switched off: the card's
+    // place shows the photo, the dock stays, and the viewport reaches the
+    // bottom of the screen.
+    WindowSessionSnapshot bare = window->session();
+    bare.rightSidebar.visible = false;
+    bare.filmstripVisible = false;
+    window->setSession(bare);
+    waitFor([&view, this] {
+        const std::optional<QRectF> drawn = canvas().surface().photoRect();
+        return view.card() == nullptr && view.filmstrip() == nullptr && drawn &&
+               drawn->toAlignedRect().contains(view.viewportArea()->rect());
+    });
+    const QImage image = takeScreenshot(view, "detail-screen-without-card-and-filmstrip-en");
+    const QRect viewport = placed(*view.viewportArea(), view);
+    EXPECT_EQ(viewport.bottom(), view.rect().bottom());
+    ASSERT_NE(view.dock(), nullptr);
+    const QRect dock = placed(*view.dock(), view);
+    EXPECT_TRUE(viewport.contains(dock));
+    EXPECT_EQ(dock.bottom(), viewport.bottom() - 12);
+    expectPhoto(image, {dock, shownBracket()});
 }
 
 // A search that matches nothing leaves the tab without a current photo: the
