@@ -12,7 +12,7 @@ std::int64_t ProjectFileOperationStatus::pending() const {
 std::int64_t ProjectFileOperationStatus::completed() const {
     return std::count_if(records.begin(), records.end(), [](const FileOperationRecord& record) {
         return record.state == FileOperationState::completed &&
-               record.plan.action != FileAction::markOnly;
+               record.plan.action != FileAction::markOnly && !record.plan.undoOf;
     });
 }
 

@@ -34,7 +34,10 @@ struct ProjectFileOperationStatus {
 
     // Records not yet finished: queued, running, paused, blocked, partial.
     std::int64_t pending() const;
-    // Completed records that changed files (every action but markOnly).
+    // Completed forward records that changed files (every action but
+    // markOnly): the groups whose files are done. A completed undo is left
+    // out, as is the forward record it undid, so a copy and its undo count
+    // nothing ("Files completed" never counts the undos of a session).
     std::int64_t completed() const;
     // The records stopped by a failure (blocked or partial), in list order.
     // A paused record is waiting for a resume, not failed.

@@ -43,6 +43,27 @@ TEST(ProjectFileOperationStatus, CountsPendingCompletedAndFailuresByState) {
     EXPECT_EQ(failures[1].plan.id, status.records[4].plan.id);
 }
 
+TEST(ProjectFileOperationStatus, AnUndoneOperationAndItsUndoCountAsNoCompletedGroup) {
+    using S = FileOperationState;
+    ProjectFileOperationStatus status;
+    for (const FileAction action : {FileAction::copy, FileAction::move, FileAction::trash}) {
+        FileOperationRecord forward = record(action, S::undone);
+        FileOperationRecord undo = record(action, S::completed);
+        undo.plan.undoOf = forward.plan.id;
+        status.records.push_back(forward);
+        status.records.push_back(undo);
+    }
+    status.records.push_back(record(FileAction::copy, S::completed));
+    EXPECT_EQ(status.completed(), 1) << "only the copy that stands";
+
+    // An undo still under way is pending like any other operation.
+    FileOperationRecord running = record(FileAction::copy, S::running);
+    running.plan.undoOf = status.records.back().plan.id;
+    status.records.push_back(running);
+    EXPECT_EQ(status.pending(), 1);
+    EXPECT_EQ(status.completed(), 1);
+}
+
 TEST(ProjectFileOperationStatus, JsonKeepsEveryField) {
     ProjectFileOperationStatus status;
     status.records = {record(FileAction::copy, FileOperationState::queued)};

@@ -313,14 +313,19 @@ TEST(FileOperationStatusView, TheSheetListsLiveEntriesWithoutRetryOnTheRunningOn
     EXPECT_FALSE(fixture.view->showingTasks());
 }
 
-TEST(FileOperationStatusView, AnUndoneCopyListsTheUndoAsSuchAboveTheCopy) {
+TEST(FileOperationStatusView, AnUndoneCopyListsTheUndoAsSuchAndCountsNoCompletedGroup) {
     StatusFixture fixture;
     fixture.decide(1, PhotoDecision::selected);
     fixture.awaitIdleQueue();
     ASSERT_TRUE(fs::exists(fixture.harness.shoot.output / "IMG_0001.JPG"));
+    settleViews(fixture.harness);
+    EXPECT_EQ(fixture.status().toStdString(), "文件已完成 1 组");
     fixture.harness.run(fixture.store().undoLastDecision());
     fixture.awaitIdleQueue();
     ASSERT_FALSE(fs::exists(fixture.harness.shoot.output / "IMG_0001.JPG"));
+    settleViews(fixture.harness);
+    EXPECT_EQ(fixture.status().toStdString(), "文件已完成 0 组")
+        << "the copy was taken back: no group's files are done";
 
     QTest::mouseClick(child<QToolButton>(*fixture.view, QStringLiteral("file.operations.status")),
                       Qt::LeftButton);
