@@ -239,6 +239,16 @@ void DeskControls::setCompact(bool compact) {
 }
 
 void DeskControls::fit() {
+    // The row is measured again only when its width or a text that sets a
+    // control's width changed: a refresh follows every store publication.
+    QStringList key{QString::number(width()), folder_->text(), sort_->currentText()};
+    for (const QPushButton* filter : filters_) {
+        key.append(filter->text());
+    }
+    if (key == fittedFor_) {
+        return;
+    }
+    fittedFor_ = key;
     QLayout* row = layout();
     setCompact(true);
     row->invalidate();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QStringList>
 #include <QToolButton>
 #include <QWidget>
 
@@ -90,6 +91,8 @@ private:
     // What the folder menu was last built from.
     std::vector<std::string> listedFolders_;
     bool compact_ = false;
+    // What the last fit measured: the width and the texts that size controls.
+    QStringList fittedFor_;
 };
 
 } // namespace zorvik::app
