@@ -15,6 +15,11 @@ QString& lastBrowsed() {
     return folder;
 }
 
+std::function<std::optional<std::string>()>& recentFolder() {
+    static std::function<std::optional<std::string>()> recent;
+    return recent;
+}
+
 } // namespace
 
 std::string defaultDirectory() {
@@ -22,7 +27,19 @@ std::string defaultDirectory() {
     if (!last.isEmpty() && QFileInfo(last).isDir()) {
         return last.toStdString();
     }
+    if (const auto& recent = recentFolder()) {
+        if (const std::optional<std::string> folder = recent(); folder && !folder->empty()) {
+            const QDir beside = QFileInfo(QString::fromStdString(*folder)).absoluteDir();
+            if (beside.exists()) {
+                return beside.path().toStdString();
+            }
+        }
+    }
     return QDir::homePath().toStdString();
+}
+
+void setRecentFolder(std::function<std::optional<std::string>()> recent) {
+    recentFolder() = std::move(recent);
 }
 
 std::optional<std::string> choose(bool canCreateDirectories,

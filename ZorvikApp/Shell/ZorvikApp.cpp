@@ -135,6 +135,19 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
         }};
     parts.store = ProjectAppStore::make(services, FocusModelPreloader::shared(), std::nullopt,
                                         std::nullopt, {}, {}, &parts.events, std::move(shell));
+    // A new launch's folder chooser starts beside the folder opened last.
+    FolderPanel::setRecentFolder(
+        [weak = std::weak_ptr<ProjectAppStore>(parts.store)]() -> std::optional<std::string> {
+            const auto store = weak.lock();
+            if (!store) {
+                return std::nullopt;
+            }
+            const std::vector<ProjectSummary> recent = store->recentFolders();
+            if (recent.empty()) {
+                return std::nullopt;
+            }
+            return recent.front().project.source.lastKnownPath;
+        });
 
     AppLifecycle::Quitting quitting{
         [](ProjectAppStore& store) { return !store.windows->empty(); },
@@ -183,6 +196,7 @@ ZorvikApp::~ZorvikApp() {
     }
     delete parts.picker.data();
     parts.commands.reset();
+    FolderPanel::setRecentFolder({});
 }
 
 bool ZorvikApp::start() {

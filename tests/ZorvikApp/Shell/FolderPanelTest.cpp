@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace zorvik::app {
 namespace {
@@ -64,17 +66,32 @@ struct HomeOverride {
     QByteArray saved;
 };
 
-TEST(FolderPanel, WithoutAStartFolderItOpensAtHomeThenBesideTheLastDefaultChoice) {
+TEST(FolderPanel, WithoutAStartFolderItOpensBesideTheLastFolderElseAtHome) {
     QTemporaryDir home;
     QTemporaryDir cards;
     ASSERT_TRUE(home.isValid() && cards.isValid());
     const HomeOverride homeOverride(home.path());
     ASSERT_TRUE(QDir(cards.path()).mkpath(QStringLiteral("Card 1/DCIM")));
     ASSERT_TRUE(QDir(cards.path()).mkpath(QStringLiteral("Output")));
+    ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Shoots/Monday")));
     const QString card = cards.filePath(QStringLiteral("Card 1"));
     ASSERT_NE(canonical(QDir::currentPath()), canonical(home.path()));
 
-    // Nothing chosen yet: home, not the working directory.
+    // Nothing chosen and nothing opened before: home, not the working
+    // directory; a folder opened in an earlier launch: beside it, while it
+    // is there.
+    std::optional<std::string> recent;
+    FolderPanel::setRecentFolder([&] { return recent; });
+    EXPECT_EQ(canonical(QString::fromStdString(FolderPanel::defaultDirectory())),
+              canonical(home.path()));
+    recent = home.filePath(QStringLiteral("Shoots/Monday")).toStdString();
+    EXPECT_EQ(canonical(QString::fromStdString(FolderPanel::defaultDirectory())),
+              canonical(home.filePath(QStringLiteral("Shoots"))));
+    recent = home.filePath(QStringLiteral("Gone/Tuesday")).toStdString();
+    EXPECT_EQ(canonical(QString::fromStdString(FolderPanel::defaultDirectory())),
+              canonical(home.path()));
+    recent = home.filePath(QStringLiteral("Shoots/Monday")).toStdString();
+
     QString openedIn;
     whenChooserOpens([&](QFileDialog& dialog) {
         openedIn = dialog.directory().path();
@@ -83,7 +100,7 @@ TEST(FolderPanel, WithoutAStartFolderItOpensAtHomeThenBesideTheLastDefaultChoice
         static_cast<QDialog&>(dialog).accept();
     });
     ASSERT_TRUE(FolderPanel::choose(false, std::nullopt).has_value());
-    EXPECT_EQ(canonical(openedIn), canonical(home.path()));
+    EXPECT_EQ(canonical(openedIn), canonical(home.filePath(QStringLiteral("Shoots"))));
 
     // A chooser given its own start folder opens there and is not remembered.
     whenChooserOpens([&](QFileDialog& dialog) {
@@ -94,8 +111,9 @@ TEST(FolderPanel, WithoutAStartFolderItOpensAtHomeThenBesideTheLastDefaultChoice
     ASSERT_TRUE(FolderPanel::choose(true, card.toStdString() + "/DCIM").has_value());
     EXPECT_EQ(canonical(openedIn), canonical(card + QStringLiteral("/DCIM")));
 
-    // The next default chooser opens where the last default choice was made,
-    // also after a cancel.
+    // The next default chooser opens where the last default choice of this
+    // launch was made, ahead of the earlier launch's folder, also after a
+    // cancel.
     for (int attempt = 0; attempt < 2; ++attempt) {
         whenChooserOpens([&](QFileDialog& dialog) {
             openedIn = dialog.directory().path();
@@ -105,10 +123,11 @@ TEST(FolderPanel, WithoutAStartFolderItOpensAtHomeThenBesideTheLastDefaultChoice
         EXPECT_EQ(canonical(openedIn), canonical(cards.path())) << "attempt " << attempt;
     }
 
-    // That folder gone: home again.
+    // That folder gone: beside the earlier launch's folder again.
     ASSERT_TRUE(QDir(cards.path()).removeRecursively());
     EXPECT_EQ(canonical(QString::fromStdString(FolderPanel::defaultDirectory())),
-              canonical(home.path()));
+              canonical(home.filePath(QStringLiteral("Shoots"))));
+    FolderPanel::setRecentFolder({});
 }
 
 } // namespace
