@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 namespace {
@@ -155,6 +157,135 @@ TEST(RawExposure, RefusalsInOrder) {
     EXPECT_TRUE(
         zorvik::analyzeRawExposure(with([](auto& v) { v.pattern = pattern("RGBG"); })).ok());
     EXPECT_TRUE(zorvik::analyzeRawExposure(with([](auto& v) { v.whiteLevel = 65535; })).ok());
+}
+
+namespace raw_exposure_test {
+
+// The measure's definition, one sample at a time, as the oracle of the
+// counting the analyser does.
+zorvik::RawExposureEvidence definition(const RawExposureView& view) {
+    std::array<std::array<std::uint64_t, 256>, 3> histogram{};
+    std::array<std::array<std::uint64_t, 4>, 3>
+        counts{}; // samples, near black, near white, at white
+    const std::uint32_t black = view.blackLevel;
+    const std::uint32_t white = view.whiteLevel;
+    const std::uint32_t range = white - black;
+    for (std::uint32_t row = view.cropTop; row < view.cropTop + view.cropHeight; ++row) {
+        for (std::uint32_t column = view.cropLeft; column < view.cropLeft + view.cropWidth;
+             ++column) {
+            const std::uint32_t s = view.data[row * view.stride + column];
+            const char letter = view.pattern[2 * (row % 2) + column % 2];
+            const int c = letter == 'R' ? 0 : letter == 'G' ? 1 : 2;
+            const std::uint32_t k = s > black ? s - black : 0;
+            ++histogram[c][std::min<std::uint32_t>(k * 255 / range, 255)];
+            ++counts[c][0];
+            counts[c][1] += k * 100 <= range;
+            counts[c][2] += k * 100 >= range * 99;
+            counts[c][3] += s >= white;
+        }
+    }
+    const auto channel = [&](int c) {
+        zorvik::RawChannelEvidence evidence;
+        const std::uint64_t n = counts[c][0];
+        if (n == 0) {
+            return evidence;
+        }
+        evidence.samples = static_cast<std::int64_t>(n);
+        evidence.nearBlack = static_cast<float>(double(counts[c][1]) / double(n));
+        evidence.nearWhite = static_cast<float>(double(counts[c][2]) / double(n));
+        evidence.atWhite = static_cast<float>(double(counts[c][3]) / double(n));
+        const std::uint64_t threshold = (n / 100) * 99 + ((n % 100) * 99 + 99) / 100;
+        evidence.p99Signal = 1.0f;
+        std::uint64_t cumulative = 0;
+        for (int bin = 0; bin < 256; ++bin) {
+            cumulative += histogram[c][bin];
+            if (cumulative >= threshold) {
+                evidence.p99Signal = static_cast<float>(bin) / 255.0f;
+                break;
+            }
+        }
+        return evidence;
+    };
+    zorvik::RawExposureEvidence evidence;
+    evidence.red = channel(0);
+    evidence.green = channel(1);
+    evidence.blue = channel(2);
+    evidence.pixelCount = std::int64_t{view.cropWidth} * view.cropHeight;
+    evidence.blackLevel = black;
+    evidence.whiteLevel = white;
+    return evidence;
+}
+
+} // namespace raw_exposure_test
+
+// Sensor data of every kind of value (below black, on each threshold, above
+// white, the whole 16-bit range) under crops with odd margins and widths
+// that leave every remainder of the row loop, must give exactly the figures
+// of the per-sample definition.
+TEST(RawExposure, EqualsThePerSampleDefinition) {
+    struct Case {
+        std::uint32_t width, height, stride, left, top, cropWidth, cropHeight;
+        std::uint32_t black, white;
+        const char* letters;
+    };
+    const Case cases[] = {
+        {64, 48, 64, 0, 0, 64, 48, 512, 16383, "RGGB"},
+        {67, 41, 70, 3, 1, 61, 39, 0, 65535, "GBRG"},
+        {33, 20, 33, 1, 2, 30, 17, 100, 1100, "BGGR"},
+        {40, 40, 41, 5, 7, 31, 30, 2048, 2049, "GRBG"},
+        {9, 9, 9, 2, 3, 1, 5, 64, 4095, "RGBG"},
+        {50, 30, 52, 1, 1, 46, 26, 65534, 65535, "RGGB"},
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint16_t> samples(std::size_t{c.stride} * c.height);
+        const std::uint32_t range = c.white - c.black;
+        const std::uint32_t landmarks[] = {0,
+                                           c.black,
+                                           c.black + range / 100,
+                                           c.black + range / 100 + 1,
+                                           c.black + (range * 99 + 99) / 100 - 1,
+                                           c.black + (range * 99 + 99) / 100,
+                                           c.white - 1,
+                                           c.white,
+                                           65535};
+        for (auto& sample : samples) {
+            const std::uint32_t pick = next();
+            sample = static_cast<std::uint16_t>(
+                pick % 3 == 0   ? std::min<std::uint32_t>(landmarks[pick / 3 % 9], 65535)
+                : pick % 3 == 1 ? c.black + pick / 3 % (range + 1)
+                                : pick / 3 % 65536);
+        }
+        RawExposureView view = viewOf(samples, c.width, c.height, c.letters);
+        view.stride = c.stride;
+        view.cropLeft = c.left;
+        view.cropTop = c.top;
+        view.cropWidth = c.cropWidth;
+        view.cropHeight = c.cropHeight;
+        view.blackLevel = c.black;
+        view.whiteLevel = c.white;
+        const auto measured = zorvik::analyzeRawExposure(view);
+        ASSERT_TRUE(measured.ok()) << measured.error();
+        const auto expected = raw_exposure_test::definition(view);
+        const std::pair<const zorvik::RawChannelEvidence&, const zorvik::RawChannelEvidence&>
+            channels[] = {{measured->red, expected.red},
+                          {measured->green, expected.green},
+                          {measured->blue, expected.blue}};
+        for (const auto& [got, want] : channels) {
+            SCOPED_TRACE(std::string(c.letters) + " " + std::to_string(c.width) + "x" +
+                         std::to_string(c.height));
+            EXPECT_EQ(got.samples, want.samples);
+            EXPECT_EQ(got.nearBlack, want.nearBlack);
+            EXPECT_EQ(got.nearWhite, want.nearWhite);
+            EXPECT_EQ(got.atWhite, want.atWhite);
+            EXPECT_EQ(got.p99Signal, want.p99Signal);
+        }
+        EXPECT_EQ(measured->pixelCount, expected.pixelCount);
+    }
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "native/analysis/raw_exposure/raw_exposure_analyzer.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 namespace zorvik {
 namespace {
@@ -16,6 +18,111 @@ struct ChannelCounts {
     std::uint64_t nearWhite = 0;
     std::uint64_t atWhite = 0;
 };
+
+// Where one sample falls in the measure: its histogram bin and whether it
+// is near black, near white and at white.
+struct SamplePlace {
+    std::uint8_t bin = 0;
+    bool nearBlack = false;
+    bool nearWhite = false;
+    bool atWhite = false;
+    bool operator==(const SamplePlace&) const = default;
+};
+
+SamplePlace placeOf(std::uint32_t s, std::uint32_t black, std::uint32_t white) {
+    const std::uint32_t range = white - black;
+    const std::uint32_t k = s > black ? s - black : 0;
+    return SamplePlace{static_cast<std::uint8_t>(std::min<std::uint32_t>(k * 255 / range, 255)),
+                       k * 100 <= range, k * 100 >= range * 99, s >= white};
+}
+
+// A sample's place depends on its value alone, and each of its four parts
+// only ever grows or only ever shrinks with the value, so the places of the
+// 65,536 values form at most 256 + 3 runs. A table gives each value the
+// number of its run (its code); the pass over the sensor data only counts
+// codes, and the figures are summed from the codes' places afterwards:
+// exactly the counts the per-sample definition gives, without a division
+// and four comparisons per sample.
+class SampleCodes {
+public:
+    static constexpr std::size_t kMost = 264;
+
+    SampleCodes(std::uint32_t black, std::uint32_t white) : codeOf_(65536) {
+        places_.reserve(kMost);
+        for (std::uint32_t s = 0; s < 65536; ++s) {
+            const SamplePlace place = placeOf(s, black, white);
+            if (places_.empty() || !(places_.back() == place)) {
+                places_.push_back(place);
+            }
+            codeOf_[s] = static_cast<std::uint16_t>(places_.size() - 1);
+        }
+        // Monotone parts cannot make more runs; the counting arrays rely on it.
+        if (places_.size() > kMost) {
+            std::abort();
+        }
+    }
+
+    std::size_t count() const { return places_.size(); }
+    const SamplePlace& place(std::size_t code) const { return places_[code]; }
+    const std::uint16_t* table() const { return codeOf_.data(); }
+
+private:
+    std::vector<std::uint16_t> codeOf_;
+    std::vector<SamplePlace> places_;
+};
+
+using CodeTotals = std::array<std::array<std::uint64_t, SampleCodes::kMost>, 4>;
+
+// The number of crop samples of each code at each buffer parity position
+// (2 * (row mod 2) + (column mod 2)). Counts run in 32 bits, two sets of
+// four columns apart so that neighbouring equal samples do not wait on one
+// another's increment, and are added into the totals before they can wrap.
+CodeTotals countCodes(const RawExposureView& view, const SampleCodes& codes) {
+    using Counts = std::array<std::uint32_t, SampleCodes::kMost>;
+    std::array<std::array<Counts, 4>, 2> pending{};
+    CodeTotals totals{};
+    const std::uint16_t* code = codes.table();
+    const auto flush = [&] {
+        for (auto& set : pending) {
+            for (std::size_t position = 0; position < 4; ++position) {
+                for (std::size_t c = 0; c < codes.count(); ++c) {
+                    totals[position][c] += set[position][c];
+                }
+                set[position].fill(0);
+            }
+        }
+    };
+    // Any one count grows by at most a quarter of the crop width a row.
+    const std::uint64_t rowsPerFlush =
+        std::max<std::uint64_t>(1, (std::uint64_t{1} << 31) / view.cropWidth);
+    std::uint64_t rowsPending = 0;
+    const std::uint32_t left = view.cropLeft;
+    const std::uint32_t end = view.cropLeft + view.cropWidth;
+    for (std::uint32_t row = view.cropTop; row < view.cropTop + view.cropHeight; ++row) {
+        const std::uint16_t* samples = view.data + row * view.stride;
+        const std::size_t rowParity = (row & 1u) * 2;
+        std::uint32_t* first = pending[0][rowParity + (left & 1u)].data();
+        std::uint32_t* second = pending[0][rowParity + ((left + 1) & 1u)].data();
+        std::uint32_t* third = pending[1][rowParity + (left & 1u)].data();
+        std::uint32_t* fourth = pending[1][rowParity + ((left + 1) & 1u)].data();
+        std::uint32_t x = left;
+        for (; end - x >= 4; x += 4) {
+            ++first[code[samples[x]]];
+            ++second[code[samples[x + 1]]];
+            ++third[code[samples[x + 2]]];
+            ++fourth[code[samples[x + 3]]];
+        }
+        for (; x < end; ++x) {
+            ++((x - left) % 2 == 0 ? first : second)[code[samples[x]]];
+        }
+        if (++rowsPending == rowsPerFlush) {
+            flush();
+            rowsPending = 0;
+        }
+    }
+    flush();
+    return totals;
+}
 
 float share(std::uint64_t count, std::uint64_t total) {
     return static_cast<float>(static_cast<double>(count) / static_cast<double>(total));
@@ -94,21 +201,19 @@ Result<RawExposureEvidence> analyzeRawExposure(const RawExposureView& view) {
     }
     const std::uint32_t black = view.blackLevel;
     const std::uint32_t white = view.whiteLevel;
-    const std::uint32_t range = white - black;
+    const SampleCodes codes(black, white);
+    const auto counted = countCodes(view, codes);
     std::array<ChannelCounts, 3> counts;
-    for (std::uint32_t row = view.cropTop; row < view.cropTop + view.cropHeight; ++row) {
-        const std::uint16_t* samples = view.data + row * view.stride;
-        const std::uint32_t rowParity = (row & 1u) * 2;
-        for (std::uint32_t column = view.cropLeft; column < view.cropLeft + view.cropWidth;
-             ++column) {
-            const std::uint32_t s = samples[column];
-            ChannelCounts& channel = counts[channelAt[rowParity + (column & 1u)]];
-            const std::uint32_t k = s > black ? s - black : 0;
-            ++channel.histogram[std::min<std::uint32_t>(k * 255 / range, 255)];
-            ++channel.samples;
-            channel.nearBlack += k * 100 <= range ? 1 : 0;
-            channel.nearWhite += k * 100 >= range * 99 ? 1 : 0;
-            channel.atWhite += s >= white ? 1 : 0;
+    for (std::size_t position = 0; position < 4; ++position) {
+        ChannelCounts& channel = counts[static_cast<std::size_t>(channelAt[position])];
+        for (std::size_t code = 0; code < codes.count(); ++code) {
+            const std::uint64_t n = counted[position][code];
+            const SamplePlace& place = codes.place(code);
+            channel.histogram[place.bin] += n;
+            channel.samples += n;
+            channel.nearBlack += place.nearBlack ? n : 0;
+            channel.nearWhite += place.nearWhite ? n : 0;
+            channel.atWhite += place.atWhite ? n : 0;
         }
     }
     RawExposureEvidence evidence;
