@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <sqlite3.h>
@@ -236,6 +237,46 @@ TEST(AnalyzePhoto, DamagedSensorDataIsRefusedQuietly) {
         EXPECT_EQ(analysis->rawExposureError, message + (dir / name).string());
         EXPECT_EQ(printed, "") << name;
     }
+}
+
+// The sensor data is read from the file after the preview analysis: a stop
+// request during that read stops the analysis, and a file rewritten
+// meanwhile is not measured. The last poll of an analysis is the sensor
+// read's, so each case acts there.
+TEST(AnalyzePhoto, TheSensorReadStopsOnRequestAndRefusesAChangedFile) {
+    TempDirectory dir;
+    const fs::path path = dir / "dark.ARW";
+    test::writeBytes(path, test::cameraRaw(darkJpeg()));
+    int polls = 0;
+    EngineOptions counting;
+    counting.cancelled = [&] {
+        ++polls;
+        return false;
+    };
+    auto plain = analyzePhoto(inspect(path), counting);
+    ASSERT_TRUE(plain.ok() && plain->rawExposure.has_value()) << plain.error();
+    const int last = polls;
+
+    int seen = 0;
+    EngineOptions stopping;
+    stopping.cancelled = [&] {
+        return ++seen >= last;
+    };
+    auto stopped = analyzePhoto(inspect(path), stopping);
+    EXPECT_EQ(stopped.error(), "snapshot read cancelled");
+
+    seen = 0;
+    EngineOptions touching;
+    touching.cancelled = [&] {
+        if (++seen == last) {
+            fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(5));
+        }
+        return false;
+    };
+    auto changed = analyzePhoto(inspect(path), touching);
+    ASSERT_TRUE(changed.ok()) << changed.error();
+    EXPECT_FALSE(changed->rawExposure.has_value());
+    EXPECT_EQ(changed->rawExposureError, "snapshot source changed during read: " + path.string());
 }
 
 // Runs a statement on the catalogue's own connection (tests only).

@@ -414,8 +414,9 @@ Result<LibRawImage> decodeWithLibRaw(FileView view) {
     return image;
 }
 
-Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(FileView view) {
-    auto unpacked = openAndUnpack(view);
+namespace {
+
+Result<LibRawBorrowedImage> borrowBayer(Result<std::unique_ptr<LibRaw>> unpacked) {
     if (!unpacked) {
         return unpacked.failure();
     }
@@ -443,6 +444,23 @@ Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(FileView view) {
     auto impl = std::make_unique<LibRawBorrowedImage::Impl>();
     impl->processor = std::move(*unpacked);
     return LibRawBorrowedImage(std::move(impl), bayer);
+}
+
+} // namespace
+
+Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(FileView view) {
+    return borrowBayer(openAndUnpack(view));
+}
+
+Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(DescriptorDatastream& stream) {
+    auto processor = std::make_unique<GuardedLibRaw>();
+    if (const int code = processor->open_datastream(&stream); code != LIBRAW_SUCCESS) {
+        return libRawFailure("open_datastream", code);
+    }
+    if (auto failure = processor->failureOf("unpack", processor->unpack())) {
+        return *failure;
+    }
+    return borrowBayer(std::unique_ptr<LibRaw>(std::move(processor)));
 }
 
 Result<LibRawDisplayImage> renderDisplayWithLibRaw(FileView view) {

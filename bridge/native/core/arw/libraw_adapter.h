@@ -166,6 +166,10 @@ Result<std::optional<NormalizedPoint>> cameraFocusLocationWithLibRaw(FileView vi
 // unsupported CFA color" (for example a sensor without a colour filter).
 Result<LibRawImage> decodeWithLibRaw(FileView view);
 Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(FileView view);
+// The same from a stream, opened with LibRaw's "open_datastream": LibRaw
+// reads the sensor data straight from the file, without a copy of the whole
+// file in memory. The stream must outlive the result.
+Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(DescriptorDatastream& stream);
 
 // Develops the picture to 8-bit sRGB with the camera's white balance and no
 // automatic brightening, oriented as LibRaw's flip says. "invalid RGB8

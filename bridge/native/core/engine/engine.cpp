@@ -94,15 +94,9 @@ Failure rawContainerFailure(const SourcePhoto& photo, const std::string& message
     return Failure{message + ": " + photo.path};
 }
 
-// The RAW clipping figures of the file's sensor data; a failure becomes the
-// analysis's rawExposureError and never fails the analysis.
-void measureRawExposure(const SourcePhoto& photo, FileView file, PhotoAnalysis& analysis) {
-    auto decoded = decodeBorrowedWithLibRaw(file);
-    if (!decoded) {
-        analysis.rawExposureError = decoded.error() + ": " + photo.path;
-        return;
-    }
-    const LibRawBayerView& bayer = decoded->view();
+// The RAW clipping figures of sensor data LibRaw unpacked; a failure becomes
+// the analysis's rawExposureError and never fails the analysis.
+void measureRawExposure(const LibRawBayerView& bayer, PhotoAnalysis& analysis) {
     RawExposureView view;
     view.data = bayer.data;
     view.sampleCount = bayer.count;
@@ -184,6 +178,7 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
 
     std::optional<FileSnapshot> file;
     Descriptor rawFile;
+    struct stat rawStatus {}; // the RAW file as opened
     std::vector<std::uint8_t> embedded;
     ByteSpan preview;
     if (raw) {
@@ -195,6 +190,7 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         if (!before) {
             return before.failure();
         }
+        rawStatus = *before;
         analysis.openNs = clock.lap();
         DescriptorDatastream stream(rawFile.fd, static_cast<std::uint64_t>(before->st_size),
                                     cancellation);
@@ -272,15 +268,22 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
 
     if (raw && analysis.exposure.verdict != ExposureVerdict::Good) {
         image = OwnedImage{};
-        auto whole =
-            FileSnapshot::readDescriptor(rawFile.fd, FileSnapshot::kMaximumBytes, cancellation);
-        if (!whole) {
-            if (whole.error() == "snapshot read cancelled") {
-                return whole.failure();
-            }
-            analysis.rawExposureError = whole.error() + ": " + photo.path;
+        // LibRaw unpacks the sensor data straight from the file: a copy of
+        // the whole file first would cost as much memory again, and its
+        // fresh pages, per dark RAW file.
+        DescriptorDatastream sensor(rawFile.fd, static_cast<std::uint64_t>(rawStatus.st_size),
+                                    cancellation);
+        auto decoded = decodeBorrowedWithLibRaw(sensor);
+        struct stat after {};
+        if (sensor.cancelled()) {
+            return Failure{"snapshot read cancelled"};
+        }
+        if (sensor.failed() || ::fstat(rawFile.fd, &after) != 0 || !sameVersion(rawStatus, after)) {
+            analysis.rawExposureError = "snapshot source changed during read: " + photo.path;
+        } else if (!decoded) {
+            analysis.rawExposureError = decoded.error() + ": " + photo.path;
         } else {
-            measureRawExposure(photo, whole->view(), analysis);
+            measureRawExposure(decoded->view(), analysis);
         }
         analysis.rawNs = clock.lap();
     }
