@@ -18,7 +18,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -51,6 +53,32 @@ double perPhotoMs(std::int64_t ns, std::uint64_t photos) {
     return photos == 0 ? 0.0 : static_cast<double>(ns) / 1e6 / static_cast<double>(photos);
 }
 
+// The figures of the closing table: each scan against the decode floor of
+// the same photos measured in the same run, in wall and in CPU time.
+struct FloorRow {
+    std::string what;
+    double scanMs = 0;
+    double floorMs = 0;
+    double scanCpuMs = 0;
+    double floorCpuMs = 0;
+};
+std::vector<FloorRow>& floorRows() {
+    static std::vector<FloorRow> rows;
+    return rows;
+}
+
+// The best (least wall time) of three floor passes.
+FloorRun bestFloor(const std::vector<std::vector<std::uint8_t>>& previews, unsigned threads) {
+    FloorRun best{1e30, 0};
+    for (int pass = 0; pass < 3; ++pass) {
+        const FloorRun run = floorRun(previews, threads);
+        if (run.seconds < best.seconds) {
+            best = run;
+        }
+    }
+    return best;
+}
+
 std::string take(char* reply) {
     std::string text = reply != nullptr ? reply : "";
     zorvik_free(reply);
@@ -81,6 +109,7 @@ void Scan(benchmark::State& state) {
         total.photos += run.photos;
         total.rawDecoded += run.rawDecoded;
         total.seconds += run.seconds;
+        total.cpuSeconds += run.cpuSeconds;
         total.prepareNs += run.prepareNs;
         total.commitNs += run.commitNs;
         total.openNs += run.openNs;
@@ -93,16 +122,18 @@ void Scan(benchmark::State& state) {
     }
     // The floor at the same thread count, best of three passes.
     const auto previews = previewBytes(photos);
-    double floor = 1e30;
-    for (int pass = 0; pass < 3; ++pass) {
-        floor = std::min(floor, floorSeconds(previews, threads));
-    }
+    const FloorRun floor = bestFloor(previews, threads);
     const double scanRate = static_cast<double>(total.photos) / total.seconds;
-    const double floorRate = static_cast<double>(photos.size()) / floor;
+    const double floorRate = static_cast<double>(photos.size()) / floor.seconds;
     const std::uint64_t n = total.photos;
+    const double runs = static_cast<double>(state.iterations());
     state.counters["photos/s"] = scanRate;
     state.counters["floor/s"] = floorRate;
     state.counters["x_floor"] = floorRate / scanRate;
+    state.counters["cpu_x_floor"] = total.cpuSeconds / runs / floor.cpuSeconds;
+    floorRows().push_back(FloorRow{"scan, " + std::to_string(threads) + " threads",
+                                   total.seconds / runs * 1e3, floor.seconds * 1e3,
+                                   total.cpuSeconds / runs * 1e3, floor.cpuSeconds * 1e3});
     state.counters["prepare"] = perPhotoMs(total.prepareNs, n);
     state.counters["read"] = perPhotoMs(total.openNs, n);
     state.counters["container"] = perPhotoMs(total.containerNs, n);
@@ -126,6 +157,7 @@ void WholeFolderScan(benchmark::State& state) {
     const fs::path folder = benchFolders().photos;
     const fs::path catalogPath = benchFolders().work / "whole.sqlite";
     ScanSummary summary;
+    double cpuSeconds = 0;
     for (auto _ : state) {
         freshCatalogue(catalogPath);
         auto catalog = Catalog::open(catalogPath.string());
@@ -133,7 +165,9 @@ void WholeFolderScan(benchmark::State& state) {
         options.cancelled = [] {
             return false;
         };
+        const double cpuStart = processCpuSeconds();
         auto scanned = scanPhotos(folder.string(), *catalog, 0, options);
+        cpuSeconds = processCpuSeconds() - cpuStart;
         if (!scanned) {
             state.SkipWithError(scanned.error().c_str());
             return;
@@ -146,11 +180,13 @@ void WholeFolderScan(benchmark::State& state) {
         static_cast<double>(n) / (static_cast<double>(summary.totalNs) / 1e9);
     // The floor of the same photos on all cores, best of three passes.
     const auto previews = previewBytes(photoFiles(folder));
-    double floor = 1e30;
-    for (int pass = 0; pass < 3; ++pass) {
-        floor = std::min(floor, floorSeconds(previews, allThreads()));
-    }
-    state.counters["x_floor"] = static_cast<double>(summary.totalNs) / 1e9 / floor;
+    const FloorRun floor = bestFloor(previews, allThreads());
+    const double seconds = static_cast<double>(summary.totalNs) / 1e9;
+    state.counters["x_floor"] = seconds / floor.seconds;
+    state.counters["cpu_x_floor"] = cpuSeconds / floor.cpuSeconds;
+    floorRows().push_back(
+        FloorRow{"whole-folder scan, " + std::to_string(allThreads()) + " threads", seconds * 1e3,
+                 floor.seconds * 1e3, cpuSeconds * 1e3, floor.cpuSeconds * 1e3});
     state.counters["discovery"] = static_cast<double>(summary.discoveryNs) / 1e6;
     state.counters["catalog"] = perPhotoMs(summary.catalogNs, n);
     state.counters["analysis"] = perPhotoMs(summary.analysisNs, n);
@@ -337,6 +373,42 @@ int peakMemoryChild(const char* folder, const char* catalog, const char* threads
     }
 }
 
+std::string fixed(double value, int decimals) {
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+    return std::string(text, end.ptr);
+}
+
+// The scans against their floors, as one table: wall times with their
+// ratio, then CPU times (all threads of this process) with theirs, and the
+// machine's load averages, since other work on the machine stretches wall
+// times but hardly CPU times.
+void printFloorTable() {
+    if (floorRows().empty()) {
+        return;
+    }
+    std::ifstream loadFile("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadFile >> one >> five >> fifteen;
+    std::cout << "\nScan against the TurboJPEG decode floor of the same photos (load " << one << " "
+              << five << " " << fifteen << ")\n";
+    const auto cell = [](const std::string& text, std::size_t width) {
+        return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+    };
+    std::cout << cell("", 32) << cell("scan ms", 10) << cell("floor ms", 10) << cell("ratio", 8)
+              << cell("scan cpu", 10) << cell("floor cpu", 10) << cell("cpu ratio", 10) << "\n";
+    for (const FloorRow& row : floorRows()) {
+        std::cout << row.what << std::string(row.what.size() < 32 ? 32 - row.what.size() : 0, ' ')
+                  << cell(fixed(row.scanMs, 0), 10) << cell(fixed(row.floorMs, 0), 10)
+                  << cell(fixed(row.scanMs / row.floorMs, 2), 8)
+                  << cell(fixed(row.scanCpuMs, 0), 10) << cell(fixed(row.floorCpuMs, 0), 10)
+                  << cell(fixed(row.scanCpuMs / row.floorCpuMs, 2), 10) << "\n";
+    }
+    std::cout << "(the whole-folder scan is compared with the floor on all threads; goal: each "
+                 "ratio within 1.3)\n";
+}
+
 // In the order the table reads best: the scan and its floor, the
 // single-threaded folder scan, clustering, memory.
 void registerBenchmarks() {
@@ -384,5 +456,6 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    printFloorTable();
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <thread>
 
 namespace zorvik::bench {
@@ -71,6 +72,7 @@ PipelineRun runPipeline(const std::vector<std::string>& photos, const std::strin
     std::mutex catalogue; // prepare and commit one at a time
     std::mutex totals;
     ZorvikScanRequest* request = zorvik_scan_request_create();
+    const double cpuStart = processCpuSeconds();
     const auto start = Clock::now();
     parallel(photos.size(), threads, [&](std::size_t i) {
         PipelineRun own;
@@ -140,6 +142,7 @@ PipelineRun runPipeline(const std::vector<std::string>& photos, const std::strin
         run.rawNs += own.rawNs;
     });
     run.seconds = static_cast<double>(since(start)) / 1e9;
+    run.cpuSeconds = processCpuSeconds() - cpuStart;
     zorvik_scan_request_free(request);
     return run;
 }
@@ -165,8 +168,13 @@ std::vector<std::vector<std::uint8_t>> previewBytes(const std::vector<std::strin
 }
 
 double floorSeconds(const std::vector<std::vector<std::uint8_t>>& previews, unsigned threads) {
+    return floorRun(previews, threads).seconds;
+}
+
+FloorRun floorRun(const std::vector<std::vector<std::uint8_t>>& previews, unsigned threads) {
     int factorCount = 0;
     const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+    const double cpuStart = processCpuSeconds();
     const auto start = Clock::now();
     parallel(previews.size(), threads, [&](std::size_t i) {
         const auto& jpeg = previews[i];
@@ -201,7 +209,19 @@ double floorSeconds(const std::vector<std::vector<std::uint8_t>>& previews, unsi
             throw std::runtime_error("floor: decode failed");
         }
     });
-    return static_cast<double>(since(start)) / 1e9;
+    FloorRun run;
+    run.seconds = static_cast<double>(since(start)) / 1e9;
+    run.cpuSeconds = processCpuSeconds() - cpuStart;
+    return run;
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 std::uint64_t residentKb() {

@@ -18,6 +18,7 @@ struct PipelineRun {
     std::uint64_t skipped = 0;    // not needed
     std::uint64_t rawDecoded = 0; // photos whose RAW data was decoded
     double seconds = 0;           // wall time of the whole run
+    double cpuSeconds = 0;        // CPU time of this process during the run
     // Sums over the photos, in nanoseconds: the three calls, then the stages
     // the analysis records.
     std::int64_t prepareNs = 0;
@@ -40,10 +41,22 @@ PipelineRun runPipeline(const std::vector<std::string>& photos, const std::strin
 // preview embedded in a RAW file.
 std::vector<std::vector<std::uint8_t>> previewBytes(const std::vector<std::string>& photos);
 
-// Seconds to decode every preview with TurboJPEG at the DCT scale the
-// analysis uses (the smallest whose longer side still reaches 512 pixels),
-// on `threads` workers, and nothing else.
+// Wall and CPU seconds (this process's, all threads) to decode every
+// preview with TurboJPEG at the DCT scale the analysis uses (the smallest
+// whose longer side still reaches 512 pixels), on `threads` workers, and
+// nothing else.
+struct FloorRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+FloorRun floorRun(const std::vector<std::vector<std::uint8_t>>& previews, unsigned threads);
+// floorRun's wall seconds.
 double floorSeconds(const std::vector<std::vector<std::uint8_t>>& previews, unsigned threads);
+
+// User and system CPU seconds this process has used so far. On a machine
+// shared with other work, CPU time is the figure to compare: wall time
+// also counts the time other processes held the cores.
+double processCpuSeconds();
 
 // Resident set figures of this process in kB, from /proc/self/status:
 // VmRSS now and VmHWM, the peak.
