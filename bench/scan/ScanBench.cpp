@@ -112,6 +112,7 @@ void Scan(benchmark::State& state) {
         total.cpuSeconds += run.cpuSeconds;
         total.prepareNs += run.prepareNs;
         total.commitNs += run.commitNs;
+        total.waitNs += run.waitNs;
         total.openNs += run.openNs;
         total.containerNs += run.containerNs;
         total.metadataNs += run.metadataNs;
@@ -143,6 +144,7 @@ void Scan(benchmark::State& state) {
     state.counters["focus"] = perPhotoMs(total.focusNs, n);
     state.counters["raw"] = perPhotoMs(total.rawNs, n);
     state.counters["commit"] = perPhotoMs(total.commitNs, n);
+    state.counters["wait"] = perPhotoMs(total.waitNs, n);
     state.SetLabel(
         std::to_string(photos.size()) + " photos, " +
         std::to_string(total.rawDecoded / std::max<std::int64_t>(1, state.iterations())) +

@@ -78,7 +78,9 @@ PipelineRun runPipeline(const std::vector<std::string>& photos, const std::strin
         PipelineRun own;
         ZorvikCatalogAnalysis* analysis = nullptr;
         {
+            const auto asked = Clock::now();
             const std::lock_guard lock(catalogue);
+            own.waitNs += since(asked);
             const auto begun = Clock::now();
             char* error = nullptr;
             analysis = zorvik_catalog_analysis_prepare(photos[i].c_str(), catalog.c_str(), &error);
@@ -108,7 +110,9 @@ PipelineRun runPipeline(const std::vector<std::string>& photos, const std::strin
             }
             std::string reply;
             {
+                const auto asked = Clock::now();
                 const std::lock_guard lock(catalogue);
+                own.waitNs += since(asked);
                 const auto committing = Clock::now();
                 char* text = zorvik_catalog_analysis_commit_json(analysis, catalog.c_str());
                 own.commitNs = since(committing);
@@ -133,6 +137,7 @@ PipelineRun runPipeline(const std::vector<std::string>& photos, const std::strin
         run.prepareNs += own.prepareNs;
         run.computeNs += own.computeNs;
         run.commitNs += own.commitNs;
+        run.waitNs += own.waitNs;
         run.openNs += own.openNs;
         run.containerNs += own.containerNs;
         run.metadataNs += own.metadataNs;

@@ -24,6 +24,7 @@ struct PipelineRun {
     std::int64_t prepareNs = 0;
     std::int64_t computeNs = 0;
     std::int64_t commitNs = 0;
+    std::int64_t waitNs = 0; // waiting for another photo's prepare or commit
     std::int64_t openNs = 0;
     std::int64_t containerNs = 0;
     std::int64_t metadataNs = 0;
