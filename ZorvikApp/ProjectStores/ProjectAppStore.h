@@ -8,7 +8,6 @@
 #include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
 #include "ZorvikCore/Platform/MemoryPressureSource.h"
-#include "ZorvikCore/Platform/MountTableMonitor.h"
 #include "ZorvikCore/ProjectModel/NewProjectDraft.h"
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
@@ -91,6 +90,12 @@ public:
         // caches (absent: nowhere).
         MemoryPressureSource::Factory memoryPressure;
         TabLifecycleController::CachePressure cachePressure;
+        // Starts watching the volumes: `changed` is called on the main thread
+        // after every mount, unmount or other change of a volume, until the
+        // subscription ends. Throws when nothing can be watched (absent: a
+        // MountTableMonitor on this process's mount table, which hears of
+        // every mount on the machine).
+        std::function<Subscription(std::function<void()> changed)> watchVolumes;
     };
     // Window identifiers in a fixed order (their UUIDs'), so the windows are
     // always visited in the same order.
@@ -413,7 +418,7 @@ private:
     SharedTask<void> folderOpening_;
     std::shared_ptr<TabLifecycleController> tabLifecycle_;
     // The volume observers, installed once by the start-up.
-    std::unique_ptr<MountTableMonitor> mountTableMonitor_;
+    Subscription volumeWatch_;
     Subscription wakeObserver_;
     bool observingVolumes_ = false;
 };

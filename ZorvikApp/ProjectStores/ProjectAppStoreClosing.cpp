@@ -4,6 +4,7 @@
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/Platform/MountTableMonitor.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Scheduling/FileTreeScope.h"
 
@@ -84,7 +85,12 @@ void ProjectAppStore::observeVolumes() {
         wakeObserver_ = lifecycleEvents_->observe(LifecycleEvent::systemDidWake, changed);
     }
     try {
-        mountTableMonitor_ = MountTableMonitor::start(main, changed);
+        if (shell_.watchVolumes) {
+            volumeWatch_ = shell_.watchVolumes(changed);
+        } else {
+            std::shared_ptr<MountTableMonitor> monitor = MountTableMonitor::start(main, changed);
+            volumeWatch_ = Subscription([monitor]() mutable { monitor.reset(); });
+        }
     } catch (...) {
         error = errorDescription(std::current_exception());
     }

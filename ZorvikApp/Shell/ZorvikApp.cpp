@@ -132,7 +132,9 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
         MemoryPressureMonitor::factory(parts.mainThread),
         [](bool pressured) -> Task<void> {
             co_await ImageCaches::shared().setMemoryPressure(pressured);
-        }};
+        },
+        // Volumes: the mount table monitor.
+        {}};
     parts.store = ProjectAppStore::make(services, FocusModelPreloader::shared(), std::nullopt,
                                         std::nullopt, {}, {}, &parts.events, std::move(shell));
     // A new launch's folder chooser starts beside the folder opened last.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,26 @@ TEST(DiskWriters, WriteThroughTheEncodedImageCache) {
     const auto storedAnalysis = h.run(h.cache()->analysis("analysis:c"));
     ASSERT_TRUE(storedAnalysis);
     EXPECT_EQ(storedAnalysis->metadata, record->metadata);
+}
+
+TEST(DiskWriters, AWriterDestroyedDuringAStoreLetsItEndAndDropsWhatWaits) {
+    ManualExecutor executor;
+    HeldStore store;
+    auto writer = std::make_unique<PreviewDiskWriter>(executor, PreviewDiskWriter::defaultByteLimit,
+                                                      PreviewDiskWriter::defaultEntryLimit,
+                                                      store.function<Bitmap>());
+    runOn(executor, writer->submit(bitmap(), "a", 0));
+    runOn(executor, writer->submit(bitmap(), "b", 0));
+    executor.runUntilIdle();
+    ASSERT_EQ(store.started(), std::vector<std::string>{"a"});
+
+    // Its owner goes while "a" is being stored: the store ends into the
+    // writer's queue, which lives until then, and "b" is never written.
+    writer.reset();
+    store.finishOne();
+    executor.runUntilIdle();
+    EXPECT_EQ(store.started(), std::vector<std::string>{"a"});
+    EXPECT_EQ(executor.queuedCount(), 0U);
 }
 
 } // namespace

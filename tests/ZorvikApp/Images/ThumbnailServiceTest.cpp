@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -221,6 +223,54 @@ TEST_F(Thumbnails, ASecondServiceOverTheSameCacheFolderAnswersFromDisk) {
     ASSERT_TRUE(fromDisk);
     EXPECT_EQ(fromDisk->image().size(), QSize(512, 341));
     EXPECT_EQ(second.started(), 0) << "no decode";
+}
+
+TEST_F(Thumbnails, AServiceDestroyedWhileItsWriterStoresLetsTheStoreFinish) {
+    const test::TempDirectory caches;
+    const auto folder = (caches / "encoded-images-v1").string();
+    const auto request = photo("A.JPG", test::testJpeg(1200, 800));
+    // The disk cache steps only when the test steps it, so the writer's store
+    // can be caught half-way.
+    ManualExecutor diskSide;
+    auto stepBoth = [&] {
+        while (main.runUntilIdle() + diskSide.runUntilIdle() > 0) {
+        }
+    };
+    const auto disk = app::EncodedImageCache::make(diskSide, folder, 64 << 20);
+    service = std::make_unique<ThumbnailService>(
+        ThumbnailService::Environment{main, lane, proofs, gate}, ThumbnailService::defaultByteLimit,
+        disk, false, decodes.decoder());
+    const SharedTask<Bitmap> first = spawn(main, service->displayThumbnail(request, false));
+    // The disk side answers the lookup before the decode and nothing after.
+    while (!first.isDone()) {
+        main.runUntilIdle();
+        if (decodes.started() == 0) {
+            diskSide.runUntilIdle();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(first.get());
+    // Delivered; the preview's store waits on the disk side.
+    main.runUntilIdle();
+    const SharedTask<app::DiskWriterState> writing = spawn(main, service->diskWriter()->state());
+    main.runUntilIdle();
+    ASSERT_TRUE(writing.isDone());
+    ASSERT_TRUE(writing.get().running);
+
+    service.reset();
+    stepBoth();
+
+    // The store in flight ended into a live writer and reached the disk.
+    Decodes second;
+    ThumbnailService fresh(ThumbnailService::Environment{main, lane, proofs, gate},
+                           ThumbnailService::defaultByteLimit, disk, false, second.decoder());
+    const SharedTask<Bitmap> again = spawn(main, fresh.displayThumbnail(request, false));
+    while (!again.isDone()) {
+        stepBoth();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(again.get());
+    EXPECT_EQ(second.started(), 0) << "answered from disk";
 }
 
 } // namespace

@@ -3,10 +3,12 @@
 // An application store over a private home: the real registry in
 // $XDG_DATA_HOME/Zorvik, real project databases over real folders, the main
 // thread stepped by the test, a preloader and cache clearings that only count
-// their calls, lifecycle events the test sends, and a shell whose folder
-// chooser, focus and activity the test sets.
+// their calls, lifecycle and volume events the test sends (no mount elsewhere
+// on the machine reaches it), and a shell whose folder chooser, focus and
+// activity the test sets.
 
 #include "tests/ZorvikApp/ProjectStores/StoreTestSupport.h"
+#include "tests/ZorvikApp/ProjectStores/TestVolumeEvents.h"
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
@@ -67,8 +69,7 @@ public:
             run(store->closeAllProjects());
         }
         // Tasks of the store hold it while they wait for the registry or the
-        // pools, and a mount anywhere on the machine may start another: let
-        // them end before the executors go.
+        // pools: let them end before the executors go.
         do {
             runtime.runUntil([this] { return store.use_count() <= 1; });
         } while (runtime.main.runUntilIdle() > 0);
@@ -92,6 +93,9 @@ public:
         shell.applicationActive = [this] {
             return applicationActive;
         };
+        if (!machineVolumes) {
+            shell.watchVolumes = volumes.watch();
+        }
         return app::ProjectAppStore::make(
             services, preloader, std::nullopt, (disk / "Pictures").string(),
             [this] { return clearThrough(&historyClears, clearGate); },
@@ -191,6 +195,10 @@ public:
     int historyClears = 0;
     std::optional<OneShot<>> clearGate;
     app::LifecycleEventHub events;
+    TestVolumeEvents volumes;
+    // When set before make(), the store watches this process's mount table
+    // as the program's does, and hears of every mount on the machine.
+    bool machineVolumes = false;
     // Holds the first file operation of every project at one point, when set
     // before make().
     std::optional<BoundaryGate> gate;

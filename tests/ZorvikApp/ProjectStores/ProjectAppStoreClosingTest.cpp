@@ -178,6 +178,7 @@ TEST(ProjectAppStoreVolumes, AnOpenProjectPausesWhenItsVolumeGoesAndReloadsWhenI
         return found != app.store->sourceStates->end() && found->second.available();
     };
     ASSERT_TRUE(volume.unbind()) << std::strerror(errno);
+    app.volumes.send();
     EXPECT_TRUE(app.runUntilWithin(
         [&] { return !listedAvailable() && !store->sourceStatus->available(); }));
     EXPECT_TRUE(app.runUntilWithin([&] { return store->fileOperations->paused; }));
@@ -186,6 +187,7 @@ TEST(ProjectAppStoreVolumes, AnOpenProjectPausesWhenItsVolumeGoesAndReloadsWhenI
     // A photo added meanwhile is there when the volume comes back.
     AppHarness::writePhotos(volume.hidden / "Card", 1, 3);
     ASSERT_TRUE(volume.bind()) << std::strerror(errno);
+    app.volumes.send();
     EXPECT_TRUE(app.runUntilWithin([&] {
         return listedAvailable() && store->sourceStatus->available() &&
                store->photos->size() == 3 && !store->fileOperations->paused;
@@ -266,20 +268,26 @@ TEST(ProjectAppStoreVolumes, FilesWrittenIntoAnotherProjectsFolderReachOnlyThatP
     }
     ASSERT_EQ(stores["B"]->photos->size(), 1U);
     // A photo C would show if it were told to look again, and one A would
-    // show. A, the writer, is never told of its own copy, but a mount or
-    // unmount anywhere on the machine makes every project look again; so C
-    // must look again exactly when A does.
+    // show: A, the writer, is never told of its own copy.
     AppHarness::writePhotos(cFolder / "Day1", 1, 2);
     AppHarness::writePhotos(aFolder / "Day1", 1, 8);
 
     decideFirst(app, *stores["A"], PhotoDecision::selected);
     EXPECT_TRUE(app.runUntilWithin([&] { return stores["B"]->photos->size() == 2; }))
         << "B is told of A's copy";
-    app.runtime.main.runUntilIdle();
+    // The telling has ended (it holds the store) and any reload it started.
     EXPECT_TRUE(app.runUntilWithin([&] {
-        return stores["C"]->photos->size() == stores["A"]->photos->size();
-    })) << "C looked again without A: "
-        << stores["C"]->photos->size() << " photos, A " << stores["A"]->photos->size();
+        return app.store.use_count() <= 1 && !stores["A"]->busy.value() &&
+               !stores["C"]->busy.value();
+    }));
+    EXPECT_EQ(stores["C"]->photos->size(), 1U) << "C is not told of A's copy";
+    EXPECT_EQ(stores["A"]->photos->size(), 1U) << "A is not told of its own copy";
+
+    // A volume event makes every project look again: the photos were there
+    // to be seen.
+    app.volumes.send();
+    EXPECT_TRUE(app.runUntilWithin(
+        [&] { return stores["C"]->photos->size() == 2 && stores["A"]->photos->size() == 2; }));
 }
 
 // ---- Relocation -----------------------------------------------------------------------------

@@ -365,9 +365,8 @@ TEST(ProjectAppStoreHistory, RefreshesAskedDuringARefreshEachRunAfterIt) {
         return std::all_of(calls.begin(), calls.end(),
                            [](const auto& call) { return call.isDone(); });
     });
-    // The subscription's first delivery, then one publication per call (a
-    // mount elsewhere on the machine may add one).
-    EXPECT_GE(published, 1 + 4);
+    // The subscription's first delivery, then one publication per call.
+    EXPECT_EQ(published, 1 + 4);
     EXPECT_EQ(app.store->summaries->size(), 1U);
 }
 
@@ -492,8 +491,13 @@ bool sourceAvailable(const AppHarness& app, const ProjectID& id) {
     return found != states.end() && found->second.available();
 }
 
+// The one test over the program's own watch of the mount table: every
+// other store of the tests hears only the volume events its test sends.
 TEST(ProjectAppStoreVolumes, UnmountingAndWakingUpCheckTheSourcesAgain) {
     AppHarness app;
+    app.machineVolumes = true;
+    app.store = app.make();
+    EXPECT_EQ(app.volumes.watches(), 0);
     const fs::path point = app.disk.makeDirectory("Volume");
     if (::mount("zorvik-app-store", point.c_str(), "tmpfs", 0, "size=1m") != 0) {
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);

@@ -2,6 +2,7 @@
 // whose windows, session saves and project closing are stood in for.
 
 #include "tests/ZorvikApp/ProjectStores/StoreTestSupport.h"
+#include "tests/ZorvikApp/ProjectStores/TestVolumeEvents.h"
 
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
@@ -35,7 +36,7 @@ protected:
         ProjectStoreServices services{runtime.runtime, clock,   preferences,
                                       noFaces,         noScore, nothing};
         store = ProjectAppStore::make(services, preloader, std::nullopt, std::nullopt, nothing, {},
-                                      &events);
+                                      &events, test::withoutVolumeEvents());
         lifecycle = std::make_unique<AppLifecycle>(AppLifecycle::Environment{
             runtime.main,
             {[this](ProjectAppStore&) { return windows; },

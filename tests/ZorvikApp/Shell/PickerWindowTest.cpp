@@ -3,6 +3,7 @@
 // delete buttons, the error area with Retry, and the window around it.
 
 #include "tests/ZorvikApp/ProjectStores/StoreTestSupport.h"
+#include "tests/ZorvikApp/ProjectStores/TestVolumeEvents.h"
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
@@ -58,7 +59,8 @@ protected:
         ProjectStoreServices services{runtime.runtime, clock,   preferences,
                                       noFaces,         noScore, nothing};
         store = ProjectAppStore::make(services, preloader, std::nullopt,
-                                      (disk.path() / "Pictures").string(), nothing, {}, &events);
+                                      (disk.path() / "Pictures").string(), nothing, {}, &events,
+                                      test::withoutVolumeEvents());
     }
 
     ~PickerOverStore() override {

@@ -3,6 +3,7 @@
 // in a CJK font, its rows listing the recent folders.
 
 #include "tests/ZorvikApp/ProjectStores/StoreTestSupport.h"
+#include "tests/ZorvikApp/ProjectStores/TestVolumeEvents.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
@@ -55,7 +56,7 @@ protected:
         ProjectStoreServices services{runtime.runtime, clock,   preferences,
                                       noFaces,         noScore, nothing};
         store = ProjectAppStore::make(services, preloader, std::nullopt, std::nullopt, nothing, {},
-                                      &events);
+                                      &events, test::withoutVolumeEvents());
     }
     ~PickerScreenshot() override {
         do {
