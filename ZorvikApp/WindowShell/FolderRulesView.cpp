@@ -220,8 +220,10 @@ FolderRulesView::DestinationRow FolderRulesView::destination(const QString& id) 
 
 void FolderRulesView::chooseInto(QLineEdit& field) {
     QPointer<QLineEdit> guard(&field);
-    const auto chosen =
-        choose_(true, startFolder(field.text().toStdString(), project_->rootPath()));
+    // "~/…" names a folder under home here as it does when saved.
+    const std::string typed =
+        expandedHome(field.text().toStdString(), QDir::homePath().toStdString());
+    const auto chosen = choose_(true, startFolder(typed, project_->rootPath()));
     // The chooser ran its own event loop: the sheet may be gone.
     if (!chosen || guard.isNull()) {
         return;

@@ -263,6 +263,21 @@ TEST(FolderRulesView, ChooseFolderFillsThePathFromTheRealChooser) {
                   .canonicalPath()
                   .toStdString(),
               fs::canonical(picked).string());
+
+    // A path typed from home starts the chooser in its nearest existing
+    // folder under home, not in the project's folder.
+    const fs::path home = QDir::homePath().toStdString();
+    ASSERT_EQ(home, fixture.harness.shoot.home.home());
+    fs::create_directories(home / "Zorvik Picks");
+    field->setText(QStringLiteral("~/Zorvik Picks/Not yet"));
+    QString openedIn;
+    whenChooserOpens([&](QFileDialog& dialog) {
+        openedIn = dialog.directory().path();
+        dialog.reject();
+    });
+    fixture.find<QPushButton>("project.selected.destination")->click();
+    EXPECT_EQ(QDir(openedIn).canonicalPath().toStdString(),
+              fs::canonical(home / "Zorvik Picks").string());
 }
 
 } // namespace
