@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
+#include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace zorvik {
 namespace {
@@ -49,6 +51,20 @@ TEST(DescriptorDatastream, AnswersAsLibRawsOwnBufferStream) {
         EXPECT_EQ(x, y);
         same("scanf_one");
     }
+    // Reads of a window or more go straight to the caller: from outside the
+    // window, from inside it, and past the end of the file.
+    const std::pair<std::int64_t, std::size_t> large[] = {{1000, 400 * 1024},
+                                                          {1000 + 400 * 1024 - 5, 256 * 1024},
+                                                          {256 * 1024, 350 * 1024},
+                                                          {500 * 1024, 300 * 1024}};
+    for (const auto& [at, length] : large) {
+        std::string x(length, '?'), y(length, '?');
+        ours.seek(at, SEEK_SET);
+        theirs.seek(at, SEEK_SET);
+        EXPECT_EQ(ours.read(x.data(), 1, length), theirs.read(y.data(), 1, length)) << at;
+        EXPECT_EQ(x, y) << at;
+        same("large read");
+    }
     ours.seek(-10, SEEK_END);
     theirs.seek(-10, SEEK_END);
     same("seek from the end");
@@ -71,6 +87,10 @@ TEST(DescriptorDatastream, ATruncatedOrCancelledReadFailsTheStream) {
     EXPECT_EQ(shrunk.read(buffer, 1, sizeof buffer), 0);
     EXPECT_TRUE(shrunk.failed());
     EXPECT_FALSE(shrunk.cancelled());
+    std::string large(300000, '?');
+    DescriptorDatastream shrunkLarge(fd, 300000, FileReadCancellation{});
+    EXPECT_EQ(shrunkLarge.read(large.data(), 1, large.size()), 100000);
+    EXPECT_TRUE(shrunkLarge.failed());
 
     bool stop = true;
     DescriptorDatastream stopped(
@@ -78,6 +98,11 @@ TEST(DescriptorDatastream, ATruncatedOrCancelledReadFailsTheStream) {
         FileReadCancellation{[](void* flag) { return *static_cast<bool*>(flag); }, &stop});
     EXPECT_EQ(stopped.get_char(), -1);
     EXPECT_TRUE(stopped.cancelled());
+    DescriptorDatastream stoppedLarge(
+        fd, 100000,
+        FileReadCancellation{[](void* flag) { return *static_cast<bool*>(flag); }, &stop});
+    EXPECT_EQ(stoppedLarge.read(large.data(), 1, 100000), 0);
+    EXPECT_TRUE(stoppedLarge.cancelled());
     ::close(fd);
 }
 

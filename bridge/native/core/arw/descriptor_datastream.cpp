@@ -56,7 +56,23 @@ int DescriptorDatastream::read(void* destination, size_t size, size_t count) {
     }
     auto* out = static_cast<unsigned char*>(destination);
     std::uint64_t copied = 0;
-    while (copied < wanted && fill()) {
+    while (copied < wanted) {
+        const bool inWindow =
+            position_ >= windowStart_ && position_ < windowStart_ + window_.size();
+        if (!inWindow && wanted - copied >= kWindowBytes) {
+            // A large read (an embedded preview, a run of sensor rows) goes
+            // straight to its destination: through the window every byte
+            // would be copied twice.
+            const std::uint64_t got = readDirect(out + copied, wanted - copied);
+            copied += got;
+            if (got == 0) {
+                break;
+            }
+            continue;
+        }
+        if (!fill()) {
+            break;
+        }
         const std::uint64_t offset = position_ - windowStart_;
         const std::uint64_t chunk =
             std::min<std::uint64_t>(wanted - copied, window_.size() - offset);
@@ -65,6 +81,37 @@ int DescriptorDatastream::read(void* destination, size_t size, size_t count) {
         position_ += chunk;
     }
     return static_cast<int>(copied / size);
+}
+
+std::uint64_t DescriptorDatastream::readDirect(unsigned char* destination, std::uint64_t length) {
+    length = std::min(length, size_ > position_ ? size_ - position_ : 0);
+    std::uint64_t done = 0;
+    while (done < length && !failed_) {
+        // Polled as often as the window's reads poll it.
+        if (cancellation_.cancelled()) {
+            failed_ = cancelled_ = true;
+            break;
+        }
+        const std::uint64_t chunk = std::min(kWindowBytes, length - done);
+        std::uint64_t chunkDone = 0;
+        while (chunkDone < chunk) {
+            const ssize_t got = ::pread(descriptor_, destination + done + chunkDone,
+                                        static_cast<std::size_t>(chunk - chunkDone),
+                                        static_cast<off_t>(position_ + chunkDone));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                // As in fill(): the file changed under the stream.
+                failed_ = true;
+                break;
+            }
+            chunkDone += static_cast<std::uint64_t>(got);
+        }
+        done += chunkDone;
+        position_ += chunkDone;
+    }
+    return done;
 }
 
 int DescriptorDatastream::seek(INT64 offset, int whence) {

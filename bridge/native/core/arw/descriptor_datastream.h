@@ -41,6 +41,10 @@ private:
 
     // Makes the window hold `position_` (false at the end or on failure).
     bool fill();
+    // Reads up to `length` bytes at `position_` straight into `destination`
+    // (stopping at the end of the file, a failure or a stop request) and
+    // moves past them; returns how many were read.
+    std::uint64_t readDirect(unsigned char* destination, std::uint64_t length);
 
     int descriptor_;
     std::uint64_t size_;
