@@ -1,5 +1,7 @@
 #pragma once
 
+#include "native/core/io/file_snapshot.h"
+
 #include <atomic>
 
 // What a ZorvikScanRequest handle of ZorvikBridge.h points to: the cancel flag
@@ -9,6 +11,9 @@
 // from one thread is seen by the analysis polling it on another.
 struct ZorvikScanRequest {
     std::atomic<bool> cancelled{false};
+    // A scan analyses one file after another with the same request: the
+    // read buffers of its photos are kept for the next ones while it lives.
+    zorvik::SnapshotBufferHold readBuffers;
 };
 
 namespace zorvik {

@@ -148,6 +148,30 @@ TEST(FileSnapshot, AReusedBufferHoldsOnlyTheNewFile) {
     EXPECT_EQ(std::memcmp(alive.data(), first.data(), first.size()), 0);
 }
 
+// Files read one after another keep their buffer only while a hold lives
+// (a scan's request): without one, the last snapshot to go unmaps it; with
+// one, it is kept for the next read, and unmapped when the hold goes.
+TEST(FileSnapshot, ABufferOutlivesItsSnapshotOnlyWhileAHoldLives) {
+    TempDirectory dir;
+    const auto path = dir.write("large.jpg", patterned(6u << 20));
+    const auto readAndRelease = [&] {
+        auto snapshot = FileSnapshot::open(path, kLimit, {});
+        ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+    };
+    ASSERT_EQ(FileSnapshot::statistics().liveCount, 0u) << "another test left a snapshot";
+    readAndRelease();
+    EXPECT_EQ(FileSnapshot::statistics().keptBytes, 0u) << "no hold";
+    {
+        const zorvik::SnapshotBufferHold hold;
+        readAndRelease();
+        EXPECT_GE(FileSnapshot::statistics().keptBytes, 6u << 20) << "kept under the hold";
+        readAndRelease();
+        EXPECT_GE(FileSnapshot::statistics().keptBytes, 6u << 20);
+        EXPECT_LT(FileSnapshot::statistics().keptBytes, 2 * (6u << 20)) << "the buffer reused";
+    }
+    EXPECT_EQ(FileSnapshot::statistics().keptBytes, 0u) << "unmapped with the last hold";
+}
+
 TEST(FileSnapshot, EmptyFileHoldsNothingAndNeverCounts) {
     TempDirectory dir;
     const auto before = FileSnapshot::statistics();

@@ -566,6 +566,8 @@ Result<ScanSummary> scanPhotos(const std::string& root, Catalog& catalog, std::u
     // The analyses run on the workers; this thread stores them in path order,
     // each ready run of results in one transaction, so that the catalogue's
     // syncs keep up with all cores.
+    // One file after another: their read buffers are kept for the next.
+    const SnapshotBufferHold readBuffers;
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned workers = static_cast<unsigned>(
         std::min<std::size_t>(due.size(), options.threads != 0 ? options.threads : cores));

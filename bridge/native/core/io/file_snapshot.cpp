@@ -20,6 +20,7 @@ namespace {
 std::atomic<std::uint64_t> gLiveBytes{0};
 std::atomic<std::uint64_t> gLiveCount{0};
 std::atomic<std::uint64_t> gPeakBytes{0};
+std::atomic<std::uint64_t> gHolds{0};
 
 void countAllocation(std::uint64_t size) {
     const std::uint64_t live = gLiveBytes.fetch_add(size) + size;
@@ -40,7 +41,8 @@ void countRelease(std::uint64_t size) {
 // unmapping interrupts every core running the process. A kept buffer is
 // reused for a file that needs at least half of it; at most one buffer per
 // core (each analysis holds one file) and 256 MiB are kept, the rest is
-// unmapped at once, and all of them once no snapshot is alive.
+// unmapped at once, and all of them once neither a snapshot nor a
+// SnapshotBufferHold is alive.
 class BufferPool {
 public:
     static BufferPool& process() {
@@ -65,35 +67,55 @@ public:
 
     void give(std::uint8_t* bytes, std::size_t capacity) noexcept {
         // Kept only while other snapshots are alive (reads in parallel, as in
-        // a scan); the last one to go returns every kept buffer, so nothing
-        // stays resident after the reads.
-        if (gLiveCount.load() == 0) {
-            std::vector<std::pair<std::uint8_t*, std::size_t>> drained;
-            {
-                const std::lock_guard lock(mutex_);
-                drained.swap(kept_);
-                keptBytes_ = 0;
-            }
-            for (const auto& [kept, size] : drained) {
-                ::munmap(kept, size);
-            }
+        // a scan) or a hold is; the last one to go returns every kept
+        // buffer, so nothing stays resident after the reads.
+        if (idle()) {
+            drain();
             ::munmap(bytes, capacity);
             return;
         }
+        bool kept = false;
         {
             const std::lock_guard lock(mutex_);
             if (kept_.size() < maxKept_ && keptBytes_ + capacity <= kMaxKeptBytes) {
                 try {
                     kept_.emplace_back(bytes, capacity);
                     keptBytes_ += capacity;
-                    return;
+                    kept = true;
                 } catch (...) {
                     // Not kept: unmapped below.
                 }
             }
         }
-        ::munmap(bytes, capacity);
+        if (!kept) {
+            ::munmap(bytes, capacity);
+        }
+        // The last snapshot or hold may have gone meanwhile, after looking
+        // at the pool before this buffer was in it.
+        if (idle()) {
+            drain();
+        }
     }
+
+    // Unmaps every kept buffer.
+    void drain() noexcept {
+        std::vector<std::pair<std::uint8_t*, std::size_t>> drained;
+        {
+            const std::lock_guard lock(mutex_);
+            drained.swap(kept_);
+            keptBytes_ = 0;
+        }
+        for (const auto& [kept, size] : drained) {
+            ::munmap(kept, size);
+        }
+    }
+
+    std::uint64_t keptBytes() {
+        const std::lock_guard lock(mutex_);
+        return keptBytes_;
+    }
+
+    static bool idle() noexcept { return gLiveCount.load() == 0 && gHolds.load() == 0; }
 
 private:
     static constexpr std::size_t kMaxKeptBytes = std::size_t{256} << 20;
@@ -193,7 +215,19 @@ void FileSnapshot::release() noexcept {
 }
 
 SnapshotStatistics FileSnapshot::statistics() {
-    return SnapshotStatistics{gLiveBytes.load(), gLiveCount.load(), gPeakBytes.load()};
+    return SnapshotStatistics{gLiveBytes.load(), gLiveCount.load(), gPeakBytes.load(),
+                              BufferPool::process().keptBytes()};
+}
+
+SnapshotBufferHold::SnapshotBufferHold() noexcept {
+    gHolds.fetch_add(1);
+}
+
+SnapshotBufferHold::~SnapshotBufferHold() {
+    gHolds.fetch_sub(1);
+    if (BufferPool::idle()) {
+        BufferPool::process().drain();
+    }
 }
 
 Result<FileSnapshot> FileSnapshot::readDescriptor(int descriptor, std::uint64_t byteLimit,

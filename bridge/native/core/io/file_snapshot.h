@@ -14,6 +14,22 @@ struct SnapshotStatistics {
     std::uint64_t liveBytes = 0;
     std::uint64_t liveCount = 0;
     std::uint64_t peakBytes = 0;
+    // Freed buffers kept for later snapshots (not counted as live).
+    std::uint64_t keptBytes = 0;
+};
+
+// While any hold is alive, the buffers of freed snapshots are kept for the
+// next reads (within the pool's limits, file_snapshot.cpp) even when no
+// other snapshot is alive, so a scan that reads one file after another on
+// one thread does not map, clear and unmap fresh memory for every file.
+// Once the last hold has gone and no snapshot is alive, the kept buffers
+// are unmapped. Any thread may make or destroy a hold.
+class SnapshotBufferHold {
+public:
+    SnapshotBufferHold() noexcept;
+    ~SnapshotBufferHold();
+    SnapshotBufferHold(const SnapshotBufferHold&) = delete;
+    SnapshotBufferHold& operator=(const SnapshotBufferHold&) = delete;
 };
 
 // Frees a snapshot's buffer the way it was allocated (a mapping may be kept
