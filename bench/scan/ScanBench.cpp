@@ -2,28 +2,35 @@
 // of 24-megapixel camera files (prepare, compute, commit at 1, 2, 4 and all
 // threads, with the durations of each stage), its floor (the same previews
 // decoded by TurboJPEG at the same DCT scale and nothing else), the clustering
-// of 10,000 photos cold and with reused fingerprints, and the peak resident
-// memory of a scan of 2,000 photos. The photo files are generated once into
-// the build folder (BenchPhotos.h). Photo files are read from the page cache
-// (the figures are the library's work, not the card's or the disk's);
-// catalogue commits are synced to the disk as always.
+// of 48 camera files and 10,000 photos cold and of 10,000 and 100,000 with
+// reused fingerprints, and the peak resident memory of a scan of 2,000
+// photos. The photo files are generated once into the build folder
+// (BenchPhotos.h). Photo files are read from the page cache (the figures are
+// the library's work, not the card's or the disk's); catalogue commits are
+// synced to the disk as always.
 #include "bench/scan/BenchPhotos.h"
 #include "bench/scan/ScanDriver.h"
 
 #include "Bridge/ZorvikBridge.h"
+#include "native/analysis/similarity/dhash.h"
 #include "native/core/engine/engine.h"
 #include "native/index/catalog/catalog.h"
+#include "native/index/cluster/cluster_catalog.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -196,8 +203,19 @@ void WholeFolderScan(benchmark::State& state) {
                    " threads; discovery in ms, the rest in ms per photo (summed over threads)");
 }
 
-// A catalogue of `rows` photos (hard links onto `sources`) with capture times
-// in bursts of five shots a second apart, 20 s between bursts.
+// "2024:06:DD HH:MM:SS", `seconds` after 2024-06-01 09:00:00 (within June).
+std::string clusterCaptureTime(std::uint32_t seconds) {
+    const std::uint32_t at = 9 * 3600 + seconds;
+    auto two = [](std::uint32_t v) {
+        return std::string{static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+    };
+    return "2024:06:" + two(1 + at / 86400) + " " + two(at / 3600 % 24) + ":" + two(at / 60 % 60) +
+           ":" + two(at % 60);
+}
+
+// A catalogue of the photos under `links` with capture times in bursts of
+// five shots a second apart, 20 s between bursts (every time valid, so every
+// photo is fingerprinted).
 std::string clusterCatalogue(const fs::path& path, const fs::path& links) {
     const std::string catalogPath = freshCatalogue(path);
     auto catalog = Catalog::open(catalogPath);
@@ -213,7 +231,7 @@ std::string clusterCatalogue(const fs::path& path, const fs::path& links) {
         record.mtimeNs = photo->mtimeNs;
         record.sizeBytes = photo->sizeBytes;
         record.cameraModel = "ILCE-7M3";
-        record.captureTime = captureTime(static_cast<std::uint32_t>(i / 5 * 20 + i % 5));
+        record.captureTime = clusterCaptureTime(static_cast<std::uint32_t>(i / 5 * 20 + i % 5));
         records.push_back(std::move(record));
         ++i;
     }
@@ -230,9 +248,85 @@ void forgetFingerprints(const std::string& catalogPath) {
                  nullptr);
 }
 
+// Stores every photo's fingerprint as a one-photo membership, made once per
+// file (the links share 200 files), so that the reused case does not first
+// pay for 100,000 cold fingerprints; the first clustering run then stores
+// the groups.
+void seedFingerprints(const std::string& catalogPath) {
+    auto catalog = Catalog::open(catalogPath);
+    sqlite3* db = catalog->connection();
+    std::vector<std::string> paths;
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT path FROM photos", -1, &select, nullptr);
+    while (sqlite3_step(select) == SQLITE_ROW) {
+        paths.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    }
+    sqlite3_finalize(select);
+    std::map<std::pair<dev_t, ino_t>, std::optional<std::uint64_t>> byFile;
+    sqlite3_exec(db, "BEGIN IMMEDIATE; DELETE FROM cluster_memberships", nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db,
+                       "INSERT INTO cluster_memberships SELECT path,mtime_ns,size_bytes,?2,?3,"
+                       "path,?4 FROM photos WHERE path=?1",
+                       -1, &insert, nullptr);
+    for (const auto& path : paths) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) {
+            throw std::runtime_error("cannot stat " + path);
+        }
+        const auto key = std::pair(status.st_dev, status.st_ino);
+        auto found = byFile.find(key);
+        if (found == byFile.end()) {
+            found = byFile.emplace(key, photoFingerprint(path)).first;
+        }
+        // 16 lower-case hexadecimal digits, as the catalogue stores them.
+        char hex[16];
+        if (found->second) {
+            std::fill(std::begin(hex), std::end(hex), '0');
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + 16, *found->second, 16).ptr;
+            std::copy(digits, end, hex + (16 - (end - digits)));
+        }
+        sqlite3_reset(insert);
+        sqlite3_bind_text(insert, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        if (found->second) {
+            sqlite3_bind_text(insert, 2, hex, 16, SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_null(insert, 2);
+        }
+        sqlite3_bind_text(insert, 3, kFingerprintVersion, -1, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, found->second ? "singleton" : "unknown_fingerprint", -1,
+                          SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) {
+            throw std::runtime_error(sqlite3_errmsg(db));
+        }
+    }
+    sqlite3_finalize(insert);
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(db));
+    }
+}
+
+// The figures of the clustering table: each case's best run, and for a
+// cold run the decode floor of the same files on all cores.
+struct ClusterRow {
+    std::string what;
+    double ms = 0;
+    double cpuMs = 0;
+    double floorMs = 0; // 0: no floor (fingerprints reused)
+    double floorCpuMs = 0;
+};
+std::vector<ClusterRow>& clusterRows() {
+    static std::vector<ClusterRow> rows;
+    return rows;
+}
+
 // range(0): 0 the 48 photos of 24 MP, 1 the 10,000 small photos, 2 100,000
 // small photos (hard links, reused fingerprints only); range(1): 0 cold (no
-// fingerprints kept), 1 reusing the last run's.
+// fingerprints kept), 1 reusing the last run's. The figures are those of the
+// fastest iteration (the machine may be shared): "best_ms" its wall time,
+// "cpu_ms" its CPU time on all threads, "x_floor" its wall time over the
+// decode floor (best of three) of the same files on all cores.
 void Cluster(benchmark::State& state) {
     const auto set = static_cast<std::size_t>(state.range(0));
     const bool many = set >= 1;
@@ -247,13 +341,17 @@ void Cluster(benchmark::State& state) {
                                               photoFiles(benchFolders().smallPhotos), count);
             catalogPath =
                 clusterCatalogue(benchFolders().work / ("cluster-" + name + ".sqlite"), links);
+            if (set == 2) {
+                seedFingerprints(catalogPath);
+            }
         } else {
             catalogPath =
                 clusterCatalogue(benchFolders().work / "cluster-48.sqlite", benchFolders().photos);
         }
     }
     std::string reply;
-    double lastSeconds = 0;
+    double bestSeconds = 1e30;
+    double bestCpu = 0;
     if (reuse) {
         reply = take(zorvik_cluster_json(catalogPath.c_str())); // keeps fingerprints
     }
@@ -261,29 +359,39 @@ void Cluster(benchmark::State& state) {
         if (!reuse) {
             forgetFingerprints(catalogPath);
         }
+        const double cpu = processCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
         reply = take(zorvik_cluster_json(catalogPath.c_str()));
-        lastSeconds =
+        const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime(lastSeconds);
+        state.SetIterationTime(seconds);
+        if (seconds < bestSeconds) {
+            bestSeconds = seconds;
+            bestCpu = processCpuSeconds() - cpu;
+        }
     }
     if (reply.find("\"error\"") != std::string::npos) {
         state.SkipWithError(reply.c_str());
         return;
     }
+    state.counters["best_ms"] = bestSeconds * 1e3;
+    state.counters["cpu_ms"] = bestCpu * 1e3;
+    const std::uint64_t photos = jsonCount(reply, "photos");
+    ClusterRow row{std::to_string(photos) + (reuse ? " reused" : " cold"), bestSeconds * 1e3,
+                   bestCpu * 1e3};
     if (!reuse) {
         // The decode floor of the same files on all cores (the 10,000 links
         // are 50 of each of 200 files), best of three passes.
         const auto previews =
             previewBytes(photoFiles(many ? benchFolders().smallPhotos : benchFolders().photos));
-        double floor = 1e30;
-        for (int pass = 0; pass < 3; ++pass) {
-            floor = std::min(floor, floorSeconds(previews, allThreads()));
-        }
-        floor *= many ? 50.0 : 1.0;
-        state.counters["x_floor"] = state.iterations() == 0 ? 0.0 : lastSeconds / floor;
+        const FloorRun floor = bestFloor(previews, allThreads());
+        const double times = many ? 50.0 : 1.0;
+        row.floorMs = floor.seconds * times * 1e3;
+        row.floorCpuMs = floor.cpuSeconds * times * 1e3;
+        state.counters["floor_ms"] = row.floorMs;
+        state.counters["x_floor"] = row.ms / row.floorMs;
     }
-    const std::uint64_t photos = jsonCount(reply, "photos");
+    clusterRows().push_back(row);
     state.counters["photos"] = static_cast<double>(photos);
     state.counters["groups"] = static_cast<double>(jsonCount(reply, "groups"));
     state.counters["reused"] = static_cast<double>(jsonCount(reply, "fingerprints_reused"));
@@ -411,6 +519,35 @@ void printFloorTable() {
                  "ratio within 1.3)\n";
 }
 
+// Clustering, as one table: cold runs against the decode floor of the same
+// files on all cores (goal: within 1.2), runs reusing every fingerprint
+// against their goal (100,000 photos under 300 ms).
+void printClusterTable() {
+    if (clusterRows().empty()) {
+        return;
+    }
+    std::ifstream loadFile("/proc/loadavg");
+    std::string one, five, fifteen;
+    loadFile >> one >> five >> fifteen;
+    std::cout << "\nClustering, best run of each case (load " << one << " " << five << " "
+              << fifteen << ")\n";
+    const auto cell = [](const std::string& text, std::size_t width) {
+        return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
+    };
+    std::cout << cell("photos", 14) << cell("ms", 10) << cell("floor ms", 10) << cell("ratio", 8)
+              << cell("cpu ms", 10) << cell("floor cpu", 10) << cell("cpu ratio", 10) << "\n";
+    for (const ClusterRow& row : clusterRows()) {
+        const bool floor = row.floorMs > 0;
+        std::cout << cell(row.what, 14) << cell(fixed(row.ms, 0), 10)
+                  << cell(floor ? fixed(row.floorMs, 0) : "-", 10)
+                  << cell(floor ? fixed(row.ms / row.floorMs, 2) : "-", 8)
+                  << cell(fixed(row.cpuMs, 0), 10)
+                  << cell(floor ? fixed(row.floorCpuMs, 0) : "-", 10)
+                  << cell(floor ? fixed(row.cpuMs / row.floorCpuMs, 2) : "-", 10) << "\n";
+    }
+    std::cout << "(goals: cold within 1.2 of the floor; 100000 reused under 300 ms)\n";
+}
+
 // In the order the table reads best: the scan and its floor, the
 // single-threaded folder scan, clustering, memory.
 void registerBenchmarks() {
@@ -429,16 +566,18 @@ void registerBenchmarks() {
         ->UseManualTime()
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Cluster", Cluster)
-        ->ArgNames({"set", "reuse"})
-        ->Args({0, 0})
-        ->Args({0, 1})
-        ->Args({1, 0})
-        ->Args({1, 1})
-        ->Args({2, 1})
-        ->UseManualTime()
-        ->Iterations(1)
-        ->Unit(benchmark::kMillisecond);
+    // The 10,000 cold photos take seconds a run: one iteration; the rest
+    // the best of three.
+    const std::array<std::array<int, 3>, 5> clusterCases = {
+        {{0, 0, 3}, {0, 1, 3}, {1, 0, 1}, {1, 1, 3}, {2, 1, 3}}};
+    for (const auto& [set, reuse, iterations] : clusterCases) {
+        benchmark::RegisterBenchmark("Cluster", Cluster)
+            ->ArgNames({"set", "reuse"})
+            ->Args({set, reuse})
+            ->UseManualTime()
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark("PeakMemory", PeakMemory)
         ->UseManualTime()
         ->Iterations(1)
@@ -459,5 +598,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     printFloorTable();
+    printClusterTable();
     return 0;
 }

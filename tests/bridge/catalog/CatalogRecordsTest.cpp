@@ -498,6 +498,104 @@ TEST_F(CatalogRecords, ReplaceClustersChecksTheListAgainstTheCatalogue) {
               2);
 }
 
+// A clustering run reads the rows in capture-time, then path order, compared
+// by their bytes as SQLite compares TEXT (a photo without a time first, "é"
+// after "z"), each with its stored membership.
+TEST_F(CatalogRecords, ClusterSourcesAreInTimeThenPathOrderWithTheirMemberships) {
+    ASSERT_TRUE(catalog
+                    .upsertPhotos({photo("/z.jpg", 1000, 2000, "2024:05:06 10:00:01"),
+                                   photo("/\xc3\xa9.jpg", 1000, 2000, "2024:05:06 10:00:01"),
+                                   photo("/b.jpg", 1000, 2000, "2024:05:06 10:00:00"),
+                                   photo("/c.jpg", 7, 3000),
+                                   photo("/a.jpg", 1000, 2000, "2024:05:06 10:00:01")})
+                    .ok());
+    exec(db(), "INSERT INTO cluster_memberships VALUES"
+               "('/z.jpg',1000,2000,'00000000000000ff','v1','/b.jpg','burst'),"
+               "('/b.jpg',1000,2000,'00000000000000fg','v1','/b.jpg','burst'),"
+               "('/c.jpg',7,3000,NULL,'v1','/c.jpg','unknown_time')");
+    auto read = catalog.clusterSources();
+    ASSERT_TRUE(read.ok()) << read.error();
+    const std::vector<ClusterSource>& rows = read->rows;
+    const char* order[] = {"/c.jpg", "/b.jpg", "/a.jpg", "/z.jpg", "/\xc3\xa9.jpg"};
+    ASSERT_EQ(rows.size(), std::size(order));
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].path, order[i]) << i;
+        EXPECT_EQ(rows[i].path.data()[rows[i].path.size()], '\0') << "the system reads it";
+    }
+    EXPECT_EQ(rows[0].mtimeNs, 7);
+    EXPECT_EQ(rows[0].sizeBytes, 3000u);
+    EXPECT_EQ(rows[0].captureTime, "");
+    ASSERT_TRUE(rows[0].stored.has_value());
+    EXPECT_EQ(rows[0].stored->kind, "unknown_time");
+    EXPECT_FALSE(rows[0].stored->fingerprint.has_value());
+    EXPECT_EQ(rows[0].stored->fingerprintVersion, "v1");
+    ASSERT_TRUE(rows[1].stored.has_value());
+    EXPECT_EQ(rows[1].stored->fingerprintVersion, "") << "an unreadable fingerprint is no use";
+    EXPECT_FALSE(rows[2].stored.has_value());
+    ASSERT_TRUE(rows[3].stored.has_value());
+    EXPECT_EQ(rows[3].stored->fingerprint, 0xffU);
+    EXPECT_EQ(rows[3].stored->clusterId, "/b.jpg");
+    EXPECT_EQ(rows[3].stored->sourceSizeBytes, 2000);
+    EXPECT_FALSE(rows[4].stored.has_value());
+}
+
+// A run that read the catalogue stores only the memberships it changed, as
+// long as no other connection committed since its read; otherwise it writes
+// nothing and says so, and the caller compares its whole list again.
+TEST_F(CatalogRecords, ChangedMembershipsAreStoredOnlyAtTheVersionTheyWereReadAt) {
+    ASSERT_TRUE(catalog.upsertPhotos({photo("/a.jpg"), photo("/b.jpg")}).ok());
+    const auto member = [](const char* path, const char* cluster, const char* kind) {
+        return ClusterMembership{path, 1000, 2000, 0x1fU, "fp-v1", cluster, kind};
+    };
+    ASSERT_TRUE(*catalog.replaceClusters(
+        {member("/a.jpg", "/a.jpg", "singleton"), member("/b.jpg", "/b.jpg", "singleton")}));
+    const auto readVersion = [&] {
+        auto version = catalog.dataVersion();
+        EXPECT_TRUE(version.ok()) << version.error();
+        return version.ok() ? *version : -1;
+    };
+    const auto burst =
+        std::vector{member("/a.jpg", "/a.jpg", "burst"), member("/b.jpg", "/a.jpg", "burst")};
+
+    // Another connection commits after the read: nothing is written.
+    auto version = readVersion();
+    {
+        Catalog other = zorvik::test::openCatalog((dir / "catalog.sqlite").string());
+        ASSERT_TRUE(*other.setAnalysisFailure("/b.jpg", 1000, 2000, "unreadable"));
+    }
+    auto stored = catalog.storeClusterChanges(burst, {}, version);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_FALSE(*stored);
+    EXPECT_EQ(get("/b.jpg").clusterKind, "singleton");
+
+    // Nothing committed since the read: only the listed memberships change.
+    version = readVersion();
+    stored = catalog.storeClusterChanges(
+        {member("/b.jpg", "/a.jpg", "burst"), member("/a.jpg", "/a.jpg", "burst")}, {}, version);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_TRUE(*stored);
+    EXPECT_EQ(get("/b.jpg").clusterId, "/a.jpg");
+    EXPECT_EQ(get("/a.jpg").clusterKind, "burst");
+
+    // A left-out photo loses its membership; a change that would break a
+    // cluster is not stored; an invalid one is refused before anything.
+    version = readVersion();
+    stored =
+        catalog.storeClusterChanges({member("/a.jpg", "/a.jpg", "near_duplicate")}, {}, version);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_FALSE(*stored) << "/b.jpg still names /a.jpg as a burst";
+    EXPECT_EQ(get("/a.jpg").clusterKind, "burst");
+    EXPECT_EQ(
+        catalog.storeClusterChanges({member("/a.jpg", "/b.jpg", "singleton")}, {}, version).error(),
+        "invalid cluster membership");
+    stored =
+        catalog.storeClusterChanges({member("/a.jpg", "/a.jpg", "singleton")}, {"/b.jpg"}, version);
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    EXPECT_TRUE(*stored);
+    EXPECT_EQ(get("/a.jpg").clusterKind, "singleton");
+    EXPECT_EQ(get("/b.jpg").clusterKind, std::nullopt);
+}
+
 TEST_F(CatalogRecords, CachedFingerprintsOfCurrentRevisions) {
     ASSERT_TRUE(catalog
                     .upsertPhotos({photo("/a.jpg"), photo("/b.jpg"), photo("/c.jpg"),

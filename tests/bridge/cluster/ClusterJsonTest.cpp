@@ -1,6 +1,7 @@
 #include "Bridge/ZorvikBridge.h"
 
 #include "native/analysis/similarity/dhash.h"
+#include "native/core/io/discovery.h"
 #include "native/index/catalog/catalog.h"
 #include "native/index/cluster/cluster_catalog.h"
 #include "tests/bridge/scan/ScanFixtures.h"
@@ -197,6 +198,41 @@ TEST(ClusterJson, ARawFileIsFingerprintedFromItsEmbeddedPreview) {
         << "an unknown extension is decoded as a JPEG";
     EXPECT_FALSE(photoFingerprint((dir / "broken.ARW").string()).has_value());
     EXPECT_FALSE(photoFingerprint((dir / "missing.jpg").string()).has_value());
+
+    // A clustering run reads a RAW file's preview through its descriptor
+    // rather than the whole file: the same fingerprint. A RAW without a
+    // readable preview is grouped without one, not left out.
+    const fs::path catalog = dir / "catalog.sqlite";
+    {
+        auto opened = Catalog::open(catalog.string());
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        std::vector<PhotoRecord> records;
+        const std::pair<const char*, const char*> photos[] = {
+            {"shot.jpg", "2024:05:06 10:00:00"},
+            {"shot.ARW", "2024:05:06 10:00:01"},
+            {"broken.ARW", "2024:05:06 10:00:02"},
+        };
+        for (const auto& [name, time] : photos) {
+            auto found = inspectPhotoPath((dir / name).string());
+            ASSERT_TRUE(found.ok()) << found.error();
+            PhotoRecord& record = records.emplace_back();
+            record.path = found->path;
+            record.mtimeNs = found->mtimeNs;
+            record.sizeBytes = found->sizeBytes;
+            record.captureTime = time;
+        }
+        ASSERT_TRUE(opened->upsertPhotos(records).ok());
+    }
+    EXPECT_EQ(cluster(catalog), R"({"photos":3,"groups":1,"fingerprints_reused":0,"skipped":0})");
+    const std::string anchor = (dir / "shot.jpg").string();
+    EXPECT_EQ(membership(catalog, dir / "shot.ARW").clusterId, anchor);
+    EXPECT_EQ(membership(catalog, dir / "shot.ARW").kind, "near_duplicate");
+    EXPECT_EQ(membership(catalog, dir / "broken.ARW").kind, "unknown_fingerprint");
+    for (const auto& entry : storedFingerprints(catalog)) {
+        if (fs::path(entry.path).filename() != "broken.ARW") {
+            EXPECT_EQ(entry.fingerprint, jpeg) << entry.path;
+        }
+    }
 }
 
 TEST(CaptureSeconds, ReadsCameraTimesAsUtcAndRefusesAnythingElse) {

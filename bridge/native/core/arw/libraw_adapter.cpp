@@ -346,6 +346,14 @@ Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(DescriptorDatastream&
     return LibRawContainer{info.take(), preview.take()};
 }
 
+Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(DescriptorDatastream& stream) {
+    auto processor = std::make_unique<GuardedLibRaw>();
+    if (const int code = processor->open_datastream(&stream); code != LIBRAW_SUCCESS) {
+        return libRawFailure("open_datastream", code);
+    }
+    return jpegPreview(*processor);
+}
+
 Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view) {
     auto opened = openProcessor(view);
     if (!opened) {

@@ -156,6 +156,9 @@ Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view);
 // "open_datastream".
 class DescriptorDatastream;
 Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(DescriptorDatastream& stream);
+// The preview alone from a stream, as extractJpegPreviewWithLibRaw: only the
+// container and the preview are read, not the sensor data.
+Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(DescriptorDatastream& stream);
 
 // The camera's focus point in 0..1 of the upright picture, for Sony files
 // whose focus mode is an autofocus mode; nothing otherwise (open only).

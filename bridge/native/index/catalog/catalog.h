@@ -144,8 +144,9 @@ public:
     Result<bool> removePhoto(const std::string& path);
     Result<std::vector<CachedFingerprint>> getCachedFingerprints(const std::string& version);
     // Every photo's path, revision, capture time and stored membership in
-    // capture-time, then path order, from one statement.
-    Result<std::vector<ClusterSource>> clusterSources();
+    // capture-time, then path order (texts compared by their bytes). Call
+    // inside a ReadTransaction to read one snapshot.
+    Result<ClusterSources> clusterSources();
     // Every stored membership, whatever its version.
     Result<std::vector<ClusterMembership>> clusterMemberships();
     // Stores one membership per photo of the catalogue except the `leftOut`
@@ -153,14 +154,20 @@ public:
     // memberships that differ from the stored ones. False (rolled back) when
     // the lists no longer match the catalogue (a photo added, removed or
     // rewritten since they were made). "duplicate photo in cluster
-    // memberships" when a path occurs twice in the two lists. `known`, when
-    // given, holds for each membership the stored one (or nothing) as read at
-    // the data version `knownVersion` of this connection: while no other
-    // connection has committed since, the stored rows are not read again.
+    // memberships" when a path occurs twice in the two lists.
     Result<bool> replaceClusters(const std::vector<ClusterMembership>& memberships,
-                                 const std::vector<std::string>& leftOut = {},
-                                 const std::vector<const ClusterMembership*>* known = nullptr,
-                                 std::int64_t knownVersion = 0);
+                                 const std::vector<std::string>& leftOut = {});
+    // The same for a run that read the catalogue (clusterSources) at the data
+    // version `readVersion` of this connection and lists only the
+    // memberships that differ from those it read (`changed`): while no other
+    // connection has committed since, the stored rows are exactly those read,
+    // so the others stand as they are. False (nothing written) when another
+    // connection has committed since, or a membership cannot be stored as
+    // given; the run then stores its whole list with replaceClusters.
+    // "invalid cluster membership" as replaceClusters.
+    Result<bool> storeClusterChanges(const std::vector<ClusterMembership>& changed,
+                                     const std::vector<std::string>& leftOut,
+                                     std::int64_t readVersion);
     // "PRAGMA data_version": changes when another connection commits.
     Result<std::int64_t> dataVersion();
 

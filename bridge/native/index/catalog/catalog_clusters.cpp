@@ -4,6 +4,7 @@
 
 #include "native/index/catalog/sqlite_support.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <sqlite3.h>
@@ -179,37 +180,215 @@ ClusterMembership readMembership(sqlite3_stmt* s, int first, std::string path) {
     return m;
 }
 
+std::string_view columnView(sqlite3_stmt* s, int column) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, column));
+    return bytes != nullptr
+               ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+               : std::string_view();
+}
+
+// The rows' indices by path: open addressing over a power-of-two table, so
+// that a lookup costs one hash and (almost always) one comparison, and
+// building it allocates once.
+class PathIndex {
+public:
+    explicit PathIndex(const std::vector<ClusterSource>& rows) : rows_(rows) {
+        std::size_t size = 16;
+        while (size < rows.size() * 2) {
+            size *= 2;
+        }
+        slots_.assign(size, kEmpty);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            std::size_t slot = hash(rows[i].path);
+            while (slots_[slot] != kEmpty) {
+                slot = (slot + 1) & (slots_.size() - 1);
+            }
+            slots_[slot] = i;
+        }
+    }
+
+    // The index of the row with this path, or kEmpty.
+    std::size_t find(std::string_view path) const {
+        for (std::size_t slot = hash(path);; slot = (slot + 1) & (slots_.size() - 1)) {
+            const std::size_t row = slots_[slot];
+            if (row == kEmpty || rows_[row].path == path) {
+                return row;
+            }
+        }
+    }
+
+    static constexpr std::size_t kEmpty = static_cast<std::size_t>(-1);
+
+private:
+    std::size_t hash(std::string_view path) const {
+        return std::hash<std::string_view>{}(path) & (slots_.size() - 1);
+    }
+
+    const std::vector<ClusterSource>& rows_;
+    std::vector<std::size_t> slots_;
+};
+
+bool sameMembership(const ClusterMembership& stored, const ClusterMembership& m) {
+    return stored.sourceMtimeNs == m.sourceMtimeNs && stored.sourceSizeBytes == m.sourceSizeBytes &&
+           stored.fingerprint == m.fingerprint &&
+           stored.fingerprintVersion == m.fingerprintVersion && stored.clusterId == m.clusterId &&
+           stored.kind == m.kind;
+}
+
+// The writes of a clustering run inside its transaction.
+class MembershipWriter {
+public:
+    static Result<MembershipWriter> prepare(sqlite3* db) {
+        auto remove = sqlite::prepare(db, "DELETE FROM cluster_memberships WHERE photo_path=?1");
+        if (!remove) {
+            return remove.failure();
+        }
+        // Inserted only while the photo still has the revision the
+        // membership was made for.
+        auto insert = sqlite::prepare(
+            db, "INSERT INTO cluster_memberships(photo_path,source_mtime_ns,source_size_bytes,"
+                "fingerprint_hash,fingerprint_version,cluster_id,kind) "
+                "SELECT path,mtime_ns,size_bytes,?4,?5,?6,?7 FROM photos "
+                "WHERE path=?1 AND mtime_ns=?2 AND size_bytes=?3");
+        if (!insert) {
+            return insert.failure();
+        }
+        return MembershipWriter(db, remove.take(), insert.take());
+    }
+
+    // Removes the photo's membership; true when there was one.
+    Result<bool> remove(const std::string& path) {
+        sqlite3_reset(remove_.get());
+        if (!sqlite::bindText(remove_.get(), 1, path) ||
+            sqlite3_step(remove_.get()) != SQLITE_DONE) {
+            return Failure{sqlite::dbError(db_)};
+        }
+        return sqlite3_changes(db_) > 0;
+    }
+
+    // Inserts the membership; false when its photo no longer has that
+    // revision (nothing inserted).
+    Result<bool> insert(const ClusterMembership& m) {
+        sqlite3_stmt* s = insert_.get();
+        sqlite3_reset(s);
+        sqlite3_clear_bindings(s);
+        const bool fingerprintBound = m.fingerprint
+                                          ? sqlite::bindText(s, 4, fingerprintText(*m.fingerprint))
+                                          : sqlite::bindNull(s, 4);
+        if (!sqlite::bindText(s, 1, m.photoPath) || !sqlite::bindInt64(s, 2, m.sourceMtimeNs) ||
+            !sqlite::bindInt64(s, 3, m.sourceSizeBytes) || !fingerprintBound ||
+            !sqlite::bindText(s, 5, m.fingerprintVersion) || !sqlite::bindText(s, 6, m.clusterId) ||
+            !sqlite::bindText(s, 7, m.kind) || sqlite3_step(s) != SQLITE_DONE) {
+            return Failure{sqlite::dbError(db_)};
+        }
+        return sqlite3_changes(db_) == 1;
+    }
+
+private:
+    MembershipWriter(sqlite3* db, sqlite::Statement remove, sqlite::Statement insert)
+        : db_(db), remove_(std::move(remove)), insert_(std::move(insert)) {}
+
+    sqlite3* db_;
+    sqlite::Statement remove_;
+    sqlite::Statement insert_;
+};
+
+// Unchanged rows were consistent when stored; only a write can break the
+// clusters, so this runs after writes only. False when a cluster is broken.
+Result<bool> clustersIntact(sqlite3* db) {
+    auto broken = countOf(db, kBrokenClusters);
+    if (!broken) {
+        return broken.failure();
+    }
+    return *broken == 0;
+}
+
 } // namespace
 
-Result<std::vector<ClusterSource>> Catalog::clusterSources() {
-    auto statement = sqlite::prepare(
-        db_, "SELECT p.path,p.mtime_ns,p.size_bytes,p.capture_time,m.photo_path,"
-             "m.source_mtime_ns,m.source_size_bytes,m.fingerprint_hash,m.fingerprint_version,"
-             "m.cluster_id,m.kind FROM photos p "
-             "LEFT JOIN cluster_memberships m ON m.photo_path=p.path "
-             "ORDER BY p.capture_time, p.path");
-    if (!statement) {
-        return statement.failure();
+Result<ClusterSources> Catalog::clusterSources() {
+    // Two plain table scans joined and ordered here: in SQL the join walks
+    // the photos through their path index (a table lookup and a membership
+    // lookup per row) and sorts the result again in a temporary tree,
+    // several times the cost of the scans themselves.
+    auto photoRows =
+        sqlite::prepare(db_, "SELECT path,mtime_ns,size_bytes,capture_time FROM photos");
+    if (!photoRows) {
+        return photoRows.failure();
     }
-    sqlite3_stmt* s = statement->get();
-    std::vector<ClusterSource> sources;
+    ClusterSources read;
+    std::vector<ClusterSource> unordered;
+    sqlite3_stmt* s = photoRows->get();
     while (true) {
         const int step = sqlite3_step(s);
         if (step == SQLITE_DONE) {
-            return sources;
+            break;
         }
         if (step != SQLITE_ROW) {
             return Failure{sqlite::dbError(db_)};
         }
-        ClusterSource source;
-        source.path = columnText(s, 0);
+        ClusterSource& source = unordered.emplace_back();
+        const std::string_view path = columnView(s, 0);
+        source.path = read.keep(path.data(), path.size());
         source.mtimeNs = sqlite3_column_int64(s, 1);
         source.sizeBytes = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
-        source.captureTime = columnText(s, 3);
-        if (sqlite3_column_type(s, 4) != SQLITE_NULL) {
-            source.stored = readMembership(s, 5, source.path);
+        const std::string_view captureTime = columnView(s, 3);
+        source.captureTime = read.keep(captureTime.data(), captureTime.size());
+    }
+    photoRows.take().reset();
+
+    // Both columns are TEXT compared by their bytes (SQLite's BINARY
+    // collation), as std::string_view compares; paths are unique.
+    std::vector<std::uint32_t> order(unordered.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<std::uint32_t>(i);
+    }
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const ClusterSource& x = unordered[a];
+        const ClusterSource& y = unordered[b];
+        const int byTime = x.captureTime.compare(y.captureTime);
+        return byTime != 0 ? byTime < 0 : x.path < y.path;
+    });
+    read.rows.reserve(unordered.size());
+    for (std::uint32_t i : order) {
+        read.rows.push_back(unordered[i]);
+    }
+    std::vector<ClusterSource>().swap(unordered);
+    const PathIndex byPath(read.rows);
+
+    auto memberships =
+        sqlite::prepare(db_, "SELECT photo_path,source_mtime_ns,source_size_bytes,fingerprint_hash,"
+                             "fingerprint_version,cluster_id,kind FROM cluster_memberships");
+    if (!memberships) {
+        return memberships.failure();
+    }
+    s = memberships->get();
+    while (true) {
+        const int step = sqlite3_step(s);
+        if (step == SQLITE_DONE) {
+            return read;
         }
-        sources.push_back(std::move(source));
+        if (step != SQLITE_ROW) {
+            return Failure{sqlite::dbError(db_)};
+        }
+        const std::size_t row = byPath.find(columnView(s, 0));
+        if (row == PathIndex::kEmpty) {
+            continue;
+        }
+        StoredClusterMembership& m = read.rows[row].stored.emplace();
+        m.sourceMtimeNs = sqlite3_column_int64(s, 1);
+        m.sourceSizeBytes = sqlite3_column_int64(s, 2);
+        const std::string_view version = columnView(s, 4);
+        m.fingerprintVersion = read.keep(version.data(), version.size());
+        if (sqlite3_column_type(s, 3) != SQLITE_NULL) {
+            m.fingerprint = parseFingerprint(columnView(s, 3));
+            if (!m.fingerprint) {
+                m.fingerprintVersion = {}; // unreadable: never equal, never reused
+            }
+        }
+        const std::string_view clusterId = columnView(s, 5);
+        m.clusterId = read.keep(clusterId.data(), clusterId.size());
+        const std::string_view kind = columnView(s, 6);
+        m.kind = read.keep(kind.data(), kind.size());
     }
 }
 
@@ -239,9 +418,7 @@ Result<std::int64_t> Catalog::dataVersion() {
 }
 
 Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memberships,
-                                      const std::vector<std::string>& leftOut,
-                                      const std::vector<const ClusterMembership*>* known,
-                                      std::int64_t knownVersion) {
+                                      const std::vector<std::string>& leftOut) {
     std::unordered_set<std::string_view> paths;
     paths.reserve(memberships.size() + leftOut.size());
     for (const auto& membership : memberships) {
@@ -256,9 +433,6 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
         if (!paths.insert(path).second) {
             return Failure{"duplicate photo in cluster memberships"};
         }
-    }
-    if (known != nullptr && known->size() != memberships.size()) {
-        return Failure{"invalid cluster membership"};
     }
     auto transaction = sqlite::WriteTransaction::begin(db_);
     if (!transaction) {
@@ -277,103 +451,123 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
     // that its photo still has that revision: a membership is only ever
     // inserted with its row's revision, and every insert or change of a row
     // removes all memberships.
-    if (known != nullptr) {
-        auto version = dataVersion();
-        if (!version) {
-            return tx.fail(version.error());
-        }
-        if (*version != knownVersion) {
-            known = nullptr;
-        }
+    auto stored = clusterMemberships();
+    if (!stored) {
+        return tx.fail(stored.error());
     }
-    std::vector<ClusterMembership> read;
-    std::vector<const ClusterMembership*> aligned;
-    if (known == nullptr) {
-        auto fresh = clusterMemberships();
-        if (!fresh) {
-            return tx.fail(fresh.error());
-        }
-        read = fresh.take();
-        std::unordered_map<std::string_view, const ClusterMembership*> byPath;
-        byPath.reserve(read.size());
-        for (const auto& m : read) {
-            byPath.emplace(m.photoPath, &m);
-        }
-        aligned.reserve(memberships.size());
-        for (const auto& m : memberships) {
-            const auto found = byPath.find(m.photoPath);
-            aligned.push_back(found != byPath.end() ? found->second : nullptr);
-        }
-        known = &aligned;
+    std::unordered_map<std::string_view, const ClusterMembership*> byPath;
+    byPath.reserve(stored->size());
+    for (const auto& m : *stored) {
+        byPath.emplace(m.photoPath, &m);
+    }
+    auto writer = MembershipWriter::prepare(db_);
+    if (!writer) {
+        return tx.fail(writer.error());
     }
     bool wrote = false;
-    const auto same = [](const ClusterMembership& a, const ClusterMembership& b) {
-        return a.sourceMtimeNs == b.sourceMtimeNs && a.sourceSizeBytes == b.sourceSizeBytes &&
-               a.fingerprint == b.fingerprint && a.fingerprintVersion == b.fingerprintVersion &&
-               a.clusterId == b.clusterId && a.kind == b.kind;
-    };
-    auto remove = sqlite::prepare(db_, "DELETE FROM cluster_memberships WHERE photo_path=?1");
-    if (!remove) {
-        return tx.fail(remove.error());
-    }
-    const auto removeOne = [&](const std::string& path) {
-        sqlite3_reset(remove->get());
-        return sqlite::bindText(remove->get(), 1, path) &&
-               sqlite3_step(remove->get()) == SQLITE_DONE;
-    };
     for (const auto& path : leftOut) {
-        if (!removeOne(path)) {
-            return tx.failWithDbError();
+        auto removed = writer->remove(path);
+        if (!removed) {
+            return tx.fail(removed.error());
         }
-        wrote = wrote || sqlite3_changes(db_) > 0;
+        wrote = wrote || *removed;
     }
-    auto insert = sqlite::prepare(
-        db_, "INSERT INTO cluster_memberships(photo_path,source_mtime_ns,source_size_bytes,"
-             "fingerprint_hash,fingerprint_version,cluster_id,kind) "
-             "SELECT path,mtime_ns,size_bytes,?4,?5,?6,?7 FROM photos "
-             "WHERE path=?1 AND mtime_ns=?2 AND size_bytes=?3");
-    if (!insert) {
-        return tx.fail(insert.error());
-    }
-    sqlite3_stmt* s = insert->get();
-    for (std::size_t i = 0; i < memberships.size(); ++i) {
-        const ClusterMembership& m = memberships[i];
-        if (const ClusterMembership* stored = (*known)[i]) {
-            if (same(*stored, m)) {
+    for (const ClusterMembership& m : memberships) {
+        const auto found = byPath.find(m.photoPath);
+        if (found != byPath.end()) {
+            if (sameMembership(*found->second, m)) {
                 continue;
             }
-            if (!removeOne(m.photoPath)) {
-                return tx.failWithDbError();
+            auto removed = writer->remove(m.photoPath);
+            if (!removed) {
+                return tx.fail(removed.error());
             }
         }
-        sqlite3_reset(s);
-        sqlite3_clear_bindings(s);
-        const bool fingerprintBound = m.fingerprint
-                                          ? sqlite::bindText(s, 4, fingerprintText(*m.fingerprint))
-                                          : sqlite::bindNull(s, 4);
-        if (!sqlite::bindText(s, 1, m.photoPath) || !sqlite::bindInt64(s, 2, m.sourceMtimeNs) ||
-            !sqlite::bindInt64(s, 3, m.sourceSizeBytes) || !fingerprintBound ||
-            !sqlite::bindText(s, 5, m.fingerprintVersion) || !sqlite::bindText(s, 6, m.clusterId) ||
-            !sqlite::bindText(s, 7, m.kind)) {
-            return tx.failWithDbError();
+        auto inserted = writer->insert(m);
+        if (!inserted) {
+            return tx.fail(inserted.error());
         }
-        if (sqlite3_step(s) != SQLITE_DONE) {
-            return tx.failWithDbError();
-        }
-        if (sqlite3_changes(db_) != 1) {
+        if (!*inserted) {
             tx.abandon();
             return false;
         }
         wrote = true;
     }
-    // Unchanged rows were consistent when stored; only a write can break
-    // the clusters.
     if (wrote) {
-        auto broken = countOf(db_, kBrokenClusters);
-        if (!broken) {
-            return tx.fail(broken.error());
+        auto intact = clustersIntact(db_);
+        if (!intact) {
+            return tx.fail(intact.error());
         }
-        if (*broken != 0) {
+        if (!*intact) {
+            tx.abandon();
+            return false;
+        }
+    }
+    auto committed = tx.commit();
+    if (!committed) {
+        return committed.failure();
+    }
+    return true;
+}
+
+Result<bool> Catalog::storeClusterChanges(const std::vector<ClusterMembership>& changed,
+                                          const std::vector<std::string>& leftOut,
+                                          std::int64_t readVersion) {
+    for (const auto& membership : changed) {
+        if (!isValidMembership(membership)) {
+            return Failure{"invalid cluster membership"};
+        }
+    }
+    auto transaction = sqlite::WriteTransaction::begin(db_);
+    if (!transaction) {
+        return transaction.failure();
+    }
+    auto& tx = **transaction;
+    // Only other connections change the data version; this one has written
+    // nothing since its read. An unchanged version means the photos and
+    // memberships are those the run read, and its lists cover them all.
+    auto version = dataVersion();
+    if (!version) {
+        return tx.fail(version.error());
+    }
+    if (*version != readVersion) {
+        tx.abandon();
+        return false;
+    }
+    if (changed.empty() && leftOut.empty()) {
+        tx.abandon(); // nothing to write: no commit, no sync
+        return true;
+    }
+    auto writer = MembershipWriter::prepare(db_);
+    if (!writer) {
+        return tx.fail(writer.error());
+    }
+    bool wrote = false;
+    for (const auto& path : leftOut) {
+        auto removed = writer->remove(path);
+        if (!removed) {
+            return tx.fail(removed.error());
+        }
+        wrote = wrote || *removed;
+    }
+    for (const ClusterMembership& m : changed) {
+        auto removed = writer->remove(m.photoPath);
+        auto inserted = removed ? writer->insert(m) : Result<bool>(removed.failure());
+        if (!inserted) {
+            return tx.fail(inserted.error());
+        }
+        if (!*inserted) {
+            tx.abandon();
+            return false;
+        }
+        wrote = true;
+    }
+    if (wrote) {
+        auto intact = clustersIntact(db_);
+        if (!intact) {
+            return tx.fail(intact.error());
+        }
+        if (!*intact) {
             tx.abandon();
             return false;
         }

@@ -1,5 +1,7 @@
 #include "native/index/catalog/catalog_types.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string_view>
 
 namespace zorvik {
@@ -97,6 +99,25 @@ std::string captureDay(std::string_view captureTime) {
     day[4] = '-';
     day[7] = '-';
     return isValidCatalogDate(day) ? day : std::string();
+}
+
+std::string_view ClusterSources::keep(const char* bytes, std::size_t size) {
+    // Blocks of 1 MiB, or one block for a text larger than that.
+    constexpr std::size_t kBlockBytes = 1 << 20;
+    if (size + 1 > left_) {
+        const std::size_t length = std::max(kBlockBytes, size + 1);
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(length));
+        next_ = blocks_.back().get();
+        left_ = length;
+    }
+    char* copy = next_;
+    if (size > 0) {
+        std::memcpy(copy, bytes, size);
+    }
+    copy[size] = '\0';
+    next_ += size + 1;
+    left_ -= size + 1;
+    return {copy, size};
 }
 
 } // namespace zorvik

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The values of the per-project photo catalogue (catalog.h).
 namespace zorvik {
@@ -140,14 +143,43 @@ struct ClusterMembership {
     std::string kind;
 };
 
+// A stored membership as a clustering run compares it; the texts are views
+// (see ClusterSources).
+struct StoredClusterMembership {
+    std::int64_t sourceMtimeNs = 0;
+    std::int64_t sourceSizeBytes = 0;
+    std::optional<std::uint64_t> fingerprint;
+    std::string_view fingerprintVersion; // empty when the fingerprint is unreadable
+    std::string_view clusterId;
+    std::string_view kind;
+};
+
 // What a clustering run needs of one photo row: its revision, capture time
-// and stored membership.
+// and stored membership. The texts are views (see ClusterSources); `path`
+// is followed by a NUL byte, so it can be passed to the system as it is.
 struct ClusterSource {
-    std::string path;
+    std::string_view path;
     std::int64_t mtimeNs = 0;
     std::uint64_t sizeBytes = 0;
-    std::string captureTime;
-    std::optional<ClusterMembership> stored;
+    std::string_view captureTime;
+    std::optional<StoredClusterMembership> stored;
+};
+
+// Every photo row of a catalogue for a clustering run, in capture-time, then
+// path order. The texts of all rows are held in a few large blocks rather
+// than a string each: at 100,000 photos the allocations would cost more than
+// reading the rows. Move-only; moving keeps the views valid.
+class ClusterSources {
+public:
+    std::vector<ClusterSource> rows;
+
+    // A copy of `bytes` followed by a NUL byte, valid while this object lives.
+    std::string_view keep(const char* bytes, std::size_t size);
+
+private:
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::size_t left_ = 0; // free bytes at the end of the last block
+    char* next_ = nullptr;
 };
 
 // Column texts of the enumerations.

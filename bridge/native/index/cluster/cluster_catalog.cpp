@@ -1,6 +1,7 @@
 #include "native/index/cluster/cluster_catalog.h"
 
 #include "native/analysis/similarity/dhash.h"
+#include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/io/discovery.h"
 #include "native/core/io/file_snapshot.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <exception>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -57,13 +59,13 @@ std::int64_t daysFromCivil(std::int64_t year, std::int64_t month, std::int64_t d
 
 struct CatalogPhotos {
     // Capture-time, then path order, each with its stored membership.
-    std::vector<ClusterSource> rows;
+    ClusterSources sources;
     std::int64_t dataVersion = 0; // of the read
 };
 
-// The rows with their stored memberships, read in one statement inside a
-// read transaction, so that a commit of another connection meanwhile can
-// neither list a photo twice nor skip one.
+// The rows with their stored memberships, read inside one read transaction,
+// so that a commit of another connection meanwhile can neither list a photo
+// twice nor skip one.
 Result<CatalogPhotos> readCatalog(Catalog& catalog) {
     auto transaction = catalog.beginRead();
     if (!transaction) {
@@ -86,17 +88,7 @@ bool sameRevision(const struct stat& status, const ClusterSource& row) {
                row.mtimeNs;
 }
 
-std::optional<std::uint64_t> fingerprintOfBytes(FileView file, bool raw) {
-    std::vector<std::uint8_t> embedded;
-    ByteSpan jpeg = file.bytes();
-    if (raw) {
-        auto preview = extractJpegPreviewWithLibRaw(file);
-        if (!preview) {
-            return std::nullopt;
-        }
-        embedded = preview.take();
-        jpeg = ByteSpan(embedded);
-    }
+std::optional<std::uint64_t> fingerprintOfJpeg(ByteSpan jpeg) {
     auto image = decodeJpeg(jpeg, kFingerprintSide);
     if (!image) {
         return std::nullopt;
@@ -106,6 +98,24 @@ std::optional<std::uint64_t> fingerprintOfBytes(FileView file, bool raw) {
         return std::nullopt;
     }
     return *hash;
+}
+
+std::optional<std::uint64_t> fingerprintOfBytes(FileView file, bool raw) {
+    if (!raw) {
+        return fingerprintOfJpeg(file.bytes());
+    }
+    auto preview = extractJpegPreviewWithLibRaw(file);
+    if (!preview) {
+        return std::nullopt;
+    }
+    return fingerprintOfJpeg(ByteSpan(*preview));
+}
+
+// The same file, not written meanwhile.
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 // What the run learnt of one row.
@@ -120,7 +130,7 @@ struct Checked {
 // reused after one status call; a new one is made from a descriptor whose
 // status is compared with the row before reading (the read itself fails if
 // the file changes meanwhile).
-Checked check(const ClusterSource& row, const ClusterMembership* stored) {
+Checked check(const ClusterSource& row, const StoredClusterMembership* stored) {
     Checked result;
     result.captureSeconds = captureSeconds(row.captureTime);
     const bool reusable = stored != nullptr && stored->fingerprint &&
@@ -129,14 +139,14 @@ Checked check(const ClusterSource& row, const ClusterMembership* stored) {
                           stored->sourceSizeBytes == static_cast<std::int64_t>(row.sizeBytes);
     if (!result.captureSeconds || reusable) {
         struct stat status {};
-        result.leftOut = ::stat(row.path.c_str(), &status) != 0 || !sameRevision(status, row);
+        result.leftOut = ::stat(row.path.data(), &status) != 0 || !sameRevision(status, row);
         if (!result.leftOut && result.captureSeconds) {
             result.fingerprint = stored->fingerprint;
             result.reused = true;
         }
         return result;
     }
-    const int descriptor = ::open(row.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::open(row.path.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         result.leftOut = true;
         return result;
@@ -145,6 +155,24 @@ Checked check(const ClusterSource& row, const ClusterMembership* stored) {
     if (::fstat(descriptor, &status) != 0 || !sameRevision(status, row)) {
         ::close(descriptor);
         result.leftOut = true;
+        return result;
+    }
+    if (photoFormat(std::filesystem::path(row.path)) == PhotoFormat::Raw) {
+        // LibRaw reads the container and the preview through the descriptor,
+        // a few megabytes of a file mostly made of sensor data that the
+        // fingerprint never needs.
+        DescriptorDatastream stream(descriptor, static_cast<std::uint64_t>(status.st_size),
+                                    FileReadCancellation{});
+        auto preview = extractJpegPreviewWithLibRaw(stream);
+        struct stat after {};
+        const bool unchanged = ::fstat(descriptor, &after) == 0 && sameFile(status, after);
+        ::close(descriptor);
+        // A read that failed on a file that did not change leaves the photo
+        // without a fingerprint, as an unreadable one.
+        result.leftOut = !unchanged;
+        if (unchanged && !stream.failed() && preview) {
+            result.fingerprint = fingerprintOfJpeg(ByteSpan(*preview));
+        }
         return result;
     }
     auto file = FileSnapshot::readDescriptor(descriptor, FileSnapshot::kMaximumBytes,
@@ -157,15 +185,15 @@ Checked check(const ClusterSource& row, const ClusterMembership* stored) {
                          file.error() == "snapshot source ended before its frozen size";
         return result;
     }
-    result.fingerprint =
-        fingerprintOfBytes(file->view(), photoFormat(row.path) == PhotoFormat::Raw);
+    result.fingerprint = fingerprintOfJpeg(file->view().bytes());
     return result;
 }
 
 // Checks every row on all cores; each worker takes the next row in turn, so
 // at most one file per worker is held in memory.
 std::vector<Checked> checkAll(const CatalogPhotos& read) {
-    const std::size_t count = read.rows.size();
+    const std::vector<ClusterSource>& rows = read.sources.rows;
+    const std::size_t count = rows.size();
     std::vector<Checked> checked(count);
     if (count == 0) {
         return checked;
@@ -177,7 +205,7 @@ std::vector<Checked> checkAll(const CatalogPhotos& read) {
     const auto work = [&](std::size_t worker) {
         try {
             for (std::size_t i = next++; i < count; i = next++) {
-                const ClusterSource& row = read.rows[i];
+                const ClusterSource& row = rows[i];
                 checked[i] = check(row, row.stored ? &*row.stored : nullptr);
             }
         } catch (...) {
@@ -270,7 +298,7 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
     if (!read) {
         return read.failure();
     }
-    const std::vector<ClusterSource>& rows = read->rows;
+    const std::vector<ClusterSource>& rows = read->sources.rows;
     const std::vector<Checked> checked = checkAll(*read);
 
     ClusterRunCounts counts;
@@ -283,7 +311,7 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
     rowOf.reserve(rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (checked[i].leftOut) {
-            leftOut.push_back(rows[i].path);
+            leftOut.emplace_back(rows[i].path);
             continue;
         }
         if (checked[i].reused) {
@@ -303,39 +331,64 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
     if (!result.error.empty()) {
         return Failure{result.error};
     }
-
-    std::vector<ClusterMembership> memberships;
-    std::vector<const ClusterMembership*> known;
-    memberships.reserve(photos.size());
-    known.reserve(photos.size());
     for (const ClusterGroup& group : result.groups) {
-        const ClusterPhoto& anchor = photos[group.anchorId - 1];
-        const char* kind = kindText(group, anchor);
         if (group.kind != ClusterKind::Single) {
             ++counts.groups;
         }
-        const std::string& anchorPath = rows[rowOf[group.anchorId - 1]].path;
-        for (std::uint64_t id : group.members) {
-            const ClusterSource& row = rows[rowOf[id - 1]];
-            ClusterMembership membership;
-            membership.photoPath = row.path;
-            membership.sourceMtimeNs = row.mtimeNs;
-            membership.sourceSizeBytes = static_cast<std::int64_t>(row.sizeBytes);
-            membership.fingerprint = photos[id - 1].fingerprint;
-            membership.fingerprintVersion = kFingerprintVersion;
-            membership.clusterId = anchorPath;
-            membership.kind = kind;
-            memberships.push_back(std::move(membership));
-            known.push_back(row.stored ? &*row.stored : nullptr);
-        }
     }
 
-    auto replaced = catalog->replaceClusters(memberships, leftOut, &known, read->dataVersion);
-    if (!replaced) {
-        return replaced.failure();
+    const auto membership = [&](const ClusterGroup& group, std::uint64_t id) {
+        const ClusterSource& row = rows[rowOf[id - 1]];
+        ClusterMembership m;
+        m.photoPath = row.path;
+        m.sourceMtimeNs = row.mtimeNs;
+        m.sourceSizeBytes = static_cast<std::int64_t>(row.sizeBytes);
+        m.fingerprint = photos[id - 1].fingerprint;
+        m.fingerprintVersion = kFingerprintVersion;
+        m.clusterId = rows[rowOf[group.anchorId - 1]].path;
+        m.kind = kindText(group, photos[group.anchorId - 1]);
+        return m;
+    };
+    // Most memberships of a repeated run are those stored: only the others
+    // are made and written.
+    std::vector<ClusterMembership> changed;
+    for (const ClusterGroup& group : result.groups) {
+        const std::string_view anchorPath = rows[rowOf[group.anchorId - 1]].path;
+        const std::string_view kind = kindText(group, photos[group.anchorId - 1]);
+        for (std::uint64_t id : group.members) {
+            const ClusterSource& row = rows[rowOf[id - 1]];
+            const StoredClusterMembership* stored = row.stored ? &*row.stored : nullptr;
+            const bool same = stored != nullptr && stored->sourceMtimeNs == row.mtimeNs &&
+                              stored->sourceSizeBytes == static_cast<std::int64_t>(row.sizeBytes) &&
+                              stored->fingerprint == photos[id - 1].fingerprint &&
+                              stored->fingerprintVersion == kFingerprintVersion &&
+                              stored->clusterId == anchorPath && stored->kind == kind;
+            if (!same) {
+                changed.push_back(membership(group, id));
+            }
+        }
     }
-    if (!*replaced) {
-        return Failure{"catalog changed during grouping"};
+    auto stored = catalog->storeClusterChanges(changed, leftOut, read->dataVersion);
+    if (!stored) {
+        return stored.failure();
+    }
+    if (!*stored) {
+        // Another connection wrote meanwhile: the whole list is compared
+        // with the memberships stored now.
+        std::vector<ClusterMembership> memberships;
+        memberships.reserve(photos.size());
+        for (const ClusterGroup& group : result.groups) {
+            for (std::uint64_t id : group.members) {
+                memberships.push_back(membership(group, id));
+            }
+        }
+        auto replaced = catalog->replaceClusters(memberships, leftOut);
+        if (!replaced) {
+            return replaced.failure();
+        }
+        if (!*replaced) {
+            return Failure{"catalog changed during grouping"};
+        }
     }
     return counts;
 }
