@@ -7,12 +7,15 @@
 #include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -20,8 +23,35 @@ namespace zorvik::app {
 
 namespace {
 
-constexpr int rowHeight = 72 + 20;
+// A row: the thumbnail beside a column of five lines, padded all round.
+constexpr int rowPadding = 10;
+constexpr int rowGap = 10;
 constexpr int rowSpacing = 10;
+constexpr int lineSpacing = 5;
+constexpr int lineCount = 5;
+constexpr int symbolSide = 13;
+constexpr int symbolGap = 5;
+// The line that carries the clarity symbol before its text.
+constexpr int symbolLineIndex = 2;
+// The narrowest width a hint is measured at: a host not laid out yet is
+// narrower than any embedder makes it, and would wrap every word.
+constexpr int hintWidth = 222;
+
+// The title at subheadline size and bold, the evidence at caption2, the
+// rest at caption size.
+QFont lineFont(QFont font, int line) {
+    font.setPixelSize(line == 0 ? 13 : (line == 4 ? 10 : 11));
+    font.setBold(line == 0);
+    return font;
+}
+
+// The height a word-wrapped plain-text QLabel asks for at `width`: the same
+// measure QLabel takes, so a row made at this height shows every line whole.
+int wrappedHeight(const QFont& font, const QString& text, int width) {
+    return QFontMetrics(font)
+        .boundingRect(QRect(0, 0, std::max(width, 1), 2000), Qt::AlignLeft | Qt::TextWordWrap, text)
+        .height();
+}
 
 // " · %.2f" through to_chars, whatever the process locale.
 std::string twoDecimals(double value) {
@@ -53,8 +83,10 @@ QWidget* symbolLine(QWidget* parent, QLabel*& text) {
     row->setSpacing(5);
     auto icon = new QLabel(line);
     icon->setObjectName("symbol");
-    row->addWidget(icon);
+    icon->setFixedSize(symbolSide, symbolSide);
+    row->addWidget(icon, 0, Qt::AlignTop);
     text = new QLabel(line);
+    text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     row->addWidget(text, 1);
     return line;
@@ -62,28 +94,45 @@ QWidget* symbolLine(QWidget* parent, QLabel*& text) {
 
 void setSymbol(QLabel* text, std::string_view name, const QColor& colour) {
     auto icon = text->parentWidget()->findChild<QLabel*>("symbol");
-    icon->setPixmap(Symbols::pixmap(name, 13, colour, text->devicePixelRatioF()));
+    icon->setPixmap(Symbols::pixmap(name, symbolSide, colour, text->devicePixelRatioF()));
 }
 
 } // namespace
 
-// The rows' area: as tall as every row would be; rows are made when the
-// part of it on screen (what gets painted) reaches them.
+// The rows' area: as tall as every row would be at its width, each row as
+// tall as its wrapped lines; rows are made when the part of it on screen
+// (what gets painted) reaches them.
 class FaceAnalysisPanel::RowsHost final : public QWidget {
 public:
-    RowsHost(FaceAnalysisPanel* panel) : QWidget(panel), panel_(panel) {}
-    void setCount(std::size_t count) {
-        const int height =
-            count == 0 ? 0 : static_cast<int>(count) * (rowHeight + rowSpacing) - rowSpacing;
-        setFixedHeight(height);
+    RowsHost(FaceAnalysisPanel* panel) : QWidget(panel), panel_(panel) {
+        // Its height follows from its width alone: layouts ask
+        // heightForWidth, and the hint below only stands in where one cannot.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
     }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const std::vector<int>& tops = panel_->rowTops(width);
+        return tops.size() < 2 ? 0 : tops.back() - rowSpacing;
+    }
+    QSize sizeHint() const override { return {0, heightForWidth(std::max(width(), hintWidth))}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override { panel_->ensureRows(event->rect()); }
     void resizeEvent(QResizeEvent* event) override {
         QWidget::resizeEvent(event);
-        for (QPushButton* row : panel_->rows_) {
-            row->resize(width(), rowHeight);
+        panel_->placeRows();
+    }
+    void changeEvent(QEvent* event) override {
+        QWidget::changeEvent(event);
+        // The embedder's font arrives after the panel is made: lines measured
+        // in the old one would be too short.
+        if (event->type() == QEvent::FontChange) {
+            panel_->tops_.clear();
+            updateGeometry();
+            panel_->placeRows();
         }
     }
 
@@ -141,12 +190,14 @@ FaceAnalysisPanel::FaceAnalysisPanel(const ReviewPanelServices& services, Select
     headline.setPixelSize(14);
     headline.setBold(true);
     title_->setFont(headline);
+    title_->setWordWrap(true);
     column->addWidget(title_);
     auto sourceLine = symbolLine(this, source_);
     sourceLine->setObjectName("face.focus-source");
     column->addWidget(sourceLine);
     count_ = new QLabel(this);
     count_->setObjectName("face.region-count");
+    count_->setWordWrap(true);
     column->addWidget(count_);
     auto membershipLine = symbolLine(this, membership_);
     membershipLine->setObjectName("face.focus-membership");
@@ -292,30 +343,84 @@ void FaceAnalysisPanel::rebuild() {
                                                          membership_->parentWidget(), host_}) {
         part->setVisible(content);
     }
-    host_->setCount(regionCount());
+    tops_.clear();
+    host_->updateGeometry();
     host_->update();
+}
+
+std::array<QString, 5> FaceAnalysisPanel::rowTexts(std::size_t index) const {
+    const bool en = english();
+    const FaceAnalysisRegion& region = analysis_->metadata.regions[index];
+    char digits[24];
+    const std::string shown(digits, std::to_chars(digits, digits + sizeof digits, index + 1).ptr);
+    return {QString::fromStdString(pick(en, "人脸候选 ", "Face candidate ") + shown),
+            QString::fromStdString(confidenceText(region, en)),
+            QString::fromStdString(clarityLabel(region, en)),
+            QString::fromStdString(region.containsFocus
+                                       ? pick(en, "焦点：区域内", "Focus: inside")
+                                       : pick(en, "焦点：区域外", "Focus: outside")),
+            QString::fromStdString(evidenceText(region, en))};
+}
+
+const std::vector<int>& FaceAnalysisPanel::rowTops(int width) const {
+    const std::size_t count = regionCount();
+    if (topsWidth_ == width && tops_.size() == count + 1) {
+        return tops_;
+    }
+    topsWidth_ = width;
+    tops_.assign(1, 0);
+    tops_.reserve(count + 1);
+    const int textWidth = width - 2 * rowPadding - FaceRegionThumbnail::side - rowGap;
+    const QFont base = host_->font();
+    std::array<QFont, lineCount> fonts;
+    for (int line = 0; line < lineCount; ++line) {
+        fonts[line] = lineFont(base, line);
+    }
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::array<QString, 5> texts = rowTexts(index);
+        int column = (lineCount - 1) * lineSpacing;
+        for (int line = 0; line < lineCount; ++line) {
+            column += line == symbolLineIndex
+                          ? std::max(symbolSide, wrappedHeight(fonts[line], texts[line],
+                                                               textWidth - symbolSide - symbolGap))
+                          : wrappedHeight(fonts[line], texts[line], textWidth);
+        }
+        const int height = 2 * rowPadding + std::max(FaceRegionThumbnail::side, column);
+        tops_.push_back(tops_.back() + height + rowSpacing);
+    }
+    return tops_;
+}
+
+QRect FaceAnalysisPanel::rowRect(std::size_t index) const {
+    const std::vector<int>& tops = rowTops(host_->width());
+    return {0, tops[index], host_->width(), tops[index + 1] - tops[index] - rowSpacing};
+}
+
+void FaceAnalysisPanel::placeRows() {
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        rows_[index]->setGeometry(rowRect(index));
+    }
 }
 
 void FaceAnalysisPanel::ensureRows(const QRect& visible) {
     const std::size_t count = regionCount();
+    const std::vector<int>& tops = rowTops(host_->width());
     // One page beyond what is painted, so a scroll finds its rows made.
-    const int last = visible.bottom() + std::max(visible.height(), rowHeight);
-    while (rows_.size() < count &&
-           static_cast<int>(rows_.size()) * (rowHeight + rowSpacing) <= last) {
+    const int last = visible.bottom() + std::max(visible.height(), FaceRegionThumbnail::side);
+    while (rows_.size() < count && tops[rows_.size()] <= last) {
         rows_.push_back(makeRow(rows_.size()));
     }
 }
 
 QPushButton* FaceAnalysisPanel::makeRow(std::size_t index) {
     auto row = new QPushButton(host_);
-    row->setGeometry(0, static_cast<int>(index) * (rowHeight + rowSpacing), host_->width(),
-                     rowHeight);
+    row->setGeometry(rowRect(index));
     row->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 7px;"
                                       " background: rgba(255, 255, 255, 10); text-align: left; }"));
     row->setFlat(true);
     auto layout = new QHBoxLayout(row);
-    layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(10);
+    layout->setContentsMargins(rowPadding, rowPadding, rowPadding, rowPadding);
+    layout->setSpacing(rowGap);
     auto thumbnail = new FaceRegionThumbnail(row);
     thumbnail->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(thumbnail, 0, Qt::AlignTop);
@@ -323,21 +428,22 @@ QPushButton* FaceAnalysisPanel::makeRow(std::size_t index) {
     text->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto lines = new QVBoxLayout(text);
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(5);
-    for (int line = 0; line < 5; ++line) {
+    lines->setSpacing(lineSpacing);
+    const QFont base = host_->font();
+    for (int line = 0; line < lineCount; ++line) {
         QLabel* label = nullptr;
-        if (line == 2) {
+        if (line == symbolLineIndex) {
             lines->addWidget(symbolLine(text, label));
         } else {
             label = new QLabel(text);
+            label->setTextFormat(Qt::PlainText);
+            label->setWordWrap(true);
             lines->addWidget(label);
         }
         label->setObjectName(QStringLiteral("line%1").arg(line));
-        QFont font = label->font();
-        font.setPixelSize(line == 0 ? 13 : (line == 4 ? 10 : 11));
-        font.setBold(line == 0);
-        label->setFont(font);
+        label->setFont(lineFont(base, line));
     }
+    lines->addStretch(1);
     layout->addWidget(text, 1);
     const FaceAnalysisRegion region = analysis_->metadata.regions[index];
     connect(row, &QPushButton::clicked, this, [this, region] {
@@ -355,26 +461,19 @@ void FaceAnalysisPanel::fillRow(QPushButton* row, std::size_t index) {
     const FaceAnalysisRegion& region = analysis_->metadata.regions[index];
     char digits[24];
     const std::string position(digits, std::to_chars(digits, digits + sizeof digits, index).ptr);
-    const std::string shown(digits, std::to_chars(digits, digits + sizeof digits, index + 1).ptr);
-    const std::string title = pick(en, "人脸候选 ", "Face candidate ") + shown;
+    const std::array<QString, 5> texts = rowTexts(index);
     row->setObjectName(QString::fromStdString("face.region." + position));
-    row->setAccessibleName(QString::fromStdString(title));
+    row->setAccessibleName(texts[0]);
     row->setAccessibleDescription(
         QString::fromStdString(pick(en, "放大并定位到此人脸", "Zoom and center on this face")));
     row->setToolTip(QString::fromStdString(pick(en, "放大查看此人脸", "Zoom to this face")));
-    const auto line = [row](int number) {
-        return row->findChild<QLabel*>(QStringLiteral("line%1").arg(number));
-    };
-    line(0)->setText(QString::fromStdString(title));
-    line(1)->setText(QString::fromStdString(confidenceText(region, en)));
-    line(2)->setText(QString::fromStdString(clarityLabel(region, en)));
+    for (int line = 0; line < lineCount; ++line) {
+        row->findChild<QLabel*>(QStringLiteral("line%1").arg(line))->setText(texts[line]);
+    }
+    auto clarity = row->findChild<QLabel*>(QStringLiteral("line%1").arg(symbolLineIndex));
     const QColor verdict = looksClear(region) ? green() : orange();
-    line(2)->setStyleSheet(QStringLiteral("color: %1;").arg(verdict.name()));
-    setSymbol(line(2), "sparkle.magnifyingglass", verdict);
-    line(3)->setText(QString::fromStdString(region.containsFocus
-                                                ? pick(en, "焦点：区域内", "Focus: inside")
-                                                : pick(en, "焦点：区域外", "Focus: outside")));
-    line(4)->setText(QString::fromStdString(evidenceText(region, en)));
+    clarity->setStyleSheet(QStringLiteral("color: %1;").arg(verdict.name()));
+    setSymbol(clarity, "sparkle.magnifyingglass", verdict);
     auto thumbnail = row->findChild<FaceRegionThumbnail*>();
     thumbnail->setRegion(region);
     thumbnail->setBitmap(heldPreview());

@@ -10,8 +10,10 @@
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 
+#include <QString>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +31,8 @@ namespace zorvik::app {
 // preview, its detection confidence, the model's clarity verdict, the focus
 // and the evidence). A click on a row asks the embedder to zoom onto that
 // face. Shows nothing, and loads nothing, without regions. Rows are made as
-// they come into view. Main thread.
+// they come into view; every line wraps and each row is as tall as its lines
+// at the panel's width, so no text is cut in either language. Main thread.
 class FaceAnalysisPanel final : public QWidget {
 public:
     using SelectFace = std::function<void(const FaceAnalysisRegion&)>;
@@ -80,6 +83,14 @@ private:
     void dropPreview();
     // Makes the rows that lie within `visible` (host coordinates) plus a page.
     void ensureRows(const QRect& visible);
+    // The five lines of the row of region `index`, in the language.
+    std::array<QString, 5> rowTexts(std::size_t index) const;
+    // Where each row starts at the host's `width`, one past the last row
+    // included, each row as tall as its lines wrap there; kept for the last
+    // width asked.
+    const std::vector<int>& rowTops(int width) const;
+    QRect rowRect(std::size_t index) const;
+    void placeRows();
     QPushButton* makeRow(std::size_t index);
     void fillRow(QPushButton* row, std::size_t index);
     void updateThumbnails();
@@ -93,6 +104,8 @@ private:
     std::shared_ptr<const Preview> preview_;
     std::optional<AssetReadRequest> previewRequest_;
     bool loadStarted_ = false;
+    mutable std::vector<int> tops_;
+    mutable int topsWidth_ = -1;
 
     QLabel* title_;
     QLabel* source_;

@@ -428,9 +428,23 @@ void ReviewPhotoCard::fitHeight() {
     contentHeight_ = contents;
     scroll_->setMaximumHeight(contents);
     setMaximumHeight(contents);
+    updateScrolling();
     // Tells the host (the card is placed by hand over the detail photo) that
     // the card's size changed, so it places the card again.
     updateGeometry();
+}
+
+void ReviewPhotoCard::updateScrolling() {
+    // With room for the contents there is nothing to scroll. Left to the
+    // scroll area, a bar shown while the card was lower stays: the contents
+    // narrowed by it wrap into more lines, which then need the bar.
+    const bool room = contentHeight_ && height() >= *contentHeight_;
+    scroll_->setVerticalScrollBarPolicy(room ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}
+
+void ReviewPhotoCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    updateScrolling();
 }
 
 QSize ReviewPhotoCard::sizeHint() const {

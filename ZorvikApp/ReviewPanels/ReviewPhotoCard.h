@@ -98,6 +98,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -108,6 +109,7 @@ private:
     void rebuildChips();
     int measureContents() const;
     void fitHeight();
+    void updateScrolling();
     std::optional<DisplayResourceOwner> owner() const;
 
     const ReviewPanelServices& services_;

@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/ReviewPanels/FaceRegionThumbnail.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
+#include "tests/ZorvikApp/support/TextFit.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -161,6 +162,12 @@ TEST_F(FacesPanel, RowsAreMadeAsTheyComeIntoView) {
     pump();
     EXPECT_GT(panel->rows().size(), first);
     EXPECT_LT(panel->rows().size(), 1000u);
+    // Rows made late stand where their wrapped lines put them: one below the
+    // other, each showing its lines whole.
+    for (std::size_t i = 1; i < panel->rows().size(); ++i) {
+        ASSERT_EQ(panel->rows()[i]->y(), panel->rows()[i - 1]->geometry().bottom() + 1 + 10) << i;
+    }
+    EXPECT_EQ(describe(cutTexts(*panel)), "");
     // No request: no preview, every row waits on its placeholder.
     EXPECT_EQ(panel->heldPreview(), nullptr);
 }

@@ -3,11 +3,14 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Library/BrowserServices.h"
 #include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
+#include "ZorvikApp/ReviewPanels/FaceAnalysisPanel.h"
 #include "ZorvikApp/ReviewPanels/PhotoInspector.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
+#include "tests/ZorvikApp/support/TextFit.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -296,7 +299,8 @@ protected:
 };
 
 TEST_F(CardOnDetailScreen, TheCardGrowsAndShrinksWithItsContentsAndScrollsOnlyWithoutRoom) {
-    showScreen("BIG_0001.JPG", {1100, 1000});
+    // Room for the faces rows with their wrapped lines in either language.
+    showScreen("BIG_0001.JPG", {1100, 1200});
     ASSERT_NE(screen->card(), nullptr);
     waitFor([this] {
         return card().histogram().showsPlot() && card().capture().effectiveCapture().has_value();
@@ -335,8 +339,48 @@ TEST_F(CardOnDetailScreen, TheCardGrowsAndShrinksWithItsContentsAndScrollsOnlyWi
     pump();
     EXPECT_LT(card().height(), *card().contentHeight());
     EXPECT_GT(card().scrollArea().verticalScrollBar()->maximum(), 0);
-    screen->resize(1100, 1000);
+    screen->resize(1100, 1200);
     expectFitted("room again");
+}
+
+TEST_F(CardOnDetailScreen, EveryTextOfTheCardIsShownWholeInBothLanguages) {
+    showScreen("BIG_0001.JPG", {1100, 1300});
+    waitFor([this] {
+        return card().histogram().showsPlot() && card().capture().effectiveCapture().has_value();
+    });
+    scores.answer("BIG_0001.JPG", 0.93);
+    // The longest lines of a face row: the combined evidence, the soft
+    // verdict, a confidence with its value.
+    std::vector<app::FaceAnalysisRegion> faces{
+        box(0.1, 0.1, 0.1, 0.15, 0.4999), box(0.5, 0.4, 0.1, 0.1, 0.93), box(0.7, 0.6, 0.05, 0.05)};
+    faces[0].meanProbability = 0.93;
+    faces[0].nativeDetailFraction = 0.5;
+    faces[0].containsFocus = true;
+    faces[2].nativeDetailFraction = 1;
+    analyse(photo("BIG_0001.JPG"), faces);
+    pump();
+    ASSERT_NE(card().facesPanel(), nullptr);
+
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        harness.preferences.setValue("language", Json(language));
+        expectFitted(language);
+        const app::FaceAnalysisPanel& panel = *card().facesPanel();
+        ASSERT_EQ(panel.rows().size(), faces.size()) << "the fitted card shows every row";
+        EXPECT_EQ(describe(cutTexts(card())), "");
+
+        // The row grows with its wrapped lines and the next row starts below.
+        const QPushButton* first = panel.rows()[0];
+        const auto* confidence = first->findChild<QLabel*>("line1");
+        ASSERT_NE(confidence, nullptr);
+        EXPECT_EQ(confidence->text(), std::string(language) == "en" ? "Detection confidence · 0.93"
+                                                                    : "检测置信度 · 0.93");
+        EXPECT_GE(first->height(), 72 + 20);
+        EXPECT_EQ(panel.rows()[1]->y(), first->geometry().bottom() + 1 + 10);
+        const auto* evidence = first->findChild<QLabel*>("line4");
+        EXPECT_LE(evidence->mapTo(first, QPoint(0, evidence->height())).y(), first->height() - 10)
+            << "the last line ends inside the row's padding";
+    }
 }
 
 } // namespace
