@@ -293,6 +293,11 @@ QWidget* ProjectPickerView::makeRow(const ProjectSummary& summary) {
         facts->addWidget(problem, 0, Qt::AlignRight);
     }
     label->addLayout(facts);
+    // At least 48 high, and as high as its lines need: a folder name with a
+    // character the font lacks takes a fallback font's taller line, which a
+    // 48-point row squeezed until the name's underscores and descenders were
+    // cut at its bottom edge.
+    openButton->setMinimumHeight(std::max(48, label->totalMinimumSize().height()));
     openButton->setEnabled(!app_->removingHistory->contains(id) && environment_.openSummary);
     connect(openButton, &QPushButton::clicked, this, [this, id] { open(id); });
 

@@ -124,9 +124,11 @@ std::string buttonCut(const QAbstractButton& button) {
     if (!button.icon().isNull()) {
         needed += button.iconSize().width() + 4;
     }
-    if (needed > area.width() || metrics.height() > area.height()) {
+    // Sideways the text stays inside the style's contents rectangle; upwards
+    // and downwards only the button's own edges cut it.
+    if (needed > area.width() || metrics.height() > button.height()) {
         return "needs " + number(needed) + " x " + number(metrics.height()) + " px, has " +
-               number(area.width()) + " x " + number(area.height());
+               number(area.width()) + " x " + number(button.height());
     }
     return {};
 }
@@ -159,22 +161,23 @@ std::string clipCut(const QWidget& widget, const QWidget& root) {
     return {};
 }
 
-void check(const QWidget& widget, const QWidget& root, std::vector<CutText>& cuts) {
+// Whether `widget` shows a text; a cut one is added to `cuts`.
+bool check(const QWidget& widget, const QWidget& root, std::vector<CutText>& cuts) {
     if (!widget.isVisible()) {
-        return;
+        return false;
     }
     std::string why;
     QString text;
     if (const auto* label = qobject_cast<const QLabel*>(&widget)) {
         text = label->text();
         if (text.isEmpty()) {
-            return;
+            return false;
         }
         why = labelCut(*label);
     } else if (const auto* elided = dynamic_cast<const app::ElidedLabel*>(&widget)) {
         text = elided->fullText();
         if (text.isEmpty()) {
-            return;
+            return false;
         }
         if (elided->shownText() != text) {
             why = "elided to \"" + elided->shownText().toStdString() + "\"";
@@ -182,11 +185,11 @@ void check(const QWidget& widget, const QWidget& root, std::vector<CutText>& cut
     } else if (const auto* button = qobject_cast<const QAbstractButton*>(&widget)) {
         text = button->text();
         if (text.isEmpty()) {
-            return;
+            return false;
         }
         why = buttonCut(*button);
     } else {
-        return;
+        return false;
     }
     if (why.empty()) {
         why = clipCut(widget, root);
@@ -194,15 +197,19 @@ void check(const QWidget& widget, const QWidget& root, std::vector<CutText>& cut
     if (!why.empty()) {
         cuts.push_back({path(widget, root), text.toStdString(), why});
     }
+    return true;
 }
 
 } // namespace text_fit
 
-std::vector<CutText> cutTexts(const QWidget& root) {
+std::vector<CutText> cutTexts(const QWidget& root, std::size_t* checked) {
     std::vector<CutText> cuts;
-    text_fit::check(root, root, cuts);
+    std::size_t texts = text_fit::check(root, root, cuts) ? 1 : 0;
     for (const QWidget* widget : root.findChildren<QWidget*>()) {
-        text_fit::check(*widget, root, cuts);
+        texts += text_fit::check(*widget, root, cuts) ? 1 : 0;
+    }
+    if (checked) {
+        *checked = texts;
     }
     return cuts;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ struct CutText {
 // Scrollable areas are not clipping: what lies beyond a scroll area's edge is
 // reached by scrolling, unless the area cannot scroll that way. Texts that a
 // widget paints itself are not seen.
-std::vector<CutText> cutTexts(const QWidget& root);
+// `checked`, when given, receives the number of texts looked at.
+std::vector<CutText> cutTexts(const QWidget& root, std::size_t* checked = nullptr);
 
 // One line per cut, for a failure message.
 std::string describe(const std::vector<CutText>& cuts);
