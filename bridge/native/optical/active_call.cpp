@@ -36,6 +36,13 @@ void drainAtExit() {
     drainForExit();
 }
 
+// Armed while the library loads as well, not only by the first call: a
+// process that exits before any call was registered (its first analysis
+// counted but not yet admitted, the thread preempted in between) still marks
+// itself as exiting before the libraries tear down, so that first call is
+// refused instead of loading models into a runtime being destroyed.
+[[maybe_unused]] const bool armedAtLoad = (armExitDrain(), true);
+
 } // namespace
 
 ActiveCall::ActiveCall(const std::stop_token& request) {

@@ -12,8 +12,9 @@
 // requests stop on every call in progress and waits, up to 10 seconds, until
 // none is left; calls that start afterwards are refused. Exit handlers run in
 // the reverse order of their registration, so the drain must be registered
-// after the libraries made the state it protects: it is armed again after a
-// model load and after the first completed analysis and score.
+// after the libraries made the state it protects: it is armed when the
+// library loads, by the first call, and again after a model load and after
+// the first completed analysis and score.
 namespace zorvik::optical {
 
 // One analysis or score call, from its start to its end. Not movable.
