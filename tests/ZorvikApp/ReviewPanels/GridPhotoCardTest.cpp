@@ -3,6 +3,7 @@
 #include "ZorvikApp/Images/ThumbnailQualityState.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
+#include "tests/ZorvikApp/support/TextFit.h"
 
 #include <QLabel>
 
@@ -108,6 +109,32 @@ TEST_F(HoverCard, MemberKindsAndFileName) {
     pump();
     EXPECT_TRUE(card.kinds().isVisible());
     EXPECT_EQ(card.kinds().text(), "RAW + JPEG");
+}
+
+TEST_F(HoverCard, EveryTextIsShownWholeInBothLanguagesAtTheWidthTheGridGives) {
+    auto tab = makeTab();
+    GridPhotoCard card(services, tab);
+    const app::Photo big = photo("BIG_0001.JPG");
+    auto scores = tileState();
+    card.setPhoto(big, scores);
+    // As the grid places it: its widest width, as high as it asks.
+    card.setFixedWidth(320);
+    card.show();
+    loadTile(*scores, big);
+    waitFor([&card] {
+        return card.histogram().showsPlot() && card.capture().effectiveCapture().has_value();
+    });
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        harness.preferences.setValue("language", Json(language));
+        pump();
+        card.adjustSize();
+        pump();
+        std::size_t checked = 0;
+        const std::vector<CutText> cuts = cutTexts(card, &checked);
+        EXPECT_EQ(describe(cuts), "");
+        EXPECT_GE(checked, 6u) << "the name, the read-outs and the capture facts";
+    }
 }
 
 } // namespace

@@ -202,6 +202,13 @@ TEST_P(TextsShownWhole, InTheProjectWindowAndItsSheets) {
             return grid != nullptr && grid->tiles().size() >= 4;
         });
 
+        // Work in the queue: a paused copy, so the status row shows its
+        // longest texts and its buttons, and the task sheet lists an entry.
+        harness.run(harness.store->fileQueue().pause());
+        harness.run(harness.store->decide(PhotoDecision::selected, harness.shoot.group(1)));
+        atSizes("grid with a paused copy", 10,
+                [&] { return harness.store->fileOperations.value().pending() == 1; });
+
         // The tab overview, over the grid.
         store->tabOverviewVisible = true;
         settle();
@@ -225,7 +232,7 @@ TEST_P(TextsShownWhole, InTheProjectWindowAndItsSheets) {
                 cuts += report(*sheet,
                                "task sheet " + std::to_string(sheet->width()) + "x" +
                                    std::to_string(sheet->height()),
-                               2);
+                               5);
             }
             sheet->close();
             settle();
@@ -270,8 +277,8 @@ TEST_P(TextsShownWhole, InTheProjectWindowAndItsSheets) {
         });
 
         // The card's details popover.
-        auto* card = dynamic_cast<ReviewPhotoCard*>(
-            shown<PhotoDetailView>(window, "photo.detail")->card());
+        auto* card =
+            dynamic_cast<ReviewPhotoCard*>(shown<PhotoDetailView>(window, "photo.detail")->card());
         card->setMore(true);
         settle();
         ASSERT_NE(card->popover(), nullptr);
