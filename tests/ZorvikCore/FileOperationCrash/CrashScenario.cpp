@@ -35,6 +35,20 @@ const char* const kPlaceNames[] = {"source", "output", "staging", "held"};
 
 } // namespace
 
+bool rowNamesFile(const SourceVersion& row, const SourceVersion& onDisk,
+                  const std::optional<DeviceRenumbering>& renumbering) {
+    if (row == onDisk) {
+        return true;
+    }
+    const auto inode = onDisk.inode();
+    if (!renumbering || !inode || onDisk.resourceID != renumbering->after + ":" + *inode) {
+        return false;
+    }
+    SourceVersion before = onDisk;
+    before.resourceID = renumbering->before + ":" + *inode;
+    return row == before;
+}
+
 CrashFixture::CrashFixture(CrashScenario scenario, const std::optional<fs::path>& sourceBase)
     : scenario(scenario), id(OperationID::random()) {
     std::optional<fs::path> output;
@@ -210,7 +224,8 @@ std::vector<std::string> CrashFixture::journalProblems() const {
         const auto version = present(path) ? VerifiedFileIO::inspect(pin(path.parent_path()),
                                                                      path.filename().string())
                                            : std::nullopt;
-        if (!version || version != member.sourceVersion) {
+        if (!version || !member.sourceVersion ||
+            !rowNamesFile(*member.sourceVersion, *version, completedBeforeRemount)) {
             problems.push_back("member row " + member.originalRelativePath + " names " +
                                member.currentPath + (version ? " at another version" : ", absent"));
         }

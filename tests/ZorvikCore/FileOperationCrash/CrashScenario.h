@@ -16,6 +16,20 @@ namespace zorvik::test {
 
 enum class CrashScenario { copy, moveByRename, moveAcrossFileSystems };
 
+// A volume mounted again under another device number after the record had
+// completed: nothing re-binds a completed record, so the member rows it
+// stored keep the old number in their resource ids.
+struct DeviceRenumbering {
+    std::string before;
+    std::string after;
+};
+
+// Whether a member row's version names the file found on disk: equal, or,
+// after `renumbering`, equal but for the device part, which must be the old
+// number in the row and the new one on disk.
+bool rowNamesFile(const SourceVersion& row, const SourceVersion& onDisk,
+                  const std::optional<DeviceRenumbering>& renumbering);
+
 // One fresh project with the RAW+JPEG+XMP group decided selected, its
 // operation queued and the project closed, ready for a child process to run
 // the operation; and what the checks need to know of it. The RAW file is a
@@ -76,8 +90,11 @@ public:
     // What is wrong in the project database (opened for the check): the
     // record's revisions follow without a gap from 0, its last state is
     // completed, the integrity check passes, and every member row names an
-    // existing file with its recorded version.
+    // existing file with its recorded version (see rowNamesFile).
     std::vector<std::string> journalProblems() const;
+
+    // Set by a matrix that remounted the card after the record completed.
+    std::optional<DeviceRenumbering> completedBeforeRemount;
 };
 
 // Runs the child under the audit's tracing and answers the problems: a run

@@ -90,7 +90,9 @@ std::set<std::string> filesOn(const fs::path& card) {
 // member holds a digest) and that is still on the card must be re-bound: a revision
 // stored after the remount names its inode under the new device, and so does
 // the last one that names it. Files bound but not yet proven are not re-bound (nothing could
-// prove them the same), and neither are removed ones.
+// prove them the same), and neither are removed ones. A record the kill left
+// completed is not run again at all: no revision may follow the remount (its
+// rows keep the old device, see DeviceRenumbering).
 template <class Fixture>
 std::vector<std::string> rebaseProblems(const Fixture& fixture, std::int64_t lastBefore,
                                         const std::string& before, const std::string& after,
@@ -105,6 +107,13 @@ std::vector<std::string> rebaseProblems(const Fixture& fixture, std::int64_t las
         }
     }
     if (killed == nullptr) {
+        return problems;
+    }
+    if (killed->state == FileOperationState::completed) {
+        if (history.back().revision != lastBefore) {
+            problems.push_back("a record completed before the remount was stored again as " +
+                               std::string(rawValue(history.back().state)));
+        }
         return problems;
     }
     for (std::size_t i = 0; i < killed->checkpoints.size(); ++i) {
@@ -143,11 +152,16 @@ std::vector<std::string> rebaseProblems(const Fixture& fixture, std::int64_t las
     return problems;
 }
 
+// The newest revision of the fixture's record (-1 when none) and whether it
+// is completed.
 template <class Fixture>
-std::int64_t newestRevision(const Fixture& fixture) {
+std::pair<std::int64_t, bool> newestRevision(const Fixture& fixture) {
     const auto repository = test::openRepository(fixture.project->disk / "Project");
     const auto history = syncWait(repository->operationHistory(fixture.id));
-    return history.empty() ? -1 : history.back().revision;
+    if (history.empty()) {
+        return {-1, false};
+    }
+    return {history.back().revision, history.back().state == FileOperationState::completed};
 }
 
 struct CardMatrix {
@@ -155,6 +169,9 @@ struct CardMatrix {
     std::size_t allPoints = 0;
     // Files re-bound across all points (each checked in the journal).
     std::size_t rebound = 0;
+    // Killed runs that had already completed their record (killed while the
+    // database was being closed): nothing to re-bind.
+    std::size_t completedBeforeRemount = 0;
     std::vector<std::string> failures;
     std::vector<std::string> unreached;
 };
@@ -204,6 +221,7 @@ CardMatrix runOnCards(const std::vector<std::unique_ptr<test::LoopMountedExt4>>&
             const auto& point = points[i];
             std::vector<std::string> problems;
             std::size_t rebound = 0;
+            std::size_t completedKills = 0;
             try {
                 // As in the other matrices, a run that missed its point still
                 // crashed at a mutating call: it is remounted and checked
@@ -217,13 +235,17 @@ CardMatrix runOnCards(const std::vector<std::unique_ptr<test::LoopMountedExt4>>&
                         problems.push_back("killed run audit: " + problem);
                     }
                     missed = test::missedKill(killed, point, fixture->folders());
-                    const std::int64_t lastBefore = newestRevision(*fixture);
+                    const auto [lastBefore, completed] = newestRevision(*fixture);
                     const auto onCard = filesOn(card.path());
                     const std::string before = std::to_string(card.device());
                     card.remount();
                     const std::string after = std::to_string(card.device());
                     if (before == after) {
                         problems.push_back("the remount kept device " + before);
+                    }
+                    if (completed) {
+                        fixture->completedBeforeRemount = test::DeviceRenumbering{before, after};
+                        ++completedKills;
                     }
                     test::checkUndoRecovery(*fixture, problems);
                     for (auto& problem :
@@ -244,6 +266,7 @@ CardMatrix runOnCards(const std::vector<std::unique_ptr<test::LoopMountedExt4>>&
             }
             std::lock_guard lock(mutex);
             matrix.rebound += rebound;
+            matrix.completedBeforeRemount += completedKills;
             for (const auto& problem : problems) {
                 matrix.failures.push_back("kill at " + std::to_string(point.ordinal) + ". " +
                                           point.call + ": " + problem);
@@ -261,7 +284,8 @@ CardMatrix runOnCards(const std::vector<std::unique_ptr<test::LoopMountedExt4>>&
 }
 
 // Runs in a child with its own mount namespace; answers "skip: <why>" or
-// the report: "points <run> of <all> rebound <files>", then "unreached: "
+// the report: "points <run> of <all> rebound <files> completed <kills>",
+// then "unreached: "
 // and "failure: " lines.
 std::string cardMatrixReport(CardScenario scenario, const fs::path& images) {
     std::vector<std::unique_ptr<test::LoopMountedExt4>> cards;
@@ -304,7 +328,8 @@ std::string cardMatrixReport(CardScenario scenario, const fs::path& images) {
     }
     std::string report = "points " + std::to_string(matrix.points) + " of " +
                          std::to_string(matrix.allPoints) + " rebound " +
-                         std::to_string(matrix.rebound) + "\n";
+                         std::to_string(matrix.rebound) + " completed " +
+                         std::to_string(matrix.completedBeforeRemount) + "\n";
     for (const auto& note : matrix.unreached) {
         report += "unreached: " + note + "\n";
     }
@@ -313,6 +338,52 @@ std::string cardMatrixReport(CardScenario scenario, const fs::path& images) {
         report += "failure: " + failure + "\n";
     }
     return report;
+}
+
+// The row check across a remount: only the device part may differ, and only
+// from the old number to the new one.
+TEST(RemountKillMatrixChecks, ARowMayKeepOnlyTheOldDeviceOfACompletedRecord) {
+    const SourceVersion onDisk{.byteCount = 7,
+                               .modifiedNanoseconds = 11,
+                               .resourceID = "1793:42",
+                               .createdNanoseconds = 5};
+    const auto with = [&](auto change) {
+        SourceVersion version = onDisk;
+        change(version);
+        return version;
+    };
+    const test::DeviceRenumbering renumbering{"1792", "1793"};
+    struct Case {
+        const char* what;
+        SourceVersion row;
+        std::optional<test::DeviceRenumbering> renumbering;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the same version", onDisk, std::nullopt, true},
+        {"the old device, not remounted", with([](auto& v) { v.resourceID = "1792:42"; }),
+         std::nullopt, false},
+        {"the old device after the remount", with([](auto& v) { v.resourceID = "1792:42"; }),
+         renumbering, true},
+        {"a third device", with([](auto& v) { v.resourceID = "1791:42"; }), renumbering, false},
+        {"another inode", with([](auto& v) { v.resourceID = "1792:43"; }), renumbering, false},
+        {"other bytes", with([](auto& v) {
+             v.resourceID = "1792:42";
+             v.modifiedNanoseconds = 12;
+         }),
+         renumbering, false},
+        {"another birth", with([](auto& v) {
+             v.resourceID = "1792:42";
+             v.createdNanoseconds.reset();
+         }),
+         renumbering, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(test::rowNamesFile(c.row, onDisk, c.renumbering), c.accepted) << c.what;
+    }
+    // The disk must show the new number.
+    EXPECT_FALSE(test::rowNamesFile(with([](auto& v) { v.resourceID = "1792:42"; }),
+                                    with([](auto& v) { v.resourceID = "1794:42"; }), renumbering));
 }
 
 class RemountKillMatrix : public testing::TestWithParam<CardScenario> {};
@@ -335,11 +406,13 @@ TEST_P(RemountKillMatrix, EveryKillPointIsReboundAfterTheRemountAndCompletes) {
     std::size_t points = 0;
     std::size_t all = 0;
     std::size_t rebound = 0;
+    std::size_t completed = 0;
     std::size_t unreached = 0;
     while (std::getline(lines, line)) {
         if (line.starts_with("points ")) {
             std::string word;
-            std::istringstream(line.substr(7)) >> points >> word >> all >> word >> rebound;
+            std::istringstream(line.substr(7)) >> points >> word >> all >> word >> rebound >>
+                word >> completed;
         } else if (line.starts_with("unreached: ")) {
             ++unreached;
             std::cout << "unreached after " << test::kUndoKillAttempts
@@ -353,6 +426,7 @@ TEST_P(RemountKillMatrix, EveryKillPointIsReboundAfterTheRemountAndCompletes) {
     RecordProperty("killPoints", static_cast<int>(points));
     RecordProperty("killPointsOfTheFullMatrix", static_cast<int>(all));
     RecordProperty("filesRebound", static_cast<int>(rebound));
+    RecordProperty("killsAfterCompletion", static_cast<int>(completed));
     EXPECT_GT(points, 0u);
     // Not a matrix of kills before anything was proven.
     EXPECT_GT(rebound, 0u);

@@ -280,7 +280,8 @@ std::vector<std::string> TrashCrashFixture::journalProblems() const {
                                            : std::nullopt;
         const bool inTrash = path.parent_path().parent_path() == trash / "files";
         if (!inTrash || row.availability != AssetAvailability::trashed || !version ||
-            version != row.sourceVersion) {
+            !row.sourceVersion ||
+            !rowNamesFile(*row.sourceVersion, *version, completedBeforeRemount)) {
             problems.push_back("member row " + row.originalRelativePath + " names " +
                                row.currentPath + (version ? "" : ", absent"));
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/ZorvikCore/FileOperationCrash/CrashScenario.h"
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 #include "tests/support/SyscallTrace.h"
 
@@ -72,8 +73,11 @@ public:
     std::vector<std::string> diskProblems(bool completed) const;
     // The record's revisions follow from 0 without a gap and end completed,
     // the database is intact, and every member row names its file in the
-    // Trash, at its version, as trashed.
+    // Trash, at its version (see rowNamesFile), as trashed.
     std::vector<std::string> journalProblems() const;
+
+    // Set by a matrix that remounted the card after the record completed.
+    std::optional<DeviceRenumbering> completedBeforeRemount;
 
     // The member's packets in files/ (normally one): its name, or the name
     // with a ".<n>" suffix.
