@@ -229,8 +229,10 @@ private:
 
     // Output preparation and its stages.
     Task<void> prepare(FileOperationRecord& record, Cancellation cancellation);
-    Task<void> prepareMemberSources(FileOperationRecord& record, const SourceStatus& sourceStatus,
-                                    Cancellation cancellation);
+    // With `storeLater`, facts taken without any failure are left for the
+    // caller's next checkpoint; answers whether it left any.
+    Task<bool> prepareMemberSources(FileOperationRecord& record, const SourceStatus& sourceStatus,
+                                    bool storeLater, Cancellation cancellation);
     Task<void> bindOutput(FileOperationRecord& record, Cancellation cancellation);
     Task<void> checkMemberReadiness(FileOperationRecord& record, Cancellation cancellation);
 
@@ -248,17 +250,23 @@ private:
 
     // Trash preparation (FileOperationCoordinatorTrashPreparation.cpp): binds
     // each member's trash folder, then proves every member where the journal
-    // says it is.
-    Task<void> prepareTrash(FileOperationRecord& record, Cancellation cancellation);
+    // says it is. `unstoredFacts`: the record holds source facts not stored
+    // yet, stored with the folders.
+    Task<void> prepareTrash(FileOperationRecord& record, bool unstoredFacts,
+                            Cancellation cancellation);
     // The trash transfer of member `index` (FileOperationCoordinatorTrash.cpp):
     // packet, hold, submission, proof in the Trash.
+    // With `unstored`, the trashed member's checkpoint is not stored: its
+    // row change is added there, for the caller's next checkpoint.
     Task<void> transferTrash(FileOperationRecord& record, std::size_t index,
-                             Cancellation cancellation);
-    // The member row's new place while the member is held in `packet`, or
-    // back at its source without one.
+                             Cancellation cancellation,
+                             std::vector<FileMemberLocationChange>* unstored = nullptr);
+    // The member row's new place while the member is held at `heldPath` (in
+    // its packet, looked up where it was moved there), or back at its source
+    // without one.
     Task<FileMemberLocationChange> holdingLocation(const FileOperationRecord& record,
                                                    std::size_t index,
-                                                   std::optional<PinnedSourceHolding> packet,
+                                                   std::optional<std::string> heldPath,
                                                    Cancellation cancellation);
 
     // The undo of a copy (FileOperationCoordinatorCopyUndo.cpp), run through

@@ -83,9 +83,15 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
     co_await rebase(record, cancellation);
     co_await prepare(record, cancellation);
     const bool trash = record.plan.action == FileAction::trash;
-    for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
+    // The last trashed member is stored with the completion: only the final
+    // proofs run between the two, which change nothing on disk, and a run
+    // stopped there finds that packet in the Trash and proves it again.
+    std::vector<FileMemberLocationChange> unstored;
+    const std::size_t count = record.plan.members.size();
+    for (std::size_t index = 0; index < count; ++index) {
         if (trash) {
-            co_await transferTrash(record, index, cancellation);
+            co_await transferTrash(record, index, cancellation,
+                                   index + 1 == count ? &unstored : nullptr);
         } else {
             co_await transfer(record, index, cancellation);
         }
@@ -100,7 +106,7 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
         checkpoint.error.reset();
     }
     record.state = FileOperationState::completed;
-    co_await save(record, {});
+    co_await save(record, std::move(unstored));
 }
 
 Task<FileOperationRecord> FileOperationCoordinator::failed(OperationID id,

@@ -84,11 +84,13 @@ Task<void> FileOperationCoordinator::prepare(FileOperationRecord& record,
         throw ProjectError::missing(sourceStatus.message);
     }
 
-    co_await prepareMemberSources(record, sourceStatus, cancellation);
-    if (record.plan.action == FileAction::trash) {
+    const bool trash = record.plan.action == FileAction::trash;
+    const bool unstoredFacts =
+        co_await prepareMemberSources(record, sourceStatus, trash, cancellation);
+    if (trash) {
         // A trash operation has no output folder: each member goes to the
         // trash of its own volume.
-        co_await prepareTrash(record, cancellation);
+        co_await prepareTrash(record, unstoredFacts, cancellation);
         co_return;
     }
     if (!record.preparedOutput) {
@@ -161,8 +163,9 @@ Task<void> FileOperationCoordinator::prepare(FileOperationRecord& record,
     co_await checkMemberReadiness(record, cancellation);
 }
 
-Task<void> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& record,
+Task<bool> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& record,
                                                           const SourceStatus& sourceStatus,
+                                                          bool storeLater,
                                                           Cancellation cancellation) {
     const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
     const std::vector<FileOperationRecord> history =
@@ -292,6 +295,9 @@ Task<void> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
         }
         stored = true;
     }
+    if (stored && storeLater && !failed && !refused) {
+        co_return true;
+    }
     if (stored) {
         co_await save(record, {});
     }
@@ -301,6 +307,7 @@ Task<void> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
     if (refused) {
         std::rethrow_exception(refused);
     }
+    co_return false;
 }
 
 Task<void> FileOperationCoordinator::bindOutput(FileOperationRecord& record,

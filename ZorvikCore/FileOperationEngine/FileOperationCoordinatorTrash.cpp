@@ -33,8 +33,10 @@ Task<std::invoke_result_t<Body&>> uncancellable(Executor& blocking, Body body) {
 
 } // namespace
 
-Task<void> FileOperationCoordinator::transferTrash(FileOperationRecord& record, std::size_t index,
-                                                   Cancellation cancellation) {
+Task<void>
+FileOperationCoordinator::transferTrash(FileOperationRecord& record, std::size_t index,
+                                        Cancellation cancellation,
+                                        std::vector<FileMemberLocationChange>* unstored) {
     const FileMemberPhase phase = record.checkpoints[index].phase;
     if (phase == FileMemberPhase::trashed || phase == FileMemberPhase::completed) {
         (void)co_await destinationProof(record, index, cancellation);
@@ -51,71 +53,103 @@ Task<void> FileOperationCoordinator::transferTrash(FileOperationRecord& record, 
     }
     const SourceReference trashFolder = *record.checkpoints[index].trashDirectory;
 
-    auto pin = [folder =
-                    *record.checkpoints[index].sourceDirectory](const VerifiedFileIO::Cancelled&) {
-        return VerifiedFileIO::pinnedDirectory(folder);
+    // The source folder, and the member's packet: found by its identity, or
+    // made (or adopted after a crash right after its creation) when none is
+    // recorded yet. One blocking body: nothing between these steps needs the
+    // strand.
+    struct Packet {
+        PinnedFileDirectory parent;
+        PinnedSourceHolding packet;
+        bool made = false;
     };
-    const PinnedFileDirectory parent = co_await io(cancellation, std::move(pin));
-    auto search = [record, index](const VerifiedFileIO::Cancelled& cancelled) {
-        return TrashOperationRecovery::packet(record, index, cancelled);
-    };
-    std::optional<PinnedSourceHolding> found = co_await io(cancellation, std::move(search));
-    if (!found) {
-        if (record.checkpoints[index].sourceHoldingDirectoryID) {
+    auto findOrMake = [record, index](const VerifiedFileIO::Cancelled& cancelled) {
+        const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+        PinnedFileDirectory parent = VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
+        if (std::optional<PinnedSourceHolding> found =
+                TrashOperationRecovery::packet(record, index, cancelled)) {
+            return Packet{std::move(parent), std::move(*found), false};
+        }
+        if (checkpoint.sourceHoldingDirectoryID) {
             // Never a second packet: the member stays where it is.
             throw ProjectError::missing("Saved trash packet disappeared; source is preserved");
         }
-        auto create = [parent, operation = record.plan.id,
-                       member =
-                           record.checkpoints[index].memberID](const VerifiedFileIO::Cancelled&) {
-            return FileOperationSteps::createOrAdoptTrashPacket(parent, operation, member);
-        };
-        found = co_await io(cancellation, std::move(create));
-        record.checkpoints[index].sourceHoldingDirectoryID = found->resourceID();
+        PinnedSourceHolding made = FileOperationSteps::createOrAdoptTrashPacket(
+            parent, record.plan.id, checkpoint.memberID);
+        return Packet{std::move(parent), std::move(made), true};
+    };
+    Packet found = co_await io(cancellation, std::move(findOrMake));
+    if (found.made) {
+        record.checkpoints[index].sourceHoldingDirectoryID = found.packet.resourceID();
         record.checkpoints[index].sourceHoldingDirectoryCreatedNanoseconds =
-            found->createdNanoseconds();
+            found.packet.createdNanoseconds();
         co_await save(record, {});
     }
-    const PinnedSourceHolding packet = *found;
+    const PinnedFileDirectory parent = found.parent;
+    const PinnedSourceHolding packet = found.packet;
     const SourceVersion version = FileOperationSteps::sourceVersion(record, index);
     const FileContentProof expected{version, *record.checkpoints[index].sourceSHA256};
 
-    auto look = [packet, trashFolder, memberName](const VerifiedFileIO::Cancelled&) {
-        if (TrashOperationRecovery::inTrash(packet, trashFolder)) {
-            return PacketState::inTrash;
-        }
-        return VerifiedFileIO::inspect(packet.directory(), memberName) ? PacketState::holdsMember
-                                                                       : PacketState::empty;
+    // Where the member stands, and, unless the Trash has the packet already,
+    // the member moved into it (when it is not there yet) and its path there.
+    struct Held {
+        PacketState state = PacketState::empty;
+        std::string path;
     };
-    const PacketState state = co_await io(cancellation, std::move(look));
-
-    if (state != PacketState::inTrash) {
-        if (state == PacketState::empty) {
-            auto moveIn = [parent, name, packet, memberName,
-                           expected](const VerifiedFileIO::Cancelled&) {
-                (void)VerifiedFileIO::renameExclusive(parent, name, packet.directory(), memberName,
-                                                      expected);
-            };
-            co_await io(cancellation, std::move(moveIn));
+    auto hold = [packet, trashFolder, parent, name, memberName,
+                 expected](const VerifiedFileIO::Cancelled&) {
+        if (TrashOperationRecovery::inTrash(packet, trashFolder)) {
+            return Held{PacketState::inTrash, {}};
         }
-        record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
-        record.checkpoints[index].sourceHoldingVersion = version;
-        FileMemberLocationChange held =
-            co_await holdingLocation(record, index, packet, cancellation);
-        std::vector<FileMemberLocationChange> changes{std::move(held)};
-        co_await save(record, std::move(changes));
+        if (!VerifiedFileIO::inspect(packet.directory(), memberName)) {
+            (void)VerifiedFileIO::renameExclusive(parent, name, packet.directory(), memberName,
+                                                  expected);
+        }
+        return Held{PacketState::holdsMember,
+                    SourcePaths::join(VerifiedFileIO::path(packet.directory()), memberName)};
+    };
+    const Held held = co_await io(cancellation, std::move(hold));
 
-        co_await boundary(FileOperationBoundary::beforeTrash(static_cast<std::int64_t>(index)));
-        auto submit = [trash = trash_, record, index, packet, parent, trashFolder,
-                       memberName](const VerifiedFileIO::Cancelled& cancelled) {
+    if (held.state != PacketState::inTrash) {
+        // The member is proven again before the hand-over. The proof only
+        // reads, so it runs while the held checkpoint is stored; the
+        // hand-over waits for both.
+        auto proveHeld = [record, index, packet](const VerifiedFileIO::Cancelled& cancelled) {
             (void)TrashOperationRecovery::proof(record, index, packet, cancelled);
-            (void)trash->move(packet, parent, trashFolder, memberName);
         };
+        SharedTask<void> proving =
+            spawn(co_await this_task::executor(), io(cancellation, std::move(proveHeld)));
+        std::exception_ptr notHeld;
+        try {
+            record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
+            record.checkpoints[index].sourceHoldingVersion = version;
+            FileMemberLocationChange change =
+                co_await holdingLocation(record, index, held.path, cancellation);
+            std::vector<FileMemberLocationChange> changes{std::move(change)};
+            co_await save(record, std::move(changes));
+        } catch (...) {
+            notHeld = std::current_exception();
+        }
         std::exception_ptr refused;
         try {
-            co_await io(cancellation, std::move(submit));
+            co_await proving;
         } catch (...) {
             refused = std::current_exception();
+        }
+        if (notHeld) {
+            std::rethrow_exception(notHeld);
+        }
+
+        co_await boundary(FileOperationBoundary::beforeTrash(static_cast<std::int64_t>(index)));
+        if (!refused) {
+            auto submit = [trash = trash_, packet, parent, trashFolder,
+                           memberName](const VerifiedFileIO::Cancelled&) {
+                (void)trash->move(packet, parent, trashFolder, memberName);
+            };
+            try {
+                co_await io(cancellation, std::move(submit));
+            } catch (...) {
+                refused = std::current_exception();
+            }
         }
         if (refused) {
             // The Trash may have taken the packet and failed afterwards.
@@ -170,13 +204,17 @@ Task<void> FileOperationCoordinator::transferTrash(FileOperationRecord& record, 
     checkpoint.destinationSHA256 = trashed.proof.sha256;
     checkpoint.phase = FileMemberPhase::trashed;
     FileMemberLocationChange there = co_await location(record, index, cancellation);
+    if (unstored) {
+        unstored->push_back(std::move(there));
+        co_return;
+    }
     std::vector<FileMemberLocationChange> changes{std::move(there)};
     co_await save(record, std::move(changes));
 }
 
 Task<FileMemberLocationChange>
 FileOperationCoordinator::holdingLocation(const FileOperationRecord& record, std::size_t index,
-                                          std::optional<PinnedSourceHolding> packet, Cancellation) {
+                                          std::optional<std::string> heldPath, Cancellation) {
     const FileMemberPlan& plan = record.plan.members.at(index);
     const FileMemberCheckpoint checkpoint = record.checkpoints.at(index);
     const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
@@ -196,17 +234,12 @@ FileOperationCoordinator::holdingLocation(const FileOperationRecord& record, std
                                     .outputPath = std::nullopt,
                                     .availability = AssetAvailability::relocated,
                                     .version = *checkpoint.sourceHoldingVersion};
-    // Looked up even when the run was cancelled meanwhile: the row must
-    // follow a member that was just moved, or put back.
-    if (packet) {
-        auto where = [folder = packet->directory(),
-                      name = FileOperationSteps::outputName(record, index)] {
-            return SourcePaths::join(VerifiedFileIO::path(folder), name);
-        };
-        SharedTask<std::string> looking = spawn(blocking_, uncancellable(blocking_, where));
-        change.path = co_await looking;
+    if (heldPath) {
+        change.path = std::move(*heldPath);
         co_return change;
     }
+    // Looked up even when the run was cancelled meanwhile: the row must
+    // follow a member that was just put back.
     if (!checkpoint.sourceDirectory) {
         throw ProjectError::missing("Held member facts are unavailable");
     }

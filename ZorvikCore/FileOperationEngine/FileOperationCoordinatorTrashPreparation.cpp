@@ -11,9 +11,11 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
+#include <algorithm>
+
 namespace zorvik {
 
-Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record,
+Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record, bool unstoredFacts,
                                                   Cancellation cancellation) {
     if (!trash_) {
         throw ProjectError::invalid("System trash access is not configured");
@@ -21,10 +23,14 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record,
     const std::size_t count = record.checkpoints.size();
 
     // Pass 1: the trash folder of each member's volume, bound once for the
-    // life of the operation. Binding touches no file, so the members bound
-    // now are stored in one checkpoint; a run stopped before it binds them
-    // again.
-    bool bound = false;
+    // life of the operation. Binding touches no file, and neither did taking
+    // the source facts, so the members bound now are stored in one
+    // checkpoint with those facts; a run stopped before it takes and binds
+    // them again.
+    // The members' folders are bound in one blocking body, once per distinct
+    // source folder (a group's members normally share one).
+    std::vector<std::size_t> unbound;
+    std::vector<SourceReference> sources;
     for (std::size_t index = 0; index < count; ++index) {
         if (record.checkpoints[index].trashDirectory) {
             continue;
@@ -33,7 +39,18 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record,
         if (!source) {
             throw ProjectError::invalid("Trash preparation lacks its source facts");
         }
-        auto bind = [trash = trash_, source = *source](const VerifiedFileIO::Cancelled&) {
+        unbound.push_back(index);
+        sources.push_back(*source);
+    }
+    auto bind = [trash = trash_, sources](const VerifiedFileIO::Cancelled&) {
+        std::vector<SourceReference> folders;
+        for (std::size_t i = 0; i < sources.size(); ++i) {
+            const SourceReference& source = sources[i];
+            const auto same = std::find(sources.begin(), sources.begin() + i, source);
+            if (same != sources.begin() + i) {
+                folders.push_back(folders[static_cast<std::size_t>(same - sources.begin())]);
+                continue;
+            }
             SourceReference folder = trash->destination(source);
             // A rename into the Trash works only within one volume, and the
             // folder must take the packet.
@@ -41,12 +58,18 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record,
                 throw ProjectError::storage(
                     "System trash is unavailable on a member's source volume");
             }
-            return folder;
-        };
-        record.checkpoints[index].trashDirectory = co_await io(cancellation, std::move(bind));
-        bound = true;
-    }
+            folders.push_back(std::move(folder));
+        }
+        return folders;
+    };
+    const bool bound = !unbound.empty();
     if (bound) {
+        std::vector<SourceReference> folders = co_await io(cancellation, std::move(bind));
+        for (std::size_t i = 0; i < unbound.size(); ++i) {
+            record.checkpoints[unbound[i]].trashDirectory = std::move(folders[i]);
+        }
+    }
+    if (bound || unstoredFacts) {
         co_await save(record, {});
     }
 
