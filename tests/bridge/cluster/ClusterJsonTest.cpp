@@ -184,6 +184,33 @@ TEST(ClusterJson, ChangedAndVanishedFilesAreLeftOutAndCounted) {
     EXPECT_EQ(membership(catalog, root / "d.jpg").clusterId, anchor);
 }
 
+// Files are checked by name inside their folders: a photo in a folder that
+// is gone, or reached through a folder replaced by a link, is treated as its
+// path is, and two folders' photos of one name stay apart.
+TEST(ClusterJson, PhotosOfSeveralFoldersAreCheckedEachInItsOwnFolder) {
+    TempDirectory dir;
+    const fs::path root = dir / "shoot";
+    const fs::path catalog = dir / "catalog.sqlite";
+    test::writeBytes(root / "a.jpg", sameShotAt("2024:05:06 10:00:00"));
+    test::writeBytes(root / "day1" / "a.jpg", sameShotAt("2024:05:06 10:00:01"));
+    test::writeBytes(root / "day2" / "a.jpg", sameShotAt("2024:05:06 10:00:03"));
+    test::writeBytes(root / "day3" / "a.jpg", sameShotAt("2024:05:06 10:00:02"));
+    scan(root, catalog);
+    ASSERT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":0,"skipped":0})");
+
+    fs::remove_all(root / "day2");
+    // The same file reached through a link that replaced its folder: the
+    // file is what is checked, as a path would reach it.
+    fs::rename(root / "day3", dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", root / "day3");
+    test::writeBytes(root / "day1" / "a.jpg", sameShotAt("2024:05:06 10:00:01"));
+    EXPECT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":2,"skipped":2})");
+    const std::string anchor = (root / "a.jpg").string();
+    EXPECT_EQ(membership(catalog, root / "day3" / "a.jpg").clusterId, anchor);
+    EXPECT_EQ(membership(catalog, root / "day1" / "a.jpg").kind, std::nullopt);
+    EXPECT_EQ(membership(catalog, root / "day2" / "a.jpg").kind, std::nullopt);
+}
+
 TEST(ClusterJson, ARawFileIsFingerprintedFromItsEmbeddedPreview) {
     TempDirectory dir;
     const auto preview = sameShotAt("2024:05:06 10:00:00");

@@ -126,11 +126,82 @@ struct Checked {
     std::optional<std::uint64_t> fingerprint;
 };
 
+// A photo file as the system calls reach it: a name inside an open folder,
+// or the whole path (AT_FDCWD).
+struct FileName {
+    int folder = AT_FDCWD;
+    const char* name = nullptr;
+};
+
+// The folders of the photos, each opened once for the run: a status call by
+// name inside an open folder walks one component, where one by path walks
+// every folder from the root again (at 100,000 photos the walks cost more
+// than the calls). A folder that cannot be opened leaves its photos to be
+// reached by their paths, which then fail as they would have.
+class Folders {
+public:
+    explicit Folders(const std::vector<ClusterSource>& rows) {
+        files_.reserve(rows.size());
+        std::string_view last;
+        int lastFolder = kUnopened;
+        for (const ClusterSource& row : rows) {
+            const std::size_t slash = row.path.rfind('/');
+            FileName file{AT_FDCWD, row.path.data()};
+            if (slash != std::string_view::npos && slash + 1 < row.path.size()) {
+                const std::string_view folder = row.path.substr(0, slash == 0 ? 1 : slash);
+                if (folder != last) {
+                    last = folder;
+                    lastFolder = open(folder);
+                }
+                if (lastFolder >= 0) {
+                    file = FileName{lastFolder, row.path.data() + slash + 1};
+                }
+            }
+            files_.push_back(file);
+        }
+    }
+    ~Folders() {
+        for (const auto& [path, descriptor] : opened_) {
+            if (descriptor >= 0) {
+                ::close(descriptor);
+            }
+        }
+    }
+    Folders(const Folders&) = delete;
+    Folders& operator=(const Folders&) = delete;
+
+    const FileName& operator[](std::size_t row) const { return files_[row]; }
+
+private:
+    static constexpr int kUnopened = -1;
+    // Beyond this many folders the rest are reached by path, so that a
+    // catalogue of many folders cannot exhaust the descriptors.
+    static constexpr std::size_t kMostFolders = 256;
+
+    int open(std::string_view folder) {
+        const auto found = opened_.find(folder);
+        if (found != opened_.end()) {
+            return found->second;
+        }
+        if (opened_.size() >= kMostFolders) {
+            return kUnopened;
+        }
+        const std::string path(folder);
+        const int descriptor = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        opened_.emplace(folder, descriptor);
+        return descriptor;
+    }
+
+    std::unordered_map<std::string_view, int> opened_;
+    std::vector<FileName> files_;
+};
+
 // Checks one row's file once: a stored fingerprint of this revision is
 // reused after one status call; a new one is made from a descriptor whose
 // status is compared with the row before reading (the read itself fails if
 // the file changes meanwhile).
-Checked check(const ClusterSource& row, const StoredClusterMembership* stored) {
+Checked check(const ClusterSource& row, const StoredClusterMembership* stored,
+              const FileName& where) {
     Checked result;
     result.captureSeconds = captureSeconds(row.captureTime);
     const bool reusable = stored != nullptr && stored->fingerprint &&
@@ -139,14 +210,15 @@ Checked check(const ClusterSource& row, const StoredClusterMembership* stored) {
                           stored->sourceSizeBytes == static_cast<std::int64_t>(row.sizeBytes);
     if (!result.captureSeconds || reusable) {
         struct stat status {};
-        result.leftOut = ::stat(row.path.data(), &status) != 0 || !sameRevision(status, row);
+        result.leftOut =
+            ::fstatat(where.folder, where.name, &status, 0) != 0 || !sameRevision(status, row);
         if (!result.leftOut && result.captureSeconds) {
             result.fingerprint = stored->fingerprint;
             result.reused = true;
         }
         return result;
     }
-    const int descriptor = ::open(row.path.data(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int descriptor = ::openat(where.folder, where.name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0) {
         result.leftOut = true;
         return result;
@@ -189,7 +261,7 @@ Checked check(const ClusterSource& row, const StoredClusterMembership* stored) {
     return result;
 }
 
-// Checks every row on all cores; each worker takes the next row in turn, so
+// Checks every row on all cores; each worker takes the next rows in turn, so
 // at most one file per worker is held in memory.
 std::vector<Checked> checkAll(const CatalogPhotos& read) {
     const std::vector<ClusterSource>& rows = read.sources.rows;
@@ -198,15 +270,25 @@ std::vector<Checked> checkAll(const CatalogPhotos& read) {
     if (count == 0) {
         return checked;
     }
+    const Folders folders(rows);
+    // The buffers of the files read are kept for the next files rather than
+    // cleared and unmapped after each.
+    const SnapshotBufferHold buffers;
     const std::size_t workers =
         std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
+    // Rows are handed out a few at a time when there are many (most then
+    // need a status call only); one at a time when each may be a decode.
+    const std::size_t batch = std::clamp<std::size_t>(count / (workers * 256), 1, 32);
     std::atomic<std::size_t> next{0};
     std::vector<std::exception_ptr> failures(workers);
     const auto work = [&](std::size_t worker) {
         try {
-            for (std::size_t i = next++; i < count; i = next++) {
-                const ClusterSource& row = rows[i];
-                checked[i] = check(row, row.stored ? &*row.stored : nullptr);
+            for (std::size_t first = next.fetch_add(batch); first < count;
+                 first = next.fetch_add(batch)) {
+                for (std::size_t i = first; i < std::min(count, first + batch); ++i) {
+                    const ClusterSource& row = rows[i];
+                    checked[i] = check(row, row.stored ? &*row.stored : nullptr, folders[i]);
+                }
             }
         } catch (...) {
             failures[worker] = std::current_exception();
