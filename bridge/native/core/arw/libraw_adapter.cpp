@@ -47,6 +47,28 @@ LibRawBorrowedImage& LibRawBorrowedImage::operator=(LibRawBorrowedImage&& other)
 }
 LibRawBorrowedImage::~LibRawBorrowedImage() = default;
 
+struct LibRawBorrowedPreview::Impl {
+    std::unique_ptr<LibRaw> processor;
+};
+
+LibRawBorrowedPreview::LibRawBorrowedPreview() noexcept = default;
+LibRawBorrowedPreview::LibRawBorrowedPreview(std::unique_ptr<Impl> impl,
+                                             std::span<const std::uint8_t> bytes) noexcept
+    : impl_(std::move(impl)), bytes_(bytes) {}
+LibRawBorrowedPreview::LibRawBorrowedPreview(LibRawBorrowedPreview&& other) noexcept
+    : impl_(std::move(other.impl_)), bytes_(other.bytes_) {
+    other.bytes_ = std::span<const std::uint8_t>{};
+}
+LibRawBorrowedPreview& LibRawBorrowedPreview::operator=(LibRawBorrowedPreview&& other) noexcept {
+    if (this != &other) {
+        impl_ = std::move(other.impl_);
+        bytes_ = other.bytes_;
+        other.bytes_ = std::span<const std::uint8_t>{};
+    }
+    return *this;
+}
+LibRawBorrowedPreview::~LibRawBorrowedPreview() = default;
+
 namespace {
 
 Failure libRawFailure(const char* call, int code) {
@@ -292,7 +314,9 @@ Result<LibRawFileInfo> fileInfo(const LibRaw& processor) {
     return info;
 }
 
-Result<std::vector<std::uint8_t>> jpegPreview(LibRaw& processor) {
+// The preview's bytes where LibRaw unpacked them, valid while the processor
+// holds them.
+Result<std::span<const std::uint8_t>> jpegPreviewBytes(LibRaw& processor) {
     if (const int code = processor.unpack_thumb(); code != LIBRAW_SUCCESS) {
         return libRawFailure("unpack_thumb", code);
     }
@@ -309,7 +333,15 @@ Result<std::vector<std::uint8_t>> jpegPreview(LibRaw& processor) {
         bytes[length - 1] != 0xd9) {
         return Failure{"LibRaw thumbnail has invalid JPEG markers"};
     }
-    return std::vector<std::uint8_t>(bytes, bytes + length);
+    return std::span<const std::uint8_t>(bytes, length);
+}
+
+Result<std::vector<std::uint8_t>> jpegPreview(LibRaw& processor) {
+    auto bytes = jpegPreviewBytes(processor);
+    if (!bytes) {
+        return bytes.failure();
+    }
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 } // namespace
@@ -330,7 +362,7 @@ Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view) {
     return jpegPreview(**opened);
 }
 
-Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(DescriptorDatastream& stream) {
+Result<LibRawBorrowedContainer> inspectAndBorrowPreviewWithLibRaw(DescriptorDatastream& stream) {
     auto processor = std::make_unique<GuardedLibRaw>();
     if (const int code = processor->open_datastream(&stream); code != LIBRAW_SUCCESS) {
         return libRawFailure("open_datastream", code);
@@ -339,11 +371,13 @@ Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(DescriptorDatastream&
     if (!info) {
         return info.failure();
     }
-    auto preview = jpegPreview(*processor);
+    auto preview = jpegPreviewBytes(*processor);
     if (!preview) {
         return preview.failure();
     }
-    return LibRawContainer{info.take(), preview.take()};
+    auto impl = std::make_unique<LibRawBorrowedPreview::Impl>();
+    impl->processor = std::move(processor);
+    return LibRawBorrowedContainer{info.take(), LibRawBorrowedPreview(std::move(impl), *preview)};
 }
 
 Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(DescriptorDatastream& stream) {

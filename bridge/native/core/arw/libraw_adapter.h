@@ -152,10 +152,39 @@ struct LibRawContainer {
     std::vector<std::uint8_t> preview;
 };
 Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view);
-// The same from a stream (see descriptor_datastream.h), opened with LibRaw's
-// "open_datastream".
+
+// The embedded JPEG preview where LibRaw unpacked it, held with the LibRaw
+// processor that owns it instead of copied out. Move-only; bytes() is empty
+// once moved from.
+class LibRawBorrowedPreview {
+public:
+    struct Impl;
+    LibRawBorrowedPreview() noexcept;
+    LibRawBorrowedPreview(std::unique_ptr<Impl> impl, std::span<const std::uint8_t> bytes) noexcept;
+    LibRawBorrowedPreview(LibRawBorrowedPreview&& other) noexcept;
+    LibRawBorrowedPreview& operator=(LibRawBorrowedPreview&& other) noexcept;
+    LibRawBorrowedPreview(const LibRawBorrowedPreview&) = delete;
+    LibRawBorrowedPreview& operator=(const LibRawBorrowedPreview&) = delete;
+    ~LibRawBorrowedPreview();
+
+    std::span<const std::uint8_t> bytes() const { return bytes_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+    std::span<const std::uint8_t> bytes_;
+};
+
+// inspectAndExtractPreviewWithLibRaw from a stream (see
+// descriptor_datastream.h), opened with LibRaw's "open_datastream", with the
+// preview borrowed: a copy of a preview of several megabytes would cost its
+// fresh pages for every RAW file a scan reads. Same failures. The stream
+// must outlive the result.
+struct LibRawBorrowedContainer {
+    LibRawFileInfo info;
+    LibRawBorrowedPreview preview;
+};
 class DescriptorDatastream;
-Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(DescriptorDatastream& stream);
+Result<LibRawBorrowedContainer> inspectAndBorrowPreviewWithLibRaw(DescriptorDatastream& stream);
 // The preview alone from a stream, as extractJpegPreviewWithLibRaw: only the
 // container and the preview are read, not the sensor data.
 Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(DescriptorDatastream& stream);

@@ -179,7 +179,9 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
     std::optional<FileSnapshot> file;
     Descriptor rawFile;
     struct stat rawStatus {}; // the RAW file as opened
-    std::vector<std::uint8_t> embedded;
+    // Declared before the preview LibRaw holds, so it goes after it.
+    std::optional<DescriptorDatastream> containerStream;
+    LibRawBorrowedPreview embedded;
     ByteSpan preview;
     if (raw) {
         // LibRaw reads only what it needs of the file for its facts and
@@ -192,10 +194,10 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         }
         rawStatus = *before;
         analysis.openNs = clock.lap();
-        DescriptorDatastream stream(rawFile.fd, static_cast<std::uint64_t>(before->st_size),
-                                    cancellation);
+        DescriptorDatastream& stream = containerStream.emplace(
+            rawFile.fd, static_cast<std::uint64_t>(before->st_size), cancellation);
         // One LibRaw open for both: each open parses the whole container.
-        auto container = inspectAndExtractPreviewWithLibRaw(stream);
+        auto container = inspectAndBorrowPreviewWithLibRaw(stream);
         if (stream.cancelled()) {
             return Failure{"snapshot read cancelled"};
         }
@@ -210,7 +212,7 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         analysis.metadata = PhotoMetadata{std::move(info.model), std::move(info.captureTime),
                                           info.width, info.height, info.iso};
         embedded = std::move(container->preview);
-        preview = ByteSpan(embedded);
+        preview = embedded.bytes();
         analysis.containerNs = clock.lap();
     } else {
         analysis.decoder = "jpeg";
@@ -250,7 +252,7 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
     analysis.previewHeight = image->height;
     analysis.decodeNs = clock.lap();
     // The compressed preview is no longer needed; a RAW decode may follow.
-    std::vector<std::uint8_t>().swap(embedded);
+    embedded = LibRawBorrowedPreview{};
 
     auto exposure = analyzeExposure(image->view());
     if (!exposure) {
