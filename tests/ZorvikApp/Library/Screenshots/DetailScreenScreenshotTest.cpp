@@ -8,6 +8,7 @@
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
+#include "tests/ZorvikApp/support/TextFit.h"
 
 #include "ZorvikApp/Images/FullImageService.h"
 #include "ZorvikApp/Library/FilmstripThumbnailButton.h"
@@ -306,6 +307,9 @@ TEST_F(DetailScreenScreenshot, PhotoCardDockAndFilmstripAsAUserSeesThemInBothLan
         const int other = textWidth(title->font(), english ? "最大人脸" : "Largest face");
         EXPECT_LE(std::abs(ink - expected), 3) << "drawn " << ink << ", text " << expected;
         EXPECT_LT(std::abs(ink - expected), std::abs(ink - other));
+        // Every text of the card, its face rows' wrapped lines among them,
+        // shown whole on this server's fonts.
+        EXPECT_EQ(describe(cutTexts(*view.card())), "");
         const auto* back = view.findChild<QToolButton*>(QStringLiteral("detail.back"));
         ASSERT_NE(back, nullptr);
         backInk[language] = inkWidth(image, placed(*back, view));
