@@ -18,6 +18,8 @@
 #include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/ReviewPanels/HistogramPanel.h"
+#include "ZorvikApp/ReviewPanels/PhotoInspector.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "ZorvikApp/ReviewPanels/ReviewPhotoCard.h"
 #include "ZorvikApp/Shell/PickerWindow.h"
@@ -282,12 +284,23 @@ TEST_P(TextsShownWhole, InTheProjectWindowAndItsSheets) {
         card->setMore(true);
         settle();
         ASSERT_NE(card->popover(), nullptr);
+        ASSERT_TRUE(test::stepUntil(harness.runtime.main, [card] {
+            const PhotoInspector* inspector = card->inspector();
+            return inspector != nullptr &&
+                   inspector->histogram().state().heldHistogram.value() != nullptr;
+        }));
+        settle();
         cuts += report(*card->popover(), "details popover", 10);
         card->setMore(false);
         settle();
     }
     store->closeBrowsers();
     harness.run(store->flush());
+    // The pool's jobs of the test's image services end, and what they left
+    // on the main thread runs, while those services still exist.
+    thumbnails.drain(harness.runtime.main);
+    thumbnails.pool_.reset();
+    harness.runtime.main.runUntilIdle();
     EXPECT_EQ(cuts, "");
 }
 
