@@ -189,8 +189,9 @@ public:
     // the summaries), then each open project's source, one after another: a
     // project whose source went away pauses, one whose source is back
     // reloads and resumes its file operations (only marked for later while a
-    // job runs). Installed once; a mount table that cannot be watched is
-    // shown in `error`.
+    // job runs). Events during a check make one more check after it.
+    // Installed once; a mount table that cannot be watched is shown in
+    // `error`.
     void observeVolumes();
     // Reloads `summaries` and `sourceStates`, keeping the history to
     // `historyLimit` folders. Refreshes never overlap: a call waits for the
@@ -383,7 +384,8 @@ private:
     createFirstProject(std::shared_ptr<ProjectAppStore> self, std::string folder,
                        SourceReference source);
     Task<void> refreshBody();
-    // What every volume event starts: the sources checked again.
+    // What every volume event starts: the sources checked again, once more
+    // after a running check when events came during it.
     static Task<void> volumesChanged(std::weak_ptr<ProjectAppStore> weak);
     // The folder keys beyond the history limit that may go: nothing of
     // theirs is open or being made, and none of their projects holds an
@@ -421,6 +423,9 @@ private:
     Subscription volumeWatch_;
     Subscription wakeObserver_;
     bool observingVolumes_ = false;
+    // A volume check runs; another event came meanwhile.
+    bool checkingVolumes_ = false;
+    bool volumesChangedAgain_ = false;
 };
 
 } // namespace zorvik::app

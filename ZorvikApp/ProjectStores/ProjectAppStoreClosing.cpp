@@ -101,19 +101,35 @@ Task<void> ProjectAppStore::volumesChanged(std::weak_ptr<ProjectAppStore> weak) 
     if (!self) {
         co_return;
     }
-    co_await self->refreshSummaries();
-    // One project after another, as the windows are after the refresh. A
-    // project's own reaction to a change of its source is the same: clarity
-    // scores dropped, the source checked again (an unavailable one pauses
-    // the queue), then reloaded and resumed, or only marked while a job runs.
-    const Windows present = self->windows.value();
-    for (const auto& [id, window] : present) {
-        const std::shared_ptr<ProjectStore> store = window->project.value();
-        if (!store->valid() || store->closing()) {
-            continue;
-        }
-        co_await store->sourceChanged();
+    // Events during a check ask for one more check after it, not one each: a
+    // machine that mounts many times a second piled up checks without end,
+    // and an opening waited behind them.
+    if (self->checkingVolumes_) {
+        self->volumesChangedAgain_ = true;
+        co_return;
     }
+    self->checkingVolumes_ = true;
+    struct Done {
+        ProjectAppStore& store;
+        ~Done() { store.checkingVolumes_ = false; }
+    } done{*self};
+    do {
+        self->volumesChangedAgain_ = false;
+        co_await self->refreshSummaries();
+        // One project after another, as the windows are after the refresh. A
+        // project's own reaction to a change of its source is the same:
+        // clarity scores dropped, the source checked again (an unavailable
+        // one pauses the queue), then reloaded and resumed, or only marked
+        // while a job runs.
+        const Windows present = self->windows.value();
+        for (const auto& [id, window] : present) {
+            const std::shared_ptr<ProjectStore> store = window->project.value();
+            if (!store->valid() || store->closing()) {
+                continue;
+            }
+            co_await store->sourceChanged();
+        }
+    } while (self->volumesChangedAgain_);
 }
 
 // ---- Changes across projects --------------------------------------------------------------

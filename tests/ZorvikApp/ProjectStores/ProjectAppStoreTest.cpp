@@ -491,6 +491,29 @@ bool sourceAvailable(const AppHarness& app, const ProjectID& id) {
     return found != states.end() && found->second.available();
 }
 
+TEST(ProjectAppStoreVolumes, EventsDuringACheckMakeOneMoreCheckNotOneEach) {
+    AppHarness app;
+    app.bootstrap();
+    app.addProject("Shoot", 1);
+    int published = 0;
+    auto recording = app.store->summaries.subscribe([&](const auto&) { ++published; });
+    // A burst of mounts, as from a machine that mounts many times a second.
+    for (int event = 0; event < 10; ++event) {
+        app.volumes.send();
+    }
+    // The subscription's first delivery, the first event's check and one
+    // more for the nine that came during it; then nothing runs any more
+    // (the checks hold the store).
+    EXPECT_TRUE(app.runUntilWithin([&] { return published >= 1 + 2; }));
+    EXPECT_TRUE(app.runUntilWithin([&] { return app.store.use_count() <= 1; }));
+    app.runtime.main.runUntilIdle();
+    EXPECT_EQ(published, 1 + 2);
+
+    app.volumes.send();
+    EXPECT_TRUE(app.runUntilWithin([&] { return published == 1 + 3; }))
+        << "a later event checks again";
+}
+
 // The one test over the program's own watch of the mount table: every
 // other store of the tests hears only the volume events its test sends.
 TEST(ProjectAppStoreVolumes, UnmountingAndWakingUpCheckTheSourcesAgain) {
