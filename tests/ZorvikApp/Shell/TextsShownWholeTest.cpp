@@ -9,6 +9,7 @@
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
 #include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
 #include "tests/ZorvikApp/ProjectStores/StoreTestSupport.h"
+#include "tests/ZorvikApp/ProjectStores/TestVolumeEvents.h"
 #include "tests/ZorvikApp/support/TextFit.h"
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
@@ -101,9 +102,9 @@ TEST_P(TextsShownWhole, InThePicker) {
     FocusModelPreloader preloader{runtime.main, nothing, {}};
     LifecycleEventHub events;
     preferences.setValue(UserPreferences::language, GetParam());
-    std::shared_ptr<ProjectAppStore> store =
-        ProjectAppStore::make({runtime.runtime, clock, preferences, noFaces, noScore, nothing},
-                              preloader, std::nullopt, std::nullopt, nothing, {}, &events);
+    std::shared_ptr<ProjectAppStore> store = ProjectAppStore::make(
+        {runtime.runtime, clock, preferences, noFaces, noScore, nothing}, preloader, std::nullopt,
+        std::nullopt, nothing, {}, &events, test::withoutVolumeEvents());
     runtime.run(store->bootstrap());
     for (const char* name :
          {"婚礼_wedding party · 第二天的仪式", "Lake trip with the whole family"}) {
