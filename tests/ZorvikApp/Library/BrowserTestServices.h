@@ -21,8 +21,10 @@
 #include "ZorvikCore/Runtime/Clock.h"
 #include "ZorvikCore/Runtime/ManualExecutor.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace zorvik::test {
 
@@ -55,6 +57,24 @@ public:
                       thumbnails_.blocking.lane(Lane::userInitiated));
               },
               thumbnails.ledger})) {}
+
+    // The full-image and histogram jobs still on the environment's pool end,
+    // and what they left on the main executor runs, while the services they
+    // belong to exist (a histogram job outliving its service corrupted the
+    // heap at a test's teardown).
+    ~BrowserTestServices() {
+        for (int round = 0; round < 20000; ++round) {
+            main_.runUntilIdle();
+            const std::size_t histograms = finish(main_, spawn(main_, histograms_.runningWork()));
+            if (histograms == 0 && idle() && main_.queuedCount() == 0) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    BrowserTestServices(const BrowserTestServices&) = delete;
+    BrowserTestServices& operator=(const BrowserTestServices&) = delete;
 
     app::PhotoImage::Services images() const {
         return {main_, thumbnails_.service, thumbnails_.ledger};
