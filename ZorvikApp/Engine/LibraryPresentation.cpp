@@ -222,16 +222,28 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
 
 void LibraryPresentation::updateDecisionCounts(const std::vector<Photo>& photos,
                                                const Decisions& decisions) {
-    selectedCount = 0;
-    undecidedCount = 0;
+    const DecisionCounts counts =
+        countDecisions(photos, decisions, [](const Photo&) { return true; });
+    selectedCount = counts.selected;
+    undecidedCount = counts.undecided;
+}
+
+LibraryPresentation::DecisionCounts
+LibraryPresentation::countDecisions(const std::vector<Photo>& photos, const Decisions& decisions,
+                                    const std::function<bool(const Photo&)>& counted) {
+    DecisionCounts counts;
     for (const auto& photo : photos) {
+        if (!counted(photo)) {
+            continue;
+        }
         const auto decision = decisionOf(photo, decisions);
         if (decision == PhotoDecision::selected) {
-            ++selectedCount;
+            ++counts.selected;
         } else if (!decision && !photo.decisionConflict) {
-            ++undecidedCount;
+            ++counts.undecided;
         }
     }
+    return counts;
 }
 
 } // namespace zorvik::app

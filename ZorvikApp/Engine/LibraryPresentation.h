@@ -6,6 +6,7 @@
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -71,6 +72,16 @@ struct LibraryPresentation {
     // Recomputes the two counts over `photos`; nothing else changes. For a
     // change of decisions alone under the `all` filter.
     void updateDecisionCounts(const std::vector<Photo>& photos, const Decisions& decisions);
+
+    struct DecisionCounts {
+        std::int64_t selected = 0;
+        std::int64_t undecided = 0;
+    };
+    // The two counts over the photos of `photos` that `counted` accepts,
+    // without copying any (a recount at every decision over 10,000 photos).
+    static DecisionCounts countDecisions(const std::vector<Photo>& photos,
+                                         const Decisions& decisions,
+                                         const std::function<bool(const Photo&)>& counted);
 };
 
 } // namespace zorvik::app

@@ -112,8 +112,8 @@ bool ClarityProgressStrip::spinning() const {
 ClarityProgressStrip::Demand ClarityProgressStrip::demand() const {
     Demand result;
     const ProjectStore& project = tab_->project();
-    for (const Photo& photo : project.scopedPhotos()) {
-        if (photo.readRequest && project.canRead(photo)) {
+    for (const Photo& photo : project.photos.value()) {
+        if (project.inScope(photo) && photo.readRequest && project.canRead(photo)) {
             result.requests.push_back(*photo.readRequest);
         }
     }

@@ -406,7 +406,7 @@ void PhotoGridView::placeEmptyState(const LibraryPresentation& presentation,
     std::string_view title;
     if (hidden) {
         title = localized(language, "照片位于子文件夹中", "Photos are in subfolders");
-    } else if (!project.scopedPhotos().empty()) {
+    } else if (project.scopedPhotoCount() > 0) {
         title = localized(language, "没有匹配照片", "No matching photos");
     } else {
         title = localized(language, "这个文件夹还没有照片", "This folder has no photos");

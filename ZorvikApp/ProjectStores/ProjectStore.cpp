@@ -83,11 +83,24 @@ std::vector<Photo> ProjectStore::scopedPhotos() const {
     }
     std::vector<Photo> direct;
     for (const Photo& photo : photos.value()) {
-        if (!photo.relativeDirectory || photo.relativeDirectory->empty()) {
+        if (inScope(photo)) {
             direct.push_back(photo);
         }
     }
     return direct;
+}
+
+bool ProjectStore::inScope(const Photo& photo) const {
+    return rules->includesSubfolders() || !photo.relativeDirectory ||
+           photo.relativeDirectory->empty();
+}
+
+std::size_t ProjectStore::scopedPhotoCount() const {
+    if (rules->includesSubfolders()) {
+        return photos->size();
+    }
+    return static_cast<std::size_t>(std::count_if(
+        photos->begin(), photos->end(), [this](const Photo& photo) { return inScope(photo); }));
 }
 
 bool ProjectStore::hasHiddenSubfolderPhotos() const {

@@ -158,6 +158,10 @@ public:
     // `photos`, or only those directly in the source folder when the rules
     // leave subfolders out.
     std::vector<Photo> scopedPhotos() const;
+    // Whether `photo` is one of scopedPhotos(), and how many there are:
+    // for readers that only count or filter (no copy of every photo).
+    bool inScope(const Photo& photo) const;
+    std::size_t scopedPhotoCount() const;
     // True when the rules leave subfolders out and every photo lies in one:
     // explains an empty grid.
     bool hasHiddenSubfolderPhotos() const;

@@ -13,6 +13,7 @@
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
 #include "ZorvikApp/Shell/FolderPanel.h"
 #include "ZorvikApp/Shell/MainThreadExecutor.h"
+#include "ZorvikApp/Shell/MemoryRelease.h"
 #include "ZorvikApp/Shell/PickerWindow.h"
 #include "ZorvikApp/Shell/ProjectCommands.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
@@ -27,6 +28,7 @@
 #include "ZorvikApp/WindowShell/ProjectWindowRoot.h"
 
 #include "ZorvikCore/Platform/MemoryPressureMonitor.h"
+#include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/SystemClock.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"
 
@@ -64,10 +66,20 @@ Task<void> clearImageCaches() {
 // The coroutines the windows start are free functions taking what they use
 // by value: a lambda's captures die with the window that held the lambda,
 // before the task has run.
+// Once the window's project is closed: with no project window left nothing
+// on screen shows a decoded photo, so the image caches go; then the heap
+// hands what the window freed back to the system (off the main thread).
 Task<void> windowClosed(std::weak_ptr<ProjectAppStore> weakStore, WindowID id) {
+    bool lastWindow = false;
     if (auto store = weakStore.lock()) {
         co_await store->closed(id);
+        lastWindow = store->windows->empty();
     }
+    if (lastWindow) {
+        co_await ImageCaches::shared().clearAll();
+    }
+    co_await runBlocking(EngineRuntime::shared().blocking.lane(Lane::background),
+                         [] { return MemoryRelease::releaseFreedMemory(); });
 }
 
 Task<void> relocate(std::shared_ptr<ProjectAppStore> store, ProjectID id, std::string folder) {

@@ -337,7 +337,7 @@ void DeskControls::refresh() {
 
     const std::array<std::pair<QString, std::int64_t>, 3> labels{{
         {ShellText::pick(preferences, "全部", "All"),
-         static_cast<std::int64_t>(project.scopedPhotos().size())},
+         static_cast<std::int64_t>(project.scopedPhotoCount())},
         {ShellText::pick(preferences, "已选", "Picks"), presentation.selectedCount},
         {ShellText::pick(preferences, "待定", "Undecided"), presentation.undecidedCount},
     }};

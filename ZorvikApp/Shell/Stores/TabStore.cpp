@@ -74,34 +74,38 @@ bool TabStore::recordsInPhase() const {
     return phase == Phase::active || phase == Phase::restoring;
 }
 
-void TabStore::rebuildPresentation(std::optional<std::vector<Photo>> photos,
-                                   std::optional<Decisions> decisions,
-                                   std::optional<FaceScores> faceScores,
-                                   std::optional<ModelScores> modelScores) {
+void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decisions* decisions,
+                                   const FaceScores* faceScores, const ModelScores* modelScores) {
     if (!rebuildsInPhase()) {
         return;
     }
     const std::optional<bool> includeSubfolders = project_->rules->includeSubfolders;
     // The photo list is republished on every reload of the project; the
     // same list under the same subfolder rule shows the same photos.
-    if (photos && !decisions && *photos == presentationSource_ &&
+    if (photos != nullptr && decisions == nullptr && *photos == presentationSource_ &&
         includeSubfolders == presentationIncludesSubfolders_) {
         return;
     }
-    presentationSource_ = photos ? std::move(*photos) : project_->photos.value();
+    presentationSource_ = photos != nullptr ? *photos : project_->photos.value();
     presentationIncludesSubfolders_ = includeSubfolders;
 
     const UIProfileInterval interval("Tab.Presentation");
     ++presentationRevision_;
     clearLayouts();
-    const std::vector<Photo> scoped =
-        TabBrowseRules::scopedPhotos(presentationSource_, includeSubfolders);
+    // With subfolders shown (the usual case) the source itself is the scope:
+    // no copy of every photo only to be read.
+    std::vector<Photo> direct;
+    if (!includeSubfolders.value_or(true)) {
+        direct = TabBrowseRules::scopedPhotos(presentationSource_, includeSubfolders);
+    }
+    const std::vector<Photo>& scoped =
+        includeSubfolders.value_or(true) ? presentationSource_ : direct;
     const TabSnapshot& s = storedSnapshot_;
     LibraryPresentation built = LibraryPresentation::build(
-        scoped, decisions ? *decisions : project_->decisions.value(), s.searchText, s.filter,
-        s.sort, s.descending, s.isGroupedLayout(), s.browsingGroupKey,
-        faceScores ? *faceScores : project_->faceClarity().scores.value(),
-        modelScores ? *modelScores : project_->modelClarity().scores.value());
+        scoped, decisions != nullptr ? *decisions : project_->decisions.value(), s.searchText,
+        s.filter, s.sort, s.descending, s.isGroupedLayout(), s.browsingGroupKey,
+        faceScores != nullptr ? *faceScores : project_->faceClarity().scores.value(),
+        modelScores != nullptr ? *modelScores : project_->modelClarity().scores.value());
     presentation = std::move(built);
 }
 
@@ -110,14 +114,20 @@ void TabStore::updatePresentationDecisions(const Decisions& decisions) {
         return;
     }
     if (storedSnapshot_.filter != BrowserFilter::all) {
-        rebuildPresentation(std::nullopt, decisions);
+        rebuildPresentation(nullptr, &decisions);
         return;
     }
-    // Under `all` a decision changes only the counts.
-    LibraryPresentation recounted = presentation.value();
-    recounted.updateDecisionCounts(project_->scopedPhotos(), decisions);
-    if (recounted.selectedCount != presentation->selectedCount ||
-        recounted.undecidedCount != presentation->undecidedCount) {
+    // Under `all` a decision changes only the counts: counted first, and the
+    // presentation copied only when one of them changed.
+    const ProjectStore& project = *project_;
+    const LibraryPresentation::DecisionCounts counts = LibraryPresentation::countDecisions(
+        project.photos.value(), decisions,
+        [&project](const Photo& photo) { return project.inScope(photo); });
+    if (counts.selected != presentation->selectedCount ||
+        counts.undecided != presentation->undecidedCount) {
+        LibraryPresentation recounted = presentation.value();
+        recounted.selectedCount = counts.selected;
+        recounted.undecidedCount = counts.undecided;
         presentation = std::move(recounted);
     }
 }
@@ -140,7 +150,7 @@ void TabStore::connectBrowser() {
     std::vector<Subscription> handles;
     handles.push_back(project_->photos.subscribe([weak](const std::vector<Photo>& photos) {
         if (auto tab = weak.lock()) {
-            tab->rebuildPresentation(photos);
+            tab->rebuildPresentation(&photos);
         }
     }));
     handles.push_back(project_->decisions.subscribe([weak](const Decisions& decisions) {
@@ -151,13 +161,13 @@ void TabStore::connectBrowser() {
     handles.push_back(project_->faceClarity().scores.subscribe([weak](const FaceScores& scores) {
         auto tab = weak.lock();
         if (tab && tab->storedSnapshot_.sort == BrowserSort::faceClarity) {
-            tab->rebuildPresentation(std::nullopt, std::nullopt, scores);
+            tab->rebuildPresentation(nullptr, nullptr, &scores);
         }
     }));
     handles.push_back(project_->modelClarity().scores.subscribe([weak](const ModelScores& scores) {
         auto tab = weak.lock();
         if (tab && tab->storedSnapshot_.sort == BrowserSort::clarity) {
-            tab->rebuildPresentation(std::nullopt, std::nullopt, std::nullopt, scores);
+            tab->rebuildPresentation(nullptr, nullptr, nullptr, &scores);
         }
     }));
     presentationSubscription_ = std::move(handles);

@@ -108,14 +108,17 @@ public:
     // direction, grouping or group scope changed, then tell the window.
     void setSnapshot(TabSnapshot next);
 
-    // Rebuilds the presentation; an absent argument is read from the project.
-    // Only while active, inactive or restoring. The photo list alone, equal
-    // to the one of the last rebuild under the same subfolder rule, rebuilds
+    // Rebuilds the presentation; an absent (null) argument is read from the
+    // project. The arguments are only read during the call (they are the
+    // values observers are given before the project holds them; passed by
+    // pointer so a 10,000-photo list is not copied to be compared). Only
+    // while active, inactive or restoring. The photo list alone, equal to
+    // the one of the last rebuild under the same subfolder rule, rebuilds
     // nothing.
-    void rebuildPresentation(std::optional<std::vector<Photo>> photos = std::nullopt,
-                             std::optional<Decisions> decisions = std::nullopt,
-                             std::optional<FaceScores> faceScores = std::nullopt,
-                             std::optional<ModelScores> modelScores = std::nullopt);
+    void rebuildPresentation(const std::vector<Photo>* photos = nullptr,
+                             const Decisions* decisions = nullptr,
+                             const FaceScores* faceScores = nullptr,
+                             const ModelScores* modelScores = nullptr);
     // After the project's decisions changed: a rebuild under a filter that
     // depends on decisions; under `all` a recount, published only when a
     // count changed.
