@@ -27,7 +27,7 @@ std::int64_t residentBytes() {
         return 0;
     }
     const char* end = text.data() + length;
-    const char* space = std::find(text.data(), end, ' ');
+    const char* space = std::find(static_cast<const char*>(text.data()), end, ' ');
     std::int64_t pages = 0;
     if (space == end || std::from_chars(space + 1, end, pages).ec != std::errc()) {
         return 0;

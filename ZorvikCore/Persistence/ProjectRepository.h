@@ -148,7 +148,11 @@ public:
     // decision, ordered by stored pairing key (byte order). Throws storage
     // "Invalid group ID" for a stored identifier that is not a UUID, and
     // storage "Stored photo member disagrees with its row" / "Stored decision
-    // disagrees with its row" when a payload and its columns differ.
+    // disagrees with its row" when a payload and its columns differ. The
+    // first call after a reconcile() that wrote nothing, with no write by
+    // any connection in between, returns the groups that reconcile read
+    // instead of decoding every row again (a project load reconciles, then
+    // reads the groups).
     Task<std::vector<PhotoAssetGroup>> groups();
     // One group; missing "Photo group not found".
     Task<PhotoAssetGroup> group(GroupID id);
@@ -415,6 +419,8 @@ private:
     void bumpRevisionOnStrand();
     bool integrityCheckOnStrand();
     std::vector<PhotoAssetGroup> groupsOnStrand();
+    // groups(): the reconciled groups when still current, else a read.
+    std::vector<PhotoAssetGroup> currentGroupsOnStrand();
     PhotoAssetGroup groupOnStrand(const GroupID& id);
     std::vector<std::string> reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered,
                                                bool markMissing,
@@ -440,6 +446,19 @@ private:
     // On the strand only; set once by open() before anyone else can reach
     // the repository.
     std::unique_ptr<SQLiteConnection> db_;
+
+    // On the strand only. What the last reconcile read, kept for the next
+    // groups() call alone, with the state of the database it was read in:
+    // PRAGMA data_version (moves with every commit of another connection)
+    // and this connection's total of changed rows (moves with each of its
+    // own writes, rolled back or not). Equal values mean equal contents.
+    struct GroupsRead {
+        std::int64_t dataVersion = 0;
+        std::int64_t ownChanges = 0;
+        std::vector<PhotoAssetGroup> groups;
+    };
+    std::optional<GroupsRead> reconciledGroups_;
+    std::pair<std::int64_t, std::int64_t> contentStampOnStrand();
 };
 
 } // namespace zorvik

@@ -9,6 +9,8 @@
 #include "ZorvikCore/Sources/SourceLocator.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace zorvik {
 
@@ -166,7 +169,25 @@ std::vector<std::string> decodeIssues(const SQLRow& row) {
 // ---- Reading -------------------------------------------------------------
 
 Task<std::vector<PhotoAssetGroup>> ProjectRepository::groups() {
-    return perform([this] { return groupsOnStrand(); });
+    return perform([this] { return currentGroupsOnStrand(); });
+}
+
+std::pair<std::int64_t, std::int64_t> ProjectRepository::contentStampOnStrand() {
+    auto& db = connection();
+    const auto rows = db.rows("PRAGMA data_version");
+    if (rows.empty()) {
+        throw ProjectError::storage("Expected integer column: data_version");
+    }
+    return {rows.front().integer("data_version"),
+            static_cast<std::int64_t>(sqlite3_total_changes64(db.handle()))};
+}
+
+std::vector<PhotoAssetGroup> ProjectRepository::currentGroupsOnStrand() {
+    std::optional<GroupsRead> kept = std::exchange(reconciledGroups_, std::nullopt);
+    if (kept && contentStampOnStrand() == std::pair(kept->dataVersion, kept->ownChanges)) {
+        return std::move(kept->groups);
+    }
+    return groupsOnStrand();
 }
 
 std::vector<PhotoAssetGroup> ProjectRepository::groupsOnStrand() {
@@ -304,6 +325,10 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
     db.readFirstTransaction([&] {
         Snapshot snapshot;
         snapshot.groups = groupsOnStrand();
+        // Read inside this transaction, so the stamp is that of the rows
+        // just read; a write below moves this connection's count.
+        const auto [dataVersion, ownChanges] = contentStampOnStrand();
+        reconciledGroups_ = GroupsRead{dataVersion, ownChanges, snapshot.groups};
         for (std::size_t g = 0; g < snapshot.groups.size(); ++g) {
             const auto& group = snapshot.groups[g];
             snapshot.groupIndex.emplace(group.id, g);

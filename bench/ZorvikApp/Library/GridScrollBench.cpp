@@ -7,10 +7,14 @@
 // prefetch), then page jumps; first with an empty thumbnail disk cache, then
 // again with a fresh service over the disk cache the first pass filled.
 //
-// A frame is the time from setting the scroll value to the end of a
-// synchronous repaint of the viewport, with whatever thumbnails arrived
-// before it. Between frames the main thread runs its queued work (arriving
-// thumbnails, tile tasks, the restore and prefetch tasks) and Qt's events.
+// A frame is the time from setting the scroll value to the end of the paint
+// pass that scroll asks for, run at once (the window's pending update request
+// delivered synchronously): Qt moves the pixels already painted and paints
+// what the scroll exposed and what changed, with whatever thumbnails arrived
+// before it, as the event loop would right after the scroll. The share of
+// the viewport painted is reported per frame. Between frames the main thread
+// runs its queued work (arriving thumbnails, tile tasks, the restore and
+// prefetch tasks) and Qt's events, their paints included.
 //
 // Checked (exit status 1 otherwise): every thumbnail load was for a tile on
 // screen when it was asked, every prefetch was in the grid's prefetch plan of
@@ -43,6 +47,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -102,7 +107,42 @@ struct Run {
     // wall time is stretched by a loaded machine.
     std::vector<Duration> cpu;
     std::vector<StepCounts> steps;
+    // The share of the viewport's area its paint events covered in each
+    // frame (1: the whole viewport repainted).
+    std::vector<double> painted;
     std::int64_t scoreLoads = 0;
+};
+
+// Adds up the area the grid's viewport is asked to paint: where a tile or
+// the background is painted, the viewport paints beneath it.
+class PaintedArea final : public QObject {
+public:
+    explicit PaintedArea(QWidget& viewport) : viewport_(viewport) {
+        viewport_.installEventFilter(this);
+    }
+    ~PaintedArea() override { viewport_.removeEventFilter(this); }
+
+    double take() {
+        const double share =
+            static_cast<double>(area_) / std::max(1.0, static_cast<double>(viewport_.width()) *
+                                                           static_cast<double>(viewport_.height()));
+        area_ = 0;
+        return share;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &viewport_ && event->type() == QEvent::Paint) {
+            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
+                area_ += static_cast<std::int64_t>(rect.width()) * rect.height();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget& viewport_;
+    std::int64_t area_ = 0;
 };
 
 // Everything a pass of the scenario measures and checks; the thumbnail
@@ -282,21 +322,24 @@ PassResult scrollPass(test::StoreHarness& harness, Thumbnails& thumbnails, const
         const double screen = grid->viewport()->height();
         const BrowserGridLayout layout = tab->gridLayout(grid->viewport()->width());
 
+        PaintedArea painted(*grid->viewport());
         double offset = 0;
         auto step = [&](double to, Duration pace) {
             const Clock::TimePoint start = SystemClock::shared().now();
             const Duration cpu = threadCpu();
             observer.run->steps.emplace_back();
+            painted.take();
             offset = std::clamp(to, 0.0, static_cast<double>(bar.maximum()));
             bar.setValue(static_cast<int>(std::lround(offset)));
-            grid->viewport()->repaint();
+            QCoreApplication::sendPostedEvents(grid.get(), QEvent::UpdateRequest);
             observer.run->frames.push_back(SystemClock::shared().now() - start);
             observer.run->cpu.push_back(threadCpu() - cpu);
+            observer.run->painted.push_back(painted.take());
             observer.noteTiles(start);
             pumpUntil(main, start + pace);
         };
         auto begin = [&](const char* name) {
-            result.runs.push_back(Run{cache, name, {}, {}, {}, 0});
+            result.runs.push_back(Run{cache, name, {}, {}, {}, {}, 0});
             observer.run = &result.runs.back();
         };
 
@@ -370,10 +413,20 @@ void printRun(const Run& run) {
         }
         return text;
     };
-    std::printf("| %s | %s | %zu | %s | %s | %s (max %s) | %s (max %s) | %s |\n", run.cache.c_str(),
-                run.name.c_str(), run.frames.size(), times(run.frames).c_str(),
-                times(run.cpu).c_str(), number(static_cast<double>(loads) / steps, 2).c_str(),
-                integer(mostLoads).c_str(),
+    std::vector<double> painted = run.painted;
+    std::sort(painted.begin(), painted.end());
+    const auto share = [&painted](double p) {
+        if (painted.empty()) {
+            return std::string("-");
+        }
+        const auto at = static_cast<std::size_t>(
+            std::ceil(p / 100.0 * static_cast<double>(painted.size())) - 1);
+        return number(painted[std::min(at, painted.size() - 1)] * 100.0, 0);
+    };
+    std::printf("| %s | %s | %zu | %s | %s | %s / %s | %s (max %s) | %s (max %s) | %s |\n",
+                run.cache.c_str(), run.name.c_str(), run.frames.size(), times(run.frames).c_str(),
+                times(run.cpu).c_str(), share(50).c_str(), share(95).c_str(),
+                number(static_cast<double>(loads) / steps, 2).c_str(), integer(mostLoads).c_str(),
                 number(static_cast<double>(prefetches) / steps, 2).c_str(),
                 integer(mostPrefetches).c_str(), integer(run.scoreLoads).c_str());
 }
@@ -438,8 +491,8 @@ int main(int argc, char** argv) {
     }
 
     std::printf("\n| cache | run | steps | frame ms p50 / p95 / p99 / max | main-thread CPU ms "
-                "p50 / p95 / p99 / max | visible loads/step | prefetches/step | score loads "
-                "|\n|---|---|---|---|---|---|---|---|\n");
+                "p50 / p95 / p99 / max | viewport painted %% p50 / p95 | visible loads/step | "
+                "prefetches/step | score loads |\n|---|---|---|---|---|---|---|---|---|\n");
     bool sound = true;
     for (const PassResult& pass : passes) {
         for (const Run& run : pass.runs) {

@@ -4,7 +4,8 @@
 // the first paint pass that draws grid tiles has ended (tiles laid out;
 // thumbnails may still be placeholders). First the opening right after
 // start-up, then five reopenings after closing the window (their median is
-// the warm figure).
+// the warm figure). Each closing waits until the program has handed the
+// window's freed memory back ("Memory.Release"), and reads the memory then.
 //
 // Each opening is split by the program's named tracing intervals into its
 // stages; "outside the stages" is the part of the opening no interval
@@ -117,6 +118,8 @@ struct Opening {
     // Just before the click, and at the first paint.
     bench::ProcessMemory before;
     bench::ProcessMemory memory;
+    // After the window closed and the program handed its freed memory back.
+    bench::ProcessMemory closed;
 };
 
 void require(bool condition, const char* what) {
@@ -194,8 +197,17 @@ Opening open(app::ZorvikApp& program) {
     return opening;
 }
 
-// Closes the project window as the user does and waits for the picker.
-void close(app::ZorvikApp& program) {
+bool memoryReleased() {
+    const std::vector<tracing::TraceEvent> events = sink->events();
+    return std::any_of(events.begin(), events.end(), [](const tracing::TraceEvent& event) {
+        return event.kind == tracing::TraceEvent::Kind::interval && event.name == "Memory.Release";
+    });
+}
+
+// Closes the project window as the user does, waits for the picker and for
+// the program to hand the window's freed memory back, and returns the
+// memory then.
+bench::ProcessMemory close(app::ZorvikApp& program) {
     const std::shared_ptr<app::ProjectAppStore>& store = program.store();
     require(store->windows->size() == 1, "no project window to close");
     const WindowID id = store->windows->begin()->first;
@@ -203,12 +215,15 @@ void close(app::ZorvikApp& program) {
         store->windows->begin()->second->project.value();
     app::ProjectWindow* window = program.projectWindow(id);
     require(window != nullptr, "the project window is missing");
+    sink->clear();
     window->close();
     require(waitFor([&] {
                 return store->windows->empty() && !project->valid() &&
                        program.picker() != nullptr && program.picker()->isVisible();
             }),
             "the window did not close");
+    require(waitFor(memoryReleased), "the closed window's memory was never handed back");
+    return bench::processMemory();
 }
 
 double median(std::vector<double> values) {
@@ -240,10 +255,12 @@ void report(const Opening& first, const std::vector<Opening>& warm,
     std::vector<double> totals;
     std::vector<double> resident;
     std::vector<double> residentBefore;
+    std::vector<double> residentClosed;
     for (const Opening& opening : warm) {
         totals.push_back(opening.seconds);
         resident.push_back(static_cast<double>(opening.memory.resident));
         residentBefore.push_back(static_cast<double>(opening.before.resident));
+        residentClosed.push_back(static_cast<double>(opening.closed.resident));
     }
     std::string table =
         "\n| stage | first opening (ms) | warm, median of 5 (ms) |\n|---|---|---|\n";
@@ -273,6 +290,9 @@ void report(const Opening& first, const std::vector<Opening>& warm,
              " | " + decimal(median(residentBefore) / (1024.0 * 1024.0)) + " |\n";
     table += "| VmRSS at first paint (MB) | " + decimal(megabytes(first.memory.resident)) + " | " +
              decimal(median(resident) / (1024.0 * 1024.0)) + " |\n";
+    table += "| VmRSS after closing, memory handed back (MB) | " +
+             decimal(megabytes(first.closed.resident)) + " | " +
+             decimal(median(residentClosed) / (1024.0 * 1024.0)) + " |\n";
     table += "\nVmHWM at the end: " + decimal(megabytes(end.peak)) + " MB\n";
     table += "goal warm opening < 1 s: ";
     table += warmSeconds < kWarmGoalSeconds ? "met" : "MISSED (dominated by " + dominant + ")";
@@ -291,13 +311,13 @@ void BM_OpenTenThousandPhotos(benchmark::State& state) {
             return;
         }
         try {
-            const Opening first = open(program);
+            Opening first = open(program);
+            first.closed = close(program);
             std::vector<Opening> warm;
             for (int i = 0; i < kWarmOpenings; ++i) {
-                close(program);
                 warm.push_back(open(program));
+                warm.back().closed = close(program);
             }
-            close(program);
             const bench::ProcessMemory end = bench::processMemory();
             report(first, warm, end);
 

@@ -619,6 +619,70 @@ TEST(PhotoGroups, MemberLocationIsRewrittenWhole) {
     EXPECT_EQ(test::projectRevision(*open.repository), 3);
 }
 
+// A load reconciles and then reads the groups; the groups the reconcile read
+// may stand in for that read only while nothing at all was written since:
+// neither by this repository nor by another connection.
+TEST(PhotoGroups, TheReadAfterAReconcileSeesEveryWriteInBetween) {
+    struct Case {
+        const char* name;
+        std::function<void(ProjectRepository&)> between;
+        // Checked on the groups read afterwards (a read that must fail is
+        // checked by its error instead).
+        std::function<void(const std::vector<PhotoAssetGroup>&)> check;
+        std::optional<ProjectError> error;
+    };
+    const Case cases[] = {
+        {"nothing", [](ProjectRepository&) {},
+         [](const std::vector<PhotoAssetGroup>& groups) {
+             ASSERT_EQ(groups.size(), 2U);
+             EXPECT_FALSE(groups[0].decision);
+         },
+         std::nullopt},
+        {"a decision of this repository",
+         [](ProjectRepository& r) {
+             const auto first = test::query(r, "SELECT group_id FROM asset_groups ORDER BY "
+                                               "pairing_key")[0]
+                                    .string("group_id");
+             (void)syncWait(r.decide(*GroupID::parse(first), GroupDecision::selected));
+         },
+         [](const std::vector<PhotoAssetGroup>& groups) {
+             ASSERT_EQ(groups.size(), 2U);
+             ASSERT_TRUE(groups[0].decision);
+             EXPECT_EQ(groups[0].decision->value, GroupDecision::selected);
+         },
+         std::nullopt},
+        {"a row changed by another connection",
+         [](ProjectRepository& r) {
+             SQLiteConnection db(r.databasePath(), false);
+             db.execute("UPDATE asset_members SET original_path='C.ARW' WHERE "
+                        "original_path='B.ARW'");
+         },
+         {},
+         ProjectError::storage("Stored photo member disagrees with its row")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory base;
+        const auto open = test::initializedProject(base);
+        const std::vector<DiscoveredGroup> found{
+            {"A", {test::syntheticMember("A.ARW", AssetMemberKind::raw, version("1:1", 1))}, {}},
+            {"B", {test::syntheticMember("B.ARW", AssetMemberKind::raw, version("1:2", 1))}, {}}};
+        syncWait(open.repository->reconcile(found, true));
+        // The second reconcile writes nothing: its read is the one kept.
+        syncWait(open.repository->reconcile(found, true));
+        c.between(*open.repository);
+        if (c.error) {
+            EXPECT_EQ(describe(projectErrorOf([&] { (void)syncWait(open.repository->groups()); })),
+                      describe(*c.error));
+            continue;
+        }
+        const auto groups = syncWait(open.repository->groups());
+        c.check(groups);
+        // Read afresh, the same.
+        EXPECT_EQ(syncWait(open.repository->groups()), groups);
+    }
+}
+
 // Rows this system did not write in that shape are refused, not repaired.
 TEST(PhotoGroups, DamagedRowsAreRefused) {
     struct Case {
