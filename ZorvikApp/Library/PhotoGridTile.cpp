@@ -96,6 +96,9 @@ PhotoGridTile::PhotoGridTile(std::shared_ptr<TabStore> tab, Services services, Q
       badges_(new ThumbnailQualityBadges(services.images.main, services.clock, this)),
       helpAdapter_(new RepaintAdapter(this, [this] { refreshHelp(); })) {
     image_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // paintEvent() covers the whole tile with an opaque ground, so the grid
+    // need not paint its own background beneath every tile first.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAttribute(Qt::WA_Hover);
     setMouseTracking(false);
     freshState();

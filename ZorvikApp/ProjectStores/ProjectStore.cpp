@@ -336,7 +336,8 @@ Task<std::vector<Photo>> ProjectStore::readCatalog(std::int64_t generation, Work
             return EngineBridge::catalog(database);
         };
         CatalogPayload payload = co_await runBlocking(blocking, std::move(readCatalogue));
-        co_return payload.photos.value_or(std::vector<Photo>{});
+        // Moved out: value_or() on the payload would copy every record.
+        co_return payload.photos ? std::move(*payload.photos) : std::vector<Photo>{};
     };
     co_return co_await scheduler_->run(requestContext(generation), database, priority, read);
 }

@@ -107,42 +107,50 @@ struct Run {
     // wall time is stretched by a loaded machine.
     std::vector<Duration> cpu;
     std::vector<StepCounts> steps;
-    // The share of the viewport's area its paint events covered in each
-    // frame (1: the whole viewport repainted).
+    // The share of the viewport painted in each frame (1: all of it).
     std::vector<double> painted;
     std::int64_t scoreLoads = 0;
 };
 
-// Adds up the area the grid's viewport is asked to paint: where a tile or
-// the background is painted, the viewport paints beneath it.
+// The part of the grid's viewport painted: the union of what the viewport
+// and its children (tiles, headers) are asked to paint, in the viewport's
+// coordinates.
 class PaintedArea final : public QObject {
 public:
     explicit PaintedArea(QWidget& viewport) : viewport_(viewport) {
-        viewport_.installEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
     }
-    ~PaintedArea() override { viewport_.removeEventFilter(this); }
+    ~PaintedArea() override { QCoreApplication::instance()->removeEventFilter(this); }
 
+    // The share of the viewport painted since the last call.
     double take() {
-        const double share =
-            static_cast<double>(area_) / std::max(1.0, static_cast<double>(viewport_.width()) *
-                                                           static_cast<double>(viewport_.height()));
-        area_ = 0;
-        return share;
+        std::int64_t area = 0;
+        for (const QRect& rect : region_.intersected(viewport_.rect())) {
+            area += static_cast<std::int64_t>(rect.width()) * rect.height();
+        }
+        region_ = QRegion();
+        return static_cast<double>(area) /
+               std::max(1.0, static_cast<double>(viewport_.width()) *
+                                 static_cast<double>(viewport_.height()));
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &viewport_ && event->type() == QEvent::Paint) {
-            for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
-                area_ += static_cast<std::int64_t>(rect.width()) * rect.height();
-            }
+        if (event->type() != QEvent::Paint) {
+            return false;
+        }
+        if (watched == &viewport_) {
+            region_ += static_cast<QPaintEvent*>(event)->region();
+        } else if (auto* child = qobject_cast<QWidget*>(watched);
+                   child != nullptr && child->parentWidget() == &viewport_) {
+            region_ += static_cast<QPaintEvent*>(event)->region().translated(child->pos());
         }
         return false;
     }
 
 private:
     QWidget& viewport_;
-    std::int64_t area_ = 0;
+    QRegion region_;
 };
 
 // Everything a pass of the scenario measures and checks; the thumbnail
