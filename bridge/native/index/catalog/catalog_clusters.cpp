@@ -303,6 +303,62 @@ Result<bool> clustersIntact(sqlite3* db) {
     return *broken == 0;
 }
 
+// The writes of a run inside its open transaction, then its commit: the
+// photos left out lose their memberships, each membership of `changed`
+// replaces its photo's stored one (removed first where `mayBeStored` says
+// there can be one), and after any write every cluster must still be whole.
+// False, with the transaction abandoned and nothing stored, when a photo's
+// row changed since the run read it or a cluster is broken.
+template <typename MayBeStored>
+Result<bool> writeMemberships(sqlite3* db, sqlite::WriteTransaction& tx,
+                              const std::vector<const ClusterMembership*>& changed,
+                              const std::vector<std::string>& leftOut, MayBeStored mayBeStored) {
+    auto writer = MembershipWriter::prepare(db);
+    if (!writer) {
+        return tx.fail(writer.error());
+    }
+    bool wrote = false;
+    for (const auto& path : leftOut) {
+        auto removed = writer->remove(path);
+        if (!removed) {
+            return tx.fail(removed.error());
+        }
+        wrote = wrote || *removed;
+    }
+    for (const ClusterMembership* m : changed) {
+        if (mayBeStored(*m)) {
+            auto removed = writer->remove(m->photoPath);
+            if (!removed) {
+                return tx.fail(removed.error());
+            }
+        }
+        auto inserted = writer->insert(*m);
+        if (!inserted) {
+            return tx.fail(inserted.error());
+        }
+        if (!*inserted) {
+            tx.abandon();
+            return false;
+        }
+        wrote = true;
+    }
+    if (wrote) {
+        auto intact = clustersIntact(db);
+        if (!intact) {
+            return tx.fail(intact.error());
+        }
+        if (!*intact) {
+            tx.abandon();
+            return false;
+        }
+    }
+    auto committed = tx.commit();
+    if (!committed) {
+        return committed.failure();
+    }
+    return true;
+}
+
 } // namespace
 
 Result<ClusterSources> Catalog::clusterSources() {
@@ -460,54 +516,17 @@ Result<bool> Catalog::replaceClusters(const std::vector<ClusterMembership>& memb
     for (const auto& m : *stored) {
         byPath.emplace(m.photoPath, &m);
     }
-    auto writer = MembershipWriter::prepare(db_);
-    if (!writer) {
-        return tx.fail(writer.error());
-    }
-    bool wrote = false;
-    for (const auto& path : leftOut) {
-        auto removed = writer->remove(path);
-        if (!removed) {
-            return tx.fail(removed.error());
-        }
-        wrote = wrote || *removed;
-    }
+    std::vector<const ClusterMembership*> changed;
+    changed.reserve(memberships.size());
     for (const ClusterMembership& m : memberships) {
         const auto found = byPath.find(m.photoPath);
-        if (found != byPath.end()) {
-            if (sameMembership(*found->second, m)) {
-                continue;
-            }
-            auto removed = writer->remove(m.photoPath);
-            if (!removed) {
-                return tx.fail(removed.error());
-            }
-        }
-        auto inserted = writer->insert(m);
-        if (!inserted) {
-            return tx.fail(inserted.error());
-        }
-        if (!*inserted) {
-            tx.abandon();
-            return false;
-        }
-        wrote = true;
-    }
-    if (wrote) {
-        auto intact = clustersIntact(db_);
-        if (!intact) {
-            return tx.fail(intact.error());
-        }
-        if (!*intact) {
-            tx.abandon();
-            return false;
+        if (found == byPath.end() || !sameMembership(*found->second, m)) {
+            changed.push_back(&m);
         }
     }
-    auto committed = tx.commit();
-    if (!committed) {
-        return committed.failure();
-    }
-    return true;
+    return writeMemberships(db_, tx, changed, leftOut, [&byPath](const ClusterMembership& m) {
+        return byPath.count(m.photoPath) != 0;
+    });
 }
 
 Result<bool> Catalog::storeClusterChanges(const std::vector<ClusterMembership>& changed,
@@ -538,45 +557,13 @@ Result<bool> Catalog::storeClusterChanges(const std::vector<ClusterMembership>& 
         tx.abandon(); // nothing to write: no commit, no sync
         return true;
     }
-    auto writer = MembershipWriter::prepare(db_);
-    if (!writer) {
-        return tx.fail(writer.error());
-    }
-    bool wrote = false;
-    for (const auto& path : leftOut) {
-        auto removed = writer->remove(path);
-        if (!removed) {
-            return tx.fail(removed.error());
-        }
-        wrote = wrote || *removed;
-    }
+    std::vector<const ClusterMembership*> toWrite;
+    toWrite.reserve(changed.size());
     for (const ClusterMembership& m : changed) {
-        auto removed = writer->remove(m.photoPath);
-        auto inserted = removed ? writer->insert(m) : Result<bool>(removed.failure());
-        if (!inserted) {
-            return tx.fail(inserted.error());
-        }
-        if (!*inserted) {
-            tx.abandon();
-            return false;
-        }
-        wrote = true;
+        toWrite.push_back(&m);
     }
-    if (wrote) {
-        auto intact = clustersIntact(db_);
-        if (!intact) {
-            return tx.fail(intact.error());
-        }
-        if (!*intact) {
-            tx.abandon();
-            return false;
-        }
-    }
-    auto committed = tx.commit();
-    if (!committed) {
-        return committed.failure();
-    }
-    return true;
+    return writeMemberships(db_, tx, toWrite, leftOut,
+                            [](const ClusterMembership&) { return true; });
 }
 
 } // namespace zorvik
