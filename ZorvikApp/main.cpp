@@ -1,8 +1,10 @@
+#include "ZorvikApp/Shell/MemoryRelease.h"
 #include "ZorvikApp/Shell/ZorvikApp.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+    zorvik::app::MemoryRelease::configureAllocator();
     QApplication application(argc, argv);
     zorvik::app::ZorvikApp program(application);
     return program.run();

@@ -4,6 +4,7 @@
 #include "ZorvikApp/Engine/DescriptorImageSource.h"
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Engine/NativePhotoImages.h"
+#include "ZorvikApp/Images/FullJpegDecoder.h"
 #include "ZorvikApp/Images/ThumbnailDecoder.h"
 
 #include "ZorvikCore/Foundation/ProjectError.h"
@@ -96,17 +97,23 @@ FullImageService::Entry FullImageService::decode(const SourceInput& input) {
         return CacheEntry::make(std::move(raster));
     }
 
+    // Our own EXIF reader: Qt folds 0, 9 and other unknown values into "no
+    // transform", and those photos are to give nothing.
+    const SourceInputData data = input.data();
+    const auto exif = captureExif::read(data.bytes);
+    const int orientation = exif && exif->orientation ? *exif->orientation : 1;
+    if (QImage fast = FullJpegDecoder::decode(data.bytes, orientation); !fast.isNull()) {
+        return CacheEntry::make(std::move(fast));
+    }
+
     const auto source = DescriptorImageSource::make(input);
     source->reader().setAutoTransform(false);
     QImage image = source->reader().read();
     if (image.isNull()) {
         return nullptr;
     }
-    // Our own EXIF reader: Qt folds 0, 9 and other unknown values into "no
-    // transform", and those photos are to give nothing.
-    const auto exif = captureExif::read(input.data().bytes);
-    if (exif && exif->orientation && *exif->orientation != 1) {
-        return CacheEntry::make(ThumbnailDecoder::orient(image, *exif->orientation));
+    if (orientation != 1) {
+        return CacheEntry::make(ThumbnailDecoder::orient(image, orientation));
     }
     if (!image.colorSpace().isValid()) {
         image = image.convertToFormat(QImage::Format_RGB32);
@@ -222,6 +229,30 @@ Task<FullImageService::Bitmap> FullImageService::image(AssetReadRequest request)
         (void)cache_.insert(result.value->entry, key, result.value->entry->cost);
     }
     co_return result.value->display;
+}
+
+Task<std::optional<QSize>> FullImageService::uprightSize(AssetReadRequest request) {
+    auto read = [request = std::move(request)]() -> std::optional<QSize> {
+        if (assetMemberKind(request.path) == AssetMemberKind::raw) {
+            return std::nullopt;
+        }
+        const auto source = DescriptorImageSource::make(
+            std::shared_ptr<const AssetReadLease>(AssetReadLease::open(request)));
+        if (!source) {
+            return std::nullopt;
+        }
+        QImageReader& reader = source->reader();
+        reader.setAutoTransform(true);
+        QSize size = reader.size();
+        if (!size.isValid() || size.isEmpty()) {
+            return std::nullopt;
+        }
+        if (reader.transformation() & QImageIOHandler::TransformationRotate90) {
+            size.transpose();
+        }
+        return size;
+    };
+    co_return co_await runBlocking(lane_, std::move(read));
 }
 
 Task<void> FullImageService::leave(std::string key, UUID id, UUID consumer) {

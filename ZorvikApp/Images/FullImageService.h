@@ -35,9 +35,10 @@ namespace zorvik::app {
 // the heavy slot was free at once; otherwise the work freezes again after
 // its wait, so no frozen copy of a large file waits in a queue.
 //
-// JPEG and other photos: Qt's reader at full size, turned by their EXIF
-// orientation (0, 9 and other values outside 1-8 give nothing), else kept in
-// their own RGB colour space (grey, CMYK or unusable profiles become sRGB).
+// JPEG and other photos: at full size (JPEGs through FullJpegDecoder,
+// whatever it refuses and other formats through Qt's reader), turned by their
+// EXIF orientation (0, 9 and other values outside 1-8 give nothing), in their
+// own RGB colour space (grey, CMYK or unusable profiles become sRGB).
 // RAW photos: the native 8-bit RGB development, kept as a
 // PurgeableRGBBitmap.
 //
@@ -85,6 +86,13 @@ public:
     // The full-resolution image, or nothing on every failure, cancellation
     // or stale result.
     Task<Bitmap> image(AssetReadRequest request);
+
+    // The pixel size the full image will have, upright, read from the
+    // file's header without decoding it: what the zoom's scale stands on
+    // while the catalogue knows no size (its analysis failed). Nothing for
+    // RAW files and for what Qt cannot read. Throws the lease's errors. No
+    // slot: a header read is small.
+    Task<std::optional<QSize>> uprightSize(AssetReadRequest request);
 
     Task<void> clearCache();
     Task<void> setMemoryPressure(bool pressured);

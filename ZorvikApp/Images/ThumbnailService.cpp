@@ -72,6 +72,10 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
         co_return std::nullopt;
     }
     const int size = bucket(maximum);
+    if (std::optional<ValidatedPreview> found =
+            co_await remembered(request, size, reusingLargerPreview, false, generation)) {
+        co_return found;
+    }
 
     std::optional<tracing::Interval> admission(std::in_place, "Thumbnail.Admission");
     const bool admitted = co_await slots_.acquire(false, prefetching);
@@ -93,16 +97,8 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
         co_return std::nullopt;
     }
 
-    const std::string& contentKey = prepared->proof.resourceKey;
-    const std::string key = previewKey(size, contentKey);
-    Bitmap hit = cache_.value(key);
-    if (!hit && size == 256) {
-        hit = cache_.value(previewKey(512, contentKey));
-    }
-    if (!hit && reusingLargerPreview && size <= 512) {
-        hit = cache_.value(previewKey(2048, contentKey));
-    }
-    if (hit) {
+    const std::string key = previewKey(size, prepared->proof.resourceKey);
+    if (Bitmap hit = memoryHit(size, prepared->proof.resourceKey, reusingLargerPreview)) {
         prepared->input.reset();
         const bool valid = co_await SourceInput::validate(prepared->proof, lane_);
         slots_.release();
@@ -145,6 +141,62 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
     std::optional<ValidatedPreview> published =
         co_await publish(std::move(*shared), key, consumer, prepared->proof, generation);
     co_return published;
+}
+
+ThumbnailService::Bitmap ThumbnailService::memoryHit(int bucket, const std::string& contentKey,
+                                                     bool reusingLargerPreview) {
+    Bitmap hit = cache_.value(previewKey(bucket, contentKey));
+    if (!hit && bucket == 256) {
+        hit = cache_.value(previewKey(512, contentKey));
+    }
+    if (!hit && reusingLargerPreview && bucket <= 512) {
+        hit = cache_.value(previewKey(2048, contentKey));
+    }
+    return hit;
+}
+
+Task<std::optional<ValidatedPreview>>
+ThumbnailService::remembered(AssetReadRequest request, int bucket, bool reusingLargerPreview,
+                             bool fromDisk, std::uint64_t generation) {
+    const std::stop_token stop = co_await this_task::stopToken();
+    const std::optional<std::string> hint = co_await proofs_.resourceKeyHint(request);
+    co_await onStrand();
+    if (!hint || stop.stop_requested() || cacheGeneration_ != generation) {
+        co_return std::nullopt;
+    }
+    Bitmap found = memoryHit(bucket, *hint, reusingLargerPreview);
+    const bool inMemory = found != nullptr;
+    if (!found && fromDisk && disk_) {
+        try {
+            found = co_await disk_->preview(previewKey(bucket, *hint));
+        } catch (...) {
+            found = nullptr;
+        }
+    }
+    if (!found) {
+        co_return std::nullopt;
+    }
+    // The hint is only what was proven last: prove it again before the
+    // preview is handed out.
+    std::optional<ContentReadLease> proof;
+    try {
+        PreparedSource prepared = co_await proofs_.prepare(request, lane_);
+        prepared.input.reset();
+        if (prepared.proof.resourceKey == *hint &&
+            co_await SourceInput::validate(prepared.proof, lane_)) {
+            proof = std::move(prepared.proof);
+        }
+    } catch (...) {
+        proof.reset();
+    }
+    co_await onStrand();
+    if (!proof || stop.stop_requested() || cacheGeneration_ != generation) {
+        co_return std::nullopt;
+    }
+    if (!inMemory && !pressured_) {
+        (void)cache_.insert(found, previewKey(bucket, *hint), PreviewDiskWriter::cost(found));
+    }
+    co_return ValidatedPreview{std::move(found), std::move(*proof)};
 }
 
 Task<std::optional<ValidatedPreview>> ThumbnailService::publish(SharedImageWork<Bitmap> shared,
@@ -270,6 +322,14 @@ Task<ThumbnailService::Bitmap> ThumbnailService::displayThumbnail(AssetReadReque
                                                                   bool prefetching) {
     const std::optional<ValidatedPreview> found =
         co_await preview(std::move(request), 512, false, prefetching);
+    co_return found ? found->bitmap : nullptr;
+}
+
+Task<ThumbnailService::Bitmap> ThumbnailService::cachedDisplayThumbnail(AssetReadRequest request) {
+    const tracing::Interval interval("Thumbnail.Cached");
+    co_await onStrand();
+    const std::optional<ValidatedPreview> found =
+        co_await remembered(std::move(request), 512, false, true, cacheGeneration_);
     co_return found ? found->bitmap : nullptr;
 }
 

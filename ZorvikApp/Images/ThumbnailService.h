@@ -43,6 +43,13 @@ struct ValidatedPreview {
 // cancellations and stale results give nothing; views keep their
 // placeholder.
 //
+// A preview already in memory for the content last proven for the file is
+// proven again (no byte read where proofs are remembered) and handed out
+// without waiting for a light slot: the slots keep a fast scroll from
+// flooding the machine with decodes, and a memory hit decodes nothing, so
+// it never queues behind them (stepping through photos while their previews
+// decode, a filmstrip scrolled meanwhile).
+//
 // Sizes are bucketed (up to 256, up to 512, above: 2048); a smaller request
 // may be answered from a larger entry, never the reverse.
 //
@@ -99,6 +106,11 @@ public:
     // 512 pixels, not reusing larger previews: every thumbnail view, and
     // the viewport prefetch with `prefetching` true.
     Task<Bitmap> displayThumbnail(AssetReadRequest request, bool prefetching);
+    // The 512-pixel thumbnail only when it is at hand: in memory or in the
+    // disk cache for the content last proven for the file (proven again
+    // before it is handed out), without a slot and never decoded; else
+    // nothing. The detail canvas shows it while the photo's preview loads.
+    Task<Bitmap> cachedDisplayThumbnail(AssetReadRequest request);
 
     // A new generation: the memory cache emptied, every running work
     // cancelled, queued disk writes dropped. The disk cache stays.
@@ -130,6 +142,16 @@ private:
         std::shared_ptr<NativeFocusRequest> cancellation;
     };
 
+    // The memory entry for `contentKey` (a 256 request also takes the 512
+    // one, and with `reusingLargerPreview` a 256 or 512 request the 2048
+    // one). On the strand.
+    Bitmap memoryHit(int bucket, const std::string& contentKey, bool reusingLargerPreview);
+    // The preview held for the remembered content of the request's file, in
+    // memory (and with `fromDisk` in the disk cache), once its proof holds;
+    // nothing otherwise, and nothing once cancelled or cleared.
+    Task<std::optional<ValidatedPreview>> remembered(AssetReadRequest request, int bucket,
+                                                     bool reusingLargerPreview, bool fromDisk,
+                                                     std::uint64_t generation);
     Task<Result> work(WorkPlan plan);
     Task<std::optional<ValidatedPreview>> publish(SharedImageWork<Bitmap> shared, std::string key,
                                                   UUID consumer, ContentReadLease proof,

@@ -141,6 +141,7 @@ void DetailPhotoImage::setInputs(Inputs inputs) {
         if (fullStarted_ != fullKey()) {
             restartFull();
         }
+        askSize();
     }
     if (zoomChanged) {
         clampPan(canvasSize());
@@ -157,6 +158,9 @@ DetailPhotoImage::Bitmap DetailPhotoImage::displayedBitmap() const {
     }
     if (image_ && imageRequest_ == inputs_.request) {
         return image_->value();
+    }
+    if (standIn_ && standInRequest_ == inputs_.request) {
+        return standIn_->value();
     }
     return nullptr;
 }
@@ -270,6 +274,14 @@ void DetailPhotoImage::stopLoads() {
         fullRun_.cancel();
         fullRun_ = {};
     }
+    if (standInRun_) {
+        standInRun_.cancel();
+        standInRun_ = {};
+    }
+    if (sizeRun_) {
+        sizeRun_.cancel();
+        sizeRun_ = {};
+    }
     ++previewGeneration_;
     ++fullGeneration_;
 }
@@ -279,16 +291,25 @@ void DetailPhotoImage::restartPreview() {
         previewRun_.cancel();
         previewRun_ = {};
     }
+    if (standInRun_) {
+        standInRun_.cancel();
+        standInRun_ = {};
+    }
     const std::uint64_t run = ++previewGeneration_;
     previewStarted_ = previewKey();
     image_.reset();
+    standIn_.reset();
+    standInRequest_.reset();
     imageFailed_ = false;
     if (!inputs_.available || !inputs_.request) {
         imageFailed_ = true;
         return;
     }
-    previewRun_ = spawn(services_.main, loadPreview(QPointer<DetailPhotoImage>(this), run,
-                                                    *inputs_.request, services_.thumbnails));
+    const QPointer<DetailPhotoImage> self(this);
+    standInRun_ =
+        spawn(services_.main, loadStandIn(self, run, *inputs_.request, services_.thumbnails));
+    previewRun_ =
+        spawn(services_.main, loadPreview(self, run, *inputs_.request, services_.thumbnails));
 }
 
 void DetailPhotoImage::restartFull() {
@@ -322,6 +343,63 @@ Task<void> DetailPhotoImage::loadPreview(QPointer<DetailPhotoImage> self, std::u
     self->previewArrived(run, request, answer ? answer->bitmap : nullptr);
 }
 
+Task<void> DetailPhotoImage::loadStandIn(QPointer<DetailPhotoImage> self, std::uint64_t run,
+                                         AssetReadRequest request, ThumbnailService& thumbnails) {
+    Bitmap answer;
+    try {
+        answer = co_await thumbnails.cachedDisplayThumbnail(request);
+    } catch (const std::exception&) {
+        answer.reset();
+    }
+    const std::stop_token token = co_await this_task::stopToken();
+    if (token.stop_requested() || self.isNull()) {
+        co_return;
+    }
+    self->standInArrived(run, request, std::move(answer));
+}
+
+void DetailPhotoImage::askSize() {
+    const CGSize known = inputs_.sourcePixels;
+    if ((known.width > 0 && known.height > 0) || !inputs_.available || !inputs_.request ||
+        !inputs_.originalSize) {
+        return;
+    }
+    std::string key = inputs_.request->cacheKey();
+    if (sizeAsked_ == key) {
+        return;
+    }
+    sizeAsked_ = std::move(key);
+    if (sizeRun_) {
+        sizeRun_.cancel();
+    }
+    sizeRun_ = spawn(services_.main, loadSize(QPointer<DetailPhotoImage>(this), *inputs_.request,
+                                              services_.fullImages));
+}
+
+Task<void> DetailPhotoImage::loadSize(QPointer<DetailPhotoImage> self, AssetReadRequest request,
+                                      FullImageService& fullImages) {
+    std::optional<QSize> size;
+    try {
+        size = co_await fullImages.uprightSize(request);
+    } catch (const std::exception&) {
+        size.reset();
+    }
+    const std::stop_token token = co_await this_task::stopToken();
+    if (token.stop_requested() || self.isNull()) {
+        co_return;
+    }
+    self->sizeArrived(request, size);
+}
+
+void DetailPhotoImage::sizeArrived(const AssetReadRequest& request, std::optional<QSize> size) {
+    sizeRun_ = {};
+    if (!size || !(inputs_.request == request) || !inputs_.originalSize) {
+        return;
+    }
+    const auto told = inputs_.originalSize;
+    told(CGSize{static_cast<double>(size->width()), static_cast<double>(size->height())});
+}
+
 Task<void> DetailPhotoImage::loadFull(QPointer<DetailPhotoImage> self, std::uint64_t run,
                                       AssetReadRequest request, FullImageService& fullImages) {
     Bitmap answer;
@@ -343,6 +421,16 @@ void DetailPhotoImage::previewArrived(std::uint64_t run, const AssetReadRequest&
         return;
     }
     previewRun_ = {};
+    if (bitmap) {
+        // The preview takes the thumbnail's place; a lookup still running
+        // has nothing left to show.
+        if (standInRun_) {
+            standInRun_.cancel();
+            standInRun_ = {};
+        }
+        standIn_.reset();
+        standInRequest_.reset();
+    }
     image_ = bitmap ? Holding::make(bitmap, inputs_.owner, DisplayResourceRole::detailPreview,
                                     displayResources::of(*bitmap), services_.ledger)
                     : nullptr;
@@ -372,14 +460,33 @@ void DetailPhotoImage::fullArrived(std::uint64_t run, const AssetReadRequest& re
     }
 }
 
+void DetailPhotoImage::standInArrived(std::uint64_t run, const AssetReadRequest& request,
+                                      Bitmap bitmap) {
+    if (run != previewGeneration_) {
+        return;
+    }
+    standInRun_ = {};
+    if (!bitmap || (image_ && imageRequest_ == request)) {
+        return;
+    }
+    // Held as the preview is, for the few moments until the preview comes.
+    standIn_ = Holding::make(bitmap, inputs_.owner, DisplayResourceRole::detailPreview,
+                             displayResources::of(*bitmap), services_.ledger);
+    standInRequest_ = request;
+    refresh();
+}
+
 void DetailPhotoImage::dropAll() {
     stopLoads();
     previewStarted_.reset();
     fullStarted_.reset();
+    sizeAsked_.reset();
     dragOrigin_.reset();
     dragTranslation_ = {};
     image_.reset();
     imageRequest_.reset();
+    standIn_.reset();
+    standInRequest_.reset();
     fullImage_.reset();
     fullImageRequest_.reset();
     lastBitmapSize_.reset();
@@ -394,6 +501,7 @@ void DetailPhotoImage::showEvent(QShowEvent* event) {
     if (fullStarted_ != fullKey()) {
         restartFull();
     }
+    askSize();
     refresh();
 }
 

@@ -34,8 +34,11 @@ class PhotoLayerSurface;
 class PhotoPanState;
 class ThumbnailService;
 
-// The canvas of the detail screen: one photo, zoomed and panned. A preview
-// of at most 2048 pixels first; while the zoom is past fit (above 1) also
+// The canvas of the detail screen: one photo, zoomed and panned. At once the
+// photo's 512-pixel thumbnail when it is in memory or the disk cache (as
+// after the grid or the filmstrip showed it), so stepping through photos
+// never shows an empty canvas; then a preview of at most 2048 pixels in its
+// place (the thumbnail is dropped); while the zoom is past fit (above 1) also
 // the full-resolution image, shown in its place once it arrives and dropped
 // as soon as the zoom returns to 1 or below. Each held bitmap is accounted in
 // the display-resource ledger under the tab (detailPreview, detailFull) and
@@ -90,6 +93,11 @@ public:
         std::shared_ptr<PhotoPanState> photoPan;
         std::function<void(CGSize)> setPan;
         std::function<void(CGSize)> previewSize;
+        // Told the pixel size of each full image stored, and, while
+        // `sourcePixels` is unusable (the catalogue knows no size because
+        // the photo's analysis failed), the full image's size read from the
+        // file's header as soon as the photo shows, so the zoom's scale
+        // stands on the real pixel size before any full decode.
         std::function<void(CGSize)> originalSize;
         std::function<void(QPointF)> doubleClick;
         std::function<void(double)> pinch;
@@ -104,7 +112,8 @@ public:
     const Inputs& inputs() const noexcept { return inputs_; }
 
     // What shows now: the full image while zoomed in and loaded for the
-    // current request, else the preview loaded for it, else nothing.
+    // current request, else the preview loaded for it, else the thumbnail
+    // found for it, else nothing.
     Bitmap displayedBitmap() const;
     PhotoRenderGeometry renderGeometry() const;
     // Per axis max(0, (displayed − canvas) / 2) for `viewport`; the offset
@@ -116,6 +125,7 @@ public:
 
     const std::shared_ptr<const Holding>& previewHolding() const noexcept { return image_; }
     const std::shared_ptr<const Holding>& fullHolding() const noexcept { return fullImage_; }
+    const std::shared_ptr<const Holding>& thumbnailHolding() const noexcept { return standIn_; }
     PhotoLayerSurface& surface() const noexcept { return *surface_; }
     PhotoAnalysisOverlay& overlay() const noexcept { return *overlay_; }
     PhotoPointerInput& pointer() const noexcept { return *pointer_; }
@@ -134,10 +144,17 @@ private:
     void dropAll();
     static Task<void> loadPreview(QPointer<DetailPhotoImage> self, std::uint64_t run,
                                   AssetReadRequest request, ThumbnailService& thumbnails);
+    static Task<void> loadStandIn(QPointer<DetailPhotoImage> self, std::uint64_t run,
+                                  AssetReadRequest request, ThumbnailService& thumbnails);
+    static Task<void> loadSize(QPointer<DetailPhotoImage> self, AssetReadRequest request,
+                               FullImageService& fullImages);
+    void askSize();
+    void sizeArrived(const AssetReadRequest& request, std::optional<QSize> size);
     static Task<void> loadFull(QPointer<DetailPhotoImage> self, std::uint64_t run,
                                AssetReadRequest request, FullImageService& fullImages);
     void previewArrived(std::uint64_t run, const AssetReadRequest& request, Bitmap bitmap);
     void fullArrived(std::uint64_t run, const AssetReadRequest& request, Bitmap bitmap);
+    void standInArrived(std::uint64_t run, const AssetReadRequest& request, Bitmap bitmap);
     CGSize currentPan() const;
     void writePan(CGSize pan);
     void clampPan(CGSize viewport);
@@ -161,6 +178,14 @@ private:
     std::optional<AssetReadRequest> imageRequest_;
     std::optional<AssetReadRequest> fullImageRequest_;
     bool imageFailed_ = false;
+    // The cached thumbnail shown until the preview arrives, with the request
+    // it was found for; its lookup runs beside the preview's load.
+    std::shared_ptr<const Holding> standIn_;
+    std::optional<AssetReadRequest> standInRequest_;
+    SharedTask<void> standInRun_;
+    // The header read of the photo's size: the cache key it was asked for.
+    std::optional<std::string> sizeAsked_;
+    SharedTask<void> sizeRun_;
     std::optional<std::string> previewStarted_;
     std::optional<std::string> fullStarted_;
     SharedTask<void> previewRun_;

@@ -45,4 +45,10 @@ std::int64_t releaseFreedMemory() {
     return before > after && after > 0 ? before - after : 0;
 }
 
+void configureAllocator() {
+    // A fixed threshold also stops glibc from adjusting it (and the trim
+    // threshold) on every free.
+    ::mallopt(M_MMAP_THRESHOLD, mappedBlockBytes);
+}
+
 } // namespace zorvik::app::MemoryRelease

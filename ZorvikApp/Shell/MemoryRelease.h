@@ -14,4 +14,15 @@ namespace zorvik::app::MemoryRelease {
 // back, measured around the call (0 where /proc does not tell).
 std::int64_t releaseFreedMemory();
 
+// Sets glibc's allocator up for a program that keeps and drops many large
+// decoded images on many threads: blocks of `mappedBlockBytes` and more
+// (previews of 2048 pixels, full images, frozen photo files) are always
+// mapped on their own and handed back to the system when freed. Left to
+// itself glibc raises that threshold to the largest block freed so far (up
+// to 32 MiB), after which such blocks are carved from the heaps of the pool
+// threads, and what they leave free there stays resident, fragmented, beyond
+// every cache's limit. Call first thing in main(), before other threads run.
+inline constexpr int mappedBlockBytes = 1 << 20;
+void configureAllocator();
+
 } // namespace zorvik::app::MemoryRelease

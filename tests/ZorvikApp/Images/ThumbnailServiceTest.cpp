@@ -225,6 +225,88 @@ TEST_F(Thumbnails, ASecondServiceOverTheSameCacheFolderAnswersFromDisk) {
     EXPECT_EQ(second.started(), 0) << "no decode";
 }
 
+// Runs `main` for up to two seconds or until `task` is done.
+template <class T>
+bool doneSoon(ManualExecutor& main, const SharedTask<T>& task) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!task.isDone() && std::chrono::steady_clock::now() < deadline) {
+        main.runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return task.isDone();
+}
+
+TEST_F(Thumbnails, AMemoryHitNeverWaitsBehindDecodesForASlot) {
+    const auto request = photo("A.JPG", test::testJpeg(1200, 800));
+    const Bitmap first = thumbnail(request);
+    ASSERT_TRUE(first);
+    // Every slot taken, as by three decodes of other photos.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(test::finish(main, spawn(main, gate.acquire(false, false))));
+    }
+    const auto hit = spawn(main, service->displayThumbnail(request, false));
+    const auto cached = spawn(main, service->cachedDisplayThumbnail(request));
+    EXPECT_TRUE(doneSoon(main, hit));
+    EXPECT_TRUE(doneSoon(main, cached));
+    for (int i = 0; i < 3; ++i) {
+        gate.release();
+    }
+    EXPECT_EQ(test::finish(main, hit), first);
+    EXPECT_EQ(test::finish(main, cached), first);
+    EXPECT_EQ(decodes.started(), 1);
+
+    // A photo not in memory still waits for its slot.
+    const auto other = photo("B.JPG", test::testJpeg(1200, 800, 2));
+    ASSERT_TRUE(test::finish(main, spawn(main, gate.acquire(false, false))));
+    ASSERT_TRUE(test::finish(main, spawn(main, gate.acquire(false, false))));
+    ASSERT_TRUE(test::finish(main, spawn(main, gate.acquire(false, false))));
+    const auto miss = spawn(main, service->displayThumbnail(other, false));
+    EXPECT_FALSE(doneSoon(main, miss));
+    for (int i = 0; i < 3; ++i) {
+        gate.release();
+    }
+    EXPECT_TRUE(test::finish(main, miss));
+    EXPECT_EQ(heldSlots(), 0);
+}
+
+TEST_F(Thumbnails, ACachedThumbnailComesFromMemoryOrDiskAndIsNeverDecoded) {
+    const test::TempDirectory caches;
+    const auto disk =
+        app::EncodedImageCache::make(lane, (caches / "encoded-images-v1").string(), 64 << 20);
+    service = makeService(disk, decodes);
+    const auto cached = [this](const AssetReadRequest& request) {
+        return test::finish(main, spawn(main, service->cachedDisplayThumbnail(request)));
+    };
+    const auto request = photo("A.JPG", test::testJpeg(1200, 800));
+    EXPECT_EQ(cached(request), nullptr) << "never shown: nothing, and no decode";
+    EXPECT_EQ(decodes.started(), 0);
+
+    const Bitmap shown = thumbnail(request);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(cached(request), shown) << "from memory";
+
+    // Memory emptied (as under pressure): the disk cache's copy.
+    test::finish(main, spawn(main, service->setMemoryPressure(true)));
+    test::finish(main, spawn(main, service->setMemoryPressure(false)));
+    const Bitmap fromDisk = cached(request);
+    ASSERT_TRUE(fromDisk);
+    EXPECT_EQ(fromDisk->image().size(), QSize(512, 341));
+    EXPECT_EQ(decodes.started(), 1);
+    EXPECT_EQ(thumbnail(request), fromDisk) << "and it is in memory again";
+
+    // Only the 512 bucket: a 2048 preview alone is not a thumbnail.
+    const auto large = photo("B.JPG", test::testJpeg(2400, 1600, 2));
+    ASSERT_TRUE(preview(large, 2048));
+    EXPECT_EQ(cached(large), nullptr);
+
+    // A rewritten file: what was kept for its old content is not handed out.
+    const auto rewritten = test::testJpeg(1200, 800, 9);
+    dir.write("A.JPG", rewritten.data(), rewritten.size());
+    EXPECT_EQ(cached(test::assetReadRequest(dir / "A.JPG")), nullptr);
+    EXPECT_EQ(decodes.started(), 2);
+    EXPECT_EQ(heldSlots(), 0);
+}
+
 TEST_F(Thumbnails, AServiceDestroyedWhileItsWriterStoresLetsTheStoreFinish) {
     const test::TempDirectory caches;
     const auto folder = (caches / "encoded-images-v1").string();

@@ -13,17 +13,20 @@
 
 #include "ZorvikCore/Runtime/FakeClock.h"
 #include "tests/support/AssetReadFixture.h"
+#include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 namespace {
@@ -72,9 +75,12 @@ protected:
         return running.get();
     }
 
+    // A photo whose catalogue knows its size, as after a successful analysis.
     AssetReadRequest photo(const std::string& name, int w, int h) {
         const auto bytes = test::testJpeg(w, h);
-        return test::assetReadRequest(folder.write(name, bytes.data(), bytes.size()));
+        auto request = test::assetReadRequest(folder.write(name, bytes.data(), bytes.size()));
+        catalogue[request.path] = CGSize{static_cast<double>(w), static_cast<double>(h)};
+        return request;
     }
     DetailPhotoImage::Inputs inputs(const std::optional<AssetReadRequest>& request,
                                     double zoom = 1) {
@@ -83,6 +89,9 @@ protected:
         in.request = request;
         in.available = true;
         in.zoom = zoom;
+        if (request && catalogue.contains(request->path)) {
+            in.sourcePixels = catalogue[request->path];
+        }
         in.owner = owner;
         in.photoPan = pan;
         in.language = "en";
@@ -132,6 +141,7 @@ protected:
     app::DisplayResourceOwner owner{ProjectID::random(), TabID::random()};
     std::vector<CGSize> previews;
     std::vector<CGSize> originals;
+    std::map<std::string, CGSize> catalogue;
     DetailPhotoImage view;
 };
 
@@ -184,6 +194,86 @@ TEST_F(DetailCanvas, ALateFullImageOfOnePhotoNeverShowsForTheNext) {
     openDecodes();
     ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(2400, 1600); }));
     EXPECT_EQ(holders(DisplayResourceRole::detailFull), 1);
+}
+
+TEST_F(DetailCanvas, SteppingShowsTheCachedThumbnailAtOnceAndThenThePreview) {
+    const auto a = photo("A.jpg", 3000, 2000);
+    const auto b = photo("B.jpg", 2400, 1600);
+    const auto c = photo("C.jpg", 2400, 1600);
+    // The grid showed B's thumbnail; C's was never made.
+    ASSERT_TRUE(finish(environment.service.displayThumbnail(b, false)));
+    view.setInputs(inputs(a));
+    view.show();
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(2048, 1365); }));
+    auto* spinner = view.findChild<QProgressBar*>();
+    ASSERT_TRUE(spinner);
+
+    // The next photo's preview decode is held: its thumbnail shows meanwhile.
+    environment.decodeGate.close();
+    const int decodes = environment.decodes.load();
+    view.setInputs(inputs(b));
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(512, 341); }));
+    EXPECT_FALSE(spinner->isVisible());
+    EXPECT_TRUE(view.surface().photoRect());
+    EXPECT_EQ(holders(DisplayResourceRole::detailPreview), 1) << "A's preview went";
+    EXPECT_EQ(previews.size(), 1u) << "a thumbnail is not the preview's size";
+    environment.decodeGate.open();
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(2048, 1365); }));
+    EXPECT_EQ(view.thumbnailHolding(), nullptr) << "dropped once the preview came";
+    EXPECT_EQ(holders(DisplayResourceRole::detailPreview), 1);
+    EXPECT_EQ(previews.size(), 2u);
+
+    // Without a cached thumbnail the spinner shows, and no thumbnail is
+    // decoded for the canvas.
+    environment.decodeGate.close();
+    view.setInputs(inputs(c));
+    test::settle(main);
+    EXPECT_EQ(view.displayedBitmap(), nullptr);
+    EXPECT_TRUE(spinner->isVisible());
+    environment.decodeGate.open();
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(2048, 1365); }));
+    EXPECT_EQ(environment.decodes.load(), decodes + 2) << "B's and C's previews only";
+}
+
+TEST_F(DetailCanvas, WithoutACatalogueSizeTheRealPixelSizeIsToldWithoutADecode) {
+    test::ExifBuilder turned;
+    turned.orientation(6);
+    test::JpegOptions options;
+    options.width = 900;
+    options.height = 300;
+    options.exif = turned.app1Payload();
+    const auto bytes = test::makeJpeg(options);
+    struct Case {
+        const char* name;
+        AssetReadRequest request;
+        CGSize catalogue;
+        std::optional<CGSize> told;
+    };
+    const Case kCases[] = {
+        {"analysis failed", photo("A.jpg", 1600, 1200), {}, CGSize{1600, 1200}},
+        {"turned by its EXIF",
+         test::assetReadRequest(folder.write("B.jpg", bytes.data(), bytes.size())),
+         {},
+         CGSize{300, 900}},
+        {"the catalogue knows it", photo("C.jpg", 1600, 1200), {1600, 1200}, std::nullopt},
+    };
+    view.show();
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        originals.clear();
+        auto in = inputs(c.request);
+        in.sourcePixels = c.catalogue;
+        view.setInputs(in);
+        ASSERT_TRUE(waitFor([this] { return view.displayedBitmap() != nullptr; }));
+        if (c.told) {
+            ASSERT_TRUE(waitFor([this] { return !originals.empty(); }));
+            EXPECT_EQ(originals, std::vector<CGSize>{*c.told});
+        } else {
+            test::settle(main);
+            EXPECT_TRUE(originals.empty());
+        }
+    }
+    EXPECT_EQ(fullDecodes.load(), 0);
 }
 
 TEST_F(DetailCanvas, AnUnavailablePhotoShowsThePlaceholderWithoutAskingAService) {

@@ -15,6 +15,7 @@
 #include "ZorvikCore/Runtime/ManualExecutor.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"
 #include "tests/ZorvikApp/Engine/SourceTestSupport.h"
+#include "tests/ZorvikApp/Images/DecodeGate.h"
 #include "tests/support/TempDirectory.h"
 
 #include <atomic>
@@ -35,6 +36,7 @@ public:
               app::ThumbnailService::defaultByteLimit, disk, true,
               [this](const app::SourceInput& input, int maximum, const app::NativeFocusRequest&) {
                   ++decodes;
+                  const DecodeGate::Passage passage(decodeGate);
                   return app::ThumbnailDecoder::decode(input, maximum);
               }) {}
 
@@ -42,6 +44,7 @@ public:
     // left there runs now, while the service still exists, and the pool
     // is joined while everything its jobs touch still exists.
     ~ThumbnailEnvironment() {
+        decodeGate.open();
         drain(main_);
         pool_.reset();
         main_.runUntilIdle();
@@ -70,6 +73,8 @@ public:
     app::ThumbnailSlots gate;
     std::shared_ptr<app::EncodedImageCache> disk;
     std::atomic<int> decodes{0};
+    // Open unless a test holds decodes inside.
+    DecodeGate decodeGate;
     app::ThumbnailService service;
     std::shared_ptr<app::DisplayResourceLedger> ledger = app::DisplayResourceLedger::make(4096);
 };
