@@ -32,6 +32,7 @@
 #include "ZorvikApp/Images/ThumbnailSlots.h"
 #include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
 #include "ZorvikApp/Shell/MainThreadExecutor.h"
+#include "ZorvikApp/Shell/MemoryRelease.h"
 #include "ZorvikApp/Shell/Stores/PhotoPanState.h"
 
 #include "ZorvikCore/Platform/VolumeIdentity.h"
@@ -426,7 +427,9 @@ BENCHMARK(BrowsingMemory)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
+// As the program's main(): the allocator set up first.
 int main(int argc, char** argv) {
+    zorvik::app::MemoryRelease::configureAllocator();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
