@@ -427,9 +427,12 @@ BENCHMARK(BrowsingMemory)->Arg(12)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 
-// As the program's main(): the allocator set up first.
+// As the program's main(): the allocator set up first (unless
+// ZORVIK_BENCH_ALLOCATOR_DEFAULTS is set, for glibc's own behaviour beside it).
 int main(int argc, char** argv) {
-    zorvik::app::MemoryRelease::configureAllocator();
+    if (qEnvironmentVariableIsEmpty("ZORVIK_BENCH_ALLOCATOR_DEFAULTS")) {
+        zorvik::app::MemoryRelease::configureAllocator();
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
