@@ -5,12 +5,15 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/TaskGroup.h"
 #include "ZorvikCore/Scheduling/FileTreeScope.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <algorithm>
+#include <deque>
+#include <mutex>
 #include <sched.h>
 #include <set>
 #include <stop_token>
@@ -22,11 +25,76 @@ namespace {
 
 constexpr std::uint64_t kGiB4 = 4ULL * 1024 * 1024 * 1024;
 constexpr int kMostWorkers = 8;
+// Members committed in one catalogue transaction at most.
+constexpr std::size_t kMostPerCommit = 64;
+
+using Analysis = std::shared_ptr<NativeCatalogAnalysis>;
+using Request = std::shared_ptr<NativeScanRequest>;
+
+// The members of a run whose compute has ended and that wait for the
+// catalogue. One member at a time is the committer: it takes the waiting
+// members (itself first), commits them as one group and hands the turn to
+// the first member that queued meanwhile. The others wait for their turn:
+// either their payload (committed by another) or the word to commit
+// themselves.
+class CommitQueue {
+public:
+    struct Turn {
+        bool lead = false;
+        std::optional<ScanPayload> payload;
+    };
+    struct Entry {
+        PhotoAssetMember member;
+        Analysis analysis;
+        OneShot<Turn> turn;
+    };
+    using EntryPtr = std::shared_ptr<Entry>;
+
+    // Queues `entry`; true when nobody is committing, so the caller commits
+    // now.
+    bool enqueue(EntryPtr entry) {
+        const std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(entry));
+        if (committing_) {
+            return false;
+        }
+        committing_ = true;
+        return true;
+    }
+
+    // The committer's group: the waiting members in queue order, itself
+    // first. Only the committer takes.
+    std::vector<EntryPtr> take() {
+        const std::lock_guard lock(mutex_);
+        const std::size_t count = std::min(pending_.size(), kMostPerCommit);
+        std::vector<EntryPtr> group(pending_.begin(), pending_.begin() + count);
+        pending_.erase(pending_.begin(), pending_.begin() + count);
+        return group;
+    }
+
+    // After the committer's group: the member that commits next, or null
+    // when none waits (then the next to queue commits).
+    EntryPtr handOver() {
+        const std::lock_guard lock(mutex_);
+        if (pending_.empty()) {
+            committing_ = false;
+            return nullptr;
+        }
+        return pending_.front();
+    }
+
+private:
+    std::mutex mutex_;
+    // Guarded by mutex_.
+    std::deque<EntryPtr> pending_;
+    bool committing_ = false;
+};
 
 // What every member's steps share for one run; outlives the analyzer value.
 struct RunContext {
     BackgroundCatalogAnalyzer analyzer;
     std::vector<FileTreeAccess> trees;
+    std::shared_ptr<CommitQueue> commits = std::make_shared<CommitQueue>();
 
     Executor& lane() const { return analyzer.runtime.blocking.lane(Lane::utility); }
 
@@ -56,8 +124,7 @@ struct RunContext {
 };
 
 using Context = std::shared_ptr<const RunContext>;
-using Analysis = std::shared_ptr<NativeCatalogAnalysis>;
-using Request = std::shared_ptr<NativeScanRequest>;
+using CommitEntry = CommitQueue::EntryPtr;
 
 Task<Analysis> prepareStep(Context context, PhotoAssetMember member) {
     auto work = [context, member]() -> Analysis {
@@ -82,18 +149,100 @@ Task<bool> computeStep(Context context, PhotoAssetMember member, Analysis analys
     co_return true;
 }
 
-Task<std::optional<ScanPayload>> commitStep(Context context, PhotoAssetMember member,
-                                            Analysis analysis) {
-    auto check = [context, member] {
-        return context->isCurrent(member);
+// The scheduled commit of a group: the members still current are stored in
+// one native commit; the others yield nothing.
+Task<std::vector<std::optional<ScanPayload>>> commitStep(Context context,
+                                                         std::vector<CommitEntry> group) {
+    auto check = [context, group] {
+        std::vector<bool> current;
+        current.reserve(group.size());
+        for (const CommitEntry& entry : group) {
+            current.push_back(context->isCurrent(entry->member));
+        }
+        return current;
     };
-    const bool current = co_await runBlocking(context->lane(), std::move(check));
-    if (!current) {
-        co_return std::nullopt;
+    const std::vector<bool> current = co_await runBlocking(context->lane(), std::move(check));
+    std::vector<Analysis> committing;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (current[i]) {
+            committing.push_back(group[i]->analysis);
+        }
     }
-    ScanPayload payload =
-        co_await context->analyzer.commit(std::move(analysis), context->analyzer.database);
-    co_return std::optional<ScanPayload>(std::move(payload));
+    std::vector<ScanPayload> payloads;
+    if (!committing.empty()) {
+        payloads = co_await context->analyzer.commit(committing, context->analyzer.database);
+    }
+    if (payloads.size() != committing.size()) {
+        throw BridgeError::message("catalog commit reply does not match its analyses");
+    }
+    std::vector<std::optional<ScanPayload>> results(group.size());
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (current[i]) {
+            results[i] = std::move(payloads[next++]);
+        }
+    }
+    co_return results;
+}
+
+// Commits the member's analysis, alone or in a group (CommitQueue), and
+// returns once its group's transaction has ended.
+Task<std::optional<ScanPayload>> commitInTurn(Context context, PhotoAssetMember member,
+                                              Analysis analysis) {
+    auto own = std::make_shared<CommitQueue::Entry>(
+        CommitQueue::Entry{std::move(member), std::move(analysis), {}});
+    CommitQueue& queue = *context->commits;
+    if (!queue.enqueue(own)) {
+        CommitQueue::Turn turn = co_await own->turn;
+        if (!turn.lead) {
+            co_return std::move(turn.payload);
+        }
+    }
+    // The group is taken once the commit is admitted, so that it also holds
+    // the members that queued while it waited (behind a prepare, say).
+    auto group = std::make_shared<std::vector<CommitEntry>>();
+    auto commit = [context, group] {
+        *group = context->commits->take();
+        return commitStep(context, *group);
+    };
+    const std::set<std::string> databaseKey{context->analyzer.database};
+    std::optional<ScanPayload> result;
+    std::exception_ptr failure;
+    try {
+        std::vector<std::optional<ScanPayload>> payloads = co_await context->analyzer.scheduler.run(
+            context->requestContext(own->member), databaseKey, context->trees,
+            WorkPriority::background, commit);
+        for (std::size_t i = 0; i < group->size(); ++i) {
+            if ((*group)[i] == own) {
+                result = std::move(payloads[i]);
+            } else {
+                (*group)[i]->turn.resume(CommitQueue::Turn{false, std::move(payloads[i])});
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (group->empty()) {
+            // Refused before it ran (cancelled while waiting): the group is
+            // still queued, this member first.
+            *group = queue.take();
+        }
+        for (const CommitEntry& entry : *group) {
+            if (entry != own) {
+                entry->turn.fail(failure);
+            }
+        }
+    }
+    // Every member that queued meanwhile gets its turn, whatever happened
+    // here: none may wait for ever.
+    if (CommitEntry next = queue.handOver()) {
+        next->turn.resume(CommitQueue::Turn{true, std::nullopt});
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return result;
 }
 
 Task<std::optional<ScanPayload>> processMember(Context context, PhotoAssetMember member,
@@ -120,11 +269,7 @@ Task<std::optional<ScanPayload>> processMember(Context context, PhotoAssetMember
         co_return std::nullopt;
     }
 
-    auto commit = [context, member, analysis] {
-        return commitStep(context, member, analysis);
-    };
-    co_return co_await scheduler.run(context->requestContext(member), databaseKey, context->trees,
-                                     WorkPriority::background, commit);
+    co_return co_await commitInTurn(context, member, analysis);
 }
 
 Task<void> awaitCompute(ThreadPool& blocking, Analysis analysis, Request request) {
@@ -139,9 +284,10 @@ Task<void> awaitCompute(ThreadPool& blocking, Analysis analysis, Request request
     co_await runBlocking(blocking.lane(Lane::utility), std::move(work));
 }
 
-Task<ScanPayload> awaitCommit(ThreadPool& blocking, Analysis analysis, std::string database) {
-    auto work = [analysis, database] {
-        return analysis->store(database);
+Task<std::vector<ScanPayload>> awaitCommit(ThreadPool& blocking, std::vector<Analysis> analyses,
+                                           std::string database) {
+    auto work = [analyses = std::move(analyses), database] {
+        return NativeCatalogAnalysis::storeAll(analyses, database);
     };
     co_return co_await runBlocking(blocking.lane(Lane::utility), std::move(work));
 }
@@ -184,8 +330,8 @@ BackgroundCatalogAnalyzer::Compute BackgroundCatalogAnalyzer::defaultCompute(Thr
 }
 
 BackgroundCatalogAnalyzer::Commit BackgroundCatalogAnalyzer::defaultCommit(ThreadPool& blocking) {
-    return [&blocking](Analysis analysis, std::string database) {
-        return awaitCommit(blocking, std::move(analysis), std::move(database));
+    return [&blocking](std::vector<Analysis> analyses, std::string database) {
+        return awaitCommit(blocking, std::move(analyses), std::move(database));
     };
 }
 

@@ -30,14 +30,24 @@ namespace zorvik::app {
 // run fails) and the member file unchanged since discovery (else the member
 // yields nothing).
 //
+// Commits are gathered: members whose compute ends while a commit runs wait
+// for it to end and are then committed together, in one catalogue
+// transaction (at most 64 members). The catalogue's syncs, several per
+// transaction, so cost once per group instead of once per photo. A member is
+// finished (and counted in progress) only once its transaction has
+// committed; a failed commit stores none of its group and fails each of its
+// members with the error.
+//
 // A plain value made for one scan; the executors come from `runtime`:
 // children's task code on `tasks`, every blocking call on a `blocking` lane
 // (utility), progress on `main`.
 struct BackgroundCatalogAnalyzer {
     using Compute = std::function<Task<void>(std::shared_ptr<NativeCatalogAnalysis>,
                                              std::shared_ptr<NativeScanRequest>)>;
-    using Commit = std::function<Task<ScanPayload>(std::shared_ptr<NativeCatalogAnalysis>,
-                                                   std::string database)>;
+    // Commits several computed analyses in one catalogue transaction; one
+    // payload per analysis, in order.
+    using Commit = std::function<Task<std::vector<ScanPayload>>(
+        std::vector<std::shared_ptr<NativeCatalogAnalysis>>, std::string database)>;
     // Called on the main thread with (members finished, members); awaited
     // before the next member starts; may fail.
     using Progress = std::function<Task<void>(std::int64_t finished, std::int64_t total)>;
@@ -67,7 +77,7 @@ struct BackgroundCatalogAnalyzer {
     // native handle fails with BridgeError::noMemory, a false answer (the
     // request was cancelled) with CancellationError.
     static Compute defaultCompute(ThreadPool& blocking);
-    // NativeCatalogAnalysis::store on a utility lane.
+    // NativeCatalogAnalysis::storeAll on a utility lane.
     static Commit defaultCommit(ThreadPool& blocking);
 
     // Analyses `members` and returns {discovered: members, analyzed and

@@ -1,5 +1,6 @@
 #include "ZorvikApp/Engine/NativeCatalogAnalysis.h"
 
+#include "ZorvikApp/Engine/BridgeError.h"
 #include "ZorvikApp/Engine/EngineBridge.h"
 
 namespace zorvik::app {
@@ -30,6 +31,25 @@ NativeCatalogAnalysis::~NativeCatalogAnalysis() {
 ScanPayload NativeCatalogAnalysis::store(const std::string& database) const {
     return EngineBridge::decodeReply<ScanPayload>(
         zorvik_catalog_analysis_commit_json(handle_, database.c_str()));
+}
+
+std::vector<ScanPayload>
+NativeCatalogAnalysis::storeAll(const std::vector<std::shared_ptr<NativeCatalogAnalysis>>& analyses,
+                                const std::string& database) {
+    if (analyses.empty()) {
+        return {};
+    }
+    std::vector<const ZorvikCatalogAnalysis*> handles;
+    handles.reserve(analyses.size());
+    for (const auto& analysis : analyses) {
+        handles.push_back(analysis->handle());
+    }
+    ScanCommitsPayload reply = EngineBridge::decodeReply<ScanCommitsPayload>(
+        zorvik_catalog_analysis_commit_all_json(handles.data(), handles.size(), database.c_str()));
+    if (reply.commits.size() != analyses.size()) {
+        throw BridgeError::message("catalog commit reply does not match its analyses");
+    }
+    return std::move(reply.commits);
 }
 
 } // namespace zorvik::app

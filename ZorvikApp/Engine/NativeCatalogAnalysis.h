@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorvik::app {
 
@@ -35,6 +36,12 @@ public:
     // Commits the computed analysis: the reply as EngineBridge treats JSON
     // replies (noMemory, the decoder's error, BridgeError::message).
     ScanPayload store(const std::string& database) const;
+    // Commits several computed analyses in one catalogue transaction (all or
+    // none stored, one sync): their payloads in the order given, else the
+    // errors as store(). None at all: nothing is done.
+    static std::vector<ScanPayload>
+    storeAll(const std::vector<std::shared_ptr<NativeCatalogAnalysis>>& analyses,
+             const std::string& database);
 
 private:
     explicit NativeCatalogAnalysis(ZorvikCatalogAnalysis* handle) noexcept;

@@ -23,4 +23,20 @@ Json ScanPayload::toJson() const {
     return writer.done();
 }
 
+ScanCommitsPayload ScanCommitsPayload::fromJson(const Json& json) {
+    const json::ObjectReader reader(json);
+    ScanCommitsPayload payload;
+    payload.error = reader.optional<std::string>("error");
+    if (!payload.error) {
+        payload.commits = reader.required<std::vector<ScanPayload>>("commits");
+    }
+    return payload;
+}
+
+Json ScanCommitsPayload::toJson() const {
+    json::ObjectWriter writer;
+    writer.put("commits", commits).put("error", error);
+    return writer.done();
+}
+
 } // namespace zorvik::app

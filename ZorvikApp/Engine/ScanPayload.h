@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvik::app {
 
@@ -20,6 +21,17 @@ struct ScanPayload {
 
     friend bool operator==(const ScanPayload&, const ScanPayload&) = default;
     static ScanPayload fromJson(const Json& json);
+    Json toJson() const;
+};
+
+// The reply of one commit of several analyses: {"commits": [commit reply,
+// ...] in the order of the analyses, "error"}; commits is required unless
+// error is present.
+struct ScanCommitsPayload {
+    std::vector<ScanPayload> commits;
+    std::optional<std::string> error;
+
+    static ScanCommitsPayload fromJson(const Json& json);
     Json toJson() const;
 };
 

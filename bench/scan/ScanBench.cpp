@@ -68,6 +68,8 @@ struct FloorRow {
     double floorMs = 0;
     double scanCpuMs = 0;
     double floorCpuMs = 0;
+    // The median of the runs' own ratios; 0: scanMs / floorMs.
+    double ratio = 0;
 };
 std::vector<FloorRow>& floorRows() {
     static std::vector<FloorRow> rows;
@@ -100,11 +102,26 @@ std::uint64_t jsonCount(const std::string& json, const std::string& key) {
     return std::stoull(json.substr(at + key.size() + 3));
 }
 
+// The middle value of three (or of any odd count).
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// Each iteration runs the program's path and then its floor (the same
+// previews decoded at the same thread count), so both see the same load;
+// the figures are the medians of the iterations.
 void Scan(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
     const auto photos = photoFiles(benchFolders().photos);
+    const auto previews = previewBytes(photos);
     const fs::path catalog = benchFolders().work / "scan.sqlite";
     PipelineRun total;
+    std::vector<double> scanSeconds;
+    std::vector<double> scanCpu;
+    std::vector<double> floorSeconds;
+    std::vector<double> floorCpu;
+    std::vector<double> ratios;
     for (auto _ : state) {
         const std::string path = freshCatalogue(catalog);
         const PipelineRun run = runPipeline(photos, path, threads);
@@ -113,6 +130,12 @@ void Scan(benchmark::State& state) {
             return;
         }
         state.SetIterationTime(run.seconds);
+        const FloorRun floor = floorRun(previews, threads);
+        scanSeconds.push_back(run.seconds);
+        scanCpu.push_back(run.cpuSeconds);
+        floorSeconds.push_back(floor.seconds);
+        floorCpu.push_back(floor.cpuSeconds);
+        ratios.push_back(run.seconds / floor.seconds);
         total.photos += run.photos;
         total.rawDecoded += run.rawDecoded;
         total.seconds += run.seconds;
@@ -128,20 +151,14 @@ void Scan(benchmark::State& state) {
         total.focusNs += run.focusNs;
         total.rawNs += run.rawNs;
     }
-    // The floor at the same thread count, best of three passes.
-    const auto previews = previewBytes(photos);
-    const FloorRun floor = bestFloor(previews, threads);
-    const double scanRate = static_cast<double>(total.photos) / total.seconds;
-    const double floorRate = static_cast<double>(photos.size()) / floor.seconds;
     const std::uint64_t n = total.photos;
-    const double runs = static_cast<double>(state.iterations());
-    state.counters["photos/s"] = scanRate;
-    state.counters["floor/s"] = floorRate;
-    state.counters["x_floor"] = floorRate / scanRate;
-    state.counters["cpu_x_floor"] = total.cpuSeconds / runs / floor.cpuSeconds;
+    state.counters["scan_ms"] = median(scanSeconds) * 1e3;
+    state.counters["floor_ms"] = median(floorSeconds) * 1e3;
+    state.counters["x_floor"] = median(ratios);
+    state.counters["cpu_x_floor"] = median(scanCpu) / median(floorCpu);
     floorRows().push_back(FloorRow{"scan, " + std::to_string(threads) + " threads",
-                                   total.seconds / runs * 1e3, floor.seconds * 1e3,
-                                   total.cpuSeconds / runs * 1e3, floor.cpuSeconds * 1e3});
+                                   median(scanSeconds) * 1e3, median(floorSeconds) * 1e3,
+                                   median(scanCpu) * 1e3, median(floorCpu) * 1e3, median(ratios)});
     state.counters["prepare"] = perPhotoMs(total.prepareNs, n);
     state.counters["read"] = perPhotoMs(total.openNs, n);
     state.counters["container"] = perPhotoMs(total.containerNs, n);
@@ -511,7 +528,7 @@ void printFloorTable() {
     for (const FloorRow& row : floorRows()) {
         std::cout << row.what << std::string(row.what.size() < 32 ? 32 - row.what.size() : 0, ' ')
                   << cell(fixed(row.scanMs, 0), 10) << cell(fixed(row.floorMs, 0), 10)
-                  << cell(fixed(row.scanMs / row.floorMs, 2), 8)
+                  << cell(fixed(row.ratio > 0 ? row.ratio : row.scanMs / row.floorMs, 2), 8)
                   << cell(fixed(row.scanCpuMs, 0), 10) << cell(fixed(row.floorCpuMs, 0), 10)
                   << cell(fixed(row.scanCpuMs / row.floorCpuMs, 2), 10) << "\n";
     }
@@ -559,7 +576,7 @@ void registerBenchmarks() {
             ->ArgName("threads")
             ->Arg(threads)
             ->UseManualTime()
-            ->Iterations(2)
+            ->Iterations(3)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("WholeFolderScan", WholeFolderScan)

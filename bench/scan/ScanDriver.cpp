@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -65,11 +66,105 @@ std::uint64_t statusKb(const char* key) {
 
 } // namespace
 
+namespace {
+
+// The photos whose compute has ended and that wait for the catalogue, as the
+// program's analyzer gathers them: whoever finds nobody committing commits
+// every waiting photo in one transaction; the others wait for that commit's
+// replies.
+class CommitQueue {
+public:
+    explicit CommitQueue(std::mutex& catalogue) : catalogue_(catalogue) {}
+
+    // Commits `analysis` alone or with others; its own reply and the time
+    // its thread spent in a commit and waiting for one.
+    std::string commit(ZorvikCatalogAnalysis* analysis, const std::string& catalog,
+                       std::int64_t& commitNs, std::int64_t& waitNs) {
+        Entry own{analysis, {}, false};
+        const auto asked = Clock::now();
+        std::unique_lock lock(mutex_);
+        pending_.push_back(&own);
+        while (!own.done) {
+            if (committing_) {
+                changed_.wait(lock);
+                continue;
+            }
+            committing_ = true;
+            std::vector<Entry*> group;
+            group.swap(pending_);
+            lock.unlock();
+            std::vector<const ZorvikCatalogAnalysis*> handles;
+            for (const Entry* entry : group) {
+                handles.push_back(entry->analysis);
+            }
+            std::string reply;
+            {
+                const std::lock_guard held(catalogue_);
+                waitNs += since(asked);
+                const auto begun = Clock::now();
+                char* text = zorvik_catalog_analysis_commit_all_json(handles.data(), handles.size(),
+                                                                     catalog.c_str());
+                commitNs += since(begun);
+                reply = text != nullptr ? text : "";
+                zorvik_free(text);
+            }
+            const std::vector<std::string> replies = split(reply, group.size());
+            lock.lock();
+            for (std::size_t i = 0; i < group.size(); ++i) {
+                group[i]->reply = replies[i];
+                group[i]->done = true;
+            }
+            committing_ = false;
+            changed_.notify_all();
+            return own.reply;
+        }
+        waitNs += since(asked);
+        return own.reply;
+    }
+
+private:
+    struct Entry {
+        ZorvikCatalogAnalysis* analysis;
+        std::string reply;
+        bool done;
+    };
+
+    // The commit replies of {"commits":[...]} (flat objects), or the whole
+    // reply for each when it is not one.
+    static std::vector<std::string> split(const std::string& reply, std::size_t count) {
+        std::vector<std::string> parts;
+        const std::string prefix = "{\"commits\":[";
+        if (reply.rfind(prefix, 0) == 0) {
+            std::size_t at = prefix.size();
+            while (parts.size() < count) {
+                const std::size_t end = reply.find('}', at);
+                if (end == std::string::npos) {
+                    break;
+                }
+                parts.push_back(reply.substr(at, end + 1 - at));
+                at = end + 2;
+            }
+        }
+        parts.resize(count, reply);
+        return parts;
+    }
+
+    std::mutex& catalogue_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_.
+    std::vector<Entry*> pending_;
+    bool committing_ = false;
+};
+
+} // namespace
+
 PipelineRun runPipeline(const std::vector<std::string>& photos, const std::string& catalog,
                         unsigned threads) {
     PipelineRun run;
     run.photos = photos.size();
     std::mutex catalogue; // prepare and commit one at a time
+    CommitQueue commits(catalogue);
     std::mutex totals;
     ZorvikScanRequest* request = zorvik_scan_request_create();
     const double cpuStart = processCpuSeconds();
@@ -108,17 +203,7 @@ PipelineRun runPipeline(const std::vector<std::string>& photos, const std::strin
                 own.rawNs = a.rawNs;
                 own.rawDecoded = a.rawNs > 0 ? 1 : 0;
             }
-            std::string reply;
-            {
-                const auto asked = Clock::now();
-                const std::lock_guard lock(catalogue);
-                own.waitNs += since(asked);
-                const auto committing = Clock::now();
-                char* text = zorvik_catalog_analysis_commit_json(analysis, catalog.c_str());
-                own.commitNs = since(committing);
-                reply = text != nullptr ? text : "";
-                zorvik_free(text);
-            }
+            const std::string reply = commits.commit(analysis, catalog, own.commitNs, own.waitNs);
             if (reply.find("\"analyzed\":1") != std::string::npos) {
                 own.analyzed = 1;
             } else if (reply.find("\"failed\":1") != std::string::npos) {

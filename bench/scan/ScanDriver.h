@@ -3,7 +3,8 @@
 // Drives the catalogue analysis exports the way the application does: one
 // photo after another is prepared, computed on one of `threads` workers, and
 // committed, with every prepare and commit one at a time and the computes in
-// parallel.
+// parallel; photos whose compute ends while a commit runs are committed
+// together in the next one.
 
 #include <cstdint>
 #include <string>
@@ -23,8 +24,8 @@ struct PipelineRun {
     // the analysis records.
     std::int64_t prepareNs = 0;
     std::int64_t computeNs = 0;
-    std::int64_t commitNs = 0;
-    std::int64_t waitNs = 0; // waiting for another photo's prepare or commit
+    std::int64_t commitNs = 0; // a group's commit counts once, for its committer
+    std::int64_t waitNs = 0;   // waiting for another photo's prepare or commit
     std::int64_t openNs = 0;
     std::int64_t containerNs = 0;
     std::int64_t metadataNs = 0;

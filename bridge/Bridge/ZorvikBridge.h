@@ -114,6 +114,17 @@ ZORVIK_EXPORT bool zorvik_catalog_analysis_compute(ZorvikCatalogAnalysis* analys
  * Committing again stores again. */
 ZORVIK_EXPORT char* zorvik_catalog_analysis_commit_json(const ZorvikCatalogAnalysis* analysis,
                                                         const char* catalog_path);
+/* Commits the `count` computed analyses of `analyses` (each as
+ * zorvik_catalog_analysis_commit_json would) in one catalogue transaction:
+ * afterwards all of them are stored or none is, and the catalogue file is
+ * synced once for the lot. Reply: {"commits":[reply,...]}, one commit reply
+ * per handle in the order given. JSON error replies (nothing stored): the
+ * single commit's, with "analysis handle or database missing" also for a
+ * NULL list with a count above 0 or a NULL entry, and "same analysis twice
+ * in one commit". A count of 0 opens nothing and replies {"commits":[]}. */
+ZORVIK_EXPORT char*
+zorvik_catalog_analysis_commit_all_json(const ZorvikCatalogAnalysis* const* analyses, size_t count,
+                                        const char* catalog_path);
 /* Releases the handle. NULL is ignored. */
 ZORVIK_EXPORT void zorvik_catalog_analysis_free(ZorvikCatalogAnalysis* analysis);
 

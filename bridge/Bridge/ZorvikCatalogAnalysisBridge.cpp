@@ -14,7 +14,10 @@
 
 #include <exception>
 #include <new>
+#include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,46 @@ std::string commitJson(const zorvik::ScanSummary& summary) {
     out += ",\"failed\":";
     zorvik::cli::appendInteger(out, summary.failed);
     out += ",\"cancelled\":false}";
+    return out;
+}
+
+zorvik::Result<std::string> commitAll(std::span<const ZorvikCatalogAnalysis* const> analyses,
+                                      const char* catalogPath) {
+    std::vector<zorvik::AnalysisToStore> stores;
+    stores.reserve(analyses.size());
+    std::set<const ZorvikCatalogAnalysis*> seen;
+    for (const ZorvikCatalogAnalysis* analysis : analyses) {
+        if (analysis == nullptr) {
+            return zorvik::Failure{"analysis handle or database missing"};
+        }
+        if (!analysis->needed || !analysis->computed || !analysis->result) {
+            return zorvik::Failure{"analysis was not computed"};
+        }
+        // The same photo twice would be stored twice in one transaction and
+        // counted twice.
+        if (!seen.insert(analysis).second) {
+            return zorvik::Failure{"same analysis twice in one commit"};
+        }
+        stores.push_back(zorvik::AnalysisToStore{&analysis->photo, &*analysis->result});
+    }
+    std::string out = "{\"commits\":[";
+    if (!stores.empty()) {
+        auto catalog = zorvik::Catalog::open(std::string(catalogPath));
+        if (!catalog) {
+            return catalog.failure();
+        }
+        auto summaries = zorvik::storePhotoAnalyses(stores, *catalog);
+        if (!summaries) {
+            return summaries.failure();
+        }
+        for (std::size_t i = 0; i < summaries->size(); ++i) {
+            if (i > 0) {
+                out.push_back(',');
+            }
+            out += commitJson((*summaries)[i]);
+        }
+    }
+    out += "]}";
     return out;
 }
 
@@ -171,6 +214,23 @@ ZORVIK_EXPORT char* zorvik_catalog_analysis_commit_json(const ZorvikCatalogAnaly
             return zorvik::copyErrorJson(summary.error());
         }
         return zorvik::copyString(commitJson(*summary));
+    } catch (const std::exception& failure) {
+        return zorvik::copyErrorJson(exceptionMessage(failure));
+    }
+}
+
+ZORVIK_EXPORT char*
+zorvik_catalog_analysis_commit_all_json(const ZorvikCatalogAnalysis* const* analyses, size_t count,
+                                        const char* catalog_path) {
+    if (catalog_path == nullptr || (analyses == nullptr && count > 0)) {
+        return zorvik::copyErrorJson("analysis handle or database missing");
+    }
+    try {
+        auto reply = commitAll(std::span(analyses, count), catalog_path);
+        if (!reply) {
+            return zorvik::copyErrorJson(reply.error());
+        }
+        return zorvik::copyString(*reply);
     } catch (const std::exception& failure) {
         return zorvik::copyErrorJson(exceptionMessage(failure));
     }

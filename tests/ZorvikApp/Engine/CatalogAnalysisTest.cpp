@@ -6,6 +6,7 @@
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Runtime/ManualExecutor.h"
+#include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -300,17 +302,18 @@ TEST_F(CatalogAnalysis, CommitsNeverOverlapWithEightWorkers) {
         --watch->computes;
     };
     ThreadPool& pool = blocking;
-    auto commit = [watch, &pool](Analysis analysis, std::string database) -> Task<ScanPayload> {
-        auto work = [watch, analysis, database] {
+    auto commit = [watch, &pool](std::vector<Analysis> analyses,
+                                 std::string database) -> Task<std::vector<ScanPayload>> {
+        auto work = [watch, analyses, database] {
             const int now = ++watch->commits;
             int seen = watch->most.load();
             while (now > seen && !watch->most.compare_exchange_weak(seen, now)) {
             }
             // Holds the commit open a moment so an overlap would be seen.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ScanPayload payload = analysis->store(database);
+            std::vector<ScanPayload> payloads = NativeCatalogAnalysis::storeAll(analyses, database);
             --watch->commits;
-            return payload;
+            return payloads;
         };
         co_return co_await runBlocking(pool.lane(Lane::utility), std::move(work));
     };
@@ -319,6 +322,120 @@ TEST_F(CatalogAnalysis, CommitsNeverOverlapWithEightWorkers) {
     EXPECT_EQ(outcome.payload->analyzed, 6);
     EXPECT_EQ(watch->most.load(), 1);
     EXPECT_EQ(cataloguedPhotos(), 6u);
+}
+
+// Holds every compute but the first that ends until the first commit has
+// begun, so that the first commit is one member alone and the others end
+// while it runs.
+struct GatedComputes {
+    std::atomic<int> ended{0};
+    std::atomic<int> released{0};
+    OneShot<> firstCommit;
+    std::mutex lock;
+    std::vector<std::size_t> groups;
+
+    BackgroundCatalogAnalyzer::Compute wrap(BackgroundCatalogAnalyzer::Compute compute,
+                                            std::shared_ptr<GatedComputes> self) {
+        return [compute, self](Analysis analysis, Request request) -> Task<void> {
+            co_await compute(std::move(analysis), std::move(request));
+            if (self->ended++ > 0) {
+                co_await self->firstCommit;
+                ++self->released;
+            }
+        };
+    }
+
+    // Records the group; the first opens the gate and stays open until the
+    // others have ended their computes (and a moment more, for them to queue).
+    void enter(std::size_t size, int others) {
+        bool first = false;
+        {
+            const std::lock_guard hold(lock);
+            first = groups.empty();
+            groups.push_back(size);
+        }
+        if (!first) {
+            return;
+        }
+        firstCommit.resume();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (released.load() < others && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+};
+
+// Members whose compute ends while a commit runs are committed together
+// after it; each is reported finished only once its group is stored.
+TEST_F(CatalogAnalysis, MembersComputedDuringACommitAreCommittedTogetherAfterIt) {
+    auto gate = std::make_shared<GatedComputes>();
+    const int others = static_cast<int>(members.size()) - 1;
+    ThreadPool& pool = blocking;
+    auto commit = [gate, others, &pool](std::vector<Analysis> analyses,
+                                        std::string database) -> Task<std::vector<ScanPayload>> {
+        auto work = [gate, others, analyses, database] {
+            gate->enter(analyses.size(), others);
+            return NativeCatalogAnalysis::storeAll(analyses, database);
+        };
+        co_return co_await runBlocking(pool.lane(Lane::utility), std::move(work));
+    };
+    auto scan =
+        analyzer(8, gate->wrap(BackgroundCatalogAnalyzer::defaultCompute(blocking), gate), commit);
+    std::vector<std::pair<std::int64_t, std::size_t>> reported;
+    BackgroundCatalogAnalyzer::Progress progress = [&reported, this](std::int64_t done,
+                                                                     std::int64_t) {
+        reported.emplace_back(done, cataloguedPhotos());
+        return noop();
+    };
+    const ScanPayload payload =
+        drive(main, spawn(main, scan.run(members, NativeScanRequest::make(), progress)));
+    EXPECT_EQ(payload, (ScanPayload{6, 6, 0, false, std::nullopt}));
+    ASSERT_FALSE(gate->groups.empty());
+    EXPECT_EQ(gate->groups.front(), 1u);
+    std::size_t committed = 0;
+    for (std::size_t size : gate->groups) {
+        committed += size;
+    }
+    EXPECT_EQ(committed, members.size());
+    EXPECT_LT(gate->groups.size(), members.size()) << "the members that waited went together";
+    ASSERT_EQ(reported.size(), 6u);
+    for (const auto& [done, stored] : reported) {
+        EXPECT_GE(stored, static_cast<std::size_t>(done)) << "reported before it was stored";
+    }
+}
+
+// A group whose commit fails stores none of its members, and the run fails
+// with the error without leaving a queued member waiting for ever.
+TEST_F(CatalogAnalysis, AFailedGroupCommitStoresNoneOfItsMembersAndFailsTheRun) {
+    auto gate = std::make_shared<GatedComputes>();
+    const int others = static_cast<int>(members.size()) - 1;
+    ThreadPool& pool = blocking;
+    auto commit = [gate, others, &pool](std::vector<Analysis> analyses,
+                                        std::string database) -> Task<std::vector<ScanPayload>> {
+        auto work = [gate, others, analyses, database]() {
+            gate->enter(analyses.size(), others);
+            if (gate->groups.size() == 1) {
+                return NativeCatalogAnalysis::storeAll(analyses, database);
+            }
+            // A later group that the library refuses as a whole.
+            std::vector<Analysis> twice = analyses;
+            twice.push_back(analyses.front());
+            return NativeCatalogAnalysis::storeAll(twice, database);
+        };
+        co_return co_await runBlocking(pool.lane(Lane::utility), std::move(work));
+    };
+    const Outcome outcome = run(
+        analyzer(8, gate->wrap(BackgroundCatalogAnalyzer::defaultCompute(blocking), gate), commit),
+        members);
+    ASSERT_TRUE(outcome.error);
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const BridgeError& error) {
+        EXPECT_EQ(error.description(), "same analysis twice in one commit");
+    }
+    EXPECT_EQ(outcome.progress.size(), 1u);
+    EXPECT_EQ(cataloguedPhotos(), 1u) << "only the first, committed alone, is stored";
 }
 
 TEST_F(CatalogAnalysis, AFailingProgressFailsTheRun) {

@@ -8,6 +8,7 @@
 #include "tests/support/UnprivilegedChild.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -366,6 +367,81 @@ TEST(CatalogAnalysis, AFileChangedBetweenComputeAndCommitIsStoredAsChanged) {
     ASSERT_TRUE(zorvik_catalog_analysis_compute(fresh.get(), request.get()));
     EXPECT_EQ(take(zorvik_catalog_analysis_commit_json(fresh.get(), catalog.c_str())),
               R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false})");
+}
+
+// Several computed analyses commit in one transaction: each gets its own
+// reply, and a refused lot stores none of them.
+TEST(CatalogAnalysis, CommitAllStoresEveryAnalysisOrNone) {
+    TempDirectory dir;
+    const Shoot shoot(dir);
+    const fs::path catalog = dir / "catalog.sqlite";
+    const Request request = newRequest();
+    const auto computed = [&](const char* name) {
+        Analysis analysis = prepare(shoot.root / name, catalog);
+        EXPECT_NE(analysis, nullptr) << name;
+        EXPECT_TRUE(zorvik_catalog_analysis_compute(analysis.get(), request.get())) << name;
+        return analysis;
+    };
+    const auto commitAll = [&](const std::vector<const ZorvikCatalogAnalysis*>& handles,
+                               const char* path) {
+        return take(zorvik_catalog_analysis_commit_all_json(
+            handles.empty() ? nullptr : handles.data(), handles.size(), path));
+    };
+    Analysis good = computed("DSC001.JPG");
+    Analysis raw = computed("DSC002.ARW");
+    Analysis broken = computed("DSC005.JPG");
+    Analysis notComputed = prepare(shoot.root / "day2/DSC003.jpg", catalog);
+
+    const std::pair<std::vector<const ZorvikCatalogAnalysis*>, const char*> kRefused[] = {
+        {{good.get(), nullptr}, R"({"error":"analysis handle or database missing"})"},
+        {{good.get(), notComputed.get()}, R"({"error":"analysis was not computed"})"},
+        {{good.get(), raw.get(), good.get()}, R"({"error":"same analysis twice in one commit"})"},
+    };
+    for (const auto& [handles, reply] : kRefused) {
+        EXPECT_EQ(commitAll(handles, catalog.c_str()), reply);
+    }
+    EXPECT_EQ(commitAll({good.get()}, nullptr),
+              R"({"error":"analysis handle or database missing"})");
+    EXPECT_EQ(take(zorvik_catalog_analysis_commit_all_json(nullptr, 1, catalog.c_str())),
+              R"({"error":"analysis handle or database missing"})");
+    EXPECT_EQ(commitAll({}, (dir / "absent/catalog.sqlite").c_str()), R"({"commits":[]})")
+        << "nothing to commit opens nothing";
+    EXPECT_FALSE(row(catalog, shoot.root / "DSC001.JPG").has_value())
+        << "a refused lot stores nothing";
+
+    // A catalogue that refuses the third photo's row: the two before it are
+    // rolled back with it.
+    {
+        auto opened = Catalog::open(catalog.string());
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        ASSERT_EQ(sqlite3_exec(opened->connection(),
+                               "CREATE TRIGGER refuse BEFORE INSERT ON photos "
+                               "WHEN NEW.path LIKE '%DSC005.JPG' "
+                               "BEGIN SELECT RAISE(ABORT, 'disk refused the row'); END",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    }
+    EXPECT_NE(commitAll({good.get(), raw.get(), broken.get()}, catalog.c_str())
+                  .find("disk refused the row"),
+              std::string::npos);
+    for (const char* name : {"DSC001.JPG", "DSC002.ARW", "DSC005.JPG"}) {
+        EXPECT_FALSE(row(catalog, shoot.root / name).has_value()) << name;
+    }
+    {
+        auto opened = Catalog::open(catalog.string());
+        ASSERT_TRUE(opened.ok()) << opened.error();
+        ASSERT_EQ(
+            sqlite3_exec(opened->connection(), "DROP TRIGGER refuse", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+    }
+
+    EXPECT_EQ(commitAll({good.get(), broken.get(), raw.get()}, catalog.c_str()),
+              R"({"commits":[{"discovered":1,"analyzed":1,"failed":0,"cancelled":false},)"
+              R"({"discovered":1,"analyzed":0,"failed":1,"cancelled":false},)"
+              R"({"discovered":1,"analyzed":1,"failed":0,"cancelled":false}]})");
+    EXPECT_EQ(row(catalog, shoot.root / "DSC001.JPG")->analysisState, AnalysisState::Complete);
+    EXPECT_EQ(row(catalog, shoot.root / "DSC002.ARW")->analysisState, AnalysisState::Complete);
+    EXPECT_EQ(row(catalog, shoot.root / "DSC005.JPG")->analysisState, AnalysisState::Failed);
 }
 
 TEST(CatalogAnalysis, ACancelledRequestComputesNothing) {

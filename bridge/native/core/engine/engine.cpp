@@ -415,21 +415,36 @@ Result<ScanSummary> storeOne(const SourcePhoto& photo, const Result<PhotoAnalysi
 
 Result<ScanSummary> storePhotoAnalysis(const SourcePhoto& photo,
                                        const Result<PhotoAnalysis>& result, Catalog& catalog) {
-    // The row and its result commit together: one sync of the catalogue per
-    // photo instead of two, and no reader sees the row without its result.
+    auto stored = storePhotoAnalyses({AnalysisToStore{&photo, &result}}, catalog);
+    if (!stored) {
+        return stored.failure();
+    }
+    return std::move(stored->front());
+}
+
+Result<std::vector<ScanSummary>> storePhotoAnalyses(const std::vector<AnalysisToStore>& analyses,
+                                                    Catalog& catalog) {
+    // Each row and its result commit together, so no reader sees a row
+    // without its result; the photos commit together, so the catalogue's
+    // syncs (several per transaction) are paid once for all of them.
     auto scope = catalog.beginWrite();
     if (!scope) {
         return scope.failure();
     }
-    auto stored = storeOne(photo, result, catalog);
-    if (!stored) {
-        return stored.failure();
+    std::vector<ScanSummary> summaries;
+    summaries.reserve(analyses.size());
+    for (const AnalysisToStore& analysis : analyses) {
+        auto stored = storeOne(*analysis.photo, *analysis.result, catalog);
+        if (!stored) {
+            return stored.failure();
+        }
+        summaries.push_back(stored.take());
     }
     auto committed = scope->commit();
     if (!committed) {
         return committed.failure();
     }
-    return stored;
+    return summaries;
 }
 
 namespace {

@@ -129,6 +129,21 @@ Result<bool> needsPhotoAnalysis(const SourcePhoto& photo, Catalog& catalog);
 Result<ScanSummary> storePhotoAnalysis(const SourcePhoto& photo,
                                        const Result<PhotoAnalysis>& result, Catalog& catalog);
 
+// One photo's analysis to store: the revision inspected before the analysis
+// and its outcome, both owned by the caller.
+struct AnalysisToStore {
+    const SourcePhoto* photo = nullptr;
+    const Result<PhotoAnalysis>* result = nullptr;
+};
+
+// Stores each photo as storePhotoAnalysis does, all in one write
+// transaction: afterwards every one of them is in the catalogue or none is,
+// and the catalogue is synced once for the lot instead of once per photo.
+// Returns the counts of each photo, in order; any failure (the messages of
+// storePhotoAnalysis) rolls every one of them back.
+Result<std::vector<ScanSummary>> storePhotoAnalyses(const std::vector<AnalysisToStore>& analyses,
+                                                    Catalog& catalog);
+
 // Discovers the photos under `root` and analyses and stores, in path order,
 // every one the catalogue needs (at most `limit` upserts, 0 meaning no
 // limit). The analyses run on options.threads workers while the calling
