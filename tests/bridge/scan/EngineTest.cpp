@@ -4,14 +4,18 @@
 #include "native/core/io/file_snapshot.h"
 #include "tests/bridge/scan/ScanFixtures.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/UnprivilegedChild.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <sqlite3.h>
+#include <string_view>
+#include <sys/stat.h>
 
 namespace zorvik {
 namespace {
@@ -153,6 +157,10 @@ TEST(AnalyzePhoto, ARawClippingFailureIsKeptWhileTheAnalysisSucceeds) {
     EXPECT_FALSE(record.rawExposure.has_value());
 }
 
+std::vector<std::uint8_t> textBytes(std::string_view text) {
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
 // Each message says what is wrong with which file ("{}" stands for the
 // photo's path).
 TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
@@ -165,11 +173,19 @@ TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
         std::string message;
     };
     const Case cases[] = {
-        {"empty.jpg", {}, "empty JPEG preview"},
-        {"text.jpg", {'h', 'e', 'l', 'l', 'o'}, "JPEG metadata: missing JPEG start marker"},
+        {"empty.jpg", {}, "photo file is empty: {}"},
+        {"text.jpg",
+         {'h', 'e', 'l', 'l', 'o'},
+         "not a JPEG photo this program can read: {} (JPEG metadata: missing JPEG start marker)"},
         {"headless.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 40),
-         "JPEG metadata: malformed JPEG marker segment"},
+         "not a JPEG photo this program can read: {} (JPEG metadata: malformed JPEG marker "
+         "segment)"},
         {"empty.ARW", {}, "RAW file is empty: {}"},
+        // A short text file is read past its end by LibRaw, as a cut-off RAW
+        // file is; it is no RAW file at all.
+        {"notes.ARW", textBytes("call the client on Monday\n"),
+         "not a RAW file this program can read: {}"},
+        {"notes.CR3", textBytes("x"), "not a RAW file this program can read: {}"},
         {"garbage.ARW", std::vector<std::uint8_t>(4096, 0x5a),
          "not a RAW file this program can read: {} (LibRaw open_datastream: Unsupported file "
          "format "
@@ -180,7 +196,8 @@ TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
          "RAW file has no readable embedded preview: {} (LibRaw unpack_thumb: No thumbnail in "
          "file)"},
         {"half.jpg", std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + jpeg.size() / 2),
-         "JPEG turbo decode: decompress pixels: Premature end of JPEG file"},
+         "JPEG photo is damaged or incomplete: {} (JPEG turbo decode: decompress pixels: "
+         "Premature end of JPEG file)"},
     };
     for (const Case& c : cases) {
         test::writeBytes(dir / c.name, c.bytes);
@@ -191,6 +208,17 @@ TEST(AnalyzePhoto, DamagedFilesFailWithTheMessageOfTheStepThatFailed) {
             message.replace(at, 2, (dir / c.name).string());
         }
         EXPECT_EQ(analysis.error(), message) << c.name;
+    }
+
+    // A photo this user may not read, JPEG or RAW, in a folder it may enter.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    for (const char* name : {"half.jpg", "truncated.ARW"}) {
+        ASSERT_EQ(::chmod((dir / name).c_str(), 0600), 0);
+        const SourcePhoto photo = inspect(dir / name);
+        const std::string refused =
+            test::runAsNobody([&] { return analyzePhoto(photo, EngineOptions{}).error(); });
+        EXPECT_EQ(refused, "photo cannot be opened: " + (dir / name).string() + " (" +
+                               std::strerror(EACCES) + ")");
     }
 
     // A scan root that is a link to one photo: the link is the photo found,
@@ -350,7 +378,7 @@ TEST(StorePhotoAnalysis, StoresTheResultOrTheFailureWithTheRowsMetadata) {
     EXPECT_EQ(stored->failed, 1u);
     record = row(catalog, dir / "b.jpg");
     EXPECT_EQ(record.analysisState, AnalysisState::Failed);
-    EXPECT_EQ(record.analysisError, "empty JPEG preview");
+    EXPECT_EQ(record.analysisError, "photo file is empty: " + (dir / "b.jpg").string());
 }
 
 TEST(StorePhotoAnalysis, AFileChangedOrGoneSinceItsAnalysisIsStoredAsChanged) {

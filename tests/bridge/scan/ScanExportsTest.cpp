@@ -81,8 +81,9 @@ struct Shoot {
     static constexpr const char* kGood[] = {"DSC001.JPG", "DSC002.ARW", "day2/DSC003.jpg",
                                             "day2/DSC004.NEF"};
     static constexpr Broken kBroken[] = {
-        {"DSC005.JPG", "empty JPEG preview"},
-        {"DSC006.JPG", "JPEG turbo decode: decompress pixels: Premature end of JPEG file"},
+        {"DSC005.JPG", "photo file is empty: {}"},
+        {"DSC006.JPG", "JPEG photo is damaged or incomplete: {} (JPEG turbo decode: decompress "
+                       "pixels: Premature end of JPEG file)"},
         {"DSC007.ARW", "not a RAW file this program can read: {} (LibRaw open_datastream: "
                        "Unsupported file format or not RAW file)"},
         {"day2/DSC008.CR2", "RAW file is truncated: {}"},

@@ -1,5 +1,7 @@
 #include "native/core/engine/engine.h"
 
+#include "native/core/engine/photo_failure.h"
+
 #include "native/analysis/raw_exposure/raw_exposure_analyzer.h"
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_adapter.h"
@@ -80,6 +82,11 @@ Result<FileSnapshot> readPhoto(const SourcePhoto& photo, const EngineOptions& op
 Failure rawContainerFailure(const SourcePhoto& photo, const std::string& message) {
     if (message == "LibRaw open_buffer: Input/output error" ||
         message == "LibRaw open_datastream: Input/output error") {
+        // LibRaw reads past the end of a short file of any kind: a file that
+        // does not even start as a RAW file is not a cut-off one.
+        if (!startsLikeRawFile(photo.path)) {
+            return Failure{"not a RAW file this program can read: " + photo.path};
+        }
         return Failure{"RAW file is truncated: " + photo.path};
     }
     if (message.starts_with("LibRaw open_buffer: ") ||
@@ -190,7 +197,7 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         analysis.decoder = "libraw";
         auto before = openRaw(photo, options, rawFile);
         if (!before) {
-            return before.failure();
+            return photoFailure(photo, AnalysisStep::read, before.error());
         }
         rawStatus = *before;
         analysis.openNs = clock.lap();
@@ -203,7 +210,7 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         }
         struct stat after {};
         if (stream.failed() || ::fstat(rawFile.fd, &after) != 0 || !sameVersion(*before, after)) {
-            return Failure{"snapshot source changed during read"};
+            return photoFailure(photo, AnalysisStep::read, "snapshot source changed during read");
         }
         if (!container) {
             return rawContainerFailure(photo, container.error());
@@ -218,20 +225,20 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         analysis.decoder = "jpeg";
         auto read = readPhoto(photo, options);
         if (!read) {
-            return read.failure();
+            return photoFailure(photo, AnalysisStep::read, read.error());
         }
         file.emplace(read.take());
         preview = file->view().bytes();
         analysis.openNs = clock.lap();
     }
     if (preview.empty() || preview.data() == nullptr) {
-        return Failure{"empty JPEG preview"};
+        return photoFailure(photo, AnalysisStep::preview, "empty JPEG preview");
     }
 
     clock.lap();
     auto metadata = inspectJpegMetadata(preview);
     if (!metadata) {
-        return metadata.failure();
+        return photoFailure(photo, AnalysisStep::metadata, metadata.error());
     }
     if (!raw) {
         analysis.metadata =
@@ -246,7 +253,7 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
     auto image = needsPlatformDecoder ? decodeJpeg(preview, kPreviewSide)
                                       : decodeJpegTurbo(preview, kPreviewSide);
     if (!image) {
-        return image.failure();
+        return photoFailure(photo, AnalysisStep::decode, image.error());
     }
     analysis.previewWidth = image->width;
     analysis.previewHeight = image->height;
@@ -256,14 +263,14 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
 
     auto exposure = analyzeExposure(image->view());
     if (!exposure) {
-        return exposure.failure();
+        return photoFailure(photo, AnalysisStep::measure, exposure.error());
     }
     analysis.exposure = exposure.take();
     analysis.exposureNs = clock.lap();
 
     auto focus = analyzePreviewFocus(image->view());
     if (!focus) {
-        return focus.failure();
+        return photoFailure(photo, AnalysisStep::measure, focus.error());
     }
     analysis.focus = focus.take();
     analysis.focusNs = clock.lap();
@@ -323,7 +330,7 @@ Result<PhotoAnalysis> analyzePhoto(const SourcePhoto& photo, const EngineOptions
     } catch (const std::bad_alloc&) {
         // One photo too large for the memory left must not end a whole scan:
         // it is stored as a failure like any other unreadable photo.
-        return Failure{"out of memory"};
+        return photoFailure(photo, AnalysisStep::read, "out of memory");
     }
 }
 

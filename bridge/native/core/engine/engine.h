@@ -108,11 +108,13 @@ struct ScanSummary {
     std::int64_t rawNs = 0;
 };
 
-// Analyses one photo revision. Failures carry the message of the step that
-// failed (file read, RAW library, JPEG metadata, decoder, measure), or
-// "empty JPEG preview" when there are no preview bytes. A RAW clipping
-// failure does not fail the analysis: it lands in rawExposureError.
-// Reentrant.
+// Analyses one photo revision. Failures name the file and say what is
+// wrong with it (photo_failure.h), the message of the step that failed (file
+// read, RAW library, JPEG metadata, decoder, measure) in brackets; an empty
+// file or RAW preview is "photo file is empty: <path>" or "RAW file has no
+// embedded preview: <path>". A stop request fails with "snapshot read
+// cancelled". A RAW clipping failure does not fail the analysis: it lands in
+// rawExposureError. Reentrant.
 Result<PhotoAnalysis> analyzePhoto(const SourcePhoto& photo, const EngineOptions& options);
 
 // False only when the catalogue holds a Complete analysis of exactly this
