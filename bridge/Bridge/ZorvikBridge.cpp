@@ -37,11 +37,18 @@ ZORVIK_EXPORT char* zorvik_catalog_json(const char* catalog_path) {
         return zorvik::copyErrorJson("database path missing");
     }
     try {
-        auto reply = zorvik::catalogJson(std::string(catalog_path));
-        if (!reply) {
-            return zorvik::copyErrorJson(reply.error());
+        // Written straight into the buffer handed back: a large catalogue's
+        // reply is tens of megabytes, not to be built and then copied.
+        struct Reply final : zorvik::CatalogJsonSink {
+            zorvik::MallocText text;
+            void expect(std::size_t bytes) override { text.reserve(bytes); }
+            void write(std::string_view part) override { text.append(part); }
+        } reply;
+        auto written = zorvik::writeCatalogJson(std::string(catalog_path), reply);
+        if (!written) {
+            return zorvik::copyErrorJson(written.error());
         }
-        return zorvik::copyString(*reply);
+        return reply.text.release();
     } catch (const std::exception& error) {
         return zorvik::copyErrorJson(exceptionMessage(error));
     }

@@ -7,7 +7,9 @@
 #include "tests/support/TempDirectory.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
+#include <iterator>
 #include <memory>
 #include <set>
 
@@ -102,6 +104,45 @@ TEST_F(CatalogExports, RowsAreWrittenWithTheirKeysInOrder) {
         R"("face_count":null,"eye_state":"unknown","focus_state":"unknown",)"
         R"("preview_focus_score":0.333333,"cluster_id":"/p/c.jpg","cluster_kind":"singleton"}]})";
     EXPECT_EQ(take(zorvik_catalog_json(path.c_str())), expected);
+}
+
+// The rows come in SQLite's own ORDER BY capture_time, path order (texts by
+// their bytes), whatever order they were written in: equal and empty capture
+// times, both date spellings, paths that differ only past a shared prefix or
+// in a byte above 0x7f, more rows than a page.
+TEST_F(CatalogExports, RowsComeInCaptureTimeThenPathByteOrder) {
+    const char* const kTimes[] = {"2024:01:01 10:00:00", "",
+                                  "2024-01-01 10:00:00", "2024:01:01 09:59:59",
+                                  "2023:12:31 23:59:59", "2024:01:01 10:00:00.5"};
+    const char* const kNames[] = {"a.jpg", "A.jpg", "a.jpgx", "é.jpg", "e.jpg", "z/a.jpg", "b.JPG"};
+    std::vector<PhotoRecord> records;
+    for (int i = 0; i < 1500; ++i) {
+        const int scrambled = (i * 7919) % 1500;
+        records.push_back(photo("/p/" + std::to_string(scrambled % 37) + "/" +
+                                    kNames[scrambled % std::size(kNames)] + std::to_string(i),
+                                1, 1, kTimes[scrambled % std::size(kTimes)]));
+    }
+    std::vector<std::string> expected;
+    {
+        auto catalog = zorvik::test::openCatalog(path);
+        ASSERT_TRUE(catalog.upsertPhotos(records).ok());
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(catalog.connection(),
+                                     "SELECT path FROM photos ORDER BY capture_time, path", -1,
+                                     &statement, nullptr),
+                  SQLITE_OK);
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            expected.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+    }
+    const auto json = nlohmann::json::parse(take(zorvik_catalog_json(path.c_str())));
+    std::vector<std::string> listed;
+    for (const auto& row : json["photos"]) {
+        listed.push_back(row["path"].get<std::string>());
+    }
+    ASSERT_EQ(expected.size(), records.size());
+    EXPECT_EQ(listed, expected);
 }
 
 // A path that is not UTF-8 is never stored; a camera model that is not

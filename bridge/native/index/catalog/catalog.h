@@ -94,10 +94,11 @@ public:
     Result<std::optional<PhotoRecord>> getPhoto(const std::string& path);
     // One page in capture-time, then path order.
     Result<std::vector<PhotoRecord>> query(const QueryFilter& filter);
-    // Every photo in capture-time, then path order, stepped from one
-    // statement: the table is sorted once, not once per page as paging with
-    // an offset would. `visit` returning false stops early (not a failure).
-    // Call inside a ReadTransaction to read one snapshot.
+    // Every photo, in the table's order, stepped from one statement (the
+    // caller orders them: SQLite would sort the whole records, spilling them
+    // to temporary files at 100,000 photos). `visit` returning false stops
+    // early (not a failure). Call inside a ReadTransaction to read one
+    // snapshot.
     Status forEachPhoto(const std::function<bool(PhotoRecord&&)>& visit);
     Result<CatalogStats> stats();
 

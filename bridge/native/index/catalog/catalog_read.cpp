@@ -175,7 +175,7 @@ Result<std::optional<PhotoRecord>> Catalog::getPhoto(const std::string& path) {
 }
 
 Status Catalog::forEachPhoto(const std::function<bool(PhotoRecord&&)>& visit) {
-    const std::string sql = std::string(kSelectRecord) + " ORDER BY capture_time, photos.path";
+    const std::string sql = std::string(kSelectRecord);
     auto statement = sqlite::prepare(db_, sql.c_str());
     if (!statement) {
         return statement.failure();
