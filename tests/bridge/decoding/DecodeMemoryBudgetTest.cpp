@@ -73,8 +73,10 @@ TEST(DecodeMemoryBudget, APictureNeedingMoreThanTheWholeBudgetIsRefused) {
     auto analysis = analyzePhoto(*photo, EngineOptions{});
     ASSERT_FALSE(analysis.ok());
     // 3 components x 250 x 250 blocks x 128 bytes, and the 256 x 256 output.
-    EXPECT_EQ(analysis.error(), "JPEG turbo decode: progressive 2000x2000 picture needs about 26 "
-                                "MB to decode, more than the decode memory limit of 16 MB")
+    EXPECT_EQ(analysis.error(), "photo is too large to decode: " + path.string() +
+                                    " (JPEG turbo decode: progressive 2000x2000 picture needs "
+                                    "about 26 MB to decode, more than the decode memory limit of "
+                                    "16 MB)")
         << "the expected size changed: adjust the budget so the case stays over it";
 }
 

@@ -62,6 +62,12 @@ Failure photoFailure(const SourcePhoto& photo, AnalysisStep step, const std::str
         return raw ? named("RAW file's embedded preview cannot be read", photo, message)
                    : named("not a JPEG photo this program can read", photo, message);
     case AnalysisStep::decode:
+        if (message.find("more than the decode memory limit") != std::string::npos) {
+            // Sound but too large for the memory the decoder may take.
+            return named(raw ? "RAW file's embedded preview is too large to decode"
+                             : "photo is too large to decode",
+                         photo, message);
+        }
         return raw ? named("RAW file's embedded preview is damaged", photo, message)
                    : named("JPEG photo is damaged or incomplete", photo, message);
     case AnalysisStep::measure:
