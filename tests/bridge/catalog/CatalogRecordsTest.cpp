@@ -2,7 +2,10 @@
 
 #include "tests/support/TempDirectory.h"
 
+#include <functional>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -134,7 +137,7 @@ TEST_F(CatalogRecords, SameRevisionOfAnIncompleteRowKeepsClassifications) {
     EXPECT_EQ(a.clusterId, "/p/a.jpg"); // an unchanged count keeps memberships
 }
 
-TEST_F(CatalogRecords, ChangedRevisionResetsEverythingAndClearsMemberships) {
+TEST_F(CatalogRecords, ChangedRevisionResetsEverythingAndDropsItsMembership) {
     completeEverything(photo("/p/a.jpg"));
     ASSERT_EQ(*catalog.upsertPhoto(photo("/p/a.jpg", 99)), UpsertOutcome::Changed);
     const PhotoRecord a = get("/p/a.jpg");
@@ -144,13 +147,77 @@ TEST_F(CatalogRecords, ChangedRevisionResetsEverythingAndClearsMemberships) {
     EXPECT_EQ(a.eyeVersion, "");
     EXPECT_FALSE(a.clusterId.has_value());
     EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM raw_exposure"), 0);
+}
 
-    ASSERT_EQ(*catalog.upsertPhoto(photo("/p/b.jpg")), UpsertOutcome::Inserted);
-    ASSERT_TRUE(*catalog.replaceClusters(
-        {ClusterMembership{"/p/a.jpg", 99, 2000, std::nullopt, "v", "/p/a.jpg", "singleton"},
-         ClusterMembership{"/p/b.jpg", 1000, 2000, std::nullopt, "v", "/p/b.jpg", "singleton"}}));
-    ASSERT_EQ(*catalog.upsertPhoto(photo("/p/new.jpg")), UpsertOutcome::Inserted);
-    EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM cluster_memberships"), 0);
+// One file added to, edited in or removed from a grouped folder: only the
+// clusters that file belongs to lose their memberships (the whole cluster
+// when the file is its anchor, which the other members name), never the
+// groups of the photos that did not change.
+TEST_F(CatalogRecords, OneFileDropsOnlyTheClustersItBelongsTo) {
+    const std::vector<std::string> all = {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg",
+                                          "/p/d.jpg", "/p/e.jpg", "/p/f.jpg"};
+    struct Case {
+        const char* name;
+        std::function<void(Catalog&)> change;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"a new file",
+         [](Catalog& c) {
+             ASSERT_EQ(*c.upsertPhoto(photo("/p/new.jpg")), UpsertOutcome::Inserted);
+         },
+         all},
+        {"an edited member",
+         [](Catalog& c) {
+             ASSERT_EQ(*c.upsertPhoto(photo("/p/b.jpg", 5)), UpsertOutcome::Changed);
+         },
+         {"/p/a.jpg", "/p/c.jpg", "/p/d.jpg", "/p/e.jpg", "/p/f.jpg"}},
+        {"an edited anchor",
+         [](Catalog& c) {
+             ASSERT_EQ(*c.upsertPhoto(photo("/p/d.jpg", 5)), UpsertOutcome::Changed);
+         },
+         {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/f.jpg"}},
+        {"an unchanged file scanned again",
+         [](Catalog& c) { ASSERT_EQ(*c.upsertPhoto(photo("/p/f.jpg")), UpsertOutcome::Unchanged); },
+         all},
+        {"a removed member",
+         [](Catalog& c) { ASSERT_TRUE(*c.removePhoto("/p/e.jpg")); },
+         {"/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg", "/p/f.jpg"}},
+        {"a removed anchor",
+         [](Catalog& c) { ASSERT_TRUE(*c.removePhoto("/p/a.jpg")); },
+         {"/p/d.jpg", "/p/e.jpg", "/p/f.jpg"}},
+    };
+    for (const Case& c : cases) {
+        exec(db(), "DELETE FROM photos");
+        for (const auto& path : all) {
+            ASSERT_TRUE(catalog.upsertPhoto(photo(path)).ok());
+        }
+        const auto member = [](const char* path, const char* cluster, const char* kind) {
+            return ClusterMembership{path, 1000, 2000, std::nullopt, "v", cluster, kind};
+        };
+        ASSERT_TRUE(*catalog.replaceClusters({member("/p/a.jpg", "/p/a.jpg", "burst"),
+                                              member("/p/b.jpg", "/p/a.jpg", "burst"),
+                                              member("/p/c.jpg", "/p/a.jpg", "burst"),
+                                              member("/p/d.jpg", "/p/d.jpg", "near_duplicate"),
+                                              member("/p/e.jpg", "/p/d.jpg", "near_duplicate"),
+                                              member("/p/f.jpg", "/p/f.jpg", "singleton")}));
+        c.change(catalog);
+        std::vector<std::string> kept;
+        for (const auto& path : all) {
+            auto record = catalog.getPhoto(path);
+            ASSERT_TRUE(record.ok()) << c.name;
+            if (record->has_value() && (*record)->clusterId) {
+                kept.push_back(path);
+            }
+        }
+        EXPECT_EQ(kept, c.kept) << c.name;
+        // What stays is whole: every kept member's anchor is kept with it.
+        EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM cluster_memberships m LEFT JOIN "
+                               "cluster_memberships a ON a.photo_path=m.cluster_id "
+                               "WHERE a.photo_path IS NULL OR a.kind<>m.kind"),
+                  0)
+            << c.name;
+    }
 }
 
 TEST_F(CatalogRecords, AnInvalidRecordFailsTheWholeList) {
@@ -435,7 +502,8 @@ TEST_F(CatalogRecords, RemovePhoto) {
     EXPECT_TRUE(*catalog.removePhoto("/p/a.jpg"));
     EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM photos"), 1);
     EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM raw_exposure"), 0);
-    EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM cluster_memberships"), 0);
+    EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM cluster_memberships"), 1);
+    EXPECT_EQ(get("/p/b.jpg").clusterKind, "singleton");
 }
 
 TEST_F(CatalogRecords, ReplaceClustersChecksTheListAgainstTheCatalogue) {

@@ -126,11 +126,14 @@ TEST(ClusterJson, ABurstOfIdenticalShotsIsOneNearDuplicateThenItsFingerprintsAre
     EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":4,"skipped":0})");
     EXPECT_EQ(membership(catalog, root / "c.jpg").clusterId, anchor);
 
-    // A rescan that changes a photo wipes the memberships: every
-    // fingerprint is made again.
+    // A rescan that changes a photo drops only that photo's membership
+    // (it anchored only itself): the others keep their groups until the next
+    // run and their fingerprints are reused; the changed one is made again.
     test::writeBytes(root / "d.jpg", sameShotAt("2024:05:06 10:00:05"));
     scan(root, catalog);
-    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":0,"skipped":0})");
+    EXPECT_EQ(membership(catalog, root / "c.jpg").clusterId, anchor);
+    EXPECT_FALSE(membership(catalog, root / "d.jpg").clusterId.has_value());
+    EXPECT_EQ(cluster(catalog), R"({"photos":6,"groups":1,"fingerprints_reused":3,"skipped":0})");
     EXPECT_EQ(membership(catalog, root / "d.jpg").clusterId, anchor)
         << "10:00:05 is within 2 s of 10:00:03 and 8 s of 10:00:00";
     EXPECT_EQ(membership(catalog, root / "f.jpg").kind, "unknown_fingerprint");
@@ -176,8 +179,11 @@ TEST(ClusterJson, ChangedAndVanishedFilesAreLeftOutAndCounted) {
     EXPECT_EQ(dataVersion(), before);
     sqlite3_close(watcher);
 
-    scan(root, catalog); // scans never remove rows
-    EXPECT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":0,"skipped":1})");
+    // Scans never remove rows; the rescan of the rewritten file keeps the
+    // other photos' memberships, so their fingerprints are reused.
+    scan(root, catalog);
+    EXPECT_EQ(membership(catalog, root / "d.jpg").clusterId, anchor);
+    EXPECT_EQ(cluster(catalog), R"({"photos":4,"groups":1,"fingerprints_reused":2,"skipped":1})");
     EXPECT_EQ(membership(catalog, root / "c.jpg").kind, "singleton")
         << "10:00:30 is far from the others";
     EXPECT_EQ(membership(catalog, root / "a.jpg").kind, std::nullopt);

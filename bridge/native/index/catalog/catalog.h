@@ -44,7 +44,8 @@ public:
 
     // Inserts new rows and rewrites changed or incomplete ones; all records
     // are validated first ("invalid photo path or size": nothing written).
-    // Any inserted or changed record clears every cluster membership.
+    // A changed record drops its photo's cluster membership, and its whole
+    // cluster when the photo anchors it; other memberships stay.
     Result<UpsertCounts> upsertPhotos(const std::vector<PhotoRecord>& records);
     Result<UpsertOutcome> upsertPhoto(const PhotoRecord& record);
 
@@ -141,7 +142,8 @@ public:
 
     // --- Removal and clusters (catalog_clusters.cpp) -----------------------
 
-    // True when a row was deleted; then every cluster membership goes too.
+    // True when a row was deleted; its membership goes with it, and its whole
+    // cluster when the photo anchored it.
     Result<bool> removePhoto(const std::string& path);
     Result<std::vector<CachedFingerprint>> getCachedFingerprints(const std::string& version);
     // Every photo's path, revision, capture time and stored membership in

@@ -2,6 +2,7 @@
 // clustering run.
 #include "native/index/catalog/catalog.h"
 
+#include "native/index/catalog/catalog_schema.h"
 #include "native/index/catalog/sqlite_support.h"
 
 #include <algorithm>
@@ -104,9 +105,13 @@ Result<bool> Catalog::removePhoto(const std::string& path) {
     }
     const bool removed = sqlite3_changes(db_) > 0;
     if (removed) {
-        const std::string error = sqlite::execute(db_, "DELETE FROM cluster_memberships");
-        if (!error.empty()) {
-            return tx.fail(error);
+        // The photo's own membership went with its row.
+        auto drop = sqlite::prepare(db_, catalog_schema::dropPhotoCluster);
+        if (!drop) {
+            return tx.fail(drop.error());
+        }
+        if (!sqlite::bindText(drop->get(), 1, path) || sqlite3_step(drop->get()) != SQLITE_DONE) {
+            return tx.failWithDbError();
         }
     }
     auto committed = tx.commit();

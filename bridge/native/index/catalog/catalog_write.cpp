@@ -4,6 +4,7 @@
 
 #include "native/core/json_escape.h"
 
+#include "native/index/catalog/catalog_schema.h"
 #include "native/index/catalog/sqlite_support.h"
 
 #include <cmath>
@@ -159,6 +160,10 @@ Result<UpsertCounts> Catalog::upsertPhotos(const std::vector<PhotoRecord>& recor
     if (!deleteRaw) {
         return tx.fail(deleteRaw.error());
     }
+    auto dropCluster = sqlite::prepare(db_, catalog_schema::dropPhotoCluster);
+    if (!dropCluster) {
+        return tx.fail(dropCluster.error());
+    }
     for (const auto& record : records) {
         sqlite3_stmt* s = lookup->get();
         sqlite3_reset(s);
@@ -168,6 +173,7 @@ Result<UpsertCounts> Catalog::upsertPhotos(const std::vector<PhotoRecord>& recor
         }
         const int found = sqlite3_step(s);
         bool finished = false;
+        bool changedRevision = false;
         if (found == SQLITE_ROW) {
             const bool sameRevision =
                 sqlite3_column_int64(s, 0) == record.mtimeNs &&
@@ -178,6 +184,7 @@ Result<UpsertCounts> Catalog::upsertPhotos(const std::vector<PhotoRecord>& recor
                 finished = state != nullptr && std::string_view(state) == "Complete";
             } else {
                 ++counts.changed;
+                changedRevision = true;
             }
         } else if (found == SQLITE_DONE) {
             ++counts.inserted;
@@ -187,6 +194,14 @@ Result<UpsertCounts> Catalog::upsertPhotos(const std::vector<PhotoRecord>& recor
         sqlite3_reset(s);
         if (finished) {
             continue;
+        }
+        if (changedRevision) {
+            s = dropCluster->get();
+            sqlite3_reset(s);
+            sqlite3_clear_bindings(s);
+            if (!bindText(s, 1, record.path) || sqlite3_step(s) != SQLITE_DONE) {
+                return tx.failWithDbError();
+            }
         }
 
         s = upsert->get();
@@ -208,12 +223,6 @@ Result<UpsertCounts> Catalog::upsertPhotos(const std::vector<PhotoRecord>& recor
         sqlite3_clear_bindings(s);
         if (!bindText(s, 1, record.path) || sqlite3_step(s) != SQLITE_DONE) {
             return tx.failWithDbError();
-        }
-    }
-    if (counts.inserted > 0 || counts.changed > 0) {
-        const std::string error = sqlite::execute(db_, "DELETE FROM cluster_memberships");
-        if (!error.empty()) {
-            return tx.fail(error);
         }
     }
     auto committed = tx.commit();
@@ -283,6 +292,10 @@ Result<bool> Catalog::setAnalysisResult(const std::string& path, std::int64_t mt
     auto deleteRaw = sqlite::prepare(db_, "DELETE FROM raw_exposure WHERE photo_path=?1");
     if (!deleteRaw) {
         return tx.fail(deleteRaw.error());
+    }
+    auto dropCluster = sqlite::prepare(db_, catalog_schema::dropPhotoCluster);
+    if (!dropCluster) {
+        return tx.fail(dropCluster.error());
     }
     if (!bindText(deleteRaw->get(), 1, path) || sqlite3_step(deleteRaw->get()) != SQLITE_DONE) {
         return tx.failWithDbError();
