@@ -4,6 +4,7 @@ GENERATOR := -G Ninja
 RELEASE_DIR := build/release
 TEST_DIR := build/test
 TSAN_DIR := build/tsan
+FUZZ_TIMEOUT ?= 10
 
 .PHONY: deps run build test test-tsan bench fuzz format clean
 
@@ -37,8 +38,9 @@ test-tsan: deps
 bench: build
 	scripts/run-benchmarks $(RELEASE_DIR)
 
+# Each input may take FUZZ_TIMEOUT seconds; a slower one is a finding.
 fuzz: deps
-	scripts/run-fuzzers
+	FUZZ_TIMEOUT=$(FUZZ_TIMEOUT) scripts/run-fuzzers
 
 format:
 	git ls-files '*.h' '*.cpp' | xargs clang-format -i

@@ -1,4 +1,5 @@
 #include "native/core/arw/descriptor_datastream.h"
+#include "native/core/arw/memory_datastream.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -92,17 +93,124 @@ TEST(DescriptorDatastream, ATruncatedOrCancelledReadFailsTheStream) {
     EXPECT_EQ(shrunkLarge.read(large.data(), 1, large.size()), 100000);
     EXPECT_TRUE(shrunkLarge.failed());
 
+    // A stop ends LibRaw's call at once (LibRaw catches what the stream
+    // throws), rather than showing it an end of file it may loop over.
     bool stop = true;
     DescriptorDatastream stopped(
         fd, 100000,
         FileReadCancellation{[](void* flag) { return *static_cast<bool*>(flag); }, &stop});
-    EXPECT_EQ(stopped.get_char(), -1);
+    EXPECT_THROW(stopped.get_char(), LibRaw_exceptions);
     EXPECT_TRUE(stopped.cancelled());
+    EXPECT_TRUE(stopped.failed());
     DescriptorDatastream stoppedLarge(
         fd, 100000,
         FileReadCancellation{[](void* flag) { return *static_cast<bool*>(flag); }, &stop});
-    EXPECT_EQ(stoppedLarge.read(large.data(), 1, 100000), 0);
+    EXPECT_THROW(stoppedLarge.read(large.data(), 1, 100000), LibRaw_exceptions);
     EXPECT_TRUE(stoppedLarge.cancelled());
+    ::close(fd);
+}
+
+// Whether a call of the stream threw LibRaw's cancellation exception.
+template <typename Call>
+bool stops(Call&& call) {
+    try {
+        call();
+        return false;
+    } catch (LibRaw_exceptions code) {
+        EXPECT_EQ(code, LIBRAW_EXCEPTION_CANCELLED_BY_CALLBACK);
+        return true;
+    }
+}
+
+// A stop requested while LibRaw is served from the window, without a read
+// from the file, is still seen within one poll interval.
+TEST(DescriptorDatastream, AStopIsSeenWhileCallsAreServedFromTheWindow) {
+    test::TempDirectory dir;
+    const auto path = dir.write("raw.bin", std::string(4096, 'r'));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    bool stop = false;
+    DescriptorDatastream stream(
+        fd, 4096,
+        FileReadCancellation{[](void* flag) { return *static_cast<bool*>(flag); }, &stop});
+    char word[4];
+    ASSERT_EQ(stream.read(word, 1, 4), 4);
+    stop = true;
+    std::uint64_t calls = 0;
+    while (!stops([&] {
+        stream.seek(0, SEEK_SET);
+        stream.read(word, 1, 4);
+    })) {
+        ASSERT_LT(++calls, RawReadBudget::kCallsPerPoll);
+    }
+    EXPECT_TRUE(stream.cancelled());
+    EXPECT_FALSE(stream.overBudget());
+    ::close(fd);
+}
+
+// The limits grow with the file, from floors for small files, and saturate.
+TEST(RawReadBudget, LimitsFollowTheFileSizeAboveTheFloors) {
+    using Limits = RawReadBudget::Limits;
+    const struct {
+        std::uint64_t fileBytes;
+        Limits limits;
+    } kCases[] = {
+        {0, {RawReadBudget::kCallFloor, RawReadBudget::kByteFloor}},
+        {3364, {RawReadBudget::kCallFloor, RawReadBudget::kByteFloor}},
+        {std::uint64_t{64} << 20, {std::uint64_t{256} << 20, std::uint64_t{1} << 30}},
+        {std::uint64_t{1} << 61, {std::uint64_t{1} << 63, UINT64_MAX}},
+        {UINT64_MAX, {UINT64_MAX, UINT64_MAX}},
+    };
+    for (const auto& c : kCases) {
+        const Limits limits = RawReadBudget::limitsFor(c.fileBytes);
+        EXPECT_EQ(limits.calls, c.limits.calls) << c.fileBytes;
+        EXPECT_EQ(limits.bytes, c.limits.bytes) << c.fileBytes;
+    }
+}
+
+// The stall of a damaged container: LibRaw seeks and reads past the end of
+// the file for ever, each call serving nothing. Both streams count the calls
+// (and, separately, the bytes served) and stop at the limit, and every call
+// after that stops too.
+TEST(RawReadStreams, CallsAndBytesPastTheBudgetStopTheStream) {
+    test::TempDirectory dir;
+    const std::string bytes(600, 'x');
+    const auto path = dir.write("raw.bin", bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const FileView view{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    const RawReadBudget::Limits limits{100, 1000};
+    for (const bool memory : {false, true}) {
+        SCOPED_TRACE(memory ? "memory" : "descriptor");
+        DescriptorDatastream descriptor(fd, bytes.size(), FileReadCancellation{}, limits);
+        MemoryDatastream buffer(view, limits);
+        LibRaw_abstract_datastream& stream =
+            memory ? static_cast<LibRaw_abstract_datastream&>(buffer) : descriptor;
+        const auto overBudget = [&] {
+            return memory ? buffer.overBudget() : descriptor.overBudget();
+        };
+        char word[4];
+        std::uint64_t calls = 0;
+        while (!stops([&] { stream.seek(16, SEEK_END); }) &&
+               !stops([&] { EXPECT_EQ(stream.read(word, 1, 4), 0); })) {
+            calls += 2;
+            ASSERT_LE(calls, limits.calls);
+        }
+        EXPECT_EQ(calls, limits.calls);
+        EXPECT_TRUE(overBudget());
+        EXPECT_TRUE(stops([&] { stream.get_char(); })) << "a spent budget stays spent";
+        EXPECT_TRUE(stops([&] { stream.seek(0, SEEK_SET); }));
+
+        DescriptorDatastream descriptorBytes(fd, bytes.size(), FileReadCancellation{}, limits);
+        MemoryDatastream bufferBytes(view, limits);
+        LibRaw_abstract_datastream& reread =
+            memory ? static_cast<LibRaw_abstract_datastream&>(bufferBytes) : descriptorBytes;
+        std::string out(600, '?');
+        EXPECT_EQ(reread.read(out.data(), 1, out.size()), 600);
+        reread.seek(0, SEEK_SET);
+        EXPECT_TRUE(stops([&] { reread.read(out.data(), 1, out.size()); }))
+            << "1,200 bytes served of 1,000";
+    }
     ::close(fd);
 }
 

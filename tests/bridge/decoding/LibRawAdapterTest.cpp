@@ -1,3 +1,4 @@
+#include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/arw/libraw_cfa.h"
 #include "tests/bridge/decoding/ToolRunner.h"
@@ -9,6 +10,9 @@
 #include <libraw/libraw.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace zorvik {
 namespace lib_raw_adapter_test {
@@ -204,6 +208,76 @@ TEST(LibRawAdapter, FailuresCarryTheCallName) {
     const auto preview = extractJpegPreviewWithLibRaw(viewOf(bare));
     ASSERT_FALSE(preview);
     EXPECT_EQ(preview.error().rfind("LibRaw unpack_thumb: ", 0), 0u) << preview.error();
+}
+
+// A damaged Phase One container (found by fuzzing) that sends LibRaw's
+// parser round a loop of reads and seeks past the end of the file: before
+// the streams had a work budget it held a thread for about two minutes.
+std::vector<std::uint8_t> stallingContainer() {
+    const char* repository = std::getenv("ZORVIK_SOURCE_DIR");
+    EXPECT_NE(repository, nullptr);
+    return test::readBytes(std::filesystem::path(repository != nullptr ? repository : ".") /
+                           "fuzz/corpus/WholeAnalysisFuzzer/raw-probe-stall.ARW");
+}
+
+// Every operation stops on the budget, from memory and from a descriptor,
+// with the one message a photographer can act on.
+TEST(LibRawAdapter, AStallingContainerFailsEveryOperationInsteadOfLooping) {
+    const auto file = stallingContainer();
+    ASSERT_EQ(file.size(), 3364u);
+    const FileView view = viewOf(file);
+    const std::string expected = kRawReadTooLong;
+    EXPECT_EQ(inspectWithLibRaw(view).error(), expected);
+    EXPECT_EQ(extractJpegPreviewWithLibRaw(view).error(), expected);
+    EXPECT_EQ(inspectAndExtractPreviewWithLibRaw(view).error(), expected);
+    EXPECT_EQ(cameraFocusLocationWithLibRaw(view).error(), expected);
+    EXPECT_EQ(decodeWithLibRaw(view).error(), expected);
+    EXPECT_EQ(decodeBorrowedWithLibRaw(view).error(), expected);
+    EXPECT_EQ(renderDisplayWithLibRaw(view).error(), expected);
+    EXPECT_EQ(renderDisplayToWithLibRaw(
+                  view, [](void*, const LibRawDisplayLayout&) { return std::span<std::uint8_t>{}; },
+                  nullptr)
+                  .error(),
+              expected);
+
+    test::TempDirectory dir;
+    test::writeBytes(dir / "stall.ARW", file);
+    const int fd = ::open((dir / "stall.ARW").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DescriptorDatastream first(fd, file.size(), FileReadCancellation{});
+    EXPECT_EQ(inspectAndBorrowPreviewWithLibRaw(first).error(), expected);
+    EXPECT_TRUE(first.overBudget());
+    DescriptorDatastream second(fd, file.size(), FileReadCancellation{});
+    EXPECT_EQ(extractJpegPreviewWithLibRaw(second).error(), expected);
+    DescriptorDatastream third(fd, file.size(), FileReadCancellation{});
+    EXPECT_EQ(decodeBorrowedWithLibRaw(third).error(), expected);
+    ::close(fd);
+}
+
+// The budget holds in every LibRaw step, not only while the container is
+// parsed: a budget one call short of what a whole decode needs stops the
+// sensor read, and a sound file needs a small part of its real budget.
+TEST(LibRawAdapter, TheBudgetAlsoBoundsTheSensorRead) {
+    test::TempDirectory dir;
+    const auto file = dng();
+    test::writeBytes(dir / "photo.dng", file);
+    const int fd = ::open((dir / "photo.dng").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    DescriptorDatastream whole(fd, file.size(), FileReadCancellation{});
+    ASSERT_TRUE(decodeBorrowedWithLibRaw(whole).ok());
+    const RawReadBudget& used = whole.budget();
+    const auto limits = RawReadBudget::limitsFor(file.size());
+    EXPECT_LT(used.calls() * 100, limits.calls);
+    EXPECT_LT(used.bytes() * 100, limits.bytes);
+
+    DescriptorDatastream shortCalls(fd, file.size(), FileReadCancellation{},
+                                    {used.calls() - 1, limits.bytes});
+    EXPECT_EQ(decodeBorrowedWithLibRaw(shortCalls).error(), kRawReadTooLong);
+    EXPECT_EQ(shortCalls.budget().calls(), used.calls()) << "stopped at the last call, unpacking";
+    DescriptorDatastream shortBytes(fd, file.size(), FileReadCancellation{},
+                                    {limits.calls, used.bytes() - 1});
+    EXPECT_EQ(decodeBorrowedWithLibRaw(shortBytes).error(), kRawReadTooLong);
+    ::close(fd);
 }
 
 } // namespace lib_raw_adapter_test

@@ -10,7 +10,12 @@ namespace zorvik {
 
 DescriptorDatastream::DescriptorDatastream(int descriptor, std::uint64_t size,
                                            FileReadCancellation cancellation)
-    : descriptor_(descriptor), size_(size), cancellation_(cancellation) {}
+    : DescriptorDatastream(descriptor, size, cancellation, RawReadBudget::limitsFor(size)) {}
+
+DescriptorDatastream::DescriptorDatastream(int descriptor, std::uint64_t size,
+                                           FileReadCancellation cancellation,
+                                           RawReadBudget::Limits limits)
+    : descriptor_(descriptor), size_(size), budget_(limits, cancellation) {}
 
 bool DescriptorDatastream::fill() {
     if (position_ >= windowStart_ && position_ < windowStart_ + window_.size()) {
@@ -19,10 +24,7 @@ bool DescriptorDatastream::fill() {
     if (failed_ || position_ >= size_) {
         return false;
     }
-    if (cancellation_.cancelled()) {
-        failed_ = cancelled_ = true;
-        return false;
-    }
+    budget_.poll();
     const std::uint64_t length = std::min(kWindowBytes, size_ - position_);
     window_.resize(static_cast<std::size_t>(length));
     std::uint64_t done = 0;
@@ -52,8 +54,10 @@ int DescriptorDatastream::read(void* destination, size_t size, size_t count) {
     }
     const std::uint64_t wanted = static_cast<std::uint64_t>(size) * count;
     if (wanted / size != count) {
+        budget_.charge(0);
         return 0;
     }
+    budget_.charge(std::min(wanted, remaining()));
     auto* out = static_cast<unsigned char*>(destination);
     std::uint64_t copied = 0;
     while (copied < wanted) {
@@ -84,14 +88,11 @@ int DescriptorDatastream::read(void* destination, size_t size, size_t count) {
 }
 
 std::uint64_t DescriptorDatastream::readDirect(unsigned char* destination, std::uint64_t length) {
-    length = std::min(length, size_ > position_ ? size_ - position_ : 0);
+    length = std::min(length, remaining());
     std::uint64_t done = 0;
     while (done < length && !failed_) {
         // Polled as often as the window's reads poll it.
-        if (cancellation_.cancelled()) {
-            failed_ = cancelled_ = true;
-            break;
-        }
+        budget_.poll();
         const std::uint64_t chunk = std::min(kWindowBytes, length - done);
         std::uint64_t chunkDone = 0;
         while (chunkDone < chunk) {
@@ -115,6 +116,7 @@ std::uint64_t DescriptorDatastream::readDirect(unsigned char* destination, std::
 }
 
 int DescriptorDatastream::seek(INT64 offset, int whence) {
+    budget_.charge(0);
     std::int64_t base = 0;
     switch (whence) {
     case SEEK_SET:
@@ -140,6 +142,11 @@ int DescriptorDatastream::seek(INT64 offset, int whence) {
 }
 
 int DescriptorDatastream::get_char() {
+    budget_.charge(1);
+    return nextByte();
+}
+
+int DescriptorDatastream::nextByte() {
     if (!fill()) {
         return -1;
     }
@@ -149,12 +156,13 @@ int DescriptorDatastream::get_char() {
 }
 
 char* DescriptorDatastream::gets(char* text, int size) {
+    budget_.charge(std::min<std::uint64_t>(size > 0 ? size : 0, remaining()));
     if (size <= 0 || position_ >= size_) {
         return nullptr;
     }
     int length = 0;
     while (length < size - 1) {
-        const int c = get_char();
+        const int c = nextByte();
         if (c < 0) {
             break;
         }
@@ -169,11 +177,12 @@ char* DescriptorDatastream::gets(char* text, int size) {
 
 int DescriptorDatastream::scanf_one(const char* format, void* value) {
     // LibRaw reads one number of a text header: at most 24 characters.
+    budget_.charge(std::min<std::uint64_t>(24, remaining()));
     char text[25];
     const std::uint64_t start = position_;
     int length = 0;
     while (length < 24) {
-        const int c = get_char();
+        const int c = nextByte();
         if (c < 0) {
             break;
         }
@@ -189,7 +198,7 @@ int DescriptorDatastream::scanf_one(const char* format, void* value) {
         while (position_ < size_) {
             ++position_;
             ++moved;
-            const int c = get_char();
+            const int c = nextByte();
             if (c >= 0) {
                 --position_;
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "native/core/arw/raw_read_budget.h"
 #include "native/core/io/file_view.h"
 
 #include <libraw/libraw_datastream.h>
@@ -13,17 +14,25 @@ namespace zorvik {
 // reads through a 256 KiB window: LibRaw reads only the parts of a RAW file
 // it needs (the container and the embedded preview are a few megabytes of a
 // 50 MB file), and nothing is mapped, so a file truncated meanwhile cannot
-// fault the reader. Cancellation is polled before every read from the file;
-// a cancelled or failed read ends the stream (LibRaw sees the end of the
-// file) and failed() tells the caller. The descriptor is not closed here.
-// One stream serves one LibRaw processor on one thread.
+// fault the reader. A failed read ends the stream (LibRaw sees the end of the
+// file) and failed() tells the caller. Every call is charged to the stream's
+// RawReadBudget, which polls the stop request before every read from the
+// file and every thousand calls: past the budget or after a stop, calls
+// throw LibRaw's cancellation exception (see raw_read_budget.h), so use the
+// stream only from inside LibRaw's calls, or catch it. The descriptor is not
+// closed here. One stream serves one LibRaw processor on one thread.
 class DescriptorDatastream final : public LibRaw_abstract_datastream {
 public:
+    // The budget of a file of `size` bytes.
     DescriptorDatastream(int descriptor, std::uint64_t size, FileReadCancellation cancellation);
+    DescriptorDatastream(int descriptor, std::uint64_t size, FileReadCancellation cancellation,
+                         RawReadBudget::Limits limits);
 
-    // True once a read was cancelled or failed.
-    bool failed() const { return failed_; }
-    bool cancelled() const { return cancelled_; }
+    // True once a read was cancelled or failed, or the budget was spent.
+    bool failed() const { return failed_ || budget_.cancelled() || budget_.exhausted(); }
+    bool cancelled() const { return budget_.cancelled(); }
+    bool overBudget() const { return budget_.exhausted(); }
+    const RawReadBudget& budget() const { return budget_; }
 
     int valid() override { return descriptor_ >= 0 ? 1 : 0; }
     int read(void* destination, size_t size, size_t count) override;
@@ -41,6 +50,9 @@ private:
 
     // Makes the window hold `position_` (false at the end or on failure).
     bool fill();
+    // get_char without a charge, for the calls that read several bytes.
+    int nextByte();
+    std::uint64_t remaining() const { return position_ < size_ ? size_ - position_ : 0; }
     // Reads up to `length` bytes at `position_` straight into `destination`
     // (stopping at the end of the file, a failure or a stop request) and
     // moves past them; returns how many were read.
@@ -48,12 +60,11 @@ private:
 
     int descriptor_;
     std::uint64_t size_;
-    FileReadCancellation cancellation_;
+    RawReadBudget budget_;
     std::uint64_t position_ = 0;
     std::vector<unsigned char> window_;
     std::uint64_t windowStart_ = 0; // file offset of window_[0]
-    bool failed_ = false;
-    bool cancelled_ = false;
+    bool failed_ = false;           // a read from the file failed
 };
 
 } // namespace zorvik

@@ -2,6 +2,7 @@
 
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_cfa.h"
+#include "native/core/arw/memory_datastream.h"
 
 #include <libraw/libraw.h>
 
@@ -78,17 +79,48 @@ Failure libRawFailure(const char* call, int code) {
 // A processor that reports LibRaw's data and memory errors to itself instead
 // of printing them to the program's standard error (LibRaw's default), so a
 // damaged file fails with a message rather than decoding to a black or white
-// frame with a line on the terminal.
+// frame with a line on the terminal; and that reads its file only through a
+// stream with a work budget (raw_read_budget.h), so a damaged container
+// fails instead of holding the thread for minutes.
 class GuardedLibRaw final : public LibRaw {
 public:
     GuardedLibRaw() {
         set_dataerror_handler(&onDataError, this);
         set_memerror_handler(&onMemoryError, this);
     }
+    // LibRaw's own clean-up, while the stream it may still point to exists.
+    ~GuardedLibRaw() override { recycle(); }
+    GuardedLibRaw(const GuardedLibRaw&) = delete;
+    GuardedLibRaw& operator=(const GuardedLibRaw&) = delete;
+
+    // LibRaw's open_buffer, through a budgeted stream of LibRaw's own kind
+    // that this processor holds (so it outlives the processor's reads).
+    int openBuffer(FileView view) {
+        budget_ = &memory_.emplace(view).budget();
+        return open_datastream(&*memory_);
+    }
+    int openStream(DescriptorDatastream& stream) {
+        budget_ = &stream.budget();
+        return open_datastream(&stream);
+    }
+
+    // The failure of an open or a thumbnail unpack that returned `code`.
+    std::optional<Failure> callFailure(const char* call, int code) const {
+        if (budget_ != nullptr && budget_->exhausted()) {
+            return Failure{kRawReadTooLong};
+        }
+        if (code != LIBRAW_SUCCESS) {
+            return libRawFailure(call, code);
+        }
+        return std::nullopt;
+    }
 
     // The failure that unpacking (or developing) with `code` amounts to:
     // data errors first, since LibRaw may return success after them.
     std::optional<Failure> failureOf(const char* call, int code) const {
+        if (budget_ != nullptr && budget_->exhausted()) {
+            return Failure{kRawReadTooLong};
+        }
         if (endOfData_) {
             return Failure{"RAW image data is truncated"};
         }
@@ -112,6 +144,8 @@ private:
 
     int dataErrors_ = 0;
     bool endOfData_ = false;
+    std::optional<MemoryDatastream> memory_;
+    const RawReadBudget* budget_ = nullptr; // of the stream opened
 };
 
 // A fresh processor with the file opened from memory.
@@ -120,10 +154,8 @@ Result<std::unique_ptr<GuardedLibRaw>> openProcessor(FileView view) {
         return Failure{"empty file view"};
     }
     auto processor = std::make_unique<GuardedLibRaw>();
-    const int code = processor->open_buffer(const_cast<std::uint8_t*>(view.data),
-                                            static_cast<size_t>(view.size));
-    if (code != LIBRAW_SUCCESS) {
-        return libRawFailure("open_buffer", code);
+    if (auto failure = processor->callFailure("open_buffer", processor->openBuffer(view))) {
+        return *failure;
     }
     return processor;
 }
@@ -220,10 +252,8 @@ Result<std::unique_ptr<LibRaw>> develop(FileView view) {
     params.output_color = 1;
     params.use_camera_wb = 1;
     params.no_auto_bright = 1;
-    int code = processor->open_buffer(const_cast<std::uint8_t*>(view.data),
-                                      static_cast<size_t>(view.size));
-    if (code != LIBRAW_SUCCESS) {
-        return libRawFailure("open_buffer", code);
+    if (auto failure = processor->callFailure("open_buffer", processor->openBuffer(view))) {
+        return *failure;
     }
     if (auto failure = processor->failureOf("unpack", processor->unpack())) {
         return *failure;
@@ -316,9 +346,9 @@ Result<LibRawFileInfo> fileInfo(const LibRaw& processor) {
 
 // The preview's bytes where LibRaw unpacked them, valid while the processor
 // holds them.
-Result<std::span<const std::uint8_t>> jpegPreviewBytes(LibRaw& processor) {
-    if (const int code = processor.unpack_thumb(); code != LIBRAW_SUCCESS) {
-        return libRawFailure("unpack_thumb", code);
+Result<std::span<const std::uint8_t>> jpegPreviewBytes(GuardedLibRaw& processor) {
+    if (auto failure = processor.callFailure("unpack_thumb", processor.unpack_thumb())) {
+        return *failure;
     }
     const auto& thumbnail = processor.imgdata.thumbnail;
     if (thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG) {
@@ -336,7 +366,7 @@ Result<std::span<const std::uint8_t>> jpegPreviewBytes(LibRaw& processor) {
     return std::span<const std::uint8_t>(bytes, length);
 }
 
-Result<std::vector<std::uint8_t>> jpegPreview(LibRaw& processor) {
+Result<std::vector<std::uint8_t>> jpegPreview(GuardedLibRaw& processor) {
     auto bytes = jpegPreviewBytes(processor);
     if (!bytes) {
         return bytes.failure();
@@ -364,8 +394,8 @@ Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view) {
 
 Result<LibRawBorrowedContainer> inspectAndBorrowPreviewWithLibRaw(DescriptorDatastream& stream) {
     auto processor = std::make_unique<GuardedLibRaw>();
-    if (const int code = processor->open_datastream(&stream); code != LIBRAW_SUCCESS) {
-        return libRawFailure("open_datastream", code);
+    if (auto failure = processor->callFailure("open_datastream", processor->openStream(stream))) {
+        return *failure;
     }
     auto info = fileInfo(*processor);
     if (!info) {
@@ -382,8 +412,8 @@ Result<LibRawBorrowedContainer> inspectAndBorrowPreviewWithLibRaw(DescriptorData
 
 Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(DescriptorDatastream& stream) {
     auto processor = std::make_unique<GuardedLibRaw>();
-    if (const int code = processor->open_datastream(&stream); code != LIBRAW_SUCCESS) {
-        return libRawFailure("open_datastream", code);
+    if (auto failure = processor->callFailure("open_datastream", processor->openStream(stream))) {
+        return *failure;
     }
     return jpegPreview(*processor);
 }
@@ -496,8 +526,8 @@ Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(FileView view) {
 
 Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(DescriptorDatastream& stream) {
     auto processor = std::make_unique<GuardedLibRaw>();
-    if (const int code = processor->open_datastream(&stream); code != LIBRAW_SUCCESS) {
-        return libRawFailure("open_datastream", code);
+    if (auto failure = processor->callFailure("open_datastream", processor->openStream(stream))) {
+        return *failure;
     }
     if (auto failure = processor->failureOf("unpack", processor->unpack())) {
         return *failure;

@@ -13,8 +13,11 @@
 // writes to standard error: the operations that unpack the sensor data fail
 // with "RAW image data is truncated" when it ends early and "RAW image data
 // is damaged" when LibRaw reports a data error, even where LibRaw itself
-// would go on and return a black or white picture. Only memory
-// exhaustion can escape as an exception, except from
+// would go on and return a black or white picture. LibRaw reads the file
+// only through a stream with a work budget for the file's size
+// (raw_read_budget.h): a damaged file that sends it round a loop fails with
+// "RAW file could not be read in reasonable time" (the caller names the
+// file). Only memory exhaustion can escape as an exception, except from
 // renderDisplayToWithLibRaw, which reports it as a result.
 
 #include "native/core/arw/sony_focus_location.h"

@@ -208,6 +208,9 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         if (stream.cancelled()) {
             return Failure{"snapshot read cancelled"};
         }
+        if (!container && stream.overBudget()) {
+            return rawContainerFailure(photo, container.error());
+        }
         struct stat after {};
         if (stream.failed() || ::fstat(rawFile.fd, &after) != 0 || !sameVersion(*before, after)) {
             return photoFailure(photo, AnalysisStep::read, "snapshot source changed during read");
@@ -287,7 +290,10 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
         if (sensor.cancelled()) {
             return Failure{"snapshot read cancelled"};
         }
-        if (sensor.failed() || ::fstat(rawFile.fd, &after) != 0 || !sameVersion(rawStatus, after)) {
+        if (!decoded && sensor.overBudget()) {
+            analysis.rawExposureError = decoded.error() + ": " + photo.path;
+        } else if (sensor.failed() || ::fstat(rawFile.fd, &after) != 0 ||
+                   !sameVersion(rawStatus, after)) {
             analysis.rawExposureError = "snapshot source changed during read: " + photo.path;
         } else if (!decoded) {
             analysis.rawExposureError = decoded.error() + ": " + photo.path;

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "native/core/arw/raw_read_budget.h"
+#include "native/core/io/file_view.h"
+
+#include <libraw/libraw_datastream.h>
+
+namespace zorvik {
+
+// LibRaw's own stream over a RAW file's bytes in memory (what its
+// open_buffer uses), with every call charged to a RawReadBudget for the
+// view's size: past the budget calls throw LibRaw's cancellation exception
+// (see raw_read_budget.h). The view must outlive the stream; one stream
+// serves one LibRaw processor on one thread.
+class MemoryDatastream final : public LibRaw_buffer_datastream {
+public:
+    explicit MemoryDatastream(FileView view);
+    MemoryDatastream(FileView view, RawReadBudget::Limits limits);
+
+    bool overBudget() const { return budget_.exhausted(); }
+    const RawReadBudget& budget() const { return budget_; }
+
+    int read(void* destination, size_t size, size_t count) override;
+    int seek(INT64 offset, int whence) override;
+    int get_char() override;
+    char* gets(char* text, int size) override;
+    int scanf_one(const char* format, void* value) override;
+
+private:
+    std::uint64_t remaining();
+
+    RawReadBudget budget_;
+};
+
+} // namespace zorvik
