@@ -110,6 +110,23 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
     const std::string& name = *f.sourceName;
     const std::string inPacket = packetName(forward, index);
     if (const auto slot = VerifiedFileIO::inspect(original.pinned, name)) {
+        // Another file where the photo was, while its packet still holds
+        // the photo: nothing was replaced, its place is taken. A packet that
+        // cannot be found or opened (its inode may now be another file's)
+        // leaves the refusal below as it is.
+        if (!slot->sameVersionAcrossRemount(*f.executionSourceVersion)) {
+            bool held = false;
+            try {
+                const auto found = packet(forward, index, cancelled);
+                held = found && entryExists(found->directory(), inPacket);
+            } catch (const ProjectError&) {
+            }
+            if (held) {
+                throw ProjectError::conflict(
+                    "Original location is occupied: " +
+                    SourcePaths::join(original.current.lastKnownPath, name));
+            }
+        }
         FileContentProof proof = proveExpected(
             original.pinned, name, slot, *f.executionSourceVersion, *f.sourceSHA256, cancelled);
         if (const auto found = packet(forward, index, cancelled);

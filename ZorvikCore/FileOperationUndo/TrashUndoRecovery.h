@@ -32,7 +32,9 @@ namespace zorvik::TrashUndoRecovery {
 // from its packet, or untouched. `inverse` must be unstarted (invalid
 // "Initial trash undo inventory requires an unstarted inverse"). Missing
 // "Trash was emptied or its saved packet is missing; the original cannot be
-// restored"; conflict "Trash packet left its original volume", "Original and
+// restored"; conflict "Original location is occupied: <path of the slot>"
+// when another file sits in the slot while the packet still holds the
+// member, "Trash packet left its original volume", "Original and
 // trash packet both contain a member; preserving both"; the packet's own
 // membership refusals (VerifiedFileIO::requireOnlyMember).
 std::vector<RestorationUndoMemberInventory>

@@ -163,6 +163,70 @@ void removeOwnInfo(int info, const std::string& infoName, const FileStatus& ours
     }
 }
 
+// Whether info/<infoName> is a reservation an earlier, interrupted
+// submission of the same item made and never completed: a regular file of
+// this user with one link, empty (made, the kill came before its text) or
+// holding a beginning of the text this submission writes (`header`, the text
+// up to the date, then at most a date), and no item named `candidate` in
+// files/. Such a file describes nothing and blocks the item's own name. On
+// success the file is removed (by identity: only the file that was read).
+bool removeInterruptedReservation(int info, int files, const std::string& infoName,
+                                  const std::string& candidate, std::string_view header) {
+    const int opened =
+        ::openat(info, infoName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) {
+        return false;
+    }
+    const FileDescriptor leftover(opened);
+    // The longest text this submission writes: the header, the date
+    // ("YYYY-MM-DDThh:mm:ss", a year of up to 6 digits) and a line end.
+    const std::size_t longest = header.size() + 24;
+    std::string text(longest + 1, '\0');
+    std::size_t length = 0;
+    try {
+        const FileStatus status = fileStatus(opened, "Inspect file");
+        if (!status.isRegularFile() || status.userID != ::geteuid() || status.linkCount != 1 ||
+            status.size > longest) {
+            return false;
+        }
+        for (;;) {
+            const std::size_t n = VerifiedFileIO::readAt(
+                opened, reinterpret_cast<std::uint8_t*>(text.data()) + length, text.size() - length,
+                static_cast<std::int64_t>(length));
+            if (n == 0 || (length += n) == text.size()) {
+                break;
+            }
+        }
+    } catch (const SystemCallError&) {
+        return false;
+    } catch (const ProjectError&) {
+        return false;
+    }
+    text.resize(length);
+    const bool ours =
+        length <= header.size()
+            ? header.starts_with(text)
+            : text.starts_with(header) &&
+                  text.find_first_not_of("0123456789-T:\n", header.size()) == std::string::npos;
+    if (!ours) {
+        return false;
+    }
+    struct stat item {};
+    if (::fstatat(files, candidate.c_str(), &item, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) {
+        return false;
+    }
+    try {
+        const FileStatus read = fileStatus(opened, "Inspect file");
+        const FileStatus named = fileStatusAt(info, infoName, false);
+        if (named.device != read.device || named.inode != read.inode) {
+            return false;
+        }
+    } catch (const SystemCallError&) {
+        return false;
+    }
+    return ::unlinkat(info, infoName.c_str(), 0) == 0;
+}
+
 std::string twoDigits(int value) {
     std::string text = numberText::integer(value);
     return text.size() < 2 ? "0" + text : text;
@@ -204,18 +268,33 @@ std::string submit(const PinnedFileDirectory& parent, const std::string& name,
     const FileDescriptor infoOwned(info);
 
     const std::string text = trashInfo(originalPath, std::time(nullptr));
+    const std::string header = text.substr(0, text.find("DeletionDate=") + 13);
     for (int attempt = 1; attempt <= nameAttempts; ++attempt) {
         const std::string candidate =
             attempt == 1 ? name : name + "." + numberText::integer(attempt);
         const std::string infoName = candidate + ".trashinfo";
-        // The exclusive info file is the reservation of the name.
-        const int reserved = ::openat(info, infoName.c_str(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // The exclusive info file is the reservation of the name. A
+        // reservation that an interrupted submission of this very item left
+        // (killed between the info file and the rename) is taken back once,
+        // so the item keeps its name and no info file outlives its purpose.
+        int reserved = -1;
+        int code = 0;
+        for (bool retried = false;;) {
+            reserved = ::openat(info, infoName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            code = errno;
+            if (reserved >= 0 || code != EEXIST || retried ||
+                !removeInterruptedReservation(info, files.descriptor(), infoName, candidate,
+                                              header)) {
+                break;
+            }
+            retried = true;
+        }
         if (reserved < 0) {
-            if (errno == EEXIST) {
+            if (code == EEXIST) {
                 continue;
             }
-            throw failure("Reserve system trash name");
+            throw failure("Reserve system trash name", code);
         }
         const FileDescriptor reservation(reserved);
         const FileStatus ours = statusOf(reserved);
@@ -235,12 +314,12 @@ std::string submit(const PinnedFileDirectory& parent, const std::string& name,
             VerifiedFileIO::sync(files.descriptor(), "Sync operation directory");
             return candidate;
         }
-        const int code = errno;
+        const int moveCode = errno;
         removeOwnInfo(info, infoName, ours);
         // files/ holds an item of that name without an info file: it is not
         // ours to touch; take the next name.
-        if (code != EEXIST) {
-            throw failure("Move into system trash", code);
+        if (moveCode != EEXIST) {
+            throw failure("Move into system trash", moveCode);
         }
     }
     throw failure("Reserve system trash name", EEXIST);

@@ -47,6 +47,12 @@ PinnedFileDirectory filesDirectory(const PinnedFileDirectory& folder);
 // info/ or files/. The .trashinfo file is written and synced before the move;
 // if the move fails, that file (and only if it is still ours) is removed. On
 // success info/ and files/ are synced (the caller syncs `parent`).
+// A submission killed between its info file and the move leaves that file
+// without an item; the next submission of the same item from the same place
+// removes it and takes the name again, when it provably is such a leftover:
+// a regular file of this user, no item of its name in files/, and either
+// empty or a beginning of the text this submission writes (any date). Any
+// other info file is never touched.
 // Failures: conflict "Trash submission directory changed" (files/ is no
 // longer in its trash directory); storage "Open system trash directory",
 // "Reserve system trash name", "Write system trash information", "Move into

@@ -1,8 +1,11 @@
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
+#include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Persistence/ProjectFolderLock.h"
 #include "ZorvikCore/Persistence/ProjectSchema.h"
 #include "ZorvikCore/Persistence/ProjectSessionStorage.h"
+#include "ZorvikCore/Platform/FileDescriptor.h"
+#include "ZorvikCore/Platform/FileSystemCalls.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
 #include <filesystem>
@@ -12,6 +15,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,33 +43,136 @@ namespace {
     throw ProjectError::storage("Project database is damaged");
 }
 
-// Makes the database file when nothing is at its name and answers whether
-// this call made it. Only a file made here may receive a new schema: an
-// existing empty file (truncated by a failing disk or a careless copy) would
-// otherwise open as a new, empty project. Anything but a regular file at the
+// Whether a database file is at `path`. Anything but a regular file at the
 // name (a link, dangling or not) is refused, so nothing is ever created at a
 // link's target.
-bool createDatabaseFile(const std::string& path) {
+bool databaseExists(const std::string& path) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) == 0) {
         if (!S_ISREG(status.st_mode)) {
             damaged();
         }
-        return false;
+        return true;
     }
     if (errno != ENOENT) {
         throw ProjectError::systemCall("Inspect project database", errno);
     }
-    const int created =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (created < 0) {
-        if (errno == EEXIST) {
-            return createDatabaseFile(path);
-        }
+    return false;
+}
+
+// The name a new database is built under, beside its final name.
+constexpr const char* buildingName = "project.sqlite.creating";
+
+void removeEntry(int folder, const std::string& name) {
+    if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
         throw ProjectError::systemCall("Create project database", errno);
     }
-    ::close(created);
-    return true;
+}
+
+// Renames the built database to its final name without replacing anything.
+// File systems without exclusive renames (exFAT through FUSE among them)
+// refuse the flag: there the name is checked free and a plain rename is
+// used, which replaces nothing either, since every opening builds under the
+// lock the caller holds and none writes the name otherwise.
+void putInPlace(int folder, const std::string& directory) {
+    if (::renameat2(folder, buildingName, folder, ProjectRepository::databaseFileName,
+                    RENAME_NOREPLACE) == 0) {
+        return;
+    }
+    int code = errno;
+    if (code == EINVAL) {
+        if (databaseExists(directory + "/" + ProjectRepository::databaseFileName)) {
+            code = EEXIST;
+        } else if (::renameat(folder, buildingName, folder, ProjectRepository::databaseFileName) ==
+                   0) {
+            return;
+        } else {
+            code = errno;
+        }
+    }
+    throw ProjectError::systemCall("Create project database", code);
+}
+
+// Makes a new project database with its schema committed, when nothing is
+// at its name. It is built under buildingName and renamed into place (without
+// replacing anything) only once the schema is committed, checkpointed into
+// the file itself and synced: a crash while it is made leaves no
+// project.sqlite at all, never an empty or half-made one that every later
+// opening would have to refuse as damaged, and the next opening builds it
+// again from nothing. Openings of one new folder in several processes or
+// threads take turns through an exclusive flock on the file being built;
+// one that waited finds the database in place and uses it. Only a file made
+// this way receives a new schema: an existing empty project.sqlite (truncated
+// by a failing disk or a careless copy) would otherwise open as a new, empty
+// project.
+void buildDatabase(const std::string& directory, std::chrono::milliseconds busyTimeout) {
+    const FileDescriptor folder(::open(directory.c_str(), openFlags::readDirectory));
+    if (!folder.valid()) {
+        throw ProjectError::systemCall("Create project database", errno);
+    }
+    for (;;) {
+        const FileDescriptor building(
+            ::openat(folder.get(), buildingName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!building.valid()) {
+            throw ProjectError::systemCall("Create project database", errno);
+        }
+        while (::flock(building.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                throw ProjectError::systemCall("Create project database", errno);
+            }
+        }
+        // The file locked must still be the one of that name: another opening
+        // may have renamed it into place (and yet another made a new one)
+        // meanwhile.
+        struct stat held {};
+        struct stat named {};
+        if (::fstat(building.get(), &held) != 0) {
+            throw ProjectError::systemCall("Create project database", errno);
+        }
+        const bool current =
+            ::fstatat(folder.get(), buildingName, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+        if (databaseExists(directory + "/" + ProjectRepository::databaseFileName)) {
+            // Built by another opening; the file this one made to wait on
+            // goes (nobody builds in it: its lock is held here).
+            if (current) {
+                removeEntry(folder.get(), buildingName);
+            }
+            return;
+        }
+        if (!current) {
+            continue;
+        }
+        if (!S_ISREG(held.st_mode)) {
+            damaged();
+        }
+        // What an interrupted build left goes: its log first, so that nothing
+        // of it is replayed into the new file.
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            removeEntry(folder.get(), std::string(buildingName) + suffix);
+        }
+        if (::ftruncate(building.get(), 0) != 0) {
+            throw ProjectError::systemCall("Create project database", errno);
+        }
+        {
+            SQLiteConnection connection(directory + "/" + buildingName, false, busyTimeout);
+            ProjectSchema::migrate(connection);
+            connection.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        // Closing the only connection removed its log: the file is whole.
+        try {
+            syncDescriptor(building.get(), "Create project database");
+        } catch (const SystemCallError& error) {
+            throw ProjectError::storage(error);
+        }
+        putInPlace(folder.get(), directory);
+        try {
+            syncDescriptor(folder.get(), "Create project database");
+        } catch (const SystemCallError& error) {
+            throw ProjectError::storage(error);
+        }
+        return;
+    }
 }
 
 } // namespace
@@ -80,10 +187,12 @@ void ProjectRepository::openOnStrand(std::chrono::milliseconds busyTimeout) {
     if (!lock) {
         throw ProjectError::conflict("Project is being removed");
     }
-    const bool created = createDatabaseFile(databasePath_);
     try {
+        if (!databaseExists(databasePath_)) {
+            buildDatabase(directory_, busyTimeout);
+        }
         auto connection = std::make_unique<SQLiteConnection>(databasePath_, false, busyTimeout);
-        if (!created && connection->rows("SELECT 1 FROM sqlite_master LIMIT 1").empty()) {
+        if (connection->rows("SELECT 1 FROM sqlite_master LIMIT 1").empty()) {
             damaged();
         }
         ProjectSchema::preserveBeforeMigration(*connection, directory_);

@@ -55,6 +55,20 @@ std::vector<KillPoint> killPoints(const std::vector<TracedCall>& dryRun,
     return points;
 }
 
+std::vector<std::string>
+missingKillPoints(const std::vector<KillPoint>& points,
+                  const std::vector<std::pair<std::string, std::string>>& wanted) {
+    std::vector<std::string> missing;
+    for (const auto& [call, text] : wanted) {
+        if (std::none_of(points.begin(), points.end(), [&](const KillPoint& point) {
+                return point.name == call && point.call.find(text) != std::string::npos;
+            })) {
+            missing.push_back(call + " of " + text);
+        }
+    }
+    return missing;
+}
+
 std::vector<KillPoint> withoutInnerWrites(const std::vector<KillPoint>& points) {
     // The written file: the first argument of the normalised call.
     const auto writeTarget = [](const KillPoint& point) -> std::string {

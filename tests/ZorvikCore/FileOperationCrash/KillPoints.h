@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorvik::test {
@@ -36,6 +37,13 @@ std::string normalisedCall(const TracedCall& call, const std::vector<std::string
 std::vector<KillPoint> killPoints(const std::vector<TracedCall>& dryRun,
                                   const std::function<bool(const TracedCall&)>& select,
                                   const std::vector<std::string>& replaced);
+
+// Of the (call name, text) pairs `wanted`, those that no point matches (a
+// point of that call whose normalised call holds the text), as
+// "<call> of <text>".
+std::vector<std::string>
+missingKillPoints(const std::vector<KillPoint>& points,
+                  const std::vector<std::pair<std::string, std::string>>& wanted);
 
 // The points without the inner ones of each stretch of writes (write,
 // pwrite64) to one file that nothing else interrupts: the first and the last

@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
 #include <optional>
 
@@ -39,17 +38,7 @@ TEST_P(MoveUndoKillMatrix, EveryKillPointRecoversWithEveryOriginalBackOnce) {
     }
     const auto matrix = test::runUndoKillMatrix<MoveUndoCrashFixture>(
         [scenario] { return std::make_unique<MoveUndoCrashFixture>(scenario); });
-    RecordProperty("killPoints", static_cast<int>(matrix.points));
-    EXPECT_GT(matrix.points, 0u);
-    for (const auto& failure : matrix.failures) {
-        ADD_FAILURE() << failure;
-    }
-    RecordProperty("unreachedKillPoints", static_cast<int>(matrix.unreached.size()));
-    for (const auto& note : matrix.unreached) {
-        std::cout << "unreached after " << test::kUndoKillAttempts << " attempts: " << note << '\n';
-    }
-    EXPECT_LE(matrix.unreached.size() * test::kUnreachedShare, matrix.points)
-        << "too many kill points were never reached";
+    test::expectKillMatrixPassed(matrix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, MoveUndoKillMatrix,

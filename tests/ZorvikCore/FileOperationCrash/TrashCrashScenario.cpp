@@ -161,8 +161,25 @@ TrashCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const {
     std::vector<std::string> problems = auditViolations(calls, scope);
 
     const std::string info = (trash / "info").string() + "/";
+    // An info file of one of this fixture's packets that a later call of the
+    // run creates again, exclusively: the adapter taking back the
+    // reservation an interrupted run left.
+    const auto takenBack = [&](std::size_t removal, const std::string& path) {
+        const std::string name = path.substr(info.size());
+        const bool own = std::any_of(members.begin(), members.end(), [&](const Member& m) {
+            return name.ends_with(".trashinfo") &&
+                   isSuffixedName(name.substr(0, name.size() - 10), m.packetName);
+        });
+        return own && std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(removal) + 1,
+                                  calls.end(), [&](const TracedCall& later) {
+                                      return later.name == "openat" &&
+                                             later.arguments.find("O_EXCL") != std::string::npos &&
+                                             pathAt(later, 0, 1) == path;
+                                  });
+    };
     std::set<std::string> failedInto;
-    for (const auto& call : calls) {
+    for (std::size_t index = 0; index < calls.size(); ++index) {
+        const TracedCall& call = calls[index];
         if (call.name == "renameat2") {
             const std::string target = pathAt(call, 2, 3);
             if (target.starts_with(files.string() + "/") && call.result.starts_with("-1")) {
@@ -176,12 +193,13 @@ TrashCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const {
             continue;
         }
         const std::string name = path.substr(std::min(path.size(), info.size()));
-        const bool ownInfo = path.starts_with(info) && call.name != "rmdir" &&
-                             name.ends_with(".trashinfo") && name.find('/') == std::string::npos &&
-                             failedInto.count(name.substr(0, name.size() - 10)) != 0;
+        const bool ownInfo =
+            path.starts_with(info) && call.name != "rmdir" && name.ends_with(".trashinfo") &&
+            name.find('/') == std::string::npos &&
+            (failedInto.count(name.substr(0, name.size() - 10)) != 0 || takenBack(index, path));
         if (!ownInfo) {
             problems.push_back("removal in the Trash other than the adapter's own .trashinfo "
-                               "after a failed rename into files/: " +
+                               "after a failed rename into files/ or taken back: " +
                                call.text());
         }
     }
@@ -208,6 +226,17 @@ std::vector<std::string> TrashCrashFixture::diskProblems(bool completed) const {
                 !path.string().starts_with(database)) {
                 found[fileDigest(path)].push_back(path);
             }
+        }
+    }
+    // Every info entry of a packet of this fixture has its item in files/
+    // (a kill between the reservation and the rename leaves one without;
+    // the run that hands the packet over at last takes it back).
+    for (const auto& orphan : infoWithoutItem(trash)) {
+        const std::string item = orphan.substr(0, orphan.size() - 10);
+        if (completed && std::any_of(members.begin(), members.end(), [&](const Member& m) {
+                return isSuffixedName(item, m.packetName);
+            })) {
+            problems.push_back("info entry without its item in files/: " + orphan);
         }
     }
     for (const auto& m : members) {

@@ -58,7 +58,9 @@ public:
     // folder or files/, exclusive renames, no truncation, no write to a
     // photo), and the Trash's own: the only removal in info/ is of a
     // .trashinfo whose item's rename into files/ failed earlier in the same
-    // run.
+    // run, or of the .trashinfo of one of the fixture's packets that the run
+    // then creates again (the reservation an interrupted run left, taken
+    // back).
     std::vector<std::string> auditProblems(const std::vector<TracedCall>& calls) const;
     // A move to the Trash removes no "held" file.
     std::size_t heldRemovals(const std::vector<TracedCall>&) const { return 0; }
@@ -69,7 +71,8 @@ public:
     // nowhere; a slot or packet file that is not the very original. When
     // `completed`: each photo exactly once, inside its packet (holding only
     // it) in files/, with an info entry naming the packet's original path;
-    // no slot and no packet left at the source.
+    // no slot and no packet left at the source, and no info entry of its
+    // packets without its item in files/.
     std::vector<std::string> diskProblems(bool completed) const;
     // The record's revisions follow from 0 without a gap and end completed,
     // the database is intact, and every member row names its file in the

@@ -9,8 +9,9 @@
 // rows pointing into the Trash, the revisions without a gap.
 //
 // A kill between the reservation of a name in info/ and the rename into
-// files/ leaves that .trashinfo without its item (the next run reserves the
-// next name): the test lists such entries.
+// files/ leaves that .trashinfo without its item; the next run takes it back
+// and keeps the name. After every recovery, and at the end for the whole
+// Trash, no info entry is without its item.
 
 #include "tests/ZorvikCore/FileOperationCrash/KillPoints.h"
 #include "tests/ZorvikCore/FileOperationCrash/SyscallAudit.h"
@@ -23,7 +24,6 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <memory>
 
 #include <sys/stat.h>
@@ -69,37 +69,19 @@ TEST(TrashKillMatrix, EveryKillPointEndsWithEachPhotoOnceInItsPacketInTheTrash) 
                 return test::isMutatingCall(call) && probe.touchesFixture(call);
             },
             probe.folders());
-        for (const auto& [call, mark] :
-             {std::pair{"mkdirat", "Zorvik Trash"}, std::pair{"openat", ".trashinfo"},
-              std::pair{"renameat2", "<1>/files>"}}) {
-            EXPECT_TRUE(std::any_of(points.begin(), points.end(),
-                                    [&](const test::KillPoint& point) {
-                                        return point.name == call &&
-                                               point.call.find(mark) != std::string::npos;
-                                    }))
-                << "no kill point at " << call << " of " << mark;
-        }
+        EXPECT_EQ(test::missingKillPoints(points, {{"mkdirat", "Zorvik Trash"},
+                                                   {"openat", ".trashinfo"},
+                                                   {"renameat2", "<1>/files>"}}),
+                  std::vector<std::string>{});
     }
 
     const auto matrix = test::runUndoKillMatrix<TrashCrashFixture>(
         [&trash] { return std::make_unique<TrashCrashFixture>(trash); });
-    RecordProperty("killPoints", static_cast<int>(matrix.points));
-    EXPECT_GT(matrix.points, 0u);
-    for (const auto& failure : matrix.failures) {
-        ADD_FAILURE() << failure;
-    }
-    RecordProperty("unreachedKillPoints", static_cast<int>(matrix.unreached.size()));
-    for (const auto& note : matrix.unreached) {
-        std::cout << "unreached after " << test::kUndoKillAttempts << " attempts: " << note << '\n';
-    }
-    EXPECT_LE(matrix.unreached.size() * test::kUnreachedShare, matrix.points)
-        << "too many kill points were never reached";
+    test::expectKillMatrixPassed(matrix);
 
     const auto orphans = test::infoWithoutItem(trash);
     RecordProperty("trashInfoWithoutItem", static_cast<int>(orphans.size()));
-    for (const auto& orphan : orphans) {
-        std::cout << "info entry left without its item: " << orphan << '\n';
-    }
+    EXPECT_EQ(orphans, std::vector<std::string>{});
 }
 
 // The checks themselves: a completed move to the Trash passes them, and each
@@ -142,6 +124,10 @@ TEST(TrashKillMatrix, TheChecksNameEachMisplacedPhotoAndEachForeignRemoval) {
          [&] { fs::remove(packets.front() / "other"); }, "its packet in the Trash holds"},
         {"no info entry", [&] { fs::rename(info, trash / "aside"); },
          [&] { fs::rename(trash / "aside", info); }, "no info entry naming"},
+        {"an info entry without its item",
+         [&] { std::ofstream(trash / "info" / (raw.packetName + ".2.trashinfo")); },
+         [&] { fs::remove(trash / "info" / (raw.packetName + ".2.trashinfo")); },
+         "info entry without its item"},
     };
     for (const auto& tamper : tampers) {
         SCOPED_TRACE(tamper.what);
@@ -169,9 +155,16 @@ TEST(TrashKillMatrix, TheChecksNameEachMisplacedPhotoAndEachForeignRemoval) {
                                    "3<" + raw.packet.parent_path().string() + ">, \"P\", 4<" +
                                        files + ">, \"P\", RENAME_NOREPLACE",
                                    "-1 EEXIST (File exists)");
-    const auto removeInfo = [&](const char* name) {
+    const auto removeInfo = [&](const std::string& name) {
         return call("unlinkat", "5<" + infoFolder + ">, \"" + name + "\", 0", "0");
     };
+    const auto reserveInfo = [&](const std::string& name) {
+        return call("openat",
+                    "5<" + infoFolder + ">, \"" + name +
+                        "\", O_WRONLY|O_CREAT|O_EXCL|O_NOFOLLOW|O_CLOEXEC, 0600",
+                    "6");
+    };
+    const std::string own = raw.packetName + ".trashinfo";
     struct AuditCase {
         const char* what;
         std::vector<test::TracedCall> calls;
@@ -180,6 +173,11 @@ TEST(TrashKillMatrix, TheChecksNameEachMisplacedPhotoAndEachForeignRemoval) {
     const AuditCase cases[] = {
         {"its own info after a failed rename", {failedRename, removeInfo("P.trashinfo")}, 0},
         {"an info without a failed rename", {removeInfo("P.trashinfo")}, 1},
+        {"its packet's info taken back", {removeInfo(own), reserveInfo(own)}, 0},
+        {"its packet's info removed for good", {removeInfo(own)}, 1},
+        {"another item's info taken back",
+         {removeInfo("Q.trashinfo"), reserveInfo("Q.trashinfo")},
+         1},
         {"another item's info", {failedRename, removeInfo("Q.trashinfo")}, 1},
         {"an item in files/", {call("unlinkat", "4<" + files + ">, \"P\", 0", "0")}, 1},
         {"a replacing rename",

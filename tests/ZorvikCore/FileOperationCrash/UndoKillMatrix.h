@@ -16,10 +16,13 @@
 #include "tests/ZorvikCore/FileOperationCrash/SyscallAudit.h"
 #include "tests/support/SyscallTrace.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +43,23 @@ struct UndoKillMatrixResult {
     std::vector<std::string> failures;
     std::vector<std::string> unreached;
 };
+
+// Reports a matrix to the running test: its points and unreached points as
+// test properties, every failure, the unreached points listed; fails when
+// there were no points or too many were never reached.
+inline void expectKillMatrixPassed(const UndoKillMatrixResult& matrix) {
+    testing::Test::RecordProperty("killPoints", static_cast<int>(matrix.points));
+    EXPECT_GT(matrix.points, 0u);
+    for (const auto& failure : matrix.failures) {
+        ADD_FAILURE() << failure;
+    }
+    testing::Test::RecordProperty("unreachedKillPoints", static_cast<int>(matrix.unreached.size()));
+    for (const auto& note : matrix.unreached) {
+        std::cout << "unreached after " << kUndoKillAttempts << " attempts: " << note << '\n';
+    }
+    EXPECT_LE(matrix.unreached.size() * kUnreachedShare, matrix.points)
+        << "too many kill points were never reached";
+}
 
 // Runs the fixture's undo under the audit's tracing: the run's problems.
 template <class Fixture>

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
 #include <memory>
 
 namespace zorvik {
@@ -31,17 +30,7 @@ TEST_P(UndoKillMatrix, EveryKillPointRecoversWithNothingUnprovenRemoved) {
     const UndoCrashScenario scenario = GetParam();
     const auto matrix = test::runUndoKillMatrix<UndoCrashFixture>(
         [scenario] { return std::make_unique<UndoCrashFixture>(scenario); });
-    RecordProperty("killPoints", static_cast<int>(matrix.points));
-    EXPECT_GT(matrix.points, 0u);
-    for (const auto& failure : matrix.failures) {
-        ADD_FAILURE() << failure;
-    }
-    RecordProperty("unreachedKillPoints", static_cast<int>(matrix.unreached.size()));
-    for (const auto& note : matrix.unreached) {
-        std::cout << "unreached after " << test::kUndoKillAttempts << " attempts: " << note << '\n';
-    }
-    EXPECT_LE(matrix.unreached.size() * test::kUnreachedShare, matrix.points)
-        << "too many kill points were never reached";
+    test::expectKillMatrixPassed(matrix);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UndoKillMatrix,

@@ -175,32 +175,48 @@ TEST(TrashUndo, RefusesWhenTheEvidenceDoesNotFitAndKeepsEveryFile) {
     struct Case {
         const char* name;
         std::function<void(TrashedGroup&)> change;
-        std::string error;
+        std::function<std::string(TrashedGroup&)> error;
+    };
+    const auto text = [](const char* message) {
+        return [message](TrashedGroup&) {
+            return std::string(message);
+        };
+    };
+    // The photo is intact in the Trash and another file took its place.
+    const auto occupied = [](TrashedGroup& g) {
+        return "Original location is occupied: " + g.slot(1).string();
     };
     const std::vector<Case> cases{
         {"Trash emptied", [](TrashedGroup& g) { fs::remove_all(g.packetInTrash(1)); },
-         "Trash was emptied or its saved packet is missing; the original cannot be restored"},
+         text("Trash was emptied or its saved packet is missing; the original cannot be "
+              "restored")},
         {"a stranger in the packet",
          [](TrashedGroup& g) { std::ofstream(g.packetInTrash(1) / "stranger.txt") << "x"; },
-         "Private trash packet contains an unowned member"},
+         text("Private trash packet contains an unowned member")},
         {"the slot taken by a new photo",
          [](TrashedGroup& g) { std::ofstream(g.slot(1)) << "a new photo of the user's"; },
-         "Trash undo member was replaced or changed; preserving it"},
+         occupied},
         {"the photo both back and still in the Trash",
-         [](TrashedGroup& g) { fs::copy_file(g.trashed(1), g.slot(1)); },
-         "Trash undo member was replaced or changed; preserving it"},
+         [](TrashedGroup& g) { fs::copy_file(g.trashed(1), g.slot(1)); }, occupied},
+        {"the slot taken and the Trash emptied",
+         [](TrashedGroup& g) {
+             fs::remove_all(g.packetInTrash(1));
+             std::ofstream(g.slot(1)) << "a new photo of the user's";
+         },
+         text("Trash undo member was replaced or changed; preserving it")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TrashedGroup group;
         c.change(group);
+        const std::string expected = c.error(group);
         const auto trashBefore = test::treeDigest(group.home.dataHome() / "Trash" / "files");
         const auto sourceBefore = test::treeDigest(group.project.source);
 
         EngineRun run(group.project.repository);
         const auto record = run.execute(group.undo.id());
         EXPECT_EQ(record.state, FileOperationState::blocked);
-        EXPECT_EQ(record.error, c.error);
+        EXPECT_EQ(record.error, expected);
         EXPECT_EQ(test::treeDigest(group.home.dataHome() / "Trash" / "files"), trashBefore);
         EXPECT_EQ(test::treeDigest(group.project.source), sourceBefore);
         EXPECT_EQ(group.project.record(group.forward.id()).state, FileOperationState::completed);

@@ -9,7 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace zorvik {
 namespace {
@@ -72,6 +76,91 @@ TEST(ProjectRepositoryOpening, MissingFolderIsCreatedWithAnEmptyVersion5Database
     };
     for (const auto& c : cases) {
         EXPECT_EQ(describe(projectErrorOf(c.call)), describe(c.error));
+    }
+}
+
+// A new database is built under a temporary name and renamed into place
+// once its schema is committed, so a creation killed half-way leaves no
+// project.sqlite. Whatever such a creation left, the next opening builds the
+// database again from nothing and keeps none of it.
+TEST(ProjectRepositoryOpening, InterruptedCreationIsBuiltAgainFromNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& building)> leave;
+    };
+    const auto write = [](const fs::path& path, const std::string& bytes) {
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    const Case cases[] = {
+        {"an empty file",
+         [&](const fs::path& building) {
+             write(building, "");
+         }},
+        {"a file cut short",
+         [&](const fs::path& building) {
+             write(building, "SQLite format 3\0" + std::string(9, 'x'));
+         }},
+        {"a log without its database",
+         [&](const fs::path& building) {
+             write(building, "");
+             write(building.string() + "-wal", std::string(4096, '\x37'));
+             write(building.string() + "-shm", std::string(32768, '\0'));
+         }},
+        {"another database with its log",
+         [&](const fs::path& building) {
+             SQLiteConnection other(building.string(), false);
+             other.execute("PRAGMA wal_autocheckpoint=0");
+             other.execute("CREATE TABLE stray(x)");
+             fs::copy_file(building.string() + "-wal", building.string() + "-wal.kept");
+             fs::copy_file(building, building.string() + ".kept");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDirectory base;
+        const auto folder = base / "Project";
+        fs::create_directories(folder);
+        const fs::path building = folder / "project.sqlite.creating";
+        c.leave(building);
+        // The last case's connection is closed: put its uncheckpointed log
+        // back as a crash would have left it.
+        for (const char* suffix : {"", "-wal"}) {
+            const fs::path kept = building.string() + suffix + ".kept";
+            if (fs::exists(kept)) {
+                fs::rename(kept, building.string() + suffix);
+            }
+        }
+        const auto repository = test::openRepository(folder);
+        EXPECT_EQ(test::storedSchemaVersion(folder / "project.sqlite"), 5);
+        EXPECT_TRUE(syncWait(repository->integrityCheck()));
+        SQLiteConnection reader(repository->databasePath(), true);
+        EXPECT_TRUE(reader.rows("SELECT name FROM sqlite_master WHERE name='stray'").empty());
+        for (const auto& entry : test::folderEntries(folder)) {
+            EXPECT_FALSE(entry.starts_with("project.sqlite.creating")) << entry;
+        }
+    }
+}
+
+// Openings of one new folder at the same moment share the one database the
+// first of them built.
+TEST(ProjectRepositoryOpening, ConcurrentOpeningsOfANewFolderShareOneDatabase) {
+    for (int round = 0; round < 5; ++round) {
+        TempDirectory base;
+        const auto sample = test::sampleProject(base);
+        const auto folder = base / "Project";
+        std::vector<std::shared_ptr<ProjectRepository>> opened(4);
+        std::vector<std::thread> threads;
+        for (auto& slot : opened) {
+            threads.emplace_back([&slot, &folder] { slot = test::openRepository(folder); });
+        }
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        syncWait(opened.front()->initialize(sample.project, sample.rules, {}));
+        for (const auto& repository : opened) {
+            EXPECT_TRUE(syncWait(repository->isInitialized()));
+        }
+        EXPECT_FALSE(fs::exists(folder / "project.sqlite.creating"));
     }
 }
 

@@ -11,7 +11,9 @@
 
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <tuple>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -48,6 +50,21 @@ struct PackedPhoto {
     PinnedSourceHolding packet;
     std::string packetPath;
     std::string sha256;
+};
+
+// A private HOME whose Trash receives a packed photo.
+struct PhotoBeforeTheTrash {
+    test::TemporaryHome home;
+    test::TempDirectory folder;
+    PackedPhoto photo{folder.path()};
+    FreedesktopSystemTrashAccess access;
+    SourceReference trash = access.destination(photo.source);
+    fs::path root = home.dataHome() / "Trash";
+    std::string name = photo.packet.name();
+
+    SourceReference submit() const {
+        return access.move(photo.packet, photo.parent, trash, "photo.nef");
+    }
 };
 
 std::string trashList() {
@@ -132,13 +149,9 @@ TEST(FreedesktopTrash, TrashedPacketIsListedAndRestoredByTrashCli) {
 }
 
 TEST(FreedesktopTrash, NameClashesTakeTheNextFreeName) {
-    test::TemporaryHome home;
-    test::TempDirectory folder;
-    PackedPhoto photo(folder.path());
-    const FreedesktopSystemTrashAccess access;
-    const auto trash = access.destination(photo.source);
-    const fs::path root = home.dataHome() / "Trash";
-    const std::string name = photo.packet.name();
+    const PhotoBeforeTheTrash before;
+    const auto& [photo, trash, root, name] =
+        std::tie(before.photo, before.trash, before.root, before.name);
     // An item of the same name trashed earlier, with its info file.
     fs::create_directory(root / "files" / name);
     std::ofstream(root / "info" / (name + ".trashinfo"))
@@ -146,7 +159,7 @@ TEST(FreedesktopTrash, NameClashesTakeTheNextFreeName) {
     // An item without info file: not ours to touch, but its name is taken.
     fs::create_directory(root / "files" / (name + ".2"));
 
-    const auto moved = access.move(photo.packet, photo.parent, trash, "photo.nef");
+    const auto moved = before.submit();
     EXPECT_EQ(moved.lastKnownPath, (root / "files" / (name + ".3")).string());
     EXPECT_FALSE(fs::exists(root / "info" / (name + ".2.trashinfo")));
     EXPECT_TRUE(fs::exists(root / "info" / (name + ".3.trashinfo")));
@@ -161,6 +174,77 @@ TEST(FreedesktopTrash, NameClashesTakeTheNextFreeName) {
     const std::string listing = trashList();
     EXPECT_TRUE(listedWithPath(listing, photo.packetPath)) << listing;
     EXPECT_TRUE(listedWithPath(listing, "/elsewhere/" + name)) << listing;
+}
+
+// A submission killed after it reserved the packet's name in info/ and before
+// the rename into files/ leaves that info file behind. The next submission
+// of the same packet takes it back and keeps the name; an info file it
+// cannot prove to be such a leftover is never touched.
+TEST(FreedesktopTrash, InterruptedReservationOfTheSameItemIsTakenBack) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& packetPath)> text;
+        bool itemInFiles;
+        bool otherOwner;
+        bool takenBack;
+    };
+    const auto ours = [](const std::string& path) {
+        return FreedesktopTrash::trashInfo(path, 1709622489);
+    };
+    const Case cases[] = {
+        {"empty, killed before its text", [](const std::string&) { return std::string(); }, false,
+         false, true},
+        {"its whole text, an earlier date", ours, false, false, true},
+        {"a beginning of its text",
+         [&](const std::string& path) { return ours(path).substr(0, 20); }, false, false, true},
+        {"its text without the date's end",
+         [&](const std::string& path) { return ours(path).substr(0, ours(path).size() - 4); },
+         false, false, true},
+        {"another original path", [&](const std::string& path) { return ours(path + "-other"); },
+         false, false, false},
+        {"its text and more", [&](const std::string& path) { return ours(path) + "Extra=1\n"; },
+         false, false, false},
+        {"not text of ours", [](const std::string&) { return std::string("[Desktop Entry]\n"); },
+         false, false, false},
+        {"its text, the item in files/", ours, true, false, false},
+        {"empty, another user's", [](const std::string&) { return std::string(); }, false, true,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PhotoBeforeTheTrash trashing;
+        const auto& [photo, root, name] = std::tie(trashing.photo, trashing.root, trashing.name);
+        const fs::path leftover = root / "info" / (name + ".trashinfo");
+        const std::string before = c.text(photo.packetPath);
+        std::ofstream(leftover) << before;
+        if (c.itemInFiles) {
+            fs::create_directory(root / "files" / name);
+        }
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(leftover.c_str(), 65534, 65534), 0);
+        }
+
+        const auto moved = trashing.submit();
+        const std::string kept = c.takenBack ? name : name + ".2";
+        EXPECT_EQ(moved.lastKnownPath, (root / "files" / kept).string());
+        const std::string info = test::readFile(root / "info" / (kept + ".trashinfo"));
+        EXPECT_TRUE(info.starts_with(
+            "[Trash Info]\nPath=" + FreedesktopTrash::percentEncoded(photo.packetPath) +
+            "\nDeletionDate="))
+            << info;
+        EXPECT_NE(info, before);
+        if (!c.takenBack) {
+            EXPECT_EQ(test::readFile(leftover), before);
+        }
+        // Beside what the test put there, every info file has its item.
+        std::size_t orphans = 0;
+        for (const auto& entry : fs::directory_iterator(root / "info")) {
+            const std::string entryName = entry.path().filename().string();
+            const std::string item = entryName.substr(0, entryName.size() - 10);
+            orphans += fs::exists(fs::symlink_status(root / "files" / item)) ? 0 : 1;
+        }
+        EXPECT_EQ(orphans, c.takenBack || c.itemInFiles ? 0u : 1u);
+    }
 }
 
 TEST(FreedesktopTrash, PacketIsCheckedBeforeTheTrashIsInvolved) {

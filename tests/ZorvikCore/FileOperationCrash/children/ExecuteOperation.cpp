@@ -1,7 +1,5 @@
 // Opens a project and runs one file operation to its end, every strand and
-// every blocking body on the main thread, so that a tracer counting calls per
-// thread sees the whole run on one thread and a kill at the n-th call of one
-// run lands on the same step in the next.
+// every blocking body on the main thread (RunOnThisThread.h).
 //
 //   ExecuteOperation <project folder> <operation id>
 //
@@ -9,12 +7,13 @@
 // and exits 0 when it is completed, 3 otherwise; prints what execute() threw
 // and exits 1.
 
+#include "tests/ZorvikCore/FileOperationCrash/children/RunOnThisThread.h"
+
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 #include "ZorvikCore/FileOperations/FreedesktopSystemTrashAccess.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/ManualExecutor.h"
-#include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Scheduling/BoundedTaskScheduler.h"
 
 #include <cstdio>
@@ -47,17 +46,9 @@ int main(int argc, char** argv) {
     }
     ManualExecutor loop;
     BoundedTaskScheduler scheduler(loop, 4, 64);
-    SharedTask<FileOperationRecord> running = spawn(loop, run(loop, scheduler, argv[1], *id));
-    bool ended = false;
-    running.whenDone(loop, [&ended] { ended = true; });
-    while (!ended) {
-        if (!loop.runOne()) {
-            loop.waitForWork();
-        }
-    }
-    loop.runUntilIdle();
     try {
-        const FileOperationRecord record = running.get();
+        const FileOperationRecord record =
+            test::runOnThisThread(loop, run(loop, scheduler, argv[1], *id));
         const std::string state(rawValue(record.state));
         std::printf("%s%s%s\n", state.c_str(), record.error ? ": " : "",
                     record.error ? record.error->c_str() : "");
