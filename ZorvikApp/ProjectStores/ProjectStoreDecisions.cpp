@@ -1,6 +1,7 @@
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <exception>
 #include <utility>
@@ -14,6 +15,27 @@ std::optional<GroupDecision> storedDecision(std::optional<PhotoDecision> decisio
         return std::nullopt;
     }
     return *decision == PhotoDecision::selected ? GroupDecision::selected : GroupDecision::rejected;
+}
+
+// The file name of a member of the group that lies in the Trash when the new
+// decision would need the group's files (a copy or move of the selection, a
+// copy, move or trash of the rejection), else absent. The same decision again
+// journals nothing new, and an undecided or mark-only one needs no file.
+std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
+                                               const ProjectRules& rules,
+                                               std::optional<GroupDecision> value) {
+    if (!value || (group.decision && group.decision->value == value)) {
+        return std::nullopt;
+    }
+    if (*value == GroupDecision::rejected && rules.rejectedAction == RejectedAction::markOnly) {
+        return std::nullopt;
+    }
+    for (const PhotoAssetMember& member : group.members) {
+        if (member.availability == AssetAvailability::trashed) {
+            return std::string(SourcePaths::lastComponent(member.originalRelativePath));
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -93,6 +115,22 @@ Task<void> ProjectStore::waitForDecisions() {
 }
 
 Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID) {
+    // Read after the decisions before this one reloaded the facts.
+    if (const auto group = groupByID_.find(groupID); group != groupByID_.end()) {
+        if (const auto name =
+                trashedMemberNeeded(group->second, rules.value(), storedDecision(decision))) {
+            throw ProjectError::conflict(text(
+                "“" + *name +
+                    "”在废纸篓中：之前的“未选”决定把它移到了那里，所以这次什么也没有做。"
+                    "要找回这张照片，请撤销那次决定：撤销（Ctrl+Z）从最近的决定开始逐个撤销，"
+                    "撤销到它时照片会回到原来的文件夹，之后再重新决定。",
+                "“" + *name +
+                    "” is in the Trash: its earlier rejection put it there, so nothing was "
+                    "done. To get the photo back, undo that rejection: Undo (Ctrl+Z) takes back "
+                    "decisions one at a time, newest first, and when it reaches that one the photo "
+                    "returns to its folder. Then decide again."));
+        }
+    }
     (void)co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
     co_await reloadDecisionFacts();
     operationsActivated_ = true;

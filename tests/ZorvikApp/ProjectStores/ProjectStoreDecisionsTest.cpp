@@ -221,6 +221,72 @@ TEST(ProjectStoreDecisions, UndoWithTheSourceOfflineIsJournaledAndWaitsForAResum
     EXPECT_EQ(harness.shoot.decision(1), "undecided");
 }
 
+// Picking a photo that its rejection put in the Trash would journal an
+// operation that can only stop, while the photo stays in the Trash. The store
+// refuses it before anything is journaled and says, in the interface
+// language, where the photo is and how to get it back; doing what the
+// message says works.
+TEST(ProjectStoreDecisions, PickingAPhotoInTheTrashIsRefusedAndSaysHowToGetItBack) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ProjectRules rules = store.rules.value();
+    rules.rejectedAction = RejectedAction::trash;
+    harness.run(store.updateRules(rules));
+    const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
+    const std::string digest = fileDigest(photo);
+
+    const auto decide = [&](std::optional<PhotoDecision> decision) {
+        const SharedTask<void> asked =
+            spawn(harness.runtime.main, store.decide(decision, harness.shoot.group(1)));
+        harness.runUntil([&] { return asked.isDone(); });
+        waitForWorker(harness);
+        return outcome(asked);
+    };
+    ASSERT_EQ(decide(PhotoDecision::skipped), "ok");
+    ASSERT_FALSE(fs::exists(photo)) << "the rejection put the photo in the Trash";
+    // As after switching away and back: the facts come from a fresh load.
+    harness.run(store.load());
+    const std::size_t journaled = harness.shoot.journal().size();
+
+    const struct {
+        std::optional<std::string> language;
+        std::string start;
+        std::string way;
+    } cases[] = {
+        {std::nullopt, "“IMG_0001.JPG”在废纸篓中", "撤销（Ctrl+Z）"},
+        {"en", "“IMG_0001.JPG” is in the Trash", "undo that rejection: Undo (Ctrl+Z)"},
+    };
+    for (const auto& testCase : cases) {
+        if (testCase.language) {
+            harness.preferences.setValue(app::UserPreferences::language, *testCase.language);
+        }
+        const std::string refused = decide(PhotoDecision::selected);
+        EXPECT_EQ(refused.rfind(testCase.start, 0), 0u) << refused;
+        EXPECT_NE(refused.find(testCase.way), std::string::npos) << refused;
+    }
+    EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
+    EXPECT_EQ(store.pendingDecisions.value(), 0);
+    EXPECT_EQ(store.fileOperations->failures().size(), 0u) << "and nothing stops the queue";
+
+    // Rejecting it again and clearing the decision need no file: both stand.
+    EXPECT_EQ(decide(PhotoDecision::skipped), "ok");
+    EXPECT_EQ(decide(std::nullopt), "ok");
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+
+    // The way back the message gives: undo until the rejection is undone.
+    while (!fs::exists(photo) && store.canUndo()) {
+        harness.run(store.undoLastDecision());
+        waitForWorker(harness);
+    }
+    ASSERT_TRUE(fs::exists(photo));
+    EXPECT_EQ(fileDigest(photo), digest);
+    harness.run(store.load());
+    EXPECT_EQ(decide(PhotoDecision::selected), "ok");
+    EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"), digest);
+}
+
 TEST(ProjectStoreDecisions, AFailedUndoLeavesTheQueueAsItWasBefore) {
     for (const bool pausedBefore : {false, true}) {
         SCOPED_TRACE(pausedBefore ? "queue paused before" : "queue running before");
