@@ -80,7 +80,7 @@ set(ZORVIK_SHARED_FIXTURE_SOURCES
 # One GoogleTest executable <Name>Tests made of every .cpp in the calling folder.
 # TSAN also builds it in the thread-sanitizer tree and labels it "tsan".
 # NO_MAIN: the folder brings its own main() (Qt tests create the application
-# object on main's stack).
+# object on main's stack), which starts with test::initTests.
 function(zorvik_test name)
     cmake_parse_arguments(T "TSAN;NO_MAIN" "" "LIBS" ${ARGN})
     if(ZORVIK_SANITIZE AND NOT T_TSAN)
@@ -97,7 +97,7 @@ function(zorvik_test name)
     zorvik_test_target_options(${target})
     target_link_libraries(${target} PRIVATE ${T_LIBS} ZorvikTestSupport GTest::gtest GTest::gmock)
     if(NOT T_NO_MAIN)
-        target_link_libraries(${target} PRIVATE GTest::gtest_main)
+        target_link_libraries(${target} PRIVATE ZorvikTestMain)
     endif()
     set(labels ${name})
     if(ZORVIK_SANITIZE STREQUAL "thread")

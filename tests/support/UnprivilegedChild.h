@@ -4,14 +4,16 @@
 // root, which passes every permission check; a refusal is only real for
 // another user. The child drops its groups and ids (as setpriv
 // --reuid=65534 --regid=65534 --clear-groups does), runs `body` and sends its
-// answer back through a pipe. Fork only while the test process runs no other
+// answer back (see ChildProcess.h: a child that crashes, throws or cannot
+// drop root fails the test). Fork only while the test process runs no other
 // threads. As any other user `body` runs in the process itself.
+
+#include "tests/support/ChildProcess.h"
 
 #include <functional>
 #include <grp.h>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zorvik::test {
@@ -20,51 +22,17 @@ inline std::string runAsNobody(const std::function<std::string()>& body) {
     if (::geteuid() != 0) {
         return body();
     }
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        std::string answer;
+    const ChildAnswer run = runForked([&] {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
             ::setresuid(65534, 65534, 65534) != 0) {
-            answer = "could not drop privileges";
-        } else {
-            try {
-                answer = body();
-            } catch (const std::exception& error) {
-                answer = std::string("exception: ") + error.what();
-            }
+            throw std::runtime_error("could not drop privileges");
         }
-        std::size_t sent = 0;
-        while (sent < answer.size()) {
-            const ssize_t n = ::write(channel[1], answer.data() + sent, answer.size() - sent);
-            if (n <= 0) {
-                break;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
+        return body();
+    });
+    if (!run.answer) {
+        throw ChildFailed("the unprivileged child cannot run here: " + run.reason);
     }
-    ::close(channel[1]);
-    std::string answer;
-    char buffer[4096];
-    ssize_t got = 0;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) {
-        answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("unprivileged child failed");
-    }
-    return answer;
+    return *run.answer;
 }
 
 } // namespace zorvik::test

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "tests/support/ChildProcess.h"
 
 #include <QGuiApplication>
 #include <QImageReader>
@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     // As the program does at start-up: full-size photos exceed Qt's default.
     QImageReader::setAllocationLimit(4096);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    zorvik::test::initTests(&argc, argv);
+    return zorvik::test::runTests();
 }

@@ -12,7 +12,7 @@
 #include <QPalette>
 #include <QTemporaryDir>
 
-#include <gtest/gtest.h>
+#include "tests/support/ChildProcess.h"
 
 namespace {
 
@@ -60,6 +60,6 @@ int main(int argc, char** argv) {
         QApplication::setPalette(darkDesktopPalette());
     }
     zorvik::app::applyAppearance(application);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    zorvik::test::initTests(&argc, argv);
+    return zorvik::test::runTests();
 }

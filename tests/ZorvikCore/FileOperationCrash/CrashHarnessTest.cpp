@@ -237,7 +237,7 @@ TEST(LoopMountedExt4, ASecondDiskThatRemountsWithANewDevice) {
         std::string whyNot;
         auto disk = test::LoopMountedExt4::create(32 << 20, whyNot, parent.path());
         if (!disk) {
-            return "skip: " + whyNot;
+            throw test::CannotRunHere(whyNot);
         }
         std::string report;
         const auto line = [&report](const std::string& name, bool value) {
@@ -268,19 +268,16 @@ TEST(LoopMountedExt4, ASecondDiskThatRemountsWithANewDevice) {
         line("plugged back", test::readFile(photo) == "raw bytes");
         return report;
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    if (run.output.starts_with("skip: ")) {
-        GTEST_SKIP() << run.output.substr(6);
-    }
-    EXPECT_EQ(run.output, "own device yes\n"
-                          "mounted from its loop device yes\n"
-                          "new device yes\n"
-                          "same volume yes\n"
-                          "contents kept yes\n"
-                          "unplugged leaves an empty folder yes\n"
-                          "plugged back yes\n");
+    EXPECT_EQ(*run.answer, "own device yes\n"
+                           "mounted from its loop device yes\n"
+                           "new device yes\n"
+                           "same volume yes\n"
+                           "contents kept yes\n"
+                           "unplugged leaves an empty folder yes\n"
+                           "plugged back yes\n");
 }
 
 } // namespace

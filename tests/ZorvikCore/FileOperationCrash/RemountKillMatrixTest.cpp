@@ -283,17 +283,16 @@ CardMatrix runOnCards(const std::vector<std::unique_ptr<test::LoopMountedExt4>>&
     return matrix;
 }
 
-// Runs in a child with its own mount namespace; answers "skip: <why>" or
-// the report: "points <run> of <all> rebound <files> completed <kills>",
-// then "unreached: "
-// and "failure: " lines.
+// Runs in a child with its own mount namespace (without loop devices it
+// cannot run here); answers the report: "points <run> of <all> rebound
+// <files> completed <kills>", then "unreached: " and "failure: " lines.
 std::string cardMatrixReport(CardScenario scenario, const fs::path& images) {
     std::vector<std::unique_ptr<test::LoopMountedExt4>> cards;
     for (unsigned i = 0; i < kWorkers; ++i) {
         std::string whyNot;
         auto card = test::LoopMountedExt4::create(cardSize(), whyNot, images);
         if (!card) {
-            return "skip: " + whyNot;
+            throw test::CannotRunHere(whyNot);
         }
         cards.push_back(std::move(card));
     }
@@ -395,13 +394,10 @@ TEST_P(RemountKillMatrix, EveryKillPointIsReboundAfterTheRemountAndCompletes) {
     test::TempDirectory images;
     const auto run = test::inChild(test::enterPrivateMountNamespace,
                                    [&] { return cardMatrixReport(GetParam(), images.path()); });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    if (run.output.starts_with("skip: ")) {
-        GTEST_SKIP() << run.output.substr(6);
-    }
-    std::istringstream lines(run.output);
+    std::istringstream lines(*run.answer);
     std::string line;
     std::size_t points = 0;
     std::size_t all = 0;

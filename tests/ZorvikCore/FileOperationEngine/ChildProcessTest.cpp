@@ -73,10 +73,10 @@ TEST(FileOperationEngineInChild, MoveBetweenTwoMountsOfOneFileSystemCopies) {
         return answer;
     };
     const auto run = test::inChild(prepare, body);
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    EXPECT_EQ(run.output, "completed copied");
+    EXPECT_EQ(*run.answer, "completed copied");
     for (const auto& file : groupFiles) {
         EXPECT_EQ(test::fileDigest(target / "Selected" / file), digests[file]);
         EXPECT_FALSE(fs::exists(project.source / file));
@@ -93,8 +93,8 @@ namespace {
 // threads of its own, after `prepare` (mounting, dropping root) and after the
 // child has pointed the selected output at `output`. Answers
 // "<state>: <error>" or why the child could not be prepared (skip).
-test::ChildRun executeInChild(const fs::path& projectFolder, const fs::path& output,
-                              const std::function<std::string()>& prepare) {
+test::ChildAnswer executeInChild(const fs::path& projectFolder, const fs::path& output,
+                                 const std::function<std::string()>& prepare) {
     const auto body = [&]() -> std::string {
         ThreadPool pool(2, "engine-child");
         auto repository =
@@ -138,10 +138,10 @@ TEST(FileOperationEngineInChild, OutputVolumeWithoutRoomIsRefusedBeforeAnyCopy) 
         }
         return std::string();
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    EXPECT_EQ(run.output, "blocked: Output volume has insufficient space");
+    EXPECT_EQ(*run.answer, "blocked: Output volume has insufficient space");
     EXPECT_EQ(test::treeDigest(project.source), sources);
 }
 
@@ -168,10 +168,10 @@ TEST(FileOperationEngineInChild, ReadOnlyOutputFolderIsRefused) {
     const auto sources = test::treeDigest(project.source);
     const auto run =
         executeInChild(project.disk / "Project", locked / "Selected", test::dropToNobody);
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    EXPECT_EQ(run.output, "blocked: Output is not writable");
+    EXPECT_EQ(*run.answer, "blocked: Output is not writable");
     EXPECT_EQ(test::treeDigest(project.source), sources);
     EXPECT_EQ(test::folderEntries(locked), std::vector<std::string>{});
 }

@@ -35,18 +35,15 @@ void onAnExfatCard(const std::function<std::string(test::ExfatFuseVolume&)>& sce
         std::string whyNot;
         auto volume = test::ExfatFuseVolume::create(64 << 20, whyNot, images.path());
         if (!volume) {
-            return "skip: " + whyNot;
+            throw test::CannotRunHere(whyNot);
         }
         test::TemporaryHome home;
         return scenario(*volume);
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    if (run.output.starts_with("skip: ")) {
-        GTEST_SKIP() << run.output.substr(6);
-    }
-    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(*run.answer, expected);
 }
 
 TEST(ExfatVolume, TrashAndMoveStopAtTheirPrivateFolderWithEveryPhotoInPlace) {

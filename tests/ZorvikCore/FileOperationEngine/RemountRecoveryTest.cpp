@@ -78,18 +78,15 @@ void onARemovableDisk(
         std::string whyNot;
         auto disk = test::LoopMountedExt4::create(48 << 20, whyNot, images.path());
         if (!disk) {
-            return "skip: " + whyNot;
+            throw test::CannotRunHere(whyNot);
         }
         test::TemporaryHome home;
         return scenario(*disk, home.dataHome());
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    if (run.output.starts_with("skip: ")) {
-        GTEST_SKIP() << run.output.substr(6);
-    }
-    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(*run.answer, expected);
 }
 
 TEST(RemountRecovery, InterruptedCopyMoveAndTrashAreReboundAndFinish) {

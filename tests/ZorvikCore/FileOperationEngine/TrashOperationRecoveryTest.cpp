@@ -280,7 +280,7 @@ TEST(TrashOperationRecovery, ARemountReBindsFoldersPacketsAndVersions) {
         std::string whyNot;
         auto disk = test::LoopMountedExt4::create(32 << 20, whyNot, images.path());
         if (!disk) {
-            return "skip: " + whyNot;
+            throw test::CannotRunHere(whyNot);
         }
         test::TemporaryHome home;
         std::string report;
@@ -333,19 +333,16 @@ TEST(TrashOperationRecovery, ARemountReBindsFoldersPacketsAndVersions) {
              stored.revision == before.revision + 1 && stored.checkpoints == after.checkpoints);
         return report;
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    if (run.output.starts_with("skip: ")) {
-        GTEST_SKIP() << run.output.substr(6);
-    }
-    EXPECT_EQ(run.output, "trash on the card's top directory yes\n"
-                          "unchanged without a remount yes\n"
-                          "folders and versions re-bound to the new device yes\n"
-                          "trashed packet re-bound yes\n"
-                          "held packet re-bound yes\n"
-                          "a second rebase changes nothing yes\n"
-                          "stored as a re-identification yes\n");
+    EXPECT_EQ(*run.answer, "trash on the card's top directory yes\n"
+                           "unchanged without a remount yes\n"
+                           "folders and versions re-bound to the new device yes\n"
+                           "trashed packet re-bound yes\n"
+                           "held packet re-bound yes\n"
+                           "a second rebase changes nothing yes\n"
+                           "stored as a re-identification yes\n");
 }
 
 } // namespace

@@ -516,11 +516,11 @@ TEST(TrashOperation, AReadOnlySourceFolderStopsPreparation) {
         });
         const auto after = test::treeDigest(project.source);
         ::chmod((project.source / "Day1").c_str(), 0755);
-        if (!run.ran) {
-            GTEST_SKIP() << run.output;
+        if (!run.answer) {
+            GTEST_SKIP() << run.reason;
         }
-        EXPECT_EQ(run.output, std::string(*point == '\0' ? "blocked" : "partial") +
-                                  ": Trash source parent is not writable");
+        EXPECT_EQ(*run.answer, std::string(*point == '\0' ? "blocked" : "partial") +
+                                   ": Trash source parent is not writable");
         EXPECT_EQ(after, before);
     }
 }

@@ -40,7 +40,7 @@ TEST(CopyUndoInChild, BoundMembersAreRecognisedAfterARemount) {
         std::string whyNot;
         auto disk = test::LoopMountedExt4::create(32 << 20, whyNot, images.path());
         if (!disk) {
-            return "skip: " + whyNot;
+            throw test::CannotRunHere(whyNot);
         }
         std::string report;
         const auto line = [&report](const std::string& name, bool value) {
@@ -109,20 +109,17 @@ TEST(CopyUndoInChild, BoundMembersAreRecognisedAfterARemount) {
         line("copy undone", project.record(forward.id()).state == FileOperationState::undone);
         return report;
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    if (run.output.starts_with("skip: ")) {
-        GTEST_SKIP() << run.output.substr(6);
-    }
-    EXPECT_EQ(run.output, "copied yes\n"
-                          "interrupted yes\n"
-                          "completed yes\n"
-                          "re-bound to the new device yes\n"
-                          "held output recognised, not held again yes\n"
-                          "outputs gone, holders empty yes\n"
-                          "sources untouched yes\n"
-                          "copy undone yes\n");
+    EXPECT_EQ(*run.answer, "copied yes\n"
+                           "interrupted yes\n"
+                           "completed yes\n"
+                           "re-bound to the new device yes\n"
+                           "held output recognised, not held again yes\n"
+                           "outputs gone, holders empty yes\n"
+                           "sources untouched yes\n"
+                           "copy undone yes\n");
 }
 
 // The source folder of such a volume cannot be proven the same folder across
@@ -138,7 +135,7 @@ TEST(CopyUndoInChild, ACopyFromAVolumeWithoutBirthTimesIsUndone) {
         std::string whyNot;
         auto volume = test::ExfatFuseVolume::create(64 << 20, whyNot, outputs.path());
         if (!volume) {
-            return "skip: " + whyNot;
+            throw test::CannotRunHere(whyNot);
         }
         std::string report;
         const auto line = [&report](const std::string& name, bool value) {
@@ -182,19 +179,16 @@ TEST(CopyUndoInChild, ACopyFromAVolumeWithoutBirthTimesIsUndone) {
         line("rows at their sources, output paths reset", back);
         return report;
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    if (run.output.starts_with("skip: ")) {
-        GTEST_SKIP() << run.output.substr(6);
-    }
-    EXPECT_EQ(run.output, "sources without birth time yes\n"
-                          "copied yes\n"
-                          "undo completed yes\n"
-                          "outputs gone yes\n"
-                          "sources untouched yes\n"
-                          "copy undone yes\n"
-                          "rows at their sources, output paths reset yes\n");
+    EXPECT_EQ(*run.answer, "sources without birth time yes\n"
+                           "copied yes\n"
+                           "undo completed yes\n"
+                           "outputs gone yes\n"
+                           "sources untouched yes\n"
+                           "copy undone yes\n"
+                           "rows at their sources, output paths reset yes\n");
 }
 
 } // namespace

@@ -129,7 +129,7 @@ TEST(RestorationUndo, ARemountBetweenRunsReBindsTheUndoWhichThenFinishes) {
         std::string whyNot;
         auto disk = test::LoopMountedExt4::create(48 << 20, whyNot, images.path());
         if (!disk) {
-            return "skip: " + whyNot;
+            throw test::CannotRunHere(whyNot);
         }
         test::TemporaryHome home;
         std::string report;
@@ -188,11 +188,8 @@ TEST(RestorationUndo, ARemountBetweenRunsReBindsTheUndoWhichThenFinishes) {
         }
         return report;
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
-    }
-    if (run.output.starts_with("skip: ")) {
-        GTEST_SKIP() << run.output.substr(6);
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
     std::string expected;
     for (const char* what : {"move by rename", "move to the disk", "trash"}) {
@@ -203,7 +200,7 @@ TEST(RestorationUndo, ARemountBetweenRunsReBindsTheUndoWhichThenFinishes) {
             expected += std::string(what) + ": " + name + " yes\n";
         }
     }
-    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(*run.answer, expected);
 }
 
 } // namespace

@@ -261,10 +261,10 @@ TEST(ProjectSchema, FailedBackupOnAFullDiskLeavesNoPartialCopy) {
         return report;
     };
     const auto run = test::inChild(prepare, body);
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    EXPECT_EQ(run.output, "completed 1 | storage | backup ");
+    EXPECT_EQ(*run.answer, "completed 1 | storage | backup ");
 }
 
 TEST(ProjectSchema, ExistingBackupEntryThatIsNotAPrivateFolderIsRefused) {

@@ -4,6 +4,7 @@
 #include "ZorvikCore/Platform/FileDescriptor.h"
 #include "ZorvikCore/Platform/FileSystemCalls.h"
 #include "ZorvikCore/Platform/MountTable.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace zorvik {
@@ -128,14 +128,12 @@ TEST(VolumeIdentity, AnotherVolumeMountedInThePlaceIsSeenAndARemountKeepsTheIden
         const UUID now = kernelAnswer(point);
         ASSERT_NE(now, before);
         if (step.childLooksFirst) {
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::_exit(SystemVolumeIdentity().volumeID(point.string()) == now ? 0 : 1);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's answer";
+            const auto seen = test::runForked([&] {
+                return std::string(SystemVolumeIdentity().volumeID(point.string()) == now
+                                       ? "the new volume"
+                                       : "another volume");
+            });
+            EXPECT_EQ(seen.answer, "the new volume") << "the child's answer";
         }
         EXPECT_EQ(volumes.volumeID(point.string()), now);
         before = now;

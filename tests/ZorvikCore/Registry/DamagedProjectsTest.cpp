@@ -5,6 +5,7 @@
 
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include "ZorvikCore/Platform/UserFolders.h"
@@ -150,6 +151,8 @@ TEST(ProjectRemoval, AProjectOpenInAnotherProcessIsNotRemoved) {
     ::close(release[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the child " << test::describeChildStatus(status);
     ::close(opened[0]);
     syncWait(projects.registry->remove({projects.kept.project.id}));
     EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));

@@ -205,10 +205,10 @@ TEST(PinnedDirectory, SearchOnlyFoldersArePassedThroughButNotPinned) {
         return outcome([&] { VerifiedFileIO::directory(locked + "/inner/deeper", false, 0755); }) +
                "|" + outcome([&] { VerifiedFileIO::directory(locked + "/inner", false, 0755); });
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    EXPECT_EQ(run.output, "ok|storage: Open directory component inner: Permission denied [13]");
+    EXPECT_EQ(*run.answer, "ok|storage: Open directory component inner: Permission denied [13]");
 }
 
 } // namespace

@@ -304,10 +304,10 @@ TEST(FreedesktopTrash, TrashTheUserMayNotWriteIsRefused) {
     const auto run = test::inChild(test::dropToNobody, [&] {
         return outcome([&] { FreedesktopSystemTrashAccess().destination(source); });
     });
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
-    EXPECT_EQ(run.output, "storage: System trash is not writable on the source volume");
+    EXPECT_EQ(*run.answer, "storage: System trash is not writable on the source volume");
 }
 
 // A private tmpfs stands for a second disk: items on it go to the trash
@@ -379,21 +379,21 @@ TEST(FreedesktopTrash, OtherMountsUseTheirTopDirectoryTrash) {
         return report;
     };
     const auto run = test::inChild(prepare, body);
-    if (!run.ran) {
-        GTEST_SKIP() << run.output;
+    if (!run.answer) {
+        GTEST_SKIP() << run.reason;
     }
     const std::string packet = VerifiedFileIO::trashPacketName(operation, member);
-    EXPECT_EQ(run.output, "none /.Trash-0/files\n"
-                          "sticky /.Trash/0/files\n"
-                          "not-sticky /.Trash-0/files\n"
-                          "link /.Trash-0/files\n"
-                          "foreign-user-folder /.Trash-0/files\n"
-                          "foreign-own-trash storage: System trash is unavailable on the source "
-                          "volume\n"
-                          "moved /.Trash/0/files/" +
-                              packet +
-                              "\n"
-                              "listed yes\n");
+    EXPECT_EQ(*run.answer, "none /.Trash-0/files\n"
+                           "sticky /.Trash/0/files\n"
+                           "not-sticky /.Trash-0/files\n"
+                           "link /.Trash-0/files\n"
+                           "foreign-user-folder /.Trash-0/files\n"
+                           "foreign-own-trash storage: System trash is unavailable on the source "
+                           "volume\n"
+                           "moved /.Trash/0/files/" +
+                               packet +
+                               "\n"
+                               "listed yes\n");
 }
 
 } // namespace system_trash_test

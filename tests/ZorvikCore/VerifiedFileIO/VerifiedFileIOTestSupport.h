@@ -3,6 +3,7 @@
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDirectory.h"
 
 #include <cerrno>
@@ -110,57 +111,19 @@ inline void setModified(const std::filesystem::path& file, std::int64_t seconds)
     ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
 
-// The result of a body run in a forked child.
-struct ChildRun {
-    // Absent when the child could not be prepared; `output` then says why.
-    bool ran = false;
-    std::string output;
-};
-
-// Runs `body` in a forked child after `prepare` (which answers an empty text
-// when it succeeded, else why it could not). The child's answer comes back
-// through a pipe. Used for what the test process itself must not do: drop
-// root, or enter a mount namespace of its own.
-inline ChildRun inChild(const std::function<std::string()>& prepare,
-                        const std::function<std::string()>& body) {
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return {false, "pipe failed"};
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(ends[0]);
-        std::string answer = prepare();
-        const bool prepared = answer.empty();
-        if (prepared) {
-            try {
-                answer = body();
-            } catch (const std::exception& error) {
-                answer = std::string("exception: ") + error.what();
-            }
+// Runs `body` in a forked child after `prepare`, which answers an empty text
+// when it succeeded, else why this machine cannot run the child (the test
+// then skips with it). Used for what the test process itself must not do:
+// drop root, or enter a mount namespace of its own. Any end of the child but
+// an answer or that reason throws ChildFailed (see ChildProcess.h).
+inline ChildAnswer inChild(const std::function<std::string()>& prepare,
+                           const std::function<std::string()>& body) {
+    return runForked([&] {
+        if (const auto whyNot = prepare(); !whyNot.empty()) {
+            throw CannotRunHere(whyNot);
         }
-        (void)::write(ends[1], answer.data(), answer.size());
-        ::_exit(prepared ? 0 : 3);
-    }
-    ::close(ends[1]);
-    std::string output;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        output.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(ends[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    const bool ran = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return {ran, ran ? output : "child not prepared: " + output};
+        return body();
+    });
 }
 
 // Becomes uid and gid 65534 with no supplementary groups (tests run as root,

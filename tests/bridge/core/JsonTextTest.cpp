@@ -177,7 +177,8 @@ TEST(NumberText, IgnoresACommaLocale) {
     const std::string command =
         "localedef -i de_DE -f UTF-8 '" + (dir / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) {
-        GTEST_SKIP() << "localedef could not build de_DE.UTF-8";
+        GTEST_SKIP()
+            << "localedef could not build de_DE.UTF-8 (its sources are in the locales package)";
     }
     zorvik::test::ScopedEnvironment environment;
     environment.set("LOCPATH", dir.path().string());

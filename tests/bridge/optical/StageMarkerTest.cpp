@@ -1,5 +1,6 @@
 #include "native/optical/stage_marker.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <map>
 #include <pthread.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -124,9 +124,9 @@ TEST(ChromeTraceSink, UnwritablePathIsRefused) {
                  std::runtime_error);
 }
 
-// The child of TraceFileOnRequest, which sets the variable before the optical
-// log exists in the child. Run on its own it only opens two markers.
-TEST(StageMarkerChild, WritesStages) {
+// A step of TraceFileOnRequest, run in a process of its own that has the
+// variable set before the optical log exists.
+TEST(StageMarkerChildStep, WritesStages) {
     StageMarker marker("App.FocusFace");
     StageMarker inner("App.Predecode");
 }
@@ -134,18 +134,10 @@ TEST(StageMarkerChild, WritesStages) {
 TEST(StageMarkerEnvironment, TraceFileOnRequest) {
     zorvik::test::TempDirectory directory;
     const std::string path = (directory.path() / "optical.json").string();
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        setenv("ZORVIK_NATIVE_TRACE_FILE", path.c_str(), 1);
-        execl("/proc/self/exe", "child", "--gtest_filter=StageMarkerChild.WritesStages",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const auto step = zorvik::test::runProgram(
+        zorvik::test::childStepCommand("StageMarkerChildStep.WritesStages"),
+        {"ZORVIK_NATIVE_TRACE_FILE=" + path});
+    ASSERT_TRUE(step.answer) << step.reason;
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();

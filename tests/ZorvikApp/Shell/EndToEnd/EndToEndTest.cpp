@@ -12,6 +12,7 @@
 // Run 2: the picker's one row; the window restored as it was left; the copy
 // untouched and nothing left to do.
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
 #include "tests/support/TempDirectory.h"
@@ -34,8 +35,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -54,7 +53,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kStepVariable = "ZORVIK_END_TO_END_STEP";
 constexpr const char* kFolderVariable = "ZORVIK_END_TO_END_FOLDER";
 constexpr int kPhotos = 12;
 // Larger than the grid's previews and the window, so every image road scales
@@ -82,11 +80,6 @@ fs::path shootFolder() {
 fs::path copyFolder() {
     return fs::path(qEnvironmentVariable("HOME").toStdString()) / "Pictures" / "Zorvik" /
            (shootFolder().filename().string() + "_selected");
-}
-
-// Whether this process runs `step` for the test that started it.
-bool runs(const char* step) {
-    return qEnvironmentVariable(kStepVariable) == QLatin1String(step);
 }
 
 bool waitFor(const std::function<bool()>& done) {
@@ -150,36 +143,21 @@ void answerFolderChooser(const fs::path& folder) {
     });
 }
 
-// Runs this binary for one step of the test, in the private home.
-int runStep(const char* step, const fs::path& home, const fs::path& folder) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), QString::fromStdString(home.string()));
-    environment.insert(QStringLiteral("XDG_CONFIG_HOME"),
-                       QString::fromStdString((home / ".config").string()));
-    environment.insert(QStringLiteral("XDG_DATA_HOME"),
-                       QString::fromStdString((home / ".local/share").string()));
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"),
-                       QString::fromStdString((home / ".cache").string()));
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"),
-                       QString::fromStdString((home / "run").string()));
-    environment.insert(QString::fromLatin1(kStepVariable), QString::fromLatin1(step));
-    environment.insert(QString::fromLatin1(kFolderVariable),
-                       QString::fromStdString(folder.string()));
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--gtest_filter=EndToEndStep.") + QString::fromLatin1(step)});
-    if (!process.waitForStarted() || !process.waitForFinished(10 * 60 * 1000)) {
-        return -1;
-    }
-    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+// Runs this binary for one step of the test, in the private home; fails the
+// test (with the step's output) unless every check of the step held.
+void runStep(const char* step, const fs::path& home, const fs::path& folder) {
+    SCOPED_TRACE(step);
+    const auto run =
+        test::runProgram(test::childStepCommand(std::string("EndToEndChildStep.") + step),
+                         {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                          "XDG_DATA_HOME=" + (home / ".local/share").string(),
+                          "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                          "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                          std::string(kFolderVariable) + "=" + folder.string()});
+    EXPECT_TRUE(run.answer) << run.reason;
 }
 
 TEST(EndToEnd, TwoRunsOfTheProgramAsAUserSeesThem) {
-    if (!qEnvironmentVariableIsEmpty(kStepVariable)) {
-        GTEST_SKIP() << "a step of this test runs in this process";
-    }
     test::TempDirectory home;
     fs::create_directories(home.path() / "run");
     fs::permissions(home.path() / "run", fs::perms::owner_all);
@@ -201,16 +179,16 @@ TEST(EndToEnd, TwoRunsOfTheProgramAsAUserSeesThem) {
                    static_cast<std::streamsize>(jpeg.size()));
     }
 
-    ASSERT_EQ(runStep("FirstRun", home.path(), folder), 0);
-    ASSERT_EQ(runStep("SecondRun", home.path(), folder), 0);
+    runStep("FirstRun", home.path(), folder);
+    if (HasFailure()) {
+        return;
+    }
+    runStep("SecondRun", home.path(), folder);
 }
 
 // ---- The steps, each run by the test above in a process of its own --------
 
-TEST(EndToEndStep, FirstRun) {
-    if (!runs("FirstRun")) {
-        GTEST_SKIP() << "run by EndToEnd.TwoRunsOfTheProgramAsAUserSeesThem";
-    }
+TEST(EndToEndChildStep, FirstRun) {
     ZorvikApp program(application());
     ASSERT_TRUE(program.start());
     PickerWindow* picker = program.picker();
@@ -314,10 +292,7 @@ TEST(EndToEndStep, FirstRun) {
     EXPECT_FALSE(project.valid());
 }
 
-TEST(EndToEndStep, SecondRun) {
-    if (!runs("SecondRun")) {
-        GTEST_SKIP() << "run by EndToEnd.TwoRunsOfTheProgramAsAUserSeesThem";
-    }
+TEST(EndToEndChildStep, SecondRun) {
     const std::vector<fs::path> copies(fs::directory_iterator(copyFolder()),
                                        fs::directory_iterator{});
     ASSERT_EQ(copies.size(), 1U);

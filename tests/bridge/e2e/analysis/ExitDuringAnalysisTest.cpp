@@ -1,10 +1,8 @@
 #include "Bridge/ZorvikBridge.h"
 #include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDirectory.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -27,15 +23,13 @@ constexpr const char* kDelayVariable = "ZORVIK_EXIT_TEST_DELAY_MS";
 // load for the first time.
 constexpr const char* kColdVariable = "ZORVIK_EXIT_TEST_COLD";
 
-// Run only as the child of the test below: analyses run on a thread the
-// process never joins, and the process exits while one of them is inside
-// the models.
-TEST(ExitDuringAnalysisTest, DISABLED_Child) {
+// A step of the tests below, in a process of its own: analyses run on a
+// thread the process never joins, and the process exits while one of them is
+// inside the models.
+TEST(ExitDuringAnalysisChildStep, ExitsWhileAnAnalysisRuns) {
     const char* photo = std::getenv(kPhotoVariable);
     const char* delay = std::getenv(kDelayVariable);
-    if (photo == nullptr || delay == nullptr) {
-        GTEST_SKIP() << "run by the tests below";
-    }
+    ASSERT_TRUE(photo != nullptr && delay != nullptr) << "the step needs its photo and delay";
     const std::string path = photo;
     const std::string models = modelDirectory();
     // Warm: as the application does, the models are prepared (and have run
@@ -63,40 +57,20 @@ TEST(ExitDuringAnalysisTest, DISABLED_Child) {
     std::exit(0);
 }
 
-// Runs the child with the photo, the delay and, when `cold`, no warm-up;
+// Runs the step with the photo, the delay and, when `cold`, no warm-up;
 // fails unless it exits with status 0.
 void expectCleanExit(const std::string& photo, int delay, bool cold) {
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        environment.emplace_back(*entry);
-    }
-    environment.push_back(std::string(kPhotoVariable) + "=" + photo);
-    environment.push_back(std::string(kDelayVariable) + "=" + std::to_string(delay));
+    SCOPED_TRACE(std::string(cold ? "cold, " : "warm, ") + "delay " + std::to_string(delay));
+    std::vector<std::string> environment = {std::string(kPhotoVariable) + "=" + photo,
+                                            std::string(kDelayVariable) + "=" +
+                                                std::to_string(delay)};
     if (cold) {
         environment.push_back(std::string(kColdVariable) + "=1");
     }
-    std::vector<char*> envp;
-    for (auto& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string alsoDisabled = "--gtest_also_run_disabled_tests";
-    std::string filter = "--gtest_filter=ExitDuringAnalysisTest.DISABLED_Child";
-    std::vector<char*> argv = {program.data(), alsoDisabled.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    const int spawned =
-        posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << (cold ? "cold, " : "warm, ") << "delay " << delay
-                                   << ": signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "delay " << delay;
+    const auto step = zorvik::test::runProgram(
+        zorvik::test::childStepCommand("ExitDuringAnalysisChildStep.ExitsWhileAnAnalysisRuns"),
+        environment);
+    EXPECT_TRUE(step.answer) << step.reason;
 }
 
 // Quitting while an application thread is inside an analysis must not
