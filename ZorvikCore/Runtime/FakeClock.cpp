@@ -14,8 +14,18 @@ Clock::TimePoint FakeClock::now() const {
 }
 
 TimerId FakeClock::schedule(TimePoint deadline, Job fire) {
-    std::lock_guard lock(mutex_);
-    return timers_.add(deadline, std::move(fire));
+    {
+        std::lock_guard lock(mutex_);
+        if (deadline > now_) {
+            return timers_.add(deadline, std::move(fire));
+        }
+    }
+    // Already due: fired now, as a real clock's timer thread would, and not
+    // at a next advance that may never come. A sleep that checked the time
+    // just before another thread advanced past its deadline schedules such a
+    // timer, and its task would otherwise wait forever.
+    runReportingErrors(fire, "Timer failed on a fake clock");
+    return 0;
 }
 
 bool FakeClock::cancel(TimerId timer) {

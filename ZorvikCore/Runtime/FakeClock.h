@@ -16,8 +16,9 @@ namespace zorvik {
 //     clock.advance(450ms);
 //     executor.runUntilIdle();
 //
-// A timer scheduled at or before now() fires on the next advance (advance(0)
-// will do). Thread-safe, but tests normally drive it from one thread.
+// A timer scheduled at or before now() fires at once, on the scheduling
+// thread (schedule() then answers 0, which cancel() never finds).
+// Thread-safe, but tests normally drive it from one thread.
 class FakeClock final : public Clock {
 public:
     // Starts at an arbitrary, positive point so "time zero" is never special.

@@ -160,6 +160,9 @@ TEST_F(Histograms, FailuresAndCancellations) {
     const auto three = spawn(main, service.histogram(next));
     const auto four = spawn(main, service.histogram(next));
     counts.awaitStart(main, 2);
+    // Both wait on the count before the clear: a caller still on its way
+    // would start a count of its own after it.
+    awaitConsumers(2);
     test::finish(main, spawn(main, service.clearCache()));
     counts.open();
     EXPECT_EQ(test::finish(main, three).kind(), Kind::cancelled);

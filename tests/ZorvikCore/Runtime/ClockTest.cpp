@@ -78,6 +78,27 @@ TEST(FakeClock, TimersSeeTheirDeadlineAndChainWithinOneStep) {
     EXPECT_EQ(clock.now() - start, 1s) << "time never goes back";
 }
 
+// A timer already due when it is scheduled fires at once, as on the system
+// clock: a sleep armed just after another thread advanced past its deadline
+// must not wait for an advance that may never come.
+TEST(FakeClock, ATimerAlreadyDueFiresAtOnce) {
+    FakeClock clock;
+    const auto start = clock.now();
+    clock.advance(10ms);
+    for (const auto deadline : {start, start + 10ms}) {
+        bool fired = false;
+        const TimerId timer = clock.schedule(deadline, [&] { fired = true; });
+        EXPECT_TRUE(fired);
+        EXPECT_FALSE(clock.cancel(timer));
+    }
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+    bool later = false;
+    clock.schedule(start + 11ms, [&] { later = true; });
+    EXPECT_FALSE(later);
+    clock.advance(1ms);
+    EXPECT_TRUE(later);
+}
+
 Task<Clock::Duration> measuredSleep(Clock& clock, Clock::Duration duration) {
     const auto before = clock.now();
     co_await clock.sleep(duration);
