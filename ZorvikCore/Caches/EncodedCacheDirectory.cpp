@@ -78,25 +78,36 @@ bool isMarkerTemporary(std::string_view name) {
 
 // A directory may become the cache's only while it holds nothing but what a
 // marker creation leaves behind: `allowed` (if any) and marker temporaries,
-// which are removed when they are private files of the user. Anything else:
-// unsafeDirectory, and nothing is removed.
-void clearForMarker(const PinnedFileDirectory& directory, std::string_view allowed) {
-    std::vector<std::string> leftovers;
+// which are removed when they are private files of the user. With
+// `withEntries`, entry and staging files are removed the same way: they were
+// written for an owner the directory no longer proves. Anything else, or any
+// of these that is not a private file: unsafeDirectory, and nothing is
+// removed.
+void clearForMarker(const PinnedFileDirectory& directory, std::string_view allowed,
+                    bool withEntries) {
+    std::vector<std::pair<std::string, FileIdentity>> leftovers;
     for (auto& name : listNames(directory)) {
         if (!allowed.empty() && name == allowed) {
             continue;
         }
-        if (!isMarkerTemporary(name)) {
+        if (!isMarkerTemporary(name) && !(withEntries && parseEntryName(name))) {
             throw EncodedDiskCacheError::unsafeDirectory();
         }
-        leftovers.push_back(std::move(name));
-    }
-    for (const auto& name : leftovers) {
         const auto identity = identityAt(directory.descriptor(), name);
         if (!identity) {
             continue;
         }
         if (!identity->isPrivateFile()) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+        leftovers.emplace_back(std::move(name), *identity);
+    }
+    for (const auto& [name, identity] : leftovers) {
+        const auto current = identityAt(directory.descriptor(), name);
+        if (!current) {
+            continue;
+        }
+        if (!current->sameObject(identity) || !current->isPrivateFile()) {
             throw EncodedDiskCacheError::unsafeDirectory();
         }
         if (::unlinkat(directory.descriptor(), name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -170,7 +181,7 @@ FileDescriptor openMarker(const PinnedFileDirectory& directory) {
 // an interrupted creation); a marker another process placed meanwhile is
 // used as it is.
 FileDescriptor createMarker(const PinnedFileDirectory& directory) {
-    clearForMarker(directory, {});
+    clearForMarker(directory, {}, false);
     (void)placeMarker(directory, false);
     return openMarker(directory);
 }
@@ -183,10 +194,12 @@ bool isInterruptedMarker(int marker) {
     return identity.isPrivateFile() && identity.size == 0;
 }
 
-// Completes an interrupted creation under the lock of the empty marker: the
-// directory must hold nothing else (else unsafeDirectory), and "owner" must
-// still name the locked file (else it is returned as found, for the usual
-// proof to judge). Returns the new marker, not yet locked.
+// Completes an interrupted creation under the lock of the empty marker, and
+// so rebuilds the directory: its entries, written for an owner no marker
+// proves any more, are removed with the leftovers of the creation (anything
+// else there: unsafeDirectory, nothing removed). "owner" must still name the
+// locked file (else it is returned as found, for the usual proof to judge).
+// Returns the new marker, not yet locked.
 FileDescriptor completeMarker(const PinnedFileDirectory& directory, FileDescriptor empty) {
     if (::flock(empty.get(), LOCK_EX | LOCK_NB) != 0) {
         throw EncodedDiskCacheError::busy();
@@ -196,7 +209,7 @@ FileDescriptor completeMarker(const PinnedFileDirectory& directory, FileDescript
     if (identity.size != 0 || !named || *named != identity) {
         return empty;
     }
-    clearForMarker(directory, markerName);
+    clearForMarker(directory, markerName, true);
     (void)placeMarker(directory, true);
     empty.reset(); // releases its lock
     return openMarker(directory);

@@ -60,9 +60,11 @@ public:
     // directory is adopted by writing its marker (complete under a temporary
     // name, synced, then renamed into place without replacing; leftover
     // temporaries of a crash do not count as content). Also with `create`,
-    // an empty "owner" that is a private file of the user, in a directory
-    // holding nothing else, is taken for an interrupted creation and
-    // replaced by a complete marker. Reuses `manifest`'s index
+    // an empty "owner" that is a private file of the user is taken for an
+    // interrupted creation: the directory is rebuilt under its lock (entry
+    // and staging files, which no marker vouches for, are removed with the
+    // creation's leftovers, all of them private files of the user, nothing
+    // else beside them) and a complete marker replaces it. Reuses `manifest`'s index
     // when the directory, the marker and the owner are unchanged.
     // Throws EncodedDiskCacheError (unsafeDirectory, busy, io, limit) and the
     // ProjectError of VerifiedFileIO::directory.

@@ -107,6 +107,60 @@ TEST(CacheDirectoryRecovery, EmptyMarkersThatAreNotInterruptedCreationsStayRefus
     EXPECT_TRUE(h.store("a", "payload"));
 }
 
+// An empty marker beside the entries of a working cache (a marker cut short
+// by a full disk or a damaged file system) left every read and store refused
+// for good. The entries belong to an owner nothing proves any more: under the
+// lock of the empty marker the folder is rebuilt, the entries removed and a
+// complete marker written. An entry that is not a private file of the user is
+// not the cache's to remove, and keeps the folder refused and untouched.
+TEST(CacheDirectoryRecovery, AnEmptyMarkerBesideEntriesRebuildsTheFolder) {
+    struct Case {
+        const char* name;
+        bool entryReadableByOthers;
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {"private entries", false, true},
+        {"an entry readable by others", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskCacheHarness h;
+        ASSERT_TRUE(h.store("a", "first")) << h.lastFailure();
+        ASSERT_TRUE(h.store("b", "second")) << h.lastFailure();
+        const auto entries = h.entryFiles();
+        ASSERT_EQ(entries.size(), 2u);
+        writeFile(h.path() / ".staging-0d6c2a8e-5b0f-4c3e-9a61-2f7d8e9b1c40", "ZVKC",
+                  fs::perms::owner_read | fs::perms::owner_write);
+        if (c.entryReadableByOthers) {
+            fs::permissions(entries.front(), fs::perms::others_read, fs::perm_options::add);
+        }
+        fs::resize_file(h.path() / "owner", 0);
+        const auto before = h.names();
+
+        const auto cache = h.sibling();
+        EXPECT_EQ(h.store(*cache, "c", "third"), c.rebuilt);
+        if (!c.rebuilt) {
+            EXPECT_EQ(runOn(h.executor(), cache->lastFailure()).value_or("none"),
+                      "unsafeDirectory");
+            EXPECT_EQ(h.names(), before);
+            EXPECT_EQ(fs::file_size(h.path() / "owner"), 0u);
+            continue;
+        }
+        EXPECT_EQ(h.read(*cache, "c"), "third");
+        EXPECT_EQ(h.read(*cache, "a"), std::nullopt);
+        EXPECT_EQ(runOn(h.executor(), cache->lastFailure()), std::nullopt);
+        const auto names = h.names();
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names[0].ends_with(".blob"));
+        EXPECT_EQ(names[1], "owner");
+        EXPECT_EQ(fs::file_size(h.path() / "owner"), 24u);
+        // Another instance proves the new marker and finds the new entry.
+        EXPECT_EQ(h.read(*h.sibling(), "c"), "third");
+        EXPECT_TRUE(h.store(*h.sibling(), "a", "again"));
+    }
+}
+
 // /home as a link is a common layout: the cache folder below a HOME reached
 // through a link is found at its real place and works.
 TEST(CacheDirectoryRecovery, TheApplicationCacheWorksWithHomeBehindALink) {
