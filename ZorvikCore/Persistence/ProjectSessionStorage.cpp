@@ -32,7 +32,10 @@ WindowSessionSnapshot readSnapshot(const SQLRow& row, const ProjectID& projectID
 std::int64_t ProjectSessionStorage::save(const WindowSessionSnapshot& snapshot,
                                          const ProjectID& projectID) {
     snapshot.validate(projectID);
-    const auto payload = json::encodeText(snapshot);
+    // Remembered photo views can outgrow the limit while every tab is within
+    // its own: the least visible of them are given up rather than the save.
+    WindowSessionSnapshot fitted = snapshot;
+    const auto payload = fitted.fittedText(maximumPayloadBytes);
     if (payload.size() > maximumPayloadBytes) {
         throw ProjectError::invalid("Browser snapshot exceeds 1 MiB");
     }

@@ -19,13 +19,15 @@ namespace zorvik {
 class ProjectSessionStorage {
 public:
     // A snapshot's JSON of exactly this many bytes is stored; one more is not.
-    static constexpr std::size_t maximumPayloadBytes = 1'048'576;
+    static constexpr std::size_t maximumPayloadBytes = WindowSessionSnapshot::maximumStoredBytes;
 
     explicit ProjectSessionStorage(SQLiteConnection& connection) : connection_(connection) {}
 
     // Validates the snapshot against the project (its error passes through,
-    // nothing written), encodes it (over 1 MiB: invalid "Browser snapshot
-    // exceeds 1 MiB"), then in one transaction stores it as the highest
+    // nothing written), encodes it, giving up remembered photo views the
+    // least visible first while it is over 1 MiB
+    // (WindowSessionSnapshot::fittedText; over 1 MiB even without any:
+    // invalid "Browser snapshot exceeds 1 MiB"), then in one transaction stores it as the highest
     // revision + 1 (1 on an empty table; invalid "Session revision exhausted"
     // at the largest 64-bit value) with its schema version, JSON and the
     // time in seconds since 1970, and deletes all but the two highest

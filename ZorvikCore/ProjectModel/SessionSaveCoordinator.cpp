@@ -27,6 +27,18 @@ std::string describe(const std::exception_ptr& error) {
     }
 }
 
+// The store refused the snapshot itself (too large, say), not the writing of
+// it: saving the same snapshot again can only fail again.
+bool refusedAsInvalid(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ProjectError& failure) {
+        return failure.kind() == ProjectError::Kind::invalid;
+    } catch (...) {
+        return false;
+    }
+}
+
 Task<void> sleepUntil(Clock& clock, Clock::TimePoint deadline) {
     co_await clock.sleepUntil(deadline);
 }
@@ -156,7 +168,9 @@ Task<void> SessionSaveCoordinator::flush() {
         }
         Pending failed = std::move(flight_->pending);
         flight_.reset();
-        if (!pending_) {
+        // A snapshot the store refused as it is would be refused again by
+        // every later flush: it is dropped, and only its error stays.
+        if (!pending_ && !refusedAsInvalid(failure)) {
             pending_ = std::move(failed);
         }
         lastError_ = describe(failure);

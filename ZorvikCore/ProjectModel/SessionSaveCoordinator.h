@@ -95,7 +95,8 @@ public:
     // Disarms the debounce and saves until nothing is pending and no save is
     // in flight, including snapshots submitted while it waits. Throws the
     // error of a failed save it was waiting on; the failed snapshot then
-    // stays pending (unless a newer one is) for the next flush.
+    // stays pending (unless a newer one is) for the next flush, except one
+    // the save refused as invalid, which no later flush could store.
     Task<void> flush();
 
     // Sets the generation counter, for tests of its exhaustion.

@@ -245,4 +245,57 @@ WindowSessionSnapshot WindowSessionSnapshot::fromJson(const Json& json) {
     return snapshot;
 }
 
+std::string WindowSessionSnapshot::fittedText(std::size_t maximumBytes) {
+    std::string text = json::encodeText(*this);
+    if (text.size() <= maximumBytes) {
+        return text;
+    }
+    // The tabs whose views go first come first.
+    std::vector<TabSnapshot*> order;
+    if (recentlyClosedTabs) {
+        for (auto& tab : *recentlyClosedTabs) {
+            order.push_back(&tab);
+        }
+    }
+    TabSnapshot* active = nullptr;
+    for (auto& tab : tabs) {
+        if (tab.id == activeTabID) {
+            active = &tab;
+        } else {
+            order.push_back(&tab);
+        }
+    }
+    if (active != nullptr) {
+        order.push_back(active);
+    }
+    // Each round gives up views worth the excess by their own text (plus the
+    // separating comma), then measures the whole again.
+    while (text.size() > maximumBytes) {
+        std::size_t excess = text.size() - maximumBytes;
+        bool gaveUp = false;
+        for (TabSnapshot* tab : order) {
+            if (excess == 0) {
+                break;
+            }
+            if (!tab->photoViews || tab->photoViews->empty()) {
+                continue;
+            }
+            auto& views = *tab->photoViews;
+            std::size_t count = 0;
+            while (count < views.size() && excess > 0) {
+                const std::size_t bytes = json::encodeText(views[count]).size() + 1;
+                excess = bytes >= excess ? 0 : excess - bytes;
+                ++count;
+            }
+            views.erase(views.begin(), views.begin() + static_cast<std::ptrdiff_t>(count));
+            gaveUp = gaveUp || count > 0;
+        }
+        if (!gaveUp) {
+            break;
+        }
+        text = json::encodeText(*this);
+    }
+    return text;
+}
+
 } // namespace zorvik

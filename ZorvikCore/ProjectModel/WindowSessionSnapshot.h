@@ -86,6 +86,17 @@ struct WindowSessionSnapshot {
     //                                                             every closed tab)
     void validate(const ProjectID& expectedProjectID) const;
 
+    // The largest JSON text of a session a project stores.
+    static constexpr std::size_t maximumStoredBytes = 1'048'576;
+
+    // Makes the JSON text fit in `maximumBytes` by giving up remembered photo
+    // views (TabSnapshot::photoViews), the least visible first: those of
+    // closed tabs, the earliest closed first, then those of open tabs other
+    // than the active one, then the active tab's; within a tab the oldest
+    // view first. Nothing else changes; a session that does not fit without
+    // any photo view keeps none. Returns the JSON text of the result.
+    std::string fittedText(std::size_t maximumBytes = maximumStoredBytes);
+
     friend bool operator==(const WindowSessionSnapshot&, const WindowSessionSnapshot&) = default;
 
     Json toJson() const;

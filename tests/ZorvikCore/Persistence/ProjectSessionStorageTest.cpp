@@ -102,6 +102,73 @@ TEST_F(ProjectSessionStorageTest, SnapshotOfExactlyOneMebibyteIsStoredOneByteMor
     EXPECT_EQ(storedRevisions(), (std::vector<std::int64_t>{1}));
 }
 
+// 20 open and 20 closed tabs, each remembering as many zoomed and panned
+// photo views as a tab keeps, came to some 1.25 MB: validation accepted it,
+// every save was refused and the stored session stayed old for good. The
+// views the user is least likely to see again are given up until it fits:
+// those of the earliest closed tabs, each tab's oldest first; the open tabs
+// keep theirs, and nothing else of the session changes.
+TEST_F(ProjectSessionStorageTest, PhotoViewsBeyondTheLimitAreGivenUpLeastVisibleFirst) {
+    const auto tabWithViews = [&] {
+        TabSnapshot tab(TabID::random(), sample.project.id);
+        std::vector<PhotoViewSnapshot> views;
+        for (int i = 0; i < 200; ++i) {
+            views.push_back(PhotoViewSnapshot{.memberID = MemberID::random(),
+                                              .pixelScale = 1.2345678901234567,
+                                              .fill = false,
+                                              .fit = false,
+                                              .legacyZoom = 3.4567890123456789,
+                                              .panX = -1234.5678901234567 - i,
+                                              .panY = 9876.5432109876543 + i});
+        }
+        tab.photoViews = std::move(views);
+        return tab;
+    };
+    std::vector<TabSnapshot> open;
+    std::vector<TabSnapshot> closed;
+    for (int i = 0; i < 20; ++i) {
+        open.push_back(tabWithViews());
+        closed.push_back(tabWithViews());
+    }
+    WindowSessionSnapshot session(sample.project.id, WindowID::random(), open);
+    session.activeTabID = session.tabs[7].id;
+    session.recentlyClosedTabs = closed;
+    session.validate(sample.project.id);
+    ASSERT_GT(json::encodeText(session).size(), ProjectSessionStorage::maximumPayloadBytes);
+
+    EXPECT_EQ(syncWait(repository->saveSession(session)), 1);
+    const auto loaded = syncWait(repository->loadSession());
+    ASSERT_TRUE(loaded.snapshot);
+    const auto& stored = *loaded.snapshot;
+    EXPECT_LE(json::encodeText(stored).size(), ProjectSessionStorage::maximumPayloadBytes);
+    EXPECT_EQ(stored.tabs, session.tabs);
+    ASSERT_TRUE(stored.recentlyClosedTabs);
+    ASSERT_EQ(stored.recentlyClosedTabs->size(), closed.size());
+    // The earliest closed tabs lost their views, then at most one tab lost
+    // its oldest ones; the rest kept every view.
+    bool reachedKept = false;
+    std::size_t given = 0;
+    for (std::size_t i = 0; i < closed.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto tab = (*stored.recentlyClosedTabs)[i];
+        const auto& views = tab.photoViews.value_or(std::vector<PhotoViewSnapshot>{});
+        const auto& was = *closed[i].photoViews;
+        ASSERT_LE(views.size(), was.size());
+        EXPECT_TRUE(std::equal(views.begin(), views.end(), was.end() - views.size()));
+        EXPECT_TRUE(!reachedKept || views.size() == was.size());
+        reachedKept = reachedKept || !views.empty();
+        given += was.size() - views.size();
+        tab.photoViews = closed[i].photoViews;
+        EXPECT_EQ(tab, closed[i]);
+    }
+    EXPECT_GT(given, 0u);
+    EXPECT_EQ((*stored.recentlyClosedTabs).back(), closed.back());
+    // Only what the limit needed: one more view would not have fitted.
+    EXPECT_GT(json::encodeText(stored).size() +
+                  json::encodeText(closed.front().photoViews->front()).size(),
+              ProjectSessionStorage::maximumPayloadBytes - 2);
+}
+
 // A filmstrip anchor used to carry every thumbnail width (some 6 bytes per
 // photo) in each tab: 100,000 photos with one open and 20 closed tabs came to
 // about 14 MB and could never be saved.

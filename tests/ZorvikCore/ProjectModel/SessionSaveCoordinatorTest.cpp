@@ -302,6 +302,25 @@ TEST_F(SessionSaveCoordinatorTest, FailedSaveStaysPendingAndTheNextFlushRetriesI
     EXPECT_EQ(status(), (SessionSaveStatus{false, false, 42, std::nullopt}));
 }
 
+// A snapshot the store refuses as it is (over its size limit, say) was kept
+// pending and written again by every later flush, failing each time.
+TEST_F(SessionSaveCoordinatorTest, SnapshotRefusedAsInvalidIsNotWrittenAgain) {
+    submit(200);
+    const auto refused = ProjectError::invalid("Browser snapshot exceeds 1 MiB");
+    store_.nextFailure = refused;
+    EXPECT_EQ(failureOf(start(coordinator_->flush())), refused);
+    EXPECT_EQ(status(),
+              (SessionSaveStatus{false, false, std::nullopt, "Browser snapshot exceeds 1 MiB"}));
+
+    EXPECT_FALSE(failureOf(start(coordinator_->flush())));
+    EXPECT_EQ(store_.saved, std::vector<double>{200});
+    // The next change is saved as usual.
+    submit(201);
+    EXPECT_FALSE(failureOf(start(coordinator_->flush())));
+    EXPECT_EQ(store_.saved, (std::vector<double>{200, 201}));
+    EXPECT_EQ(status(), (SessionSaveStatus{false, false, 41, std::nullopt}));
+}
+
 TEST_F(SessionSaveCoordinatorTest, FailedSaveIsDroppedWhenANewerSnapshotArrived) {
     store_.holdSaves = true;
     submit(200);
