@@ -170,8 +170,8 @@ public:
     // written, and the project revision is raised when something was: a
     // repeat run over an unchanged folder writes nothing. The reads run
     // without the write lock (SQLiteConnection::readFirstTransaction): when
-    // another connection commits while they run, the first write fails with
-    // SQLite's busy error and nothing is stored; the next run starts afresh.
+    // another connection commits while they run, the run starts over under
+    // the write lock, so a decision stored meanwhile never fails it.
     //
     // A photo that cannot be merged is left out and reported, and the rest is
     // reconciled: one photo the user moved into an awkward place must not

@@ -319,10 +319,12 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
 
     // Read first, write only what differs: a repeat run over an unchanged
     // folder never takes the write lock, and another connection's writes
-    // wait only for the writing part (a change committed meanwhile fails
-    // this run's first write, and it rolls back).
+    // wait only for the writing part. When another connection wrote
+    // meanwhile (a decision in another window or process), the run starts
+    // over under the write lock, on what that connection stored.
     auto& db = connection();
     db.readFirstTransaction([&] {
+        issues.clear();
         Snapshot snapshot;
         snapshot.groups = groupsOnStrand();
         // Read inside this transaction, so the stamp is that of the rows

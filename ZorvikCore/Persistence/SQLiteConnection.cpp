@@ -111,6 +111,14 @@ bool SQLiteError::damagedDatabase() const noexcept {
            resultCode_ == SQLITE_CANTOPEN_SYMLINK;
 }
 
+bool SQLiteError::busy() const noexcept {
+    return (resultCode_ & 0xff) == SQLITE_BUSY;
+}
+
+bool SQLiteConnection::inTransaction() const noexcept {
+    return sqlite3_get_autocommit(handle_) == 0;
+}
+
 class SQLiteConnection::StatementUse {
 public:
     explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}

@@ -29,6 +29,9 @@ public:
     // The file is not a database (SQLITE_NOTADB), its pages are damaged
     // (SQLITE_CORRUPT), or it is a symbolic link where a database must be.
     bool damagedDatabase() const noexcept;
+    // Another connection held or had moved past what this one needed
+    // (SQLITE_BUSY and its extended codes).
+    bool busy() const noexcept;
 
 private:
     int resultCode_;
@@ -124,11 +127,23 @@ public:
     // As transaction(), but begun with "BEGIN" (deferred): the body reads
     // from one snapshot without holding the write lock, which is taken by its
     // first write. For long reads that often end without writing anything.
-    // When another connection committed after the snapshot began, that first
-    // write fails (SQLite's busy snapshot error) and everything rolls back.
+    // SQLite cannot take the write lock for a snapshot another connection
+    // has written past, nor wait for it while that connection writes: that
+    // first write fails at once with its busy error. Everything then rolls
+    // back and `body` runs once more from the start, under "BEGIN IMMEDIATE"
+    // (which waits for the lock up to the busy timeout), on the current
+    // data. So `body` must leave nothing outside the database that a second
+    // run would find half done. REQUIRES: not called inside a transaction.
     template <class Body, class Result = std::remove_cvref_t<std::invoke_result_t<Body&>>>
     Result readFirstTransaction(Body&& body) {
-        return run("BEGIN", body);
+        try {
+            return run("BEGIN", body);
+        } catch (const SQLiteError& error) {
+            if (!error.busy() || inTransaction()) {
+                throw;
+            }
+        }
+        return run("BEGIN IMMEDIATE", body);
     }
 
     // Copies the whole database into a self-contained file at
@@ -171,6 +186,8 @@ private:
     // StatementUse.
     sqlite3_stmt* prepareBound(const std::string& sql, const std::vector<SQLValue>& values);
     [[noreturn]] void rollbackAfter(std::exception_ptr failure);
+    // A transaction is still open on the handle.
+    bool inTransaction() const noexcept;
     [[noreturn]] void fail(const char* operation) const;
 
     std::string path_;

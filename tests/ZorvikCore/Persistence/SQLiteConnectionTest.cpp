@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvik {
@@ -249,6 +250,67 @@ TEST_F(SQLiteConnectionTest, WriteBlockedByAnotherConnectionFailsAfterTheBusyTim
     holder.execute("COMMIT");
     waiting.execute("INSERT INTO t VALUES(2,2)");
     EXPECT_EQ(waiting.rows("SELECT COUNT(*) AS n FROM t").front().integer("n"), 2);
+}
+
+// A read-first body whose snapshot another connection wrote past (committed,
+// or still writing when the body wants the lock) cannot upgrade: SQLite fails
+// that first write at once, whatever the busy timeout. The body runs again
+// under the write lock on the current rows, and its result is the second
+// run's; nothing of the first run is stored.
+TEST_F(SQLiteConnectionTest, ReadFirstBodyRunsAgainUnderTheWriteLockAfterAnotherWriter) {
+    struct Case {
+        const char* name;
+        bool otherStillWriting;
+    };
+    for (const Case c : {Case{"committed", false}, Case{"writing", true}}) {
+        SCOPED_TRACE(c.name);
+        db.execute("DELETE FROM t");
+        SQLiteConnection other(path, false);
+        int runs = 0;
+        std::thread committer;
+        const auto total = db.readFirstTransaction([&] {
+            ++runs;
+            const auto seen = db.rows("SELECT COUNT(*) AS n FROM t").front().integer("n");
+            if (runs == 1) {
+                other.execute("BEGIN IMMEDIATE");
+                other.execute("INSERT INTO t VALUES('other',0)");
+                if (!c.otherStillWriting) {
+                    other.execute("COMMIT");
+                } else {
+                    // Commits while the second run waits for the lock.
+                    committer = std::thread([&other] {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                        other.execute("COMMIT");
+                    });
+                }
+            }
+            db.execute("INSERT INTO t VALUES('mine',?)", {SQLValue::integer(seen)});
+            return seen + 1;
+        });
+        if (committer.joinable()) {
+            committer.join();
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(total, 2);
+        const auto rows = db.rows("SELECT a,b FROM t ORDER BY a");
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].string("a"), "mine");
+        EXPECT_EQ(rows[0].integer("b"), 1);
+        EXPECT_EQ(rows[1].string("a"), "other");
+        EXPECT_TRUE(db.isValid());
+    }
+    // Any other failure rolls back without a second run.
+    int runs = 0;
+    const auto error = projectErrorOf([&] {
+        db.readFirstTransaction([&] {
+            ++runs;
+            db.execute("INSERT INTO t VALUES(1,2)");
+            throw ProjectError::conflict("Operation changed");
+        });
+    });
+    EXPECT_EQ(describe(error), describe(ProjectError::conflict("Operation changed")));
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(count(), 2);
 }
 
 TEST(SQLiteConnectionOpening, WritableCreatesWriteAheadLogDatabaseReadOnlyNeedsTheFile) {

@@ -13,6 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace zorvik {
 namespace {
 
@@ -439,6 +443,130 @@ TEST(Reconciliation, RepeatRunOverAnUnchangedFolderWritesNothing) {
     fs::remove(base / "Shoot/B.NEF");
     reconcileSource(open);
     EXPECT_EQ(test::projectRevision(*open.repository), revision + 1);
+}
+
+// A scan while the project is decided in another process (a second program
+// instance, or a window's decisions stored through another connection):
+// SQLite refuses a read snapshot the write lock once another connection has
+// written past it, and every scan that met a decision between its reads and
+// its first write failed with "database is locked", so new photos never
+// appeared. The child decides as fast as it can for the whole run; every
+// scan must record its new photos, and every decision must land.
+TEST(Reconciliation, ScansSucceedWhileAnotherProcessDecides) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer cannot follow threads started after fork()";
+#endif
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    const auto photos = [](int first, int count) {
+        std::vector<DiscoveredGroup> discovered;
+        for (int i = first; i < first + count; ++i) {
+            const std::string name = "P" + std::to_string(100'000 + i);
+            discovered.push_back(DiscoveredGroup{
+                name,
+                {test::syntheticMember(
+                    name + ".ARW", AssetMemberKind::raw,
+                    SourceVersion{.byteCount = 1'000 + i,
+                                  .modifiedNanoseconds = 1'700'000'000'000'000'000 + i,
+                                  .resourceID = "10:" + std::to_string(i),
+                                  .createdNanoseconds = std::nullopt})},
+                {}});
+        }
+        return discovered;
+    };
+    constexpr int initial = 2'000;
+    constexpr int perScan = 100;
+    constexpr int scans = 8;
+    auto discovered = photos(0, initial);
+    (void)syncWait(open.repository->reconcile(discovered, true));
+    std::vector<GroupID> decided;
+    for (const auto& group : syncWait(open.repository->groups())) {
+        if (decided.size() < 16) {
+            decided.push_back(group.id);
+        }
+    }
+
+    int started[2];
+    int stop[2];
+    int answer[2];
+    ASSERT_EQ(::pipe2(started, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_EQ(::pipe2(answer, O_CLOEXEC), 0);
+    const std::string folder = open.repository->directory();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only this thread exists in the child: it brings its own pool.
+        std::string report = "no decision";
+        {
+            ThreadPool pool(1, "deciding-child");
+            try {
+                const auto repository =
+                    syncWait(ProjectRepository::open(pool.lane(Lane::userInitiated), folder));
+                std::int64_t count = 0;
+                char ignored = 0;
+                for (bool first = true; first || ::read(stop[0], &ignored, 1) != 1; first = false) {
+                    // Each group's value alternates, so every decision is a
+                    // new revision.
+                    const auto round = count / static_cast<std::int64_t>(decided.size());
+                    const auto value =
+                        round % 2 == 0 ? GroupDecision::selected : GroupDecision::rejected;
+                    (void)syncWait(repository->decide(decided[count % decided.size()], value));
+                    ++count;
+                    if (first) {
+                        (void)::write(started[1], "s", 1);
+                    }
+                }
+                report = std::to_string(count);
+            } catch (const ProjectError& error) {
+                report = "error: " + error.message();
+            }
+        }
+        (void)::write(answer[1], report.data(), report.size());
+        ::_exit(0);
+    }
+    ::close(started[1]);
+    ::close(stop[0]);
+    ::close(answer[1]);
+    char ready = 0;
+    ASSERT_EQ(::read(started[0], &ready, 1), 1);
+
+    std::vector<std::string> failures;
+    for (int scan = 0; scan < scans; ++scan) {
+        const auto added = photos(initial + scan * perScan, perScan);
+        discovered.insert(discovered.end(), added.begin(), added.end());
+        try {
+            const auto issues = syncWait(open.repository->reconcile(discovered, true));
+            EXPECT_TRUE(issues.empty());
+        } catch (const ProjectError& error) {
+            failures.push_back(error.message());
+        }
+    }
+    (void)::write(stop[1], "x", 1);
+    std::string report;
+    char buffer[256];
+    for (ssize_t n = 0; (n = ::read(answer[0], buffer, sizeof buffer)) > 0;) {
+        report.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(started[0]);
+    ::close(stop[1]);
+    ::close(answer[0]);
+
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    ASSERT_FALSE(report.starts_with("error")) << report;
+    const std::int64_t decisions = std::stoll(report);
+    EXPECT_GT(decisions, 0);
+    const auto groups = syncWait(open.repository->groups());
+    EXPECT_EQ(groups.size(), static_cast<std::size_t>(initial + scans * perScan));
+    std::int64_t revisions = 0;
+    for (const auto& group : groups) {
+        if (group.decision) {
+            revisions += group.decision->revision;
+        }
+    }
+    EXPECT_EQ(revisions, decisions);
 }
 
 // The user moves a camera's JPEG folder copy next to its RAW: the photo now
