@@ -88,7 +88,8 @@ Task<void> ProjectFileOperationQueue::checkpoint(FileOperationRecord record) {
 }
 
 Task<void> ProjectFileOperationQueue::refresh() {
-    std::vector<FileOperationRecord> records = co_await repository_->operations(std::nullopt);
+    // A damaged record is left out: it cannot run, and the rest still can.
+    std::vector<FileOperationRecord> records = (co_await repository_->readableOperations()).records;
     std::unordered_set<OperationID> open;
     for (const auto& record : records) {
         if (unfinished(record)) {

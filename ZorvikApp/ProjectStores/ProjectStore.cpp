@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/SourceDirectoryObserver.h"
 #include "ZorvikApp/Shell/Stores/Language.h"
 
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 
@@ -313,18 +314,46 @@ Task<void> ProjectStore::reloadDecisionFacts() {
     const std::uint64_t publications = queuePublications_;
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
     ProjectSummary summary = co_await repository_->summary();
-    std::vector<FileOperationRecord> operations = co_await repository_->operations(std::nullopt);
-    std::optional<FileOperationRecord> target = co_await repository_->undoTarget(std::nullopt);
+    JournalFacts journal = co_await readJournalFacts();
     if (!valid_) {
         co_return;
     }
-    publishSnapshot(std::move(loaded), nativeRecords_, operations);
-    rememberFactsJournal(std::move(operations), publications);
+    publishSnapshot(std::move(loaded), nativeRecords_, journal.operations);
+    rememberFactsJournal(std::move(journal.operations), publications);
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);
     }
-    undoTarget = std::move(target);
+    undoTarget = std::move(journal.undoTarget);
+}
+
+Task<ProjectStore::JournalFacts> ProjectStore::readJournalFacts() {
+    FileOperationListing listing = co_await repository_->readableOperations();
+    std::vector<std::string> damaged = std::move(listing.damaged);
+    JournalFacts facts{std::move(listing.records), std::nullopt};
+    std::exception_ptr refused;
+    try {
+        facts.undoTarget = co_await repository_->undoTarget(std::nullopt);
+    } catch (const SQLiteError&) {
+        throw;
+    } catch (const ProjectError&) {
+        refused = std::current_exception();
+    }
+    if (refused && damaged.empty()) {
+        // Not a damaged record: the read failed for its own reasons.
+        std::rethrow_exception(refused);
+    }
+    if (!damaged.empty() && valid_) {
+        std::string list;
+        for (const auto& entry : damaged) {
+            list += (list.empty() ? "" : "; ") + entry;
+        }
+        error = text("文件操作记录已损坏，涉及的照片暂时无法处理：",
+                     "Damaged file operation records; "
+                     "their photos cannot be decided or undone: ") +
+                list;
+    }
+    co_return facts;
 }
 
 Task<std::vector<Photo>> ProjectStore::readCatalog(std::int64_t generation, WorkPriority priority,

@@ -323,6 +323,15 @@ private:
     // A queue over this project whose status and file-change reports come
     // back to the store (held weakly).
     std::shared_ptr<ProjectFileOperationQueue> makeFileQueue();
+    // The journal's readable records and the undo target, as the published
+    // facts use them. Damaged records are left out and shown as the store's
+    // error; an undo target that needs one of them is absent (that undo
+    // fails when asked for). SQLite's own failures are thrown.
+    struct JournalFacts {
+        std::vector<FileOperationRecord> operations;
+        std::optional<FileOperationRecord> undoTarget;
+    };
+    Task<JournalFacts> readJournalFacts();
     // Keeps `journal` as the one the facts just published were read with,
     // unless the queue published while they were read.
     void rememberFactsJournal(std::vector<FileOperationRecord> journal,

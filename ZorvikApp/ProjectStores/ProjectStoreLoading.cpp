@@ -145,8 +145,7 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
     ProjectSummary summary = co_await repository_->summary();
     std::vector<Photo> records =
         co_await readCatalog(expected, WorkPriority::foreground, Lane::userInitiated);
-    std::vector<FileOperationRecord> operations = co_await repository_->operations(std::nullopt);
-    std::optional<FileOperationRecord> target = co_await repository_->undoTarget(std::nullopt);
+    JournalFacts journal = co_await readJournalFacts();
     stage.reset();
     const std::stop_token stop = co_await this_task::stopToken();
     if (!valid_ || generation_ != expected || stop.stop_requested()) {
@@ -154,14 +153,14 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
     }
     nativeRecords_ = std::move(records);
     stage.emplace("Photo.Snapshot");
-    publishSnapshot(std::move(loaded), nativeRecords_, operations);
+    publishSnapshot(std::move(loaded), nativeRecords_, journal.operations);
     stage.reset();
-    rememberFactsJournal(std::move(operations), publications);
+    rememberFactsJournal(std::move(journal.operations), publications);
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);
     }
-    undoTarget = std::move(target);
+    undoTarget = std::move(journal.undoTarget);
 }
 
 void ProjectStore::finishedJob(std::int64_t expected) {

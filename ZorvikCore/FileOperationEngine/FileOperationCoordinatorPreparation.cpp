@@ -322,7 +322,9 @@ Task<void> FileOperationCoordinator::bindOutput(FileOperationRecord& record,
     // Decisions bound to the same output share the folder an earlier one
     // prepared, even when it was renamed or its anchor moved since.
     std::optional<SourceReference> reuse;
-    const std::vector<FileOperationRecord> all = co_await repository_->operations(std::nullopt);
+    // A damaged record of another photo prepared nothing this one can find.
+    const std::vector<FileOperationRecord> all =
+        (co_await repository_->readableOperations()).records;
     for (const auto& other : all) {
         if (other.plan.id == record.plan.id || !other.preparedOutput) {
             continue;

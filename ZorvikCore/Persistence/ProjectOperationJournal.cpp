@@ -104,6 +104,23 @@ std::optional<SQLRow> ProjectOperationJournal::undoRow(const OperationID& target
     return std::move(found.front());
 }
 
+std::optional<SQLRow> ProjectOperationJournal::latestRow(const GroupID& groupID) {
+    auto found = connection_.rows(std::string(selectColumns) +
+                                      " WHERE group_id=? ORDER BY sequence DESC LIMIT 1",
+                                  {SQLValue::text(groupID.description())});
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return std::move(found.front());
+}
+
+std::vector<SQLRow> ProjectOperationJournal::supersedableRows(const GroupID& groupID) {
+    return connection_.rows(std::string(selectColumns) +
+                                " WHERE group_id=? AND state IN ('queued','blocked') AND "
+                                "undo_of IS NULL ORDER BY sequence",
+                            {SQLValue::text(groupID.description())});
+}
+
 FileOperationRecord ProjectOperationJournal::decode(const SQLRow& row, const ProjectID& projectID) {
     auto record = decodePayload(row);
     const auto& plan = record.plan;
@@ -155,6 +172,24 @@ ProjectOperationJournal::list(const std::optional<GroupID>& groupID, const Proje
         records.push_back(decode(row, projectID));
     }
     return records;
+}
+
+FileOperationListing ProjectOperationJournal::listReadable(const ProjectID& projectID) {
+    const auto rows = connection_.rows(std::string(selectColumns) + " ORDER BY sequence");
+    FileOperationListing listing;
+    listing.records.reserve(rows.size());
+    for (const auto& row : rows) {
+        try {
+            listing.records.push_back(decode(row, projectID));
+        } catch (const SQLiteError&) {
+            throw;
+        } catch (const ProjectError& error) {
+            const auto* id = row.find("operation_id");
+            const auto name = id != nullptr && id->textValue() ? *id->textValue() : std::string();
+            listing.damaged.push_back(name + ": " + error.message());
+        }
+    }
+    return listing;
 }
 
 std::vector<FileOperationRecord> ProjectOperationJournal::history(const OperationID& id,

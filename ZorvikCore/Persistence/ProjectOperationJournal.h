@@ -25,6 +25,17 @@ namespace zorvik {
 // state and opens no transaction: callers run its writers inside a
 // transaction of that connection (both rows of a write commit or roll back
 // together). REQUIRES: used on the connection owner's strand only.
+// The records of a project's journal that can be read, and a description of
+// each row that cannot.
+struct FileOperationListing {
+    // In journal order.
+    std::vector<FileOperationRecord> records;
+    // "<operation id>: <error>" per row left out, in journal order.
+    std::vector<std::string> damaged;
+
+    friend bool operator==(const FileOperationListing&, const FileOperationListing&) = default;
+};
+
 class ProjectOperationJournal {
 public:
     explicit ProjectOperationJournal(SQLiteConnection& connection) : connection_(connection) {}
@@ -53,6 +64,14 @@ public:
     // holds at most one), and of the undo of `target`; absent when none.
     std::optional<SQLRow> rowForDecision(const GroupID& groupID, std::int64_t decisionRevision);
     std::optional<SQLRow> undoRow(const OperationID& target);
+    // The row of the group's newest operation in journal order; absent when
+    // the group has none.
+    std::optional<SQLRow> latestRow(const GroupID& groupID);
+    // The rows of the group's forward operations whose state column is
+    // "queued" or "blocked" (those a new decision may supersede), in journal
+    // order. Rows in other states are not read, so the cost follows these
+    // and not the group's history.
+    std::vector<SQLRow> supersedableRows(const GroupID& groupID);
 
     // The record a row holds. Throws storage "Invalid file operation record"
     // for a payload that is not the JSON of a record, validate()'s error,
@@ -68,6 +87,13 @@ public:
     // whole call.
     std::vector<FileOperationRecord> list(const std::optional<GroupID>& groupID,
                                           const ProjectID& projectID);
+
+    // Every operation of the project in journal order, as list() without a
+    // group reads them, except that a row that fails to decode is left out
+    // and described instead of failing the rest: one damaged record must not
+    // take the project's other records with it. The query's own failure is
+    // thrown.
+    FileOperationListing listReadable(const ProjectID& projectID);
 
     // Every stored revision of the operation, oldest first; empty for an
     // unknown identifier. Payloads are decoded as decode() does. An event whose payload belongs to

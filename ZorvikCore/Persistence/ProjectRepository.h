@@ -293,6 +293,13 @@ public:
     // The group's records (every record of the project when absent), in
     // journal order.
     Task<std::vector<FileOperationRecord>> operations(std::optional<GroupID> groupID);
+    // Every record of the project that can be read, in journal order, and a
+    // description of each one that cannot (ProjectOperationJournal::
+    // listReadable): what opening a project and its operation queue list,
+    // so that one damaged record leaves the rest of the project usable while
+    // every call that needs that record (its group's decisions, say) still
+    // fails with its error.
+    Task<FileOperationListing> readableOperations();
     // The decision the operation was planned for, from the group's decision
     // history; missing "Operation decision history is missing".
     Task<DecisionRecord> operationDecision(OperationID id);

@@ -111,13 +111,13 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
         const auto group = groupOnStrand(groupID);
 
         // The same decision again: the operation already journaled for it,
-        // while it is the group's latest and still live.
+        // while it is the group's latest and still live. Only that latest
+        // record is read, however long the group's history.
         const auto& before = group.decision;
         if (before && before->value == value && !before->migrationConflict &&
             before->ruleRevision == rules.revision) {
-            auto existing = operationsOnStrand(groupID);
-            if (!existing.empty()) {
-                auto& last = existing.back();
+            if (const auto latest = journal().latestRow(groupID)) {
+                auto last = journal().decode(*latest, project.id);
                 if (last.plan.decisionRevision == before->revision &&
                     last.state != FileOperationState::superseded &&
                     last.state != FileOperationState::undone) {
@@ -203,7 +203,10 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
 
         auto ledger = journal();
         const auto now = Date::now();
-        for (auto& earlier : operationsOnStrand(groupID)) {
+        // Only queued and blocked forward records can be superseded: the
+        // others of the group's history are not read.
+        for (const auto& row : ledger.supersedableRows(groupID)) {
+            auto earlier = ledger.decode(row, project.id);
             // A blocked operation that touched no file is as unstarted as a
             // queued one: left standing, a later "Retry" would carry out a
             // decision the user has since replaced. One with file-system

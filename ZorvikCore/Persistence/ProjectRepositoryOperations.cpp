@@ -33,6 +33,13 @@ ProjectRepository::operationsOnStrand(const std::optional<GroupID>& groupID) {
     return journal().list(groupID, projectID);
 }
 
+Task<FileOperationListing> ProjectRepository::readableOperations() {
+    return perform([this] {
+        const auto projectID = projectOnStrand().id;
+        return journal().listReadable(projectID);
+    });
+}
+
 Task<DecisionRecord> ProjectRepository::operationDecision(OperationID id) {
     return perform([this, id] { return operationDecisionOnStrand(id); });
 }

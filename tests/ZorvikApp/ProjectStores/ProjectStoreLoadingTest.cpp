@@ -1,5 +1,7 @@
 #include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
 
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +50,48 @@ TEST(StoreLoading, ReconcilesTheFolderAndPublishesItsPhotos) {
     EXPECT_FALSE(store.error.value());
     EXPECT_FALSE(store.canRead(photoNamed(store, "IMG_0003.JPG")));
     EXPECT_TRUE(store.canRead(photoNamed(store, "IMG_0004.JPG")));
+}
+
+// A journal record whose payload no longer decodes made every load fail
+// ("Invalid file operation record"): no photo appeared and none could be
+// decided. The project opens with the record named in the store's error, the
+// other photos can be decided and undone, and only what needs the damaged
+// record (the undo of its photo's decision) is refused.
+TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
+    std::string damaged;
+    StoreHarness harness(3, [&damaged](ShootProject& shoot) {
+        for (const int photo : {1, 2}) {
+            (void)syncWait(
+                shoot.repository->decideAndEnqueue(shoot.group(photo), GroupDecision::rejected));
+        }
+        damaged = shoot.journal().front().plan.id.description();
+        SQLiteConnection db(shoot.repository->databasePath(), false);
+        db.execute("UPDATE file_operations SET payload=? WHERE operation_id=?",
+                   {SQLValue::blob(std::string("{\"plan\":")), SQLValue::text(damaged)});
+    });
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    EXPECT_EQ(photoNames(store),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}));
+    EXPECT_EQ(store.counts->total, 3);
+    ASSERT_TRUE(store.error.value());
+    EXPECT_NE(store.error->find(damaged + ": Invalid file operation record"), std::string::npos)
+        << *store.error;
+    ASSERT_TRUE(store.undoTarget.value());
+    EXPECT_EQ(store.undoTarget.value()->plan.groupID, harness.shoot.group(2));
+
+    harness.run(store.decide(PhotoDecision::rejected, harness.shoot.group(3)));
+    EXPECT_EQ(harness.shoot.decision(3), "rejected");
+    std::string refusal;
+    try {
+        (void)syncWait(harness.shoot.repository->undoTarget(harness.shoot.group(1)));
+    } catch (const ProjectError& error) {
+        refusal = error.message();
+    }
+    EXPECT_EQ(refusal, "Invalid file operation record");
+    // A new decision of that photo does not need the old record.
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    EXPECT_EQ(harness.shoot.decision(1), "selected");
 }
 
 TEST(StoreLoading, FolderMovedWhileWaitingForAdmissionChangesNothing) {

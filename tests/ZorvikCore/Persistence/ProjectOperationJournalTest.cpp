@@ -162,6 +162,48 @@ TEST_F(ProjectOperationJournalTest, ListingFollowsInsertionOrderWithinAndAcrossG
     EXPECT_TRUE(journal.list(fixtures::fixtureID<GroupIdentity>(2, 9), projectID).empty());
 }
 
+// One damaged row (a payload that is no record, or one that disagrees with its
+// columns) failed every listing of the project, and so every load of it. The
+// readable listing leaves such a row out and names it; a group's listing and
+// the row itself still fail, so whatever needs that record is refused.
+TEST_F(ProjectOperationJournalTest, ReadableListingLeavesOutAndNamesDamagedRows) {
+    const auto a1 = forward(1, groupA, 1);
+    const auto b1 = forward(2, groupB, 1);
+    const auto a2 = forward(3, groupA, 2);
+    const auto b2 = forward(4, groupB, 2);
+    for (const auto& record : {a1, b1, a2, b2}) {
+        insert(record);
+    }
+    struct Case {
+        const char* name;
+        std::string change;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"payload that is no record", "UPDATE file_operations SET payload=X'7B22706C616E223A'",
+         "Invalid file operation record"},
+        {"payload disagreeing with its row", "UPDATE file_operations SET state='paused'",
+         "File operation payload disagrees with its journal identity"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.execute("SAVEPOINT tamper");
+        db.execute(c.change + " WHERE operation_id=?", {SQLValue::text(b1.id().description())});
+        const auto listing = journal.listReadable(projectID);
+        EXPECT_EQ(listing.records, (std::vector<FileOperationRecord>{a1, a2, b2}));
+        EXPECT_EQ(listing.damaged,
+                  std::vector<std::string>{b1.id().description() + ": " + c.error});
+        EXPECT_EQ(journal.list(groupA, projectID), (std::vector<FileOperationRecord>{a1, a2}));
+        EXPECT_EQ(describe(projectErrorOf([&] { (void)journal.list(groupB, projectID); })),
+                  describe(ProjectError::storage(c.error)));
+        EXPECT_EQ(describe(projectErrorOf([&] { (void)journal.list(std::nullopt, projectID); })),
+                  describe(ProjectError::storage(c.error)));
+        db.execute("ROLLBACK TO tamper");
+        db.execute("RELEASE tamper");
+    }
+    EXPECT_EQ(journal.listReadable(projectID), (FileOperationListing{{a1, b1, a2, b2}, {}}));
+}
+
 TEST_F(ProjectOperationJournalTest, RowsThatDisagreeWithTheirPayloadAreRefused) {
     const auto record = forward(1, groupA, 1);
     const auto other = forward(2, groupA, 2);
