@@ -1,7 +1,8 @@
 // Costs of deciding and of finding the undo target in a project whose
 // journal holds 1,000 and 10,000 operations (ten per photo group of three
 // files): decideAndEnqueue stores a decision and its copy operation and
-// supersedes the group's queued one, in one synced transaction;
+// supersedes the group's queued one, in one synced transaction (also after
+// 50 and 1,000 earlier decisions of the same photo);
 // undoTarget reads and decodes the whole journal and every group.
 
 #include "tests/support/TempDirectory.h"
@@ -190,6 +191,37 @@ void BM_DecideAndEnqueue(benchmark::State& state) {
 BENCHMARK(BM_DecideAndEnqueue)
     ->Arg(1'000)
     ->Arg(10'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Deciding one photo again and again: its journal grows by one copy per
+// decision (the previous one superseded). The cost must not follow the
+// photo's history: 50 and 1,000 earlier decisions before the timed ones.
+void BM_DecideAfterLongHistory(benchmark::State& state) {
+    DecidedProject world(kOperationsPerGroup * 4);
+    const auto group = world.groups.front().id;
+    bool select = true;
+    const auto decideOnce = [&] {
+        const auto value = select ? GroupDecision::selected : GroupDecision::rejected;
+        select = !select;
+        return syncWait(world.repository->decideAndEnqueue(group, value));
+    };
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        (void)decideOnce();
+    }
+    for (auto _ : state) {
+        const auto result = decideOnce();
+        if (!result.created) {
+            state.SkipWithError("decision did not enqueue a new copy");
+            break;
+        }
+    }
+    state.counters["history"] = static_cast<double>(state.range(0));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecideAfterLongHistory)
+    ->Arg(50)
+    ->Arg(1'000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
