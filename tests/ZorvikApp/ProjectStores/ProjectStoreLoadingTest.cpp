@@ -56,7 +56,7 @@ TEST(StoreLoading, ReconcilesTheFolderAndPublishesItsPhotos) {
 // ("Invalid file operation record"): no photo appeared and none could be
 // decided. The project opens with the record named in the store's error, the
 // other photos can be decided and undone, and only what needs the damaged
-// record (the undo of its photo's decision) is refused.
+// record (its photo's undo and decisions) is refused.
 TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
     std::string damaged;
     StoreHarness harness(3, [&damaged](ShootProject& shoot) {
@@ -74,13 +74,14 @@ TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
     EXPECT_EQ(photoNames(store),
               (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}));
     EXPECT_EQ(store.counts->total, 3);
-    ASSERT_TRUE(store.error.value());
-    EXPECT_NE(store.error->find(damaged + ": Invalid file operation record"), std::string::npos)
-        << *store.error;
+    const std::optional<std::string> error = store.error.value();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(damaged + ": Invalid file operation record"), std::string::npos)
+        << *error;
     ASSERT_TRUE(store.undoTarget.value());
     EXPECT_EQ(store.undoTarget.value()->plan.groupID, harness.shoot.group(2));
 
-    harness.run(store.decide(PhotoDecision::rejected, harness.shoot.group(3)));
+    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(3)));
     EXPECT_EQ(harness.shoot.decision(3), "rejected");
     std::string refusal;
     try {
@@ -89,9 +90,14 @@ TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
         refusal = error.message();
     }
     EXPECT_EQ(refusal, "Invalid file operation record");
-    // A new decision of that photo does not need the old record.
-    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
-    EXPECT_EQ(harness.shoot.decision(1), "selected");
+    refusal.clear();
+    try {
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    } catch (const ProjectError& error) {
+        refusal = error.message();
+    }
+    EXPECT_EQ(refusal, "Invalid file operation record");
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
 }
 
 TEST(StoreLoading, FolderMovedWhileWaitingForAdmissionChangesNothing) {
