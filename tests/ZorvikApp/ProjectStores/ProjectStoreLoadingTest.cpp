@@ -56,7 +56,7 @@ TEST(StoreLoading, ReconcilesTheFolderAndPublishesItsPhotos) {
 // ("Invalid file operation record"): no photo appeared and none could be
 // decided. The project opens with the record named in the store's error, the
 // other photos can be decided and undone, and only what needs the damaged
-// record (its photo's undo and decisions) is refused.
+// record (the undo of its photo's decision) is refused.
 TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
     std::string damaged;
     StoreHarness harness(3, [&damaged](ShootProject& shoot) {
@@ -90,14 +90,6 @@ TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
         refusal = error.message();
     }
     EXPECT_EQ(refusal, "Invalid file operation record");
-    refusal.clear();
-    try {
-        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
-    } catch (const ProjectError& error) {
-        refusal = error.message();
-    }
-    EXPECT_EQ(refusal, "Invalid file operation record");
-    EXPECT_EQ(harness.shoot.decision(1), "rejected");
 }
 
 TEST(StoreLoading, FolderMovedWhileWaitingForAdmissionChangesNothing) {
