@@ -434,7 +434,10 @@ TEST_F(CatalogAnalysis, AFailedGroupCommitStoresNoneOfItsMembersAndFailsTheRun) 
     } catch (const BridgeError& error) {
         EXPECT_EQ(error.description(), "same analysis twice in one commit");
     }
-    EXPECT_EQ(outcome.progress.size(), 1u);
+    // The refused group's failures may reach the run before the first member's
+    // success does (the next group commits as soon as the first hands over its
+    // turn), so the first may or may not have been reported; none other may.
+    EXPECT_LE(outcome.progress.size(), 1u);
     EXPECT_EQ(cataloguedPhotos(), 1u) << "only the first, committed alone, is stored";
 }
 
