@@ -1,5 +1,6 @@
 #include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
 
+#include "ZorvikApp/Engine/Photo.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
@@ -81,7 +82,7 @@ TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
     ASSERT_TRUE(store.undoTarget.value());
     EXPECT_EQ(store.undoTarget.value()->plan.groupID, harness.shoot.group(2));
 
-    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(3)));
+    harness.run(store.decide(app::PhotoDecision::skipped, harness.shoot.group(3)));
     EXPECT_EQ(harness.shoot.decision(3), "rejected");
     std::string refusal;
     try {
