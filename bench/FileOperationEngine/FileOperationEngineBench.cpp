@@ -14,11 +14,23 @@
 // trash-restore and sha256sum). And the rebase of 250 interrupted moves
 // after the disk was remounted.
 //
+// The copy, both moves and the trash also report how often the engine read
+// each byte of the set (reads_per_byte: bytes through read calls over the
+// set's bytes, page-cache hits included), its syncs per file (file_syncs,
+// and db_syncs of the project database) and its time against the anchor a
+// careful user would hold it to, run in the same iteration (ratio_anchor):
+//   copy:   cp, sync, openssl dgst of the sources and the outputs
+//   rename: mv, openssl dgst of the moved files
+//   across: cp, openssl dgst of the sources and the outputs, sync, rm
+//   trash:  openssl dgst of the sources, trash-put, sync, openssl dgst of
+//           what landed in the Trash
+//
 // The set: 500 files of 25 MB (250 RAW+JPEG groups) in a fresh folder on the
 // disk when at least 30 GB are free there, else a smaller set (the counters
 // say which). ZORVIK_BENCH_FILES and ZORVIK_BENCH_FILE_MB choose another.
 // The folder is $ZORVIK_BENCH_TMPDIR, else /var/tmp.
 
+#include "bench/FileOperationEngine/ProcessIO.h"
 #include "tests/support/LoopMountedExt4.h"
 #include "tests/support/ScopedEnvironment.h"
 #include "tests/support/TempDirectory.h"
@@ -227,6 +239,8 @@ struct EngineRun {
     double wall = 0;
     double checkpointMean = 0;
     StageClock clock;
+    // What the operations read and synced.
+    bench::ProcessIO io;
 };
 
 // Runs after the operations of runEngine, with its repository, coordinator,
@@ -287,6 +301,7 @@ void runEngine(const fs::path& source, const fs::path& output, SelectedAction ac
                                              run.clock.observe(record);
                                              co_return;
                                          });
+    const bench::ProcessIO before = bench::ProcessIO::now();
     run.wall = timed([&] {
         for (const auto& id : operations) {
             run.clock.startOperation();
@@ -298,14 +313,20 @@ void runEngine(const fs::path& source, const fs::path& output, SelectedAction ac
             }
         }
     });
+    run.io = bench::ProcessIO::now() - before;
     if (after) {
         after(repository, coordinator, actors.lane(Lane::userInitiated), operations);
     }
 }
 
 void report(benchmark::State& state, const DataSet& set, EngineRun& run, double baseline,
-            double baselineOpenSSL) {
+            double baselineOpenSSL, double anchor) {
     state.SetIterationTime(run.wall);
+    state.counters["reads_per_byte"] = static_cast<double>(run.io.readBytes) / set.bytes();
+    state.counters["file_syncs"] = static_cast<double>(run.io.fileSyncs) / set.files;
+    state.counters["db_syncs"] = static_cast<double>(run.io.databaseSyncs) / set.files;
+    state.counters["anchor_s"] = anchor;
+    state.counters["ratio_anchor"] = run.wall / anchor;
     state.counters["files"] = set.files;
     state.counters["MB_each"] = static_cast<double>(set.fileBytes) / kMB;
     state.counters["wall_s"] = run.wall;
@@ -355,9 +376,21 @@ void VerifiedCopy(benchmark::State& state) {
         };
         const double baseline = baselineWith("sha256sum");
         const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        const double anchor = [&] {
+            const fs::path out = base / "Anchor";
+            const double time = timed([&] {
+                shell("cp -r --preserve=mode,timestamps " + quoted(source) + " " + quoted(out) +
+                      " && sync");
+                shell("openssl dgst -sha256 " + quoted(source) + "/* " + quoted(out) +
+                      "/* > /dev/null");
+            });
+            fs::remove_all(out);
+            shell("sync");
+            return time;
+        }();
         EngineRun run;
         runEngine(source, base / "Out", SelectedAction::copy, base / "Project", run);
-        report(state, set, run, baseline, baselineOpenSSL);
+        report(state, set, run, baseline, baselineOpenSSL, anchor);
     }
 }
 
@@ -381,7 +414,7 @@ void MoveByRename(benchmark::State& state) {
         const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
         EngineRun run;
         runEngine(source, base / "Out", SelectedAction::move, base / "Project", run);
-        report(state, set, run, baseline, baselineOpenSSL);
+        report(state, set, run, baseline, baselineOpenSSL, baselineOpenSSL);
     }
 }
 
@@ -422,10 +455,23 @@ void MoveAcrossFileSystems(benchmark::State& state) {
         };
         const double baseline = baselineWith("sha256sum");
         const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        const double anchor = [&] {
+            freshSource();
+            const fs::path out = disk->path() / "Anchor";
+            const double time = timed([&] {
+                shell("cp -r --preserve=mode,timestamps " + quoted(source) + " " + quoted(out));
+                shell("openssl dgst -sha256 " + quoted(source) + "/* " + quoted(out) +
+                      "/* > /dev/null && sync");
+                shell("rm -r " + quoted(source));
+            });
+            fs::remove_all(out);
+            shell("sync");
+            return time;
+        }();
         freshSource();
         EngineRun run;
         runEngine(source, disk->path() / "Out", SelectedAction::move, base / "Project", run);
-        report(state, set, run, baseline, baselineOpenSSL);
+        report(state, set, run, baseline, baselineOpenSSL, anchor);
     }
 }
 
@@ -512,11 +558,24 @@ void TrashIntoTheHomeTrash(benchmark::State& state) {
         };
         const double baseline = baselineWith("sha256sum");
         const double baselineOpenSSL = baselineWith("openssl dgst -sha256");
+        const double anchor = [&] {
+            writeDataSet(source, set);
+            const double time = timed([&] {
+                shell("openssl dgst -sha256 " + quoted(source) + "/* > /dev/null");
+                shell("trash-put " + quoted(source) + "/* && sync");
+                shell("openssl dgst -sha256 " + quoted(base / "Home/.local/share/Trash/files") +
+                      "/* > /dev/null");
+            });
+            fs::remove_all(source);
+            fs::remove_all(base / "Home/.local/share/Trash");
+            shell("sync");
+            return time;
+        }();
         writeDataSet(source, set);
         EngineRun run;
         run.clock.countTrashStages();
         runEngine(source, base / "Out", SelectedAction::copy, base / "Project", run, {}, true);
-        report(state, set, run, baseline, baselineOpenSSL);
+        report(state, set, run, baseline, baselineOpenSSL, anchor);
     }
 }
 
