@@ -266,7 +266,8 @@ TEST(RawAfBatchTest, EmptyBatchesAndBatchesStoppedBeforeTheyStart) {
         const BatchResult empty = runWith({}, engine, options);
         EXPECT_TRUE(empty.records.empty());
         EXPECT_FALSE(empty.cancelled);
-        EXPECT_LT(empty.seconds, 1.0);
+        EXPECT_GE(empty.seconds, 0.0);
+        EXPECT_TRUE(engine.calls().empty()) << "workers " << workers;
 
         std::stop_source stop;
         stop.request_stop();
