@@ -4,6 +4,7 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/ProjectModel/RawEnum.h"
 
+#include <optional>
 #include <string_view>
 
 namespace zorvik {
@@ -18,6 +19,51 @@ std::string_view bytesAsText(const SQLValue::Blob& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+} // namespace
+
+[[noreturn]] void disagrees() {
+    throw ProjectError::storage("File operation payload disagrees with its journal identity");
+}
+
+// The columns of one file_operations row (selectColumns), as views into the
+// row or into the statement that reads it.
+struct ProjectOperationJournal::Columns {
+    std::string_view operationID;
+    std::string_view groupID;
+    std::int64_t decisionRevision = 0;
+    std::int64_t revision = 0;
+    std::string_view state;
+    std::string_view payload;
+    // Absent for a NULL column.
+    std::optional<std::string_view> undoOf;
+};
+
+namespace {
+
+ProjectOperationJournal::Columns columnsOf(const SQLRow& row) {
+    const auto* undo = row.find("undo_of");
+    if (undo == nullptr || (!undo->isNull() && undo->textValue() == nullptr)) {
+        disagrees();
+    }
+    return {row.string("operation_id"),
+            row.string("group_id"),
+            row.integer("decision_revision"),
+            row.integer("revision"),
+            row.string("state"),
+            bytesAsText(row.data("payload")),
+            undo->isNull() ? std::nullopt : std::optional<std::string_view>(*undo->textValue())};
+}
+
+ProjectOperationJournal::Columns columnsOf(const SQLColumns& row) {
+    return {row.text(0),
+            row.text(1),
+            row.integer(2),
+            row.integer(3),
+            row.text(4),
+            row.blob(5),
+            row.isNull(6) ? std::nullopt : std::optional<std::string_view>(row.text(6))};
+}
+
 SQLValue stateText(const FileOperationRecord& record) {
     return SQLValue::text(std::string(rawValue(record.state)));
 }
@@ -25,8 +71,7 @@ SQLValue stateText(const FileOperationRecord& record) {
 // The stored payload as a record. A payload the JSON decoder cannot read is
 // the journal's own damage, reported as storage like every other stored
 // fault; a decoded record that breaks a rule keeps validate()'s error.
-FileOperationRecord decodePayload(const SQLRow& row) {
-    std::string_view text = bytesAsText(row.data("payload"));
+FileOperationRecord decodePayload(std::string_view text) {
     try {
         return FileOperationPayload::decode(text);
     } catch (const ProjectError&) {
@@ -34,10 +79,6 @@ FileOperationRecord decodePayload(const SQLRow& row) {
     } catch (const std::exception&) {
         throw ProjectError::storage("Invalid file operation record");
     }
-}
-
-[[noreturn]] void disagrees() {
-    throw ProjectError::storage("File operation payload disagrees with its journal identity");
 }
 
 } // namespace
@@ -122,22 +163,21 @@ std::vector<SQLRow> ProjectOperationJournal::supersedableRows(const GroupID& gro
 }
 
 FileOperationRecord ProjectOperationJournal::decode(const SQLRow& row, const ProjectID& projectID) {
-    auto record = decodePayload(row);
+    return decode(columnsOf(row), projectID);
+}
+
+FileOperationRecord ProjectOperationJournal::decode(const Columns& row,
+                                                    const ProjectID& projectID) {
+    auto record = decodePayload(row.payload);
     const auto& plan = record.plan;
-    if (plan.projectID != projectID || plan.id.description() != row.string("operation_id") ||
-        plan.groupID.description() != row.string("group_id") ||
-        plan.decisionRevision != row.integer("decision_revision") ||
-        record.revision != row.integer("revision") ||
-        rawValue(record.state) != row.string("state")) {
+    if (plan.projectID != projectID || plan.id.description() != row.operationID ||
+        plan.groupID.description() != row.groupID ||
+        plan.decisionRevision != row.decisionRevision || record.revision != row.revision ||
+        rawValue(record.state) != row.state) {
         disagrees();
     }
-    const auto* undoColumn = row.find("undo_of");
-    if (undoColumn == nullptr) {
-        disagrees();
-    }
-    const auto expectedUndo =
-        plan.undoOf ? SQLValue::text(plan.undoOf->description()) : SQLValue::null();
-    if (*undoColumn != expectedUndo) {
+    if (plan.undoOf.has_value() != row.undoOf.has_value() ||
+        (plan.undoOf && plan.undoOf->description() != *row.undoOf)) {
         disagrees();
     }
     if (!plan.undoOf) {
@@ -165,30 +205,26 @@ ProjectOperationJournal::list(const std::optional<GroupID>& groupID, const Proje
         values.push_back(SQLValue::text(groupID->description()));
     }
     query += " ORDER BY sequence";
-    const auto rows = connection_.rows(query, values);
     std::vector<FileOperationRecord> records;
-    records.reserve(rows.size());
-    for (const auto& row : rows) {
-        records.push_back(decode(row, projectID));
-    }
+    connection_.each(query, values, [&](const SQLColumns& row) {
+        records.push_back(decode(columnsOf(row), projectID));
+    });
     return records;
 }
 
 FileOperationListing ProjectOperationJournal::listReadable(const ProjectID& projectID) {
-    const auto rows = connection_.rows(std::string(selectColumns) + " ORDER BY sequence");
     FileOperationListing listing;
-    listing.records.reserve(rows.size());
-    for (const auto& row : rows) {
-        try {
-            listing.records.push_back(decode(row, projectID));
-        } catch (const SQLiteError&) {
-            throw;
-        } catch (const ProjectError& error) {
-            const auto* id = row.find("operation_id");
-            const auto name = id != nullptr && id->textValue() ? *id->textValue() : std::string();
-            listing.damaged.push_back(name + ": " + error.message());
-        }
-    }
+    connection_.each(
+        std::string(selectColumns) + " ORDER BY sequence", {}, [&](const SQLColumns& row) {
+            try {
+                listing.records.push_back(decode(columnsOf(row), projectID));
+            } catch (const SQLiteError&) {
+                throw;
+            } catch (const ProjectError& error) {
+                const std::string name = row.isNull(0) ? std::string() : std::string(row.text(0));
+                listing.damaged.push_back(name + ": " + error.message());
+            }
+        });
     return listing;
 }
 
@@ -200,7 +236,7 @@ std::vector<FileOperationRecord> ProjectOperationJournal::history(const Operatio
     std::vector<FileOperationRecord> records;
     records.reserve(rows.size());
     for (const auto& row : rows) {
-        auto record = decodePayload(row);
+        auto record = decodePayload(bytesAsText(row.data("payload")));
         if (record.plan.id != id || record.plan.projectID != projectID ||
             record.revision != row.integer("revision")) {
             throw ProjectError::storage("Invalid file operation history identity");

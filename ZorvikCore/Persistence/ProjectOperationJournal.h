@@ -101,7 +101,12 @@ public:
     // history identity".
     std::vector<FileOperationRecord> history(const OperationID& id, const ProjectID& projectID);
 
+    // The columns of one journal row, however it was read (defined where the
+    // rows are read).
+    struct Columns;
+
 private:
+    FileOperationRecord decode(const Columns& row, const ProjectID& projectID);
     void appendEvent(const FileOperationRecord& record, const std::string& payload);
 
     SQLiteConnection& connection_;

@@ -160,8 +160,26 @@ PhotoAssetMember decodeMemberRow(const SQLRow& row) {
     return member;
 }
 
+// A member row read in place: member_id, group_id, original_path, payload.
+PhotoAssetMember decodeMemberColumns(const SQLColumns& row) {
+    auto member = json::decodeText<PhotoAssetMember>(row.blob(3));
+    if (row.isNull(0) || row.isNull(1) || row.isNull(2) || row.text(0) != member.id.description() ||
+        row.text(1) != member.groupID.description() || row.text(2) != member.originalRelativePath) {
+        throw ProjectError::storage("Stored photo member disagrees with its row");
+    }
+    return member;
+}
+
+// A group's issues: nearly always none.
+std::vector<std::string> decodeIssues(std::string_view text) {
+    if (text == "[]") {
+        return {};
+    }
+    return json::decodeText<std::vector<std::string>>(text);
+}
+
 std::vector<std::string> decodeIssues(const SQLRow& row) {
-    return rowCoding::decodeBlob<std::vector<std::string>>(row, "issues");
+    return decodeIssues(rowCoding::blobText(row, "issues"));
 }
 
 } // namespace
@@ -192,41 +210,37 @@ std::vector<PhotoAssetGroup> ProjectRepository::currentGroupsOnStrand() {
 
 std::vector<PhotoAssetGroup> ProjectRepository::groupsOnStrand() {
     auto& db = connection();
-    const auto groupRows = db.rows("SELECT group_id,pairing_key,issues FROM asset_groups "
-                                   "ORDER BY pairing_key");
-    std::unordered_map<GroupID, std::vector<PhotoAssetMember>> members;
-    for (const auto& row : db.rows("SELECT member_id,group_id,original_path,payload "
-                                   "FROM asset_members ORDER BY original_path")) {
-        auto member = decodeMemberRow(row);
-        members[member.groupID].push_back(std::move(member));
-    }
-    std::unordered_map<GroupID, DecisionRecord> decisions;
+    // Rows are read in place and decoded straight into the groups: a project
+    // of 50,000 photos has some 100,000 member rows.
+    std::vector<PhotoAssetGroup> groups;
+    std::unordered_map<GroupID, std::size_t> positions;
+    db.each("SELECT group_id,pairing_key,issues FROM asset_groups ORDER BY pairing_key", {},
+            [&](const SQLColumns& row) {
+                const auto id = GroupID::parse(row.text(0));
+                if (!id) {
+                    throw ProjectError::storage("Invalid group ID");
+                }
+                positions.emplace(*id, groups.size());
+                groups.push_back(PhotoAssetGroup{.id = *id,
+                                                 .pairingKey = std::string(row.text(1)),
+                                                 .members = {},
+                                                 .issues = decodeIssues(row.blob(2)),
+                                                 .decision = std::nullopt});
+            });
+    db.each("SELECT member_id,group_id,original_path,payload FROM asset_members "
+            "ORDER BY original_path",
+            {}, [&](const SQLColumns& row) {
+                auto member = decodeMemberColumns(row);
+                if (const auto found = positions.find(member.groupID); found != positions.end()) {
+                    groups[found->second].members.push_back(std::move(member));
+                }
+            });
     for (const auto& row :
          db.rows("SELECT group_id,value,revision,conflict,payload FROM project_decisions")) {
         auto decision = rowCoding::decodeDecisionRow(row);
-        const auto id = decision.groupID;
-        decisions.insert_or_assign(id, std::move(decision));
-    }
-
-    std::vector<PhotoAssetGroup> groups;
-    groups.reserve(groupRows.size());
-    for (const auto& row : groupRows) {
-        const auto id = GroupID::parse(row.string("group_id"));
-        if (!id) {
-            throw ProjectError::storage("Invalid group ID");
+        if (const auto found = positions.find(decision.groupID); found != positions.end()) {
+            groups[found->second].decision = std::move(decision);
         }
-        PhotoAssetGroup group{.id = *id,
-                              .pairingKey = row.string("pairing_key"),
-                              .members = {},
-                              .issues = decodeIssues(row),
-                              .decision = std::nullopt};
-        if (auto found = members.find(*id); found != members.end()) {
-            group.members = std::move(found->second);
-        }
-        if (auto found = decisions.find(*id); found != decisions.end()) {
-            group.decision = std::move(found->second);
-        }
-        groups.push_back(std::move(group));
     }
     return groups;
 }

@@ -103,7 +103,58 @@ SQLValue columnValue(sqlite3_stmt* statement, int column, const char* name) {
     }
 }
 
+const char* columnName(sqlite3_stmt* statement, int column) {
+    const char* name = sqlite3_column_name(statement, column);
+    return name != nullptr ? name : "";
+}
+
 } // namespace
+
+std::int64_t SQLColumns::integer(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_INTEGER) {
+        throw ProjectError::storage("Expected integer column: " +
+                                    std::string(columnName(statement_, column)));
+    }
+    return sqlite3_column_int64(statement_, column);
+}
+
+std::string_view SQLColumns::text(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_TEXT) {
+        throw ProjectError::storage("Expected text column: " +
+                                    std::string(columnName(statement_, column)));
+    }
+    const auto* bytes = sqlite3_column_text(statement_, column);
+    const auto count = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    const std::string_view text =
+        bytes != nullptr ? std::string_view(reinterpret_cast<const char*>(bytes), count)
+                         : std::string_view();
+    if (bytes == nullptr || !unicode::isValidUTF8(text)) {
+        throw ProjectError::storage("Invalid UTF-8 database column: " +
+                                    std::string(columnName(statement_, column)));
+    }
+    return text;
+}
+
+std::string_view SQLColumns::blob(int column) const {
+    if (sqlite3_column_type(statement_, column) != SQLITE_BLOB) {
+        throw ProjectError::storage("Expected blob column: " +
+                                    std::string(columnName(statement_, column)));
+    }
+    const void* bytes = sqlite3_column_blob(statement_, column);
+    const auto count = static_cast<std::size_t>(sqlite3_column_bytes(statement_, column));
+    if (count == 0) {
+        return {};
+    }
+    if (bytes == nullptr) {
+        throw ProjectError::storage("Invalid database blob: " +
+                                    std::string(columnName(statement_, column)));
+    }
+    return {static_cast<const char*>(bytes), count};
+}
+
+bool SQLColumns::isNull(int column) const {
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
+}
 
 bool SQLiteError::damagedDatabase() const noexcept {
     const int primary = resultCode_ & 0xff;
@@ -310,6 +361,37 @@ std::vector<SQLRow> SQLiteConnection::rows(const std::string& sql,
         fail("query");
     }
     return result;
+}
+
+void SQLiteConnection::each(const std::string& sql, const std::vector<SQLValue>& values,
+                            const std::function<void(const SQLColumns&)>& row) {
+    // Out of the cache while it steps: a statement the callback prepares may
+    // start the cache over, or be this very text, and neither may reset or
+    // finalize it under this loop. It goes back when the loop ends.
+    sqlite3_stmt* raw = prepareBound(sql, values);
+    statements_.erase(sql);
+    struct Return {
+        SQLiteConnection& connection;
+        const std::string& sql;
+        sqlite3_stmt* statement;
+        ~Return() {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+            if (connection.statements_.size() < maximumCachedStatements &&
+                connection.statements_.emplace(sql, statement).second) {
+                return;
+            }
+            sqlite3_finalize(statement);
+        }
+    } giveBack{*this, sql, raw};
+    const SQLColumns columns(raw);
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(raw)) == SQLITE_ROW) {
+        row(columns);
+    }
+    if (stepped != SQLITE_DONE) {
+        fail("query");
+    }
 }
 
 void SQLiteConnection::script(const std::string& sql) {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -35,6 +37,28 @@ public:
 
 private:
     int resultCode_;
+};
+
+// The current row of a query being stepped (SQLiteConnection::each), read
+// in place by column position: no map of names, no copy of a text or blob
+// the caller only looks at. Views stay valid until the callback returns.
+// The accessors are as strict as SQLRow's, with the same errors naming the
+// column: storage "Expected integer column: <name>", "Expected text column:
+// <name>", "Expected blob column: <name>" (a zero-length blob reads as an
+// empty one), and a text that is not UTF-8 "Invalid UTF-8 database column:
+// <name>".
+class SQLColumns {
+public:
+    std::int64_t integer(int column) const;
+    std::string_view text(int column) const;
+    // The blob's bytes, seen as characters (JSON payloads are read so).
+    std::string_view blob(int column) const;
+    bool isNull(int column) const;
+
+private:
+    friend class SQLiteConnection;
+    explicit SQLColumns(sqlite3_stmt* statement) : statement_(statement) {}
+    sqlite3_stmt* statement_;
 };
 
 // The one thin wrapper through which the core uses SQLite: one open database
@@ -105,6 +129,13 @@ public:
     // column: <name>"; a zero-length blob reads as an empty blob, never null.
     // A failed step drops the rows read so far (failure "query").
     std::vector<SQLRow> rows(const std::string& sql, const std::vector<SQLValue>& values = {});
+
+    // As rows(), handing each row to `row` in place instead of collecting
+    // copies: for the large reads (every group, member and journal record),
+    // where building a map per row cost more than SQLite's own work. An
+    // error `row` throws ends the query and passes through.
+    void each(const std::string& sql, const std::vector<SQLValue>& values,
+              const std::function<void(const SQLColumns&)>& row);
 
     // Runs any number of statements separated by semicolons, without
     // parameters, ignoring rows. Statements before a failing one keep their

@@ -120,6 +120,62 @@ TEST_F(SQLiteConnectionTest, RowsAndStrictAccessors) {
     }
 }
 
+// Rows read in place are as strict as copied ones, and a callback may run
+// other statements, even so many that the statement cache starts over, or the
+// same query again, without disturbing the loop that calls it.
+TEST_F(SQLiteConnectionTest, RowsReadInPlaceAreStrictAndSurviveStatementsInTheirCallback) {
+    db.execute("INSERT INTO t VALUES(1,NULL)");
+    db.execute("INSERT INTO t VALUES(2,X'')");
+    db.execute("INSERT INTO t VALUES(3,'three')");
+    db.execute("INSERT INTO t VALUES(4,CAST(X'6361668e' AS TEXT))");
+    struct Case {
+        const char* sql;
+        std::function<void(const SQLColumns&)> read;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"SELECT a,b FROM t WHERE a=1", [](const SQLColumns& row) { (void)row.integer(1); },
+         "Expected integer column: b"},
+        {"SELECT a AS x FROM t WHERE a=1", [](const SQLColumns& row) { (void)row.text(0); },
+         "Expected text column: x"},
+        {"SELECT b FROM t WHERE a=3", [](const SQLColumns& row) { (void)row.blob(0); },
+         "Expected blob column: b"},
+        {"SELECT b FROM t WHERE a=4", [](const SQLColumns& row) { (void)row.text(0); },
+         "Invalid UTF-8 database column: b"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(describe(projectErrorOf([&] { db.each(c.sql, {}, c.read); })),
+                  describe(ProjectError::storage(c.message)));
+    }
+
+    std::vector<std::string> seen;
+    const std::string query = "SELECT a,b FROM t WHERE a<? ORDER BY a";
+    db.each(query, {SQLValue::integer(4)}, [&](const SQLColumns& row) {
+        const auto a = row.integer(0);
+        std::string text = std::to_string(a) + ":";
+        if (row.isNull(1)) {
+            text += "null";
+        } else if (a == 2) {
+            text += "blob" + std::to_string(row.blob(1).size());
+        } else {
+            text += std::string(row.text(1));
+        }
+        // 300 distinct statements, then this very query again.
+        for (int i = 0; i < 300; ++i) {
+            (void)db.rows("SELECT " + std::to_string(i) + " AS n");
+        }
+        std::int64_t inner = 0;
+        db.each(query, {SQLValue::integer(3)}, [&](const SQLColumns&) { ++inner; });
+        seen.push_back(text + "/" + std::to_string(inner));
+    });
+    EXPECT_EQ(seen, (std::vector<std::string>{"1:null/2", "2:blob0/2", "3:three/2"}));
+    // The query is still cached and answers again.
+    std::int64_t again = 0;
+    db.each(query, {SQLValue::integer(4)}, [&](const SQLColumns&) { ++again; });
+    EXPECT_EQ(again, 3);
+}
+
 TEST_F(SQLiteConnectionTest, StoredTextThatIsNotUTF8IsRefusedOnReading) {
     db.execute("INSERT INTO t VALUES(1, CAST(X'6361668e' AS TEXT))");
     const auto error = projectErrorOf([&] { (void)db.rows("SELECT b FROM t"); });
