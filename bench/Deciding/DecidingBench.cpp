@@ -5,6 +5,7 @@
 // 50 and 1,000 earlier decisions of the same photo);
 // undoTarget reads and decodes the whole journal and every group.
 
+#include "bench/Registry/StageTiming.h"
 #include "tests/support/TempDirectory.h"
 
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
@@ -16,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -209,8 +211,14 @@ void BM_DecideAfterLongHistory(benchmark::State& state) {
     for (std::int64_t i = 0; i < state.range(0); ++i) {
         (void)decideOnce();
     }
+    std::vector<double> references;
+    std::vector<double> seconds;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         const auto result = decideOnce();
+        seconds.push_back(bench::secondsSince(start));
+        state.SetIterationTime(seconds.back());
+        references.push_back(bench::referenceTaskOnce());
         if (!result.created) {
             state.SkipWithError("decision did not enqueue a new copy");
             break;
@@ -218,12 +226,15 @@ void BM_DecideAfterLongHistory(benchmark::State& state) {
     }
     state.counters["history"] = static_cast<double>(state.range(0));
     state.SetItemsProcessed(state.iterations());
+    bench::reportStage(state, "deciding after a long history", state.range(0), seconds, references,
+                       "< 5 ms median");
 }
 BENCHMARK(BM_DecideAfterLongHistory)
     ->Arg(50)
     ->Arg(1'000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Iterations(21)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_UndoTargetOfTheProject(benchmark::State& state) {
     auto& world = project("undo", state.range(0));

@@ -2,8 +2,10 @@
 // checkpoint write (read, decode, transition check, journal update with its
 // event and the project revision, committed in one transaction, which syncs
 // the write-ahead log), and listing the journal of a project with 1,000 and
-// 10,000 operations.
+// 10,000 operations as a project load lists it (the median also as a ratio
+// to the fixed SQLite task, StageTiming.h).
 
+#include "bench/Registry/StageTiming.h"
 #include "tests/ZorvikCore/FileOperations/FileOperationFixtures.h"
 #include "tests/support/TempDirectory.h"
 
@@ -14,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -93,16 +96,29 @@ void BM_JournalList(benchmark::State& state) {
     const auto operations = static_cast<std::size_t>(state.range(0));
     JournalDatabase database(operations, 3);
     ProjectOperationJournal journal(database.db);
+    std::vector<double> references;
+    std::vector<double> seconds;
     for (auto _ : state) {
-        auto records = journal.list(std::nullopt, benchProject);
-        if (records.size() != operations) {
+        const auto start = std::chrono::steady_clock::now();
+        auto listing = journal.listReadable(benchProject);
+        seconds.push_back(bench::secondsSince(start));
+        state.SetIterationTime(seconds.back());
+        references.push_back(bench::referenceTaskOnce());
+        if (listing.records.size() != operations) {
             state.SkipWithError("journal lost operations");
         }
-        benchmark::DoNotOptimize(records);
+        benchmark::DoNotOptimize(listing);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(operations));
+    bench::reportStage(state, "listing the journal", static_cast<std::int64_t>(operations), seconds,
+                       references, "< 100 ms at 10,000");
 }
-BENCHMARK(BM_JournalList)->Arg(1'000)->Arg(10'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JournalList)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_JournalListOneGroup(benchmark::State& state) {
     const auto operations = static_cast<std::size_t>(state.range(0));

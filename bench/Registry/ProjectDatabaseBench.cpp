@@ -5,11 +5,13 @@
 // groups (two decisions each) in the journal.
 
 #include "bench/Registry/ProjectBenchSupport.h"
+#include "bench/Registry/StageTiming.h"
 
 #include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -76,6 +78,34 @@ void BM_Groups(benchmark::State& state) {
     state.counters["groups"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_Groups)->Arg(10'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every group read by a connection just opened (through the registry,
+// untimed), as the first read of a project window finds it.
+void BM_GroupsFreshConnection(benchmark::State& state) {
+    auto& project = world(state.range(0));
+    std::vector<double> references;
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        auto repository = project.open();
+        const auto start = std::chrono::steady_clock::now();
+        const auto groups = syncWait(repository->groups());
+        seconds.push_back(bench::secondsSince(start));
+        state.SetIterationTime(seconds.back());
+        references.push_back(bench::referenceTaskOnce());
+        if (groups.size() != static_cast<std::size_t>(state.range(0))) {
+            state.SkipWithError("groups lost");
+            return;
+        }
+    }
+    bench::reportStage(state, "groups() on a fresh connection", state.range(0), seconds, references,
+                       "< 0.5 s at 50k");
+}
+BENCHMARK(BM_GroupsFreshConnection)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Opening as the picker does: the repository, its identity and readiness,
 // its summary registered. Closing (which checkpoints the log) is not timed.
