@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvik {
 
@@ -36,6 +37,13 @@ struct PhotoAssetMember {
 
     Json toJson() const;
     static PhotoAssetMember fromJson(const Json& json);
+    // The member a JSON text holds: the result and the errors of
+    // json::decodeText<PhotoAssetMember>(text). A text of the shape toJson()
+    // writes is read straight into the fields, without a document in
+    // between (a project's groups hold some 100,000 members, read at every
+    // load and scan); any other text (unknown or repeated keys, nulls,
+    // numbers with a fraction, errors) takes the document's way.
+    static PhotoAssetMember fromJsonText(std::string_view text);
 };
 
 } // namespace zorvik

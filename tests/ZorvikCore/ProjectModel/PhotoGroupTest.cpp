@@ -177,5 +177,85 @@ TEST(PhotoGroupJson, RefusesEachMalformedForm) {
     }
 }
 
+// The direct reader of stored members answers every text exactly as the
+// document decoder does: the same member, or an error with the same text.
+TEST(PhotoGroupJson, MemberTextReadsAsTheDocumentDecoderReadsIt) {
+    const auto g = GroupID::random();
+    auto bare = member(g, "Day 1/IMG_1.ARW", AssetMemberKind::raw);
+    auto full = bare;
+    full.outputPath = "/out/Day 1/IMG_1.ARW";
+    full.sourceVersion = SourceVersion{10, -20, "2049:7", 30};
+    full.availability = AssetAvailability::relocated;
+    auto withoutBirth = full;
+    withoutBirth.sourceVersion->createdNanoseconds.reset();
+    withoutBirth.kind = AssetMemberKind::sidecar;
+    const Json fullJson = encodeJson(full);
+    Json version = fullJson["sourceVersion"];
+    const auto text = [](const Json& json) {
+        return json::dump(json);
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"bare", text(encodeJson(bare))},
+        {"full", text(fullJson)},
+        {"without birth time, sidecar", text(encodeJson(withoutBirth))},
+        {"keys in reverse order",
+         R"({"availability":"present","kind":"jpeg","currentPath":"/s/b.jpg",)"
+         R"("originalRelativePath":"b.jpg","groupID":")" +
+             g.description() + R"(","id":"00000000-0000-4000-8000-000000000001"})"},
+        {"white space", "  " + fullJson.dump(2) + "\n"},
+        {"unknown key", text(edited(fullJson, "note", "x"))},
+        {"unknown version key", text(edited(fullJson, "sourceVersion", edited(version, "x", 1)))},
+        {"null outputPath", text(edited(fullJson, "outputPath", Json()))},
+        {"null sourceVersion", text(edited(fullJson, "sourceVersion", Json()))},
+        {"whole number written as 5.0", R"({"id":"00000000-0000-4000-8000-000000000001",)"
+                                        R"("groupID":")" +
+                                            g.description() +
+                                            R"(","originalRelativePath":"a","currentPath":"/a",)"
+                                            R"("kind":"raw","availability":"present",)"
+                                            R"("sourceVersion":{"byteCount":5.0,)"
+                                            R"("modifiedNanoseconds":1e3,"resourceID":"1:2"}})"},
+        {"repeated key", R"({"kind":"jpeg",)" + text(fullJson).substr(1)},
+        {"upper-case identifier",
+         text(edited(fullJson, "id", "AAAAAAAA-0000-4000-8000-00000000000A"))},
+        {"byte count past 64 bits",
+         text(edited(fullJson, "sourceVersion",
+                     edited(version, "byteCount", Json(std::uint64_t{1} << 63))))},
+        {"fractional byte count",
+         text(edited(fullJson, "sourceVersion", edited(version, "byteCount", 2.5)))},
+        {"version without resourceID",
+         text(edited(fullJson, "sourceVersion", edited(version, "resourceID")))},
+        {"empty version", text(edited(fullJson, "sourceVersion", Json::object()))},
+        {"version as array", text(edited(fullJson, "sourceVersion", Json::array()))},
+        {"without id", text(edited(fullJson, "id"))},
+        {"without availability", text(edited(fullJson, "availability"))},
+        {"bad group id", text(edited(fullJson, "groupID", "123"))},
+        {"kind in capitals", text(edited(fullJson, "kind", "RAW"))},
+        {"kind as number", text(edited(fullJson, "kind", 0))},
+        {"path as number", text(edited(fullJson, "currentPath", 7))},
+        {"array", "[]"},
+        {"truncated", text(fullJson).substr(0, 40)},
+        {"trailing text", text(fullJson) + "x"},
+        {"empty", ""},
+    };
+    for (const auto& [name, json] : cases) {
+        std::optional<PhotoAssetMember> expected;
+        std::string expectedError;
+        try {
+            expected = json::decodeText<PhotoAssetMember>(json);
+        } catch (const std::exception& error) {
+            expectedError = error.what();
+        }
+        try {
+            const auto read = PhotoAssetMember::fromJsonText(json);
+            EXPECT_EQ(std::optional(read), expected) << name;
+        } catch (const std::exception& error) {
+            EXPECT_FALSE(expected) << name << ": " << error.what();
+            EXPECT_EQ(error.what(), expectedError) << name;
+        }
+    }
+    EXPECT_EQ(PhotoAssetMember::fromJsonText(text(fullJson)), full);
+    EXPECT_EQ(PhotoAssetMember::fromJsonText(text(encodeJson(withoutBirth))), withoutBirth);
+}
+
 } // namespace
 } // namespace zorvik
