@@ -1,5 +1,6 @@
 #include "ZorvikCore/Foundation/UUID.h"
 
+#include <openssl/rand.h>
 #include <uuid/uuid.h>
 
 namespace zorvik {
@@ -35,8 +36,18 @@ std::string format(const UUID& id, const char* digits) {
 } // namespace
 
 UUID UUID::random() {
+    // OpenSSL's generator runs in this process (per thread, reseeded by
+    // itself and after a fork); libuuid makes four system calls per
+    // identifier, which a first scan of 50,000 photos (about 150,000 new
+    // identifiers) felt. libuuid stays the way when OpenSSL fails.
     UUID id;
-    uuid_generate_random(id.bytes.data());
+    if (RAND_bytes(id.bytes.data(), static_cast<int>(id.bytes.size())) != 1) {
+        uuid_generate_random(id.bytes.data());
+        return id;
+    }
+    // Version 4, variant 10xx (RFC 4122), as libuuid sets them.
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
     return id;
 }
 

@@ -15,7 +15,8 @@ namespace zorvik {
 struct UUID {
     std::array<std::uint8_t, 16> bytes{};
 
-    // A random (version 4) UUID from libuuid.
+    // A random (version 4) UUID from OpenSSL's generator (libuuid when that
+    // fails).
     static UUID random();
     static std::optional<UUID> parse(std::string_view text);
 

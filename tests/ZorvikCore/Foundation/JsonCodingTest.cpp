@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -298,6 +302,39 @@ TEST(UUIDText, ParsesEitherCaseAndNothingElse) {
         EXPECT_FALSE(UUID::parse(bad).has_value()) << bad;
     }
     EXPECT_NE(UUID::random(), UUID::random());
+}
+
+// Random identifiers are version 4 of variant 10xx, never repeat, and a
+// forked child does not repeat its parent's next one (a generator whose
+// state the child inherits would).
+TEST(UUIDText, RandomIdentifiersAreVersionFourAndNeverRepeat) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 10'000; ++i) {
+        const UUID id = UUID::random();
+        ASSERT_EQ(id.bytes[6] >> 4, 4);
+        ASSERT_EQ(id.bytes[8] >> 6, 2);
+        ASSERT_TRUE(seen.insert(id.lowercased()).second);
+    }
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string text = UUID::random().lowercased();
+        const bool written =
+            ::write(pipe[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    const std::string parent = UUID::random().lowercased();
+    char buffer[36];
+    const ssize_t read = ::read(pipe[0], buffer, sizeof buffer);
+    ::close(pipe[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(read, 36);
+    EXPECT_NE(std::string(buffer, 36), parent);
+    EXPECT_FALSE(seen.contains(parent));
 }
 
 TEST(NumberText, DecimalTextIsShortestWithAPoint) {
