@@ -83,6 +83,22 @@ FileOperationRecord decodePayload(std::string_view text) {
 
 } // namespace
 
+const FileOperationRecord& DecodedOperationPayloads::decode(std::string_view operationID,
+                                                            std::string_view payload) {
+    const auto found = entries_.find(std::string(operationID));
+    if (found != entries_.end() && found->second.payload == payload) {
+        return found->second.record;
+    }
+    auto record = decodePayload(payload);
+    if (found != entries_.end()) {
+        found->second = Entry{std::string(payload), std::move(record)};
+        return found->second.record;
+    }
+    return entries_
+        .emplace(std::string(operationID), Entry{std::string(payload), std::move(record)})
+        .first->second.record;
+}
+
 std::string ProjectOperationJournal::payload(const FileOperationRecord& record) {
     return FileOperationPayload::encode(record);
 }
@@ -168,7 +184,8 @@ FileOperationRecord ProjectOperationJournal::decode(const SQLRow& row, const Pro
 
 FileOperationRecord ProjectOperationJournal::decode(const Columns& row,
                                                     const ProjectID& projectID) {
-    auto record = decodePayload(row.payload);
+    auto record = decoded_ != nullptr ? decoded_->decode(row.operationID, row.payload)
+                                      : decodePayload(row.payload);
     const auto& plan = record.plan;
     if (plan.projectID != projectID || plan.id.description() != row.operationID ||
         plan.groupID.description() != row.groupID ||

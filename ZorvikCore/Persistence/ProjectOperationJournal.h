@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvik {
@@ -36,9 +38,32 @@ struct FileOperationListing {
     friend bool operator==(const FileOperationListing&, const FileOperationListing&) = default;
 };
 
+// The records decoded from journal payloads, one per operation, given again
+// while the operation's stored payload is byte for byte the one decoded: a
+// project lists its whole journal at every load and after every step of a
+// file operation, and decoding the payloads was most of that. A payload is
+// decoded as FileOperationPayload::decode does, with its errors (a payload
+// that fails is not kept). Holds one payload and one record per operation
+// seen. REQUIRES: used on the owner's strand only.
+class DecodedOperationPayloads {
+public:
+    const FileOperationRecord& decode(std::string_view operationID, std::string_view payload);
+
+private:
+    struct Entry {
+        std::string payload;
+        FileOperationRecord record;
+    };
+    std::unordered_map<std::string, Entry> entries_;
+};
+
 class ProjectOperationJournal {
 public:
-    explicit ProjectOperationJournal(SQLiteConnection& connection) : connection_(connection) {}
+    // `decoded`, when given, is where payloads are decoded (and reused); it
+    // must outlive the journal value.
+    explicit ProjectOperationJournal(SQLiteConnection& connection,
+                                     DecodedOperationPayloads* decoded = nullptr)
+        : connection_(connection), decoded_(decoded) {}
 
     // Validates the record (FileOperationRecord::validate's invalid error) and
     // returns its JSON; longer than 1 MiB: invalid "File operation exceeds
@@ -110,6 +135,7 @@ private:
     void appendEvent(const FileOperationRecord& record, const std::string& payload);
 
     SQLiteConnection& connection_;
+    DecodedOperationPayloads* decoded_;
 };
 
 } // namespace zorvik

@@ -403,7 +403,9 @@ public:
     // The writable connection, for transaction bodies run on the strand.
     SQLiteConnection& connection();
     // The journal over connection().
-    ProjectOperationJournal journal() { return ProjectOperationJournal(connection()); }
+    ProjectOperationJournal journal() {
+        return ProjectOperationJournal(connection(), &decodedOperations_);
+    }
 
 private:
     ProjectRepository(Executor& executor, std::string directory);
@@ -465,6 +467,8 @@ private:
         std::vector<PhotoAssetGroup> groups;
     };
     std::optional<GroupsRead> reconciledGroups_;
+    // On the strand only. The journal's decoded payloads (journal()).
+    DecodedOperationPayloads decodedOperations_;
     std::pair<std::int64_t, std::int64_t> contentStampOnStrand();
 };
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace zorvik {
@@ -202,6 +203,67 @@ TEST_F(ProjectOperationJournalTest, ReadableListingLeavesOutAndNamesDamagedRows)
         db.execute("RELEASE tamper");
     }
     EXPECT_EQ(journal.listReadable(projectID), (FileOperationListing{{a1, b1, a2, b2}, {}}));
+}
+
+// A journal that keeps decoded payloads answers every listing as one that
+// decodes each time, whatever changed in place between two listings: an
+// update, a payload that is no record, a payload disagreeing with its row,
+// another operation's payload, and the original rows back.
+TEST_F(ProjectOperationJournalTest, KeptDecodedPayloadsAnswerAsFreshDecoding) {
+    DecodedOperationPayloads decoded;
+    ProjectOperationJournal keeping(db, &decoded);
+    const auto a1 = forward(1, groupA, 1);
+    const auto b1 = forward(2, groupB, 1);
+    const auto a2 = forward(3, groupA, 2);
+    for (const auto& record : {a1, b1, a2}) {
+        insert(record);
+    }
+    // Group B's records, or the error listing them gave.
+    const auto groupListing = [](ProjectOperationJournal& reader)
+        -> std::variant<std::vector<FileOperationRecord>, std::string> {
+        try {
+            return reader.list(groupB, projectID);
+        } catch (const ProjectError& error) {
+            return describe(error);
+        }
+    };
+    const auto same = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(keeping.listReadable(projectID), journal.listReadable(projectID));
+        EXPECT_EQ(keeping.listReadable(projectID), journal.listReadable(projectID));
+        EXPECT_EQ(groupListing(keeping), groupListing(journal));
+    };
+    same("as inserted");
+    EXPECT_EQ(keeping.listReadable(projectID), (FileOperationListing{{a1, b1, a2}, {}}));
+
+    auto running = b1;
+    running.revision = 1;
+    running.state = FileOperationState::running;
+    running.updatedAt = b1.updatedAt.adding(1);
+    db.transaction([&] { keeping.update(running); });
+    same("updated");
+    EXPECT_EQ(keeping.list(groupB, projectID), std::vector<FileOperationRecord>{running});
+
+    const auto b1ID = SQLValue::text(b1.id().description());
+    const std::vector<std::pair<const char*, std::string>> changes = {
+        {"payload that is no record",
+         "UPDATE file_operations SET payload=X'7B22706C616E223A' WHERE operation_id=?"},
+        {"payload disagreeing with its row",
+         "UPDATE file_operations SET state='paused' WHERE operation_id=?"},
+        {"payload of another operation",
+         "UPDATE file_operations SET payload=(SELECT payload FROM file_operations WHERE "
+         "sequence=1) WHERE operation_id=?"},
+    };
+    for (const auto& [name, change] : changes) {
+        db.execute("SAVEPOINT tamper");
+        db.execute(change, {b1ID});
+        same(name);
+        EXPECT_EQ(keeping.listReadable(projectID).damaged.size(), 1U) << name;
+        db.execute("ROLLBACK TO tamper");
+        db.execute("RELEASE tamper");
+        same("restored");
+    }
+    EXPECT_EQ(keeping.listReadable(projectID), (FileOperationListing{{a1, running, a2}, {}}));
 }
 
 TEST_F(ProjectOperationJournalTest, RowsThatDisagreeWithTheirPayloadAreRefused) {
