@@ -144,7 +144,7 @@ std::vector<GroupID> candidateGroups(const Snapshot& snapshot, const DiscoveredG
 }
 
 PhotoAssetMember decodeMemberRow(const SQLRow& row) {
-    auto member = rowCoding::decodeBlob<PhotoAssetMember>(row, "payload");
+    auto member = PhotoAssetMember::fromJsonText(rowCoding::blobText(row, "payload"));
     if (const auto* id = row.find("member_id")) {
         const auto* groupID = row.find("group_id");
         const auto* originalPath = row.find("original_path");
@@ -162,7 +162,7 @@ PhotoAssetMember decodeMemberRow(const SQLRow& row) {
 
 // A member row read in place: member_id, group_id, original_path, payload.
 PhotoAssetMember decodeMemberColumns(const SQLColumns& row) {
-    auto member = json::decodeText<PhotoAssetMember>(row.blob(3));
+    auto member = PhotoAssetMember::fromJsonText(row.blob(3));
     if (row.isNull(0) || row.isNull(1) || row.isNull(2) || row.text(0) != member.id.description() ||
         row.text(1) != member.groupID.description() || row.text(2) != member.originalRelativePath) {
         throw ProjectError::storage("Stored photo member disagrees with its row");
@@ -227,14 +227,22 @@ std::vector<PhotoAssetGroup> ProjectRepository::groupsOnStrand() {
                                                  .issues = decodeIssues(row.blob(2)),
                                                  .decision = std::nullopt});
             });
-    db.each("SELECT member_id,group_id,original_path,payload FROM asset_members "
-            "ORDER BY original_path",
-            {}, [&](const SQLColumns& row) {
+    // In table order: sorting every row by path made SQLite copy all of
+    // them, payloads included, through its sorter. Each group's few members
+    // are put in path order below (byte order, as SQLite compares).
+    db.each("SELECT member_id,group_id,original_path,payload FROM asset_members", {},
+            [&](const SQLColumns& row) {
                 auto member = decodeMemberColumns(row);
                 if (const auto found = positions.find(member.groupID); found != positions.end()) {
                     groups[found->second].members.push_back(std::move(member));
                 }
             });
+    for (auto& group : groups) {
+        std::sort(group.members.begin(), group.members.end(),
+                  [](const PhotoAssetMember& a, const PhotoAssetMember& b) {
+                      return a.originalRelativePath < b.originalRelativePath;
+                  });
+    }
     for (const auto& row :
          db.rows("SELECT group_id,value,revision,conflict,payload FROM project_decisions")) {
         auto decision = rowCoding::decodeDecisionRow(row);
@@ -339,12 +347,12 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
     auto& db = connection();
     db.readFirstTransaction([&] {
         issues.clear();
+        reconciledGroups_.reset();
         Snapshot snapshot;
         snapshot.groups = groupsOnStrand();
         // Read inside this transaction, so the stamp is that of the rows
         // just read; a write below moves this connection's count.
         const auto [dataVersion, ownChanges] = contentStampOnStrand();
-        reconciledGroups_ = GroupsRead{dataVersion, ownChanges, snapshot.groups};
         for (std::size_t g = 0; g < snapshot.groups.size(); ++g) {
             const auto& group = snapshot.groups[g];
             snapshot.groupIndex.emplace(group.id, g);
@@ -569,6 +577,10 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
         // everything as stored changed nothing.
         if (changed) {
             bumpRevisionOnStrand();
+        } else {
+            // Nothing written: the groups just read are still the stored
+            // ones, for the groups() that follows a scan.
+            reconciledGroups_ = GroupsRead{dataVersion, ownChanges, std::move(snapshot.groups)};
         }
     });
     return issues;
