@@ -92,10 +92,18 @@ void BM_CheckpointWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_CheckpointWrite)->Arg(3)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Listing as a project repository does it (keeping decoded records) when
+// `state.range(1)` is 1, timed after a first listing; each run decodes every
+// record when 0.
 void BM_JournalList(benchmark::State& state) {
     const auto operations = static_cast<std::size_t>(state.range(0));
+    const bool keeping = state.range(1) == 1;
     JournalDatabase database(operations, 3);
-    ProjectOperationJournal journal(database.db);
+    DecodedOperationPayloads decoded;
+    ProjectOperationJournal journal(database.db, keeping ? &decoded : nullptr);
+    if (keeping) {
+        (void)journal.listReadable(benchProject);
+    }
     std::vector<double> references;
     std::vector<double> seconds;
     for (auto _ : state) {
@@ -110,12 +118,17 @@ void BM_JournalList(benchmark::State& state) {
         benchmark::DoNotOptimize(listing);
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(operations));
-    bench::reportStage(state, "listing the journal", static_cast<std::int64_t>(operations), seconds,
-                       references, "< 100 ms at 10,000");
+    bench::reportStage(state,
+                       keeping ? "listing the journal again (records kept)"
+                               : "listing the journal, every record decoded",
+                       static_cast<std::int64_t>(operations), seconds, references,
+                       "< 100 ms at 10,000");
 }
 BENCHMARK(BM_JournalList)
-    ->Arg(1'000)
-    ->Arg(10'000)
+    ->ArgNames({"operations", "kept"})
+    ->Args({1'000, 0})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
