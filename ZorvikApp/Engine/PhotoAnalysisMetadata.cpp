@@ -2,9 +2,7 @@
 
 #include "ZorvikApp/Engine/BridgeError.h"
 
-// Constants only: the native library's own check uses the same header, so
-// the analyses its shipped models make always pass here.
-#include "native/model_runtime/shipped_model_digests.h"
+#include "Bridge/ZorvikBridge.h"
 
 #include <cmath>
 
@@ -34,11 +32,11 @@ bool isValidRegion(const FaceAnalysisRegion& r) {
 } // namespace
 
 const char* PhotoAnalysisMetadata::expectedFocusSHA() {
-    return modelrt::shipped::kFocusSourceSha256;
+    return zorvik_focus_model_sha256();
 }
 
 const char* PhotoAnalysisMetadata::expectedFaceSHA() {
-    return modelrt::shipped::kFaceSourceSha256;
+    return zorvik_face_model_sha256();
 }
 
 void PhotoAnalysisMetadata::validate() const {

@@ -35,8 +35,9 @@ struct PhotoAnalysisMetadata {
     std::vector<FaceAnalysisRegion> regions;
 
     static constexpr const char* schemaVersion = "m4-focus-face-app-v2";
-    // The digests the shipped models have (the same constants the native
-    // library checks its model files against).
+    // The digests of the shipped models, as the native library reports them
+    // (the same ones it checks its model files against and writes into every
+    // analysis).
     static const char* expectedFocusSHA();
     static const char* expectedFaceSHA();
 

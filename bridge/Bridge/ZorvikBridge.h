@@ -264,6 +264,12 @@ ZORVIK_EXPORT const uint8_t* zorvik_focus_face_mask(const ZorvikFocusFaceAnalysi
                                                     size_t* length);
 /* Releases the analysis with its JSON and masks. NULL is ignored. */
 ZORVIK_EXPORT void zorvik_focus_face_free(ZorvikFocusFaceAnalysis* analysis);
+/* The SHA-256 digests (64 lowercase hexadecimal digits) of the shipped focus
+ * and face models, as every analysis' JSON gives them in "focusSHA" and
+ * "faceSHA": an analysis or cached record with other digests was made with
+ * other models. Static texts, never zorvik_free'd; never NULL. */
+ZORVIK_EXPORT const char* zorvik_focus_model_sha256(void);
+ZORVIK_EXPORT const char* zorvik_face_model_sha256(void);
 
 /* The model clarity score of the photo in `snapshot` (`raw` 1 for a camera
  * RAW file, 0 for a JPEG): the mean clarity the defocus model finds in the

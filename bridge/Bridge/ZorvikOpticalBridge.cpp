@@ -7,6 +7,7 @@
 
 #include "Bridge/ZorvikSourceBridge.h"
 #include "native/core/c_boundary.h"
+#include "native/model_runtime/shipped_model_digests.h"
 #include "native/optical/active_call.h"
 #include "native/optical/clarity_score.h"
 #include "native/optical/decoded_sources.h"
@@ -220,6 +221,14 @@ ZORVIK_EXPORT const uint8_t* zorvik_focus_face_mask(const ZorvikFocusFaceAnalysi
 
 ZORVIK_EXPORT void zorvik_focus_face_free(ZorvikFocusFaceAnalysis* analysis) {
     delete analysis;
+}
+
+ZORVIK_EXPORT const char* zorvik_focus_model_sha256(void) {
+    return zorvik::modelrt::shipped::kFocusSourceSha256;
+}
+
+ZORVIK_EXPORT const char* zorvik_face_model_sha256(void) {
+    return zorvik::modelrt::shipped::kFaceSourceSha256;
 }
 
 ZORVIK_EXPORT bool zorvik_clarity_score_snapshot(const ZorvikSourceSnapshot* snapshot, uint32_t raw,

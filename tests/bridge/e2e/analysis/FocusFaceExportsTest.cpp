@@ -62,6 +62,9 @@ protected:
         EXPECT_EQ(parsed["schema"], "m4-focus-face-app-v2");
         EXPECT_EQ(parsed["focusSHA"], std::string(splitfocus::kFocusSha));
         EXPECT_EQ(parsed["faceSHA"], std::string(face::m4::kWeightSha));
+        // The digests the library reports are the ones its analyses carry.
+        EXPECT_EQ(parsed["focusSHA"], std::string(zorvik_focus_model_sha256()));
+        EXPECT_EQ(parsed["faceSHA"], std::string(zorvik_face_model_sha256()));
         EXPECT_EQ(parsed["faceThreshold"], 0.5);
         EXPECT_EQ(parsed["faceGeometry"], "boxes");
         EXPECT_EQ(parsed["imageWidth"], width);
