@@ -1,13 +1,13 @@
 #include "native/core/c_boundary.h"
 
 #include "native/core/json_escape.h"
+#include "native/core/large_pages.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 namespace zorvik {
 
@@ -22,27 +22,6 @@ char* copyString(std::string_view text) {
     copy[text.size()] = '\0';
     return copy;
 }
-
-namespace {
-
-// A reply of tens of megabytes written into fresh memory takes a page fault
-// per 4 KiB page, which costs more than writing the reply itself; in 2 MiB
-// pages the faults are few. Only advice: where the system keeps small
-// pages, nothing changes.
-void adviseLargePages(char* data, std::size_t size) {
-    constexpr std::size_t kLargePage = 2 * 1024 * 1024;
-    if (size < 2 * kLargePage) {
-        return;
-    }
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kLargePage - 1) & ~(kLargePage - 1);
-    const std::uintptr_t end = (begin + size) & ~(kLargePage - 1);
-    if (end > first) {
-        ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    }
-}
-
-} // namespace
 
 MallocText::~MallocText() {
     std::free(data_);
@@ -59,6 +38,7 @@ void MallocText::reserve(std::size_t bytes) {
     }
     data_ = grown;
     capacity_ = wanted;
+    // A reply of tens of megabytes: in large pages (large_pages.h).
     adviseLargePages(data_, capacity_ + 1);
 }
 

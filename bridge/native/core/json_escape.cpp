@@ -58,6 +58,11 @@ std::size_t wellFormedLength(std::string_view text, std::size_t index, std::size
     return 0;
 }
 
+// Printable ASCII that JSON takes as it is.
+bool isPlain(std::uint8_t byte) {
+    return byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\';
+}
+
 } // namespace
 
 void appendJsonString(std::string& out, std::string_view text) {
@@ -65,6 +70,17 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t index = 0;
     while (index < text.size()) {
+        // Most texts are plain: their runs of printable ASCII are copied
+        // whole rather than byte by byte.
+        std::size_t plain = index;
+        while (plain < text.size() && isPlain(static_cast<std::uint8_t>(text[plain]))) {
+            ++plain;
+        }
+        if (plain > index) {
+            out.append(text.data() + index, plain - index);
+            index = plain;
+            continue;
+        }
         const auto byte = static_cast<std::uint8_t>(text[index]);
         if (byte < 0x80) {
             switch (byte) {

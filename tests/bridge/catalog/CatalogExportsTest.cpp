@@ -108,12 +108,21 @@ TEST_F(CatalogExports, RowsAreWrittenWithTheirKeysInOrder) {
 
 // The rows come in SQLite's own ORDER BY capture_time, path order (texts by
 // their bytes), whatever order they were written in: equal and empty capture
-// times, both date spellings, paths that differ only past a shared prefix or
-// in a byte above 0x7f, more rows than a page.
+// times, both date spellings, times that differ only past their first 16
+// bytes, that are a prefix of another or shorter than 8 bytes, or differ in
+// a byte above 0x7f, paths that differ only past a shared prefix or in a byte
+// above 0x7f, more rows than a page.
 TEST_F(CatalogExports, RowsComeInCaptureTimeThenPathByteOrder) {
-    const char* const kTimes[] = {"2024:01:01 10:00:00", "",
-                                  "2024-01-01 10:00:00", "2024:01:01 09:59:59",
-                                  "2023:12:31 23:59:59", "2024:01:01 10:00:00.5"};
+    const char* const kTimes[] = {"2024:01:01 10:00:00",
+                                  "",
+                                  "2024-01-01 10:00:00",
+                                  "2024:01:01 09:59:59",
+                                  "2023:12:31 23:59:59",
+                                  "2024:01:01 10:00:00.5",
+                                  "2024:01:01 10:00:01",
+                                  "2024:01:01 10:0",
+                                  "2024:01",
+                                  "2024:01:01 1\xc3\xa9:00:00"};
     const char* const kNames[] = {"a.jpg", "A.jpg", "a.jpgx", "é.jpg", "e.jpg", "z/a.jpg", "b.JPG"};
     std::vector<PhotoRecord> records;
     for (int i = 0; i < 1500; ++i) {

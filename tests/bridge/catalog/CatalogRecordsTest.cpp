@@ -583,7 +583,7 @@ TEST_F(CatalogRecords, ClusterSourcesAreInTimeThenPathOrderWithTheirMemberships)
                "('/c.jpg',7,3000,NULL,'v1','/c.jpg','unknown_time')");
     auto read = catalog.clusterSources();
     ASSERT_TRUE(read.ok()) << read.error();
-    const std::vector<ClusterSource>& rows = read->rows;
+    const auto& rows = read->rows;
     const char* order[] = {"/c.jpg", "/b.jpg", "/a.jpg", "/z.jpg", "/\xc3\xa9.jpg"};
     ASSERT_EQ(rows.size(), std::size(order));
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -109,6 +109,17 @@ Result<CatalogStats> Catalog::stats() {
                         sqlite3_column_int64(s, 2), sqlite3_column_int64(s, 3)};
 }
 
+Result<std::int64_t> Catalog::photoCount() {
+    auto statement = sqlite::prepare(db_, "SELECT COUNT(*) FROM photos");
+    if (!statement) {
+        return statement.failure();
+    }
+    if (sqlite3_step(statement->get()) != SQLITE_ROW) {
+        return Failure{sqlite::dbError(db_)};
+    }
+    return sqlite3_column_int64(statement->get(), 0);
+}
+
 Result<Catalog::ReadTransaction> Catalog::beginRead() {
     const std::string error = sqlite::execute(db_, "BEGIN");
     if (!error.empty()) {

@@ -95,13 +95,15 @@ public:
     Result<std::optional<PhotoRecord>> getPhoto(const std::string& path);
     // One page in capture-time, then path order.
     Result<std::vector<PhotoRecord>> query(const QueryFilter& filter);
-    // Every photo, in the table's order, stepped from one statement (the
-    // caller orders them: SQLite would sort the whole records, spilling them
-    // to temporary files at 100,000 photos). `visit` returning false stops
-    // early (not a failure). Call inside a ReadTransaction to read one
-    // snapshot.
-    Status forEachPhoto(const std::function<bool(PhotoRecord&&)>& visit);
+    // Every photo as the catalogue reply lists it, in the table's order,
+    // stepped from one statement (the caller orders them: SQLite would sort
+    // the whole records, spilling them to temporary files at 100,000
+    // photos), without the columns the reply leaves out. Call inside a
+    // ReadTransaction to read one snapshot.
+    Status forEachListing(const std::function<void(const PhotoListing&)>& visit);
     Result<CatalogStats> stats();
+    // The number of photos alone, without reading their rows.
+    Result<std::int64_t> photoCount();
 
     // A read transaction: stats and queries made while it lives see one
     // snapshot of the file (writers of other connections wait or are not

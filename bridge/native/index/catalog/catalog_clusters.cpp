@@ -2,6 +2,7 @@
 // clustering run.
 #include "native/index/catalog/catalog.h"
 
+#include "native/index/catalog/capture_order.h"
 #include "native/index/catalog/catalog_schema.h"
 #include "native/index/catalog/sqlite_support.h"
 
@@ -197,7 +198,7 @@ std::string_view columnView(sqlite3_stmt* s, int column) {
 // building it allocates once.
 class PathIndex {
 public:
-    explicit PathIndex(const std::vector<ClusterSource>& rows) : rows_(rows) {
+    explicit PathIndex(const LargeVector<ClusterSource>& rows) : rows_(rows) {
         std::size_t size = 16;
         while (size < rows.size() * 2) {
             size *= 2;
@@ -229,8 +230,8 @@ private:
         return std::hash<std::string_view>{}(path) & (slots_.size() - 1);
     }
 
-    const std::vector<ClusterSource>& rows_;
-    std::vector<std::size_t> slots_;
+    const LargeVector<ClusterSource>& rows_;
+    LargeVector<std::size_t> slots_;
 };
 
 bool sameMembership(const ClusterMembership& stored, const ClusterMembership& m) {
@@ -371,13 +372,25 @@ Result<ClusterSources> Catalog::clusterSources() {
     // the photos through their path index (a table lookup and a membership
     // lookup per row) and sorts the result again in a temporary tree,
     // several times the cost of the scans themselves.
+    auto count = photoCount();
+    if (!count) {
+        return count.failure();
+    }
     auto photoRows =
         sqlite::prepare(db_, "SELECT path,mtime_ns,size_bytes,capture_time FROM photos");
     if (!photoRows) {
         return photoRows.failure();
     }
     ClusterSources read;
-    std::vector<ClusterSource> unordered;
+    // The rows as read, without room for their memberships.
+    struct PhotoRow {
+        std::string_view path;
+        std::string_view captureTime;
+        std::int64_t mtimeNs;
+        std::uint64_t sizeBytes;
+    };
+    LargeVector<PhotoRow> unordered;
+    unordered.reserve(static_cast<std::size_t>(*count));
     sqlite3_stmt* s = photoRows->get();
     while (true) {
         const int step = sqlite3_step(s);
@@ -387,33 +400,19 @@ Result<ClusterSources> Catalog::clusterSources() {
         if (step != SQLITE_ROW) {
             return Failure{sqlite::dbError(db_)};
         }
-        ClusterSource& source = unordered.emplace_back();
-        const std::string_view path = columnView(s, 0);
-        source.path = read.keep(path.data(), path.size());
-        source.mtimeNs = sqlite3_column_int64(s, 1);
-        source.sizeBytes = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
-        const std::string_view captureTime = columnView(s, 3);
-        source.captureTime = read.keep(captureTime.data(), captureTime.size());
+        unordered.push_back(PhotoRow{read.texts.keep(columnView(s, 0)),
+                                     read.texts.keep(columnView(s, 3)), sqlite3_column_int64(s, 1),
+                                     static_cast<std::uint64_t>(sqlite3_column_int64(s, 2))});
     }
     photoRows.take().reset();
 
-    // Both columns are TEXT compared by their bytes (SQLite's BINARY
-    // collation), as std::string_view compares; paths are unique.
-    std::vector<std::uint32_t> order(unordered.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = static_cast<std::uint32_t>(i);
-    }
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const ClusterSource& x = unordered[a];
-        const ClusterSource& y = unordered[b];
-        const int byTime = x.captureTime.compare(y.captureTime);
-        return byTime != 0 ? byTime < 0 : x.path < y.path;
-    });
     read.rows.reserve(unordered.size());
-    for (std::uint32_t i : order) {
-        read.rows.push_back(unordered[i]);
+    for (std::uint32_t i : captureOrder(unordered)) {
+        const PhotoRow& row = unordered[i];
+        read.rows.push_back(
+            ClusterSource{row.path, row.mtimeNs, row.sizeBytes, row.captureTime, {}});
     }
-    std::vector<ClusterSource>().swap(unordered);
+    LargeVector<PhotoRow>().swap(unordered);
     const PathIndex byPath(read.rows);
 
     auto memberships =
@@ -438,18 +437,18 @@ Result<ClusterSources> Catalog::clusterSources() {
         StoredClusterMembership& m = read.rows[row].stored.emplace();
         m.sourceMtimeNs = sqlite3_column_int64(s, 1);
         m.sourceSizeBytes = sqlite3_column_int64(s, 2);
-        const std::string_view version = columnView(s, 4);
-        m.fingerprintVersion = read.keep(version.data(), version.size());
+        m.fingerprintVersion = read.texts.keepRepeated(columnView(s, 4));
         if (sqlite3_column_type(s, 3) != SQLITE_NULL) {
             m.fingerprint = parseFingerprint(columnView(s, 3));
             if (!m.fingerprint) {
                 m.fingerprintVersion = {}; // unreadable: never equal, never reused
             }
         }
+        // A cluster's id is the path of its anchor, often the photo itself.
         const std::string_view clusterId = columnView(s, 5);
-        m.clusterId = read.keep(clusterId.data(), clusterId.size());
-        const std::string_view kind = columnView(s, 6);
-        m.kind = read.keep(kind.data(), kind.size());
+        m.clusterId =
+            clusterId == read.rows[row].path ? read.rows[row].path : read.texts.keep(clusterId);
+        m.kind = read.texts.keepRepeated(columnView(s, 6));
     }
 }
 

@@ -2,7 +2,9 @@
 
 #include "native/core/c_boundary.h"
 #include "native/core/json_escape.h"
+#include "native/core/large_pages.h"
 #include "native/core/number_text.h"
+#include "native/index/catalog/capture_order.h"
 #include "native/index/catalog/catalog.h"
 
 #include <algorithm>
@@ -11,9 +13,8 @@
 namespace zorvik {
 namespace {
 
-// A photo of the reply takes about 400 bytes with a path of 60; room for a
-// little more is only address space until it is written.
-constexpr std::size_t kExpectedBytesPerPhoto = 512;
+// The reply is handed to its sink in pieces of about this size.
+constexpr std::size_t kPageBytes = 64 * 1024;
 
 const char* stateWord(AnalysisState state) {
     switch (state) {
@@ -41,7 +42,7 @@ const char* exposureWord(const std::optional<ExposureVerdict>& verdict) {
     return "unknown";
 }
 
-void appendOptionalString(std::string& out, const std::optional<std::string>& value) {
+void appendOptionalString(std::string& out, const std::optional<std::string_view>& value) {
     if (value) {
         cli::appendJsonString(out, *value);
     } else {
@@ -51,7 +52,7 @@ void appendOptionalString(std::string& out, const std::optional<std::string>& va
 
 } // namespace
 
-void appendPhotoJson(std::string& out, const PhotoRecord& r) {
+void appendPhotoJson(std::string& out, const PhotoListing& r) {
     out += "{\"path\":";
     cli::appendJsonString(out, r.path);
     out += ",\"mtime_ns\":";
@@ -97,66 +98,82 @@ void appendPhotoJson(std::string& out, const PhotoRecord& r) {
     out.push_back('}');
 }
 
+void appendPhotoJson(std::string& out, const PhotoRecord& r) {
+    PhotoListing listing;
+    listing.path = r.path;
+    listing.mtimeNs = r.mtimeNs;
+    listing.sizeBytes = r.sizeBytes;
+    listing.captureTime = r.captureTime;
+    listing.cameraModel = r.cameraModel;
+    listing.width = r.width;
+    listing.height = r.height;
+    listing.iso = r.iso;
+    listing.analysisState = r.analysisState;
+    listing.exposure = r.exposure;
+    listing.faceState = r.faceState;
+    listing.faceCount = r.faceCount;
+    listing.eyeState = r.eyeState;
+    listing.focusState = r.focusState;
+    listing.focusScore = r.focusScore;
+    if (r.clusterId) {
+        listing.clusterId = *r.clusterId;
+    }
+    if (r.clusterKind) {
+        listing.clusterKind = *r.clusterKind;
+    }
+    appendPhotoJson(out, listing);
+}
+
 namespace {
 
-// The reply's rows as read, each written once, and their order.
+// The reply's rows as read, their texts kept, and their order. Only the
+// values are kept, not their JSON, which is written once in order straight
+// into the reply: the keys make up most of the reply, and a second copy of
+// it would cost more in fresh memory than writing it.
 class PhotoRows {
 public:
-    explicit PhotoRows(std::size_t expected) {
-        json_.reserve(expected * kExpectedBytesPerPhoto);
-        keys_.reserve(expected * 64);
-        rows_.reserve(expected);
+    explicit PhotoRows(std::size_t expected) { rows_.reserve(expected); }
+
+    void add(const PhotoListing& photo) {
+        PhotoListing& kept = rows_.emplace_back(photo);
+        kept.path = texts_.keep(photo.path);
+        kept.captureTime = texts_.keep(photo.captureTime);
+        kept.cameraModel = texts_.keepRepeated(photo.cameraModel);
+        if (photo.clusterId) {
+            // A cluster's id is its anchor's path, often the row's own.
+            kept.clusterId =
+                *photo.clusterId == photo.path ? kept.path : texts_.keep(*photo.clusterId);
+        }
+        if (photo.clusterKind) {
+            kept.clusterKind = texts_.keepRepeated(*photo.clusterKind);
+        }
+        // The most one photo's JSON can take: every text byte escaped as
+        // \u00XX, the numbers at their widest.
+        const std::size_t texts = photo.path.size() + photo.captureTime.size() +
+                                  photo.cameraModel.size() +
+                                  (photo.clusterId ? photo.clusterId->size() : 0) +
+                                  (photo.clusterKind ? photo.clusterKind->size() : 0);
+        most_ += kMostJsonBytes + 6 * texts;
     }
 
-    void add(const PhotoRecord& record) {
-        Row row;
-        row.key = keys_.size();
-        row.timeSize = record.captureTime.size();
-        row.pathSize = record.path.size();
-        keys_ += record.captureTime;
-        keys_ += record.path;
-        row.json = json_.view().size();
-        page_.clear();
-        appendPhotoJson(page_, record);
-        json_.append(page_);
-        row.jsonSize = page_.size();
-        rows_.push_back(row);
-    }
-
-    // Capture time, then path, both compared by their bytes, as SQLite's
-    // BINARY collation orders them (paths are unique).
-    void sort() {
-        const auto time = [this](const Row& row) {
-            return std::string_view(keys_).substr(row.key, row.timeSize);
-        };
-        const auto path = [this](const Row& row) {
-            return std::string_view(keys_).substr(row.key + row.timeSize, row.pathSize);
-        };
-        std::sort(rows_.begin(), rows_.end(), [&](const Row& a, const Row& b) {
-            const int byTime = time(a).compare(time(b));
-            return byTime != 0 ? byTime < 0 : path(a) < path(b);
-        });
-    }
+    void sort() { order_ = captureOrder(rows_); }
 
     std::size_t count() const { return rows_.size(); }
-    std::size_t bytes() const { return json_.view().size(); }
-    std::string_view json(std::size_t i) const {
-        return json_.view().substr(rows_[i].json, rows_[i].jsonSize);
-    }
+    // At least the bytes of every photo's JSON.
+    std::size_t mostBytes() const { return most_; }
+    // The i-th photo in order (after sort).
+    const PhotoListing& operator[](std::size_t i) const { return rows_[order_[i]]; }
 
 private:
-    struct Row {
-        std::size_t key = 0; // capture time, then path, in keys_
-        std::size_t timeSize = 0;
-        std::size_t pathSize = 0;
-        std::size_t json = 0;
-        std::size_t jsonSize = 0;
-    };
+    // Everything of one photo's JSON but its texts, with the numbers at
+    // their widest (20 characters an integer, 13 the score).
+    static constexpr std::size_t kMostJsonBytes = 512;
 
-    MallocText json_; // large: kept in large pages
-    std::string keys_;
-    std::string page_;
-    std::vector<Row> rows_;
+    // Megabytes at 100,000 photos, written once: in large pages.
+    LargeVector<PhotoListing> rows_;
+    TextArena texts_;
+    LargeVector<std::uint32_t> order_;
+    std::size_t most_ = 0;
 };
 
 } // namespace
@@ -171,23 +188,21 @@ Status writeCatalogJson(const std::string& path, CatalogJsonSink& sink,
     if (!snapshot) {
         return snapshot.failure();
     }
-    auto stats = catalog->stats();
-    if (!stats) {
-        return stats.failure();
+    // The rows are read in the table's order and ordered here: SQLite's own
+    // sort would carry every whole record through temporary files. One
+    // statement stepped to the end; paging with an offset sorts the whole
+    // table again for every page, which made large catalogues quadratic and
+    // held the read lock (and so every writer) for minutes.
+    auto total = catalog->photoCount();
+    if (!total) {
+        return total.failure();
     }
-    // The rows are read in the table's order, each written as JSON once, and
-    // ordered here: SQLite's own sort would carry every whole record through
-    // temporary files. One statement stepped to the end; paging with an
-    // offset sorts the whole table again for every page, which made large
-    // catalogues quadratic and held the read lock (and so every writer) for
-    // minutes.
-    PhotoRows rows(static_cast<std::size_t>(stats->total));
-    auto read = catalog->forEachPhoto([&](PhotoRecord&& record) {
-        rows.add(record);
+    PhotoRows rows(static_cast<std::size_t>(*total));
+    auto read = catalog->forEachListing([&](const PhotoListing& photo) {
+        rows.add(photo);
         if (afterPage && rows.count() % kCatalogJsonPage == 0) {
             afterPage(rows.count());
         }
-        return true;
     });
     if (!read) {
         return read.failure();
@@ -197,18 +212,25 @@ Status writeCatalogJson(const std::string& path, CatalogJsonSink& sink,
     }
     rows.sort();
 
-    std::string head = "{\"total\":";
-    cli::appendInteger(head, static_cast<std::uint64_t>(stats->total));
-    head += ",\"photos\":[";
-    sink.expect(head.size() + rows.bytes() + rows.count() + 2);
-    sink.write(head);
+    // The rows read in this transaction are the photos: the total is theirs.
+    std::string page = "{\"total\":";
+    cli::appendInteger(page, rows.count());
+    page += ",\"photos\":[";
+    // Room for the most the reply can take; what stays unwritten is never
+    // touched.
+    sink.expect(page.size() + rows.mostBytes() + rows.count() + 2);
     for (std::size_t i = 0; i < rows.count(); ++i) {
         if (i > 0) {
-            sink.write(",");
+            page.push_back(',');
         }
-        sink.write(rows.json(i));
+        appendPhotoJson(page, rows[i]);
+        if (page.size() >= kPageBytes) {
+            sink.write(page);
+            page.clear();
+        }
     }
-    sink.write("]}");
+    page += "]}";
+    sink.write(page);
     return success();
 }
 

@@ -12,6 +12,7 @@ namespace zorvik {
 
 // Appends one photo of the catalogue JSON (see zorvik_catalog_json in
 // ZorvikBridge.h for the keys and their order).
+void appendPhotoJson(std::string& out, const PhotoListing& photo);
 void appendPhotoJson(std::string& out, const PhotoRecord& record);
 
 // The whole catalogue at `path` as JSON, {"total":N,"photos":[...]} in

@@ -30,10 +30,22 @@ constexpr const char* kSelectRecord =
     "FROM photos LEFT JOIN raw_exposure ON raw_exposure.photo_path=photos.path "
     "LEFT JOIN cluster_memberships ON cluster_memberships.photo_path=photos.path";
 
-std::string text(sqlite3_stmt* s, int column) {
+// The 17 columns of the catalogue reply, in the order readListing expects.
+constexpr const char* kSelectListing =
+    "SELECT photos.path,mtime_ns,size_bytes,capture_time,camera_model,width,height,iso,"
+    "analysis_state,exposure,face_state,face_count,eye_result_state,focus_state,focus_score,"
+    "cluster_memberships.cluster_id,cluster_memberships.kind "
+    "FROM photos LEFT JOIN cluster_memberships ON cluster_memberships.photo_path=photos.path";
+
+std::string_view view(sqlite3_stmt* s, int column) {
     const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, column));
     const int size = sqlite3_column_bytes(s, column);
-    return bytes != nullptr ? std::string(bytes, static_cast<std::size_t>(size)) : std::string();
+    return bytes != nullptr ? std::string_view(bytes, static_cast<std::size_t>(size))
+                            : std::string_view();
+}
+
+std::string text(sqlite3_stmt* s, int column) {
+    return std::string(view(s, column));
 }
 
 bool isNull(sqlite3_stmt* s, int column) {
@@ -44,6 +56,10 @@ std::optional<std::string> optionalText(sqlite3_stmt* s, int column) {
     return isNull(s, column) ? std::nullopt : std::optional<std::string>(text(s, column));
 }
 
+std::optional<std::string_view> optionalView(sqlite3_stmt* s, int column) {
+    return isNull(s, column) ? std::nullopt : std::optional<std::string_view>(view(s, column));
+}
+
 std::optional<float> optionalFloat(sqlite3_stmt* s, int column) {
     return isNull(s, column)
                ? std::nullopt
@@ -51,7 +67,7 @@ std::optional<float> optionalFloat(sqlite3_stmt* s, int column) {
 }
 
 AnalysisState state(sqlite3_stmt* s, int column) {
-    const std::string value = text(s, column);
+    const std::string_view value = view(s, column);
     if (value == "Complete") {
         return AnalysisState::Complete;
     }
@@ -59,7 +75,7 @@ AnalysisState state(sqlite3_stmt* s, int column) {
 }
 
 std::optional<ExposureVerdict> exposure(sqlite3_stmt* s, int column) {
-    const std::string value = text(s, column);
+    const std::string_view value = view(s, column);
     if (value == "Good") {
         return ExposureVerdict::Good;
     }
@@ -73,7 +89,7 @@ std::optional<ExposureVerdict> exposure(sqlite3_stmt* s, int column) {
 }
 
 std::optional<EyeVerdict> eyeVerdict(sqlite3_stmt* s, int column) {
-    const std::string value = text(s, column);
+    const std::string_view value = view(s, column);
     if (value == "Open") {
         return EyeVerdict::Open;
     }
@@ -81,7 +97,7 @@ std::optional<EyeVerdict> eyeVerdict(sqlite3_stmt* s, int column) {
 }
 
 std::optional<CatalogFocusVerdict> focusVerdict(sqlite3_stmt* s, int column) {
-    const std::string value = text(s, column);
+    const std::string_view value = view(s, column);
     if (value == "Sharp") {
         return CatalogFocusVerdict::Sharp;
     }
@@ -152,6 +168,30 @@ PhotoRecord readRecord(sqlite3_stmt* s) {
     return r;
 }
 
+PhotoListing readListing(sqlite3_stmt* s) {
+    PhotoListing r;
+    r.path = view(s, 0);
+    r.mtimeNs = sqlite3_column_int64(s, 1);
+    r.sizeBytes = static_cast<std::uint64_t>(sqlite3_column_int64(s, 2));
+    r.captureTime = view(s, 3);
+    r.cameraModel = view(s, 4);
+    r.width = static_cast<std::uint32_t>(sqlite3_column_int64(s, 5));
+    r.height = static_cast<std::uint32_t>(sqlite3_column_int64(s, 6));
+    r.iso = static_cast<std::uint32_t>(sqlite3_column_int64(s, 7));
+    r.analysisState = state(s, 8);
+    r.exposure = exposure(s, 9);
+    r.faceState = state(s, 10);
+    if (!isNull(s, 11)) {
+        r.faceCount = static_cast<std::uint32_t>(sqlite3_column_int64(s, 11));
+    }
+    r.eyeState = state(s, 12);
+    r.focusState = state(s, 13);
+    r.focusScore = optionalFloat(s, 14);
+    r.clusterId = optionalView(s, 15);
+    r.clusterKind = optionalView(s, 16);
+    return r;
+}
+
 } // namespace
 
 Result<std::optional<PhotoRecord>> Catalog::getPhoto(const std::string& path) {
@@ -174,9 +214,8 @@ Result<std::optional<PhotoRecord>> Catalog::getPhoto(const std::string& path) {
     return std::optional<PhotoRecord>(readRecord(s));
 }
 
-Status Catalog::forEachPhoto(const std::function<bool(PhotoRecord&&)>& visit) {
-    const std::string sql = std::string(kSelectRecord);
-    auto statement = sqlite::prepare(db_, sql.c_str());
+Status Catalog::forEachListing(const std::function<void(const PhotoListing&)>& visit) {
+    auto statement = sqlite::prepare(db_, kSelectListing);
     if (!statement) {
         return statement.failure();
     }
@@ -189,9 +228,7 @@ Status Catalog::forEachPhoto(const std::function<bool(PhotoRecord&&)>& visit) {
         if (step != SQLITE_ROW) {
             return Failure{sqlite::dbError(db_)};
         }
-        if (!visit(readRecord(s))) {
-            return success();
-        }
+        visit(readListing(s));
     }
 }
 

@@ -1,8 +1,11 @@
 #include "native/index/catalog/catalog_types.h"
 
+#include "native/core/large_pages.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace zorvik {
 
@@ -101,23 +104,55 @@ std::string captureDay(std::string_view captureTime) {
     return isValidCatalogDate(day) ? day : std::string();
 }
 
-std::string_view ClusterSources::keep(const char* bytes, std::size_t size) {
-    // Blocks of 1 MiB, or one block for a text larger than that.
-    constexpr std::size_t kBlockBytes = 1 << 20;
+std::string_view TextArena::keep(std::string_view text) {
+    // Blocks from 64 KiB, each twice the last up to 8 MiB (those of 4 MiB and
+    // more in large pages), or one block for a text larger than that.
+    constexpr std::size_t kFirstBlockBytes = 64 << 10;
+    constexpr std::size_t kLargestBlockBytes = 8 << 20;
+    const std::size_t size = text.size();
     if (size + 1 > left_) {
-        const std::size_t length = std::max(kBlockBytes, size + 1);
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(length));
-        next_ = blocks_.back().get();
+        const std::size_t grown = blocks_.empty()
+                                      ? kFirstBlockBytes
+                                      : std::min(kLargestBlockBytes, blocks_.back().bytes * 2);
+        const std::size_t length = std::max(grown, size + 1);
+        blocks_.push_back(Block{static_cast<char*>(allocateLargeBlock(length)), length});
+        next_ = blocks_.back().data;
         left_ = length;
     }
     char* copy = next_;
     if (size > 0) {
-        std::memcpy(copy, bytes, size);
+        std::memcpy(copy, text.data(), size);
     }
     copy[size] = '\0';
     next_ += size + 1;
     left_ -= size + 1;
     return {copy, size};
+}
+
+std::string_view TextArena::keepRepeated(std::string_view text) {
+    for (std::string_view known : repeated_) {
+        if (known == text) {
+            return known;
+        }
+    }
+    const std::string_view kept = keep(text);
+    if (repeated_.size() < kMostRepeated) {
+        repeated_.push_back(kept);
+    }
+    return kept;
+}
+
+TextArena::~TextArena() {
+    for (const Block& block : blocks_) {
+        freeLargeBlock(block.data, block.bytes);
+    }
+}
+
+TextArena::TextArena(TextArena&& other) noexcept
+    : blocks_(std::move(other.blocks_)), left_(std::exchange(other.left_, 0)),
+      next_(std::exchange(other.next_, nullptr)), repeated_(std::move(other.repeated_)) {
+    other.blocks_.clear();
+    other.repeated_.clear();
 }
 
 } // namespace zorvik

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "native/core/large_pages.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -89,6 +91,29 @@ struct PhotoRecord {
     std::optional<std::string> clusterKind;
 };
 
+// What the catalogue reply lists of one photo (its JSON keys, see
+// zorvik_catalog_json in ZorvikBridge.h), read as PhotoRecord reads it. The
+// texts are views of the row being read, valid only while it is visited.
+struct PhotoListing {
+    std::string_view path;
+    std::int64_t mtimeNs = 0;
+    std::uint64_t sizeBytes = 0;
+    std::string_view captureTime;
+    std::string_view cameraModel;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t iso = 0;
+    AnalysisState analysisState = AnalysisState::Unknown;
+    std::optional<ExposureVerdict> exposure;
+    AnalysisState faceState = AnalysisState::Unknown;
+    std::optional<std::uint32_t> faceCount;
+    AnalysisState eyeState = AnalysisState::Unknown;
+    AnalysisState focusState = AnalysisState::Unknown;
+    std::optional<float> focusScore;
+    std::optional<std::string_view> clusterId;
+    std::optional<std::string_view> clusterKind;
+};
+
 struct UpsertCounts {
     std::uint64_t inserted = 0;
     std::uint64_t changed = 0;
@@ -165,21 +190,43 @@ struct ClusterSource {
     std::optional<StoredClusterMembership> stored;
 };
 
-// Every photo row of a catalogue for a clustering run, in capture-time, then
-// path order. The texts of all rows are held in a few large blocks rather
-// than a string each: at 100,000 photos the allocations would cost more than
-// reading the rows. Move-only; moving keeps the views valid.
-class ClusterSources {
+// Texts of many rows held in a few large blocks rather than a string each:
+// at 100,000 photos the allocations would cost more than reading the rows.
+// Move-only; moving keeps the views valid.
+class TextArena {
 public:
-    std::vector<ClusterSource> rows;
+    TextArena() = default;
+    ~TextArena();
+    TextArena(TextArena&& other) noexcept;
+    TextArena& operator=(TextArena&&) = delete;
+    TextArena(const TextArena&) = delete;
+    TextArena& operator=(const TextArena&) = delete;
 
-    // A copy of `bytes` followed by a NUL byte, valid while this object lives.
-    std::string_view keep(const char* bytes, std::size_t size);
+    // A copy of `text` followed by a NUL byte, valid while this object lives.
+    std::string_view keep(std::string_view text);
+    // The same for texts that repeat from row to row (camera models,
+    // cluster kinds, versions): the first kMostRepeated different ones are
+    // kept once each.
+    std::string_view keepRepeated(std::string_view text);
 
 private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    static constexpr std::size_t kMostRepeated = 16;
+    struct Block {
+        char* data;
+        std::size_t bytes;
+    };
+    std::vector<Block> blocks_;
     std::size_t left_ = 0; // free bytes at the end of the last block
     char* next_ = nullptr;
+    std::vector<std::string_view> repeated_;
+};
+
+// Every photo row of a catalogue for a clustering run, in capture-time, then
+// path order, its texts in `texts`. Move-only; moving keeps the views valid.
+class ClusterSources {
+public:
+    LargeVector<ClusterSource> rows;
+    TextArena texts;
 };
 
 // Column texts of the enumerations.

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-#include <unordered_set>
+#include <vector>
 
 namespace zorvik {
 namespace {
@@ -69,14 +69,20 @@ ClusterResult clusterPhotos(const std::vector<ClusterPhoto>& photos,
         result.error = "invalid cluster options";
         return result;
     }
+    // Ids are checked for repeats in increasing order: callers number their
+    // photos in order, so the sort is usually skipped.
     {
-        std::unordered_set<std::uint64_t> ids;
+        std::vector<std::uint64_t> ids;
         ids.reserve(photos.size());
         for (const auto& photo : photos) {
-            if (!ids.insert(photo.id).second) {
-                result.error = "duplicate photo ID";
-                return result;
-            }
+            ids.push_back(photo.id);
+        }
+        if (!std::is_sorted(ids.begin(), ids.end())) {
+            std::sort(ids.begin(), ids.end());
+        }
+        if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+            result.error = "duplicate photo ID";
+            return result;
         }
     }
 
@@ -85,7 +91,7 @@ ClusterResult clusterPhotos(const std::vector<ClusterPhoto>& photos,
     for (const auto& photo : photos) {
         ordered.push_back(&photo);
     }
-    std::sort(ordered.begin(), ordered.end(), [](const ClusterPhoto* a, const ClusterPhoto* b) {
+    const auto earlier = [](const ClusterPhoto* a, const ClusterPhoto* b) {
         if (a->captureSeconds.has_value() != b->captureSeconds.has_value()) {
             return a->captureSeconds.has_value();
         }
@@ -93,7 +99,11 @@ ClusterResult clusterPhotos(const std::vector<ClusterPhoto>& photos,
             return *a->captureSeconds < *b->captureSeconds;
         }
         return a->id < b->id;
-    });
+    };
+    // Photos read in capture-time order usually arrive sorted.
+    if (!std::is_sorted(ordered.begin(), ordered.end(), earlier)) {
+        std::sort(ordered.begin(), ordered.end(), earlier);
+    }
 
     // Every group in creation order; `open` indexes the groups still open, in
     // creation order (oldest first).

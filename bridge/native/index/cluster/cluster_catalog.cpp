@@ -140,7 +140,7 @@ struct FileName {
 // reached by their paths, which then fail as they would have.
 class Folders {
 public:
-    explicit Folders(const std::vector<ClusterSource>& rows) {
+    explicit Folders(const LargeVector<ClusterSource>& rows) {
         files_.reserve(rows.size());
         std::string_view last;
         int lastFolder = kUnopened;
@@ -263,10 +263,10 @@ Checked check(const ClusterSource& row, const StoredClusterMembership* stored,
 
 // Checks every row on all cores; each worker takes the next rows in turn, so
 // at most one file per worker is held in memory.
-std::vector<Checked> checkAll(const CatalogPhotos& read) {
-    const std::vector<ClusterSource>& rows = read.sources.rows;
+LargeVector<Checked> checkAll(const CatalogPhotos& read) {
+    const LargeVector<ClusterSource>& rows = read.sources.rows;
     const std::size_t count = rows.size();
-    std::vector<Checked> checked(count);
+    LargeVector<Checked> checked(count);
     if (count == 0) {
         return checked;
     }
@@ -380,8 +380,8 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
     if (!read) {
         return read.failure();
     }
-    const std::vector<ClusterSource>& rows = read->sources.rows;
-    const std::vector<Checked> checked = checkAll(*read);
+    const LargeVector<ClusterSource>& rows = read->sources.rows;
+    const LargeVector<Checked> checked = checkAll(*read);
 
     ClusterRunCounts counts;
     counts.photos = rows.size();
