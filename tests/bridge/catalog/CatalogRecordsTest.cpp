@@ -581,9 +581,10 @@ TEST_F(CatalogRecords, ClusterSourcesAreInTimeThenPathOrderWithTheirMemberships)
                "('/z.jpg',1000,2000,'00000000000000ff','v1','/b.jpg','burst'),"
                "('/b.jpg',1000,2000,'00000000000000fg','v1','/b.jpg','burst'),"
                "('/c.jpg',7,3000,NULL,'v1','/c.jpg','unknown_time')");
-    auto read = catalog.clusterSources();
-    ASSERT_TRUE(read.ok()) << read.error();
-    const auto& rows = read->rows;
+    ClusterSources read;
+    auto status = catalog.clusterSources(read);
+    ASSERT_TRUE(status.ok()) << status.error();
+    const auto& rows = read.rows;
     const char* order[] = {"/c.jpg", "/b.jpg", "/a.jpg", "/z.jpg", "/\xc3\xa9.jpg"};
     ASSERT_EQ(rows.size(), std::size(order));
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -105,9 +105,15 @@ TEST(ClusterPhotos, RefusesInvalidOptionsAndRepeatedIds) {
         EXPECT_TRUE(result.groups.empty());
     }
     EXPECT_EQ(clusterPhotos(photos, {0, 0, 64, 64}).groups.size(), 2u) << "edges are valid";
-    const auto repeated = clusterPhotos({shot(1, 0), shot(1, 1)}, {});
-    EXPECT_EQ(repeated.error, "duplicate photo ID");
-    EXPECT_TRUE(repeated.groups.empty());
+    for (const auto& ids : {std::vector<std::uint64_t>{1, 1}, {3, 1, 2, 3}, {5, 4, 5}}) {
+        std::vector<ClusterPhoto> photos;
+        for (std::uint64_t id : ids) {
+            photos.push_back(shot(id, static_cast<std::int64_t>(photos.size())));
+        }
+        const auto repeated = clusterPhotos(photos, {});
+        EXPECT_EQ(repeated.error, "duplicate photo ID") << ids.size() << " ids";
+        EXPECT_TRUE(repeated.groups.empty());
+    }
 }
 
 } // namespace

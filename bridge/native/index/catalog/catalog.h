@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -149,9 +150,16 @@ public:
     Result<bool> removePhoto(const std::string& path);
     Result<std::vector<CachedFingerprint>> getCachedFingerprints(const std::string& version);
     // Every photo's path, revision, capture time and stored membership in
-    // capture-time, then path order (texts compared by their bytes). Call
-    // inside a ReadTransaction to read one snapshot.
-    Result<ClusterSources> clusterSources();
+    // capture-time, then path order (texts compared by their bytes), read
+    // into `read` (empty before). Call inside a ReadTransaction to read one
+    // snapshot. `photosRead`, when set, runs once the rows are read and
+    // ordered, before their memberships are read: from then on their texts,
+    // revisions and times no longer change and stay where they are while
+    // `read` lives (also when it is moved), whether or not the rest of the
+    // read succeeds, so other threads may read those meanwhile.
+    Status
+    clusterSources(ClusterSources& read,
+                   const std::function<void(std::span<const ClusterSource>)>& photosRead = {});
     // Every stored membership, whatever its version.
     Result<std::vector<ClusterMembership>> clusterMemberships();
     // Stores one membership per photo of the catalogue except the `leftOut`

@@ -367,7 +367,9 @@ Result<bool> writeMemberships(sqlite3* db, sqlite::WriteTransaction& tx,
 
 } // namespace
 
-Result<ClusterSources> Catalog::clusterSources() {
+Status
+Catalog::clusterSources(ClusterSources& read,
+                        const std::function<void(std::span<const ClusterSource>)>& photosRead) {
     // Two plain table scans joined and ordered here: in SQL the join walks
     // the photos through their path index (a table lookup and a membership
     // lookup per row) and sorts the result again in a temporary tree,
@@ -381,7 +383,6 @@ Result<ClusterSources> Catalog::clusterSources() {
     if (!photoRows) {
         return photoRows.failure();
     }
-    ClusterSources read;
     // The rows as read, without room for their memberships.
     struct PhotoRow {
         std::string_view path;
@@ -413,6 +414,9 @@ Result<ClusterSources> Catalog::clusterSources() {
             ClusterSource{row.path, row.mtimeNs, row.sizeBytes, row.captureTime, {}});
     }
     LargeVector<PhotoRow>().swap(unordered);
+    if (photosRead) {
+        photosRead(std::span<const ClusterSource>(read.rows.data(), read.rows.size()));
+    }
     const PathIndex byPath(read.rows);
 
     auto memberships =
@@ -425,7 +429,7 @@ Result<ClusterSources> Catalog::clusterSources() {
     while (true) {
         const int step = sqlite3_step(s);
         if (step == SQLITE_DONE) {
-            return read;
+            return success();
         }
         if (step != SQLITE_ROW) {
             return Failure{sqlite::dbError(db_)};

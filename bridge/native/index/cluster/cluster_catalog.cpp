@@ -15,6 +15,8 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -63,15 +65,16 @@ struct CatalogPhotos {
     std::int64_t dataVersion = 0; // of the read
 };
 
-// The rows with their stored memberships, read inside one read transaction,
-// so that a commit of another connection meanwhile can neither list a photo
-// twice nor skip one.
-Result<CatalogPhotos> readCatalog(Catalog& catalog) {
+// The rows with their stored memberships, read into `read` inside one read
+// transaction, so that a commit of another connection meanwhile can neither
+// list a photo twice nor skip one.
+Status readCatalog(Catalog& catalog, CatalogPhotos& read,
+                   const std::function<void(std::span<const ClusterSource>)>& photosRead) {
     auto transaction = catalog.beginRead();
     if (!transaction) {
         return transaction.failure();
     }
-    auto rows = catalog.clusterSources();
+    auto rows = catalog.clusterSources(read.sources, photosRead);
     if (!rows) {
         return rows.failure();
     }
@@ -79,7 +82,8 @@ Result<CatalogPhotos> readCatalog(Catalog& catalog) {
     if (!version) {
         return version.failure();
     }
-    return CatalogPhotos{rows.take(), *version};
+    read.dataVersion = *version;
+    return success();
 }
 
 bool sameRevision(const struct stat& status, const ClusterSource& row) {
@@ -140,7 +144,7 @@ struct FileName {
 // reached by their paths, which then fail as they would have.
 class Folders {
 public:
-    explicit Folders(const LargeVector<ClusterSource>& rows) {
+    explicit Folders(std::span<const ClusterSource> rows) {
         files_.reserve(rows.size());
         std::string_view last;
         int lastFolder = kUnopened;
@@ -196,12 +200,19 @@ private:
     std::vector<FileName> files_;
 };
 
+// The status call of one row's file: whether it still has the row's
+// revision.
+bool unchangedSinceScan(const ClusterSource& row, const FileName& where) {
+    struct stat status {};
+    return ::fstatat(where.folder, where.name, &status, 0) == 0 && sameRevision(status, row);
+}
+
 // Checks one row's file once: a stored fingerprint of this revision is
-// reused after one status call; a new one is made from a descriptor whose
-// status is compared with the row before reading (the read itself fails if
-// the file changes meanwhile).
+// reused after the status call that found it `unchanged`; a new one is made
+// from a descriptor whose status is compared with the row before reading
+// (the read itself fails if the file changes meanwhile).
 Checked check(const ClusterSource& row, const StoredClusterMembership* stored,
-              const FileName& where) {
+              const FileName& where, bool unchanged) {
     Checked result;
     result.captureSeconds = captureSeconds(row.captureTime);
     const bool reusable = stored != nullptr && stored->fingerprint &&
@@ -209,9 +220,7 @@ Checked check(const ClusterSource& row, const StoredClusterMembership* stored,
                           stored->sourceMtimeNs == row.mtimeNs &&
                           stored->sourceSizeBytes == static_cast<std::int64_t>(row.sizeBytes);
     if (!result.captureSeconds || reusable) {
-        struct stat status {};
-        result.leftOut =
-            ::fstatat(where.folder, where.name, &status, 0) != 0 || !sameRevision(status, row);
+        result.leftOut = !unchanged;
         if (!result.leftOut && result.captureSeconds) {
             result.fingerprint = stored->fingerprint;
             result.reused = true;
@@ -261,64 +270,127 @@ Checked check(const ClusterSource& row, const StoredClusterMembership* stored,
     return result;
 }
 
-// Checks every row on all cores; each worker takes the next rows in turn, so
-// at most one file per worker is held in memory.
-LargeVector<Checked> checkAll(const CatalogPhotos& read) {
-    const LargeVector<ClusterSource>& rows = read.sources.rows;
-    const std::size_t count = rows.size();
-    LargeVector<Checked> checked(count);
-    if (count == 0) {
-        return checked;
-    }
-    const Folders folders(rows);
-    // The buffers of the files read are kept for the next files rather than
-    // cleared and unmapped after each.
-    const SnapshotBufferHold buffers;
-    const std::size_t workers =
-        std::min<std::size_t>(count, std::max(1u, std::thread::hardware_concurrency()));
-    // Rows are handed out a few at a time when there are many (most then
-    // need a status call only); one at a time when each may be a decode.
-    const std::size_t batch = std::clamp<std::size_t>(count / (workers * 256), 1, 32);
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failures(workers);
-    const auto work = [&](std::size_t worker) {
+// Runs `work(row)` for every row on all cores, each worker taking the next
+// rows in turn (a few at a time when there are many, most then needing a
+// status call only; one at a time when each may be a decode). join() waits
+// for them and rethrows the first failure; destruction stops and waits.
+class RowWorkers {
+public:
+    RowWorkers() = default;
+    ~RowWorkers() { stop(); }
+    RowWorkers(const RowWorkers&) = delete;
+    RowWorkers& operator=(const RowWorkers&) = delete;
+
+    // With `besideCaller`, one core is left to the calling thread, which
+    // goes on with other work meanwhile.
+    void start(std::size_t count, std::function<void(std::size_t)> work, bool besideCaller) {
+        count_ = count;
+        work_ = std::move(work);
+        next_ = 0;
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        const std::size_t workers =
+            std::min<std::size_t>(count, besideCaller ? std::max(1u, cores - 1) : cores);
+        batch_ = std::clamp<std::size_t>(count / (std::max<std::size_t>(workers, 1) * 256), 1, 32);
+        failures_.assign(workers, nullptr);
+        threads_.reserve(workers);
         try {
-            for (std::size_t first = next.fetch_add(batch); first < count;
-                 first = next.fetch_add(batch)) {
-                for (std::size_t i = first; i < std::min(count, first + batch); ++i) {
-                    const ClusterSource& row = rows[i];
-                    checked[i] = check(row, row.stored ? &*row.stored : nullptr, folders[i]);
+            for (std::size_t w = 0; w < workers; ++w) {
+                threads_.emplace_back([this, w] { run(w); });
+            }
+        } catch (...) {
+            stop();
+            throw;
+        }
+    }
+
+    void join() {
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+        threads_.clear();
+        for (const auto& failure : failures_) {
+            if (failure) {
+                std::rethrow_exception(failure);
+            }
+        }
+    }
+
+private:
+    void run(std::size_t worker) {
+        try {
+            for (std::size_t first = next_.fetch_add(batch_); first < count_;
+                 first = next_.fetch_add(batch_)) {
+                for (std::size_t i = first; i < std::min(count_, first + batch_); ++i) {
+                    work_(i);
                 }
             }
         } catch (...) {
-            failures[worker] = std::current_exception();
-            next = count; // the others stop after their current row
+            failures_[worker] = std::current_exception();
+            next_ = count_; // the others stop after their current rows
         }
-    };
-    std::vector<std::thread> threads;
-    threads.reserve(workers - 1);
-    try {
-        for (std::size_t w = 1; w < workers; ++w) {
-            threads.emplace_back(work, w);
-        }
-    } catch (...) {
-        next = count;
-        for (auto& thread : threads) {
+    }
+
+    void stop() noexcept {
+        next_ = count_;
+        for (auto& thread : threads_) {
             thread.join();
         }
-        throw;
+        threads_.clear();
     }
-    work(0);
-    for (auto& thread : threads) {
-        thread.join();
+
+    // Set by start() before the threads run.
+    std::size_t count_ = 0;
+    std::size_t batch_ = 1;
+    std::function<void(std::size_t)> work_;
+    std::vector<std::exception_ptr> failures_; // one per worker, each its own
+    std::atomic<std::size_t> next_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The file checks of a run. The status calls start as soon as the rows are
+// read and run while their memberships are read (most rows need nothing
+// else); the rest of each check follows once the memberships are known.
+class FileChecks {
+public:
+    // Starts the status calls of `rows`, which must stay where they are
+    // until finish() returns.
+    void start(std::span<const ClusterSource> rows) {
+        folders_.emplace(rows);
+        unchanged_.assign(rows.size(), 0);
+        workers_.start(
+            rows.size(),
+            [this, rows](std::size_t i) {
+                unchanged_[i] = unchangedSinceScan(rows[i], (*folders_)[i]) ? 1 : 0;
+            },
+            /*besideCaller=*/true);
     }
-    for (const auto& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
+
+    // Checks every row of `read` (the rows start() was given, with their
+    // memberships); each worker holds at most one file in memory.
+    LargeVector<Checked> finish(const CatalogPhotos& read) {
+        const LargeVector<ClusterSource>& rows = read.sources.rows;
+        workers_.join();
+        LargeVector<Checked> checked(rows.size());
+        // The buffers of the files read are kept for the next files rather
+        // than cleared and unmapped after each.
+        const SnapshotBufferHold buffers;
+        workers_.start(
+            rows.size(),
+            [&](std::size_t i) {
+                const ClusterSource& row = rows[i];
+                checked[i] = check(row, row.stored ? &*row.stored : nullptr, (*folders_)[i],
+                                   unchanged_[i] != 0);
+            },
+            /*besideCaller=*/false);
+        workers_.join();
+        return checked;
     }
-    return checked;
-}
+
+private:
+    std::optional<Folders> folders_;
+    LargeVector<std::uint8_t> unchanged_; // 1: the file has the row's revision
+    RowWorkers workers_;                  // declared last: stops first
+};
 
 const char* kindText(const ClusterGroup& group, const ClusterPhoto& only) {
     switch (group.kind) {
@@ -376,12 +448,17 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
     if (!catalog) {
         return catalog.failure();
     }
-    auto read = readCatalog(*catalog);
-    if (!read) {
-        return read.failure();
+    CatalogPhotos read;
+    // Declared after `read`, so that its workers stop before the rows they
+    // read go.
+    FileChecks files;
+    auto readDone = readCatalog(
+        *catalog, read, [&files](std::span<const ClusterSource> rows) { files.start(rows); });
+    if (!readDone) {
+        return readDone.failure();
     }
-    const LargeVector<ClusterSource>& rows = read->sources.rows;
-    const LargeVector<Checked> checked = checkAll(*read);
+    const LargeVector<ClusterSource>& rows = read.sources.rows;
+    const LargeVector<Checked> checked = files.finish(read);
 
     ClusterRunCounts counts;
     counts.photos = rows.size();
@@ -450,7 +527,7 @@ Result<ClusterRunCounts> clusterCatalog(const std::string& catalogPath) {
             }
         }
     }
-    auto stored = catalog->storeClusterChanges(changed, leftOut, read->dataVersion);
+    auto stored = catalog->storeClusterChanges(changed, leftOut, read.dataVersion);
     if (!stored) {
         return stored.failure();
     }
