@@ -20,7 +20,7 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace full_image_service_test {
 
 using namespace zorvik;
 using app::FullImageService;
@@ -224,4 +224,4 @@ TEST_F(FullImages, ClearingDuringADecodeGivesNothingAndPressureKeepsNothing) {
     EXPECT_EQ(held(light), 0);
 }
 
-} // namespace
+} // namespace full_image_service_test

@@ -17,7 +17,7 @@
 #include <numeric>
 #include <thread>
 
-namespace {
+namespace histogram_service_test {
 
 using namespace zorvik;
 using app::HistogramService;
@@ -180,4 +180,4 @@ TEST_F(Histograms, FailuresAndCancellations) {
     EXPECT_EQ(running(), 0u);
 }
 
-} // namespace
+} // namespace histogram_service_test

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-namespace {
+namespace shared_image_requests_test {
 
 using namespace zorvik;
 using app::ImageWorkResult;
@@ -140,4 +140,4 @@ TEST(PurgeableRGBBitmap, SizesAndImages) {
     EXPECT_TRUE(weak.expired()) << "the last image ended the access and released the bitmap";
 }
 
-} // namespace
+} // namespace shared_image_requests_test

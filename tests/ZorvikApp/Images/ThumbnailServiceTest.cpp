@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace thumbnail_service_test {
 
 using namespace zorvik;
 using app::ThumbnailService;
@@ -355,4 +355,4 @@ TEST_F(Thumbnails, AServiceDestroyedWhileItsWriterStoresLetsTheStoreFinish) {
     EXPECT_EQ(second.started(), 0) << "answered from disk";
 }
 
-} // namespace
+} // namespace thumbnail_service_test

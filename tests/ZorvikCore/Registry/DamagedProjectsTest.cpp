@@ -101,6 +101,9 @@ struct TwoProjects {
 // second program instance would. Removing it then would delete the database
 // under a writer that goes on "storing" decisions into a file without a name.
 TEST(ProjectRemoval, AProjectOpenInAnotherProcessIsNotRemoved) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer cannot follow threads started after fork()";
+#endif
     TwoProjects projects;
     const auto folder = projects.folder(projects.kept);
 
