@@ -61,6 +61,22 @@ void waitForWorker(StoreHarness& harness) {
     });
 }
 
+// Moves the source folder out of reach of the source check (a renamed
+// sibling would be found) and steps until the store's folder watcher has made
+// it notice: the source unavailable, the queue paused. A check by hand instead
+// would race the watcher's own: still in flight when the folder comes back,
+// that one finds it and resumes the queue.
+fs::path unplug(StoreHarness& harness) {
+    harness.shoot.disk.makeDirectory("Unplugged/Deep");
+    const fs::path away = harness.shoot.disk / "Unplugged/Deep/Shoot";
+    fs::rename(harness.shoot.source, away);
+    harness.runUntil([&harness] {
+        const ProjectStore& store = *harness.store;
+        return !store.sourceStatus->available() && store.fileOperations->paused;
+    });
+    return away;
+}
+
 TEST(ProjectStoreDecisions, ThreeQuickDecisionsAreJournaledInOrderAndCopied) {
     StoreHarness harness(3);
     ProjectStore& store = *harness.store;
@@ -196,12 +212,7 @@ TEST(ProjectStoreDecisions, UndoWithTheSourceOfflineIsJournaledAndWaitsForAResum
     waitForWorker(harness);
     ASSERT_TRUE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
 
-    // Out of reach of the source check (a renamed sibling would be found).
-    harness.shoot.disk.makeDirectory("Unplugged/Deep");
-    const fs::path away = harness.shoot.disk / "Unplugged/Deep/Shoot";
-    fs::rename(harness.shoot.source, away);
-    harness.run(store.refreshSource());
-    ASSERT_FALSE(store.sourceStatus->available());
+    const fs::path away = unplug(harness);
 
     harness.run(store.undoLastDecision());
     const auto journal = harness.shoot.journal();
@@ -298,10 +309,7 @@ TEST(ProjectStoreDecisions, AFailedUndoLeavesTheQueueAsItWasBefore) {
         if (pausedBefore) {
             // Gone and back: the queue stopped with the folder and nobody
             // resumed it.
-            harness.shoot.disk.makeDirectory("Unplugged/Deep");
-            const fs::path away = harness.shoot.disk / "Unplugged/Deep/Shoot";
-            fs::rename(harness.shoot.source, away);
-            harness.run(store.refreshSource());
+            const fs::path away = unplug(harness);
             fs::rename(away, harness.shoot.source);
             harness.run(store.refreshSource());
             ASSERT_TRUE(store.sourceStatus->available());
