@@ -127,7 +127,8 @@ Task<void> FileOperationCoordinator::boundary(FileOperationBoundary point) {
 
 Task<FileContentProof> FileOperationCoordinator::destinationProof(const FileOperationRecord& record,
                                                                   std::size_t index,
-                                                                  Cancellation cancellation) {
+                                                                  Cancellation cancellation,
+                                                                  bool inFull) {
     const std::string name = FileOperationSteps::outputName(record, index);
     const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
     if (!checkpoint.destinationDirectory || !checkpoint.destinationVersion ||
@@ -135,11 +136,12 @@ Task<FileContentProof> FileOperationCoordinator::destinationProof(const FileOper
         throw ProjectError::missing("Destination proof is missing");
     }
     auto body = [directory = *checkpoint.destinationDirectory, name,
-                 version = *checkpoint.destinationVersion, digest = *checkpoint.destinationSHA256](
-                    const VerifiedFileIO::Cancelled& cancelled) {
+                 version = *checkpoint.destinationVersion, digest = *checkpoint.destinationSHA256,
+                 run = cancellation, inFull](const VerifiedFileIO::Cancelled& cancelled) {
         const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
         const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, version);
-        FileContentProof proof = VerifiedFileIO::proof(file, version, cancelled);
+        FileContentProof proof =
+            VerifiedFileIO::proof(file, version, cancelled, &run->proven, !inFull);
         if (proof.sha256 != digest) {
             throw ProjectError::conflict("Committed output was modified; preserving it");
         }
@@ -149,14 +151,15 @@ Task<FileContentProof> FileOperationCoordinator::destinationProof(const FileOper
 }
 
 Task<void> FileOperationCoordinator::proveOutputs(const FileOperationRecord& record,
-                                                  Cancellation cancellation) {
+                                                  Cancellation cancellation, bool inFull) {
     std::vector<Task<void>> proofs;
     proofs.reserve(record.plan.members.size());
     for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
         proofs.push_back([](FileOperationCoordinator& self, const FileOperationRecord& record,
-                            std::size_t index, Cancellation cancellation) -> Task<void> {
-            (void)co_await self.destinationProof(record, index, std::move(cancellation));
-        }(*this, record, index, cancellation));
+                            std::size_t index, Cancellation cancellation,
+                            bool inFull) -> Task<void> {
+            (void)co_await self.destinationProof(record, index, std::move(cancellation), inFull);
+        }(*this, record, index, cancellation, inFull));
     }
     co_await sideBySide(std::move(proofs), std::move(cancellation));
 }

@@ -158,9 +158,16 @@ public:
 
 private:
     // The per-run cancellation flag: set once the task running the driver is
-    // cancelled, never reset; read by blocking bodies between chunks.
+    // cancelled, never reset; read by blocking bodies between chunks. With it
+    // travels what the run has proven: a second proof of the same bytes
+    // within the run (the source re-proven before its transfer, a staging
+    // file before its commit, a member before and after its packet goes to
+    // the Trash, the final proofs) is answered from there while the file's
+    // status, change time included, is the one proven. Proofs after a rename
+    // and before a source is removed always read the file.
     struct OperationCancellation {
         std::atomic<bool> value{false};
+        ProvenContents proven;
         VerifiedFileIO::Cancelled test() const {
             return [this] {
                 return value.load(std::memory_order_acquire);
@@ -204,13 +211,16 @@ private:
     // didCheckpoint when `notify`.
     Task<void> save(FileOperationRecord& record, std::vector<FileMemberLocationChange> locations,
                     bool notify = true);
-    // The committed output of member `index`, proven against its checkpoint.
+    // The committed output of member `index`, proven against its checkpoint:
+    // answered from what the run proved of it in its present status, or,
+    // with `inFull` (before a source is removed), always read in full.
     Task<FileContentProof> destinationProof(const FileOperationRecord& record, std::size_t index,
-                                            Cancellation cancellation);
+                                            Cancellation cancellation, bool inFull = false);
     // destinationProof of every member, the proofs running side by side on
     // the blocking executor (nothing is checkpointed between them); waits for
     // all, then throws the failure of the first member in plan order.
-    Task<void> proveOutputs(const FileOperationRecord& record, Cancellation cancellation);
+    Task<void> proveOutputs(const FileOperationRecord& record, Cancellation cancellation,
+                            bool inFull = false);
     // Runs `tasks` side by side (spawned on this task's executor, their
     // blocking bodies on the blocking executor), passes this task's stop on
     // to each and to `cancellation`, waits for all, then throws the failure

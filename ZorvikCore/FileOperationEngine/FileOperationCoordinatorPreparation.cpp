@@ -220,8 +220,8 @@ Task<bool> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
             }
 
             auto take = [effectivePath, recorded = authorization.currentVersion, lineageDigest,
-                         lineageFolder, sourceVolume = planSource.volumeID](
-                            const VerifiedFileIO::Cancelled& cancelled) {
+                         lineageFolder, sourceVolume = planSource.volumeID,
+                         run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
                 SourceReference folder = SourceLocator::capture(SourcePaths::parent(effectivePath));
                 const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(folder);
                 const std::string name = FileOperationSteps::lastComponent(effectivePath);
@@ -241,7 +241,8 @@ Task<bool> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
                     throw ProjectError::conflict("Source version changed before execution");
                 }
                 const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, *found);
-                FileContentProof proof = VerifiedFileIO::proof(file, *found, cancelled);
+                FileContentProof proof =
+                    VerifiedFileIO::proof(file, *found, cancelled, &run->proven);
                 if (lineageDigest && proof.sha256 != *lineageDigest) {
                     throw ProjectError::conflict("Previously moved source contents changed");
                 }
@@ -436,16 +437,19 @@ Task<void> FileOperationCoordinator::checkMemberReadiness(FileOperationRecord& r
         }
 
         const SourceVersion version = FileOperationSteps::sourceVersion(record, index);
+        // Answered without reading when this run took the source's facts and
+        // the file has not changed since (ProvenContents).
         auto reprove = [directory = checkpoint.sourceDirectory,
                         name = FileOperationSteps::sourceName(record, index), version,
-                        digest =
-                            checkpoint.sourceSHA256](const VerifiedFileIO::Cancelled& cancelled) {
+                        digest = checkpoint.sourceSHA256,
+                        run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
             if (!directory) {
                 throw ProjectError::missing("Member directory is missing");
             }
             const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(*directory);
             const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, version);
-            if (!digest || VerifiedFileIO::proof(file, version, cancelled).sha256 != *digest) {
+            if (!digest ||
+                VerifiedFileIO::proof(file, version, cancelled, &run->proven).sha256 != *digest) {
                 throw ProjectError::conflict("Source was modified after its checkpoint");
             }
         };

@@ -26,7 +26,8 @@ SourceVersion folderVersion(const std::string& resourceID,
 Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
                                                    Cancellation cancellation) {
     const std::size_t count = record.plan.members.size();
-    co_await proveOutputs(record, cancellation);
+    // Every proof on the way to a removal reads its file in full.
+    co_await proveOutputs(record, cancellation, true);
 
     for (std::size_t index = 0; index < count; ++index) {
         if (record.checkpoints[index].phase > FileMemberPhase::sourceHeld) {
@@ -98,7 +99,7 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
                 .has_value();
         };
         if (co_await io(cancellation, std::move(look))) {
-            co_await proveOutputs(record, cancellation);
+            co_await proveOutputs(record, cancellation, true);
             auto remove = [holding, heldProof](const VerifiedFileIO::Cancelled&) {
                 VerifiedFileIO::removeHeld(holding, heldProof);
             };

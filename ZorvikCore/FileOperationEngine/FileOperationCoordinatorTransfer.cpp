@@ -58,14 +58,14 @@ Task<void> FileOperationCoordinator::transfer(FileOperationRecord& record, std::
             co_await save(record, {});
         }
         auto copy = [outputFolder, stagingName, sourceFolder, sourceName, sourceProof,
-                     logged = *record.checkpoints[index].stagingVersion](
-                        const VerifiedFileIO::Cancelled& cancelled) {
+                     logged = *record.checkpoints[index].stagingVersion,
+                     run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
             const PinnedOperationFile staging = VerifiedFileIO::recoverStaging(
                 VerifiedFileIO::pinnedDirectory(outputFolder), stagingName, logged);
             const PinnedOperationFile source = VerifiedFileIO::readFile(
                 VerifiedFileIO::pinnedDirectory(sourceFolder), sourceName, sourceProof.version);
             return VerifiedFileIO::copy(source, staging, sourceProof.version, sourceProof.sha256,
-                                        cancelled, true);
+                                        cancelled, true, &run->proven);
         };
         const FileContentProof copied = co_await io(cancellation, std::move(copy));
         FileMemberCheckpoint& verified = record.checkpoints[index];
@@ -77,9 +77,10 @@ Task<void> FileOperationCoordinator::transfer(FileOperationRecord& record, std::
 
         co_await boundary(FileOperationBoundary::beforeCommit(static_cast<std::int64_t>(index)));
         auto commit = [outputFolder, stagingName, outputName, copied, sourceFolder, sourceName,
-                       sourceVersion](const VerifiedFileIO::Cancelled&) {
+                       sourceVersion, run = cancellation](const VerifiedFileIO::Cancelled&) {
             const PinnedFileDirectory output = VerifiedFileIO::pinnedDirectory(outputFolder);
-            (void)VerifiedFileIO::renameExclusive(output, stagingName, output, outputName, copied);
+            (void)VerifiedFileIO::renameExclusive(output, stagingName, output, outputName, copied,
+                                                  &run->proven);
             // Only now: a read-only mode on the staging file would make a
             // resumed run's read-write reopen fail.
             FileOperationSteps::applySourceMode(VerifiedFileIO::pinnedDirectory(sourceFolder),
@@ -96,11 +97,12 @@ Task<void> FileOperationCoordinator::transfer(FileOperationRecord& record, std::
         co_await save(record, {});
 
         co_await boundary(FileOperationBoundary::beforeCommit(static_cast<std::int64_t>(index)));
-        auto commit = [sourceFolder, sourceName, outputFolder, outputName,
-                       sourceProof](const VerifiedFileIO::Cancelled&) {
-            (void)VerifiedFileIO::renameExclusive(
-                VerifiedFileIO::pinnedDirectory(sourceFolder), sourceName,
-                VerifiedFileIO::pinnedDirectory(outputFolder), outputName, sourceProof);
+        auto commit = [sourceFolder, sourceName, outputFolder, outputName, sourceProof,
+                       run = cancellation](const VerifiedFileIO::Cancelled&) {
+            (void)VerifiedFileIO::renameExclusive(VerifiedFileIO::pinnedDirectory(sourceFolder),
+                                                  sourceName,
+                                                  VerifiedFileIO::pinnedDirectory(outputFolder),
+                                                  outputName, sourceProof, &run->proven);
         };
         co_await io(cancellation, std::move(commit));
         co_await boundary(FileOperationBoundary::afterCommit(static_cast<std::int64_t>(index)));

@@ -95,14 +95,14 @@ FileOperationCoordinator::transferTrash(FileOperationRecord& record, std::size_t
         PacketState state = PacketState::empty;
         std::string path;
     };
-    auto hold = [packet, trashFolder, parent, name, memberName,
-                 expected](const VerifiedFileIO::Cancelled&) {
+    auto hold = [packet, trashFolder, parent, name, memberName, expected,
+                 run = cancellation](const VerifiedFileIO::Cancelled&) {
         if (TrashOperationRecovery::inTrash(packet, trashFolder)) {
             return Held{PacketState::inTrash, {}};
         }
         if (!VerifiedFileIO::inspect(packet.directory(), memberName)) {
             (void)VerifiedFileIO::renameExclusive(parent, name, packet.directory(), memberName,
-                                                  expected);
+                                                  expected, &run->proven);
         }
         return Held{PacketState::holdsMember,
                     SourcePaths::join(VerifiedFileIO::path(packet.directory()), memberName)};
@@ -113,8 +113,9 @@ FileOperationCoordinator::transferTrash(FileOperationRecord& record, std::size_t
         // The member is proven again before the hand-over. The proof only
         // reads, so it runs while the held checkpoint is stored; the
         // hand-over waits for both.
-        auto proveHeld = [record, index, packet](const VerifiedFileIO::Cancelled& cancelled) {
-            (void)TrashOperationRecovery::proof(record, index, packet, cancelled);
+        auto proveHeld = [record, index, packet,
+                          run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
+            (void)TrashOperationRecovery::proof(record, index, packet, cancelled, &run->proven);
         };
         SharedTask<void> proving =
             spawn(co_await this_task::executor(), io(cancellation, std::move(proveHeld)));
@@ -187,13 +188,16 @@ FileOperationCoordinator::transferTrash(FileOperationRecord& record, std::size_t
         SourceReference folder;
         FileContentProof proof;
     };
-    auto proveThere = [record, index, packet,
-                       trashFolder](const VerifiedFileIO::Cancelled& cancelled) {
+    // The hand-over renamed the packet, not the member in it: the member
+    // keeps its status, and the proof made in the packet stands for it.
+    auto proveThere = [record, index, packet, trashFolder,
+                       run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
         if (!TrashOperationRecovery::inTrash(packet, trashFolder)) {
             throw ProjectError::conflict("System trash did not retain the saved packet");
         }
         SourceReference folder = VerifiedFileIO::reference(packet.directory());
-        FileContentProof proof = TrashOperationRecovery::proof(record, index, packet, cancelled);
+        FileContentProof proof =
+            TrashOperationRecovery::proof(record, index, packet, cancelled, &run->proven);
         return Trashed{std::move(folder), std::move(proof)};
     };
     Trashed trashed = co_await io(cancellation, std::move(proveThere));

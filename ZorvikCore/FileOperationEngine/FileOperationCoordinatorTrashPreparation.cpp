@@ -88,7 +88,8 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record, b
         }
         const std::string name = FileOperationSteps::sourceName(record, index);
         const SourceVersion version = FileOperationSteps::sourceVersion(record, index);
-        auto prove = [record, index, name, version](const VerifiedFileIO::Cancelled& cancelled) {
+        auto prove = [record, index, name, version,
+                      run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
             const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
             if (!checkpoint.sourceDirectory) {
                 throw ProjectError::invalid("Trash preparation lacks its source facts");
@@ -102,7 +103,8 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record, b
                 TrashOperationRecovery::packet(record, index, cancelled);
             const std::string memberName = FileOperationSteps::outputName(record, index);
             if (packet && VerifiedFileIO::inspect(packet->directory(), memberName)) {
-                (void)TrashOperationRecovery::proof(record, index, *packet, cancelled);
+                (void)TrashOperationRecovery::proof(record, index, *packet, cancelled,
+                                                    &run->proven);
                 return;
             }
             const PinnedFileDirectory folder =
@@ -113,7 +115,7 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record, b
             }
             const PinnedOperationFile file = VerifiedFileIO::readFile(folder, name, version);
             if (!checkpoint.sourceSHA256 ||
-                VerifiedFileIO::proof(file, version, cancelled).sha256 !=
+                VerifiedFileIO::proof(file, version, cancelled, &run->proven).sha256 !=
                     *checkpoint.sourceSHA256) {
                 throw ProjectError::conflict("Trash source contents changed");
             }

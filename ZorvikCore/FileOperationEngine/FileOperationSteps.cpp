@@ -183,6 +183,17 @@ void applySourceMode(const PinnedFileDirectory& source, const std::string& sourc
         return;
     }
     const PinnedOperationFile file = VerifiedFileIO::readFile(output, outputName, outputVersion);
+    // Mostly the copy gave the staging file these bits already; setting them
+    // again would move the output's change time for nothing (ProvenContents).
+    FileStatus current;
+    try {
+        current = fileStatus(file.descriptor(), "Apply source permissions");
+    } catch (const SystemCallError& error) {
+        throw ProjectError::storage(error);
+    }
+    if ((current.mode & 0777) == (status.mode & 0777)) {
+        return;
+    }
     int result = 0;
     do {
         result = ::fchmod(file.descriptor(), static_cast<mode_t>(status.mode & 0777));

@@ -81,7 +81,8 @@ std::optional<PinnedSourceHolding> packet(const FileOperationRecord& record, std
 }
 
 FileContentProof proof(const FileOperationRecord& record, std::size_t index,
-                       const PinnedSourceHolding& packet, const Cancelled& cancelled) {
+                       const PinnedSourceHolding& packet, const Cancelled& cancelled,
+                       ProvenContents* proven) {
     const std::string name = memberName(record, index);
     const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
     if (!checkpoint.executionSourceVersion || !checkpoint.sourceSHA256) {
@@ -93,11 +94,11 @@ FileContentProof proof(const FileOperationRecord& record, std::size_t index,
         throw ProjectError::conflict("Trash packet member changed");
     }
     const PinnedOperationFile file = VerifiedFileIO::readFile(packet.directory(), name, *found);
-    FileContentProof proven = VerifiedFileIO::proof(file, *found, cancelled);
-    if (proven.sha256 != *checkpoint.sourceSHA256) {
+    FileContentProof result = VerifiedFileIO::proof(file, *found, cancelled, proven);
+    if (result.sha256 != *checkpoint.sourceSHA256) {
         throw ProjectError::conflict("Trash packet contents changed");
     }
-    return proven;
+    return result;
 }
 
 bool inTrash(const PinnedSourceHolding& packet, const SourceReference& trash) {

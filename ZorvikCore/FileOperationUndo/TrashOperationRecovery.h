@@ -45,10 +45,12 @@ std::optional<PinnedSourceHolding> packet(const FileOperationRecord& record, std
 // executionSourceVersion (or that version across a remount) and hash to its
 // sourceSHA256. Conflict "Trash packet member changed" (no saved version or
 // digest, no such file, another file), "Trash packet contents changed".
+// `proven` as for VerifiedFileIO::proof.
 // REQUIRES: `index` lies within the checkpoints and the plan members.
 FileContentProof proof(const FileOperationRecord& record, std::size_t index,
                        const PinnedSourceHolding& packet,
-                       const VerifiedFileIO::Cancelled& cancelled);
+                       const VerifiedFileIO::Cancelled& cancelled,
+                       ProvenContents* proven = nullptr);
 
 // Whether the packet lies directly in the trash folder `trash` (which must
 // open as the saved one), on the same volume: compared by the current paths

@@ -8,9 +8,10 @@
 // replace anything (renameat2 RENAME_NOREPLACE, with no fallback), and a file
 // is removed only right after a fresh SHA-256 proof.
 //
-// Stateless functions: none keeps state, takes a lock or changes the process's
-// working directory; any number of threads may call them at once. Every one
-// blocks on system calls, so callers run them on blocking worker lanes.
+// Stateless functions: none keeps state (beyond the ProvenContents a caller
+// hands in), takes a lock or changes the process's working directory; any
+// number of threads may call them at once. Every one blocks on system calls,
+// so callers run them on blocking worker lanes.
 //
 // Errors: every function throws ProjectError and nothing else, except that
 // those taking `cancelled` throw CancellationError when it answers true. A
@@ -28,6 +29,7 @@
 #include "ZorvikCore/FileOperations/PinnedFileDirectory.h"
 #include "ZorvikCore/FileOperations/PinnedOperationFile.h"
 #include "ZorvikCore/FileOperations/PinnedSourceHolding.h"
+#include "ZorvikCore/FileOperations/ProvenContents.h"
 #include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 #include "ZorvikCore/ProjectModel/SourceVersion.h"
@@ -141,8 +143,14 @@ PinnedOperationFile readFile(const PinnedFileDirectory& directory, const std::st
 // verification", "File ended during verification", "File changed during
 // verification"; storage "Read operation bytes". An empty file is hashed
 // without reading or asking `cancelled`.
+//
+// With `proven`: when `recall` is true and `proven` holds a digest for the
+// file's status (change time included), that is the answer, without reading;
+// a reading whose status stayed the same throughout and was settled is kept
+// there.
 FileContentProof proof(const PinnedOperationFile& file, const SourceVersion& expected,
-                       const Cancelled& cancelled = {});
+                       const Cancelled& cancelled = {}, ProvenContents* proven = nullptr,
+                       bool recall = true);
 
 // Succeeds only when the staging file is a byte-for-byte prefix of the source
 // and the source still proves to `sourceSHA256`; both versions must hold
@@ -175,23 +183,37 @@ PinnedOperationFile recoverStaging(const PinnedFileDirectory& directory, const s
 // finished staging file. Whatever the staging file already holds is an
 // earlier run's prefix: it is read and compared with the source, never
 // rewritten, and only the rest is written. The source is read once and hashed
-// as it is copied; the staging file is synced and proven again at the end.
-// Conflict "Source is no longer the authorized file", "Invalid owned staging
-// file", "Source ended during copy", "Owned temporary copy was modified;
-// preserving it", "Staging file changed during prefix verification", "Source
-// content changed during copy", "Copied byte count changed", "Copied content
-// verification failed"; storage "Read operation bytes", "Write operation
-// bytes", "Sync staging contents". The staging file is never truncated or
-// removed.
+// as it is copied; the staging file is synced and, without `proven`, proven
+// again by reading it at the end. Conflict "Source is no longer the
+// authorized file", "Invalid owned staging file", "Source ended during copy",
+// "Owned temporary copy was modified; preserving it", "Staging file changed
+// during prefix verification", "Source content changed during copy", "Copied
+// byte count changed", "Copied content verification failed"; storage "Read
+// operation bytes", "Write operation bytes", "Sync staging contents". The
+// staging file is never truncated or removed.
 //
-// With `keepSourceTimes`, the staging file gets the source's access and
+// With `proven`, the staging file's proof is the copy's own: every byte of it
+// was written from, or compared with, the source bytes whose digest matched,
+// so it is not read back; the proof is kept in `proven` for its status after
+// the sync (waiting about a clock tick at most for a large file, so that its
+// status settles). A source whose present status `proven` holds is not
+// hashed again; a change of that status while it is copied is "Source content
+// changed during copy", and a digest there other than `expectedSHA256`
+// "Source is no longer the authorized file". For a staging file that is
+// committed by renameExclusive, whose proof after the rename reads every
+// byte again.
+//
+// With `keepSourceAttributes`, the staging file gets the source's access and
 // modification times after its last byte and before it is synced and proven,
-// so the returned version (read back: some file systems round times) is what
-// the output keeps. Storage "Keep source times" when they cannot be set.
+// and its permission bits when they let the owner read and write, so the
+// returned version (read back: some file systems round times) is what the
+// output keeps. Storage "Keep source times" when the times cannot be set; a
+// mode the file system refuses is left as it was.
 // REQUIRES: the staging file was made by createStaging or recoverStaging.
 FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFile& staging,
                       const SourceVersion& expectedSource, const std::string& expectedSHA256,
-                      const Cancelled& cancelled = {}, bool keepSourceTimes = false);
+                      const Cancelled& cancelled = {}, bool keepSourceAttributes = false,
+                      ProvenContents* proven = nullptr);
 
 // Moves `name` from one pinned directory to `targetName` in another (or the
 // same) without ever replacing an existing entry: the file is opened and
@@ -203,9 +225,15 @@ FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFi
 // target first (storage "Sync operation directory"). When the proof at the
 // target or a sync fails, the file is renamed back (without replacing) and
 // that error is thrown. Returns the proof at the target.
+//
+// With `proven`, the proof before the rename may be answered from it (see
+// proof()); the proof at the target always reads every byte, after waiting
+// about a clock tick at most for a large file so that it can be kept in
+// `proven`.
 FileContentProof renameExclusive(const PinnedFileDirectory& from, const std::string& name,
                                  const PinnedFileDirectory& to, const std::string& targetName,
-                                 const FileContentProof& expected);
+                                 const FileContentProof& expected,
+                                 ProvenContents* proven = nullptr);
 
 // ---------------------------------------------------------------------------
 // Names the file operations create next to the user's files (identifiers in

@@ -69,13 +69,29 @@ void writeFully(int descriptor, const std::uint8_t* bytes, std::size_t count, st
     }
 }
 
+FileStatus currentStatus(const PinnedOperationFile& file) {
+    try {
+        return fileStatus(file.descriptor(), "Inspect pinned file");
+    } catch (const SystemCallError& error) {
+        throw ProjectError::storage(error);
+    }
+}
+
+// Files at least this large are worth waiting about a clock tick for, so that
+// their proof can be kept (a tick is about the time 4 MiB take to hash).
+constexpr std::int64_t settleBytes = 4 * static_cast<std::int64_t>(chunkSize);
+
 std::size_t chunkAt(std::int64_t offset, std::int64_t end) {
     return static_cast<std::size_t>(std::min<std::int64_t>(chunkSize, end - offset));
 }
 
 // The source's access and modification times onto the staging file, as
-// `cp --preserve=timestamps` does.
-void keepTimes(const PinnedOperationFile& source, const PinnedOperationFile& staging) {
+// `cp --preserve=mode,timestamps` does, and its permission bits when they
+// let the owner read and write (an interrupted copy reopens the staging file
+// read-write). Other bits, or a file system that refuses them, are left to
+// the caller, which sets them after the commit. Set here, before the sync,
+// they are part of the status the copy's proof is kept for.
+void keepAttributes(const PinnedOperationFile& source, const PinnedOperationFile& staging) {
     struct stat status {};
     if (::fstat(source.descriptor(), &status) != 0) {
         throw failure("Keep source times");
@@ -83,6 +99,11 @@ void keepTimes(const PinnedOperationFile& source, const PinnedOperationFile& sta
     const struct timespec times[2] = {status.st_atim, status.st_mtim};
     if (::futimens(staging.descriptor(), times) != 0) {
         throw failure("Keep source times");
+    }
+    const mode_t mode = status.st_mode & 0777;
+    if ((mode & (S_IRUSR | S_IWUSR)) == (S_IRUSR | S_IWUSR)) {
+        while (::fchmod(staging.descriptor(), mode) != 0 && errno == EINTR) {
+        }
     }
 }
 
@@ -126,11 +147,7 @@ std::optional<SourceVersion> inspect(const PinnedFileDirectory& directory,
 }
 
 SourceVersion version(const PinnedOperationFile& file) {
-    try {
-        return AssetDiscovery::version(fileStatus(file.descriptor(), "Inspect pinned file"));
-    } catch (const SystemCallError& error) {
-        throw ProjectError::storage(error);
-    }
+    return AssetDiscovery::version(currentStatus(file));
 }
 
 PinnedOperationFile readFile(const PinnedFileDirectory& directory, const std::string& fileName,
@@ -150,9 +167,16 @@ PinnedOperationFile readFile(const PinnedFileDirectory& directory, const std::st
 }
 
 FileContentProof proof(const PinnedOperationFile& file, const SourceVersion& expected,
-                       const Cancelled& cancelled) {
-    if (version(file) != expected) {
+                       const Cancelled& cancelled, ProvenContents* proven, bool recall) {
+    const std::int64_t tick = ProvenContents::coarseNow();
+    const FileStatus before = currentStatus(file);
+    if (AssetDiscovery::version(before) != expected) {
         throw ProjectError::conflict("File version changed before verification");
+    }
+    if (proven != nullptr && recall) {
+        if (std::optional<std::string> digest = proven->recall(before)) {
+            return FileContentProof{expected, std::move(*digest)};
+        }
     }
     SHA256 hash;
     std::vector<std::uint8_t> buffer;
@@ -169,10 +193,15 @@ FileContentProof proof(const PinnedOperationFile& file, const SourceVersion& exp
         hash.update(std::span<const std::uint8_t>(buffer.data(), n));
         offset += static_cast<std::int64_t>(n);
     }
-    if (version(file) != expected) {
+    const FileStatus after = currentStatus(file);
+    if (AssetDiscovery::version(after) != expected) {
         throw ProjectError::conflict("File changed during verification");
     }
-    return FileContentProof{expected, hash.finish().hex()};
+    FileContentProof result{expected, hash.finish().hex()};
+    if (proven != nullptr && after == before && ProvenContents::settled(before, tick)) {
+        proven->remember(after, result.sha256);
+    }
+    return result;
 }
 
 void verifyPrefix(const PinnedOperationFile& staging, const PinnedOperationFile& source,
@@ -250,7 +279,8 @@ PinnedOperationFile recoverStaging(const PinnedFileDirectory& directory,
 
 FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFile& staging,
                       const SourceVersion& expectedSource, const std::string& expectedSHA256,
-                      const Cancelled& cancelled, bool keepSourceTimes) {
+                      const Cancelled& cancelled, bool keepSourceAttributes,
+                      ProvenContents* proven) {
     if (!staging.writable() || version(source) != expectedSource) {
         throw ProjectError::conflict("Source is no longer the authorized file");
     }
@@ -261,6 +291,14 @@ FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFi
     }
     // What an earlier, interrupted run wrote: compared, never written again.
     const std::int64_t prefix = stagingStart.byteCount;
+    // A source this run has proven in its present status is copied without
+    // hashing it again: any change to it while it is read moves that status.
+    const FileStatus sourceStart = currentStatus(source);
+    const std::optional<std::string> known =
+        proven != nullptr ? proven->recall(sourceStart) : std::nullopt;
+    if (known && *known != expectedSHA256) {
+        throw ProjectError::conflict("Source is no longer the authorized file");
+    }
 
     SHA256 hash;
     std::vector<std::uint8_t> sourceBytes;
@@ -277,7 +315,9 @@ FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFi
         if (n == 0) {
             throw ProjectError::conflict("Source ended during copy");
         }
-        hash.update(std::span<const std::uint8_t>(sourceBytes.data(), n));
+        if (!known) {
+            hash.update(std::span<const std::uint8_t>(sourceBytes.data(), n));
+        }
 
         const std::size_t overlap =
             offset >= prefix ? 0
@@ -298,33 +338,60 @@ FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFi
             }
             writeFully(staging.descriptor(), sourceBytes.data() + overlap, n - overlap,
                        offset + static_cast<std::int64_t>(overlap));
+            // The disk starts on these bytes while the next chunk is read
+            // and hashed, instead of all of them waiting for the sync at the
+            // end, which still makes them durable. Only a hint: its failure
+            // changes nothing.
+            (void)::sync_file_range(staging.descriptor(),
+                                    static_cast<off_t>(offset + static_cast<std::int64_t>(overlap)),
+                                    static_cast<off_t>(n - overlap), SYNC_FILE_RANGE_WRITE);
         }
         offset += static_cast<std::int64_t>(n);
     }
-    if (version(source) != expectedSource || hash.finish().hex() != expectedSHA256) {
+    if (known ? currentStatus(source) != sourceStart
+              : (version(source) != expectedSource || hash.finish().hex() != expectedSHA256)) {
         throw ProjectError::conflict("Source content changed during copy");
     }
-    if (keepSourceTimes) {
-        keepTimes(source, staging);
+    if (keepSourceAttributes) {
+        keepAttributes(source, staging);
     }
     sync(staging.descriptor(), "Sync staging contents");
-    const SourceVersion copied = version(staging);
-    if (copied.byteCount != expectedSource.byteCount) {
+    if (proven == nullptr) {
+        const SourceVersion copied = version(staging);
+        if (copied.byteCount != expectedSource.byteCount) {
+            throw ProjectError::conflict("Copied byte count changed");
+        }
+        FileContentProof result = proof(staging, copied, cancelled);
+        if (result.sha256 != expectedSHA256) {
+            throw ProjectError::conflict("Copied content verification failed");
+        }
+        return result;
+    }
+    // Every byte of the staging file was either written from the source
+    // bytes proven to have the expected digest (hashed here, or known) or
+    // compared with them: its digest is the source's.
+    FileStatus copied = currentStatus(staging);
+    if (expectedSource.byteCount >= settleBytes) {
+        ProvenContents::settle(copied);
+    }
+    const std::int64_t tick = ProvenContents::coarseNow();
+    copied = currentStatus(staging);
+    const SourceVersion copiedVersion = AssetDiscovery::version(copied);
+    if (copiedVersion.byteCount != expectedSource.byteCount) {
         throw ProjectError::conflict("Copied byte count changed");
     }
-    FileContentProof result = proof(staging, copied, cancelled);
-    if (result.sha256 != expectedSHA256) {
-        throw ProjectError::conflict("Copied content verification failed");
+    if (ProvenContents::settled(copied, tick)) {
+        proven->remember(copied, expectedSHA256);
     }
-    return result;
+    return FileContentProof{copiedVersion, expectedSHA256};
 }
 
 FileContentProof renameExclusive(const PinnedFileDirectory& from, const std::string& fileName,
                                  const PinnedFileDirectory& to, const std::string& targetName,
-                                 const FileContentProof& expected) {
+                                 const FileContentProof& expected, ProvenContents* proven) {
     {
         const PinnedOperationFile file = readFile(from, fileName, expected.version);
-        if (proof(file, expected.version).sha256 != expected.sha256) {
+        if (proof(file, expected.version, {}, proven).sha256 != expected.sha256) {
             throw ProjectError::conflict("Rename source was modified");
         }
     }
@@ -337,7 +404,12 @@ FileContentProof renameExclusive(const PinnedFileDirectory& from, const std::str
     }
     try {
         const PinnedOperationFile moved = readFile(to, targetName, expected.version);
-        FileContentProof result = proof(moved, expected.version);
+        // Read again whatever `proven` holds: the rename lies between. Waiting
+        // for the rename's tick to pass first lets the run keep this proof.
+        if (proven != nullptr && expected.version.byteCount >= settleBytes) {
+            ProvenContents::settle(currentStatus(moved));
+        }
+        FileContentProof result = proof(moved, expected.version, {}, proven, false);
         if (result.sha256 != expected.sha256) {
             throw ProjectError::conflict("Moved contents changed");
         }
