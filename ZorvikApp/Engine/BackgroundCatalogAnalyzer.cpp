@@ -126,12 +126,35 @@ struct RunContext {
 using Context = std::shared_ptr<const RunContext>;
 using CommitEntry = CommitQueue::EntryPtr;
 
-Task<Analysis> prepareStep(Context context, PhotoAssetMember member) {
-    auto work = [context, member]() -> Analysis {
-        if (!context->isCurrent(member)) {
+// Blocking. The member's analysis, null when it is no longer current. A
+// file or folder that vanishes during the native prepare fails it with the
+// library's words for a file it cannot read; the check after the failure
+// reports what happened instead: the source folder's status, or nothing for
+// the member.
+Analysis prepareMember(const RunContext& context, const PhotoAssetMember& member) {
+    if (!context.isCurrent(member)) {
+        return nullptr;
+    }
+    try {
+        return NativeCatalogAnalysis::prepare(member.currentPath, context.analyzer.database);
+    } catch (const BridgeError&) {
+        if (!context.isCurrent(member)) {
             return nullptr;
         }
-        return NativeCatalogAnalysis::prepare(member.currentPath, context->analyzer.database);
+        throw;
+    }
+}
+
+// The scheduled prepare of several members in one turn on the catalogue:
+// one analysis per member, null where the member is no longer current.
+Task<std::vector<Analysis>> prepareStep(Context context, std::vector<PhotoAssetMember> batch) {
+    auto work = [context, batch] {
+        std::vector<Analysis> analyses;
+        analyses.reserve(batch.size());
+        for (const PhotoAssetMember& member : batch) {
+            analyses.push_back(prepareMember(*context, member));
+        }
+        return analyses;
     };
     co_return co_await runBlocking(context->lane(), std::move(work));
 }
@@ -245,32 +268,146 @@ Task<std::optional<ScanPayload>> commitInTurn(Context context, PhotoAssetMember 
     co_return result;
 }
 
-Task<std::optional<ScanPayload>> processMember(Context context, PhotoAssetMember member,
-                                               Request request) {
-    BoundedTaskScheduler& scheduler = context->analyzer.scheduler;
-    const std::set<std::string> databaseKey{context->analyzer.database};
-    const std::set<std::string> computeKey{"catalog-analysis:" + member.id.description()};
+// What a child of a run reports to the run: members prepared, a member
+// computed, or a member's commit ended.
+struct Step {
+    enum class Kind : unsigned char { prepared, computed, committed };
+    Kind kind = Kind::committed;
+    // The member, or the first of the prepared ones (their indexes follow).
+    std::size_t first = 0;
+    // prepared: one analysis per member, null where the member yields
+    // nothing; computed: the analysis to commit, or none when the member
+    // yields nothing.
+    std::vector<Analysis> analyses;
+    // committed: the member's payload, none when it was not current.
+    std::optional<ScanPayload> payload;
+};
 
-    auto prepare = [context, member] {
-        return prepareStep(context, member);
+Task<Step> prepareMembers(Context context, std::size_t first, std::vector<PhotoAssetMember> batch) {
+    const RequestContext request = context->requestContext(batch.front());
+    auto prepare = [context, batch = std::move(batch)] {
+        return prepareStep(context, batch);
     };
-    Analysis analysis = co_await scheduler.run(context->requestContext(member), databaseKey,
-                                               context->trees, WorkPriority::background, prepare);
-    if (!analysis || !analysis->needsCompute()) {
-        co_return std::nullopt;
-    }
+    const std::set<std::string> databaseKey{context->analyzer.database};
+    std::vector<Analysis> analyses = co_await context->analyzer.scheduler.run(
+        request, databaseKey, context->trees, WorkPriority::background, prepare);
+    Step step;
+    step.kind = Step::Kind::prepared;
+    step.first = first;
+    step.analyses = std::move(analyses);
+    co_return step;
+}
 
+Task<Step> computeMember(Context context, std::size_t index, PhotoAssetMember member,
+                         Analysis analysis, Request request) {
+    const std::set<std::string> computeKey{"catalog-analysis:" + member.id.description()};
     auto compute = [context, member, analysis, request] {
         return computeStep(context, member, analysis, request);
     };
-    const bool computed = co_await scheduler.run(context->requestContext(member), computeKey,
+    const bool computed =
+        co_await context->analyzer.scheduler.run(context->requestContext(member), computeKey,
                                                  context->trees, WorkPriority::background, compute);
-    if (!computed) {
-        co_return std::nullopt;
+    Step step;
+    step.kind = Step::Kind::computed;
+    step.first = index;
+    if (computed) {
+        step.analyses.push_back(std::move(analysis));
+    }
+    co_return step;
+}
+
+Task<Step> commitMember(Context context, std::size_t index, PhotoAssetMember member,
+                        Analysis analysis) {
+    std::optional<ScanPayload> payload =
+        co_await commitInTurn(context, std::move(member), std::move(analysis));
+    Step step;
+    step.kind = Step::Kind::committed;
+    step.first = index;
+    step.payload = std::move(payload);
+    co_return step;
+}
+
+// A run's members between their steps, kept by the run's own task (never
+// shared). Prepares go one batch at a time and keep up to `width` members
+// prepared ahead of the computes, so a compute that ends finds the next
+// member ready even while a commit holds the catalogue; at most `width`
+// members compute at once; a computed member waits for its commit while the
+// next one computes, and once kMostPerCommit members wait no compute starts
+// until a commit ends.
+class MemberPipeline {
+public:
+    MemberPipeline(Context context, const std::vector<PhotoAssetMember>& members, Request request,
+                   std::size_t width)
+        : context_(std::move(context)), members_(members), request_(std::move(request)),
+          width_(width) {}
+
+    // Starts every step that may start now, members in list order.
+    void refill(TaskGroup<Step>& group) {
+        while (computing_ < width_ && committing_ < kMostPerCommit && !ready_.empty()) {
+            auto [index, analysis] = std::move(ready_.front());
+            ready_.pop_front();
+            group.start(
+                computeMember(context_, index, members_[index], std::move(analysis), request_));
+            ++computing_;
+        }
+        if (!preparing_ && next_ < members_.size() && ready_.size() < width_) {
+            const std::size_t count = std::min(width_ - ready_.size(), members_.size() - next_);
+            const auto from = members_.begin() + static_cast<std::ptrdiff_t>(next_);
+            group.start(prepareMembers(
+                context_, next_,
+                std::vector<PhotoAssetMember>(from, from + static_cast<std::ptrdiff_t>(count))));
+            next_ += count;
+            preparing_ = true;
+        }
     }
 
-    co_return co_await commitInTurn(context, member, analysis);
-}
+    // Takes a child's step (starting a computed member's commit) and returns
+    // what each member that finished with it yields: a payload, or none.
+    std::vector<std::optional<ScanPayload>> take(Step step, TaskGroup<Step>& group) {
+        std::vector<std::optional<ScanPayload>> finished;
+        switch (step.kind) {
+        case Step::Kind::prepared:
+            preparing_ = false;
+            for (std::size_t i = 0; i < step.analyses.size(); ++i) {
+                Analysis& analysis = step.analyses[i];
+                if (analysis && analysis->needsCompute()) {
+                    ready_.emplace_back(step.first + i, std::move(analysis));
+                } else {
+                    finished.emplace_back();
+                }
+            }
+            break;
+        case Step::Kind::computed:
+            --computing_;
+            if (step.analyses.empty()) {
+                finished.emplace_back();
+            } else {
+                group.start(commitMember(context_, step.first, members_[step.first],
+                                         std::move(step.analyses.front())));
+                ++committing_;
+            }
+            break;
+        case Step::Kind::committed:
+            --committing_;
+            finished.push_back(std::move(step.payload));
+            break;
+        }
+        return finished;
+    }
+
+private:
+    // Set at construction.
+    const Context context_;
+    const std::vector<PhotoAssetMember>& members_;
+    const Request request_;
+    const std::size_t width_;
+    // The members not yet handed to a prepare start at next_.
+    std::size_t next_ = 0;
+    bool preparing_ = false;
+    std::deque<std::pair<std::size_t, Analysis>> ready_;
+    std::size_t computing_ = 0;
+    std::size_t committing_ = 0;
+};
 
 Task<void> awaitCompute(ThreadPool& blocking, Analysis analysis, Request request) {
     auto work = [analysis, request] {
@@ -360,18 +497,16 @@ Task<ScanPayload> BackgroundCatalogAnalyzer::run(std::vector<PhotoAssetMember> m
     const std::int64_t total = static_cast<std::int64_t>(members.size());
     const std::size_t width = std::min<std::size_t>(
         static_cast<std::size_t>(std::clamp(workers, 1, kMostWorkers)), members.size());
-    TaskGroup<std::optional<ScanPayload>> group(runtime.tasks.lane(Lane::utility), stop);
-    std::size_t started = 0;
-    for (; started < width; ++started) {
-        group.start(processMember(context, members[started], request));
-    }
+    TaskGroup<Step> group(runtime.tasks.lane(Lane::utility), stop);
+    MemberPipeline pipeline(context, members, request, width);
+    pipeline.refill(group);
 
     std::int64_t analyzed = 0;
     std::int64_t failed = 0;
     std::int64_t finished = 0;
     std::exception_ptr failure;
     while (!failure) {
-        std::optional<TaskGroup<std::optional<ScanPayload>>::Finished> done = co_await group.next();
+        std::optional<TaskGroup<Step>::Finished> done = co_await group.next();
         if (!done) {
             break;
         }
@@ -379,30 +514,31 @@ Task<ScanPayload> BackgroundCatalogAnalyzer::run(std::vector<PhotoAssetMember> m
             failure = std::make_exception_ptr(CancellationError());
             continue;
         }
-        std::optional<ScanPayload> payload;
+        std::vector<std::optional<ScanPayload>> ended;
         try {
-            payload = std::move(*done).get();
+            ended = pipeline.take(std::move(*done).get(), group);
         } catch (...) {
             failure = std::current_exception();
         }
-        if (failure) {
-            continue;
-        }
-        if (payload) {
-            analyzed += payload->analyzed.value_or(0);
-            failed += payload->failed.value_or(0);
-        }
-        ++finished;
-        if (progress) {
-            try {
-                co_await progress(finished, total);
-            } catch (...) {
-                failure = std::current_exception();
+        for (const std::optional<ScanPayload>& payload : ended) {
+            if (failure) {
+                break;
+            }
+            if (payload) {
+                analyzed += payload->analyzed.value_or(0);
+                failed += payload->failed.value_or(0);
+            }
+            ++finished;
+            if (progress) {
+                try {
+                    co_await progress(finished, total);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
             }
         }
-        if (!failure && started < members.size()) {
-            group.start(processMember(context, members[started], request));
-            ++started;
+        if (!failure) {
+            pipeline.refill(group);
         }
     }
     if (failure) {

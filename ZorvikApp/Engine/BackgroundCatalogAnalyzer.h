@@ -30,13 +30,20 @@ namespace zorvik::app {
 // run fails) and the member file unchanged since discovery (else the member
 // yields nothing).
 //
-// Commits are gathered: members whose compute ends while a commit runs wait
-// for it to end and are then committed together, in one catalogue
-// transaction (at most 64 members). The catalogue's syncs, several per
-// transaction, so cost once per group instead of once per photo. A member is
-// finished (and counted in progress) only once its transaction has
-// committed; a failed commit stores none of its group and fails each of its
-// members with the error.
+// The steps overlap so that the computes never wait for the catalogue: up
+// to `workers` members compute at once; prepares run a batch at a time (one
+// turn on the catalogue) and keep up to `workers` members prepared ahead; a
+// computed member gives its place to the next member at once and waits for
+// its commit. Commits are gathered: members whose compute ends while a
+// commit runs (or waits for its turn) are committed together in the next
+// one, in one catalogue transaction (at most 64 members); with 64 members
+// waiting, no compute starts until a commit ends. The catalogue's syncs,
+// several per transaction, so cost once per group instead of once per photo.
+// A member is finished (and counted in progress) only once its transaction
+// has committed; a failed commit stores none of its group and fails each of
+// its members with the error. The catalogue keeps its rollback journal with
+// full syncs: a committed member is on disk, and a crash leaves each member
+// stored whole or absent.
 //
 // A plain value made for one scan; the executors come from `runtime`:
 // children's task code on `tasks`, every blocking call on a `blocking` lane
@@ -81,7 +88,8 @@ struct BackgroundCatalogAnalyzer {
     static Commit defaultCommit(ThreadPool& blocking);
 
     // Analyses `members` and returns {discovered: members, analyzed and
-    // failed: the sums over all commits, cancelled: false}. Fails with the
+    // failed: the sums over all commits, cancelled: false}. Members start in
+    // list order and are reported to `progress` as they finish. Fails with the
     // first error of any member or of `progress` (then the request and every
     // child are cancelled and the run waits for the children to end), with
     // ProjectError::missing when the source folder is unavailable or moved

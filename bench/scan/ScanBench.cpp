@@ -1,19 +1,19 @@
 // What a photographer waits for after a shoot: the catalogue scan of a folder
 // of 24-megapixel camera files (prepare, compute, commit at 1, 2, 4 and all
-// threads, with the durations of each stage), its floor (the same previews
-// decoded by TurboJPEG at the same DCT scale and nothing else), the clustering
-// of 48 camera files and 10,000 photos cold and of 10,000 and 100,000 with
-// reused fingerprints, and the peak resident memory of a scan of 2,000
-// photos. The photo files are generated once into the build folder
-// (BenchPhotos.h). Photo files are read from the page cache (the figures are
-// the library's work, not the card's or the disk's); catalogue commits are
-// synced to the disk as always.
+// threads, with the durations of each stage; and a shoot of JPEGs only on 8
+// threads), its floor (the same previews decoded by TurboJPEG at the same DCT
+// scale and nothing else), the clustering of 48 camera files and 10,000
+// photos cold and of 10,000 and 100,000 with reused fingerprints, and the
+// peak resident memory of a scan of 2,000 photos. The photo files are generated once into the build
+// folder (BenchPhotos.h). Photo files are read from the page cache (the figures are the library's
+// work, not the card's or the disk's); catalogue commits are synced to the disk as always.
 #include "bench/scan/BenchPhotos.h"
 #include "bench/scan/ScanDriver.h"
 
 #include "Bridge/ZorvikBridge.h"
 #include "native/analysis/similarity/dhash.h"
 #include "native/core/engine/engine.h"
+#include "native/core/io/discovery.h"
 #include "native/index/catalog/catalog.h"
 #include "native/index/cluster/cluster_catalog.h"
 
@@ -108,12 +108,31 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+// The photos of a Scan case: the 48 camera files, or a shoot of JPEGs
+// only (192 hard links onto the 24 JPEGs), where nothing but the JPEG
+// decode is inherent work and the catalogue's share shows most.
+std::vector<std::string> scanPhotos(bool jpegsOnly) {
+    const auto photos = photoFiles(benchFolders().photos);
+    if (!jpegsOnly) {
+        return photos;
+    }
+    std::vector<std::string> jpegs;
+    for (const auto& photo : photos) {
+        if (photoFormat(photo) == PhotoFormat::Jpeg) {
+            jpegs.push_back(photo);
+        }
+    }
+    return photoFiles(linkFolder(benchFolders().work / "links-jpeg-192", jpegs, 192));
+}
+
 // Each iteration runs the program's path and then its floor (the same
 // previews decoded at the same thread count), so both see the same load;
-// the figures are the medians of the iterations.
+// the figures are the medians of the iterations. range(0): threads;
+// range(1): 1 for the JPEG shoot (scanPhotos).
 void Scan(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
-    const auto photos = photoFiles(benchFolders().photos);
+    const bool jpegsOnly = state.range(1) == 1;
+    const auto photos = scanPhotos(jpegsOnly);
     const auto previews = previewBytes(photos);
     const fs::path catalog = benchFolders().work / "scan.sqlite";
     PipelineRun total;
@@ -156,7 +175,8 @@ void Scan(benchmark::State& state) {
     state.counters["floor_ms"] = median(floorSeconds) * 1e3;
     state.counters["x_floor"] = median(ratios);
     state.counters["cpu_x_floor"] = median(scanCpu) / median(floorCpu);
-    floorRows().push_back(FloorRow{"scan, " + std::to_string(threads) + " threads",
+    floorRows().push_back(FloorRow{std::string(jpegsOnly ? "JPEG shoot" : "scan") + ", " +
+                                       std::to_string(threads) + " threads",
                                    median(scanSeconds) * 1e3, median(floorSeconds) * 1e3,
                                    median(scanCpu) * 1e3, median(floorCpu) * 1e3, median(ratios)});
     state.counters["prepare"] = perPhotoMs(total.prepareNs, n);
@@ -573,12 +593,18 @@ void registerBenchmarks() {
     counts.erase(std::unique(counts.begin(), counts.end()), counts.end());
     for (unsigned threads : counts) {
         benchmark::RegisterBenchmark("Scan", Scan)
-            ->ArgName("threads")
-            ->Arg(threads)
+            ->ArgNames({"threads", "jpegs"})
+            ->Args({threads, 0})
             ->UseManualTime()
             ->Iterations(3)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("Scan", Scan)
+        ->ArgNames({"threads", "jpegs"})
+        ->Args({8, 1})
+        ->UseManualTime()
+        ->Iterations(3)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("WholeFolderScan", WholeFolderScan)
         ->UseManualTime()
         ->Iterations(1)

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -68,127 +69,194 @@ std::uint64_t statusKb(const char* key) {
 
 namespace {
 
-// The photos whose compute has ended and that wait for the catalogue, as the
-// program's analyzer gathers them: whoever finds nobody committing commits
-// every waiting photo in one transaction; the others wait for that commit's
-// replies.
-class CommitQueue {
+// A queue between two stages of the pipeline, holding at most `capacity`
+// items: put() waits for room, take() for items; after close() put() keeps
+// nothing and take() hands out what is left and then nothing.
+template <class T>
+class Handoff {
 public:
-    explicit CommitQueue(std::mutex& catalogue) : catalogue_(catalogue) {}
+    explicit Handoff(std::size_t capacity) : capacity_(capacity) {}
 
-    // Commits `analysis` alone or with others; its own reply and the time
-    // its thread spent in a commit and waiting for one.
-    std::string commit(ZorvikCatalogAnalysis* analysis, const std::string& catalog,
-                       std::int64_t& commitNs, std::int64_t& waitNs) {
-        Entry own{analysis, {}, false};
+    // False when the queue was closed (the item stays the caller's). Adds
+    // the time spent waiting for room to `waitNs`.
+    bool put(T item, std::int64_t& waitNs) {
         const auto asked = Clock::now();
         std::unique_lock lock(mutex_);
-        pending_.push_back(&own);
-        while (!own.done) {
-            if (committing_) {
-                changed_.wait(lock);
-                continue;
-            }
-            committing_ = true;
-            std::vector<Entry*> group;
-            group.swap(pending_);
-            lock.unlock();
-            std::vector<const ZorvikCatalogAnalysis*> handles;
-            for (const Entry* entry : group) {
-                handles.push_back(entry->analysis);
-            }
-            std::string reply;
-            {
-                const std::lock_guard held(catalogue_);
-                waitNs += since(asked);
-                const auto begun = Clock::now();
-                char* text = zorvik_catalog_analysis_commit_all_json(handles.data(), handles.size(),
-                                                                     catalog.c_str());
-                commitNs += since(begun);
-                reply = text != nullptr ? text : "";
-                zorvik_free(text);
-            }
-            const std::vector<std::string> replies = split(reply, group.size());
-            lock.lock();
-            for (std::size_t i = 0; i < group.size(); ++i) {
-                group[i]->reply = replies[i];
-                group[i]->done = true;
-            }
-            committing_ = false;
-            changed_.notify_all();
-            return own.reply;
-        }
+        changed_.wait(lock, [this] { return items_.size() < capacity_ || closed_; });
         waitNs += since(asked);
-        return own.reply;
+        if (closed_) {
+            return false;
+        }
+        items_.push_back(std::move(item));
+        changed_.notify_all();
+        return true;
+    }
+
+    // Up to `most` items, oldest first, once at least one is there; none
+    // once closed and empty. Adds the time spent waiting to `waitNs`.
+    std::vector<T> take(std::size_t most, std::int64_t& waitNs) {
+        const auto asked = Clock::now();
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !items_.empty() || closed_; });
+        waitNs += since(asked);
+        const std::size_t count = std::min(most, items_.size());
+        std::vector<T> taken(std::make_move_iterator(items_.begin()),
+                             std::make_move_iterator(items_.begin() + count));
+        items_.erase(items_.begin(), items_.begin() + count);
+        changed_.notify_all();
+        return taken;
+    }
+
+    void close() {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
     }
 
 private:
-    struct Entry {
-        ZorvikCatalogAnalysis* analysis;
-        std::string reply;
-        bool done;
-    };
-
-    // The commit replies of {"commits":[...]} (flat objects), or the whole
-    // reply for each when it is not one.
-    static std::vector<std::string> split(const std::string& reply, std::size_t count) {
-        std::vector<std::string> parts;
-        const std::string prefix = "{\"commits\":[";
-        if (reply.rfind(prefix, 0) == 0) {
-            std::size_t at = prefix.size();
-            while (parts.size() < count) {
-                const std::size_t end = reply.find('}', at);
-                if (end == std::string::npos) {
-                    break;
-                }
-                parts.push_back(reply.substr(at, end + 1 - at));
-                at = end + 2;
-            }
-        }
-        parts.resize(count, reply);
-        return parts;
-    }
-
-    std::mutex& catalogue_;
+    const std::size_t capacity_;
     std::mutex mutex_;
     std::condition_variable changed_;
     // Guarded by mutex_.
-    std::vector<Entry*> pending_;
-    bool committing_ = false;
+    std::deque<T> items_;
+    bool closed_ = false;
 };
 
-} // namespace
+struct Pending {
+    ZorvikCatalogAnalysis* analysis;
+    std::size_t photo;
+};
 
-PipelineRun runPipeline(const std::vector<std::string>& photos, const std::string& catalog,
-                        unsigned threads) {
-    PipelineRun run;
-    run.photos = photos.size();
-    std::mutex catalogue; // prepare and commit one at a time
-    CommitQueue commits(catalogue);
-    std::mutex totals;
-    ZorvikScanRequest* request = zorvik_scan_request_create();
-    const double cpuStart = processCpuSeconds();
-    const auto start = Clock::now();
-    parallel(photos.size(), threads, [&](std::size_t i) {
-        PipelineRun own;
-        ZorvikCatalogAnalysis* analysis = nullptr;
-        {
-            const auto asked = Clock::now();
-            const std::lock_guard lock(catalogue);
-            own.waitNs += since(asked);
-            const auto begun = Clock::now();
-            char* error = nullptr;
-            analysis = zorvik_catalog_analysis_prepare(photos[i].c_str(), catalog.c_str(), &error);
-            own.prepareNs = since(begun);
-            if (analysis == nullptr) {
-                const std::string message = error != nullptr ? error : "out of memory";
-                zorvik_free(error);
-                throw std::runtime_error("prepare " + photos[i] + ": " + message);
+// The commit replies of {"commits":[...]} (flat objects), or the whole reply
+// for each when it is not one.
+std::vector<std::string> splitCommits(const std::string& reply, std::size_t count) {
+    std::vector<std::string> parts;
+    const std::string prefix = "{\"commits\":[";
+    if (reply.rfind(prefix, 0) == 0) {
+        std::size_t at = prefix.size();
+        while (parts.size() < count) {
+            const std::size_t end = reply.find('}', at);
+            if (end == std::string::npos) {
+                break;
+            }
+            parts.push_back(reply.substr(at, end + 1 - at));
+            at = end + 2;
+        }
+    }
+    parts.resize(count, reply);
+    return parts;
+}
+
+// One run's three stages, as the program's analyzer runs them: the preparer
+// keeps up to `threads` photos prepared ahead, `threads` workers compute,
+// and the committer stores every photo that waits (at most 64) in one
+// transaction; the preparer and the committer take turns on the catalogue
+// and compute nothing (the analyzer's prepares and commits run on pool
+// threads of their own). A computed photo waits for the committer while its
+// worker goes on with the next photo.
+class Pipeline {
+public:
+    static constexpr std::size_t kMostPerCommit = 64;
+
+    Pipeline(const std::vector<std::string>& photos, const std::string& catalog, unsigned threads)
+        : photos_(photos), catalog_(catalog), threads_(threads), prepared_(threads),
+          computed_(kMostPerCommit) {}
+
+    PipelineRun run() {
+        ZorvikScanRequest* request = zorvik_scan_request_create();
+        const double cpuStart = processCpuSeconds();
+        const auto start = Clock::now();
+        std::thread preparer([this] { guarded([this] { prepareAll(); }); });
+        std::thread committer([this] { guarded([this] { commitAll(); }); });
+        std::vector<std::thread> workers;
+        for (unsigned w = 0; w < threads_; ++w) {
+            workers.emplace_back(
+                [this, request] { guarded([this, request] { compute(request); }); });
+        }
+        preparer.join();
+        for (auto& worker : workers) {
+            worker.join();
+        }
+        computed_.close();
+        committer.join();
+        // What a failed stage left behind.
+        for (Handoff<Pending>* left : {&prepared_, &computed_}) {
+            std::int64_t unused = 0;
+            for (const Pending& entry : left->take(photos_.size(), unused)) {
+                zorvik_catalog_analysis_free(entry.analysis);
             }
         }
-        if (!zorvik_catalog_analysis_needed(analysis)) {
-            own.skipped = 1;
-        } else {
+        run_.photos = photos_.size();
+        run_.seconds = static_cast<double>(since(start)) / 1e9;
+        run_.cpuSeconds = processCpuSeconds() - cpuStart;
+        zorvik_scan_request_free(request);
+        if (failure_) {
+            std::rethrow_exception(failure_);
+        }
+        return run_;
+    }
+
+private:
+    // Runs a stage; its failure is kept for run() and closes the queues, so
+    // no stage waits for ever.
+    template <class Stage>
+    void guarded(Stage stage) {
+        try {
+            stage();
+        } catch (...) {
+            const std::lock_guard lock(totals_);
+            if (!failure_) {
+                failure_ = std::current_exception();
+            }
+            prepared_.close();
+            computed_.close();
+        }
+    }
+
+    void prepareAll() {
+        for (std::size_t i = 0; i < photos_.size(); ++i) {
+            ZorvikCatalogAnalysis* analysis = nullptr;
+            std::int64_t prepareNs = 0;
+            {
+                const std::lock_guard lock(catalogue_);
+                const auto begun = Clock::now();
+                char* error = nullptr;
+                analysis =
+                    zorvik_catalog_analysis_prepare(photos_[i].c_str(), catalog_.c_str(), &error);
+                prepareNs = since(begun);
+                if (analysis == nullptr) {
+                    const std::string message = error != nullptr ? error : "out of memory";
+                    zorvik_free(error);
+                    throw std::runtime_error("prepare " + photos_[i] + ": " + message);
+                }
+            }
+            {
+                const std::lock_guard lock(totals_);
+                run_.prepareNs += prepareNs;
+            }
+            if (!zorvik_catalog_analysis_needed(analysis)) {
+                zorvik_catalog_analysis_free(analysis);
+                const std::lock_guard lock(totals_);
+                ++run_.skipped;
+                continue;
+            }
+            std::int64_t waited = 0;
+            if (!prepared_.put(Pending{analysis, i}, waited)) {
+                zorvik_catalog_analysis_free(analysis);
+                break;
+            }
+        }
+        prepared_.close();
+    }
+
+    void compute(ZorvikScanRequest* request) {
+        while (true) {
+            PipelineRun own;
+            std::vector<Pending> next = prepared_.take(1, own.waitNs);
+            if (next.empty()) {
+                break;
+            }
+            ZorvikCatalogAnalysis* analysis = next.front().analysis;
             const auto begun = Clock::now();
             zorvik_catalog_analysis_compute(analysis, request);
             own.computeNs = since(begun);
@@ -203,38 +271,87 @@ PipelineRun runPipeline(const std::vector<std::string>& photos, const std::strin
                 own.rawNs = a.rawNs;
                 own.rawDecoded = a.rawNs > 0 ? 1 : 0;
             }
-            const std::string reply = commits.commit(analysis, catalog, own.commitNs, own.waitNs);
-            if (reply.find("\"analyzed\":1") != std::string::npos) {
-                own.analyzed = 1;
-            } else if (reply.find("\"failed\":1") != std::string::npos) {
-                own.failed = 1;
-            } else {
+            if (!computed_.put(next.front(), own.waitNs)) {
                 zorvik_catalog_analysis_free(analysis);
-                throw std::runtime_error("commit " + photos[i] + ": " + reply);
             }
+            const std::lock_guard lock(totals_);
+            run_.rawDecoded += own.rawDecoded;
+            run_.computeNs += own.computeNs;
+            run_.waitNs += own.waitNs;
+            run_.openNs += own.openNs;
+            run_.containerNs += own.containerNs;
+            run_.metadataNs += own.metadataNs;
+            run_.decodeNs += own.decodeNs;
+            run_.exposureNs += own.exposureNs;
+            run_.focusNs += own.focusNs;
+            run_.rawNs += own.rawNs;
         }
-        zorvik_catalog_analysis_free(analysis);
-        const std::lock_guard lock(totals);
-        run.analyzed += own.analyzed;
-        run.failed += own.failed;
-        run.skipped += own.skipped;
-        run.rawDecoded += own.rawDecoded;
-        run.prepareNs += own.prepareNs;
-        run.computeNs += own.computeNs;
-        run.commitNs += own.commitNs;
-        run.waitNs += own.waitNs;
-        run.openNs += own.openNs;
-        run.containerNs += own.containerNs;
-        run.metadataNs += own.metadataNs;
-        run.decodeNs += own.decodeNs;
-        run.exposureNs += own.exposureNs;
-        run.focusNs += own.focusNs;
-        run.rawNs += own.rawNs;
-    });
-    run.seconds = static_cast<double>(since(start)) / 1e9;
-    run.cpuSeconds = processCpuSeconds() - cpuStart;
-    zorvik_scan_request_free(request);
-    return run;
+    }
+
+    void commitAll() {
+        while (true) {
+            std::int64_t idle = 0;
+            std::vector<Pending> group = computed_.take(kMostPerCommit, idle);
+            if (group.empty()) {
+                break;
+            }
+            commit(group);
+        }
+    }
+
+    // Stores `group` in one transaction and frees its analyses.
+    void commit(const std::vector<Pending>& group) {
+        std::vector<const ZorvikCatalogAnalysis*> handles;
+        for (const Pending& entry : group) {
+            handles.push_back(entry.analysis);
+        }
+        std::string reply;
+        std::int64_t commitNs = 0;
+        {
+            const std::lock_guard held(catalogue_);
+            const auto begun = Clock::now();
+            char* text = zorvik_catalog_analysis_commit_all_json(handles.data(), handles.size(),
+                                                                 catalog_.c_str());
+            commitNs = since(begun);
+            reply = text != nullptr ? text : "";
+            zorvik_free(text);
+        }
+        const std::vector<std::string> replies = splitCommits(reply, group.size());
+        std::string failure;
+        const std::lock_guard lock(totals_);
+        run_.commitNs += commitNs;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            if (replies[i].find("\"analyzed\":1") != std::string::npos) {
+                ++run_.analyzed;
+            } else if (replies[i].find("\"failed\":1") != std::string::npos) {
+                ++run_.failed;
+            } else if (failure.empty()) {
+                failure = "commit " + photos_[group[i].photo] + ": " + replies[i];
+            }
+            zorvik_catalog_analysis_free(group[i].analysis);
+        }
+        if (!failure.empty()) {
+            throw std::runtime_error(failure);
+        }
+    }
+
+    const std::vector<std::string>& photos_;
+    const std::string& catalog_;
+    const unsigned threads_;
+    std::mutex catalogue_; // prepare and commit one at a time
+    Handoff<Pending> prepared_;
+    Handoff<Pending> computed_;
+    std::mutex totals_;
+    // Guarded by totals_.
+    PipelineRun run_;
+    std::exception_ptr failure_;
+};
+
+} // namespace
+
+PipelineRun runPipeline(const std::vector<std::string>& photos, const std::string& catalog,
+                        unsigned threads) {
+    return Pipeline(photos, catalog, std::max(threads, 1u)).run();
 }
 
 std::vector<std::vector<std::uint8_t>> previewBytes(const std::vector<std::string>& photos) {

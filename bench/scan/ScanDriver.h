@@ -1,10 +1,12 @@
 #pragma once
 
-// Drives the catalogue analysis exports the way the application does: one
-// photo after another is prepared, computed on one of `threads` workers, and
-// committed, with every prepare and commit one at a time and the computes in
-// parallel; photos whose compute ends while a commit runs are committed
-// together in the next one.
+// Drives the catalogue analysis exports the way the application's analyzer
+// does: photos are prepared ahead (up to `threads` of them) and computed on
+// `threads` workers, with every prepare and commit one at a time and the
+// computes in parallel; a computed photo waits for the catalogue while its
+// worker goes on with the next photo, and the photos that wait are committed
+// together (at most 64 in one transaction). Prepares and commits run on
+// threads that compute nothing.
 
 #include <cstdint>
 #include <string>
@@ -24,8 +26,10 @@ struct PipelineRun {
     // the analysis records.
     std::int64_t prepareNs = 0;
     std::int64_t computeNs = 0;
-    std::int64_t commitNs = 0; // a group's commit counts once, for its committer
-    std::int64_t waitNs = 0;   // waiting for another photo's prepare or commit
+    std::int64_t commitNs = 0; // a group's commit counts once
+    // Workers waiting for a prepared photo or for room among the photos that
+    // wait for a commit: the time the computes stood still.
+    std::int64_t waitNs = 0;
     std::int64_t openNs = 0;
     std::int64_t containerNs = 0;
     std::int64_t metadataNs = 0;

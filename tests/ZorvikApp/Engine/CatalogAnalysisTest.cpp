@@ -73,6 +73,33 @@ T drive(ManualExecutor& main, SharedTask<T> running) {
     return running.get();
 }
 
+// A commit step that stores as the program does and opens `reached` once
+// `count` members are stored, so a test can act after a known commit while
+// later members compute.
+struct CommitsStored {
+    explicit CommitsStored(std::size_t count) : count(count) {}
+
+    BackgroundCatalogAnalyzer::Commit wrap(ThreadPool& pool) {
+        auto self = this;
+        return [self, &pool](std::vector<Analysis> analyses,
+                             std::string database) -> Task<std::vector<ScanPayload>> {
+            auto work = [self, analyses, database] {
+                std::vector<ScanPayload> payloads =
+                    NativeCatalogAnalysis::storeAll(analyses, database);
+                if ((self->stored += analyses.size()) >= self->count) {
+                    self->reached.resume();
+                }
+                return payloads;
+            };
+            co_return co_await runBlocking(pool.lane(Lane::utility), std::move(work));
+        };
+    }
+
+    const std::size_t count;
+    std::atomic<std::size_t> stored{0};
+    OneShot<> reached;
+};
+
 // A folder of photos (JPEGs, a Sony-style ARW, a DNG-structured NEF), its
 // members as discovery records them, and the executors of one program.
 class CatalogAnalysis : public ::testing::Test {
@@ -226,23 +253,28 @@ TEST_F(CatalogAnalysis, AFileRewrittenDuringItsComputeCommitsNothing) {
     }
 }
 
+// The third compute cancels the run once the first two members are stored
+// (the second member's commit may still run while the third computes).
 TEST_F(CatalogAnalysis, CancellingMidwayEndsWithTheCancellationErrorAndKeepsCommittedRows) {
     auto calls = std::make_shared<std::atomic<int>>(0);
     auto handle = std::make_shared<SharedTask<ScanPayload>>();
     auto compute = BackgroundCatalogAnalyzer::defaultCompute(blocking);
-    auto cancelling = [calls, compute, handle](Analysis analysis, Request request) {
+    auto stored = std::make_shared<CommitsStored>(2);
+    auto cancelling = [calls, compute, handle, stored](Analysis analysis,
+                                                       Request request) -> Task<void> {
         if (++*calls == 3) {
+            co_await stored->reached;
             handle->cancel();
             EXPECT_TRUE(request->canceled()) << "the scan request is cancelled at once";
         }
-        return compute(std::move(analysis), std::move(request));
+        co_await compute(std::move(analysis), std::move(request));
     };
-    const Outcome outcome = run(analyzer(1, cancelling), members,
+    const Outcome outcome = run(analyzer(1, cancelling, stored->wrap(blocking)), members,
                                 [handle](SharedTask<ScanPayload> running) { *handle = running; });
     ASSERT_TRUE(outcome.error);
     EXPECT_TRUE(isCancellation(outcome.error));
-    EXPECT_EQ(outcome.progress.size(), 2u);
-    EXPECT_EQ(cataloguedPhotos(), 2u);
+    EXPECT_LE(outcome.progress.size(), 2u);
+    EXPECT_EQ(cataloguedPhotos(), 2u) << "committed rows stay; the cancelled member is not stored";
 }
 
 // The source folder renamed, or moved away, while a member is computed: the
@@ -259,16 +291,19 @@ TEST_F(CatalogAnalysis, ASourceFolderThatMovesFailsTheRunAndKeepsCommittedRows) 
         fs::remove(database);
         auto calls = std::make_shared<std::atomic<int>>(0);
         auto compute = BackgroundCatalogAnalyzer::defaultCompute(blocking);
+        auto stored = std::make_shared<CommitsStored>(1);
         const fs::path from = source;
         const fs::path to = dir / target;
-        auto moving = [calls, compute, from, to](Analysis analysis, Request request) {
+        auto moving = [calls, compute, stored, from, to](Analysis analysis,
+                                                         Request request) -> Task<void> {
             if (++*calls == 2) {
+                co_await stored->reached;
                 fs::create_directories(to.parent_path());
                 fs::rename(from, to);
             }
-            return compute(std::move(analysis), std::move(request));
+            co_await compute(std::move(analysis), std::move(request));
         };
-        const auto scan = analyzer(1, moving);
+        const auto scan = analyzer(1, moving, stored->wrap(blocking));
         const Outcome outcome = run(scan, members);
         ASSERT_TRUE(outcome.error);
         try {
@@ -441,9 +476,22 @@ TEST_F(CatalogAnalysis, AFailedGroupCommitStoresNoneOfItsMembersAndFailsTheRun) 
     EXPECT_EQ(cataloguedPhotos(), 1u) << "only the first, committed alone, is stored";
 }
 
+// The first progress fails: the run ends with its error, reports nothing
+// more and starts no further member.
 TEST_F(CatalogAnalysis, AFailingProgressFailsTheRun) {
-    auto scan = analyzer(2);
-    BackgroundCatalogAnalyzer::Progress failing = [](std::int64_t, std::int64_t) -> Task<void> {
+    auto computes = std::make_shared<std::atomic<int>>(0);
+    auto compute = BackgroundCatalogAnalyzer::defaultCompute(blocking);
+    auto counting = [computes, compute](Analysis analysis, Request request) {
+        ++*computes;
+        return compute(std::move(analysis), std::move(request));
+    };
+    auto scan = analyzer(2, counting);
+    auto calls = std::make_shared<int>(0);
+    auto computedBefore = std::make_shared<int>(0);
+    BackgroundCatalogAnalyzer::Progress failing =
+        [calls, computes, computedBefore](std::int64_t, std::int64_t) -> Task<void> {
+        ++*calls;
+        *computedBefore = computes->load();
         throw BridgeError::message("progress refused");
         co_return;
     };
@@ -454,7 +502,10 @@ TEST_F(CatalogAnalysis, AFailingProgressFailsTheRun) {
     } catch (const BridgeError& error) {
         EXPECT_EQ(error.description(), "progress refused");
     }
-    EXPECT_LE(cataloguedPhotos(), 2u) << "no member starts after the failure";
+    EXPECT_EQ(*calls, 1);
+    // At most the two computes already handed to the scheduler may still
+    // run; the members prepared ahead are never computed.
+    EXPECT_LE(computes->load(), *computedBefore + 2) << "no member starts after the failure";
 }
 
 TEST_F(CatalogAnalysis, BridgeReadsTheCatalogueAndPassesErrorsThrough) {
