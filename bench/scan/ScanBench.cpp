@@ -45,13 +45,20 @@ unsigned allThreads() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// A fresh, empty catalogue file at `path`.
-std::string freshCatalogue(const fs::path& path) {
-    fs::remove(path);
-    fs::remove(path.string() + "-journal");
+// A fresh, empty catalogue file at `path`, in SQLite's default rollback
+// journal mode, or in write-ahead-log mode with full syncs as the program's
+// catalogue is: the project database, which the project repository opens so.
+std::string freshCatalogue(const fs::path& path, bool writeAheadLog = false) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        fs::remove(path.string() + suffix);
+    }
     auto catalog = Catalog::open(path.string());
     if (!catalog) {
         throw std::runtime_error(catalog.error());
+    }
+    if (writeAheadLog && sqlite3_exec(catalog->connection(), "PRAGMA journal_mode=WAL", nullptr,
+                                      nullptr, nullptr) != SQLITE_OK) {
+        throw std::runtime_error(sqlite3_errmsg(catalog->connection()));
     }
     return path.string();
 }
@@ -125,10 +132,11 @@ std::vector<std::string> scanPhotos(bool jpegsOnly) {
     return photoFiles(linkFolder(benchFolders().work / "links-jpeg-192", jpegs, 192));
 }
 
-// Each iteration runs the program's path and then its floor (the same
-// previews decoded at the same thread count), so both see the same load;
-// the figures are the medians of the iterations. range(0): threads;
-// range(1): 1 for the JPEG shoot (scanPhotos).
+// Each iteration runs the program's path (on a catalogue in the program's
+// journal mode) and then its floor (the same previews decoded at the same
+// thread count), so both see the same load; the figures are the medians of
+// the iterations. range(0): threads; range(1): 1 for the JPEG shoot
+// (scanPhotos).
 void Scan(benchmark::State& state) {
     const auto threads = static_cast<unsigned>(state.range(0));
     const bool jpegsOnly = state.range(1) == 1;
@@ -142,7 +150,15 @@ void Scan(benchmark::State& state) {
     std::vector<double> floorCpu;
     std::vector<double> ratios;
     for (auto _ : state) {
-        const std::string path = freshCatalogue(catalog);
+        const std::string path = freshCatalogue(catalog, true);
+        // The project repository keeps its connection open while the scan
+        // runs, so the library's connections never close the last one (which
+        // would checkpoint the log into the database each time).
+        auto repository = Catalog::open(path);
+        if (!repository) {
+            state.SkipWithError(repository.error().c_str());
+            return;
+        }
         const PipelineRun run = runPipeline(photos, path, threads);
         if (run.analyzed != photos.size()) {
             state.SkipWithError("not every photo was analysed");
