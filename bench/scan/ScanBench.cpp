@@ -360,11 +360,12 @@ void seedFingerprints(const std::string& catalogPath) {
     }
 }
 
-// The figures of the clustering table: each case's best run, and for a
-// cold run the decode floor of the same files on all cores.
+// The figures of the clustering table: each case's best and median run, and
+// for a cold run the decode floor of the same files on all cores.
 struct ClusterRow {
     std::string what;
     double ms = 0;
+    double medianMs = 0;
     double cpuMs = 0;
     double floorMs = 0; // 0: no floor (fingerprints reused)
     double floorCpuMs = 0;
@@ -379,7 +380,8 @@ std::vector<ClusterRow>& clusterRows() {
 // fingerprints kept), 1 reusing the last run's. The figures are those of the
 // fastest iteration (the machine may be shared): "best_ms" its wall time,
 // "cpu_ms" its CPU time on all threads, "x_floor" its wall time over the
-// decode floor (best of three) of the same files on all cores.
+// decode floor (best of three) of the same files on all cores; "median_ms" is
+// the median of the iterations' wall times.
 void Cluster(benchmark::State& state) {
     const auto set = static_cast<std::size_t>(state.range(0));
     const bool many = set >= 1;
@@ -405,6 +407,7 @@ void Cluster(benchmark::State& state) {
     std::string reply;
     double bestSeconds = 1e30;
     double bestCpu = 0;
+    std::vector<double> runs;
     if (reuse) {
         reply = take(zorvik_cluster_json(catalogPath.c_str())); // keeps fingerprints
     }
@@ -418,6 +421,7 @@ void Cluster(benchmark::State& state) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
+        runs.push_back(seconds);
         if (seconds < bestSeconds) {
             bestSeconds = seconds;
             bestCpu = processCpuSeconds() - cpu;
@@ -429,9 +433,10 @@ void Cluster(benchmark::State& state) {
     }
     state.counters["best_ms"] = bestSeconds * 1e3;
     state.counters["cpu_ms"] = bestCpu * 1e3;
+    state.counters["median_ms"] = median(runs) * 1e3;
     const std::uint64_t photos = jsonCount(reply, "photos");
     ClusterRow row{std::to_string(photos) + (reuse ? " reused" : " cold"), bestSeconds * 1e3,
-                   bestCpu * 1e3};
+                   median(runs) * 1e3, bestCpu * 1e3};
     if (!reuse) {
         // The decode floor of the same files on all cores (the 10,000 links
         // are 50 of each of 200 files), best of three passes.
@@ -582,16 +587,18 @@ void printClusterTable() {
     std::ifstream loadFile("/proc/loadavg");
     std::string one, five, fifteen;
     loadFile >> one >> five >> fifteen;
-    std::cout << "\nClustering, best run of each case (load " << one << " " << five << " "
-              << fifteen << ")\n";
+    std::cout << "\nClustering, best and median run of each case (load " << one << " " << five
+              << " " << fifteen << ")\n";
     const auto cell = [](const std::string& text, std::size_t width) {
         return std::string(width > text.size() ? width - text.size() : 0, ' ') + text;
     };
-    std::cout << cell("photos", 14) << cell("ms", 10) << cell("floor ms", 10) << cell("ratio", 8)
-              << cell("cpu ms", 10) << cell("floor cpu", 10) << cell("cpu ratio", 10) << "\n";
+    std::cout << cell("photos", 14) << cell("ms", 10) << cell("median", 10) << cell("floor ms", 10)
+              << cell("ratio", 8) << cell("cpu ms", 10) << cell("floor cpu", 10)
+              << cell("cpu ratio", 10) << "\n";
     for (const ClusterRow& row : clusterRows()) {
         const bool floor = row.floorMs > 0;
         std::cout << cell(row.what, 14) << cell(fixed(row.ms, 0), 10)
+                  << cell(fixed(row.medianMs, 0), 10)
                   << cell(floor ? fixed(row.floorMs, 0) : "-", 10)
                   << cell(floor ? fixed(row.ms / row.floorMs, 2) : "-", 8)
                   << cell(fixed(row.cpuMs, 0), 10)
