@@ -319,6 +319,42 @@ TEST_F(CatalogAnalysis, ASourceFolderThatMovesFailsTheRunAndKeepsCommittedRows) 
     }
 }
 
+// One worker: the first commit is held until the second member has been
+// computed, which happens only if the first member gave up its place when
+// its compute ended instead of when its commit did.
+TEST_F(CatalogAnalysis, TheNextMemberComputesWhileACommitRuns) {
+    auto computed = std::make_shared<std::atomic<int>>(0);
+    auto compute = BackgroundCatalogAnalyzer::defaultCompute(blocking);
+    auto counting = [computed, compute](Analysis analysis, Request request) -> Task<void> {
+        co_await compute(std::move(analysis), std::move(request));
+        ++*computed;
+    };
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    auto overlapped = std::make_shared<std::atomic<bool>>(false);
+    ThreadPool& pool = blocking;
+    auto commit = [computed, held, overlapped,
+                   &pool](std::vector<Analysis> analyses,
+                          std::string database) -> Task<std::vector<ScanPayload>> {
+        auto work = [computed, held, overlapped, analyses, database] {
+            if (!held->exchange(true)) {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (computed->load() < 2 && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                *overlapped = computed->load() >= 2;
+            }
+            return NativeCatalogAnalysis::storeAll(analyses, database);
+        };
+        co_return co_await runBlocking(pool.lane(Lane::utility), std::move(work));
+    };
+    const Outcome outcome = run(analyzer(1, counting, commit), members);
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(*outcome.payload, (ScanPayload{6, 6, 0, false, std::nullopt}));
+    EXPECT_TRUE(overlapped->load()) << "the second member computed while the first committed";
+    EXPECT_EQ(outcome.progress.size(), 6u);
+    EXPECT_EQ(cataloguedPhotos(), 6u);
+}
+
 TEST_F(CatalogAnalysis, CommitsNeverOverlapWithEightWorkers) {
     struct Watch {
         std::atomic<int> commits{0};
