@@ -20,6 +20,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -244,13 +246,103 @@ private:
     Task<bool> prepareMemberSources(FileOperationRecord& record, const SourceStatus& sourceStatus,
                                     bool storeLater, Cancellation cancellation);
     Task<void> bindOutput(FileOperationRecord& record, Cancellation cancellation);
+    // Conflict "Output now contains the source folder" when the prepared
+    // output is or lies below the source folder; missing with the check's
+    // message when the output is not available.
+    Task<void> requireOutputOutsideSource(const FileOperationRecord& record,
+                                          const SourceStatus& sourceStatus,
+                                          Cancellation cancellation);
+    // Each member's output folder (its relative folder below the output)
+    // made or found and checkpointed, once.
+    Task<void> bindDestinationFolders(FileOperationRecord& record, Cancellation cancellation);
+    // Whether the transfers copy (a copy, or a move across file systems or
+    // mounts), checkpointed once.
+    Task<void> chooseTransfer(FileOperationRecord& record, Cancellation cancellation);
+    // Every member ready for its transfer, then the output's free space for
+    // the bytes still to copy.
     Task<void> checkMemberReadiness(FileOperationRecord& record, Cancellation cancellation);
+    // Member `index` ready: a committed output proven, or its staging file
+    // owned (a fresh leftover adopted) and its source proven again; answers
+    // the bytes its copy still has to write (0 without a copy).
+    Task<std::int64_t> memberReadiness(FileOperationRecord& record, std::size_t index,
+                                       Cancellation cancellation);
+    // The staging file found at the member's staging name owned by the
+    // journal, or adopted and checkpointed when it is exactly what a crash
+    // right after its creation leaves; conflict otherwise. Answers its bytes.
+    Task<std::int64_t> ownStaging(FileOperationRecord& record, std::size_t index,
+                                  const SourceVersion& staging, bool freshStaging);
+    // The member's source proven again against its checkpointed digest.
+    Task<void> reproveSource(const FileOperationRecord& record, std::size_t index,
+                             Cancellation cancellation);
+    // Storage "Output volume has insufficient space" below `required` bytes.
+    Task<void> requireSpace(const FileOperationRecord& record, std::int64_t required,
+                            Cancellation cancellation);
 
     // The transfer of member `index` (staging copy or rename, commit,
     // settle).
     Task<void> transfer(FileOperationRecord& record, std::size_t index, Cancellation cancellation);
+    // The prepared facts one member's transfer works with.
+    struct MemberTransfer {
+        std::size_t index = 0;
+        SourceReference sourceFolder;
+        std::string sourceName;
+        // The source as preparation proved it.
+        FileContentProof sourceProof;
+        SourceReference outputFolder;
+        std::string outputName;
+        std::string stagingName;
+    };
+    // The steps of transfer (FileOperationCoordinatorTransfer.cpp).
+    // memberTransfer: invalid "Member transfer lacks its prepared facts"
+    // when preparation did not record them. Pure.
+    static MemberTransfer memberTransfer(const FileOperationRecord& record, std::size_t index);
+    // An output committed by an earlier run proven, and a copy's permission
+    // bits applied again.
+    Task<void> reproveCommitted(const FileOperationRecord& record, const MemberTransfer& member,
+                                Cancellation cancellation);
+    // The staging file created (checkpointed) unless it is recorded, the
+    // source copied into it and proven, and the member checkpointed as
+    // verified; answers the copy's proof.
+    Task<FileContentProof> copyToStaging(FileOperationRecord& record, const MemberTransfer& member,
+                                         Cancellation cancellation);
+    // The staging file renamed exclusively to the output name and given the
+    // source's permission bits, between the commit boundaries.
+    Task<void> commitCopy(const MemberTransfer& member, const FileContentProof& copied,
+                          Cancellation cancellation);
+    // A move within one mount: the member checkpointed as verified with its
+    // source proof, then the source renamed exclusively to the output name
+    // between the commit boundaries.
+    Task<void> commitRename(FileOperationRecord& record, const MemberTransfer& member,
+                            Cancellation cancellation);
+    // Committed, and the member row moved to the output; for a move that
+    // copies the row waits for the sources' removal.
+    Task<void> settleTransfer(FileOperationRecord& record, std::size_t index,
+                              Cancellation cancellation);
     // Holding and removal of every source of a move that copied.
     Task<void> removeSources(FileOperationRecord& record, Cancellation cancellation);
+    // One source on its way to removal, as preparation proved it.
+    struct HeldSource {
+        std::size_t index = 0;
+        SourceReference folder;
+        std::string name;
+        FileContentProof proof;
+    };
+    // The steps of removeSources for one member
+    // (FileOperationCoordinatorRemoval.cpp). sourceHolding: the member's
+    // holding folder reopened by its recorded identity (conflict "Source
+    // holding directory was replaced"), or made (or adopted) and
+    // checkpointed.
+    Task<PinnedSourceHolding> sourceHolding(FileOperationRecord& record, const HeldSource& source,
+                                            Cancellation cancellation);
+    // The source moved, proven, into its holding folder unless it was held
+    // already, and checkpointed as held.
+    Task<void> holdSource(FileOperationRecord& record, const HeldSource& source,
+                          const PinnedSourceHolding& holding, Cancellation cancellation);
+    // Between the source removal boundaries: every output proven again in
+    // full, then the held source removed; the member checkpointed as
+    // removed with its row at the output.
+    Task<void> removeHeldSource(FileOperationRecord& record, const HeldSource& source,
+                                const PinnedSourceHolding& holding, Cancellation cancellation);
 
     // The undo of a move: one RestorationUndoExecution with this
     // coordinator's repository, hook and observer and a fresh cancellation
@@ -264,6 +356,12 @@ private:
     // yet, stored with the folders.
     Task<void> prepareTrash(FileOperationRecord& record, bool unstoredFacts,
                             Cancellation cancellation);
+    // The trash folder of every member without one bound (not stored);
+    // answers whether it bound any.
+    Task<bool> bindTrashFolders(FileOperationRecord& record, Cancellation cancellation);
+    // Every member proven where the journal says it is: in the Trash, in
+    // its packet, or at its source place with a writable folder.
+    Task<void> proveTrashMembers(const FileOperationRecord& record, Cancellation cancellation);
     // The trash transfer of member `index` (FileOperationCoordinatorTrash.cpp):
     // packet, hold, submission, proof in the Trash.
     // With `unstored`, the trashed member's checkpoint is not stored: its
@@ -271,6 +369,49 @@ private:
     Task<void> transferTrash(FileOperationRecord& record, std::size_t index,
                              Cancellation cancellation,
                              std::vector<FileMemberLocationChange>* unstored = nullptr);
+    // What the steps of one member's trash transfer work with once its
+    // packet is known.
+    struct TrashMember {
+        std::size_t index = 0;
+        // The member's name in its source folder, and in its packet.
+        std::string name;
+        std::string memberName;
+        SourceReference trashFolder;
+        // The member as preparation proved it.
+        FileContentProof expected;
+        PinnedFileDirectory parent;
+        PinnedSourceHolding packet;
+    };
+    // The steps of transferTrash, in order. settleTrashed: a member already
+    // trashed proven there and its row stored again.
+    Task<void> settleTrashed(FileOperationRecord& record, std::size_t index,
+                             Cancellation cancellation);
+    // The member's packet found by its identity, or made (or adopted) and
+    // checkpointed when none is recorded yet.
+    Task<TrashMember> trashMember(FileOperationRecord& record, std::size_t index,
+                                  Cancellation cancellation);
+    // The member moved, proven, into its packet unless it is there; its path
+    // there, or nothing when the Trash holds the packet already.
+    Task<std::optional<std::string>> holdInPacket(const TrashMember& member,
+                                                  Cancellation cancellation);
+    // The held checkpoint, the packet submitted to the Trash between the
+    // beforeTrash and afterTrash boundaries, and a refusal handled.
+    Task<void> handOver(FileOperationRecord& record, const TrashMember& member,
+                        std::string heldPath, Cancellation cancellation);
+    // Stores the held checkpoint while the member is proven again in its
+    // packet; throws when the checkpoint fails, answers the proof's failure.
+    Task<std::exception_ptr> recordHeld(FileOperationRecord& record, const TrashMember& member,
+                                        std::string heldPath, Cancellation cancellation);
+    // After a refused proof or submission: nothing when the Trash took the
+    // packet anyway; otherwise the member put back and its row stored, then
+    // `refused` rethrown (conflict when its place is occupied or changed).
+    Task<void> takeBackRefused(FileOperationRecord& record, const TrashMember& member,
+                               std::exception_ptr refused, Cancellation cancellation);
+    // The member proven in the Trash and its checkpoint set to trashed;
+    // stored, or with `unstored` its row change added there.
+    Task<void> recordTrashed(FileOperationRecord& record, const TrashMember& member,
+                             Cancellation cancellation,
+                             std::vector<FileMemberLocationChange>* unstored);
     // The member row's new place while the member is held at `heldPath` (in
     // its packet, looked up where it was moved there), or back at its source
     // without one.
@@ -293,6 +434,29 @@ private:
     Task<void> removeCopy(FileOperationRecord& record, const FileOperationRecord& forward,
                           std::size_t index, CopyUndoMemberInventory entry,
                           Cancellation cancellation);
+    // The steps of runCopyUndo. requireEarlierRecovered: conflict "An
+    // earlier operation requires recovery before undo" while an operation of
+    // an earlier decision revision (other than the copy) is unfinished with
+    // files in flight. Pure.
+    static void requireEarlierRecovered(const FileOperationRecord& record,
+                                        const std::vector<FileOperationRecord>& history);
+    // Every output of the copy bound as the undo's source, with its proof,
+    // before anything is done to it; untouched members completed at once.
+    Task<void> bindCopyUndo(FileOperationRecord& record, const FileOperationRecord& forward,
+                            Cancellation cancellation);
+    // The member rows of the sources that still prove pointed back at them,
+    // and the undo completed in the same checkpoint.
+    Task<void> completeCopyUndo(FileOperationRecord& record, const FileOperationRecord& forward,
+                                Cancellation cancellation);
+    // The steps of removeCopy: the output moved, proven, into the undo's
+    // holder of the member (made and checkpointed first when none is
+    // recorded), checkpointed as held; then the held output removed after
+    // a fresh inventory proves it, checkpointed as removed.
+    Task<void> holdCopy(FileOperationRecord& record, const FileOperationRecord& forward,
+                        std::size_t index, CopyUndoMemberInventory::Output output,
+                        Cancellation cancellation);
+    Task<void> removeHeldCopy(FileOperationRecord& record, const FileOperationRecord& forward,
+                              std::size_t index, Cancellation cancellation);
 
     // Set at construction.
     const std::shared_ptr<ProjectRepository> repository_;

@@ -50,14 +50,32 @@ Task<void> FileOperationCoordinator::runCopyUndo(FileOperationRecord& record,
     if (!record.plan.undoOf) {
         throw ProjectError::invalid("Missing copy undo target");
     }
-    const OperationID forwardID = *record.plan.undoOf;
-    const FileOperationRecord forward = co_await repository_->operation(forwardID);
-    const std::vector<FileOperationRecord> history =
-        co_await repository_->operations(record.plan.groupID);
+    const FileOperationRecord forward = co_await repository_->operation(*record.plan.undoOf);
+    requireEarlierRecovered(record, co_await repository_->operations(record.plan.groupID));
+
+    record.state = FileOperationState::running;
+    record.error.reset();
+    co_await save(record, {});
+
+    co_await bindCopyUndo(record, forward, cancellation);
+    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+        if (record.checkpoints[index].phase == FileMemberPhase::completed) {
+            continue;
+        }
+        std::vector<CopyUndoMemberInventory> inventory =
+            co_await copyUndoInventory(record, forward, cancellation);
+        CopyUndoMemberInventory entry = std::move(inventory.at(index));
+        co_await removeCopy(record, forward, index, std::move(entry), cancellation);
+    }
+    co_await completeCopyUndo(record, forward, cancellation);
+}
+
+void FileOperationCoordinator::requireEarlierRecovered(
+    const FileOperationRecord& record, const std::vector<FileOperationRecord>& history) {
     // An earlier operation still on its way may have files in flight that
     // this undo's inventory would misread; its own recovery comes first.
     for (const auto& other : history) {
-        if (other.plan.id == forwardID) {
+        if (other.plan.id == *record.plan.undoOf) {
             continue;
         }
         if (other.plan.decisionRevision < record.plan.decisionRevision && !terminal(other.state) &&
@@ -65,17 +83,16 @@ Task<void> FileOperationCoordinator::runCopyUndo(FileOperationRecord& record,
             throw ProjectError::conflict("An earlier operation requires recovery before undo");
         }
     }
+}
 
-    record.state = FileOperationState::running;
-    record.error.reset();
-    co_await save(record, {});
-
-    // Binding: each output is fixed, with its proof, before anything is done
-    // to it; members the copy never touched are finished at once.
+Task<void> FileOperationCoordinator::bindCopyUndo(FileOperationRecord& record,
+                                                  const FileOperationRecord& forward,
+                                                  Cancellation cancellation) {
+    // Each output is fixed, with its proof, before anything is done to it;
+    // members the copy never touched are finished at once.
     const std::vector<CopyUndoMemberInventory> initial =
         co_await copyUndoInventory(record, forward, cancellation);
-    const std::size_t count = record.checkpoints.size();
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
         FileMemberCheckpoint& checkpoint = record.checkpoints[index];
         if (checkpoint.sourceDirectory) {
             continue;
@@ -88,26 +105,19 @@ Task<void> FileOperationCoordinator::runCopyUndo(FileOperationRecord& record,
             checkpoint.sourceName = output->name;
             checkpoint.executionSourceVersion = output->proof.version;
             checkpoint.sourceSHA256 = output->proof.sha256;
-            checkpoint.sourceFromOperationID = forwardID;
+            checkpoint.sourceFromOperationID = forward.plan.id;
         } else {
             throw ProjectError::invalid("Unbound undo inventory has removal evidence");
         }
     }
     co_await save(record, {});
+}
 
-    for (std::size_t index = 0; index < count; ++index) {
-        if (record.checkpoints[index].phase == FileMemberPhase::completed) {
-            continue;
-        }
-        std::vector<CopyUndoMemberInventory> inventory =
-            co_await copyUndoInventory(record, forward, cancellation);
-        CopyUndoMemberInventory entry = std::move(inventory.at(index));
-        co_await removeCopy(record, forward, index, std::move(entry), cancellation);
-    }
-
-    // Completion: one more inventory (it must still hold and may rebase),
-    // then the rows of the members whose sources still prove point back at
-    // them.
+Task<void> FileOperationCoordinator::completeCopyUndo(FileOperationRecord& record,
+                                                      const FileOperationRecord& forward,
+                                                      Cancellation cancellation) {
+    // One more inventory (it must still hold and may rebase), then the rows
+    // of the members whose sources still prove point back at them.
     (void)co_await copyUndoInventory(record, forward, cancellation);
     const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
     auto project = [forward, members = group.members](const VerifiedFileIO::Cancelled& cancelled) {
@@ -137,10 +147,6 @@ Task<void> FileOperationCoordinator::removeCopy(FileOperationRecord& record,
                                                 const FileOperationRecord& forward,
                                                 std::size_t index, CopyUndoMemberInventory entry,
                                                 Cancellation cancellation) {
-    using Kind = FileOperationBoundary::Kind;
-    const OperationID undoID = record.plan.id;
-    const MemberID memberID = record.checkpoints[index].memberID;
-
     if (entry.untouched()) {
         throw ProjectError::invalid("Bound copy undo lost its source proof");
     }
@@ -157,41 +163,56 @@ Task<void> FileOperationCoordinator::removeCopy(FileOperationRecord& record,
         record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
         co_await save(record, {});
     } else {
-        const CopyUndoMemberInventory::Output output = *entry.output();
-        if (!record.checkpoints[index].sourceHoldingDirectoryID) {
-            auto create = [directory = output.directory, undoID,
-                           memberID](const VerifiedFileIO::Cancelled&) {
-                return FileOperationSteps::createOrAdoptHolding(
-                    VerifiedFileIO::pinnedDirectory(directory), undoID, memberID);
-            };
-            const PinnedSourceHolding holder = co_await io(cancellation, std::move(create));
-            record.checkpoints[index].sourceHoldingDirectoryID = holder.resourceID();
-            record.checkpoints[index].sourceHoldingDirectoryCreatedNanoseconds =
-                holder.createdNanoseconds();
-            record.checkpoints[index].phase = FileMemberPhase::staging;
-            co_await save(record, {});
-        }
+        co_await holdCopy(record, forward, index, *entry.output(), cancellation);
+    }
+    co_await removeHeldCopy(record, forward, index, cancellation);
+}
 
-        co_await boundary(undoPoint(Kind::beforeUndoHold, index));
-        // The output is proven again in the very body that moves it.
-        auto hold = [forward, inverse = record, index, output, undoID,
-                     memberID](const VerifiedFileIO::Cancelled& cancelled) {
-            (void)CopyUndoRecovery::inventory(forward, inverse, cancelled);
-            const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
-            const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
-            const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
-                folder, undoID, memberID, *checkpoint.sourceHoldingDirectoryID,
-                checkpoint.sourceHoldingDirectoryCreatedNanoseconds);
-            return VerifiedFileIO::holdForRemoval(folder, output.name, holder, output.proof);
+Task<void> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
+                                              const FileOperationRecord& forward, std::size_t index,
+                                              CopyUndoMemberInventory::Output output,
+                                              Cancellation cancellation) {
+    const OperationID undoID = record.plan.id;
+    const MemberID memberID = record.checkpoints[index].memberID;
+    if (!record.checkpoints[index].sourceHoldingDirectoryID) {
+        auto create = [directory = output.directory, undoID,
+                       memberID](const VerifiedFileIO::Cancelled&) {
+            return FileOperationSteps::createOrAdoptHolding(
+                VerifiedFileIO::pinnedDirectory(directory), undoID, memberID);
         };
-        const FileContentProof heldProof = co_await io(cancellation, std::move(hold));
-        co_await boundary(undoPoint(Kind::afterUndoHold, index));
-        record.checkpoints[index].sourceHoldingVersion = heldProof.version;
-        record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
+        const PinnedSourceHolding holder = co_await io(cancellation, std::move(create));
+        record.checkpoints[index].sourceHoldingDirectoryID = holder.resourceID();
+        record.checkpoints[index].sourceHoldingDirectoryCreatedNanoseconds =
+            holder.createdNanoseconds();
+        record.checkpoints[index].phase = FileMemberPhase::staging;
         co_await save(record, {});
     }
 
-    co_await boundary(undoPoint(Kind::beforeUndoRemoval, index));
+    co_await boundary(undoPoint(FileOperationBoundary::Kind::beforeUndoHold, index));
+    // The output is proven again in the very body that moves it.
+    auto hold = [forward, inverse = record, index, output, undoID,
+                 memberID](const VerifiedFileIO::Cancelled& cancelled) {
+        (void)CopyUndoRecovery::inventory(forward, inverse, cancelled);
+        const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
+        const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
+        const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
+            folder, undoID, memberID, *checkpoint.sourceHoldingDirectoryID,
+            checkpoint.sourceHoldingDirectoryCreatedNanoseconds);
+        return VerifiedFileIO::holdForRemoval(folder, output.name, holder, output.proof);
+    };
+    const FileContentProof heldProof = co_await io(cancellation, std::move(hold));
+    co_await boundary(undoPoint(FileOperationBoundary::Kind::afterUndoHold, index));
+    record.checkpoints[index].sourceHoldingVersion = heldProof.version;
+    record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
+    co_await save(record, {});
+}
+
+Task<void> FileOperationCoordinator::removeHeldCopy(FileOperationRecord& record,
+                                                    const FileOperationRecord& forward,
+                                                    std::size_t index, Cancellation cancellation) {
+    const OperationID undoID = record.plan.id;
+    const MemberID memberID = record.checkpoints[index].memberID;
+    co_await boundary(undoPoint(FileOperationBoundary::Kind::beforeUndoRemoval, index));
     auto remove = [forward, inverse = record, index, undoID,
                    memberID](const VerifiedFileIO::Cancelled& cancelled) {
         const std::vector<CopyUndoMemberInventory> now =
@@ -206,7 +227,7 @@ Task<void> FileOperationCoordinator::removeCopy(FileOperationRecord& record,
         VerifiedFileIO::removeHeld(holder, held->proof);
     };
     co_await io(cancellation, std::move(remove));
-    co_await boundary(undoPoint(Kind::afterUndoRemoval, index));
+    co_await boundary(undoPoint(FileOperationBoundary::Kind::afterUndoRemoval, index));
     record.checkpoints[index].phase = FileMemberPhase::sourceRemoved;
     co_await save(record, {});
 }

@@ -12,6 +12,7 @@
 #include "ZorvikCore/Sources/SourceLocator.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace zorvik {
@@ -69,6 +70,131 @@ struct SourceFacts {
     FileContentProof proof;
 };
 
+// What a proven lineage says of the member's current file: the digest and
+// folder its operation gave it.
+struct LineageFacts {
+    std::optional<std::string> digest;
+    std::optional<SourceReference> folder;
+};
+LineageFacts lineageFacts(const FileOperationCoordinator::MemberAuthorization& authorization) {
+    LineageFacts facts;
+    if (authorization.lineage) {
+        for (const auto& checkpoint : authorization.lineage->checkpoints) {
+            if (checkpoint.memberID == authorization.member.id) {
+                facts.digest = checkpoint.destinationSHA256;
+                facts.folder = checkpoint.destinationDirectory;
+            }
+        }
+    }
+    return facts;
+}
+
+// Where the member's file is now: a source folder renamed since the decision
+// holds its members under its current path.
+std::string effectiveSourcePath(const PhotoAssetMember& row, const SourceReference& planSource,
+                                const SourceStatus& sourceStatus) {
+    std::string effectivePath = row.currentPath;
+    if (row.availability == AssetAvailability::present && sourceStatus.resolvedPath) {
+        if (const auto below = FileOperationSteps::componentsBelow(
+                row.currentPath, planSource.lastKnownPath, planSource.caseSensitive)) {
+            effectivePath = *sourceStatus.resolvedPath;
+            for (const auto& component : *below) {
+                effectivePath = SourcePaths::join(effectivePath, component);
+            }
+        }
+    }
+    return effectivePath;
+}
+
+// The member's source at `effectivePath` found, accepted and hashed: it must
+// be the `recorded` version, or that version across a remount (in the
+// lineage's folder when there is a lineage, else on `sourceVolume`), and
+// hold the lineage's digest when there is one. Writes nothing. Blocks.
+SourceFacts takeSource(const std::string& effectivePath, const SourceVersion& recorded,
+                       const LineageFacts& lineage, const std::optional<std::string>& sourceVolume,
+                       ProvenContents* proven, const VerifiedFileIO::Cancelled& cancelled) {
+    SourceReference folder = SourceLocator::capture(SourcePaths::parent(effectivePath));
+    const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(folder);
+    const std::string name = FileOperationSteps::lastComponent(effectivePath);
+    const std::optional<SourceVersion> found = VerifiedFileIO::inspect(pinned, name);
+    if (!found) {
+        throw ProjectError::missing("Source member disappeared");
+    }
+    bool accepted = *found == recorded;
+    if (!accepted && lineage.folder) {
+        accepted = folder.sameDirectoryAcrossRemount(*lineage.folder) &&
+                   found->sameVersionAcrossRemount(recorded);
+    } else if (!accepted) {
+        accepted = folder.volumeID == sourceVolume && found->sameVersionAcrossRemount(recorded);
+    }
+    if (!accepted) {
+        throw ProjectError::conflict("Source version changed before execution");
+    }
+    const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, *found);
+    FileContentProof proof = VerifiedFileIO::proof(file, *found, cancelled, proven);
+    if (lineage.digest && proof.sha256 != *lineage.digest) {
+        throw ProjectError::conflict("Previously moved source contents changed");
+    }
+    return SourceFacts{std::move(folder), name, std::move(proof)};
+}
+
+// One member whose source preparation takes, and what it found.
+struct TakenSource {
+    std::size_t index = 0;
+    PhotoAssetMember row;
+    std::string effectivePath;
+    std::optional<OperationID> lineage;
+    std::optional<SourceFacts> facts;
+};
+
+// Records the facts taken, in plan order up to the first member without
+// them; answers whether it recorded any.
+bool recordSourceFacts(FileOperationRecord& record, std::vector<TakenSource>& taken) {
+    bool recorded = false;
+    for (auto& member : taken) {
+        if (!member.facts) {
+            break;
+        }
+        const PhotoAssetMember& row = member.row;
+        SourceFacts& facts = *member.facts;
+        FileMemberCheckpoint& checkpoint = record.checkpoints[member.index];
+        checkpoint.sourceDirectory = std::move(facts.directory);
+        checkpoint.sourceName = facts.name;
+        checkpoint.sourceAvailability = row.availability;
+        checkpoint.sourceOutputPath = row.outputPath == row.currentPath
+                                          ? std::optional<std::string>(member.effectivePath)
+                                          : row.outputPath;
+        checkpoint.executionSourceVersion = facts.proof.version;
+        checkpoint.sourceSHA256 = facts.proof.sha256;
+        if (member.lineage) {
+            checkpoint.sourceFromOperationID = *member.lineage;
+        }
+        recorded = true;
+    }
+    return recorded;
+}
+
+// The names a member's output folder holds: the output, and when there is
+// none the staging file (and whether it is exactly as a fresh creation
+// leaves it). Blocks.
+struct OutputNames {
+    std::optional<SourceVersion> destination;
+    std::optional<SourceVersion> staging;
+    bool freshStaging = false;
+};
+OutputNames lookAtOutputNames(const SourceReference& directory, const std::string& destinationName,
+                              const std::string& stagingName) {
+    const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
+    OutputNames names;
+    names.destination = VerifiedFileIO::inspect(pinned, destinationName);
+    if (!names.destination) {
+        names.staging = VerifiedFileIO::inspect(pinned, stagingName);
+        names.freshStaging =
+            names.staging && FileOperationSteps::isFreshStaging(pinned, stagingName);
+    }
+    return names;
+}
+
 } // namespace
 
 Task<void> FileOperationCoordinator::prepare(FileOperationRecord& record,
@@ -96,70 +222,11 @@ Task<void> FileOperationCoordinator::prepare(FileOperationRecord& record,
     if (!record.preparedOutput) {
         co_await bindOutput(record, cancellation);
     }
-
-    // The output must not hold the source folder: a later discovery would
-    // find the outputs as sources, and a move would empty its own input.
-    auto checkOutput = [output = record.preparedOutput](const VerifiedFileIO::Cancelled&) {
-        if (!output) {
-            throw ProjectError::missing("Output preparation failed");
-        }
-        return SourceLocator::check(*output);
-    };
-    const SourceStatus outputStatus = co_await io(cancellation, std::move(checkOutput));
-    if (!outputStatus.available()) {
-        // An unplugged or missing output is reported as what it is, not as a
-        // containment conflict.
-        throw ProjectError::missing(outputStatus.message);
-    }
-    const bool caseSensitive =
-        record.plan.source.caseSensitive || record.preparedOutput->caseSensitive;
-    if (!sourceStatus.resolvedPath || !outputStatus.resolvedPath ||
-        FileOperationSteps::samePath(*sourceStatus.resolvedPath, *outputStatus.resolvedPath,
-                                     caseSensitive) ||
-        FileOperationSteps::componentsBelow(*sourceStatus.resolvedPath, *outputStatus.resolvedPath,
-                                            caseSensitive)) {
-        throw ProjectError::conflict("Output now contains the source folder");
-    }
-
-    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
-        if (record.checkpoints[index].destinationDirectory) {
-            continue;
-        }
-        std::vector<std::string> components =
-            folderComponents(record.plan.members[index].originalRelativePath);
-        auto bindFolder = [output = *record.preparedOutput,
-                           components](const VerifiedFileIO::Cancelled&) {
-            requireComponents(components);
-            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(output);
-            const PinnedFileDirectory folder =
-                VerifiedFileIO::subdirectory(pinned, components, true, outputFolderMode);
-            return VerifiedFileIO::reference(folder);
-        };
-        record.checkpoints[index].destinationDirectory =
-            co_await io(cancellation, std::move(bindFolder));
-        co_await save(record, {});
-    }
-
+    co_await requireOutputOutsideSource(record, sourceStatus, cancellation);
+    co_await bindDestinationFolders(record, cancellation);
     if (!record.transferUsesCopy) {
-        bool copy = record.plan.action == FileAction::copy;
-        for (const auto& checkpoint : record.checkpoints) {
-            if (!checkpoint.sourceDirectory || !checkpoint.destinationDirectory) {
-                throw ProjectError::missing("Member directory is missing");
-            }
-            auto compare = [source = *checkpoint.sourceDirectory,
-                            destination = *checkpoint.destinationDirectory](
-                               const VerifiedFileIO::Cancelled&) {
-                return FileOperationSteps::needsCopy(VerifiedFileIO::pinnedDirectory(source),
-                                                     VerifiedFileIO::pinnedDirectory(destination));
-            };
-            if (co_await io(cancellation, std::move(compare))) {
-                copy = true;
-            }
-        }
-        record.transferUsesCopy = copy;
-        co_await save(record, {});
+        co_await chooseTransfer(record, cancellation);
     }
-
     co_await checkMemberReadiness(record, cancellation);
 }
 
@@ -170,21 +237,13 @@ Task<bool> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
     const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
     const std::vector<FileOperationRecord> history =
         co_await repository_->operations(record.plan.groupID);
-    const SourceReference& planSource = record.plan.source;
 
     // Each member's source is taken (found, checked, hashed) in a blocking
     // body that writes nothing, so the bodies run side by side. Their facts
     // are recorded in plan order up to the first member that failed, in one
     // checkpoint: nothing on disk depends on them yet, and a run stopped
     // before it takes them again.
-    struct Taken {
-        std::size_t index = 0;
-        PhotoAssetMember row;
-        std::string effectivePath;
-        std::optional<OperationID> lineage;
-        std::optional<SourceFacts> facts;
-    };
-    std::vector<Taken> taken;
+    std::vector<TakenSource> taken;
     std::vector<Task<SourceFacts>> takes;
     std::exception_ptr refused;
     try {
@@ -192,67 +251,25 @@ Task<bool> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
             if (record.checkpoints[index].sourceDirectory) {
                 continue;
             }
-            MemberAuthorization authorization =
+            const MemberAuthorization authorization =
                 authorizeMember(record, index, group, history, sourceStatus);
-            const PhotoAssetMember& row = authorization.member;
-            std::optional<std::string> lineageDigest;
-            std::optional<SourceReference> lineageFolder;
+            TakenSource member{.index = index,
+                               .row = authorization.member,
+                               .effectivePath = effectiveSourcePath(
+                                   authorization.member, record.plan.source, sourceStatus),
+                               .lineage = std::nullopt,
+                               .facts = std::nullopt};
             if (authorization.lineage) {
-                for (const auto& checkpoint : authorization.lineage->checkpoints) {
-                    if (checkpoint.memberID == row.id) {
-                        lineageDigest = checkpoint.destinationSHA256;
-                        lineageFolder = checkpoint.destinationDirectory;
-                    }
-                }
+                member.lineage = authorization.lineage->plan.id;
             }
-
-            // A source folder renamed since the decision: members under its
-            // old path are found under its current one.
-            std::string effectivePath = row.currentPath;
-            if (row.availability == AssetAvailability::present && sourceStatus.resolvedPath) {
-                if (const auto below = FileOperationSteps::componentsBelow(
-                        row.currentPath, planSource.lastKnownPath, planSource.caseSensitive)) {
-                    effectivePath = *sourceStatus.resolvedPath;
-                    for (const auto& component : *below) {
-                        effectivePath = SourcePaths::join(effectivePath, component);
-                    }
-                }
-            }
-
-            auto take = [effectivePath, recorded = authorization.currentVersion, lineageDigest,
-                         lineageFolder, sourceVolume = planSource.volumeID,
-                         run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
-                SourceReference folder = SourceLocator::capture(SourcePaths::parent(effectivePath));
-                const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(folder);
-                const std::string name = FileOperationSteps::lastComponent(effectivePath);
-                const std::optional<SourceVersion> found = VerifiedFileIO::inspect(pinned, name);
-                if (!found) {
-                    throw ProjectError::missing("Source member disappeared");
-                }
-                bool accepted = *found == recorded;
-                if (!accepted && lineageFolder) {
-                    accepted = folder.sameDirectoryAcrossRemount(*lineageFolder) &&
-                               found->sameVersionAcrossRemount(recorded);
-                } else if (!accepted) {
-                    accepted = folder.volumeID == sourceVolume &&
-                               found->sameVersionAcrossRemount(recorded);
-                }
-                if (!accepted) {
-                    throw ProjectError::conflict("Source version changed before execution");
-                }
-                const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, *found);
-                FileContentProof proof =
-                    VerifiedFileIO::proof(file, *found, cancelled, &run->proven);
-                if (lineageDigest && proof.sha256 != *lineageDigest) {
-                    throw ProjectError::conflict("Previously moved source contents changed");
-                }
-                return SourceFacts{std::move(folder), name, std::move(proof)};
-            };
-            std::optional<OperationID> lineage;
-            if (authorization.lineage) {
-                lineage = authorization.lineage->plan.id;
-            }
-            taken.push_back(Taken{index, row, std::move(effectivePath), lineage, std::nullopt});
+            auto take =
+                [effectivePath = member.effectivePath, recorded = authorization.currentVersion,
+                 lineage = lineageFacts(authorization), sourceVolume = record.plan.source.volumeID,
+                 run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
+                    return takeSource(effectivePath, recorded, lineage, sourceVolume, &run->proven,
+                                      cancelled);
+                };
+            taken.push_back(std::move(member));
             takes.push_back(io(cancellation, std::move(take)));
         }
     } catch (...) {
@@ -275,27 +292,7 @@ Task<bool> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
         failed = std::current_exception();
     }
 
-    bool stored = false;
-    for (auto& member : taken) {
-        if (!member.facts) {
-            break;
-        }
-        const PhotoAssetMember& row = member.row;
-        SourceFacts& facts = *member.facts;
-        FileMemberCheckpoint& checkpoint = record.checkpoints[member.index];
-        checkpoint.sourceDirectory = std::move(facts.directory);
-        checkpoint.sourceName = facts.name;
-        checkpoint.sourceAvailability = row.availability;
-        checkpoint.sourceOutputPath = row.outputPath == row.currentPath
-                                          ? std::optional<std::string>(member.effectivePath)
-                                          : row.outputPath;
-        checkpoint.executionSourceVersion = facts.proof.version;
-        checkpoint.sourceSHA256 = facts.proof.sha256;
-        if (member.lineage) {
-            checkpoint.sourceFromOperationID = *member.lineage;
-        }
-        stored = true;
-    }
+    const bool stored = recordSourceFacts(record, taken);
     if (stored && storeLater && !failed && !refused) {
         co_return true;
     }
@@ -371,108 +368,186 @@ Task<void> FileOperationCoordinator::bindOutput(FileOperationRecord& record,
     co_await repository_->bindPreparedOutput(record.plan.id);
 }
 
-Task<void> FileOperationCoordinator::checkMemberReadiness(FileOperationRecord& record,
-                                                          Cancellation cancellation) {
-    const bool copying = record.transferUsesCopy == true;
-    std::int64_t required = 0;
+Task<void> FileOperationCoordinator::requireOutputOutsideSource(const FileOperationRecord& record,
+                                                                const SourceStatus& sourceStatus,
+                                                                Cancellation cancellation) {
+    // The output must not hold the source folder: a later discovery would
+    // find the outputs as sources, and a move would empty its own input.
+    auto checkOutput = [output = record.preparedOutput](const VerifiedFileIO::Cancelled&) {
+        if (!output) {
+            throw ProjectError::missing("Output preparation failed");
+        }
+        return SourceLocator::check(*output);
+    };
+    const SourceStatus outputStatus = co_await io(cancellation, std::move(checkOutput));
+    if (!outputStatus.available()) {
+        // An unplugged or missing output is reported as what it is, not as a
+        // containment conflict.
+        throw ProjectError::missing(outputStatus.message);
+    }
+    const bool caseSensitive =
+        record.plan.source.caseSensitive || record.preparedOutput->caseSensitive;
+    if (!sourceStatus.resolvedPath || !outputStatus.resolvedPath ||
+        FileOperationSteps::samePath(*sourceStatus.resolvedPath, *outputStatus.resolvedPath,
+                                     caseSensitive) ||
+        FileOperationSteps::componentsBelow(*sourceStatus.resolvedPath, *outputStatus.resolvedPath,
+                                            caseSensitive)) {
+        throw ProjectError::conflict("Output now contains the source folder");
+    }
+}
+
+Task<void> FileOperationCoordinator::bindDestinationFolders(FileOperationRecord& record,
+                                                            Cancellation cancellation) {
     for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
-        const FileMemberPlan& plan = record.plan.members[index];
-        const std::string destinationName = FileOperationSteps::outputName(record, index);
-        const std::string stagingName =
-            FileOperationSteps::lastComponent(plan.stagingPath.value_or(""));
-        if (!record.checkpoints[index].destinationDirectory) {
-            throw ProjectError::missing("Destination is not bound");
+        if (record.checkpoints[index].destinationDirectory) {
+            continue;
         }
-        const FileMemberCheckpoint checkpoint = record.checkpoints[index];
-
-        struct Names {
-            std::optional<SourceVersion> destination;
-            std::optional<SourceVersion> staging;
-            bool freshStaging = false;
+        std::vector<std::string> components =
+            folderComponents(record.plan.members[index].originalRelativePath);
+        auto bindFolder = [output = *record.preparedOutput,
+                           components](const VerifiedFileIO::Cancelled&) {
+            requireComponents(components);
+            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(output);
+            const PinnedFileDirectory folder =
+                VerifiedFileIO::subdirectory(pinned, components, true, outputFolderMode);
+            return VerifiedFileIO::reference(folder);
         };
-        auto look = [directory = *checkpoint.destinationDirectory, destinationName,
-                     stagingName](const VerifiedFileIO::Cancelled&) {
-            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
-            Names names;
-            names.destination = VerifiedFileIO::inspect(pinned, destinationName);
-            if (!names.destination) {
-                names.staging = VerifiedFileIO::inspect(pinned, stagingName);
-                names.freshStaging =
-                    names.staging && FileOperationSteps::isFreshStaging(pinned, stagingName);
-            }
-            return names;
+        record.checkpoints[index].destinationDirectory =
+            co_await io(cancellation, std::move(bindFolder));
+        co_await save(record, {});
+    }
+}
+
+Task<void> FileOperationCoordinator::chooseTransfer(FileOperationRecord& record,
+                                                    Cancellation cancellation) {
+    bool copy = record.plan.action == FileAction::copy;
+    for (const auto& checkpoint : record.checkpoints) {
+        if (!checkpoint.sourceDirectory || !checkpoint.destinationDirectory) {
+            throw ProjectError::missing("Member directory is missing");
+        }
+        auto compare = [source = *checkpoint.sourceDirectory,
+                        destination =
+                            *checkpoint.destinationDirectory](const VerifiedFileIO::Cancelled&) {
+            return FileOperationSteps::needsCopy(VerifiedFileIO::pinnedDirectory(source),
+                                                 VerifiedFileIO::pinnedDirectory(destination));
         };
-        const Names names = co_await io(cancellation, std::move(look));
-
-        if (names.destination) {
-            if (checkpoint.destinationVersion == names.destination) {
-                co_await destinationProof(record, index, cancellation);
-                continue;
-            }
-            throw ProjectError::conflict("Output name is occupied: " + destinationName);
-        }
-        if (checkpoint.phase > FileMemberPhase::verified) {
-            throw ProjectError::missing(
-                "Committed output disappeared; preserving remaining source");
-        }
-        std::int64_t staged = 0;
-        if (names.staging) {
-            const bool own = checkpoint.stagingVersion &&
-                             checkpoint.stagingVersion->resourceID == names.staging->resourceID;
-            // A crash between the exclusive creation of the staging file and
-            // the checkpoint recording it leaves exactly this file: adopt it,
-            // recording what the creation would have recorded.
-            const bool leftover = !checkpoint.stagingVersion &&
-                                  checkpoint.phase == FileMemberPhase::pending && copying &&
-                                  names.freshStaging;
-            if (!own && !leftover) {
-                throw ProjectError::conflict("Unowned temporary file occupies the saved path");
-            }
-            if (leftover) {
-                record.checkpoints[index].stagingVersion = names.staging;
-                record.checkpoints[index].phase = FileMemberPhase::staging;
-                co_await save(record, {});
-            }
-            staged = names.staging->byteCount;
-        }
-
-        const SourceVersion version = FileOperationSteps::sourceVersion(record, index);
-        // Answered without reading when this run took the source's facts and
-        // the file has not changed since (ProvenContents).
-        auto reprove = [directory = checkpoint.sourceDirectory,
-                        name = FileOperationSteps::sourceName(record, index), version,
-                        digest = checkpoint.sourceSHA256,
-                        run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
-            if (!directory) {
-                throw ProjectError::missing("Member directory is missing");
-            }
-            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(*directory);
-            const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, version);
-            if (!digest ||
-                VerifiedFileIO::proof(file, version, cancelled, &run->proven).sha256 != *digest) {
-                throw ProjectError::conflict("Source was modified after its checkpoint");
-            }
-        };
-        co_await io(cancellation, std::move(reprove));
-
-        if (copying) {
-            const std::int64_t needed = version.byteCount - staged;
-            if (needed > 0) {
-                if (required > std::numeric_limits<std::int64_t>::max() - needed) {
-                    throw ProjectError::invalid("Group byte count overflow");
-                }
-                required += needed;
-            }
+        if (co_await io(cancellation, std::move(compare))) {
+            copy = true;
         }
     }
+    record.transferUsesCopy = copy;
+    co_await save(record, {});
+}
 
-    if (required > 0) {
-        auto space = [output = *record.preparedOutput](const VerifiedFileIO::Cancelled&) {
-            return VerifiedFileIO::availableBytes(VerifiedFileIO::pinnedDirectory(output));
-        };
-        if (co_await io(cancellation, std::move(space)) < required) {
-            throw ProjectError::storage("Output volume has insufficient space");
+Task<void> FileOperationCoordinator::checkMemberReadiness(FileOperationRecord& record,
+                                                          Cancellation cancellation) {
+    std::int64_t required = 0;
+    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+        const std::int64_t needed = co_await memberReadiness(record, index, cancellation);
+        if (required > std::numeric_limits<std::int64_t>::max() - needed) {
+            throw ProjectError::invalid("Group byte count overflow");
         }
+        required += needed;
+    }
+    if (required > 0) {
+        co_await requireSpace(record, required, cancellation);
+    }
+}
+
+Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord& record,
+                                                             std::size_t index,
+                                                             Cancellation cancellation) {
+    const FileMemberPlan& plan = record.plan.members[index];
+    const std::string destinationName = FileOperationSteps::outputName(record, index);
+    const std::string stagingName =
+        FileOperationSteps::lastComponent(plan.stagingPath.value_or(""));
+    if (!record.checkpoints[index].destinationDirectory) {
+        throw ProjectError::missing("Destination is not bound");
+    }
+    const FileMemberCheckpoint checkpoint = record.checkpoints[index];
+    auto look = [directory = *checkpoint.destinationDirectory, destinationName,
+                 stagingName](const VerifiedFileIO::Cancelled&) {
+        return lookAtOutputNames(directory, destinationName, stagingName);
+    };
+    const OutputNames names = co_await io(cancellation, std::move(look));
+
+    if (names.destination) {
+        if (checkpoint.destinationVersion == names.destination) {
+            co_await destinationProof(record, index, cancellation);
+            co_return 0;
+        }
+        throw ProjectError::conflict("Output name is occupied: " + destinationName);
+    }
+    if (checkpoint.phase > FileMemberPhase::verified) {
+        throw ProjectError::missing("Committed output disappeared; preserving remaining source");
+    }
+    std::int64_t staged = 0;
+    if (names.staging) {
+        staged = co_await ownStaging(record, index, *names.staging, names.freshStaging);
+    }
+    co_await reproveSource(record, index, cancellation);
+    if (record.transferUsesCopy != true) {
+        co_return 0;
+    }
+    co_return std::max<std::int64_t>(0, FileOperationSteps::sourceVersion(record, index).byteCount -
+                                            staged);
+}
+
+Task<std::int64_t> FileOperationCoordinator::ownStaging(FileOperationRecord& record,
+                                                        std::size_t index,
+                                                        const SourceVersion& staging,
+                                                        bool freshStaging) {
+    const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+    const bool own =
+        checkpoint.stagingVersion && checkpoint.stagingVersion->resourceID == staging.resourceID;
+    // A crash between the exclusive creation of the staging file and the
+    // checkpoint recording it leaves exactly this file: adopt it, recording
+    // what the creation would have recorded.
+    const bool leftover = !checkpoint.stagingVersion &&
+                          checkpoint.phase == FileMemberPhase::pending &&
+                          record.transferUsesCopy == true && freshStaging;
+    if (!own && !leftover) {
+        throw ProjectError::conflict("Unowned temporary file occupies the saved path");
+    }
+    if (leftover) {
+        record.checkpoints[index].stagingVersion = staging;
+        record.checkpoints[index].phase = FileMemberPhase::staging;
+        co_await save(record, {});
+    }
+    co_return staging.byteCount;
+}
+
+Task<void> FileOperationCoordinator::reproveSource(const FileOperationRecord& record,
+                                                   std::size_t index, Cancellation cancellation) {
+    const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+    // Answered without reading when this run took the source's facts and the
+    // file has not changed since (ProvenContents).
+    auto reprove = [directory = checkpoint.sourceDirectory,
+                    name = FileOperationSteps::sourceName(record, index),
+                    version = FileOperationSteps::sourceVersion(record, index),
+                    digest = checkpoint.sourceSHA256,
+                    run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
+        if (!directory) {
+            throw ProjectError::missing("Member directory is missing");
+        }
+        const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(*directory);
+        const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, version);
+        if (!digest ||
+            VerifiedFileIO::proof(file, version, cancelled, &run->proven).sha256 != *digest) {
+            throw ProjectError::conflict("Source was modified after its checkpoint");
+        }
+    };
+    co_await io(cancellation, std::move(reprove));
+}
+
+Task<void> FileOperationCoordinator::requireSpace(const FileOperationRecord& record,
+                                                  std::int64_t required,
+                                                  Cancellation cancellation) {
+    auto space = [output = *record.preparedOutput](const VerifiedFileIO::Cancelled&) {
+        return VerifiedFileIO::availableBytes(VerifiedFileIO::pinnedDirectory(output));
+    };
+    if (co_await io(cancellation, std::move(space)) < required) {
+        throw ProjectError::storage("Output volume has insufficient space");
     }
 }
 

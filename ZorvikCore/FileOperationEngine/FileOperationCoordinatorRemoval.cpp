@@ -25,94 +25,106 @@ SourceVersion folderVersion(const std::string& resourceID,
 
 Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
                                                    Cancellation cancellation) {
-    const std::size_t count = record.plan.members.size();
     // Every proof on the way to a removal reads its file in full.
     co_await proveOutputs(record, cancellation, true);
-
-    for (std::size_t index = 0; index < count; ++index) {
+    for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
         if (record.checkpoints[index].phase > FileMemberPhase::sourceHeld) {
             continue;
         }
-        const FileMemberCheckpoint checkpoint = record.checkpoints[index];
+        const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
         if (!checkpoint.sourceDirectory || !checkpoint.sourceSHA256) {
             throw ProjectError::invalid("Source removal lacks its prepared facts");
         }
-        const SourceReference sourceFolder = *checkpoint.sourceDirectory;
-        const std::string sourceName = FileOperationSteps::sourceName(record, index);
-        const FileContentProof heldProof{FileOperationSteps::sourceVersion(record, index),
-                                         *checkpoint.sourceSHA256};
-        const OperationID operation = record.plan.id;
-        const MemberID member = checkpoint.memberID;
-
-        std::optional<PinnedSourceHolding> opened;
-        if (checkpoint.sourceHoldingDirectoryID) {
-            auto reopen = [sourceFolder, operation, member,
-                           savedID = *checkpoint.sourceHoldingDirectoryID,
-                           savedBirth = checkpoint.sourceHoldingDirectoryCreatedNanoseconds](
-                              const VerifiedFileIO::Cancelled&) {
-                PinnedSourceHolding found = VerifiedFileIO::holding(
-                    VerifiedFileIO::pinnedDirectory(sourceFolder),
-                    VerifiedFileIO::holdingName(operation, member), std::nullopt);
-                const bool same = found.resourceID() == savedID ||
-                                  folderVersion(found.resourceID(), found.createdNanoseconds())
-                                      .sameObjectAcrossRemount(folderVersion(savedID, savedBirth));
-                if (!same || (savedBirth && found.createdNanoseconds() != savedBirth)) {
-                    throw ProjectError::conflict("Source holding directory was replaced");
-                }
-                return found;
-            };
-            opened = co_await io(cancellation, std::move(reopen));
-        } else {
-            auto create = [sourceFolder, operation, member](const VerifiedFileIO::Cancelled&) {
-                return FileOperationSteps::createOrAdoptHolding(
-                    VerifiedFileIO::pinnedDirectory(sourceFolder), operation, member);
-            };
-            opened = co_await io(cancellation, std::move(create));
-            record.checkpoints[index].sourceHoldingDirectoryID = opened->resourceID();
-            record.checkpoints[index].sourceHoldingDirectoryCreatedNanoseconds =
-                opened->createdNanoseconds();
-            co_await save(record, {});
-        }
-        const PinnedSourceHolding holding = *opened;
-
-        const bool unheld = record.checkpoints[index].phase <= FileMemberPhase::committed;
-        auto hold = [holding, unheld, sourceFolder, sourceName,
-                     heldProof](const VerifiedFileIO::Cancelled&) {
-            const std::string held(VerifiedFileIO::heldName);
-            if (!VerifiedFileIO::inspect(holding.directory(), held) && unheld) {
-                (void)VerifiedFileIO::holdForRemoval(VerifiedFileIO::pinnedDirectory(sourceFolder),
-                                                     sourceName, holding, heldProof);
-            }
-        };
-        co_await io(cancellation, std::move(hold));
-        if (unheld) {
-            record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
-            record.checkpoints[index].sourceHoldingVersion = heldProof.version;
-            co_await save(record, {});
-        }
-
-        co_await boundary(
-            FileOperationBoundary::beforeSourceRemoval(static_cast<std::int64_t>(index)));
-        auto look = [holding](const VerifiedFileIO::Cancelled&) {
-            return VerifiedFileIO::inspect(holding.directory(),
-                                           std::string(VerifiedFileIO::heldName))
-                .has_value();
-        };
-        if (co_await io(cancellation, std::move(look))) {
-            co_await proveOutputs(record, cancellation, true);
-            auto remove = [holding, heldProof](const VerifiedFileIO::Cancelled&) {
-                VerifiedFileIO::removeHeld(holding, heldProof);
-            };
-            co_await io(cancellation, std::move(remove));
-        }
-        co_await boundary(
-            FileOperationBoundary::afterSourceRemoval(static_cast<std::int64_t>(index)));
-
-        record.checkpoints[index].phase = FileMemberPhase::sourceRemoved;
-        FileMemberLocationChange change = co_await location(record, index, cancellation);
-        std::vector<FileMemberLocationChange> changes{std::move(change)};
-        co_await save(record, std::move(changes));
+        const HeldSource source{
+            .index = index,
+            .folder = *checkpoint.sourceDirectory,
+            .name = FileOperationSteps::sourceName(record, index),
+            .proof = {FileOperationSteps::sourceVersion(record, index), *checkpoint.sourceSHA256}};
+        const PinnedSourceHolding holding = co_await sourceHolding(record, source, cancellation);
+        co_await holdSource(record, source, holding, cancellation);
+        co_await removeHeldSource(record, source, holding, cancellation);
     }
+}
+
+Task<PinnedSourceHolding> FileOperationCoordinator::sourceHolding(FileOperationRecord& record,
+                                                                  const HeldSource& source,
+                                                                  Cancellation cancellation) {
+    const FileMemberCheckpoint checkpoint = record.checkpoints[source.index];
+    const OperationID operation = record.plan.id;
+    const MemberID member = checkpoint.memberID;
+    if (checkpoint.sourceHoldingDirectoryID) {
+        auto reopen = [folder = source.folder, operation, member,
+                       savedID = *checkpoint.sourceHoldingDirectoryID,
+                       savedBirth = checkpoint.sourceHoldingDirectoryCreatedNanoseconds](
+                          const VerifiedFileIO::Cancelled&) {
+            PinnedSourceHolding found = VerifiedFileIO::holding(
+                VerifiedFileIO::pinnedDirectory(folder),
+                VerifiedFileIO::holdingName(operation, member), std::nullopt);
+            const bool same = found.resourceID() == savedID ||
+                              folderVersion(found.resourceID(), found.createdNanoseconds())
+                                  .sameObjectAcrossRemount(folderVersion(savedID, savedBirth));
+            if (!same || (savedBirth && found.createdNanoseconds() != savedBirth)) {
+                throw ProjectError::conflict("Source holding directory was replaced");
+            }
+            return found;
+        };
+        co_return co_await io(cancellation, std::move(reopen));
+    }
+    auto create = [folder = source.folder, operation, member](const VerifiedFileIO::Cancelled&) {
+        return FileOperationSteps::createOrAdoptHolding(VerifiedFileIO::pinnedDirectory(folder),
+                                                        operation, member);
+    };
+    PinnedSourceHolding created = co_await io(cancellation, std::move(create));
+    record.checkpoints[source.index].sourceHoldingDirectoryID = created.resourceID();
+    record.checkpoints[source.index].sourceHoldingDirectoryCreatedNanoseconds =
+        created.createdNanoseconds();
+    co_await save(record, {});
+    co_return created;
+}
+
+Task<void> FileOperationCoordinator::holdSource(FileOperationRecord& record,
+                                                const HeldSource& source,
+                                                const PinnedSourceHolding& holding,
+                                                Cancellation cancellation) {
+    const bool unheld = record.checkpoints[source.index].phase <= FileMemberPhase::committed;
+    auto hold = [holding, unheld, source](const VerifiedFileIO::Cancelled&) {
+        const std::string held(VerifiedFileIO::heldName);
+        if (!VerifiedFileIO::inspect(holding.directory(), held) && unheld) {
+            (void)VerifiedFileIO::holdForRemoval(VerifiedFileIO::pinnedDirectory(source.folder),
+                                                 source.name, holding, source.proof);
+        }
+    };
+    co_await io(cancellation, std::move(hold));
+    if (unheld) {
+        record.checkpoints[source.index].phase = FileMemberPhase::sourceHeld;
+        record.checkpoints[source.index].sourceHoldingVersion = source.proof.version;
+        co_await save(record, {});
+    }
+}
+
+Task<void> FileOperationCoordinator::removeHeldSource(FileOperationRecord& record,
+                                                      const HeldSource& source,
+                                                      const PinnedSourceHolding& holding,
+                                                      Cancellation cancellation) {
+    const auto index = static_cast<std::int64_t>(source.index);
+    co_await boundary(FileOperationBoundary::beforeSourceRemoval(index));
+    auto look = [holding](const VerifiedFileIO::Cancelled&) {
+        return VerifiedFileIO::inspect(holding.directory(), std::string(VerifiedFileIO::heldName))
+            .has_value();
+    };
+    if (co_await io(cancellation, std::move(look))) {
+        co_await proveOutputs(record, cancellation, true);
+        auto remove = [holding, proof = source.proof](const VerifiedFileIO::Cancelled&) {
+            VerifiedFileIO::removeHeld(holding, proof);
+        };
+        co_await io(cancellation, std::move(remove));
+    }
+    co_await boundary(FileOperationBoundary::afterSourceRemoval(index));
+
+    record.checkpoints[source.index].phase = FileMemberPhase::sourceRemoved;
+    FileMemberLocationChange change = co_await location(record, source.index, cancellation);
+    std::vector<FileMemberLocationChange> changes{std::move(change)};
+    co_await save(record, std::move(changes));
 }
 
 } // namespace zorvik

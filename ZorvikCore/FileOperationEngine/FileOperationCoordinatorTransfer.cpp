@@ -8,109 +8,149 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
+#include <algorithm>
+
 namespace zorvik {
 
 Task<void> FileOperationCoordinator::transfer(FileOperationRecord& record, std::size_t index,
                                               Cancellation cancellation) {
-    const SourceVersion sourceVersion = FileOperationSteps::sourceVersion(record, index);
-    const std::string sourceName = FileOperationSteps::sourceName(record, index);
-    const std::string outputName = FileOperationSteps::outputName(record, index);
-    const std::string stagingName =
-        FileOperationSteps::lastComponent(record.plan.members[index].stagingPath.value_or(""));
+    const MemberTransfer member = memberTransfer(record, index);
     const bool copying = record.transferUsesCopy == true;
-    const bool moving = record.plan.action == FileAction::move;
+    auto probe = [member](const VerifiedFileIO::Cancelled&) {
+        return VerifiedFileIO::inspect(VerifiedFileIO::pinnedDirectory(member.outputFolder),
+                                       member.outputName)
+            .has_value();
+    };
+    if (co_await io(cancellation, std::move(probe))) {
+        co_await reproveCommitted(record, member, cancellation);
+    } else if (copying) {
+        const FileContentProof copied = co_await copyToStaging(record, member, cancellation);
+        co_await commitCopy(member, copied, cancellation);
+    } else {
+        co_await commitRename(record, member, cancellation);
+    }
+    co_await settleTransfer(record, index, cancellation);
+}
+
+FileOperationCoordinator::MemberTransfer
+FileOperationCoordinator::memberTransfer(const FileOperationRecord& record, std::size_t index) {
+    SourceVersion sourceVersion = FileOperationSteps::sourceVersion(record, index);
+    std::string sourceName = FileOperationSteps::sourceName(record, index);
+    std::string outputName = FileOperationSteps::outputName(record, index);
+    std::string stagingName =
+        FileOperationSteps::lastComponent(record.plan.members[index].stagingPath.value_or(""));
     const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
     if (!checkpoint.destinationDirectory || !checkpoint.sourceDirectory ||
         !checkpoint.sourceSHA256 || stagingName.empty()) {
         throw ProjectError::invalid("Member transfer lacks its prepared facts");
     }
-    const SourceReference outputFolder = *checkpoint.destinationDirectory;
-    const SourceReference sourceFolder = *checkpoint.sourceDirectory;
-    const FileContentProof sourceProof{sourceVersion, *checkpoint.sourceSHA256};
+    return MemberTransfer{.index = index,
+                          .sourceFolder = *checkpoint.sourceDirectory,
+                          .sourceName = std::move(sourceName),
+                          .sourceProof = {std::move(sourceVersion), *checkpoint.sourceSHA256},
+                          .outputFolder = *checkpoint.destinationDirectory,
+                          .outputName = std::move(outputName),
+                          .stagingName = std::move(stagingName)};
+}
 
-    auto probe = [outputFolder, outputName](const VerifiedFileIO::Cancelled&) {
-        return VerifiedFileIO::inspect(VerifiedFileIO::pinnedDirectory(outputFolder), outputName)
-            .has_value();
-    };
-    if (co_await io(cancellation, std::move(probe))) {
-        const FileContentProof output = co_await destinationProof(record, index, cancellation);
-        if (copying) {
-            // A crash right after the commit rename may have come before the
-            // permission bits were applied.
-            auto mode = [sourceFolder, sourceName, sourceVersion, outputFolder, outputName,
-                         version = output.version](const VerifiedFileIO::Cancelled&) {
-                FileOperationSteps::applySourceMode(
-                    VerifiedFileIO::pinnedDirectory(sourceFolder), sourceName, sourceVersion,
-                    VerifiedFileIO::pinnedDirectory(outputFolder), outputName, version);
-            };
-            co_await io(cancellation, std::move(mode));
-        }
-    } else if (copying) {
-        if (!record.checkpoints[index].stagingVersion) {
-            auto create = [outputFolder, stagingName](const VerifiedFileIO::Cancelled&) {
-                const PinnedOperationFile staging = VerifiedFileIO::createStaging(
-                    VerifiedFileIO::pinnedDirectory(outputFolder), stagingName);
-                return VerifiedFileIO::version(staging);
-            };
-            const SourceVersion created = co_await io(cancellation, std::move(create));
-            record.checkpoints[index].stagingVersion = created;
-            record.checkpoints[index].phase = FileMemberPhase::staging;
-            co_await save(record, {});
-        }
-        auto copy = [outputFolder, stagingName, sourceFolder, sourceName, sourceProof,
-                     logged = *record.checkpoints[index].stagingVersion,
-                     run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
-            const PinnedOperationFile staging = VerifiedFileIO::recoverStaging(
-                VerifiedFileIO::pinnedDirectory(outputFolder), stagingName, logged);
-            const PinnedOperationFile source = VerifiedFileIO::readFile(
-                VerifiedFileIO::pinnedDirectory(sourceFolder), sourceName, sourceProof.version);
-            return VerifiedFileIO::copy(source, staging, sourceProof.version, sourceProof.sha256,
-                                        cancelled, true, &run->proven);
-        };
-        const FileContentProof copied = co_await io(cancellation, std::move(copy));
-        FileMemberCheckpoint& verified = record.checkpoints[index];
-        verified.phase = std::max(verified.phase, FileMemberPhase::verified);
-        verified.stagingVersion = copied.version;
-        verified.destinationVersion = copied.version;
-        verified.destinationSHA256 = copied.sha256;
-        co_await save(record, {});
-
-        co_await boundary(FileOperationBoundary::beforeCommit(static_cast<std::int64_t>(index)));
-        auto commit = [outputFolder, stagingName, outputName, copied, sourceFolder, sourceName,
-                       sourceVersion, run = cancellation](const VerifiedFileIO::Cancelled&) {
-            const PinnedFileDirectory output = VerifiedFileIO::pinnedDirectory(outputFolder);
-            (void)VerifiedFileIO::renameExclusive(output, stagingName, output, outputName, copied,
-                                                  &run->proven);
-            // Only now: a read-only mode on the staging file would make a
-            // resumed run's read-write reopen fail.
-            FileOperationSteps::applySourceMode(VerifiedFileIO::pinnedDirectory(sourceFolder),
-                                                sourceName, sourceVersion, output, outputName,
-                                                copied.version);
-        };
-        co_await io(cancellation, std::move(commit));
-        co_await boundary(FileOperationBoundary::afterCommit(static_cast<std::int64_t>(index)));
-    } else {
-        FileMemberCheckpoint& verified = record.checkpoints[index];
-        verified.phase = std::max(verified.phase, FileMemberPhase::verified);
-        verified.destinationVersion = sourceVersion;
-        verified.destinationSHA256 = sourceProof.sha256;
-        co_await save(record, {});
-
-        co_await boundary(FileOperationBoundary::beforeCommit(static_cast<std::int64_t>(index)));
-        auto commit = [sourceFolder, sourceName, outputFolder, outputName, sourceProof,
-                       run = cancellation](const VerifiedFileIO::Cancelled&) {
-            (void)VerifiedFileIO::renameExclusive(VerifiedFileIO::pinnedDirectory(sourceFolder),
-                                                  sourceName,
-                                                  VerifiedFileIO::pinnedDirectory(outputFolder),
-                                                  outputName, sourceProof, &run->proven);
-        };
-        co_await io(cancellation, std::move(commit));
-        co_await boundary(FileOperationBoundary::afterCommit(static_cast<std::int64_t>(index)));
+Task<void> FileOperationCoordinator::reproveCommitted(const FileOperationRecord& record,
+                                                      const MemberTransfer& member,
+                                                      Cancellation cancellation) {
+    const FileContentProof output = co_await destinationProof(record, member.index, cancellation);
+    if (record.transferUsesCopy != true) {
+        co_return;
     }
+    // A crash right after the commit rename may have come before the
+    // permission bits were applied.
+    auto mode = [member, version = output.version](const VerifiedFileIO::Cancelled&) {
+        FileOperationSteps::applySourceMode(VerifiedFileIO::pinnedDirectory(member.sourceFolder),
+                                            member.sourceName, member.sourceProof.version,
+                                            VerifiedFileIO::pinnedDirectory(member.outputFolder),
+                                            member.outputName, version);
+    };
+    co_await io(cancellation, std::move(mode));
+}
 
-    // Settle.
+Task<FileContentProof> FileOperationCoordinator::copyToStaging(FileOperationRecord& record,
+                                                               const MemberTransfer& member,
+                                                               Cancellation cancellation) {
+    const std::size_t index = member.index;
+    if (!record.checkpoints[index].stagingVersion) {
+        auto create = [member](const VerifiedFileIO::Cancelled&) {
+            const PinnedOperationFile staging = VerifiedFileIO::createStaging(
+                VerifiedFileIO::pinnedDirectory(member.outputFolder), member.stagingName);
+            return VerifiedFileIO::version(staging);
+        };
+        const SourceVersion created = co_await io(cancellation, std::move(create));
+        record.checkpoints[index].stagingVersion = created;
+        record.checkpoints[index].phase = FileMemberPhase::staging;
+        co_await save(record, {});
+    }
+    auto copy = [member, logged = *record.checkpoints[index].stagingVersion,
+                 run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
+        const PinnedOperationFile staging = VerifiedFileIO::recoverStaging(
+            VerifiedFileIO::pinnedDirectory(member.outputFolder), member.stagingName, logged);
+        const PinnedOperationFile source =
+            VerifiedFileIO::readFile(VerifiedFileIO::pinnedDirectory(member.sourceFolder),
+                                     member.sourceName, member.sourceProof.version);
+        return VerifiedFileIO::copy(source, staging, member.sourceProof.version,
+                                    member.sourceProof.sha256, cancelled, true, &run->proven);
+    };
+    FileContentProof copied = co_await io(cancellation, std::move(copy));
+    FileMemberCheckpoint& verified = record.checkpoints[index];
+    verified.phase = std::max(verified.phase, FileMemberPhase::verified);
+    verified.stagingVersion = copied.version;
+    verified.destinationVersion = copied.version;
+    verified.destinationSHA256 = copied.sha256;
+    co_await save(record, {});
+    co_return copied;
+}
+
+Task<void> FileOperationCoordinator::commitCopy(const MemberTransfer& member,
+                                                const FileContentProof& copied,
+                                                Cancellation cancellation) {
+    const auto index = static_cast<std::int64_t>(member.index);
+    co_await boundary(FileOperationBoundary::beforeCommit(index));
+    auto commit = [member, copied, run = cancellation](const VerifiedFileIO::Cancelled&) {
+        const PinnedFileDirectory output = VerifiedFileIO::pinnedDirectory(member.outputFolder);
+        (void)VerifiedFileIO::renameExclusive(output, member.stagingName, output, member.outputName,
+                                              copied, &run->proven);
+        // Only now: a read-only mode on the staging file would make a
+        // resumed run's read-write reopen fail.
+        FileOperationSteps::applySourceMode(VerifiedFileIO::pinnedDirectory(member.sourceFolder),
+                                            member.sourceName, member.sourceProof.version, output,
+                                            member.outputName, copied.version);
+    };
+    co_await io(cancellation, std::move(commit));
+    co_await boundary(FileOperationBoundary::afterCommit(index));
+}
+
+Task<void> FileOperationCoordinator::commitRename(FileOperationRecord& record,
+                                                  const MemberTransfer& member,
+                                                  Cancellation cancellation) {
+    FileMemberCheckpoint& verified = record.checkpoints[member.index];
+    verified.phase = std::max(verified.phase, FileMemberPhase::verified);
+    verified.destinationVersion = member.sourceProof.version;
+    verified.destinationSHA256 = member.sourceProof.sha256;
+    co_await save(record, {});
+
+    const auto index = static_cast<std::int64_t>(member.index);
+    co_await boundary(FileOperationBoundary::beforeCommit(index));
+    auto commit = [member, run = cancellation](const VerifiedFileIO::Cancelled&) {
+        (void)VerifiedFileIO::renameExclusive(VerifiedFileIO::pinnedDirectory(member.sourceFolder),
+                                              member.sourceName,
+                                              VerifiedFileIO::pinnedDirectory(member.outputFolder),
+                                              member.outputName, member.sourceProof, &run->proven);
+    };
+    co_await io(cancellation, std::move(commit));
+    co_await boundary(FileOperationBoundary::afterCommit(index));
+}
+
+Task<void> FileOperationCoordinator::settleTransfer(FileOperationRecord& record, std::size_t index,
+                                                    Cancellation cancellation) {
     const FileMemberPhase phase = record.checkpoints[index].phase;
-    const bool copyingMove = moving && copying;
+    const bool copyingMove =
+        record.plan.action == FileAction::move && record.transferUsesCopy == true;
     if (phase <= FileMemberPhase::verified) {
         record.checkpoints[index].phase = FileMemberPhase::committed;
         if (copyingMove) {

@@ -20,15 +20,37 @@ namespace zorvik {
 
 namespace {
 
-// Where a member with a packet stands.
-enum class PacketState { empty, holdsMember, inTrash };
-
 // Runs `body` on `blocking` as a task of its own, so that a cancellation of
 // the caller cannot keep it from starting: a member taken out of its place
 // must be put back or kept, never left half-way because a stop arrived.
 template <class Body>
 Task<std::invoke_result_t<Body&>> uncancellable(Executor& blocking, Body body) {
     co_return co_await runBlocking(blocking, std::move(body));
+}
+
+// The source folder and the member's packet: found by its identity, or made
+// (or adopted after a crash right after its creation) when none is recorded
+// yet. `made` tells which. Blocks.
+struct FoundPacket {
+    PinnedFileDirectory parent;
+    PinnedSourceHolding packet;
+    bool made = false;
+};
+FoundPacket findOrMakePacket(const FileOperationRecord& record, std::size_t index,
+                             const VerifiedFileIO::Cancelled& cancelled) {
+    const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+    PinnedFileDirectory parent = VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
+    if (std::optional<PinnedSourceHolding> found =
+            TrashOperationRecovery::packet(record, index, cancelled)) {
+        return FoundPacket{std::move(parent), std::move(*found), false};
+    }
+    if (checkpoint.sourceHoldingDirectoryID) {
+        // Never a second packet: the member stays where it is.
+        throw ProjectError::missing("Saved trash packet disappeared; source is preserved");
+    }
+    PinnedSourceHolding made =
+        FileOperationSteps::createOrAdoptTrashPacket(parent, record.plan.id, checkpoint.memberID);
+    return FoundPacket{std::move(parent), std::move(made), true};
 }
 
 } // namespace
@@ -39,175 +61,194 @@ FileOperationCoordinator::transferTrash(FileOperationRecord& record, std::size_t
                                         std::vector<FileMemberLocationChange>* unstored) {
     const FileMemberPhase phase = record.checkpoints[index].phase;
     if (phase == FileMemberPhase::trashed || phase == FileMemberPhase::completed) {
-        (void)co_await destinationProof(record, index, cancellation);
-        FileMemberLocationChange change = co_await location(record, index, cancellation);
-        std::vector<FileMemberLocationChange> changes{std::move(change)};
-        co_await save(record, std::move(changes));
+        co_await settleTrashed(record, index, cancellation);
         co_return;
     }
-    const std::string name = FileOperationSteps::sourceName(record, index);
-    const std::string memberName = FileOperationSteps::outputName(record, index);
-    if (!trash_ || !record.checkpoints[index].sourceDirectory ||
-        !record.checkpoints[index].trashDirectory || !record.checkpoints[index].sourceSHA256) {
+    const TrashMember member = co_await trashMember(record, index, cancellation);
+    const std::optional<std::string> heldPath = co_await holdInPacket(member, cancellation);
+    if (heldPath) {
+        co_await handOver(record, member, *heldPath, cancellation);
+    }
+    co_await recordTrashed(record, member, cancellation, unstored);
+}
+
+Task<void> FileOperationCoordinator::settleTrashed(FileOperationRecord& record, std::size_t index,
+                                                   Cancellation cancellation) {
+    (void)co_await destinationProof(record, index, cancellation);
+    FileMemberLocationChange change = co_await location(record, index, cancellation);
+    std::vector<FileMemberLocationChange> changes{std::move(change)};
+    co_await save(record, std::move(changes));
+}
+
+Task<FileOperationCoordinator::TrashMember>
+FileOperationCoordinator::trashMember(FileOperationRecord& record, std::size_t index,
+                                      Cancellation cancellation) {
+    const FileMemberCheckpoint& facts = record.checkpoints[index];
+    if (!trash_ || !facts.sourceDirectory || !facts.trashDirectory || !facts.sourceSHA256) {
         throw ProjectError::invalid("Trash transfer lacks its prepared facts");
     }
-    const SourceReference trashFolder = *record.checkpoints[index].trashDirectory;
-
-    // The source folder, and the member's packet: found by its identity, or
-    // made (or adopted after a crash right after its creation) when none is
-    // recorded yet. One blocking body: nothing between these steps needs the
-    // strand.
-    struct Packet {
-        PinnedFileDirectory parent;
-        PinnedSourceHolding packet;
-        bool made = false;
+    const SourceReference trashFolder = *facts.trashDirectory;
+    // One blocking body: nothing between finding the folder and making the
+    // packet needs the strand.
+    auto find = [record, index](const VerifiedFileIO::Cancelled& cancelled) {
+        return findOrMakePacket(record, index, cancelled);
     };
-    auto findOrMake = [record, index](const VerifiedFileIO::Cancelled& cancelled) {
-        const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
-        PinnedFileDirectory parent = VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
-        if (std::optional<PinnedSourceHolding> found =
-                TrashOperationRecovery::packet(record, index, cancelled)) {
-            return Packet{std::move(parent), std::move(*found), false};
-        }
-        if (checkpoint.sourceHoldingDirectoryID) {
-            // Never a second packet: the member stays where it is.
-            throw ProjectError::missing("Saved trash packet disappeared; source is preserved");
-        }
-        PinnedSourceHolding made = FileOperationSteps::createOrAdoptTrashPacket(
-            parent, record.plan.id, checkpoint.memberID);
-        return Packet{std::move(parent), std::move(made), true};
-    };
-    Packet found = co_await io(cancellation, std::move(findOrMake));
+    FoundPacket found = co_await io(cancellation, std::move(find));
     if (found.made) {
         record.checkpoints[index].sourceHoldingDirectoryID = found.packet.resourceID();
         record.checkpoints[index].sourceHoldingDirectoryCreatedNanoseconds =
             found.packet.createdNanoseconds();
         co_await save(record, {});
     }
-    const PinnedFileDirectory parent = found.parent;
-    const PinnedSourceHolding packet = found.packet;
     const SourceVersion version = FileOperationSteps::sourceVersion(record, index);
-    const FileContentProof expected{version, *record.checkpoints[index].sourceSHA256};
+    co_return TrashMember{.index = index,
+                          .name = FileOperationSteps::sourceName(record, index),
+                          .memberName = FileOperationSteps::outputName(record, index),
+                          .trashFolder = trashFolder,
+                          .expected = {version, *record.checkpoints[index].sourceSHA256},
+                          .parent = std::move(found.parent),
+                          .packet = std::move(found.packet)};
+}
 
-    // Where the member stands, and, unless the Trash has the packet already,
-    // the member moved into it (when it is not there yet) and its path there.
-    struct Held {
-        PacketState state = PacketState::empty;
-        std::string path;
-    };
-    auto hold = [packet, trashFolder, parent, name, memberName, expected,
-                 run = cancellation](const VerifiedFileIO::Cancelled&) {
-        if (TrashOperationRecovery::inTrash(packet, trashFolder)) {
-            return Held{PacketState::inTrash, {}};
+Task<std::optional<std::string>> FileOperationCoordinator::holdInPacket(const TrashMember& member,
+                                                                        Cancellation cancellation) {
+    auto hold = [member, run = cancellation](
+                    const VerifiedFileIO::Cancelled&) -> std::optional<std::string> {
+        if (TrashOperationRecovery::inTrash(member.packet, member.trashFolder)) {
+            return std::nullopt;
         }
-        if (!VerifiedFileIO::inspect(packet.directory(), memberName)) {
-            (void)VerifiedFileIO::renameExclusive(parent, name, packet.directory(), memberName,
-                                                  expected, &run->proven);
+        if (!VerifiedFileIO::inspect(member.packet.directory(), member.memberName)) {
+            (void)VerifiedFileIO::renameExclusive(member.parent, member.name,
+                                                  member.packet.directory(), member.memberName,
+                                                  member.expected, &run->proven);
         }
-        return Held{PacketState::holdsMember,
-                    SourcePaths::join(VerifiedFileIO::path(packet.directory()), memberName)};
+        return SourcePaths::join(VerifiedFileIO::path(member.packet.directory()),
+                                 member.memberName);
     };
-    const Held held = co_await io(cancellation, std::move(hold));
+    co_return co_await io(cancellation, std::move(hold));
+}
 
-    if (held.state != PacketState::inTrash) {
-        // The member is proven again before the hand-over. The proof only
-        // reads, so it runs while the held checkpoint is stored; the
-        // hand-over waits for both.
-        auto proveHeld = [record, index, packet,
-                          run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
-            (void)TrashOperationRecovery::proof(record, index, packet, cancelled, &run->proven);
+Task<void> FileOperationCoordinator::handOver(FileOperationRecord& record,
+                                              const TrashMember& member, std::string heldPath,
+                                              Cancellation cancellation) {
+    const auto index = static_cast<std::int64_t>(member.index);
+    std::exception_ptr refused =
+        co_await recordHeld(record, member, std::move(heldPath), cancellation);
+    co_await boundary(FileOperationBoundary::beforeTrash(index));
+    if (!refused) {
+        auto submit = [trash = trash_, member](const VerifiedFileIO::Cancelled&) {
+            (void)trash->move(member.packet, member.parent, member.trashFolder, member.memberName);
         };
-        SharedTask<void> proving =
-            spawn(co_await this_task::executor(), io(cancellation, std::move(proveHeld)));
-        std::exception_ptr notHeld;
         try {
-            record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
-            record.checkpoints[index].sourceHoldingVersion = version;
-            FileMemberLocationChange change =
-                co_await holdingLocation(record, index, held.path, cancellation);
-            std::vector<FileMemberLocationChange> changes{std::move(change)};
-            co_await save(record, std::move(changes));
-        } catch (...) {
-            notHeld = std::current_exception();
-        }
-        std::exception_ptr refused;
-        try {
-            co_await proving;
+            co_await io(cancellation, std::move(submit));
         } catch (...) {
             refused = std::current_exception();
         }
-        if (notHeld) {
-            std::rethrow_exception(notHeld);
-        }
-
-        co_await boundary(FileOperationBoundary::beforeTrash(static_cast<std::int64_t>(index)));
-        if (!refused) {
-            auto submit = [trash = trash_, packet, parent, trashFolder,
-                           memberName](const VerifiedFileIO::Cancelled&) {
-                (void)trash->move(packet, parent, trashFolder, memberName);
-            };
-            try {
-                co_await io(cancellation, std::move(submit));
-            } catch (...) {
-                refused = std::current_exception();
-            }
-        }
-        if (refused) {
-            // The Trash may have taken the packet and failed afterwards.
-            auto arrived = [packet, trashFolder] {
-                return TrashOperationRecovery::inTrash(packet, trashFolder);
-            };
-            SharedTask<bool> checking = spawn(blocking_, uncancellable(blocking_, arrived));
-            if (!co_await checking) {
-                auto putBack = [packet, memberName, parent, name, expected]() -> bool {
-                    try {
-                        (void)VerifiedFileIO::renameExclusive(packet.directory(), memberName,
-                                                              parent, name, expected);
-                        return true;
-                    } catch (const ProjectError&) {
-                        return false;
-                    }
-                };
-                SharedTask<bool> puttingBack = spawn(blocking_, uncancellable(blocking_, putBack));
-                if (!co_await puttingBack) {
-                    throw ProjectError::conflict(
-                        "System trash failed; original remains in the saved packet because its "
-                        "source slot is occupied or changed");
-                }
-                FileMemberLocationChange back =
-                    co_await holdingLocation(record, index, std::nullopt, cancellation);
-                std::vector<FileMemberLocationChange> backChanges{std::move(back)};
-                co_await save(record, std::move(backChanges));
-                std::rethrow_exception(refused);
-            }
-        }
-        co_await boundary(FileOperationBoundary::afterTrash(static_cast<std::int64_t>(index)));
     }
+    if (refused) {
+        co_await takeBackRefused(record, member, refused, cancellation);
+    }
+    co_await boundary(FileOperationBoundary::afterTrash(index));
+}
 
+Task<std::exception_ptr> FileOperationCoordinator::recordHeld(FileOperationRecord& record,
+                                                              const TrashMember& member,
+                                                              std::string heldPath,
+                                                              Cancellation cancellation) {
+    // The proof only reads, so it runs while the held checkpoint is stored;
+    // the hand-over waits for both.
+    auto proveHeld = [record, member,
+                      run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
+        (void)TrashOperationRecovery::proof(record, member.index, member.packet, cancelled,
+                                            &run->proven);
+    };
+    SharedTask<void> proving =
+        spawn(co_await this_task::executor(), io(cancellation, std::move(proveHeld)));
+    std::exception_ptr notHeld;
+    try {
+        record.checkpoints[member.index].phase = FileMemberPhase::sourceHeld;
+        record.checkpoints[member.index].sourceHoldingVersion = member.expected.version;
+        FileMemberLocationChange change =
+            co_await holdingLocation(record, member.index, std::move(heldPath), cancellation);
+        std::vector<FileMemberLocationChange> changes{std::move(change)};
+        co_await save(record, std::move(changes));
+    } catch (...) {
+        notHeld = std::current_exception();
+    }
+    std::exception_ptr refused;
+    try {
+        co_await proving;
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    if (notHeld) {
+        std::rethrow_exception(notHeld);
+    }
+    co_return refused;
+}
+
+Task<void> FileOperationCoordinator::takeBackRefused(FileOperationRecord& record,
+                                                     const TrashMember& member,
+                                                     std::exception_ptr refused,
+                                                     Cancellation cancellation) {
+    // The Trash may have taken the packet and failed afterwards.
+    auto arrived = [member] {
+        return TrashOperationRecovery::inTrash(member.packet, member.trashFolder);
+    };
+    SharedTask<bool> checking = spawn(blocking_, uncancellable(blocking_, arrived));
+    if (co_await checking) {
+        co_return;
+    }
+    auto putBack = [member]() -> bool {
+        try {
+            (void)VerifiedFileIO::renameExclusive(member.packet.directory(), member.memberName,
+                                                  member.parent, member.name, member.expected);
+            return true;
+        } catch (const ProjectError&) {
+            return false;
+        }
+    };
+    SharedTask<bool> puttingBack = spawn(blocking_, uncancellable(blocking_, putBack));
+    if (!co_await puttingBack) {
+        throw ProjectError::conflict(
+            "System trash failed; original remains in the saved packet because its "
+            "source slot is occupied or changed");
+    }
+    FileMemberLocationChange back =
+        co_await holdingLocation(record, member.index, std::nullopt, cancellation);
+    std::vector<FileMemberLocationChange> backChanges{std::move(back)};
+    co_await save(record, std::move(backChanges));
+    std::rethrow_exception(refused);
+}
+
+Task<void>
+FileOperationCoordinator::recordTrashed(FileOperationRecord& record, const TrashMember& member,
+                                        Cancellation cancellation,
+                                        std::vector<FileMemberLocationChange>* unstored) {
     struct Trashed {
         SourceReference folder;
         FileContentProof proof;
     };
     // The hand-over renamed the packet, not the member in it: the member
     // keeps its status, and the proof made in the packet stands for it.
-    auto proveThere = [record, index, packet, trashFolder,
+    auto proveThere = [record, member,
                        run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
-        if (!TrashOperationRecovery::inTrash(packet, trashFolder)) {
+        if (!TrashOperationRecovery::inTrash(member.packet, member.trashFolder)) {
             throw ProjectError::conflict("System trash did not retain the saved packet");
         }
-        SourceReference folder = VerifiedFileIO::reference(packet.directory());
-        FileContentProof proof =
-            TrashOperationRecovery::proof(record, index, packet, cancelled, &run->proven);
+        SourceReference folder = VerifiedFileIO::reference(member.packet.directory());
+        FileContentProof proof = TrashOperationRecovery::proof(record, member.index, member.packet,
+                                                               cancelled, &run->proven);
         return Trashed{std::move(folder), std::move(proof)};
     };
     Trashed trashed = co_await io(cancellation, std::move(proveThere));
-    FileMemberCheckpoint& checkpoint = record.checkpoints[index];
-    checkpoint.trashPath = SourcePaths::join(trashed.folder.lastKnownPath, memberName);
+    FileMemberCheckpoint& checkpoint = record.checkpoints[member.index];
+    checkpoint.trashPath = SourcePaths::join(trashed.folder.lastKnownPath, member.memberName);
     checkpoint.destinationDirectory = std::move(trashed.folder);
     checkpoint.destinationVersion = trashed.proof.version;
     checkpoint.destinationSHA256 = trashed.proof.sha256;
     checkpoint.phase = FileMemberPhase::trashed;
-    FileMemberLocationChange there = co_await location(record, index, cancellation);
+    FileMemberLocationChange there = co_await location(record, member.index, cancellation);
     if (unstored) {
         unstored->push_back(std::move(there));
         co_return;

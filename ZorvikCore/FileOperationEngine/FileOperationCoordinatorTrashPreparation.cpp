@@ -20,13 +20,20 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record, b
     if (!trash_) {
         throw ProjectError::invalid("System trash access is not configured");
     }
-    const std::size_t count = record.checkpoints.size();
+    // The trash folder of each member's volume is bound once for the life of
+    // the operation. Binding touches no file, and neither did taking the
+    // source facts, so the members bound now are stored in one checkpoint
+    // with those facts; a run stopped before it takes and binds them again.
+    const bool bound = co_await bindTrashFolders(record, cancellation);
+    if (bound || unstoredFacts) {
+        co_await save(record, {});
+    }
+    co_await proveTrashMembers(record, std::move(cancellation));
+}
 
-    // Pass 1: the trash folder of each member's volume, bound once for the
-    // life of the operation. Binding touches no file, and neither did taking
-    // the source facts, so the members bound now are stored in one
-    // checkpoint with those facts; a run stopped before it takes and binds
-    // them again.
+Task<bool> FileOperationCoordinator::bindTrashFolders(FileOperationRecord& record,
+                                                      Cancellation cancellation) {
+    const std::size_t count = record.checkpoints.size();
     // The members' folders are bound in one blocking body, once per distinct
     // source folder (a group's members normally share one).
     std::vector<std::size_t> unbound;
@@ -62,19 +69,20 @@ Task<void> FileOperationCoordinator::prepareTrash(FileOperationRecord& record, b
         }
         return folders;
     };
-    const bool bound = !unbound.empty();
-    if (bound) {
-        std::vector<SourceReference> folders = co_await io(cancellation, std::move(bind));
-        for (std::size_t i = 0; i < unbound.size(); ++i) {
-            record.checkpoints[unbound[i]].trashDirectory = std::move(folders[i]);
-        }
+    if (unbound.empty()) {
+        co_return false;
     }
-    if (bound || unstoredFacts) {
-        co_await save(record, {});
+    std::vector<SourceReference> folders = co_await io(cancellation, std::move(bind));
+    for (std::size_t i = 0; i < unbound.size(); ++i) {
+        record.checkpoints[unbound[i]].trashDirectory = std::move(folders[i]);
     }
+    co_return true;
+}
 
-    // Pass 2: every member proven where it is. Nothing is written, so the
-    // members' proofs run side by side.
+Task<void> FileOperationCoordinator::proveTrashMembers(const FileOperationRecord& record,
+                                                       Cancellation cancellation) {
+    const std::size_t count = record.checkpoints.size();
+    // Nothing is written, so the members' proofs run side by side.
     std::vector<Task<void>> proofs;
     proofs.reserve(count);
     for (std::size_t index = 0; index < count; ++index) {
