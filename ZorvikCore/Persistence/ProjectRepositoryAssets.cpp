@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string_view>
 #include <tuple>
@@ -33,36 +34,46 @@ struct VersionKey {
     AssetMemberKind kind;
     std::int64_t byteCount;
     std::int64_t modifiedNanoseconds;
-    friend bool operator==(const VersionKey&, const VersionKey&) = default;
-};
-
-struct VersionKeyHash {
-    std::size_t operator()(const VersionKey& key) const noexcept {
-        auto mix = [](std::size_t seed, std::uint64_t value) {
-            return seed ^ (std::hash<std::uint64_t>{}(value) + 0x9e3779b97f4a7c15ULL + (seed << 6) +
-                           (seed >> 2));
-        };
-        std::size_t seed = static_cast<std::size_t>(key.kind);
-        seed = mix(seed, static_cast<std::uint64_t>(key.byteCount));
-        return mix(seed, static_cast<std::uint64_t>(key.modifiedNanoseconds));
-    }
+    friend auto operator<=>(const VersionKey&, const VersionKey&) = default;
 };
 
 struct MemberPosition {
     std::size_t group;
     std::size_t member;
+    friend auto operator<=>(const MemberPosition&, const MemberPosition&) = default;
+};
+
+// One recorded member under its version key.
+struct VersionEntry {
+    VersionKey key;
+    MemberPosition position;
+    friend auto operator<=>(const VersionEntry&, const VersionEntry&) = default;
 };
 
 // What a reconciliation works from: the groups as they were when it began.
+// Members are found by position: `firstMember[g]` is the number of members
+// of the groups before g, so a member's place in `seen` is that plus its
+// index in its group.
+//
+// Pairing keys are views of the groups' keys, of `aliasKeys` and of the
+// discovered photos' keys, all of which outlive the run.
 struct Snapshot {
     std::vector<PhotoAssetGroup> groups;
     std::unordered_map<GroupID, std::size_t> groupIndex;
-    std::unordered_map<std::string, GroupID> keyMap;
-    std::unordered_map<VersionKey, std::vector<MemberPosition>, VersionKeyHash> byVersion;
-    std::unordered_map<MemberID, MemberPosition> memberIndex;
+    std::unordered_map<std::string_view, GroupID> keyMap;
+    std::deque<std::string> aliasKeys;
+    // Every recorded member with a version, in key order and, under one
+    // key, in group and member order.
+    std::vector<VersionEntry> byVersion;
+    std::vector<std::size_t> firstMember;
+    // The stored members this run found again.
+    std::vector<bool> seen;
 
     const PhotoAssetMember& member(const MemberPosition& position) const {
         return groups[position.group].members[position.member];
+    }
+    std::vector<bool>::reference seenAt(const MemberPosition& position) {
+        return seen[firstMember[position.group] + position.member];
     }
 };
 
@@ -129,18 +140,30 @@ std::vector<GroupID> candidateGroups(const Snapshot& snapshot, const DiscoveredG
         if (file.kind == AssetMemberKind::sidecar || !file.version) {
             continue;
         }
-        const auto bucket = snapshot.byVersion.find(
-            {file.kind, file.version->byteCount, file.version->modifiedNanoseconds});
-        if (bucket == snapshot.byVersion.end()) {
-            continue;
-        }
-        for (const auto& position : bucket->second) {
-            if (versionMatched(snapshot.member(position), file, sourceVerified)) {
-                addCandidate(candidates, snapshot.groups[position.group].id);
+        const VersionKey key{file.kind, file.version->byteCount, file.version->modifiedNanoseconds};
+        const auto first = std::lower_bound(
+            snapshot.byVersion.begin(), snapshot.byVersion.end(), key,
+            [](const VersionEntry& entry, const VersionKey& wanted) { return entry.key < wanted; });
+        for (auto entry = first; entry != snapshot.byVersion.end() && entry->key == key; ++entry) {
+            if (versionMatched(snapshot.member(entry->position), file, sourceVerified)) {
+                addCandidate(candidates, snapshot.groups[entry->position.group].id);
             }
         }
     }
     return candidates;
+}
+
+// `count` new identifiers in ascending order of their text form.
+template <class ID>
+std::vector<ID> ascendingRandomIDs(std::size_t count) {
+    std::vector<ID> ids;
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ids.push_back(ID::random());
+    }
+    std::sort(ids.begin(), ids.end(),
+              [](const ID& a, const ID& b) { return a.value().bytes < b.value().bytes; });
+    return ids;
 }
 
 PhotoAssetMember decodeMemberRow(const SQLRow& row) {
@@ -160,11 +183,36 @@ PhotoAssetMember decodeMemberRow(const SQLRow& row) {
     return member;
 }
 
+// Whether `text` is the identifier's text form (lower case), without
+// writing that form out for each of some 100,000 rows.
+bool isTextOf(std::string_view text, const UUID& id) {
+    constexpr std::string_view digits = "0123456789abcdef";
+    if (text.size() != 36) {
+        return false;
+    }
+    std::size_t at = 0;
+    for (std::size_t byte = 0; byte < id.bytes.size(); ++byte) {
+        if (at == 8 || at == 13 || at == 18 || at == 23) {
+            if (text[at++] != '-') {
+                return false;
+            }
+        }
+        if (text[at] != digits[id.bytes[byte] >> 4] ||
+            text[at + 1] != digits[id.bytes[byte] & 15]) {
+            return false;
+        }
+        at += 2;
+    }
+    return true;
+}
+
 // A member row read in place: member_id, group_id, original_path, payload.
 PhotoAssetMember decodeMemberColumns(const SQLColumns& row) {
     auto member = PhotoAssetMember::fromJsonText(row.blob(3));
-    if (row.isNull(0) || row.isNull(1) || row.isNull(2) || row.text(0) != member.id.description() ||
-        row.text(1) != member.groupID.description() || row.text(2) != member.originalRelativePath) {
+    if (row.isNull(0) || row.isNull(1) || row.isNull(2) ||
+        !isTextOf(row.text(0), member.id.value()) ||
+        !isTextOf(row.text(1), member.groupID.value()) ||
+        row.text(2) != member.originalRelativePath) {
         throw ProjectError::storage("Stored photo member disagrees with its row");
     }
     return member;
@@ -230,12 +278,20 @@ std::vector<PhotoAssetGroup> ProjectRepository::groupsOnStrand() {
     // In table order: sorting every row by path made SQLite copy all of
     // them, payloads included, through its sorter. Each group's few members
     // are put in path order below (byte order, as SQLite compares).
+    // A group's members were mostly stored one after another, so the group
+    // of the row before is tried first.
+    std::optional<std::pair<GroupID, std::size_t>> previous;
     db.each("SELECT member_id,group_id,original_path,payload FROM asset_members", {},
             [&](const SQLColumns& row) {
                 auto member = decodeMemberColumns(row);
-                if (const auto found = positions.find(member.groupID); found != positions.end()) {
-                    groups[found->second].members.push_back(std::move(member));
+                if (!previous || previous->first != member.groupID) {
+                    const auto found = positions.find(member.groupID);
+                    if (found == positions.end()) {
+                        return;
+                    }
+                    previous.emplace(found->first, found->second);
                 }
+                groups[previous->second].members.push_back(std::move(member));
             });
     for (auto& group : groups) {
         std::sort(group.members.begin(), group.members.end(),
@@ -290,7 +346,7 @@ void ProjectRepository::store(const PhotoAssetMember& member) {
         "INSERT INTO asset_members VALUES(?,?,?,?) "
         "ON CONFLICT(member_id) DO UPDATE SET payload=excluded.payload",
         {SQLValue::text(member.id.description()), SQLValue::text(member.groupID.description()),
-         SQLValue::text(member.originalRelativePath), SQLValue::blob(json::encodeText(member))});
+         SQLValue::text(member.originalRelativePath), SQLValue::blob(member.toJsonText())});
 }
 
 Task<void> ProjectRepository::updateMemberLocation(MemberID id, std::string path,
@@ -353,30 +409,46 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
         // Read inside this transaction, so the stamp is that of the rows
         // just read; a write below moves this connection's count.
         const auto [dataVersion, ownChanges] = contentStampOnStrand();
+        snapshot.groupIndex.reserve(snapshot.groups.size());
+        snapshot.keyMap.reserve(snapshot.groups.size() + discovered.size());
+        snapshot.firstMember.reserve(snapshot.groups.size());
+        std::size_t memberCount = 0;
+        for (const auto& group : snapshot.groups) {
+            snapshot.firstMember.push_back(memberCount);
+            memberCount += group.members.size();
+        }
+        snapshot.seen.assign(memberCount, false);
+        snapshot.byVersion.reserve(memberCount);
         for (std::size_t g = 0; g < snapshot.groups.size(); ++g) {
             const auto& group = snapshot.groups[g];
             snapshot.groupIndex.emplace(group.id, g);
             snapshot.keyMap.insert_or_assign(group.pairingKey, group.id);
             for (std::size_t m = 0; m < group.members.size(); ++m) {
-                snapshot.memberIndex.emplace(group.members[m].id, MemberPosition{g, m});
                 const auto& version = group.members[m].sourceVersion;
                 if (version) {
-                    snapshot
-                        .byVersion[{group.members[m].kind, version->byteCount,
-                                    version->modifiedNanoseconds}]
-                        .push_back({g, m});
+                    snapshot.byVersion.push_back(
+                        {{group.members[m].kind, version->byteCount, version->modifiedNanoseconds},
+                         {g, m}});
                 }
             }
         }
-        std::unordered_set<std::string> aliases;
-        for (const auto& row : db.rows("SELECT pairing_key,group_id FROM group_aliases")) {
-            const auto id = GroupID::parse(row.string("group_id"));
+        std::sort(snapshot.byVersion.begin(), snapshot.byVersion.end());
+        std::unordered_set<std::string_view> aliases;
+        aliases.reserve(snapshot.groups.size() + discovered.size());
+        db.each("SELECT pairing_key,group_id FROM group_aliases", {}, [&](const SQLColumns& row) {
+            const auto id = GroupID::parse(row.text(1));
             if (!id) {
                 throw ProjectError::storage("Invalid alias group ID");
             }
-            snapshot.keyMap.insert_or_assign(row.string("pairing_key"), *id);
-            aliases.insert(row.string("pairing_key"));
-        }
+            // Nearly every alias is a group's own key, already held.
+            auto known = snapshot.keyMap.find(row.text(0));
+            if (known == snapshot.keyMap.end()) {
+                known = snapshot.keyMap.emplace(snapshot.aliasKeys.emplace_back(row.text(0)), *id)
+                            .first;
+            }
+            known->second = *id;
+            aliases.insert(known->first);
+        });
         bool changed = false;
 
         // Candidates of every photo first: a photo that would merge groups is
@@ -414,7 +486,33 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             }
         }
 
-        std::unordered_set<MemberID> seen;
+        // New photos (a new project holds nothing else) are written after
+        // the others, their groups in key order with identifiers handed out
+        // in ascending order, and their members in group and path order,
+        // so that every index of the new rows grows at its end instead of
+        // at random places (the identifiers stay random). Their keys and
+        // aliases are theirs alone, and a row of an earlier owner of a key
+        // is renamed below before the new group is written.
+        std::vector<std::size_t> newPhotos;
+        for (std::size_t p = 0; p < discovered.size(); ++p) {
+            if (!leftOut[p] && candidatesOf[p].empty()) {
+                newPhotos.push_back(p);
+            }
+        }
+        std::sort(newPhotos.begin(), newPhotos.end(), [&](std::size_t a, std::size_t b) {
+            return discovered[a].key < discovered[b].key;
+        });
+        std::unordered_map<std::size_t, GroupID> newGroupOf;
+        newGroupOf.reserve(newPhotos.size());
+        {
+            const auto ids = ascendingRandomIDs<GroupID>(newPhotos.size());
+            for (std::size_t i = 0; i < newPhotos.size(); ++i) {
+                newGroupOf.emplace(newPhotos[i], ids[i]);
+            }
+        }
+        std::vector<std::size_t> writtenNew;
+        std::vector<PhotoAssetMember> newMembers;
+
         for (std::size_t p = 0; p < discovered.size(); ++p) {
             const auto& photo = discovered[p];
             if (leftOut[p]) {
@@ -423,42 +521,45 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             }
             const auto& candidates = candidatesOf[p];
             const bool found = !candidates.empty();
-            const GroupID chosen = found ? candidates.front() : GroupID::random();
+            const GroupID chosen = found ? candidates.front() : newGroupOf.at(p);
+            const std::size_t chosenIndex = found ? snapshot.groupIndex.at(chosen) : 0;
 
             // Every member is matched before anything is written, so a photo
             // refused below leaves its group as stored.
             static const std::vector<PhotoAssetMember> none;
-            const auto& recorded =
-                found ? snapshot.groups[snapshot.groupIndex.at(chosen)].members : none;
-            std::vector<PhotoAssetMember> matched;
+            const auto& recorded = found ? snapshot.groups[chosenIndex].members : none;
+            // Each matched member with the position of the stored one it
+            // continues (none for a new member).
+            std::vector<std::pair<PhotoAssetMember, std::optional<MemberPosition>>> matched;
             matched.reserve(photo.members.size());
-            std::unordered_set<MemberID> taken;
+            std::vector<bool> taken(recorded.size(), false);
             std::optional<std::string> refusal;
             for (const auto& file : photo.members) {
-                const auto available = [&](const PhotoAssetMember& member) {
-                    return !seen.contains(member.id) && !taken.contains(member.id);
-                };
-                const PhotoAssetMember* match = nullptr;
                 // A member another discovered file already took in this
                 // run is not taken again: the second file would overwrite
                 // its row and the first file would vanish from the project.
-                for (const auto& member : recorded) {
-                    if (available(member) && versionMatched(member, file, sourceVerified)) {
-                        match = &member;
+                const auto available = [&](std::size_t m) {
+                    return !taken[m] && !snapshot.seenAt({chosenIndex, m});
+                };
+                std::optional<std::size_t> match;
+                for (std::size_t m = 0; m < recorded.size(); ++m) {
+                    if (available(m) && versionMatched(recorded[m], file, sourceVerified)) {
+                        match = m;
                         break;
                     }
                 }
-                if (match == nullptr) {
-                    for (const auto& member : recorded) {
-                        if (available(member) && member.originalRelativePath == file.relativePath &&
+                if (!match) {
+                    for (std::size_t m = 0; m < recorded.size(); ++m) {
+                        const auto& member = recorded[m];
+                        if (available(m) && member.originalRelativePath == file.relativePath &&
                             member.currentPath == file.currentPath &&
                             member.availability != AssetAvailability::trashed) {
-                            match = &member;
+                            match = m;
                             break;
                         }
                     }
                 }
-                if (match == nullptr) {
+                if (!match) {
                     // A member that was moved or trashed keeps its original
                     // relative path; a new file there must not take its place.
                     for (const auto& member : recorded) {
@@ -472,9 +573,10 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                         break;
                     }
                 }
+                // A new photo's members get their identifiers when written.
                 PhotoAssetMember stored =
-                    match ? *match
-                          : PhotoAssetMember{.id = MemberID::random(),
+                    match ? recorded[*match]
+                          : PhotoAssetMember{.id = found ? MemberID::random() : MemberID(UUID{}),
                                              .groupID = chosen,
                                              .originalRelativePath = file.relativePath,
                                              .currentPath = {},
@@ -485,8 +587,12 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                 stored.currentPath = file.currentPath;
                 stored.sourceVersion = file.version;
                 stored.availability = AssetAvailability::present;
-                taken.insert(stored.id);
-                matched.push_back(std::move(stored));
+                std::optional<MemberPosition> position;
+                if (match) {
+                    taken[*match] = true;
+                    position = MemberPosition{chosenIndex, *match};
+                }
+                matched.emplace_back(std::move(stored), position);
             }
             if (refusal) {
                 // The group keeps its stored members, missing or not, until
@@ -515,10 +621,16 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             }
 
             if (!found) {
-                db.execute("INSERT INTO asset_groups VALUES(?,?,?)",
-                           {chosenText, keyText, SQLValue::blob(json::encodeText(photo.issues))});
+                writtenNew.push_back(p);
+                aliases.insert(photo.key);
+                snapshot.keyMap.insert_or_assign(photo.key, chosen);
+                for (auto& member : matched) {
+                    newMembers.push_back(std::move(member.first));
+                }
                 changed = true;
-            } else if (snapshot.groups[snapshot.groupIndex.at(chosen)].issues != photo.issues) {
+                continue;
+            }
+            if (snapshot.groups[chosenIndex].issues != photo.issues) {
                 db.execute("UPDATE asset_groups SET issues=? WHERE group_id=?",
                            {SQLValue::blob(json::encodeText(photo.issues)), chosenText});
                 changed = true;
@@ -534,17 +646,47 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             }
             snapshot.keyMap.insert_or_assign(photo.key, chosen);
 
-            for (const auto& member : matched) {
+            for (const auto& [member, position] : matched) {
                 // A member found exactly as stored is not written again: a
                 // repeat reconciliation of an unchanged folder writes nothing.
-                const auto stored = snapshot.memberIndex.find(member.id);
-                if (stored == snapshot.memberIndex.end() ||
-                    snapshot.member(stored->second) != member) {
+                if (!position || snapshot.member(*position) != member) {
                     store(member);
                     changed = true;
                 }
-                seen.insert(member.id);
+                if (position) {
+                    snapshot.seenAt(*position) = true;
+                }
             }
+        }
+
+        std::sort(writtenNew.begin(), writtenNew.end(), [&](std::size_t a, std::size_t b) {
+            return discovered[a].key < discovered[b].key;
+        });
+        for (const auto p : writtenNew) {
+            db.execute("INSERT INTO asset_groups VALUES(?,?,?)",
+                       {SQLValue::text(newGroupOf.at(p).description()),
+                        SQLValue::text(discovered[p].key),
+                        SQLValue::blob(json::encodeText(discovered[p].issues))});
+        }
+        for (const auto p : writtenNew) {
+            db.execute("INSERT INTO group_aliases VALUES(?,?) ON CONFLICT(pairing_key) DO NOTHING",
+                       {SQLValue::text(discovered[p].key),
+                        SQLValue::text(newGroupOf.at(p).description())});
+        }
+        std::vector<PhotoAssetMember*> memberOrder;
+        memberOrder.reserve(newMembers.size());
+        for (auto& member : newMembers) {
+            memberOrder.push_back(&member);
+        }
+        std::sort(memberOrder.begin(), memberOrder.end(),
+                  [](const PhotoAssetMember* a, const PhotoAssetMember* b) {
+                      return std::tie(a->groupID.value().bytes, a->originalRelativePath) <
+                             std::tie(b->groupID.value().bytes, b->originalRelativePath);
+                  });
+        const auto memberIDs = ascendingRandomIDs<MemberID>(memberOrder.size());
+        for (std::size_t i = 0; i < memberOrder.size(); ++i) {
+            memberOrder[i]->id = memberIDs[i];
+            store(*memberOrder[i]);
         }
 
         // Discovery could not look below an unread folder: what is stored
@@ -558,13 +700,15 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             return false;
         };
         if (markMissing) {
-            for (const auto& group : snapshot.groups) {
+            for (std::size_t g = 0; g < snapshot.groups.size(); ++g) {
+                const auto& group = snapshot.groups[g];
                 if (untouchable.contains(group.id)) {
                     continue;
                 }
-                for (const auto& member : group.members) {
+                for (std::size_t m = 0; m < group.members.size(); ++m) {
+                    const auto& member = group.members[m];
                     if (member.availability == AssetAvailability::present &&
-                        !seen.contains(member.id) && !unread(member.currentPath)) {
+                        !snapshot.seenAt({g, m}) && !unread(member.currentPath)) {
                         auto missing = member;
                         missing.availability = AssetAvailability::missing;
                         store(missing);

@@ -221,13 +221,20 @@ SQLiteConnection::SQLiteConnection(std::string path, bool readOnly,
         std::clamp<std::chrono::milliseconds::rep>(busyTimeout.count(), 0, INT_MAX);
     sqlite3_busy_timeout(handle, static_cast<int>(milliseconds));
 
-    static const char* const readOnlySetup[] = {"PRAGMA foreign_keys=ON"};
-    // A project of 50,000 photos is a database of about 80 MB; SQLite's
-    // default page cache of 2 MB rereads most of it in every reconciliation.
-    // The cache grows only as pages are used.
-    static const char* const writableSetup[] = {"PRAGMA foreign_keys=ON", "PRAGMA journal_mode=WAL",
-                                                "PRAGMA synchronous=FULL",
-                                                "PRAGMA cache_size=-65536"};
+    // Pages are read with read(), never through a mapping of the file,
+    // whatever the library's build default: an I/O error on a mapped page
+    // (a disk pulled, a file cut short by another program) would end the
+    // program with SIGBUS instead of failing one statement.
+    static const char* const readOnlySetup[] = {"PRAGMA foreign_keys=ON", "PRAGMA mmap_size=0"};
+    // A project of 50,000 photos is a database of about 80 MB, read whole by
+    // every reconciliation. A page cache that holds it spares a rescan of an
+    // open project some reads, but a project opened in a new process pays
+    // for every page of memory it fills (more than the reads it spares), and
+    // each open project keeps it. 8 MB holds the indexes' upper levels and
+    // what deciding and undo touch; the cache grows only as pages are used.
+    static const char* const writableSetup[] = {
+        "PRAGMA foreign_keys=ON", "PRAGMA mmap_size=0", "PRAGMA journal_mode=WAL",
+        "PRAGMA synchronous=FULL", "PRAGMA cache_size=-8192"};
     const auto setup = readOnly ? std::span<const char* const>(readOnlySetup)
                                 : std::span<const char* const>(writableSetup);
     for (const char* statement : setup) {

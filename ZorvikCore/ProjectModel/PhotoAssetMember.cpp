@@ -1,7 +1,12 @@
 #include "ZorvikCore/ProjectModel/PhotoAssetMember.h"
 
+#include "ZorvikCore/Foundation/UnicodeText.h"
+
+#include <charconv>
 #include <cstdint>
-#include <limits>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace zorvik {
@@ -30,194 +35,299 @@ constexpr std::uint32_t bitOf(Field field) {
 constexpr std::uint32_t allRequired =
     bitOf(Field::id) | bitOf(Field::groupID) | bitOf(Field::originalRelativePath) |
     bitOf(Field::currentPath) | bitOf(Field::kind) | bitOf(Field::availability);
-constexpr std::uint32_t versionKey = bitOf(Field::sourceVersion);
 constexpr std::uint32_t versionRequired =
     bitOf(Field::byteCount) | bitOf(Field::modifiedNanoseconds) | bitOf(Field::resourceID);
 
-// Reads the one shape toJson() writes (keys in any order) into a member.
-// Whatever else it meets makes it stop with `readable` false, and the
-// caller decodes the text through a document instead, which gives the
-// general result or error.
-class MemberReader {
+using FieldName = std::pair<std::string_view, Field>;
+
+constexpr FieldName memberFields[] = {{"id", Field::id},
+                                      {"groupID", Field::groupID},
+                                      {"originalRelativePath", Field::originalRelativePath},
+                                      {"currentPath", Field::currentPath},
+                                      {"outputPath", Field::outputPath},
+                                      {"kind", Field::kind},
+                                      {"sourceVersion", Field::sourceVersion},
+                                      {"availability", Field::availability}};
+constexpr FieldName versionFields[] = {{"byteCount", Field::byteCount},
+                                       {"modifiedNanoseconds", Field::modifiedNanoseconds},
+                                       {"resourceID", Field::resourceID},
+                                       {"createdNanoseconds", Field::createdNanoseconds}};
+
+// The field of an object's key; none for a key the object does not have.
+Field fieldNamed(std::span<const FieldName> fields, std::string_view name) {
+    for (const auto& [text, field] : fields) {
+        if (text == name) {
+            return field;
+        }
+    }
+    return Field::none;
+}
+
+// Reads the one shape toJson() writes (keys in any order, white space
+// between tokens) straight from the text into a member: strings without
+// escapes or control characters, whole numbers without fraction, exponent
+// or leading zero. Whatever else it meets makes read() answer nothing, and
+// the caller decodes the text through a document instead, which gives the
+// general result or error. Invalid UTF-8 in a string also goes that way.
+class MemberText {
 public:
-    using string_t = Json::string_t;
+    explicit MemberText(std::string_view text) : text_(text) {}
 
-    bool readable = true;
-    // Identifiers are nil until read: a text without them is not complete().
-    PhotoAssetMember member{.id = MemberID(UUID{}),
-                            .groupID = GroupID(UUID{}),
-                            .originalRelativePath = {},
-                            .currentPath = {},
-                            .outputPath = std::nullopt,
-                            .kind = AssetMemberKind::raw,
-                            .sourceVersion = std::nullopt,
-                            .availability = AssetAvailability::present};
-
-    bool complete() const {
-        return readable && (seen_ & allRequired) == allRequired &&
-               (!(seen_ & versionKey) || versionComplete());
-    }
-
-    bool null() { return stop(); }
-    bool boolean(bool) { return stop(); }
-    bool number_integer(Json::number_integer_t value) { return integer(value); }
-    bool number_unsigned(Json::number_unsigned_t value) {
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return stop();
+    std::optional<PhotoAssetMember> read() {
+        if (!object(0) || (skipSpace(), at_ != text_.size()) ||
+            (seen_ & allRequired) != allRequired) {
+            return std::nullopt;
         }
-        return integer(static_cast<std::int64_t>(value));
-    }
-    bool number_float(Json::number_float_t, const string_t&) { return stop(); }
-    bool binary(Json::binary_t&) { return stop(); }
-    bool start_array(std::size_t) { return stop(); }
-    bool end_array() { return stop(); }
-
-    bool start_object(std::size_t) {
-        if (depth_ == 0 && field_ == Field::none) {
-            depth_ = 1;
-            return true;
-        }
-        if (depth_ == 1 && field_ == Field::sourceVersion) {
-            depth_ = 2;
-            member.sourceVersion.emplace();
-            return true;
-        }
-        return stop();
-    }
-
-    bool end_object() {
-        field_ = Field::none;
-        --depth_;
-        return true;
-    }
-
-    bool key(string_t& name) {
-        field_ = depth_ == 1 ? memberField(name) : depth_ == 2 ? versionField(name) : Field::none;
-        if (field_ == Field::none) {
-            return stop();
-        }
-        const auto bit = bitOf(field_);
-        if (seen_ & bit) {
-            return stop();
-        }
-        seen_ |= bit;
-        return true;
-    }
-
-    bool string(string_t& value) {
-        switch (field_) {
-        case Field::id:
-            return identifier(member.id, value);
-        case Field::groupID:
-            return identifier(member.groupID, value);
-        case Field::originalRelativePath:
-            member.originalRelativePath = std::move(value);
-            return true;
-        case Field::currentPath:
-            member.currentPath = std::move(value);
-            return true;
-        case Field::outputPath:
-            member.outputPath = std::move(value);
-            return true;
-        case Field::kind:
-            return rawCase(member.kind, value);
-        case Field::availability:
-            return rawCase(member.availability, value);
-        case Field::resourceID:
-            member.sourceVersion->resourceID = std::move(value);
-            return true;
-        default:
-            return stop();
-        }
-    }
-
-    template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception&) {
-        return stop();
+        return std::move(member_);
     }
 
 private:
-    static Field memberField(std::string_view name) {
-        static constexpr std::pair<std::string_view, Field> fields[] = {
-            {"id", Field::id},
-            {"groupID", Field::groupID},
-            {"originalRelativePath", Field::originalRelativePath},
-            {"currentPath", Field::currentPath},
-            {"outputPath", Field::outputPath},
-            {"kind", Field::kind},
-            {"sourceVersion", Field::sourceVersion},
-            {"availability", Field::availability}};
-        for (const auto& [text, field] : fields) {
-            if (text == name) {
-                return field;
-            }
+    void skipSpace() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\n' ||
+                                      text_[at_] == '\r' || text_[at_] == '\t')) {
+            ++at_;
         }
-        return Field::none;
     }
 
-    static Field versionField(std::string_view name) {
-        static constexpr std::pair<std::string_view, Field> fields[] = {
-            {"byteCount", Field::byteCount},
-            {"modifiedNanoseconds", Field::modifiedNanoseconds},
-            {"resourceID", Field::resourceID},
-            {"createdNanoseconds", Field::createdNanoseconds}};
-        for (const auto& [text, field] : fields) {
-            if (text == name) {
-                return field;
-            }
+    bool take(char expected) {
+        skipSpace();
+        if (at_ < text_.size() && text_[at_] == expected) {
+            ++at_;
+            return true;
         }
-        return Field::none;
-    }
-
-    bool versionComplete() const { return (seen_ & versionRequired) == versionRequired; }
-
-    bool stop() {
-        readable = false;
         return false;
     }
 
-    bool integer(std::int64_t value) {
-        switch (field_) {
+    // The bytes of a string token, unescaped as they stand.
+    std::optional<std::string_view> string() {
+        if (!take('"')) {
+            return std::nullopt;
+        }
+        const std::size_t first = at_;
+        bool ascii = true;
+        for (; at_ < text_.size(); ++at_) {
+            const auto byte = static_cast<unsigned char>(text_[at_]);
+            if (byte == '"') {
+                const auto value = text_.substr(first, at_ - first);
+                ++at_;
+                if (!ascii && !unicode::isValidUTF8(value)) {
+                    return std::nullopt;
+                }
+                return value;
+            }
+            if (byte == '\\' || byte < 0x20) {
+                return std::nullopt;
+            }
+            ascii = ascii && byte < 0x80;
+        }
+        return std::nullopt;
+    }
+
+    bool integer(std::int64_t& into) {
+        skipSpace();
+        const std::size_t first = at_;
+        if (at_ < text_.size() && text_[at_] == '-') {
+            ++at_;
+        }
+        const std::size_t digits = at_;
+        while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
+            ++at_;
+        }
+        if (at_ == digits || (text_[digits] == '0' && at_ - digits > 1) ||
+            (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E'))) {
+            return false;
+        }
+        const auto [end, error] = std::from_chars(text_.data() + first, text_.data() + at_, into);
+        return error == std::errc() && end == text_.data() + at_;
+    }
+
+    // The member object at depth 0, its version object at depth 1.
+    bool object(int depth) {
+        if (!take('{')) {
+            return false;
+        }
+        if (depth == 1) {
+            member_.sourceVersion.emplace();
+        }
+        for (bool first = true;; first = false) {
+            if (take('}')) {
+                return !first && (depth == 0 || (seen_ & versionRequired) == versionRequired);
+            }
+            if (!first && !take(',')) {
+                return false;
+            }
+            const auto name = string();
+            if (!name || !take(':')) {
+                return false;
+            }
+            const Field field =
+                depth == 0 ? fieldNamed(memberFields, *name) : fieldNamed(versionFields, *name);
+            if (field == Field::none || (seen_ & bitOf(field)) != 0 || !value(field)) {
+                return false;
+            }
+            seen_ |= bitOf(field);
+        }
+    }
+
+    bool value(Field field) {
+        switch (field) {
+        case Field::sourceVersion:
+            return object(1);
         case Field::byteCount:
-            member.sourceVersion->byteCount = value;
-            return true;
+            return integer(member_.sourceVersion->byteCount);
         case Field::modifiedNanoseconds:
-            member.sourceVersion->modifiedNanoseconds = value;
-            return true;
+            return integer(member_.sourceVersion->modifiedNanoseconds);
         case Field::createdNanoseconds:
-            member.sourceVersion->createdNanoseconds = value;
+            return integer(member_.sourceVersion->createdNanoseconds.emplace());
+        default:
+            break;
+        }
+        const auto text = string();
+        if (!text) {
+            return false;
+        }
+        switch (field) {
+        case Field::id:
+            return identifier(member_.id, *text);
+        case Field::groupID:
+            return identifier(member_.groupID, *text);
+        case Field::originalRelativePath:
+            member_.originalRelativePath = *text;
+            return true;
+        case Field::currentPath:
+            member_.currentPath = *text;
+            return true;
+        case Field::outputPath:
+            member_.outputPath = std::string(*text);
+            return true;
+        case Field::kind:
+            return rawCase(member_.kind, *text);
+        case Field::availability:
+            return rawCase(member_.availability, *text);
+        case Field::resourceID:
+            member_.sourceVersion->resourceID = *text;
             return true;
         default:
-            return stop();
+            return false;
         }
     }
 
     template <class ID>
-    bool identifier(ID& into, const string_t& value) {
-        const auto parsed = ID::parse(value);
+    static bool identifier(ID& into, std::string_view text) {
+        const auto parsed = ID::parse(text);
         if (!parsed) {
-            return stop();
+            return false;
         }
         into = *parsed;
         return true;
     }
 
     template <class E>
-    bool rawCase(E& into, const string_t& value) {
-        const auto parsed = fromRawValue<E>(value);
+    static bool rawCase(E& into, std::string_view text) {
+        const auto parsed = fromRawValue<E>(text);
         if (!parsed) {
-            return stop();
+            return false;
         }
         into = *parsed;
         return true;
     }
 
-    int depth_ = 0;
-    Field field_ = Field::none;
+    std::string_view text_;
+    std::size_t at_ = 0;
     std::uint32_t seen_ = 0;
+    // Identifiers are nil until read: a text without them is not complete.
+    PhotoAssetMember member_{.id = MemberID(UUID{}),
+                             .groupID = GroupID(UUID{}),
+                             .originalRelativePath = {},
+                             .currentPath = {},
+                             .outputPath = std::nullopt,
+                             .kind = AssetMemberKind::raw,
+                             .sourceVersion = std::nullopt,
+                             .availability = AssetAvailability::present};
+};
+
+// Writes a member as json::encodeText() does (keys in byte order, no white
+// space, integers in decimal) while every string it holds stands in JSON
+// unescaped; `write()` answers nothing for any other, which then goes
+// through a document (that escapes it, or refuses text that is not UTF-8).
+class MemberTextWriter {
+public:
+    std::optional<std::string> write(const PhotoAssetMember& member) {
+        text_.reserve(320);
+        text_ += '{';
+        field("availability", rawValue(member.availability));
+        field("currentPath", member.currentPath);
+        field("groupID", member.groupID.description());
+        field("id", member.id.description());
+        field("kind", rawValue(member.kind));
+        field("originalRelativePath", member.originalRelativePath);
+        if (member.outputPath) {
+            field("outputPath", *member.outputPath);
+        }
+        if (const auto& version = member.sourceVersion) {
+            key("sourceVersion");
+            text_ += '{';
+            first_ = true;
+            field("byteCount", version->byteCount);
+            if (version->createdNanoseconds) {
+                field("createdNanoseconds", *version->createdNanoseconds);
+            }
+            field("modifiedNanoseconds", version->modifiedNanoseconds);
+            field("resourceID", version->resourceID);
+            text_ += '}';
+        }
+        text_ += '}';
+        if (!plain_) {
+            return std::nullopt;
+        }
+        return std::move(text_);
+    }
+
+private:
+    void key(std::string_view name) {
+        if (!first_) {
+            text_ += ',';
+        }
+        first_ = false;
+        text_ += '"';
+        text_ += name;
+        text_ += "\":";
+    }
+
+    void field(std::string_view name, std::string_view value) {
+        key(name);
+        bool ascii = true;
+        for (const char c : value) {
+            const auto byte = static_cast<unsigned char>(c);
+            plain_ = plain_ && byte >= 0x20 && byte != '"' && byte != '\\';
+            ascii = ascii && byte < 0x80;
+        }
+        plain_ = plain_ && (ascii || unicode::isValidUTF8(value));
+        text_ += '"';
+        text_ += value;
+        text_ += '"';
+    }
+
+    void field(std::string_view name, std::int64_t value) {
+        key(name);
+        char digits[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        text_.append(digits, end);
+    }
+
+    std::string text_;
+    bool first_ = true;
+    bool plain_ = true;
 };
 
 } // namespace
+
+std::string PhotoAssetMember::toJsonText() const {
+    if (auto text = MemberTextWriter().write(*this)) {
+        return std::move(*text);
+    }
+    return json::encodeText(*this);
+}
 
 Json PhotoAssetMember::toJson() const {
     return json::ObjectWriter()
@@ -247,9 +357,8 @@ PhotoAssetMember PhotoAssetMember::fromJson(const Json& json) {
 }
 
 PhotoAssetMember PhotoAssetMember::fromJsonText(std::string_view text) {
-    MemberReader reader;
-    if (Json::sax_parse(text.begin(), text.end(), &reader) && reader.complete()) {
-        return std::move(reader.member);
+    if (auto member = MemberText(text).read()) {
+        return std::move(*member);
     }
     return json::decodeText<PhotoAssetMember>(text);
 }

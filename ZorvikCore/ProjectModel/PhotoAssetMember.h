@@ -44,6 +44,9 @@ struct PhotoAssetMember {
     // load and scan); any other text (unknown or repeated keys, nulls,
     // numbers with a fraction, errors) takes the document's way.
     static PhotoAssetMember fromJsonText(std::string_view text);
+    // The text json::encodeText(member) writes, with its errors; written
+    // straight from the fields when no string needs escaping.
+    std::string toJsonText() const;
 };
 
 } // namespace zorvik

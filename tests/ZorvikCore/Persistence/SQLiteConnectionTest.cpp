@@ -377,6 +377,8 @@ TEST(SQLiteConnectionOpening, WritableCreatesWriteAheadLogDatabaseReadOnlyNeedsT
         EXPECT_EQ(db.rows("PRAGMA journal_mode").front().string("journal_mode"), "wal");
         EXPECT_EQ(db.rows("PRAGMA synchronous").front().integer("synchronous"), 2);
         EXPECT_EQ(db.rows("PRAGMA foreign_keys").front().integer("foreign_keys"), 1);
+        EXPECT_EQ(db.rows("PRAGMA cache_size").front().integer("cache_size"), -8192);
+        EXPECT_EQ(db.rows("PRAGMA mmap_size").front().integer("mmap_size"), 0);
         EXPECT_EQ(db.path(), path);
     }
     EXPECT_TRUE(std::filesystem::exists(path));
@@ -388,6 +390,7 @@ TEST(SQLiteConnectionOpening, WritableCreatesWriteAheadLogDatabaseReadOnlyNeedsT
     EXPECT_FALSE(std::filesystem::exists(missing));
 
     SQLiteConnection readOnly(path, true);
+    EXPECT_EQ(readOnly.rows("PRAGMA mmap_size").front().integer("mmap_size"), 0);
     const auto write = projectErrorOf([&] { readOnly.execute("CREATE TABLE t(a)"); });
     EXPECT_EQ(describe(write),
               describe(ProjectError::storage("SQLite execute " + path +

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace zorvik {
 namespace {
 
@@ -194,6 +196,13 @@ TEST(PhotoGroupJson, MemberTextReadsAsTheDocumentDecoderReadsIt) {
     const auto text = [](const Json& json) {
         return json::dump(json);
     };
+    // A member text written by hand: its two paths and the fields of its
+    // version (none when empty) as they stand.
+    const auto written = [&g](const std::string& paths, const std::string& version = {}) {
+        return R"({"id":"00000000-0000-4000-8000-000000000001","groupID":")" + g.description() +
+               R"(",)" + paths + R"(,"kind":"raw","availability":"present")" +
+               (version.empty() ? "" : R"(,"sourceVersion":{)" + version + "}") + "}";
+    };
     const std::vector<std::pair<const char*, std::string>> cases = {
         {"bare", text(encodeJson(bare))},
         {"full", text(fullJson)},
@@ -207,13 +216,9 @@ TEST(PhotoGroupJson, MemberTextReadsAsTheDocumentDecoderReadsIt) {
         {"unknown version key", text(edited(fullJson, "sourceVersion", edited(version, "x", 1)))},
         {"null outputPath", text(edited(fullJson, "outputPath", Json()))},
         {"null sourceVersion", text(edited(fullJson, "sourceVersion", Json()))},
-        {"whole number written as 5.0", R"({"id":"00000000-0000-4000-8000-000000000001",)"
-                                        R"("groupID":")" +
-                                            g.description() +
-                                            R"(","originalRelativePath":"a","currentPath":"/a",)"
-                                            R"("kind":"raw","availability":"present",)"
-                                            R"("sourceVersion":{"byteCount":5.0,)"
-                                            R"("modifiedNanoseconds":1e3,"resourceID":"1:2"}})"},
+        {"whole number written as 5.0",
+         written(R"("originalRelativePath":"a","currentPath":"/a")",
+                 R"("byteCount":5.0,"modifiedNanoseconds":1e3,"resourceID":"1:2")")},
         {"repeated key", R"({"kind":"jpeg",)" + text(fullJson).substr(1)},
         {"upper-case identifier",
          text(edited(fullJson, "id", "AAAAAAAA-0000-4000-8000-00000000000A"))},
@@ -232,6 +237,21 @@ TEST(PhotoGroupJson, MemberTextReadsAsTheDocumentDecoderReadsIt) {
         {"kind in capitals", text(edited(fullJson, "kind", "RAW"))},
         {"kind as number", text(edited(fullJson, "kind", 0))},
         {"path as number", text(edited(fullJson, "currentPath", 7))},
+        {"escaped quote in a path", text(edited(fullJson, "currentPath", "/s/a \"b\".jpg"))},
+        {"escaped letter in a path",
+         written(R"("originalRelativePath":"\u00e9.jpg","currentPath":"/s/\u00e9.jpg")")},
+        {"path beyond ASCII", text(edited(fullJson, "currentPath", "/s/Été 東京.jpg"))},
+        {"path with invalid UTF-8",
+         written("\"originalRelativePath\":\"a\xff.jpg\",\"currentPath\":\"/s/a.jpg\"")},
+        {"control character in a path",
+         written("\"originalRelativePath\":\"a\tb.jpg\",\"currentPath\":\"/s/a.jpg\"")},
+        {"negative zero and a sign",
+         written(R"("originalRelativePath":"a","currentPath":"/a")",
+                 R"("byteCount":-0,"modifiedNanoseconds":-5,"resourceID":"1:2")")},
+        {"leading zero", written(R"("originalRelativePath":"a","currentPath":"/a")",
+                                 R"("byteCount":07,"modifiedNanoseconds":1,"resourceID":"1:2")")},
+        {"empty object", "{}"},
+        {"object left open", text(fullJson).substr(0, text(fullJson).size() - 1)},
         {"array", "[]"},
         {"truncated", text(fullJson).substr(0, 40)},
         {"trailing text", text(fullJson) + "x"},
@@ -255,6 +275,58 @@ TEST(PhotoGroupJson, MemberTextReadsAsTheDocumentDecoderReadsIt) {
     }
     EXPECT_EQ(PhotoAssetMember::fromJsonText(text(fullJson)), full);
     EXPECT_EQ(PhotoAssetMember::fromJsonText(text(encodeJson(withoutBirth))), withoutBirth);
+}
+
+// The direct writer of stored members writes what the document encoder
+// writes, byte for byte, and fails as it fails.
+TEST(PhotoGroupJson, MemberTextIsWrittenAsTheDocumentEncoderWritesIt) {
+    const auto g = GroupID::random();
+    const auto bare = member(g, "Day 1/IMG_1.ARW", AssetMemberKind::raw);
+    auto full = bare;
+    full.outputPath = "/out/Day 1/IMG_1.ARW";
+    full.sourceVersion = SourceVersion{10, -20, "2049:7", 30};
+    full.availability = AssetAvailability::trashed;
+    const auto with = [&full](auto change) {
+        auto changed = full;
+        change(changed);
+        return changed;
+    };
+    const std::vector<std::pair<const char*, PhotoAssetMember>> cases = {
+        {"bare", bare},
+        {"full", full},
+        {"without birth time",
+         with([](PhotoAssetMember& m) { m.sourceVersion->createdNanoseconds.reset(); })},
+        {"largest numbers", with([](PhotoAssetMember& m) {
+             m.sourceVersion = SourceVersion{std::numeric_limits<std::int64_t>::max(),
+                                             std::numeric_limits<std::int64_t>::min(), "", 0};
+         })},
+        {"quote", with([](PhotoAssetMember& m) { m.currentPath = "/s/a \"b\".jpg"; })},
+        {"backslash", with([](PhotoAssetMember& m) { m.outputPath = "/o/a\\b.jpg"; })},
+        {"tab and newline", with([](PhotoAssetMember& m) { m.currentPath = "/s/a\tb\n.jpg"; })},
+        {"delete character", with([](PhotoAssetMember& m) { m.currentPath = "/s/a\x7f.jpg"; })},
+        {"beyond ASCII", with([](PhotoAssetMember& m) { m.currentPath = "/s/Été 東京.jpg"; })},
+        {"slash in a resource",
+         with([](PhotoAssetMember& m) { m.sourceVersion->resourceID = "a/b"; })},
+        {"invalid UTF-8", with([](PhotoAssetMember& m) { m.currentPath = "/s/a\xff.jpg"; })},
+    };
+    for (const auto& [name, value] : cases) {
+        std::string expected;
+        try {
+            expected = json::encodeText(value);
+        } catch (const std::exception& error) {
+            expected = std::string("error: ") + error.what();
+        }
+        std::string written;
+        try {
+            written = value.toJsonText();
+        } catch (const std::exception& error) {
+            written = std::string("error: ") + error.what();
+        }
+        EXPECT_EQ(written, expected) << name;
+        if (!expected.starts_with("error: ")) {
+            EXPECT_EQ(PhotoAssetMember::fromJsonText(written), value) << name;
+        }
+    }
 }
 
 } // namespace
