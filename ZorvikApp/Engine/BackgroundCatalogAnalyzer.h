@@ -37,13 +37,13 @@ namespace zorvik::app {
 // its commit. Commits are gathered: members whose compute ends while a
 // commit runs (or waits for its turn) are committed together in the next
 // one, in one catalogue transaction (at most 64 members); with 64 members
-// waiting, no compute starts until a commit ends. The catalogue's syncs,
-// several per transaction, so cost once per group instead of once per photo.
+// waiting, no compute starts until a commit ends. The catalogue's syncs so
+// cost once per group instead of once per photo.
 // A member is finished (and counted in progress) only once its transaction
 // has committed; a failed commit stores none of its group and fails each of
-// its members with the error. The catalogue keeps its rollback journal with
-// full syncs: a committed member is on disk, and a crash leaves each member
-// stored whole or absent.
+// its members with the error. The library keeps the catalogue's own journal
+// mode (the project database's write-ahead log) and full syncs: a committed
+// member is on disk, and a crash leaves each member stored whole or absent.
 //
 // A plain value made for one scan; the executors come from `runtime`:
 // children's task code on `tasks`, every blocking call on a `blocking` lane
