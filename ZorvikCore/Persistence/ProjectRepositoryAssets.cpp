@@ -528,9 +528,11 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             // refused below leaves its group as stored.
             static const std::vector<PhotoAssetMember> none;
             const auto& recorded = found ? snapshot.groups[chosenIndex].members : none;
-            // Each matched member with the position of the stored one it
-            // continues (none for a new member).
-            std::vector<std::pair<PhotoAssetMember, std::optional<MemberPosition>>> matched;
+            // Each matched member as it is to be stored (none when it is
+            // found exactly as stored) with the position of the stored one
+            // it continues (none for a new member).
+            std::vector<std::pair<std::optional<PhotoAssetMember>, std::optional<MemberPosition>>>
+                matched;
             matched.reserve(photo.members.size());
             std::vector<bool> taken(recorded.size(), false);
             std::optional<std::string> refusal;
@@ -573,6 +575,20 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                         break;
                     }
                 }
+                std::optional<MemberPosition> position;
+                if (match) {
+                    taken[*match] = true;
+                    position = MemberPosition{chosenIndex, *match};
+                    // A member found exactly as stored is not written again
+                    // (nor copied): a repeat reconciliation of an unchanged
+                    // folder writes nothing.
+                    const auto& was = recorded[*match];
+                    if (was.currentPath == file.currentPath && was.sourceVersion == file.version &&
+                        was.availability == AssetAvailability::present) {
+                        matched.emplace_back(std::nullopt, position);
+                        continue;
+                    }
+                }
                 // A new photo's members get their identifiers when written.
                 PhotoAssetMember stored =
                     match ? recorded[*match]
@@ -587,11 +603,6 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                 stored.currentPath = file.currentPath;
                 stored.sourceVersion = file.version;
                 stored.availability = AssetAvailability::present;
-                std::optional<MemberPosition> position;
-                if (match) {
-                    taken[*match] = true;
-                    position = MemberPosition{chosenIndex, *match};
-                }
                 matched.emplace_back(std::move(stored), position);
             }
             if (refusal) {
@@ -625,7 +636,7 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                 aliases.insert(photo.key);
                 snapshot.keyMap.insert_or_assign(photo.key, chosen);
                 for (auto& member : matched) {
-                    newMembers.push_back(std::move(member.first));
+                    newMembers.push_back(std::move(*member.first));
                 }
                 changed = true;
                 continue;
@@ -647,10 +658,8 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             snapshot.keyMap.insert_or_assign(photo.key, chosen);
 
             for (const auto& [member, position] : matched) {
-                // A member found exactly as stored is not written again: a
-                // repeat reconciliation of an unchanged folder writes nothing.
-                if (!position || snapshot.member(*position) != member) {
-                    store(member);
+                if (member) {
+                    store(*member);
                     changed = true;
                 }
                 if (position) {
