@@ -222,7 +222,8 @@ FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFi
 // overwriting": EEXIST for any existing target, an empty folder included;
 // EXDEV across volumes, where callers copy instead), proven again at the
 // target (conflict "Moved contents changed") and both directories synced,
-// target first (storage "Sync operation directory"). When the proof at the
+// target first, once when `from` and `to` are the same pinned directory
+// (storage "Sync operation directory"). When the proof at the
 // target or a sync fails, the file is renamed back (without replacing) and
 // that error is thrown. Returns the proof at the target.
 //

@@ -414,7 +414,12 @@ FileContentProof renameExclusive(const PinnedFileDirectory& from, const std::str
             throw ProjectError::conflict("Moved contents changed");
         }
         sync(to.descriptor(), "Sync operation directory");
-        sync(from.descriptor(), "Sync operation directory");
+        // A staging file committed beside itself changed one folder, which
+        // that sync made durable; syncing it again would only flush the
+        // disk's cache once more.
+        if (from.descriptor() != to.descriptor()) {
+            sync(from.descriptor(), "Sync operation directory");
+        }
         return result;
     } catch (const ProjectError&) {
         // Put the file back where the journal expects it; never over anything.
