@@ -24,6 +24,7 @@ Json Photo::toJson() const {
         .put("height", height)
         .put("iso", iso)
         .put("analysis_state", analysisState)
+        .put("analysis_error", analysisError)
         .put("exposure", exposure)
         .put("face_state", faceState)
         .put("face_count", faceCount)
@@ -45,6 +46,7 @@ Photo Photo::fromJson(const Json& json) {
     photo.height = reader.required<std::int64_t>("height");
     photo.iso = reader.required<std::int64_t>("iso");
     photo.analysisState = reader.required<std::string>("analysis_state");
+    photo.analysisError = reader.optional<std::string>("analysis_error");
     photo.exposure = reader.required<std::string>("exposure");
     photo.faceState = reader.required<std::string>("face_state");
     photo.faceCount = reader.optional<std::int64_t>("face_count");
@@ -98,6 +100,7 @@ std::hash<zorvik::app::Photo>::operator()(const zorvik::app::Photo& photo) const
     h.add(photo.height);
     h.add(photo.iso);
     h.add(photo.analysisState);
+    h.add(photo.analysisError);
     h.add(photo.exposure);
     h.add(photo.faceState);
     h.add(photo.faceCount);

@@ -12,17 +12,17 @@
 namespace zorvik::app {
 
 // The application's record of one photo, as every view, store and image
-// service sees it. The first 17 fields come from the native catalogue's JSON
+// service sees it. The first 18 fields come from the native catalogue's JSON
 // (keys in snake_case, listed at each field); the last six are never decoded
 // and are filled by the project photo snapshot.
 //
 // JSON: required "path", "capture_time", "camera_model", "width", "height",
 // "iso", "analysis_state", "exposure", "face_state", "eye_state",
-// "focus_state" (present and not null); optional "face_count",
-// "preview_focus_score", "cluster_id", "cluster_kind", "mtime_ns",
-// "size_bytes" (missing or null: absent). A value of the wrong kind fails the
-// decoding (a fraction where an integer is expected included). Written with
-// the same 17 keys, absent optionals left out.
+// "focus_state" (present and not null); optional "analysis_error",
+// "face_count", "preview_focus_score", "cluster_id", "cluster_kind",
+// "mtime_ns", "size_bytes" (missing or null: absent). A value of the wrong
+// kind fails the decoding (a fraction where an integer is expected included).
+// Written with the same 18 keys, absent optionals left out.
 struct Photo {
     std::string path;
     std::string captureTime;
@@ -31,6 +31,8 @@ struct Photo {
     std::int64_t height = 0;
     std::int64_t iso = 0;
     std::string analysisState;
+    // Why the catalogue's analysis failed, as the native library put it.
+    std::optional<std::string> analysisError;
     std::string exposure;
     std::string faceState;
     std::optional<std::int64_t> faceCount;
@@ -64,7 +66,7 @@ struct Photo {
     // views (decisions, selection, index maps) uses this text.
     const std::string& id() const { return assetGroupID ? *assetGroupID : path; }
 
-    // All 23 fields (the score as a number: -0.0 equals 0.0).
+    // All 24 fields (the score as a number: -0.0 equals 0.0).
     friend bool operator==(const Photo&, const Photo&) = default;
 
     Json toJson() const;

@@ -7,6 +7,7 @@
 #include "ZorvikApp/Library/ForegroundAnalysis.h"
 #include "ZorvikApp/Library/ModelClarityProgressView.h"
 #include "ZorvikApp/Library/PhotoGridView.h"
+#include "ZorvikApp/Library/SourceIssueText.h"
 #include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ProjectStores/UserPreferences.h"
@@ -16,6 +17,7 @@
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/WindowShell/FrameParts.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
 #include <QHBoxLayout>
@@ -35,6 +37,25 @@ const QColor& orange() {
     return colour;
 }
 
+// One caption line in orange, padded by 8 on every side, leading: an icon
+// and a text; hidden until there is something to say.
+void makeCaptionLine(QWidget& line, const char* identifier, QLabel& icon, QWidget& text) {
+    line.setObjectName(QString::fromLatin1(identifier));
+    line.setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(&line);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(4);
+    row->addWidget(&icon);
+    row->addWidget(&text, 1);
+    QFont caption = text.font();
+    caption.setPointSizeF(caption.pointSizeF() * 0.85);
+    text.setFont(caption);
+    QPalette palette = text.palette();
+    palette.setColor(QPalette::WindowText, orange());
+    text.setPalette(palette);
+    line.hide();
+}
+
 } // namespace
 
 ForegroundBrowserContent::ForegroundBrowserContent(BrowserServices services, Children children,
@@ -42,29 +63,23 @@ ForegroundBrowserContent::ForegroundBrowserContent(BrowserServices services, Chi
                                                    std::shared_ptr<TabStore> tab, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), children_(std::move(children)),
       window_(std::move(window)), layout_(new QVBoxLayout(this)), notice_(new QWidget(this)),
-      noticeIcon_(new QLabel(notice_)), noticeText_(new QLabel(notice_)), tab_(std::move(tab)),
+      noticeIcon_(new QLabel(notice_)), noticeText_(new QLabel(notice_)),
+      issues_(new QWidget(this)), issuesIcon_(new QLabel(issues_)),
+      issuesText_(new ElidedLabel(issues_)), tab_(std::move(tab)),
       analysis_(services_.makeAnalysis()), analysisTask_(services_.main, this),
       adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
     setObjectName(QStringLiteral("browser.content"));
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    // One caption line in orange, padded by 8 on every side, leading.
-    notice_->setObjectName(QStringLiteral("source.unavailable"));
-    notice_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    auto* row = new QHBoxLayout(notice_);
-    row->setContentsMargins(8, 8, 8, 8);
-    row->setSpacing(4);
-    row->addWidget(noticeIcon_);
-    row->addWidget(noticeText_, 1);
-    QFont caption = noticeText_->font();
-    caption.setPointSizeF(caption.pointSizeF() * 0.85);
-    noticeText_->setFont(caption);
-    QPalette palette = noticeText_->palette();
-    palette.setColor(QPalette::WindowText, orange());
-    noticeText_->setPalette(palette);
+    makeCaptionLine(*notice_, "source.unavailable", *noticeIcon_, *noticeText_);
     noticeText_->setTextFormat(Qt::PlainText);
-    notice_->hide();
     layout_->addWidget(notice_);
+    // Long names must not widen the window: the line is cut at its end with
+    // an ellipsis, and its help text holds every entry whole.
+    makeCaptionLine(*issues_, "source.issues", *issuesIcon_, *issuesText_);
+    issuesText_->setElideMode(Qt::ElideRight);
+    issuesText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout_->addWidget(issues_);
     watch();
     refresh();
 }
@@ -91,6 +106,7 @@ void ForegroundBrowserContent::watch() {
     ProjectStore& project = tab_->project();
     adapter_->watch(project.willChange);
     adapter_->watch(project.sourceStatus);
+    adapter_->watch(project.sourceIssues);
     adapter_->watch(services_.preferences.changed);
     bool initial = true;
     subscriptions_.push_back(
@@ -133,13 +149,14 @@ void ForegroundBrowserContent::refreshStrip() {
 }
 
 void ForegroundBrowserContent::refreshNotice() {
+    const auto language = services_.preferences.text(UserPreferences::language);
+    const bool english = showsEnglish(language.value_or(std::string(defaultLanguagePreference)));
+    refreshIssues(english);
     const SourceState state = tab_->project().sourceStatus->state;
     if (state == SourceState::available) {
         notice_->hide();
         return;
     }
-    const auto language = services_.preferences.text(UserPreferences::language);
-    const bool english = showsEnglish(language.value_or(std::string(defaultLanguagePreference)));
     noticeText_->setText(text(sourceLabel(state, english)));
     notice_->setAccessibleName(noticeText_->text());
     const int side = noticeText_->fontMetrics().height();
@@ -252,6 +269,29 @@ void ForegroundBrowserContent::refreshAnalysis() {
                                         return shown ? shown->session() : fallback;
                                     },
                                     tab_, analysis_));
+}
+
+void ForegroundBrowserContent::refreshIssues(bool english) {
+    const std::vector<std::string>& issues = tab_->project().sourceIssues.value();
+    if (issues.empty()) {
+        issues_->hide();
+        return;
+    }
+    const QString line = text(SourceIssueText::line(issues, english));
+    const QString all = text(SourceIssueText::list(issues, english));
+    issuesText_->setFullText(line);
+    issuesText_->setToolTip(all);
+    issues_->setToolTip(all);
+    issues_->setAccessibleName(line);
+    issues_->setAccessibleDescription(all);
+    const int side = issuesText_->fontMetrics().height();
+    issuesIcon_->setPixmap(
+        Symbols::pixmap("exclamationmark.triangle", side, orange(), devicePixelRatioF()));
+    issues_->show();
+}
+
+QString ForegroundBrowserContent::issuesNoticeText() const {
+    return issues_->isVisibleTo(this) ? issuesText_->fullText() : QString();
 }
 
 QString ForegroundBrowserContent::sourceNoticeText() const {

@@ -22,6 +22,7 @@ class QVBoxLayout;
 
 namespace zorvik::app {
 
+class ElidedLabel;
 class PhotoAnalysisState;
 class RepaintAdapter;
 class TabStore;
@@ -85,6 +86,10 @@ public:
     QWidget* clarityStrip() const noexcept { return strip_; }
     QWidget* sourceNotice() const noexcept { return notice_; }
     QString sourceNoticeText() const;
+    // The line under it naming what the last walk of the folder left out
+    // (its help text lists every entry); empty while nothing was.
+    QWidget* issuesNotice() const noexcept { return issues_; }
+    QString issuesNoticeText() const;
     // Runs the refresh now instead of on the next turn of the event loop.
     void refresh();
 
@@ -96,6 +101,7 @@ private:
     void watch();
     void refreshStrip();
     void refreshNotice();
+    void refreshIssues(bool english);
     void refreshBrowser();
     void updateBrowser();
     void refreshAnalysis();
@@ -108,6 +114,9 @@ private:
     QWidget* notice_;
     QLabel* noticeIcon_;
     QLabel* noticeText_;
+    QWidget* issues_;
+    QLabel* issuesIcon_;
+    ElidedLabel* issuesText_;
 
     // Main thread only.
     std::shared_ptr<TabStore> tab_;

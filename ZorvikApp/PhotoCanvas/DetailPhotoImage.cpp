@@ -12,6 +12,7 @@
 
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
 #include "ZorvikCore/Runtime/SystemClock.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,11 +47,19 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setObjectName(QStringLiteral("photo.preview.unavailable"));
     }
-    void setTitle(const QString& title) {
+    // The title, and a line under it naming the file and why it cannot be
+    // shown (none when empty).
+    void setTitle(const QString& title, const QString& reason) {
+        if (title == title_ && reason == reason_) {
+            return;
+        }
         title_ = title;
+        reason_ = reason;
         setAccessibleName(title);
+        setAccessibleDescription(reason);
         update();
     }
+    const QString& reason() const noexcept { return reason_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -66,10 +75,18 @@ protected:
         painter.setFont(font);
         painter.setPen(secondary);
         painter.drawText(QRectF(0, centre.y() + 10, width(), 24), Qt::AlignCenter, title_);
+        if (!reason_.isEmpty()) {
+            font.setPointSizeF(12);
+            font.setBold(false);
+            painter.setFont(font);
+            const QRectF lines(24, centre.y() + 40, std::max(width() - 48, 1), height());
+            painter.drawText(lines, Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, reason_);
+        }
     }
 
 private:
     QString title_;
+    QString reason_;
 };
 
 QLabel* makeChip(QWidget* parent, const char* name) {
@@ -552,8 +569,13 @@ void DetailPhotoImage::refresh() {
     spinner_->setVisible(waiting);
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
     placeholder_->setVisible(!bitmap && !waiting);
+    const QString reason =
+        inputs_.unreadableReason
+            ? QString::fromStdString(std::string(SourcePaths::lastComponent(inputs_.path)) + ": " +
+                                     *inputs_.unreadableReason)
+            : QString();
     static_cast<Placeholder*>(placeholder_)
-        ->setTitle(text(inputs_.language, "照片不可用", "Photo unavailable"));
+        ->setTitle(text(inputs_.language, "照片不可用", "Photo unavailable"), reason);
 
     const bool raw = assetMemberKind(inputs_.path) == AssetMemberKind::raw;
     loadingChip_->setText(

@@ -91,6 +91,7 @@ PhotoDetailView::Parts::program(const BrowserServices& services, DetailPhotoImag
         in.path = from.path;
         in.request = from.request;
         in.available = from.available;
+        in.unreadableReason = from.unreadableReason;
         in.automaticFill = from.automaticFill;
         in.selectFace = from.selectFace;
         in.overlay = from.overlay;
@@ -409,6 +410,7 @@ void PhotoDetailView::refreshBody() {
         inputs.path = photo.path;
         inputs.request = photo.readRequest;
         inputs.available = tab_->project().canRead(photo);
+        inputs.unreadableReason = photo.analysisError;
         inputs.automaticFill = snapshot.fillsDetail();
         inputs.overlay = snapshot.clarityOverlay;
         inputs.faceOverlay = snapshot.faceOverlay;

@@ -43,6 +43,8 @@ struct DetailCanvasInputs {
     std::string path;
     std::optional<AssetReadRequest> request;
     bool available = false;
+    // Why the photo cannot be shown, as the catalogue's analysis found it.
+    std::optional<std::string> unreadableReason;
     bool automaticFill = false;
     bool overlay = false;
     bool faceOverlay = false;

@@ -126,6 +126,12 @@ public:
     // The last failure to show: set by the jobs, and by callers whose
     // decision or undo failed.
     Published<std::optional<std::string>> error{std::nullopt, &willChange};
+    // What the last walk of the source folder left out, one message per
+    // entry, in the order met: names that are not valid UTF-8, subfolders
+    // that cannot be opened (AssetDiscovery), photos whose files would merge
+    // stored groups or displace a moved member (ProjectRepository::
+    // reconcile). Replaced by the facts refresh after each walk.
+    Published<std::vector<std::string>> sourceIssues{{}, &willChange};
     Published<ProjectFileOperationStatus> fileOperations{{}, &willChange};
     // The operation an undo of the last decision would revert.
     Published<std::optional<FileOperationRecord>> undoTarget{std::nullopt, &willChange};
@@ -229,6 +235,12 @@ public:
     // (nothing counted, nothing stored), conflict "Project is closed" when
     // the store closed before its turn, and the repository's refusal (nothing
     // stored). Callers show the message as `error`.
+    //
+    // A decision that would need the files of a photo an earlier rejection
+    // put in the Trash is refused before anything is journaled (the queue
+    // would only stop on it, and the photo stay in the Trash): the message,
+    // in the interface language, names the file, says where it is and how to
+    // get it back.
     Task<void> decide(std::optional<PhotoDecision> decision, GroupID groupID);
     // Undoes the project's most recent active decision in the same chain:
     // pauses the queue (a running copy stops resumable), journals the undo
@@ -426,6 +438,8 @@ private:
     std::unordered_map<MemberID, Photo> photoByMember_;
     std::unordered_map<GroupID, PhotoAssetGroup> groupByID_;
     std::vector<Photo> nativeRecords_;
+    // What the latest walk left out, until the facts refresh publishes it.
+    std::optional<std::vector<std::string>> discoveredIssues_;
     // The journal the published decision facts were last read with (a load
     // or a reload), unset when a queue publication came while they were
     // read. A queue publication carrying exactly this journal has changed

@@ -13,6 +13,7 @@
 #include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <exception>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -125,7 +126,12 @@ Task<void> ProjectStore::admittedDiscovery(SourceReference source, ProjectRules 
         throw ProjectError::missing(after.message.empty() ? "Source moved during discovery"
                                                           : after.message);
     }
-    co_await repository_->reconcile(std::move(found.groups), true, std::move(found.unreadFolders));
+    std::vector<std::string> issues = std::move(found.issues);
+    std::vector<std::string> unmerged = co_await repository_->reconcile(
+        std::move(found.groups), true, std::move(found.unreadFolders));
+    issues.insert(issues.end(), std::make_move_iterator(unmerged.begin()),
+                  std::make_move_iterator(unmerged.end()));
+    discoveredIssues_ = std::move(issues);
 }
 
 Task<void> ProjectStore::recordSourcePath(const std::string& root) {
@@ -152,6 +158,9 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
         co_return;
     }
     nativeRecords_ = std::move(records);
+    if (discoveredIssues_) {
+        sourceIssues = *std::exchange(discoveredIssues_, std::nullopt);
+    }
     stage.emplace("Photo.Snapshot");
     publishSnapshot(std::move(loaded), nativeRecords_, journal.operations);
     stage.reset();

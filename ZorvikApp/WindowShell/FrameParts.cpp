@@ -60,7 +60,12 @@ void ElidedLabel::setFullText(const QString& text) {
 }
 
 QString ElidedLabel::shownText() const {
-    return fontMetrics().elidedText(text_, Qt::ElideMiddle, width());
+    return fontMetrics().elidedText(text_, mode_, width());
+}
+
+void ElidedLabel::setElideMode(Qt::TextElideMode mode) {
+    mode_ = mode;
+    update();
 }
 
 void ElidedLabel::setTextColour(const QColor& colour) {

@@ -34,6 +34,8 @@ public:
     // What is drawn at the current width.
     QString shownText() const;
     void setTextColour(const QColor& colour);
+    // Where the text is shortened: in the middle unless set otherwise.
+    void setElideMode(Qt::TextElideMode mode);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -43,6 +45,7 @@ protected:
 
 private:
     QString text_;
+    Qt::TextElideMode mode_ = Qt::ElideMiddle;
 };
 
 } // namespace zorvik::app

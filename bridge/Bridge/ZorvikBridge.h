@@ -64,13 +64,15 @@ ZORVIK_EXPORT void zorvik_scan_request_free(ZorvikScanRequest* request);
  * "analysis_state":...,"exposure":...,"face_state":...,"face_count":...,
  * "eye_state":...,"focus_state":...,"preview_focus_score":...,
  * "cluster_id":...,"cluster_kind":...},...]} in capture-time, then path
- * order; the total and the rows are read as one consistent snapshot. A
+ * order, with "analysis_error":... after "analysis_state" when the
+ * catalogue holds why the photo's analysis failed; the total and the rows
+ * are read as one consistent snapshot. A
  * failure gives the JSON error reply. The catalogue file is created and
  * migrated when needed. */
 ZORVIK_EXPORT char* zorvik_catalog_json(const char* catalog_path);
 
-/* Removes the photo's row (and its RAW clipping and cluster rows; when a row
- * was removed, every cluster membership of the catalogue). Returns an empty
+/* Removes the photo's row (and its RAW clipping and cluster rows; when the
+ * photo anchored a cluster, that cluster's memberships). Returns an empty
  * text on success, also when the path was not catalogued, or the failure
  * message as plain text. Release either with zorvik_free. */
 ZORVIK_EXPORT char* zorvik_remove_photo(const char* catalog_path, const char* photo_path);

@@ -72,6 +72,16 @@ TEST(Photo, AMalformedPhotoFailsTheWholeReply) {
     }
 }
 
+TEST(Photo, AFailedAnalysisCarriesItsReason) {
+    const Photo photo = json::decodeText<Photo>(replaced(
+        kPhoto, R"("analysis_state":"complete",)",
+        R"("analysis_state":"failed","analysis_error":"LibRaw: unsupported file format",)"));
+    EXPECT_EQ(photo.analysisState, "failed");
+    EXPECT_EQ(photo.analysisError, "LibRaw: unsupported file format");
+    EXPECT_EQ(json::decodeText<Photo>(json::encodeText(photo)), photo);
+    EXPECT_FALSE(json::decodeText<Photo>(kPhoto).analysisError) << "none while it has not failed";
+}
+
 TEST(Photo, OptionalKeysMayBeMissingOrNull) {
     const std::string text = replaced(replaced(kPhoto, R"(,"cluster_id":"c1")", ""),
                                       R"("mtime_ns":17,)", R"("mtime_ns":null,)");

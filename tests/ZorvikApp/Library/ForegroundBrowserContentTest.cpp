@@ -13,6 +13,7 @@
 #include "ZorvikApp/Library/FaceClarityProgressView.h"
 #include "ZorvikApp/Library/ForegroundBrowserContent.h"
 #include "ZorvikApp/Library/ModelClarityProgressView.h"
+#include "ZorvikApp/Library/SourceIssueText.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
@@ -219,6 +220,61 @@ TEST_F(ContentOverProject, TheSourceNoticeShowsWhileTheSourceIsUnavailable) {
     harness.store->sourceStatus = SourceStatus{};
     settle();
     EXPECT_TRUE(content->sourceNoticeText().isEmpty());
+}
+
+// What the folder's walk left out is named under the source notice, each
+// entry with its name and reason, in the interface language; the help text
+// holds every entry.
+TEST_F(ContentOverProject, TheIssuesNoticeNamesWhatTheWalkLeftOut) {
+    harness.preferences.setValue("language", "en");
+    settle();
+    EXPECT_TRUE(content->issuesNoticeText().isEmpty());
+    harness.store->sourceIssues =
+        std::vector<std::string>{"Name is not valid UTF-8: /shoot/Day 1/IMG_\\xff.JPG",
+                                 "Open source folder /shoot/lost+found: Permission denied [13]",
+                                 "Discovery would merge existing photo groups: Day 2/IMG_0042"};
+    settle();
+    EXPECT_EQ(content->issuesNoticeText().toStdString(),
+              "Left out of this project (3): IMG_\\xff.JPG: its name is not valid UTF-8 (rename "
+              "it to include it), and 2 more");
+    EXPECT_EQ(content->issuesNotice()->objectName(), QStringLiteral("source.issues"));
+    EXPECT_EQ(content->issuesNotice()->toolTip().toStdString(),
+              "IMG_\\xff.JPG: its name is not valid UTF-8 (rename it to include it)\n"
+              "lost+found: the folder cannot be opened (skipped): Permission denied [13]\n"
+              "IMG_0042: its files belong to more than one stored photo (kept as stored until "
+              "they are put back)");
+    harness.preferences.setValue("language", "zh-Hans");
+    settle();
+    EXPECT_EQ(content->issuesNoticeText().toStdString(),
+              "未纳入本项目（3）：IMG_\\xff.JPG: 名称不是有效的 UTF-8，改名后才会导入，另有 2 项");
+    harness.store->sourceIssues = std::vector<std::string>{};
+    settle();
+    EXPECT_TRUE(content->issuesNoticeText().isEmpty());
+}
+
+TEST(SourceIssueText, EveryKindOfEntryGetsItsNameAndReason) {
+    const struct {
+        std::string issue;
+        app::SourceIssueText::Entry english;
+        app::SourceIssueText::Entry chinese;
+    } cases[] = {
+        {"New file would replace a relocated group member: Day 1/IMG_7.JPG",
+         {"IMG_7.JPG", "a new file stands where a moved or trashed photo was (not imported)"},
+         {"IMG_7.JPG", "新文件位于已移走或移入废纸篓的照片原处，未导入"}},
+        {"Open source folder /s/a: b/c: No such file or directory [2]",
+         {"c", "the folder cannot be opened (skipped): No such file or directory [2]"},
+         {"c", "文件夹无法打开，已跳过：No such file or directory [2]"}},
+        {"Something else entirely",
+         {"", "Something else entirely"},
+         {"", "Something else entirely"}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::SourceIssueText::entry(c.issue, true), c.english) << c.issue;
+        EXPECT_EQ(app::SourceIssueText::entry(c.issue, false), c.chinese) << c.issue;
+    }
+    EXPECT_EQ(app::SourceIssueText::line({}, true), "");
+    EXPECT_EQ(app::SourceIssueText::line({"Something else entirely"}, true),
+              "Left out of this project (1): Something else entirely");
 }
 
 TEST_F(ContentOverProject, DetailModeLoadsTheAnalysisAndGridModeClearsIt) {

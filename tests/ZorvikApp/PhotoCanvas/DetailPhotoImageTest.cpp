@@ -299,6 +299,41 @@ TEST_F(DetailCanvas, AnUnavailablePhotoShowsThePlaceholderWithoutAskingAService)
     EXPECT_TRUE(placeholder->isVisible());
 }
 
+// A file that cannot be shown says which file it is and why under
+// "Photo unavailable", when the catalogue's analysis has found out why.
+TEST_F(DetailCanvas, ABadFileNamesItselfAndTheReasonUnderThePlaceholder) {
+    const std::string text = "not a photo\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> catalogue;
+        std::string expected;
+    } cases[] = {
+        {"EMPTY.JPG", "", "Empty JPEG file", "EMPTY.JPG: Empty JPEG file"},
+        {"NOTES.ARW", text, "unsupported RAW container", "NOTES.ARW: unsupported RAW container"},
+        {"NOTES2.ARW", text, std::nullopt, ""},
+    };
+    view.show();
+    auto* placeholder = view.findChild<QWidget*>(QStringLiteral("photo.preview.unavailable"));
+    ASSERT_TRUE(placeholder);
+    for (const auto& c : cases) {
+        auto in =
+            inputs(test::assetReadRequest(folder.write(c.name, c.bytes.data(), c.bytes.size())));
+        in.unreadableReason = c.catalogue;
+        view.setInputs(in);
+        ASSERT_TRUE(waitFor([&] {
+            return placeholder->isVisible() &&
+                   placeholder->accessibleDescription().toStdString() == c.expected;
+        })) << c.name
+            << ": " << placeholder->accessibleDescription().toStdString();
+        EXPECT_EQ(placeholder->accessibleName(), QStringLiteral("Photo unavailable"));
+    }
+    // A photo that shows has no placeholder.
+    view.setInputs(inputs(photo("A.jpg", 640, 480)));
+    ASSERT_TRUE(waitFor([this] { return view.displayedBitmap() != nullptr; }));
+    EXPECT_FALSE(placeholder->isVisible());
+}
+
 TEST_F(DetailCanvas, DragsStopAtTheEdgesAndAResizeClampsWithoutAJump) {
     view.setInputs(inputs(photo("A.jpg", 3000, 2000), 2));
     view.show();

@@ -93,6 +93,29 @@ TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
     EXPECT_EQ(refusal, "Invalid file operation record");
 }
 
+// A file whose name is not valid UTF-8 cannot be imported; what the walk
+// left out is published with the photos (the browser names it), and goes
+// once the file is renamed.
+TEST(StoreLoading, WhatTheWalkLeftOutIsPublishedUntilItIsMended) {
+    const std::string badName = "IMG_\xff\xfe.JPG";
+    StoreHarness harness(2, [&badName](ShootProject& shoot) {
+        shoot.disk.write("Shoot/" + badName, capturedJpeg(9, "2024:05:01 10:00:09"));
+    });
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
+    ASSERT_EQ(store.sourceIssues->size(), 1u);
+    EXPECT_EQ(store.sourceIssues->front(),
+              "Name is not valid UTF-8: " + harness.shoot.source.string() + "/IMG_\\xff\\xfe.JPG");
+    EXPECT_FALSE(store.error.value()) << "the rest of the folder loads";
+
+    fs::rename(harness.shoot.source / badName, harness.shoot.source / "IMG_0003.JPG");
+    harness.run(store.load());
+    EXPECT_TRUE(store.sourceIssues->empty());
+    EXPECT_EQ(photoNames(store),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}));
+}
+
 TEST(StoreLoading, FolderMovedWhileWaitingForAdmissionChangesNothing) {
     StoreHarness harness(2, [](ShootProject& shoot) {
         shoot.disk.write("Shoot/IMG_0003.JPG", capturedJpeg(3, "2024:05:01 10:00:03"));

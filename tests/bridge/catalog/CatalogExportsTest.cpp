@@ -78,6 +78,8 @@ TEST_F(CatalogExports, RowsAreWrittenWithTheirKeysInOrder) {
              ClusterMembership{"/p/b.jpg", 1, 2, std::nullopt, "v", "/p/a.jpg", "burst"},
              ClusterMembership{"/p/c.jpg", 1, 2, std::nullopt, "v", "/p/c.jpg", "singleton"},
              ClusterMembership{odd.path, -5, 7, std::nullopt, "v", odd.path, "singleton"}}));
+        // Why a photo's analysis failed travels with its row.
+        ASSERT_TRUE(*catalog.setAnalysisFailure(odd.path, -5, 7, "Empty \"embedded\" JPEG"));
         ASSERT_TRUE(*catalog.removePhoto("/p/none.jpg") == false);
         exec(catalog.connection(), "DELETE FROM cluster_memberships WHERE photo_path LIKE '%q%'");
     }
@@ -85,7 +87,8 @@ TEST_F(CatalogExports, RowsAreWrittenWithTheirKeysInOrder) {
         R"({"total":4,"photos":[)"
         R"({"path":"/p/\"q\"\\\t\u0001\u000c/é.jpg","mtime_ns":-5,"size_bytes":7,)"
         R"("capture_time":"2024:01:01 10:00:00","camera_model":"","width":6000,"height":4000,)"
-        R"("iso":100,"analysis_state":"unknown","exposure":"unknown","face_state":"unknown",)"
+        R"("iso":100,"analysis_state":"failed","analysis_error":"Empty \"embedded\" JPEG",)"
+        R"("exposure":"unknown","face_state":"unknown",)"
         R"("face_count":null,"eye_state":"unknown","focus_state":"unknown",)"
         R"("preview_focus_score":null,"cluster_id":null,"cluster_kind":null},)"
         R"({"path":"/p/a.jpg","mtime_ns":1,"size_bytes":2,"capture_time":"2024:01:02 00:00:00",)"

@@ -71,6 +71,11 @@ void appendPhotoJson(std::string& out, const PhotoListing& r) {
     cli::appendInteger(out, r.iso);
     out += ",\"analysis_state\":";
     cli::appendJsonString(out, stateWord(r.analysisState));
+    if (!r.analysisError.empty()) {
+        // Why the analysis failed, for the person looking at the photo.
+        out += ",\"analysis_error\":";
+        cli::appendJsonString(out, r.analysisError);
+    }
     out += ",\"exposure\":";
     cli::appendJsonString(out, exposureWord(r.exposure));
     out += ",\"face_state\":";

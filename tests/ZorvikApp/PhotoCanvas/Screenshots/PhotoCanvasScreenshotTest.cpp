@@ -168,6 +168,46 @@ TEST_F(CanvasScreenshots, MaskBracketsAndFocusMarkerInBothLanguages) {
     }
 }
 
+// A text file named like a RAW: "Photo unavailable" and, under it, the
+// file's name and the reason in the placeholder's grey, wrapped within the
+// canvas, in both languages (the reason is the library's own text).
+TEST_F(CanvasScreenshots, ABadFileShowsItsNameAndReasonUnderThePlaceholder) {
+    const std::string notes = "these are notes, not a photo\n";
+    const AssetReadRequest bad =
+        assetReadRequest(folder.write("DSC_0042.ARW", notes.data(), notes.size()));
+    for (const char* language : {"en", "zh-Hans"}) {
+        SCOPED_TRACE(language);
+        app::DetailPhotoImage::Inputs in = inputs(language);
+        in.path = bad.path;
+        in.request = bad;
+        in.analysis = nullptr;
+        in.analysisLoading = false;
+        in.unreadableReason =
+            "not a RAW file this library can read: the file holds no TIFF header at offset 0";
+        view.setInputs(in);
+        view.show();
+        auto* placeholder = view.findChild<QWidget*>(QStringLiteral("photo.preview.unavailable"));
+        ASSERT_TRUE(placeholder);
+        ASSERT_TRUE(stepUntil(main, [&] { return placeholder->isVisible(); }));
+        const QImage picture =
+            takeScreenshot(view, std::string("photo-canvas-bad-file-") + language);
+        // Grey text lies in the band under the title (dark pixels on the
+        // light canvas), and none reaches past the canvas's side margins.
+        const int top = view.height() / 2 + 44;
+        int grey = 0;
+        for (int y = top; y < top + 40; ++y) {
+            for (int x = 0; x < view.width(); ++x) {
+                const QColor colour = pixelAt(picture, QPoint(x, y));
+                if (colour.lightness() < 160) {
+                    ++grey;
+                    EXPECT_TRUE(x >= 20 && x < view.width() - 20) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(grey, 200) << "the name and reason are drawn";
+    }
+}
+
 // The hold preview as a real X window over the whole Xvfb screen, black
 // beyond the photo, above the detail window.
 TEST_F(CanvasScreenshots, TheHoldPreviewCoversTheScreen) {
