@@ -95,13 +95,41 @@ std::string GridScrollTracking::restoreKey(const BrowserGridLayout& layout, std:
            numberText::decimal(height) + ":" + numberText::decimal(layout.contentHeight());
 }
 
-double GridScrollTracking::beginRestore(const BrowserGridLayout& layout, double height) {
-    const double restored = layout.restoredOffset(tab_.snapshot().gridAnchor);
-    double room = layout.contentHeight() - height;
-    if (!(room > 0)) {
-        room = 0;
+namespace {
+
+// The largest offset of a content `height` high in a viewport: 0 when the
+// content is shorter (or the difference is not a number).
+double scrollRoom(const BrowserGridLayout& layout, double height) {
+    const double room = layout.contentHeight() - height;
+    return room > 0 ? room : 0;
+}
+
+} // namespace
+
+double GridScrollTracking::revealing(const BrowserGridLayout& layout, const GroupID& group,
+                                     double offset, double height) {
+    const auto span = layout.span(group);
+    if (!span || !(height > 0) || !std::isfinite(offset)) {
+        return offset;
     }
-    const double target = std::min(room, restored);
+    const double top = span->top - BrowserGridLayout::spacing;
+    const double bottom = span->bottom + BrowserGridLayout::spacing;
+    double target = offset;
+    if (bottom - top > height || top < offset) {
+        target = top;
+    } else if (bottom > offset + height) {
+        target = bottom - height;
+    }
+    return std::clamp(target, 0.0, scrollRoom(layout, height));
+}
+
+double GridScrollTracking::beginRestore(const BrowserGridLayout& layout, double height,
+                                        const std::optional<GroupID>& keepInView) {
+    const double restored = layout.restoredOffset(tab_.snapshot().gridAnchor);
+    double target = std::min(scrollRoom(layout, height), restored);
+    if (keepInView) {
+        target = revealing(layout, *keepInView, target, height);
+    }
     restoring_ = std::fabs(measuredOffset_ - target) >= 1;
     if (restoring_) {
         restoreTarget_ = target;

@@ -60,8 +60,18 @@ public:
     // The first two steps of a restore run: the saved anchor's offset in
     // `layout`, clamped to the content, and whether a restore is under way
     // (the measured offset lies 1 point or more away). The caller yields once
-    // and then, unless cancelled, scrolls to the returned target.
-    double beginRestore(const BrowserGridLayout& layout, double height);
+    // and then, unless cancelled, scrolls to the returned target. With
+    // `keepInView`, the target moves as little as it must to show that group
+    // whole (the tab's selected photo is always on screen).
+    double beginRestore(const BrowserGridLayout& layout, double height,
+                        const std::optional<GroupID>& keepInView = std::nullopt);
+
+    // The offset nearest to `offset` at which the group's span lies wholly in
+    // a viewport `height` high, with the grid's spacing around it (a span
+    // taller than that shows its top), clamped to the content; `offset`
+    // itself when the group is already in view or the layout does not hold it.
+    static double revealing(const BrowserGridLayout& layout, const GroupID& group, double offset,
+                            double height);
 
     // The grid came on screen (again) at `offset`: as a new grid, nothing is
     // recorded until a restore has compared the offset with the anchor.

@@ -177,6 +177,7 @@ PhotoGridView::PhotoGridView(std::shared_ptr<TabStore> tab, Services services, Q
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::StrongFocus);
     verticalScrollBar()->setSingleStep(40);
     emptyState_->hide();
 
@@ -293,9 +294,50 @@ void PhotoGridView::refresh() {
     placing_ = true;
     bar->setRange(0, maximum);
     placing_ = false;
+    if (unrevealedCurrent() && restorePending()) {
+        // The restore under way must also bring the newly selected photo.
+        restoreKey_.clear();
+    }
     startRestoreIfNeeded();
+    revealCurrent();
     place();
     placeCard();
+}
+
+std::string PhotoGridView::currentKey() const {
+    const std::optional<Photo> current = tab_->current();
+    return current ? current->id() : std::string();
+}
+
+std::optional<GroupID> PhotoGridView::unrevealedCurrent() const {
+    const std::optional<Photo> current = tab_->current();
+    if (!current || current->id() == tab_->gridRevealedKey || !current->assetGroupID) {
+        return std::nullopt;
+    }
+    return GroupID::parse(*current->assetGroupID);
+}
+
+bool PhotoGridView::restorePending() const {
+    return restoreTask_ && !restoreTask_->isDone();
+}
+
+void PhotoGridView::revealCurrent() {
+    // A hidden grid, or one whose restore will place it, scrolls later.
+    if (!isVisible() || !layout_ || restorePending()) {
+        return;
+    }
+    const std::optional<GroupID> group = unrevealedCurrent();
+    tab_->gridRevealedKey = currentKey();
+    if (!group) {
+        return;
+    }
+    const double target =
+        GridScrollTracking::revealing(*layout_, *group, offset(), viewportHeight());
+    if (std::lround(target) != verticalScrollBar()->value()) {
+        // A move the user asked for: it is recorded as the tab's anchor.
+        scrollPhaseChanged(GridScrollTracking::Phase::tracking);
+        verticalScrollBar()->setValue(static_cast<int>(std::lround(target)));
+    }
 }
 
 void PhotoGridView::startRestoreIfNeeded() {
@@ -311,12 +353,15 @@ void PhotoGridView::startRestoreIfNeeded() {
     if (restoreTask_) {
         restoreTask_->cancel();
     }
-    const double target = tracking_.beginRestore(*layout_, viewportHeight());
-    restoreTask_ =
-        spawn(tileServices_.images.main, restoreRun(QPointer<PhotoGridView>(this), target));
+    const std::optional<GroupID> reveal = unrevealedCurrent();
+    const double target = tracking_.beginRestore(*layout_, viewportHeight(), reveal);
+    restoreTask_ = spawn(tileServices_.images.main,
+                         restoreRun(QPointer<PhotoGridView>(this), target,
+                                    reveal ? std::optional(currentKey()) : std::nullopt));
 }
 
-Task<void> PhotoGridView::restoreRun(QPointer<PhotoGridView> self, double target) {
+Task<void> PhotoGridView::restoreRun(QPointer<PhotoGridView> self, double target,
+                                     std::optional<std::string> revealed) {
     // Once round the main thread, so the re-laid-out content is in place.
     co_await this_task::yield();
     const std::stop_token token = co_await this_task::stopToken();
@@ -324,6 +369,9 @@ Task<void> PhotoGridView::restoreRun(QPointer<PhotoGridView> self, double target
         co_return;
     }
     self->verticalScrollBar()->setValue(static_cast<int>(std::lround(target)));
+    if (revealed) {
+        self->tab_->gridRevealedKey = std::move(*revealed);
+    }
 }
 
 void PhotoGridView::scrollContentsBy(int dx, int dy) {
@@ -368,6 +416,32 @@ void PhotoGridView::wheelEvent(QWheelEvent* event) {
 }
 
 void PhotoGridView::keyPressEvent(QKeyEvent* event) {
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const auto& visible = tab_->presentation.value().visiblePhotos;
+    if (modifiers == Qt::NoModifier && !visible.empty()) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (!tab_->current()) {
+                // A copy: selecting may republish the presentation.
+                const Photo first = visible.front();
+                tab_->select(first);
+            }
+            tab_->setShowDetail(true);
+            event->accept();
+            return;
+        case Qt::Key_Home:
+        case Qt::Key_End: {
+            const Photo photo = event->key() == Qt::Key_Home ? visible.front() : visible.back();
+            tab_->select(photo);
+            event->accept();
+            return;
+        }
+        default:
+            break;
+        }
+    }
     scrollPhaseChanged(GridScrollTracking::Phase::interacting);
     QAbstractScrollArea::keyPressEvent(event);
 }
@@ -382,6 +456,11 @@ void PhotoGridView::showEvent(QShowEvent* event) {
     tracking_.appeared(offset());
     restoreKey_.clear();
     refresh();
+    // The grid's keys work at once, unless the user is typing somewhere.
+    const QWidget* focused = window()->focusWidget();
+    if (focused == nullptr || !focused->testAttribute(Qt::WA_InputMethodEnabled)) {
+        setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void PhotoGridView::hideEvent(QHideEvent* event) {

@@ -51,7 +51,14 @@ struct HoveredTile {
 // re-bound by group identifier as the grid scrolls. Scrolling records the
 // tab's anchor, restores it after every change of layout, height or
 // presentation, and prefetches thumbnails ahead of the scroll direction
-// (GridScrollTracking).
+// (GridScrollTracking). Whenever the tab's selected photo changes (the
+// menu's Left and Right, Home and End here, a decision moving on, stepping in
+// the detail screen while the grid was away), the grid scrolls as little as
+// it must to show it (TabStore::gridRevealedKey).
+//
+// Keys with the grid focused: Return, Enter and Space open the selected photo
+// (the first one when none is selected) in the detail view; Home and End
+// select the first and the last photo; the others scroll.
 //
 // Main thread only; loads, sleeps and the restore run as tasks on the
 // services' main executor, which must be this thread.
@@ -130,7 +137,16 @@ private:
     PhotoGridTile* takeTile();
     GridSectionHeader* takeHeader();
     void startRestoreIfNeeded();
-    static Task<void> restoreRun(QPointer<PhotoGridView> self, double target);
+    // The tab's selected photo, when it is not the one last brought into
+    // view: its key and its group.
+    std::string currentKey() const;
+    std::optional<GroupID> unrevealedCurrent() const;
+    void revealCurrent();
+    bool restorePending() const;
+    // `revealed`: the selected photo the target shows, noted once the run
+    // scrolled (a run cancelled before that leaves it to the next run).
+    static Task<void> restoreRun(QPointer<PhotoGridView> self, double target,
+                                 std::optional<std::string> revealed);
     void tileHoverChanged(PhotoGridTile& tile, bool offered);
     void placeCard();
     void moved();

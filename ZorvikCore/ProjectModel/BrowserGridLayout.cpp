@@ -234,6 +234,21 @@ bool BrowserGridLayout::displays(const GroupID& group) const {
     return rowOf(group).has_value();
 }
 
+std::optional<BrowserGridLayout::Span> BrowserGridLayout::span(const GroupID& group) const {
+    const Placement* placed = placement(group);
+    if (placed == nullptr) {
+        return std::nullopt;
+    }
+    if (placed->row) {
+        const double top = storage_->rows[static_cast<std::size_t>(*placed->row)].y;
+        return Span{top, top + storage_->tileHeight};
+    }
+    if (placed->collapsedHeader) {
+        return Span{*placed->collapsedHeader, *placed->collapsedHeader + headerHeight};
+    }
+    return std::nullopt;
+}
+
 GridAnchor BrowserGridLayout::anchor(double offset) const {
     const Storage& s = *storage_;
     const double y = std::isfinite(offset) && offset >= 0 ? offset : 0;

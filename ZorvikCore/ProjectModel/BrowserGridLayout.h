@@ -123,6 +123,17 @@ public:
     // True when the group is shown in a photo row.
     bool displays(const GroupID& group) const;
 
+    // Top and bottom, in content coordinates, of where the group shows: its
+    // photo row, or the header of its collapsed section. Absent for a group
+    // the layout does not hold.
+    struct Span {
+        double top = 0;
+        double bottom = 0;
+
+        friend bool operator==(const Span&, const Span&) = default;
+    };
+    std::optional<Span> span(const GroupID& group) const;
+
     // The anchor at `offset` (negative or non-finite counts as 0): the
     // collapsed header under it, else the first row reaching below it, else
     // the last section top above it, else the first section. Nothing to

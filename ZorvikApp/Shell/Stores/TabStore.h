@@ -220,6 +220,11 @@ public:
     // Scroll positions; only while active or restoring, and like the pan
     // written without announcing a change.
     void recordGridAnchor(const GridAnchor& anchor);
+    // The key of the selected photo the tab's grid last scrolled into view
+    // (empty: none yet). A grid made anew, as when the detail screen goes
+    // back to the list, shows the selected photo only when it changed since;
+    // otherwise the saved anchor alone places it. Not saved with the session.
+    std::string gridRevealedKey;
     void recordFilmstripAnchor(const GridAnchor& anchor, double offset);
 
 private:

@@ -392,6 +392,78 @@ TEST(PhotoGridView, HoverCardAfterARestAndBesideTheTile) {
     EXPECT_NE(grid->hoverCard(), nullptr);
 }
 
+// The grid's keys, and the selected photo always in view: Home and End
+// select the first and last photo, the menu's Left and Right step (as
+// TabStore::advance), Return, Enter and Space open the selected photo;
+// every move of the selection scrolls the grid as little as it must to show
+// the photo whole, and a grid made anew shows the selected photo too.
+TEST(PhotoGridView, KeysMoveTheSelectionWhichIsAlwaysScrolledIntoView) {
+    test::GridOverProject fixture(60);
+    auto grid = fixture.makeGrid(1000, 400);
+    app::TabStore& tab = *fixture.tab;
+    const auto& photos = tab.presentation->visiblePhotos;
+    const auto selectedTileInView = [&] {
+        const std::optional<app::Photo> current = tab.current();
+        const PhotoGridTile* shown = current ? grid->tile(current->path) : nullptr;
+        return shown != nullptr &&
+               grid->viewport()->rect().contains(shown->geometry(), /*proper=*/false);
+    };
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(grid.get(), key);
+        test::settle(fixture.main());
+    };
+    ASSERT_GT(fixture.tab->gridLayout(grid->viewport()->width()).contentHeight(),
+              3 * grid->viewport()->height())
+        << "several screens of photos";
+
+    press(Qt::Key_End);
+    EXPECT_EQ(tab.current()->id(), photos.back().id());
+    EXPECT_TRUE(selectedTileInView()) << "End shows the last photo";
+    EXPECT_GT(grid->verticalScrollBar()->value(), 0);
+
+    press(Qt::Key_Home);
+    EXPECT_EQ(tab.current()->id(), photos.front().id());
+    EXPECT_TRUE(selectedTileInView());
+    EXPECT_LE(grid->verticalScrollBar()->value(), BrowserGridLayout::headerHeight +
+                                                      BrowserGridLayout::headerSpacing +
+                                                      BrowserGridLayout::spacing)
+        << "at most the first section's header is out of view";
+
+    // Stepping right row by row: the grid follows one row at a time.
+    int previousOffset = 0;
+    for (int step = 1; step <= 30; ++step) {
+        tab.advance(1);
+        test::settle(fixture.main());
+        ASSERT_TRUE(selectedTileInView()) << "after step " << step;
+        EXPECT_GE(grid->verticalScrollBar()->value(), previousOffset);
+        previousOffset = grid->verticalScrollBar()->value();
+    }
+    EXPECT_GT(previousOffset, 0);
+    EXPECT_LT(previousOffset, grid->verticalScrollBar()->maximum());
+    tab.advance(-30);
+    test::settle(fixture.main());
+    EXPECT_TRUE(selectedTileInView()) << "and back up";
+
+    // A grid made anew (as when the detail screen goes back to the list)
+    // shows the photo selected while no grid was shown.
+    grid->hide();
+    test::settle(fixture.main());
+    tab.select(photos.at(45));
+    grid = fixture.makeGrid(1000, 400);
+    EXPECT_TRUE(selectedTileInView());
+
+    // Return, Enter and Space open the selected photo.
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+        TabSnapshot back = tab.snapshot();
+        back.mode = BrowserMode::grid;
+        tab.setSnapshot(back);
+        test::settle(fixture.main());
+        QTest::keyClick(grid.get(), key);
+        EXPECT_TRUE(tab.showDetail()) << key;
+        EXPECT_EQ(tab.current()->id(), photos.at(45).id()) << key;
+    }
+}
+
 TEST(PhotoGridView, ScrollingAwayReleasesTheRowsLeft) {
     test::GridOverProject fixture(40);
     auto grid = fixture.makeGrid(1000, 400);

@@ -158,6 +158,16 @@ TEST(GridLayout, CollapsedAndEmptySections) {
     GridAnchor last;
     last.groupID = groups[5];
     EXPECT_EQ(layout.restoredOffset(last), 564);
+
+    // Where each group shows: its row, or the header of its collapsed section.
+    using Span = BrowserGridLayout::Span;
+    const std::pair<GroupID, std::optional<Span>> spans[] = {
+        {groups[1], Span{56, 236}},  {groups[2], Span{256, 280}}, {groups[3], Span{256, 280}},
+        {groups[4], Span{300, 480}}, {groups[5], Span{564, 744}}, {GroupID::random(), std::nullopt},
+    };
+    for (const auto& [group, span] : spans) {
+        EXPECT_EQ(layout.span(group), span) << group.description();
+    }
 }
 
 TEST(GridLayout, VisibleRange) {
