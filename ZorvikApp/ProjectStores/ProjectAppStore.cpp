@@ -5,9 +5,11 @@
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Platform/UserFolders.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/FolderIdentity.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zorvik::app {
@@ -25,15 +27,18 @@ Task<void> holding(std::shared_ptr<ProjectAppStore> store, Task<void> body) {
 // at most this many wait.
 constexpr int schedulerWaitingLimit = 32;
 
-std::string joinedLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) {
-        if (!text.empty()) {
-            text += '\n';
+// A registry that would not open: written by a newer program, or not to
+// be opened at all (a folder that cannot be written, a damaged file).
+StartupProblem::Kind folderListProblem(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProjectError& error) {
+        if (error.kind() == ProjectError::Kind::incompatibleSchema) {
+            return StartupProblem::Kind::folderListTooNew;
         }
-        text += line;
+    } catch (...) {
     }
-    return text;
+    return StartupProblem::Kind::folderListUnavailable;
 }
 
 } // namespace
@@ -99,7 +104,20 @@ Task<void> ProjectAppStore::startUp() {
                 co_await runBlocking(blocking, [] { return userFolders::applicationSupport(); });
         }
 
-        registry_ = co_await ProjectRegistryRepository::open(blocking, storage);
+        std::exception_ptr registryFailure;
+        try {
+            registry_ = co_await ProjectRegistryRepository::open(blocking, storage);
+        } catch (...) {
+            registryFailure = std::current_exception();
+        }
+        if (registryFailure) {
+            if (isCancellation(registryFailure)) {
+                std::rethrow_exception(registryFailure);
+            }
+            reportStartup(
+                {{folderListProblem(registryFailure), storage, errorDescription(registryFailure)}});
+            co_return;
+        }
 
         const int parallelism =
             co_await runBlocking(blocking, [] { return BackgroundCatalogAnalyzer::parallelism(); });
@@ -115,19 +133,32 @@ Task<void> ProjectAppStore::startUp() {
         // not the end of the start-up: it would end every later start too.
         LegacyImportStartupOutcome legacy =
             co_await LegacyImportStartup::run(storage, registry_, picturesDirectory_, blocking);
+        // The catalogue lines close the legacy lines, in the same order as
+        // the failures that name their folders.
+        std::vector<StartupProblem> problems;
+        const std::size_t otherLines =
+            legacy.errorLines.size() -
+            std::min(legacy.errorLines.size(), legacy.catalogueFailures.size());
+        for (std::size_t index = 0; index < legacy.errorLines.size(); ++index) {
+            if (index < otherLines) {
+                problems.push_back({StartupProblem::Kind::other, {}, legacy.errorLines[index]});
+            } else {
+                problems.push_back({StartupProblem::Kind::legacyProgressNotImported,
+                                    legacy.catalogueFailures[index - otherLines].folder,
+                                    legacy.errorLines[index]});
+            }
+        }
         if (!legacy.report) {
-            error = joinedLines(legacy.errorLines);
+            reportStartup(std::move(problems));
             co_return;
         }
 
         const std::vector<RegistryRecoveryIssue> issues = co_await registry_->rebuild();
-
-        std::vector<std::string> lines = std::move(legacy.errorLines);
         for (const auto& issue : issues) {
-            lines.push_back(issue.message);
+            problems.push_back({StartupProblem::Kind::other, {}, issue.message});
         }
-        if (!lines.empty()) {
-            error = joinedLines(lines);
+        if (!problems.empty()) {
+            reportStartup(std::move(problems));
         }
     } catch (...) {
         error = errorDescription(std::current_exception());
@@ -138,6 +169,19 @@ Task<void> ProjectAppStore::startUp() {
     ready = true;
     observeVolumes();
     tabLifecycle().start();
+}
+
+void ProjectAppStore::reportStartup(std::vector<StartupProblem> problems) {
+    startupProblems_ = std::move(problems);
+    error = startupErrorLines(startupProblems_);
+}
+
+std::optional<std::string> ProjectAppStore::errorText(bool english) const {
+    const std::optional<std::string>& shown = error.value();
+    if (shown && !startupProblems_.empty() && *shown == startupErrorLines(startupProblems_)) {
+        return startupProblemText(startupProblems_, english);
+    }
+    return shown;
 }
 
 // ---- Summaries ----------------------------------------------------------------

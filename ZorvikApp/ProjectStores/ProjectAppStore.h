@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Engine/FocusModelPreloader.h"
 #include "ZorvikApp/ProjectStores/ProjectStoreServices.h"
+#include "ZorvikApp/ProjectStores/StartupProblem.h"
 #include "ZorvikApp/Shell/Stores/LifecycleEvents.h"
 #include "ZorvikApp/Shell/Stores/TabLifecycleController.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
@@ -156,8 +157,14 @@ public:
     // Projects whose removal from the history is in flight: left out of
     // `summaries`, and their folders cannot be removed again meanwhile.
     Published<std::unordered_set<ProjectID>> removingHistory{{}, &willChange};
-    // The last failure to show; absent when there is nothing to show.
+    // The last failure to show; absent when there is nothing to show. The
+    // failing services' own texts (English); views show errorText().
     Published<std::optional<std::string>> error{std::nullopt, &willChange};
+    // `error` as the user reads it: while it still holds the start-up's
+    // report, that report told in words in the given language, naming the
+    // folders concerned and what to do, each problem followed by its line
+    // (StartupProblem.h); any other error as it stands.
+    std::optional<std::string> errorText(bool english) const;
 
     // Installed by the picker and the project windows: bring a project
     // window to the front, show the picker.
@@ -262,9 +269,11 @@ public:
     // list.
     void presentFolder(std::vector<ProjectSummary> projects, std::shared_ptr<WindowStore> replacing,
                        Completion completed);
-    // A history entry: the projects of its folder presented (nothing when
-    // none matches); prepares the models when the folder is available.
-    void openFolderSummary(const ProjectSummary& entry, std::shared_ptr<WindowStore> replacing,
+    // A history entry: the projects of its folder presented; prepares the
+    // models when the folder is available. False when none matches (its
+    // source is stored by path alone and cannot be found there): nothing
+    // happens, and the caller tells the user why.
+    bool openFolderSummary(const ProjectSummary& entry, std::shared_ptr<WindowStore> replacing,
                            Completion completed);
     // The user's pick among `folderChoices`: remembered for the folder, the
     // choice cleared, the waiting opening continued. Nothing when the project
@@ -363,6 +372,13 @@ private:
                                       std::shared_ptr<ProjectStore>& previous);
     // Whether the switch of `window` with `token` still stands.
     bool switchStands(const std::shared_ptr<WindowStore>& window, const UUID& token) const;
+    // The definition of a project being opened whose source was found
+    // (`status` available) but is stored without a full identity: relocated
+    // to the folder found, so it carries the folder's identity from then on,
+    // and registered again. Unchanged when the source has an identity or the
+    // relocation fails; only cancellation is thrown.
+    Task<Project> completedIdentity(ProjectRepository& repository, Project definition,
+                                    const SourceStatus& status);
     // The project store of an opening, wired to this store.
     std::shared_ptr<ProjectStore> makeProjectStore(std::shared_ptr<ProjectRepository> repository,
                                                    Project definition, ProjectRules rules,
@@ -378,6 +394,8 @@ private:
                                  std::shared_ptr<WindowStore> replacing, Completion completed);
     Task<bool> performRelocation(ProjectID projectID, std::string folder);
     Task<void> startUp();
+    // Keeps the start-up's problems and shows their lines in `error`.
+    void reportStartup(std::vector<StartupProblem> problems);
     // The creation resolveFolder() shares, removing its entry of
     // `folderResolutions_` when it ends, successfully or not.
     static Task<std::vector<ProjectSummary>>
@@ -408,6 +426,8 @@ private:
     std::shared_ptr<ProjectRegistryRepository> registry_;
     std::shared_ptr<BoundedTaskScheduler> scheduler_;
     SharedTask<void> bootstrapTask_;
+    // The problems the last start-up reported in `error`.
+    std::vector<StartupProblem> startupProblems_;
     SharedTask<void> historyRefresh_;
     // Project creations in flight, one per folder key.
     std::map<std::string, SharedTask<std::vector<ProjectSummary>>> folderResolutions_;

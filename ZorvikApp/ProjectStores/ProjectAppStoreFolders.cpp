@@ -217,7 +217,7 @@ void ProjectAppStore::presentFolder(std::vector<ProjectSummary> projects,
     (void)finishFolder(*chosen, std::move(replacing), std::move(completed));
 }
 
-void ProjectAppStore::openFolderSummary(const ProjectSummary& entry,
+bool ProjectAppStore::openFolderSummary(const ProjectSummary& entry,
                                         std::shared_ptr<WindowStore> replacing,
                                         Completion completed) {
     const auto state = sourceStates->find(entry.id());
@@ -230,7 +230,11 @@ void ProjectAppStore::openFolderSummary(const ProjectSummary& entry,
             projects.push_back(summary);
         }
     }
+    if (projects.empty()) {
+        return false;
+    }
     presentFolder(std::move(projects), std::move(replacing), std::move(completed));
+    return true;
 }
 
 void ProjectAppStore::selectFolderProgress(const ProjectSummary& picked) {

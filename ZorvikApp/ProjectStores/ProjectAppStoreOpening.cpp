@@ -228,6 +228,7 @@ ProjectAppStore::performOpening(ProjectID projectID, std::shared_ptr<WindowStore
     stage.reset();
     if (status.available()) {
         modelPreloader_.start();
+        definition = co_await completedIdentity(*repository, std::move(definition), status);
     }
     const std::shared_ptr<ProjectStore> store =
         makeProjectStore(repository, std::move(definition), std::move(rules), status);
@@ -316,6 +317,32 @@ ProjectAppStore::performOpening(ProjectID projectID, std::shared_ptr<WindowStore
     co_await uncancelled(store->resumeOperations(true));
     co_await uncancelled(recordFolderAccess(projectID));
     co_return replacing->id();
+}
+
+Task<Project> ProjectAppStore::completedIdentity(ProjectRepository& repository, Project definition,
+                                                 const SourceStatus& status) {
+    const SourceReference& source = definition.source;
+    if ((source.volumeID && source.directoryID && source.createdNanoseconds) ||
+        !status.resolvedPath) {
+        co_return definition;
+    }
+    // A folder found again at the path alone (the legacy import kept only
+    // the path of a folder it found missing) gets its identity now, as a
+    // relocation to that same folder gives it, so it is recognised from here
+    // on also after a rename or a remount. When that fails the project opens
+    // as it is.
+    std::exception_ptr failure;
+    try {
+        Project completed = co_await repository.relocateSource(*status.resolvedPath);
+        co_await registry_->registerProject(co_await repository.summary(), std::nullopt);
+        co_return completed;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (isCancellation(failure)) {
+        std::rethrow_exception(failure);
+    }
+    co_return definition;
 }
 
 std::shared_ptr<ProjectStore>

@@ -263,7 +263,7 @@ void ZorvikApp::openPicker() {
             parts_->store->chooseFolder(nullptr, std::move(completed));
         },
         [this](const ProjectSummary& summary, std::function<void(const WindowID&)> completed) {
-            parts_->store->openFolderSummary(summary, nullptr, std::move(completed));
+            return parts_->store->openFolderSummary(summary, nullptr, std::move(completed));
         },
         [this](ProjectID id, std::string folder) {
             return relocate(parts_->store, id, std::move(folder));

@@ -304,7 +304,7 @@ void DeskControls::rebuildFolderMenu() {
         entry->setObjectName(QStringLiteral("project.switch.") +
                              QString::fromStdString(summary.id().description()));
         connect(entry, &QAction::triggered, this, [this, summary] {
-            context_.app->openFolderSummary(
+            (void)context_.app->openFolderSummary(
                 summary, window_, [show = context_.actions.showProjectWindow](const WindowID& id) {
                     if (show) {
                         show(id);

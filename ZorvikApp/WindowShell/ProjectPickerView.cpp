@@ -221,7 +221,9 @@ void ProjectPickerView::refresh() {
         }
     }
 
-    const std::optional<std::string>& error = app_->error.value();
+    const std::string language = preferences_.text(UserPreferences::language)
+                                     .value_or(std::string(defaultLanguagePreference));
+    const std::optional<std::string> error = app_->errorText(showsEnglish(language));
     errorArea_->setVisible(error.has_value());
     errorText_->setText(error ? QString::fromStdString(*error) : QString());
 }
@@ -402,11 +404,66 @@ void ProjectPickerView::open(const ProjectID& id) {
         return;
     }
     QPointer<ProjectPickerView> self(this);
-    environment_.openSummary(*found, [self](const WindowID& windowID) {
+    const bool opening = environment_.openSummary(*found, [self](const WindowID& windowID) {
         if (self) {
             self->showProject(windowID);
         }
     });
+    if (!opening) {
+        explainUnavailable(*found);
+    }
+}
+
+void ProjectPickerView::explainUnavailable(const ProjectSummary& summary) {
+    if (unavailableNotice_) {
+        unavailableNotice_->close();
+    }
+    const std::string language = preferences_.text(UserPreferences::language)
+                                     .value_or(std::string(defaultLanguagePreference));
+    const ProjectID id = summary.project.id;
+    const auto& states = app_->sourceStates.value();
+    const auto state = states.find(id);
+    // A state checked before the folder went away still reads "available".
+    const SourceState reason = state != states.end() && !state->second.available()
+                                   ? state->second.state
+                                   : SourceState::directoryMissing;
+    const std::string& path = summary.project.source.lastKnownPath;
+    const std::string name = lastComponent(path);
+
+    auto* notice = new QMessageBox(this);
+    notice->setObjectName(QStringLiteral("project.unavailable"));
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setWindowModality(Qt::WindowModal);
+    notice->setIcon(QMessageBox::Warning);
+    notice->setWindowTitle(qs(text("无法打开文件夹", "Folder Cannot Be Opened")));
+    const std::string_view label = sourceLabel(reason, showsEnglish(language));
+    notice->setText(qs(std::string(text("无法打开“", "“")) + name +
+                       std::string(text("”：", "” cannot be opened: ")) + std::string(label) +
+                       std::string(text("。", "."))));
+    notice->setInformativeText(qs(
+        std::string(text("Zorvik 在此处查找过它：", "Zorvik looked for it at ")) + path +
+        std::string(text("。请把文件夹放回原处，或连接它所在的磁盘，然后再次打开；也可以选择"
+                         "“重新定位源…”并选中它。",
+                         ". Put the folder back in that place or connect the disk it is on, then "
+                         "open it again; or choose “Locate source…” and select the folder."))));
+    QPushButton* locate =
+        notice->addButton(qs(text("重新定位源…", "Locate source…")), QMessageBox::AcceptRole);
+    locate->setObjectName(QStringLiteral("project.unavailable.relocate"));
+    locate->setEnabled(static_cast<bool>(environment_.relocateSource));
+    QPushButton* cancel = notice->addButton(qs(text("取消", "Cancel")), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("project.unavailable.cancel"));
+    notice->setDefaultButton(locate);
+    notice->setEscapeButton(cancel);
+    connect(notice, &QMessageBox::buttonClicked, this,
+            [this, id, locate](QAbstractButton* clicked) {
+                if (clicked == locate) {
+                    // After the notice has closed: the chooser is modal.
+                    QMetaObject::invokeMethod(
+                        this, [this, id] { relocate(id); }, Qt::QueuedConnection);
+                }
+            });
+    unavailableNotice_ = notice;
+    notice->open();
 }
 
 void ProjectPickerView::relocate(const ProjectID& id) {

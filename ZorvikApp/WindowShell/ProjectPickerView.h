@@ -46,9 +46,10 @@ public:
         std::function<void()> appeared;
         // The store's openings: the folder chooser, a recent folder, and
         // pointing a project at another folder. `completed` receives the
-        // window that shows the project.
+        // window that shows the project. `openSummary` answers false when
+        // the folder of the summary cannot be found (nothing was opened).
         std::function<void(std::function<void(const WindowID&)> completed)> chooseFolder;
-        std::function<void(const ProjectSummary&, std::function<void(const WindowID&)> completed)>
+        std::function<bool(const ProjectSummary&, std::function<void(const WindowID&)> completed)>
             openSummary;
         std::function<Task<void>(ProjectID, std::string folder)> relocateSource;
     };
@@ -79,6 +80,9 @@ private:
     // The delete button's question ("project.delete.confirm"); the history
     // goes only when it is answered with its delete button.
     void confirmRemoval(const ProjectSummary& summary);
+    // A row whose folder cannot be found: why, where it was looked for, and
+    // "Locate source…" ("project.unavailable").
+    void explainUnavailable(const ProjectSummary& summary);
 
     // Set at construction.
     const std::shared_ptr<ProjectAppStore> app_;
@@ -100,6 +104,8 @@ private:
     std::unique_ptr<RepaintAdapter> repaint_;
     // The open delete question, if any.
     QPointer<QMessageBox> removalQuestion_;
+    // The open explanation of a folder that cannot be found, if any.
+    QPointer<QMessageBox> unavailableNotice_;
 };
 
 } // namespace zorvik::app

@@ -136,13 +136,17 @@ void ProjectWindowRoot::refresh() {
         minimumHeight(mode, session.filmstripVisible, filmstripPixels, window_.devicePixelRatioF());
     content_->setMinimumSize(waitingWidth, static_cast<int>(std::ceil(height)));
 
-    const std::optional<std::string>& error = app_->error.value();
+    const std::optional<std::string> error =
+        app_->errorText(showsEnglish(preferences_.text(UserPreferences::language)
+                                         .value_or(std::string(defaultLanguagePreference))));
     if (error && !alert_) {
         showAlert(*error);
     } else if (!error && alert_) {
         alert_->close();
     } else if (error && alert_) {
-        alert_->setText(QString::fromStdString(*error));
+        // The message is the informative text under the alert's heading;
+        // setting it as the heading showed every message twice.
+        alert_->setInformativeText(QString::fromStdString(*error));
     }
 }
 

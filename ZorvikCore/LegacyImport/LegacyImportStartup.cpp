@@ -1,5 +1,6 @@
 #include "ZorvikCore/LegacyImport/LegacyImportStartup.h"
 
+#include "ZorvikCore/LegacyImport/LegacyCatalogName.h"
 #include "ZorvikCore/LegacyImport/LegacyProjectImporter.h"
 #include "ZorvikCore/LegacyImport/LegacySearchCache.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
@@ -24,6 +25,10 @@ Task<LegacyImportStartupOutcome> run(std::string directory,
             co_await LegacyProjectImporter::migrate(directory, registry, pictures, blocking);
         for (const auto& [name, description] : report.failures) {
             outcome.errorLines.push_back(name + ": " + description);
+            // Every failure is of a catalogue name, which decodes; the name
+            // itself stands in should that ever not hold.
+            outcome.catalogueFailures.push_back(
+                {name, legacyCatalogName::folderPath(name, true).value_or(name), description});
         }
         outcome.report = std::move(report);
     } catch (const CancellationError&) {

@@ -12,6 +12,19 @@
 
 namespace zorvik {
 
+// One catalogue of the earlier version whose import failed in this run.
+struct LegacyCatalogueFailure {
+    // The catalogue's file name in the storage folder.
+    std::string catalogue;
+    // The photo folder the catalogue belonged to (its name encodes the
+    // path), for telling the user which folder's progress is concerned.
+    std::string folder;
+    // The failure's description.
+    std::string description;
+
+    friend bool operator==(const LegacyCatalogueFailure&, const LegacyCatalogueFailure&) = default;
+};
+
 // What the legacy stretch of the program's start-up leaves for the
 // application store.
 struct LegacyImportStartupOutcome {
@@ -23,6 +36,8 @@ struct LegacyImportStartupOutcome {
     // failed catalogue ("<file name>: <description>", by file name). The
     // registry rebuild's issues follow them.
     std::vector<std::string> errorLines;
+    // The failed catalogues of the report, in the order of their lines.
+    std::vector<LegacyCatalogueFailure> catalogueFailures;
 };
 
 namespace LegacyImportStartup {

@@ -433,7 +433,11 @@ void SQLiteConnection::backup(const std::string& destinationPath) {
     const int stepped = sqlite3_backup_step(copy, -1);
     const int finished = sqlite3_backup_finish(copy);
     if (stepped != SQLITE_DONE || finished != SQLITE_OK) {
-        destination.fail("backup");
+        // SQLite reports the failure on the destination, but what failed is
+        // nearly always the database copied (not a database, damaged): the
+        // message names it, not a copy the user never made.
+        throw SQLiteError("SQLite backup " + path_ + ": " + message(destination.handle_),
+                          sqlite3_extended_errcode(destination.handle_));
     }
     // One file in rollback-journal mode: nothing of the copy lives in a
     // write-ahead log that could be separated from it.

@@ -182,8 +182,9 @@ public:
     // filled in one backup step, then checkpointed and switched to the
     // rollback journal, so no -wal or -shm file stays beside it. Holds this
     // database's read lock while copying. Throws the destination's open
-    // errors, or the failure "backup init" / "backup" built on the
-    // destination. Does not consult isValid().
+    // errors, the failure "backup init" built on the destination, or
+    // "SQLite backup <this database's path>: <SQLite's message>" when the
+    // copy itself fails. Does not consult isValid().
     void backup(const std::string& destinationPath);
 
     // The SQLite handle, for tests that install SQLite hooks (an authorizer,

@@ -1,9 +1,12 @@
 #include "ZorvikCore/Sources/FolderIdentity.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Foundation/UnicodeText.h"
+#include "ZorvikCore/Platform/Paths.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <exception>
+#include <optional>
 
 namespace zorvik::FolderIdentity {
 
@@ -11,6 +14,20 @@ namespace {
 
 bool hasFullIdentity(const SourceReference& reference) {
     return reference.volumeID && reference.directoryID && reference.createdNanoseconds;
+}
+
+// The folder `reference` denotes, captured afresh where it is now; absent
+// when it is not available or cannot be captured.
+std::optional<SourceReference> capturedNow(const SourceReference& reference) {
+    const auto status = SourceLocator::check(reference);
+    if (!status.available() || !status.resolvedPath) {
+        return std::nullopt;
+    }
+    try {
+        return SourceLocator::capture(*status.resolvedPath);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace
@@ -25,14 +42,29 @@ std::string key(const SourceReference& reference) {
 
 bool matches(const SourceReference& known, const SourceReference& candidate) {
     if (hasFullIdentity(known)) {
-        return known.sameDirectoryAcrossRemount(candidate);
+        if (hasFullIdentity(candidate)) {
+            return known.sameDirectoryAcrossRemount(candidate);
+        }
+        // A reference stored without identity (a folder the legacy import
+        // found missing) stands for the folder at its path.
+        const auto present = capturedNow(candidate);
+        return present && known.sameDirectoryAcrossRemount(*present);
     }
-    const auto status = SourceLocator::check(known);
-    if (!status.available() || !status.resolvedPath) {
+    const auto present = capturedNow(known);
+    if (!present) {
         return false;
     }
+    if (hasFullIdentity(candidate) && hasFullIdentity(*present)) {
+        return candidate.sameDirectoryAcrossRemount(*present);
+    }
+    // Two references without a full identity (or a volume that records no
+    // birth time) can only be told apart by where they point: the same
+    // path in the volume's comparison form is the same folder. Comparing
+    // identities here answered false for every such pair, so a project
+    // imported while its folder was missing could never be opened again.
     try {
-        return candidate.sameDirectoryAcrossRemount(SourceLocator::capture(*status.resolvedPath));
+        return paths::comparisonForm(candidate.lastKnownPath, present->caseSensitive) ==
+               unicode::comparisonKey(present->lastKnownPath, present->caseSensitive);
     } catch (const std::exception&) {
         return false;
     }

@@ -11,12 +11,16 @@ namespace zorvik::FolderIdentity {
 // three (a full identity), else "legacy:<lastKnownPath>". Pure.
 std::string key(const SourceReference& reference);
 
-// Whether `candidate` is the folder `known` denotes. With a full identity in
-// `known`: the candidate has the same volume, directory and birth time and
-// the same case rule. Otherwise `known` is checked and, when available,
-// captured again at its resolved path and compared the same way; any failure
-// answers false. Blocks on the file system only in the second case; never
-// throws.
+// Whether `candidate` is the folder `known` denotes. Two references with a
+// full identity match when volume, directory and birth time and the case
+// rule are the same (pure). A reference without one stands for the folder
+// at its path: it is checked and, when available, captured again there.
+// Then the identities are compared when both sides have them; otherwise the
+// two paths are compared in the volume's comparison form (standardised,
+// links resolved, NFC, case-folded on a volume that ignores case), so a
+// path-only reference matches another of the same folder. Any failure
+// answers false. Blocks on the file system unless both identities are full;
+// never throws.
 bool matches(const SourceReference& known, const SourceReference& candidate);
 
 } // namespace zorvik::FolderIdentity

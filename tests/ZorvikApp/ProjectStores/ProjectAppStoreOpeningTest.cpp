@@ -8,6 +8,7 @@
 #include "ZorvikCore/Foundation/Tracing.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Sources/FolderIdentity.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <gtest/gtest.h>
 
@@ -300,7 +301,7 @@ TEST_F(Opening, AFolderOfTwoProjectsAsksOnceAndThenOpensTheRememberedOne) {
     SampleProject elsewhere = newProject(app.disk, "Elsewhere", Date{0});
     ProjectSummary unknown = older;
     unknown.project = elsewhere.project;
-    app.store->openFolderSummary(unknown, nullptr, completion);
+    EXPECT_FALSE(app.store->openFolderSummary(unknown, nullptr, completion));
     app.runtime.main.runUntilIdle();
     EXPECT_TRUE(app.store->folderChoices->empty());
 
@@ -355,6 +356,45 @@ TEST_F(Opening, AFolderOfTwoProjectsAsksOnceAndThenOpensTheRememberedOne) {
     EXPECT_EQ(app.shown(completed.back()), older.id());
     EXPECT_FALSE(app.window(completed.back())->creatingProject.value()) << "from the history";
     EXPECT_TRUE(dropped.empty());
+}
+
+// The legacy import keeps only the path of a folder it found missing. Such a
+// project cannot be opened while the folder is away (the caller is told), is
+// opened once the folder is back, and from then on carries the folder's
+// identity like any other project.
+TEST_F(Opening, AProjectStoredByPathAloneOpensOnceItsFolderIsBackAndGainsItsIdentity) {
+    SampleProject sample = newProject(app.disk, "Returned", Date{1});
+    const fs::path folder = app.disk / "Returned";
+    sample.project.source = SourceReference{folder.string(), {}, {}, {}, true, {}};
+    const ProjectSummary legacy = app.addProject(sample);
+    fs::remove(folder);
+    app.run(app.store->refreshSummaries());
+    std::vector<WindowID> completed;
+    auto completion = [&](const WindowID& id) {
+        completed.push_back(id);
+    };
+
+    EXPECT_FALSE(app.store->openFolderSummary(legacy, nullptr, completion));
+    app.runtime.main.runUntilIdle();
+    EXPECT_TRUE(app.store->windows->empty());
+    EXPECT_TRUE(app.store->folderChoices->empty());
+
+    fs::create_directory(folder);
+    AppHarness::writePhotos(folder, 2);
+    app.run(app.store->refreshSummaries());
+    ASSERT_TRUE(app.store->openFolderSummary(legacy, nullptr, completion));
+    app.runtime.runUntil([&] { return !completed.empty(); });
+    const WindowID window = completed.front();
+    EXPECT_EQ(app.shown(window), legacy.id());
+    EXPECT_EQ(app.window(window)->project.value()->photos->size(), 2U);
+
+    const SourceReference captured = SourceLocator::capture(folder.string());
+    const SourceReference shown = app.window(window)->project.value()->definition->source;
+    EXPECT_TRUE(shown.sameDirectoryAcrossRemount(captured)) << shown.lastKnownPath;
+    const auto registered = syncWait(app.store->registry()->summary(legacy.id()));
+    ASSERT_TRUE(registered);
+    EXPECT_TRUE(registered->project.source.sameDirectoryAcrossRemount(captured));
+    EXPECT_EQ(app.store->error.value(), std::nullopt);
 }
 
 } // namespace

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace zorvik::app {
@@ -79,8 +80,10 @@ protected:
             [this](std::function<void(const WindowID&)> completed) {
                 chosen.push_back(std::move(completed));
             },
-            [this](const ProjectSummary& summary, std::function<void(const WindowID&)>) {
+            [this](const ProjectSummary& summary, std::function<void(const WindowID&)> completed) {
                 opened.push_back(summary.project.id);
+                return !askStore ||
+                       store->openFolderSummary(summary, nullptr, std::move(completed));
             },
             {}};
         view = new ProjectPickerView(store, preferences, environment);
@@ -132,6 +135,9 @@ protected:
     int appearances = 0;
     std::vector<std::function<void(const WindowID&)>> chosen;
     std::vector<ProjectID> opened;
+    // Whether a row's opening asks the store which projects its folder has
+    // (else every row counts as opened).
+    bool askStore = false;
 };
 
 TEST_F(PickerOverStore, OpensAtItsSizeAndShowsTheStartUpThenTheEmptyState) {
@@ -242,6 +248,81 @@ TEST_F(PickerOverStore, ElevenFoldersGiveTenRowsWithTheirCounts) {
     EXPECT_EQ(store->summaries->size(), 10U);
 }
 
+// A project whose folder the legacy import found missing is stored by its
+// path alone. Its row cannot open while the folder is away: the click says
+// why, where the folder was looked for and what to do, in either language,
+// and offers "Locate source…".
+TEST_F(PickerOverStore, ARowWhoseFolderCannotBeFoundSaysWhyAndOffersToLocateIt) {
+    askStore = true;
+    show();
+    ASSERT_TRUE(pump([this] { return store->ready.value(); }));
+    test::SampleProject sample = test::newProject(disk, "Holiday", Date{1000});
+    const fs::path folder = disk / "Holiday";
+    sample.project.source = SourceReference{folder.string(), {}, {}, {}, true, {}};
+    const ProjectID id = sample.project.id;
+    syncWait(store->registry()->create(sample.project, sample.rules));
+    fs::remove(folder);
+    spawnDetached(runtime.main, store->refreshSummaries());
+    ASSERT_TRUE(pump([this] { return store->summaries->size() == 1; }));
+    settle();
+
+    const QString row = QString::fromStdString("project.row." + id.description());
+    const auto notice = [&] {
+        return window->findChild<QMessageBox*>("project.unavailable");
+    };
+    struct Texts {
+        const char* language;
+        QString title;
+        QString text;
+        QString informative;
+        QString locate;
+        QString cancel;
+    };
+    const QString path = QString::fromStdString(folder.string());
+    const Texts languages[] = {
+        {"zh-Hans", QStringLiteral("无法打开文件夹"),
+         QStringLiteral("无法打开“Holiday”：源文件夹不存在。"),
+         QStringLiteral("Zorvik 在此处查找过它：") + path +
+             QStringLiteral("。请把文件夹放回原处，或连接它所在的磁盘，然后再次打开；也可以选择"
+                            "“重新定位源…”并选中它。"),
+         QStringLiteral("重新定位源…"), QStringLiteral("取消")},
+        {"en", QStringLiteral("Folder Cannot Be Opened"),
+         QStringLiteral("“Holiday” cannot be opened: Source folder missing."),
+         QStringLiteral("Zorvik looked for it at ") + path +
+             QStringLiteral(". Put the folder back in that place or connect the disk it is on, "
+                            "then open it again; or choose “Locate source…” and select the "
+                            "folder."),
+         QStringLiteral("Locate source…"), QStringLiteral("Cancel")},
+    };
+    for (const Texts& expected : languages) {
+        SCOPED_TRACE(expected.language);
+        preferences.setValue(UserPreferences::language, expected.language);
+        settle();
+        ASSERT_NE(button(row), nullptr);
+        QTest::mouseClick(button(row), Qt::LeftButton);
+        ASSERT_NE(notice(), nullptr);
+        EXPECT_TRUE(notice()->isVisible());
+        EXPECT_EQ(notice()->windowTitle(), expected.title);
+        EXPECT_EQ(notice()->text(), expected.text);
+        EXPECT_EQ(notice()->informativeText(), expected.informative);
+        QPushButton* locate = notice()->findChild<QPushButton*>("project.unavailable.relocate");
+        ASSERT_NE(locate, nullptr);
+        EXPECT_EQ(locate->text(), expected.locate);
+        QPushButton* cancel = notice()->findChild<QPushButton*>("project.unavailable.cancel");
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), expected.cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        ASSERT_TRUE(pump([&] { return notice() == nullptr; }));
+        EXPECT_TRUE(store->windows->empty());
+    }
+
+    // Back in its place, the folder opens from its row; nothing to explain.
+    fs::create_directory(folder);
+    QTest::mouseClick(button(row), Qt::LeftButton);
+    EXPECT_EQ(notice(), nullptr);
+    ASSERT_TRUE(pump([this] { return !store->windows->empty(); }));
+}
+
 TEST_F(PickerOverStore, AFailedStartUpShowsItsErrorAndRetryRunsItAgain) {
     // A registry of a newer schema refuses the start-up.
     const fs::path storage = home.dataHome() / "Zorvik";
@@ -257,8 +338,20 @@ TEST_F(PickerOverStore, AFailedStartUpShowsItsErrorAndRetryRunsItAgain) {
     EXPECT_FALSE(store->ready.value());
     EXPECT_TRUE(window->findChild<QWidget*>("project.loading")->isVisible());
     EXPECT_TRUE(window->findChild<QWidget*>("project.error")->isVisible());
-    EXPECT_EQ(labelText(*window, "project.error"), QStringLiteral("Unsupported registry schema"));
+    // In words, naming the folder, with the registry's own text after it.
+    const QString folder = QString::fromStdString(storage.string());
+    EXPECT_EQ(store->error.value(), "Unsupported registry schema");
+    EXPECT_EQ(labelText(*window, "project.error"),
+              QStringLiteral("“") + folder +
+                  QStringLiteral("”中的文件夹列表由更新版本的 Zorvik 写入。请用该版本打开。\n"
+                                 "详情：Unsupported registry schema"));
     EXPECT_EQ(button("project.retry")->text(), QStringLiteral("重试"));
+    preferences.setValue(UserPreferences::language, "en");
+    settle();
+    EXPECT_EQ(labelText(*window, "project.error"),
+              QStringLiteral("The list of folders in “") + folder +
+                  QStringLiteral("” was written by a newer version of Zorvik. Open it with that "
+                                 "version.\nDetails: Unsupported registry schema"));
 
     for (const char* suffix : {"", "-wal", "-shm"}) {
         fs::remove(registryFile.string() + suffix);
@@ -267,6 +360,45 @@ TEST_F(PickerOverStore, AFailedStartUpShowsItsErrorAndRetryRunsItAgain) {
     ASSERT_TRUE(pump([this] { return store->ready.value(); }));
     settle();
     EXPECT_TRUE(button("project.create")->isEnabled());
+}
+
+// A damaged catalogue of the earlier version is told as the photo folder
+// whose progress could not be brought over (its file name is that folder's
+// path in Base64), in words and in either language, with the technical line
+// after it; never a temporary file of the import.
+TEST_F(PickerOverStore, ADamagedLegacyCatalogueIsToldByItsPhotoFolder) {
+    const fs::path storage = home.dataHome() / "Zorvik";
+    fs::create_directories(storage);
+    const std::string folder = (disk.path() / "Holiday 2023").string();
+    const std::string name =
+        QByteArray::fromStdString(folder).toBase64().replace('/', '_').toStdString() + ".sqlite";
+    std::ofstream(storage / name) << std::string(8192, 'x');
+
+    show();
+    ASSERT_TRUE(pump([this] { return store->ready.value(); }));
+    settle();
+    const std::string line =
+        name + ": SQLite backup " + (storage / name).string() + ": file is not a database";
+    EXPECT_EQ(store->error.value(), line);
+    const QString expected[] = {
+        QString::fromStdString("旧版本为文件夹“" + folder +
+                               "”保存的进度无法导入：其文件已损坏或无法读取。照片未受影响；"
+                               "Zorvik 会在下次启动时再试。\n详情：" +
+                               line),
+        QString::fromStdString(
+            "The progress that the earlier version saved for the folder “" + folder +
+            "” could not be brought over: its file is damaged or cannot be read. The photos "
+            "are untouched; Zorvik tries again at the next start.\nDetails: " +
+            line),
+    };
+    EXPECT_EQ(labelText(*window, "project.error"), expected[0]);
+    preferences.setValue(UserPreferences::language, "en");
+    settle();
+    EXPECT_EQ(labelText(*window, "project.error"), expected[1]);
+    // Another failure replaces the report and is shown as it stands.
+    store->error = std::string("Folder registry unavailable");
+    settle();
+    EXPECT_EQ(labelText(*window, "project.error"), QStringLiteral("Folder registry unavailable"));
 }
 
 TEST_F(PickerOverStore, ShowingAProjectWindowClosesThePicker) {

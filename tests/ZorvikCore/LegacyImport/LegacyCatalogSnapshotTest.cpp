@@ -1,6 +1,7 @@
 #include "tests/ZorvikCore/LegacyImport/LegacyImportTestSupport.h"
 
 #include "ZorvikCore/LegacyImport/LegacyCatalogSnapshot.h"
+#include "ZorvikCore/LegacyImport/LegacyImportStartup.h"
 #include "ZorvikCore/LegacyImport/LegacyProjectImporter.h"
 
 #include <gtest/gtest.h>
@@ -70,9 +71,20 @@ TEST(LegacyCatalogSnapshot, FailedCopyLeavesNoCopyBehind) {
     const std::string name = catalog.filename();
 
     const auto report = storage.migrate();
-    EXPECT_EQ(report.failures.at(name).rfind("SQLite ", 0), 0U) << report.failures.at(name);
+    // The message names the damaged catalogue, not the copy being made.
+    EXPECT_EQ(report.failures.at(name),
+              "SQLite backup " + catalog.string() + ": file is not a database");
     const auto legacy = storage.projectFolder(name) / "Legacy";
     EXPECT_EQ(folderEntries(legacy), std::vector<std::string>{});
+
+    // The start-up names the photo folder the catalogue belonged to.
+    const auto outcome =
+        syncWait(LegacyImportStartup::run(storage.storage().string(), storage.registry(),
+                                          std::nullopt, blockingPool().lane(Lane::utility)));
+    const LegacyCatalogueFailure expected{name, (photos / "Shoot").string(),
+                                          report.failures.at(name)};
+    EXPECT_EQ(outcome.catalogueFailures, std::vector<LegacyCatalogueFailure>{expected});
+    EXPECT_EQ(outcome.errorLines, std::vector<std::string>{name + ": " + expected.description});
 }
 
 TEST(LegacyCatalogSnapshot, FilesLeftByAKilledRunAreRemovedByTheNextSnapshot) {

@@ -238,6 +238,78 @@ TEST(FolderIdentity, KeysAndMatches) {
     EXPECT_FALSE(FolderIdentity::matches(gone, reference));
 }
 
+// References stored with and without identity (the legacy import keeps the
+// path alone for a folder it found missing) against a folder that is there,
+// one that is gone, and one that came back after the reference was made.
+TEST(FolderIdentity, ReferencesWithAndWithoutIdentityAcrossFolderStates) {
+    enum class Folder { present, absent, returned };
+    enum class Ref { full, pathOnly, pathOnlyUnnormalised, pathOnlyThroughLink, otherFolder };
+    struct Case {
+        const char* name;
+        Folder folder;
+        Ref known;
+        Ref candidate;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"present: identity against identity", Folder::present, Ref::full, Ref::full, true},
+        {"present: path against path", Folder::present, Ref::pathOnly, Ref::pathOnly, true},
+        {"present: path against identity", Folder::present, Ref::pathOnly, Ref::full, true},
+        {"present: identity against path", Folder::present, Ref::full, Ref::pathOnly, true},
+        {"present: path against the same path written otherwise", Folder::present, Ref::pathOnly,
+         Ref::pathOnlyUnnormalised, true},
+        {"present: path against a link to the folder", Folder::present, Ref::pathOnly,
+         Ref::pathOnlyThroughLink, true},
+        {"present: path against another folder's path", Folder::present, Ref::pathOnly,
+         Ref::otherFolder, false},
+        {"present: identity against another folder's path", Folder::present, Ref::full,
+         Ref::otherFolder, false},
+        {"absent: path against path", Folder::absent, Ref::pathOnly, Ref::pathOnly, false},
+        {"absent: old identity against path", Folder::absent, Ref::full, Ref::pathOnly, false},
+        {"absent: old identity against itself", Folder::absent, Ref::full, Ref::full, true},
+        {"returned: path against path", Folder::returned, Ref::pathOnly, Ref::pathOnly, true},
+        {"returned: path against the new folder's identity", Folder::returned, Ref::pathOnly,
+         Ref::full, true},
+        {"returned: old identity against path", Folder::returned, Ref::full, Ref::pathOnly, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDirectory directory;
+        const auto folder = directory.makeDirectory("Shoot");
+        const auto other = directory.makeDirectory("Other");
+        fs::create_directory_symlink(folder, directory / "link");
+        SourceReference full = SourceLocator::capture(folder);
+        if (c.folder != Folder::present) {
+            fs::remove(folder);
+        }
+        if (c.folder == Folder::returned) {
+            fs::create_directory(folder);
+            // "returned" compares the folder as it now is, except for the
+            // known identity, which was captured before it went away.
+            if (c.candidate == Ref::full) {
+                full = SourceLocator::capture(folder);
+            }
+        }
+        auto reference = [&](Ref kind) {
+            switch (kind) {
+            case Ref::full:
+                return full;
+            case Ref::pathOnly:
+                return SourceReference{folder.string(), {}, {}, {}, true, {}};
+            case Ref::pathOnlyUnnormalised:
+                return SourceReference{
+                    directory.path().string() + "//./Shoot/", {}, {}, {}, true, {}};
+            case Ref::pathOnlyThroughLink:
+                return SourceReference{(directory / "link").string(), {}, {}, {}, true, {}};
+            case Ref::otherFolder:
+                return SourceReference{other.string(), {}, {}, {}, true, {}};
+            }
+            return SourceReference{};
+        };
+        EXPECT_EQ(FolderIdentity::matches(reference(c.known), reference(c.candidate)), c.matches);
+    }
+}
+
 TEST(ProjectResourceKeys, SourceDirectoryKeys) {
     test::TempDirectory directory;
     const auto folder = directory.makeDirectory("Shoot");

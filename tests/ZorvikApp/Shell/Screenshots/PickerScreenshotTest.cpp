@@ -90,7 +90,7 @@ TEST_P(PickerScreenshot, ListsTheRecentFoldersOnPaper) {
         {},
         {},
         [](std::function<void(const WindowID&)>) {},
-        [](const ProjectSummary&, std::function<void(const WindowID&)>) {},
+        [](const ProjectSummary&, std::function<void(const WindowID&)>) { return true; },
         {}};
     auto* view = new ProjectPickerView(store, preferences, environment);
     PickerWindow window(view);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorvik::app {
+
+// One line of a start-up's error text together with what it means to the
+// user, so that the picker can say it in words in the interface language
+// while the line itself (the failing service's own text) stays for a report.
+struct StartupProblem {
+    enum class Kind {
+        // The list of folders (the registry) in `folder` could not be opened
+        // or is damaged beyond reading.
+        folderListUnavailable,
+        // The list of folders was written by a newer program.
+        folderListTooNew,
+        // The earlier version's saved progress of the photo folder `folder`
+        // could not be brought over (tried again at the next start).
+        legacyProgressNotImported,
+        // Anything else: shown as the line alone.
+        other,
+    };
+    Kind kind = Kind::other;
+    // The storage folder or the photo folder, as the kind says.
+    std::string folder;
+    // The line as the error text holds it.
+    std::string line;
+
+    friend bool operator==(const StartupProblem&, const StartupProblem&) = default;
+};
+
+// The lines of `problems` joined by line feeds: the error text as stored.
+std::string startupErrorLines(const std::vector<StartupProblem>& problems);
+
+// What the user reads: one paragraph per problem, in English when `english`
+// is true, else in Simplified Chinese: what happened, with the folder
+// concerned, and what the user can do, followed by the line itself as the
+// details. Paragraphs are separated by a blank line.
+std::string startupProblemText(const std::vector<StartupProblem>& problems, bool english);
+
+} // namespace zorvik::app
