@@ -19,7 +19,11 @@ constexpr std::uint16_t kMaximumEntries = 512;
 constexpr std::size_t kMaximumText = 256;
 constexpr std::int64_t kMaximumTiffBlock = 16 * 1024 * 1024;
 
+constexpr std::uint16_t kModel = 0x0110;
 constexpr std::uint16_t kOrientation = 0x0112;
+constexpr std::uint16_t kDateTime = 0x0132;
+constexpr std::uint16_t kIsoSpeedRatings = 0x8827;
+constexpr std::uint16_t kDateTimeOriginal = 0x9003;
 constexpr std::uint16_t kExifPointer = 0x8769;
 constexpr std::uint16_t kExposureTime = 0x829a;
 constexpr std::uint16_t kFNumber = 0x829d;
@@ -128,6 +132,15 @@ public:
         return std::nullopt;
     }
 
+    // The first of one or two SHORTs, or a single LONG.
+    std::optional<std::uint32_t> firstUnsigned(std::uint16_t type, std::uint32_t count,
+                                               const std::array<std::uint8_t, 12>& entry) const {
+        if (type == 3 && (count == 1 || count == 2)) {
+            return u16(entry.data() + 8);
+        }
+        return longValue(type, count, entry);
+    }
+
     std::optional<double> number(std::uint16_t type, std::uint32_t count,
                                  const std::array<std::uint8_t, 12>& entry) {
         if (count < 1) {
@@ -220,31 +233,54 @@ void readExifIfd(Tiff& tiff, std::uint32_t offset, CaptureExif& exif) {
         case kExposureTime:
             exif.exposureTime = tiff.number(type, count, entry);
             break;
+        case kIsoSpeedRatings:
+            exif.iso = tiff.firstUnsigned(type, count, entry);
+            break;
+        case kDateTimeOriginal:
+            if (auto time = tiff.text(type, count, entry); time && !time->empty()) {
+                exif.captureTime = std::move(time);
+            }
+            break;
         default:
             break;
         }
     });
 }
 
-// IFD0 of a TIFF: the orientation and the Exif IFD it points to. Absent
-// without an Exif IFD.
+// The fields of IFD0 (orientation, model, date); answers where the Exif
+// IFD lies, when IFD0 points to one. The capture time set here yields to
+// DateTimeOriginal, read after it.
+std::optional<std::uint32_t> readFirstIfd(Tiff& tiff, CaptureExif& exif) {
+    std::optional<std::uint32_t> exifIfd;
+    tiff.entries(tiff.firstIfd(), [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                                      const std::array<std::uint8_t, 12>& entry) {
+        if (tag == kOrientation) {
+            if (const auto value = tiff.longValue(type, count, entry); value && type == 3) {
+                exif.orientation = static_cast<std::uint16_t>(*value);
+            }
+        } else if (tag == kModel) {
+            if (auto model = tiff.text(type, count, entry); model && !model->empty()) {
+                exif.cameraModel = std::move(model);
+            }
+        } else if (tag == kDateTime) {
+            if (auto time = tiff.text(type, count, entry); time && !time->empty()) {
+                exif.captureTime = std::move(time);
+            }
+        } else if (tag == kExifPointer) {
+            exifIfd = tiff.longValue(type, count, entry);
+        }
+    });
+    return exifIfd;
+}
+
+// IFD0 of a TIFF and the Exif IFD it points to. Absent without an Exif IFD.
 std::optional<CaptureExif> readTiff(const File& file, std::int64_t base, std::int64_t length) {
     auto tiff = Tiff::at(file, base, length);
     if (!tiff) {
         return std::nullopt;
     }
     CaptureExif exif;
-    std::optional<std::uint32_t> exifIfd;
-    tiff->entries(tiff->firstIfd(), [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-                                        const std::array<std::uint8_t, 12>& entry) {
-        if (tag == kOrientation) {
-            if (const auto value = tiff->longValue(type, count, entry); value && type == 3) {
-                exif.orientation = static_cast<std::uint16_t>(*value);
-            }
-        } else if (tag == kExifPointer) {
-            exifIfd = tiff->longValue(type, count, entry);
-        }
-    });
+    const std::optional<std::uint32_t> exifIfd = readFirstIfd(*tiff, exif);
     if (!exifIfd) {
         return std::nullopt;
     }
@@ -345,20 +381,13 @@ std::optional<CaptureExif> readCr3(const File& file) {
             continue;
         }
         const std::int64_t inner = box->body + 16;
-        // CMT1 holds IFD0 (orientation), CMT2 the Exif IFD as its first IFD.
+        // CMT1 holds IFD0 (orientation, model, date), CMT2 the Exif IFD as
+        // its first IFD.
         CaptureExif exif;
         if (const auto cmt1 = findBox(file, inner, box->end, "CMT1")) {
             if (auto tiff = Tiff::at(file, cmt1->body,
                                      std::min(cmt1->end - cmt1->body, kMaximumTiffBlock))) {
-                tiff->entries(tiff->firstIfd(),
-                              [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-                                  const std::array<std::uint8_t, 12>& entry) {
-                                  if (tag == kOrientation && type == 3) {
-                                      if (const auto value = tiff->longValue(type, count, entry)) {
-                                          exif.orientation = static_cast<std::uint16_t>(*value);
-                                      }
-                                  }
-                              });
+                (void)readFirstIfd(*tiff, exif);
             }
         }
         const auto cmt2 = findBox(file, inner, box->end, "CMT2");

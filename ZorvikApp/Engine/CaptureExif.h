@@ -10,7 +10,8 @@
 namespace zorvik::app {
 
 // The EXIF facts the program reads from a photo file itself: the capture
-// fields the catalogue does not keep, and the orientation.
+// fields the catalogue does not keep, the orientation, and the camera model,
+// capture time and ISO for photos the catalogue could not analyse.
 struct CaptureExif {
     // LensModel (0xA434), when stored as text.
     std::optional<std::string> lensModel;
@@ -21,6 +22,13 @@ struct CaptureExif {
     std::optional<double> exposureTime;
     // Orientation (0x0112) of the first image.
     std::optional<std::uint16_t> orientation;
+    // Model (0x0110) of the first image, when stored as text.
+    std::optional<std::string> cameraModel;
+    // DateTimeOriginal (0x9003), else DateTime (0x0132) of the first image,
+    // as stored ("2024:05:01 10:00:01").
+    std::optional<std::string> captureTime;
+    // ISOSpeedRatings (0x8827), the first value when there are several.
+    std::optional<std::uint32_t> iso;
 
     friend bool operator==(const CaptureExif&, const CaptureExif&) = default;
 };

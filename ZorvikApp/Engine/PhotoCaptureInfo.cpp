@@ -52,6 +52,11 @@ std::string oneDecimal(double value) {
 PhotoCaptureInfo PhotoCaptureInfo::from(const CaptureExif& exif) {
     PhotoCaptureInfo info;
     info.lens = exif.lensModel;
+    info.cameraModel = exif.cameraModel;
+    info.captureTime = exif.captureTime;
+    if (exif.iso && *exif.iso >= 1) {
+        info.iso = *exif.iso;
+    }
     if (const auto focal = usable(exif.focalLength)) {
         info.focal = general(*focal) + " mm";
     }

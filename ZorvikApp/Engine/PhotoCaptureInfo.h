@@ -6,6 +6,7 @@
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/Task.h"
 
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -28,6 +29,13 @@ struct PhotoCaptureInfo {
     // whole from 10 up ("1/250 s"), else with one decimal rounded half up and
     // a trailing ".0" dropped ("1/1.3 s" for 0.8 s, "1/2 s" for 0.5 s).
     std::optional<std::string> shutter;
+    // What the catalogue keeps but may lack (a RAW file whose analysis
+    // failed): the camera model, the capture time as stored, and an ISO of 1
+    // or more, from the same EXIF. The read-outs take them only where the
+    // photo record has none.
+    std::optional<std::string> cameraModel;
+    std::optional<std::string> captureTime;
+    std::optional<std::int64_t> iso;
 
     friend bool operator==(const PhotoCaptureInfo&, const PhotoCaptureInfo&) = default;
 

@@ -123,7 +123,8 @@ std::string PhotoFileInfoView::cameraLine(const Photo& photo) {
 }
 
 std::string PhotoFileInfoView::sizeLine(const Photo& photo) {
-    return pixelSizeText(photo.width, photo.height) + " · ISO " + decimal(photo.iso);
+    const std::string size = pixelSizeText(photo.width, photo.height);
+    return photo.iso >= 1 ? size + " · ISO " + decimal(photo.iso) : size;
 }
 
 PhotoFileInfoView::PhotoFileInfoView(UserPreferences& preferences, ChooseMember chooseMember,

@@ -45,7 +45,7 @@ public:
     static std::vector<Item> items(const Inputs& inputs);
     // Camera model and capture time, the empty ones left out, joined by " · ".
     static std::string cameraLine(const Photo& photo);
-    // "W × H · ISO n".
+    // "W × H · ISO n"; without " · ISO n" when n is below 1 (no ISO known).
     static std::string sizeLine(const Photo& photo);
 
     PhotoFileInfoView(UserPreferences& preferences, ChooseMember chooseMember,

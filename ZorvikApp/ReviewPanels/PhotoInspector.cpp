@@ -77,10 +77,13 @@ std::string PhotoInspector::exposure(std::string_view verdict, bool english) {
 }
 
 std::string PhotoInspector::captureLine(std::string_view cameraModel, std::int64_t iso) {
-    char digits[24];
-    const std::string isoText =
-        "ISO " + std::string(digits, std::to_chars(digits, digits + sizeof digits, iso).ptr);
-    return cameraModel.empty() ? isoText : std::string(cameraModel) + " · " + isoText;
+    std::string line(cameraModel);
+    if (iso >= 1) {
+        char digits[24];
+        line += (line.empty() ? "ISO " : " · ISO ") +
+                std::string(digits, std::to_chars(digits, digits + sizeof digits, iso).ptr);
+    }
+    return line;
 }
 
 PhotoInspector::PhotoInspector(const ReviewPanelServices& services, std::shared_ptr<TabStore> tab,

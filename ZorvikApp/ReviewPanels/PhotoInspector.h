@@ -36,7 +36,9 @@ public:
     // "Normal", "Review", "Possible issue" for "good", "suspect", "bad"
     // exactly; "Pending analysis" for anything else.
     static std::string exposure(std::string_view verdict, bool english);
-    // Camera model and "ISO n", the empty model left out, joined by " · ".
+    // Camera model and "ISO n", joined by " · ", leaving out an empty model
+    // and an ISO below 1 (the catalogue's 0 means the file gave none; it
+    // read "ISO 0", which no camera shoots at).
     static std::string captureLine(std::string_view cameraModel, std::int64_t iso);
 
     PhotoInspector(const ReviewPanelServices& services, std::shared_ptr<TabStore> tab,

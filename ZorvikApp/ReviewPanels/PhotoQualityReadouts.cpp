@@ -237,6 +237,8 @@ std::string CaptureReadout::exposureLine(const Photo& photo,
     }
     if (photo.iso >= 1) {
         items.push_back("ISO " + decimal(photo.iso));
+    } else if (capture && capture->iso) {
+        items.push_back("ISO " + decimal(*capture->iso));
     }
     std::string line;
     for (const std::string& item : items) {
@@ -252,8 +254,12 @@ std::vector<CaptureReadout::Line>
 CaptureReadout::lines(const Photo& photo, const std::optional<PhotoCaptureInfo>& capture,
                       bool compact) {
     std::vector<Line> result;
+    // The record's facts first; a photo the catalogue could not analyse has
+    // none, and then the file's own EXIF stands in.
     if (!compact && !photo.cameraModel.empty()) {
         result.push_back({Entry::camera, photo.cameraModel});
+    } else if (!compact && capture && capture->cameraModel) {
+        result.push_back({Entry::camera, *capture->cameraModel});
     }
     if (!compact && capture && capture->lens) {
         result.push_back({Entry::lens, *capture->lens});
@@ -266,6 +272,8 @@ CaptureReadout::lines(const Photo& photo, const std::optional<PhotoCaptureInfo>&
     }
     if (!compact && !photo.captureTime.empty()) {
         result.push_back({Entry::captureTime, photo.captureTime});
+    } else if (!compact && capture && capture->captureTime) {
+        result.push_back({Entry::captureTime, *capture->captureTime});
     }
     if (!compact && photo.width >= 1) {
         result.push_back({Entry::pixelSize, pixelSizeText(photo.width, photo.height)});

@@ -110,11 +110,12 @@ public:
         friend bool operator==(const Line&, const Line&) = default;
     };
 
-    // Focal length, aperture and "ISO n" (n >= 1) present, joined by
-    // "  ·  "; empty without any.
+    // Focal length, aperture and "ISO n" (n >= 1; the file's ISO when the
+    // record has none) present, joined by "  ·  "; empty without any.
     static std::string exposureLine(const Photo& photo,
                                     const std::optional<PhotoCaptureInfo>& capture);
-    // The entries shown, in order.
+    // The entries shown, in order. Camera model and capture time come from
+    // the record, else from the file's facts.
     static std::vector<Line> lines(const Photo& photo,
                                    const std::optional<PhotoCaptureInfo>& capture, bool compact);
 

@@ -33,10 +33,10 @@ TEST(PhotoCaptureInfo, Formats) {
         PhotoCaptureInfo expected;
     };
     const auto shutter = [](double t) {
-        return CaptureExif{std::nullopt, std::nullopt, std::nullopt, t, {}};
+        return CaptureExif{std::nullopt, std::nullopt, std::nullopt, t, {}, {}, {}, {}};
     };
     const auto info = [](const char* text) {
-        return PhotoCaptureInfo{{}, {}, {}, std::string(text)};
+        return PhotoCaptureInfo{{}, {}, {}, std::string(text), {}, {}, {}};
     };
     const Case kCases[] = {
         {shutter(0.004), info("1/250 s")},
@@ -54,11 +54,15 @@ TEST(PhotoCaptureInfo, Formats) {
         {shutter(-0.5), {}},
         {shutter(std::numeric_limits<double>::quiet_NaN()), {}},
         {shutter(std::numeric_limits<double>::denorm_min()), {}},
-        {CaptureExif{"FE 24-70mm F2.8 GM", 23.5, 1.8, 0.004, 1},
-         PhotoCaptureInfo{"FE 24-70mm F2.8 GM", "23.5 mm", "\xc6\x92/1.8", "1/250 s"}},
-        {CaptureExif{std::nullopt, 50, 0, -1, {}}, PhotoCaptureInfo{{}, "50 mm", {}, {}}},
-        {CaptureExif{std::nullopt, 123456789.0, 16, {}, {}},
-         PhotoCaptureInfo{{}, "1.23457e+08 mm", "\xc6\x92/16", {}}},
+        {CaptureExif{"FE 24-70mm F2.8 GM", 23.5, 1.8, 0.004, 1, {}, {}, {}},
+         PhotoCaptureInfo{"FE 24-70mm F2.8 GM", "23.5 mm", "\xc6\x92/1.8", "1/250 s", {}, {}, {}}},
+        {CaptureExif{std::nullopt, 50, 0, -1, {}, {}, {}, {}},
+         PhotoCaptureInfo{{}, "50 mm", {}, {}, {}, {}, {}}},
+        {CaptureExif{{}, {}, {}, {}, {}, "Canon EOS 450D", "2009:03:14 15:09:26", 800},
+         PhotoCaptureInfo{{}, {}, {}, {}, "Canon EOS 450D", "2009:03:14 15:09:26", 800}},
+        {CaptureExif{{}, {}, {}, {}, {}, {}, {}, 0}, PhotoCaptureInfo{}},
+        {CaptureExif{std::nullopt, 123456789.0, 16, {}, {}, {}, {}, {}},
+         PhotoCaptureInfo{{}, "1.23457e+08 mm", "\xc6\x92/16", {}, {}, {}, {}}},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(PhotoCaptureInfo::from(c.exif), c.expected)
@@ -114,23 +118,38 @@ std::vector<std::uint8_t> jpegWith(std::vector<std::uint8_t> exif) {
 }
 
 TEST(CaptureExif, ReadsJpegArwAndCr3) {
-    const CaptureExif expected{"RF24-105mm F4 L IS USM", 23.5, 1.8, 0.8, 6};
+    const CaptureExif expected{"RF24-105mm F4 L IS USM", 23.5, 1.8, 0.8, 6, {}, {}, {}};
 
     auto jpegExif = captureFields(kExif);
     jpegExif.orientation(6);
     EXPECT_EQ(app::captureExif::read(jpegWith(jpegExif.app1Payload())), expected);
 
+    // The RAW forms also give model, capture time and ISO, which stand in
+    // for a catalogue that could not analyse the file.
     test::ArwOptions arw;
     arw.orientation = 6;
     arw.lensModel = "RF24-105mm F4 L IS USM";
     arw.focalLength = {235, 10};
     arw.fNumber = {18, 10};
     arw.exposureTime = {4, 5};
-    EXPECT_EQ(app::captureExif::read(test::makeSyntheticArw(arw)), expected);
+    CaptureExif fromArw = expected;
+    fromArw.cameraModel = "ILCE-7M3";
+    fromArw.captureTime = "2024:05:06 07:08:09"; // DateTimeOriginal over DateTime
+    fromArw.iso = 400;
+    EXPECT_EQ(app::captureExif::read(test::makeSyntheticArw(arw)), fromArw);
 
     ExifBuilder ifd0;
-    ifd0.orientation(6);
-    EXPECT_EQ(app::captureExif::read(cr3(ifd0, captureFields(ExifBuilder::Ifd::zero))), expected);
+    ifd0.orientation(6)
+        .model("Canon EOS R5")
+        .addAscii(ExifBuilder::Ifd::zero, 0x0132, "2023:01:02 03:04:05");
+    auto cr3Exif = captureFields(ExifBuilder::Ifd::zero);
+    cr3Exif.addRaw(ExifBuilder::Ifd::zero, 0x8827, ExifBuilder::Type::short_, 2,
+                   {0x20, 0x03, 0x40, 0x06});
+    CaptureExif fromCr3 = expected;
+    fromCr3.cameraModel = "Canon EOS R5";
+    fromCr3.captureTime = "2023:01:02 03:04:05"; // no DateTimeOriginal: IFD0's DateTime
+    fromCr3.iso = 800;                           // the first of two values
+    EXPECT_EQ(app::captureExif::read(cr3(ifd0, cr3Exif)), fromCr3);
 }
 
 bool noCaptureField(const std::optional<CaptureExif>& exif) {
@@ -208,7 +227,8 @@ TEST_F(CaptureRead, ReadsThroughALeaseAndGivesNothingForAReplacedFile) {
     const auto path = dir.write("A.JPG", bytes.data(), bytes.size());
     const auto request = requestFor(path);
     EXPECT_EQ(read(request),
-              (PhotoCaptureInfo{"RF24-105mm F4 L IS USM", "23.5 mm", "\xc6\x92/1.8", "1/1.3 s"}));
+              (PhotoCaptureInfo{
+                  "RF24-105mm F4 L IS USM", "23.5 mm", "\xc6\x92/1.8", "1/1.3 s", {}, {}, {}}));
 
     const auto plain = jpegWith({});
     EXPECT_EQ(read(requestFor(dir.write("B.JPG", plain.data(), plain.size()))), std::nullopt);

@@ -94,7 +94,10 @@ TEST(PhotoFileInfo, WhatTheCardShows) {
         p.captureTime = l.time;
         EXPECT_EQ(PhotoFileInfoView::cameraLine(p), l.line);
     }
-    EXPECT_EQ(PhotoFileInfoView::sizeLine(photo), "6000 × 4000 · ISO 0") << "ISO 0 is shown";
+    EXPECT_EQ(PhotoFileInfoView::sizeLine(photo), "6000 × 4000") << "no ISO known: none shown";
+    app::Photo withIso = photo;
+    withIso.iso = 100;
+    EXPECT_EQ(PhotoFileInfoView::sizeLine(withIso), "6000 × 4000 · ISO 100");
 }
 
 TEST(PhotoFileInfo, ChooserHeaderAndWholePaths) {

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace zorvik::test {
 namespace {
 
@@ -39,9 +41,12 @@ TEST(PhotoInspectorTexts, ExposureVerdictsAndCaptureLine) {
         EXPECT_EQ(PhotoInspector::exposure(c.verdict, true), c.english);
         EXPECT_EQ(PhotoInspector::exposure(c.verdict, false), c.chinese);
     }
-    EXPECT_EQ(PhotoInspector::captureLine("X", 200), "X · ISO 200");
-    EXPECT_EQ(PhotoInspector::captureLine("", 200), "ISO 200");
-    EXPECT_EQ(PhotoInspector::captureLine("", 0), "ISO 0");
+    // An ISO of 0 is the catalogue's "none": left out, never "ISO 0".
+    const std::tuple<const char*, std::int64_t, const char*> lines[] = {
+        {"X", 200, "X · ISO 200"}, {"", 200, "ISO 200"}, {"X", 0, "X"}, {"", 0, ""}};
+    for (const auto& [model, iso, line] : lines) {
+        EXPECT_EQ(PhotoInspector::captureLine(model, iso), line) << model << " " << iso;
+    }
 }
 
 class Inspector : public ReviewOverProject {
@@ -128,6 +133,44 @@ TEST_F(Inspector, ALegacyConflictIsNoticedLast) {
     pump();
     EXPECT_TRUE(inspector.conflictNotice().isHidden());
     EXPECT_NE(inspector.shownItems().back(), &inspector.conflictNotice());
+}
+
+// Paths wrap in a narrow popover: scrolled to its end, the last item is on
+// screen whole (the scroll used to stop short of the lines after the
+// wrapped paths).
+TEST_F(Inspector, ScrolledToTheEndTheLastItemIsOnScreenWhenPathsWrap) {
+    auto tab = makeTab([](TabSnapshot& s) { s.fileInfoExpanded = true; });
+    tab->select(photo("PAIR_0001.ARW"));
+    for (const int width : {300, 180, 140}) {
+        SCOPED_TRACE(width);
+        PhotoInspector inspector(services, tab);
+        inspector.resize(width, 200);
+        inspector.show();
+        pump();
+        QScrollBar* bar = inspector.scrollArea().verticalScrollBar();
+        bar->setValue(bar->maximum());
+        pump();
+        const QPlainTextEdit* source = inspector.fileInfo().path("photo.source.path");
+        ASSERT_NE(source, nullptr);
+        const QWidget* viewport = inspector.scrollArea().viewport();
+        const auto items = inspector.shownItems();
+        ASSERT_FALSE(items.empty());
+        for (const QWidget* item :
+             {static_cast<const QWidget*>(items.back()), static_cast<const QWidget*>(source)}) {
+            const QRect placed(item->mapTo(viewport, QPoint(0, 0)), item->size());
+            EXPECT_LE(placed.bottom(), viewport->rect().bottom())
+                << item->objectName().toStdString() << " ends at " << placed.bottom()
+                << ", the viewport at " << viewport->rect().bottom();
+        }
+        // Every path shows all its lines.
+        for (const char* id : {"photo.source.path", "photo.current.path"}) {
+            const QPlainTextEdit* path = inspector.fileInfo().path(id);
+            if (path == nullptr) {
+                continue;
+            }
+            EXPECT_EQ(path->verticalScrollBar()->maximum(), 0) << id << " scrolls inside";
+        }
+    }
 }
 
 TEST_F(Inspector, RestoresTheSavedOffsetAndSavesOnlyWhenTracking) {

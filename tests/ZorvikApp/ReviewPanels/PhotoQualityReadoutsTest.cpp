@@ -56,13 +56,20 @@ TEST(CaptureReadout, LinesFromPhotoAndFacts) {
     photo.captureTime = "2024:05:01 11:00:00";
     photo.width = 3000;
     photo.height = 2000;
-    PhotoCaptureInfo facts{"XF23mmF1.4 R", "23.5 mm", "ƒ/1.8", "1/250 s"};
+    PhotoCaptureInfo facts{"XF23mmF1.4 R", "23.5 mm", "ƒ/1.8", "1/250 s", {}, {}, {}};
     app::Photo bare = app::Photo::placeholder("/shoot/B.JPG");
     bare.captureTime = "2024:05:01 12:00:00";
     bare.height = 2000;
     app::Photo tenth = bare;
     tenth.width = 4000;
     tenth.height = 3000;
+    // A RAW file the catalogue could not analyse: no model, time or ISO in
+    // the record, all three in the file's EXIF.
+    const app::Photo unanalysed = app::Photo::placeholder("/shoot/C.CR2");
+    PhotoCaptureInfo fromFile = facts;
+    fromFile.cameraModel = "Canon EOS DIGITAL REBEL XSi";
+    fromFile.captureTime = "2009:03:14 15:09:26";
+    fromFile.iso = 800;
 
     struct Case {
         const char* name;
@@ -101,6 +108,30 @@ TEST(CaptureReadout, LinesFromPhotoAndFacts) {
          false,
          {{Entry::captureTime, "2024:05:01 12:00:00"}}},
         {"compact with nothing", bare, std::nullopt, true, {}},
+        {"record without model, time and ISO: the file's",
+         unanalysed,
+         fromFile,
+         false,
+         {{Entry::camera, "Canon EOS DIGITAL REBEL XSi"},
+          {Entry::lens, "XF23mmF1.4 R"},
+          {Entry::exposure, "23.5 mm  ·  ƒ/1.8  ·  ISO 800"},
+          {Entry::shutter, "1/250 s"},
+          {Entry::captureTime, "2009:03:14 15:09:26"}}},
+        {"compact: the file's ISO",
+         unanalysed,
+         fromFile,
+         true,
+         {{Entry::exposure, "23.5 mm  ·  ƒ/1.8  ·  ISO 800"}}},
+        {"the record wins over the file",
+         photo,
+         fromFile,
+         false,
+         {{Entry::camera, "X-T5"},
+          {Entry::lens, "XF23mmF1.4 R"},
+          {Entry::exposure, "23.5 mm  ·  ƒ/1.8  ·  ISO 400"},
+          {Entry::shutter, "1/250 s"},
+          {Entry::captureTime, "2024:05:01 11:00:00"},
+          {Entry::pixelSize, "3000 × 2000"}}},
         {"pixel size",
          tenth,
          std::nullopt,

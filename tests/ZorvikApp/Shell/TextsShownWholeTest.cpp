@@ -120,7 +120,7 @@ TEST_P(TextsShownWhole, InThePicker) {
             {},
             {},
             [](std::function<void(const WindowID&)>) {},
-            [](const ProjectSummary&, std::function<void(const WindowID&)>) {},
+            [](const ProjectSummary&, std::function<void(const WindowID&)>) { return true; },
             {}};
         auto* view = new ProjectPickerView(store, preferences, environment);
         PickerWindow window(view);
@@ -291,7 +291,9 @@ TEST_P(TextsShownWhole, InTheProjectWindowAndItsSheets) {
                    inspector->histogram().state().heldHistogram.value() != nullptr;
         }));
         settle();
-        cuts += report(*card->popover(), "details popover", 10);
+        // Nine: the photo has neither camera model nor ISO, so its capture
+        // line is empty (it used to read "ISO 0").
+        cuts += report(*card->popover(), "details popover", 9);
         card->setMore(false);
         settle();
     }
