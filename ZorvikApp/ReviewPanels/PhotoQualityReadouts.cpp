@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringList>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -355,6 +356,17 @@ void CaptureReadout::refresh() {
             entry->setAccessibleName(text);
         } else {
             auto label = new QLabel(text, this);
+            if (line.entry == Entry::exposure) {
+                // Too long for a narrow card, the line wraps between its
+                // items, never inside one ("ISO" / "400"): it was cut.
+                QStringList items = text.split(QStringLiteral("  ·  "));
+                for (QString& item : items) {
+                    item.replace(QLatin1Char(' '), QChar(0x00a0));
+                }
+                label->setText(items.join(QStringLiteral("  ·  ")));
+                label->setWordWrap(true);
+                label->setAccessibleName(text);
+            }
             if (line.entry == Entry::lens) {
                 // At most two lines.
                 label->setWordWrap(true);

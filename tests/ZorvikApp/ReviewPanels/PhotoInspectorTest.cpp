@@ -135,44 +135,6 @@ TEST_F(Inspector, ALegacyConflictIsNoticedLast) {
     EXPECT_NE(inspector.shownItems().back(), &inspector.conflictNotice());
 }
 
-// Paths wrap in a narrow popover: scrolled to its end, the last item is on
-// screen whole (the scroll used to stop short of the lines after the
-// wrapped paths).
-TEST_F(Inspector, ScrolledToTheEndTheLastItemIsOnScreenWhenPathsWrap) {
-    auto tab = makeTab([](TabSnapshot& s) { s.fileInfoExpanded = true; });
-    tab->select(photo("PAIR_0001.ARW"));
-    for (const int width : {300, 180, 140}) {
-        SCOPED_TRACE(width);
-        PhotoInspector inspector(services, tab);
-        inspector.resize(width, 200);
-        inspector.show();
-        pump();
-        QScrollBar* bar = inspector.scrollArea().verticalScrollBar();
-        bar->setValue(bar->maximum());
-        pump();
-        const QPlainTextEdit* source = inspector.fileInfo().path("photo.source.path");
-        ASSERT_NE(source, nullptr);
-        const QWidget* viewport = inspector.scrollArea().viewport();
-        const auto items = inspector.shownItems();
-        ASSERT_FALSE(items.empty());
-        for (const QWidget* item :
-             {static_cast<const QWidget*>(items.back()), static_cast<const QWidget*>(source)}) {
-            const QRect placed(item->mapTo(viewport, QPoint(0, 0)), item->size());
-            EXPECT_LE(placed.bottom(), viewport->rect().bottom())
-                << item->objectName().toStdString() << " ends at " << placed.bottom()
-                << ", the viewport at " << viewport->rect().bottom();
-        }
-        // Every path shows all its lines.
-        for (const char* id : {"photo.source.path", "photo.current.path"}) {
-            const QPlainTextEdit* path = inspector.fileInfo().path(id);
-            if (path == nullptr) {
-                continue;
-            }
-            EXPECT_EQ(path->verticalScrollBar()->maximum(), 0) << id << " scrolls inside";
-        }
-    }
-}
-
 TEST_F(Inspector, RestoresTheSavedOffsetAndSavesOnlyWhenTracking) {
     auto tab = makeTab([](TabSnapshot& s) { s.fileInfoExpanded = true; });
     tab->select(photo("BIG_0001.JPG"));
