@@ -721,15 +721,26 @@ void PhotoGridView::placeCard() {
                          : new SummaryCard(*tile, hoveredTile_->inputs(), viewport());
         cardTile_ = hoveredTile_;
         passMouseThrough(*card_);
+        card_->installEventFilter(this);
     }
-    const int width = static_cast<int>(std::lround(placement->width));
-    card_->setFixedWidth(std::max(width, 1));
-    card_->adjustSize();
-    const int height = card_->height();
+    const int width = std::max(static_cast<int>(std::lround(placement->width)), 1);
+    card_->setFixedWidth(width);
+    // As high as its content at that width: wrapped lines counted at the
+    // width it has, not at the width it would like.
+    const int height =
+        card_->hasHeightForWidth() ? card_->heightForWidth(width) : card_->sizeHint().height();
+    card_->resize(width, std::max(height, card_->minimumSizeHint().height()));
     card_->move(static_cast<int>(std::lround(placement->x)),
                 static_cast<int>(std::lround(placement->centreY - height / 2.0)));
     card_->show();
     card_->raise();
+}
+
+bool PhotoGridView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest && watched == card_.data()) {
+        placeCard();
+    }
+    return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 std::vector<PhotoGridTile*> PhotoGridView::tiles() const {

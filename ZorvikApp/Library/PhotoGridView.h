@@ -125,6 +125,9 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The hover card's layout changed (facts arriving, another language):
+    // it is framed and placed again.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     class EmptyState;

@@ -10,10 +10,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextLayout>
 #include <QTextOption>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 
@@ -46,50 +48,81 @@ QLabel* captionLabel(const QString& text, QWidget* parent, int pixels = 11) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, secondaryInk());
     label->setPalette(palette);
+    // A long camera model or a Chinese line wraps rather than widening the
+    // popover past its edge.
+    label->setWordWrap(true);
     return label;
 }
 
-// A path shown whole: wraps anywhere, as tall as its lines, selectable, and
-// copied as one text.
-class PathText final : public QPlainTextEdit {
-public:
-    PathText(const QString& path, QWidget* parent) : QPlainTextEdit(path, parent) {
-        setReadOnly(true);
-        setFrameShape(QFrame::NoFrame);
-        setWordWrapMode(QTextOption::WrapAnywhere);
-        setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        document()->setDocumentMargin(0);
-        viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
-        QFont font = this->font();
-        font.setPixelSize(11);
-        setFont(font);
-        setAccessibleName(path);
-        fit();
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QPlainTextEdit::resizeEvent(event);
-        fit();
-    }
-
-private:
-    void fit() {
-        // The plain-text layout measures its document in lines.
-        const int lines = std::max(1, static_cast<int>(document()->size().height()));
-        const int height = lines * fontMetrics().lineSpacing() + 2;
-        if (height != this->height()) {
-            setFixedHeight(height);
-        }
-    }
-};
-
 } // namespace
+
+WholeText::WholeText(const QString& text, int pixelSize, QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setFrameShape(QFrame::NoFrame);
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+    QFont font = this->font();
+    font.setPixelSize(pixelSize);
+    setFont(font);
+    setText(text);
+}
+
+void WholeText::setText(const QString& text) {
+    if (text == toPlainText()) {
+        return;
+    }
+    setPlainText(text);
+    setAccessibleName(text);
+    updateGeometry();
+}
+
+bool WholeText::hasHeightForWidth() const {
+    return true;
+}
+
+int WholeText::lineCount(const QString& text, const QFont& font, int width,
+                         QTextOption::WrapMode mode) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(mode);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(lines, 1);
+}
+
+int WholeText::heightForWidth(int width) const {
+    // The lines the plain-text layout makes at that width. It was measured
+    // from the document after a resize, when the document had not yet been
+    // laid out again: the popover's content then thought itself shorter
+    // than it was and stopped scrolling before its end.
+    return lineCount(toPlainText(), font(), width, QTextOption::WrapAnywhere) *
+               fontMetrics().lineSpacing() +
+           2;
+}
+
+QSize WholeText::sizeHint() const {
+    const int width = fontMetrics().horizontalAdvance(toPlainText()) + 1;
+    return {width, heightForWidth(width)};
+}
+
+QSize WholeText::minimumSizeHint() const {
+    return {fontMetrics().averageCharWidth() * 4, fontMetrics().lineSpacing() + 2};
+}
 
 std::vector<PhotoFileInfoView::Item> PhotoFileInfoView::items(const Inputs& inputs) {
     std::vector<Item> result;
@@ -193,7 +226,7 @@ void PhotoFileInfoView::rebuild() {
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(3);
         lines->addWidget(captionLabel(title, row, 10));
-        auto field = new PathText(QString::fromStdString(path), row);
+        auto field = new WholeText(QString::fromStdString(path), 11, row);
         field->setObjectName(id);
         lines->addWidget(field);
         body->addWidget(row);

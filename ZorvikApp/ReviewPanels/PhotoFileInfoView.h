@@ -4,6 +4,8 @@
 
 #include "ZorvikCore/ProjectModel/PhotoAssetMember.h"
 
+#include <QPlainTextEdit>
+#include <QTextOption>
 #include <QWidget>
 
 #include <cstdint>
@@ -13,13 +15,33 @@
 #include <vector>
 
 class QComboBox;
-class QPlainTextEdit;
 class QToolButton;
 class QVBoxLayout;
 
 namespace zorvik::app {
 
 class UserPreferences;
+
+// A text shown whole in the review panels (a path, a file name): it wraps
+// anywhere at the width it is given and is exactly as tall as its lines there
+// (its height for a width, so a scrolling column that holds it knows its
+// full height before it is laid out), selectable and copied as one text.
+class WholeText final : public QPlainTextEdit {
+public:
+    // The lines `text` takes in `font` at `width` pixels, wrapped by `mode`
+    // (at least one).
+    static int lineCount(const QString& text, const QFont& font, int width,
+                         QTextOption::WrapMode mode);
+
+    WholeText(const QString& text, int pixelSize, QWidget* parent = nullptr);
+
+    void setText(const QString& text);
+
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
 
 // The details popover's collapsible "File information" card: how many files
 // the photo's group has, a chooser among its RAW and JPEG files, a warning

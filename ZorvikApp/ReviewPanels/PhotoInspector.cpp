@@ -89,10 +89,11 @@ std::string PhotoInspector::captureLine(std::string_view cameraModel, std::int64
 PhotoInspector::PhotoInspector(const ReviewPanelServices& services, std::shared_ptr<TabStore> tab,
                                QWidget* parent)
     : QWidget(parent), services_(services), tab_(std::move(tab)), scroll_(new QScrollArea(this)),
-      column_(new QWidget), placeholder_(new QLabel(column_)), fileName_(new QLabel(column_)),
-      capture_(new QLabel(column_)), firstDivider_(divider(column_)),
-      histogram_(new HistogramPanel(services, tab_, column_)), secondDivider_(divider(column_)),
-      clarityOverlay_(new QCheckBox(column_)), faceBoxes_(new QCheckBox(column_)),
+      column_(new QWidget), placeholder_(new QLabel(column_)),
+      fileName_(new WholeText(QString(), 13, column_)), capture_(new QLabel(column_)),
+      firstDivider_(divider(column_)), histogram_(new HistogramPanel(services, tab_, column_)),
+      secondDivider_(divider(column_)), clarityOverlay_(new QCheckBox(column_)),
+      faceBoxes_(new QCheckBox(column_)),
       fileInfo_(new PhotoFileInfoView(
           services.preferences, [this](const MemberID& id) { tab_->chooseMember(id); },
           [this](bool expanded) {
@@ -126,10 +127,10 @@ PhotoInspector::PhotoInspector(const ReviewPanelServices& services, std::shared_
     secondary.setColor(QPalette::WindowText, secondaryInk());
     placeholder_->setPalette(secondary);
     column->addWidget(placeholder_);
+    // A long name wraps anywhere, a long camera model between its words: they
+    // widened the content past the popover's edge.
     fileName_->setObjectName("photo.filename");
-    fileName_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont name = fileName_->font();
-    name.setPixelSize(13);
     name.setWeight(QFont::Medium);
     fileName_->setFont(name);
     column->addWidget(fileName_);
@@ -137,6 +138,7 @@ PhotoInspector::PhotoInspector(const ReviewPanelServices& services, std::shared_
     small.setPixelSize(11);
     capture_->setFont(small);
     capture_->setPalette(secondary);
+    capture_->setWordWrap(true);
     column->addWidget(capture_);
     column->addWidget(firstDivider_);
     column->addWidget(histogram_);
@@ -221,7 +223,6 @@ void PhotoInspector::refresh() {
     }
     const std::string file = std::filesystem::path(photo->path).filename().string();
     fileName_->setText(QString::fromStdString(file));
-    fileName_->setAccessibleName(fileName_->text());
     capture_->setText(QString::fromStdString(captureLine(photo->cameraModel, photo->iso)));
 
     const ProjectStore& project = tab_->project();

@@ -19,6 +19,7 @@ namespace zorvik::app {
 class HistogramPanel;
 class PhotoFileInfoView;
 class TabStore;
+class WholeText;
 
 // The details popover of a tab's current photo: file name, camera and ISO,
 // the histogram panel, the overlay switches (detail mode only), the file
@@ -52,7 +53,7 @@ public:
 
     QScrollArea& scrollArea() const noexcept { return *scroll_; }
     QLabel& placeholder() const noexcept { return *placeholder_; }
-    QLabel& fileName() const noexcept { return *fileName_; }
+    WholeText& fileName() const noexcept { return *fileName_; }
     QLabel& capture() const noexcept { return *capture_; }
     QCheckBox& clarityOverlay() const noexcept { return *clarityOverlay_; }
     QCheckBox& faceBoxes() const noexcept { return *faceBoxes_; }
@@ -93,7 +94,7 @@ private:
     QScrollArea* scroll_;
     QWidget* column_;
     QLabel* placeholder_;
-    QLabel* fileName_;
+    WholeText* fileName_;
     QLabel* capture_;
     QWidget* firstDivider_;
     HistogramPanel* histogram_;

@@ -1,6 +1,7 @@
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 
 #include "ZorvikApp/ReviewPanels/HistogramPlot.h"
+#include "ZorvikApp/ReviewPanels/PhotoFileInfoView.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
@@ -10,8 +11,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -30,6 +34,63 @@ QColor secondaryInk() {
     colour.setAlphaF(0.55F);
     return colour;
 }
+
+// A wrapping label of at most `lines` lines at its width: a longer text
+// ends its last line with "…" and is whole in the help text and the
+// accessible name.
+class LineLimitedLabel final : public QLabel {
+public:
+    LineLimitedLabel(const QString& text, int lines, QWidget* parent)
+        : QLabel(text, parent), text_(text), lines_(lines) {
+        setWordWrap(true);
+        setAccessibleName(text);
+    }
+
+    int heightForWidth(int width) const override {
+        const int lines =
+            std::min(WholeText::lineCount(text_, font(), width, QTextOption::WordWrap), lines_);
+        return lines * fontMetrics().lineSpacing() + contentsMargins().top() +
+               contentsMargins().bottom();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        const QString shown = limited(contentsRect().width());
+        if (shown != text()) {
+            setText(shown);
+            setToolTip(shown == text_ ? QString() : text_);
+        }
+    }
+
+private:
+    // The first lines as they wrap, the last one shortened to the width.
+    QString limited(int width) const {
+        if (width <= 0 ||
+            WholeText::lineCount(text_, font(), width, QTextOption::WordWrap) <= lines_) {
+            return text_;
+        }
+        QTextLayout layout(text_, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QString shown;
+        for (int index = 0; index < lines_ - 1; ++index) {
+            QTextLine line = layout.createLine();
+            line.setLineWidth(width);
+            shown += text_.mid(line.textStart(), line.textLength()).trimmed() + QLatin1Char('\n');
+        }
+        QTextLine last = layout.createLine();
+        last.setLineWidth(width);
+        const QString rest = text_.mid(last.textStart());
+        layout.endLayout();
+        return shown + fontMetrics().elidedText(rest, Qt::ElideRight, width);
+    }
+
+    const QString text_;
+    const int lines_;
+};
 
 } // namespace
 
@@ -350,27 +411,29 @@ void CaptureReadout::refresh() {
             auto icon = new QLabel(entry);
             icon->setPixmap(
                 Symbols::pixmap("camera", 12, PhotoUIStyle::graphite(), devicePixelRatioF()));
-            row->addWidget(icon);
+            icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            row->addWidget(icon, 0, Qt::AlignTop);
+            // A long model wraps between its words; it was cut at the card's
+            // edge ("Canon EOS DIGITAL REB").
             auto label = new QLabel(text, entry);
+            label->setWordWrap(true);
             row->addWidget(label, 1);
             entry->setAccessibleName(text);
+        } else if (line.entry == Entry::lens) {
+            entry = new LineLimitedLabel(text, 2, this);
         } else {
+            // Every entry wraps rather than being cut at a narrow card's edge.
             auto label = new QLabel(text, this);
+            label->setWordWrap(true);
             if (line.entry == Entry::exposure) {
-                // Too long for a narrow card, the line wraps between its
-                // items, never inside one ("ISO" / "400"): it was cut.
+                // The exposure line wraps between its items, never inside
+                // one ("ISO" / "400").
                 QStringList items = text.split(QStringLiteral("  ·  "));
                 for (QString& item : items) {
                     item.replace(QLatin1Char(' '), QChar(0x00a0));
                 }
                 label->setText(items.join(QStringLiteral("  ·  ")));
-                label->setWordWrap(true);
                 label->setAccessibleName(text);
-            }
-            if (line.entry == Entry::lens) {
-                // At most two lines.
-                label->setWordWrap(true);
-                label->setMaximumHeight(label->fontMetrics().lineSpacing() * 2);
             }
             entry = label;
         }

@@ -8,11 +8,13 @@
 #include "ZorvikCore/Runtime/SyncWait.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -390,6 +392,47 @@ TEST(PhotoGridView, HoverCardAfterARestAndBesideTheTile) {
     EXPECT_EQ(grid->hoverCard(), nullptr) << "none with the information card off";
     grid->setShowsInfo(true);
     EXPECT_NE(grid->hoverCard(), nullptr);
+}
+
+// The card is as high as its content at the width the grid gives it, also
+// when its wrapped lines grow after it is shown (the capture facts arrive
+// later): it was framed once at the height its preferred width needed, and
+// lines that wrapped beyond it were cut or squeezed.
+TEST(PhotoGridView, TheHoverCardFollowsItsContentsHeightAtItsWidth) {
+    test::GridOverProject fixture(6);
+    auto grid = fixture.makeGrid(1000, 600);
+    QLabel* facts = nullptr;
+    grid->makeCard = [&facts](const app::HoveredTile&, QWidget* parent) -> QWidget* {
+        auto* card = new QWidget(parent);
+        auto* column = new QVBoxLayout(card);
+        column->addWidget(new QLabel(QStringLiteral("name"), card));
+        facts = new QLabel(QStringLiteral("short"), card);
+        facts->setWordWrap(true);
+        column->addWidget(facts);
+        return card;
+    };
+    grid->setShowsInfo(true);
+    PhotoGridTile* tile = grid->tiles().at(0);
+    tile->setHovering(true);
+    test::settle(fixture.main());
+    fixture.clock.advance(400ms);
+    test::settle(fixture.main());
+    QWidget* card = grid->hoverCard();
+    ASSERT_NE(card, nullptr);
+    ASSERT_NE(facts, nullptr);
+    const auto framed = [&] {
+        return card->width() == 320 && card->height() == card->heightForWidth(320) &&
+               facts->height() >= facts->heightForWidth(facts->width());
+    };
+    EXPECT_TRUE(framed());
+    const int centre = card->geometry().center().y();
+
+    facts->setText(QString(QStringLiteral("many words that wrap onto several lines ")).repeated(8));
+    QApplication::processEvents();
+    test::settle(fixture.main());
+    EXPECT_TRUE(framed()) << card->height() << " for " << card->heightForWidth(320);
+    EXPECT_GT(facts->height(), 3 * facts->fontMetrics().lineSpacing());
+    EXPECT_NEAR(card->geometry().center().y(), centre, 1) << "centred where it was";
 }
 
 // The grid's keys, and the selected photo always in view: Home and End

@@ -4,10 +4,15 @@
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 #include "tests/ZorvikApp/support/TextFit.h"
+#include "tests/support/ExifBuilder.h"
+#include "tests/support/RawFixtures.h"
 
 #include <QLabel>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 namespace zorvik::test {
 namespace {
@@ -111,29 +116,65 @@ TEST_F(HoverCard, MemberKindsAndFileName) {
     EXPECT_EQ(card.kinds().text(), "RAW + JPEG");
 }
 
+// At the widths the grid gives (its widest, and a narrow window's), framed
+// as the grid frames it (as high as its content at that width), every text
+// shows whole: a long camera model wraps (it was cut at the card's edge,
+// "Canon EOS DIGITAL REB"); only a lens beyond two lines is shortened, with
+// "…" and the whole name in its help text.
 TEST_F(HoverCard, EveryTextIsShownWholeInBothLanguagesAtTheWidthTheGridGives) {
+    const std::string lens = "EF-S18-55mm f/3.5-5.6 IS STM zoom lens with a long marketing name "
+                             "that no card can hold in two lines";
+    ExifBuilder exif;
+    exif.addAscii(ExifBuilder::Ifd::exif, 0xa434, lens)
+        .addRational(ExifBuilder::Ifd::exif, 0x920a, 180, 10)
+        .addShort(ExifBuilder::Ifd::exif, 0x8827, 1600)
+        .model("Canon EOS DIGITAL REBEL XTi")
+        .dateTimeOriginal("2024:05:01 11:00:00");
+    const auto bytes = testJpeg(600, 400, 11, exif.app1Payload());
+    harness.shoot.disk.write("Shoot/LONG_0001.JPG", bytes.data(), bytes.size());
+    harness.run(harness.store->load());
+
     auto tab = makeTab();
-    GridPhotoCard card(services, tab);
-    const app::Photo big = photo("BIG_0001.JPG");
-    auto scores = tileState();
-    card.setPhoto(big, scores);
-    // As the grid places it: its widest width, as high as it asks.
-    card.setFixedWidth(320);
-    card.show();
-    loadTile(*scores, big);
-    waitFor([&card] {
-        return card.histogram().showsPlot() && card.capture().effectiveCapture().has_value();
-    });
-    for (const char* language : {"zh-Hans", "en"}) {
-        SCOPED_TRACE(language);
-        harness.preferences.setValue("language", Json(language));
-        pump();
-        card.adjustSize();
-        pump();
-        std::size_t checked = 0;
-        const std::vector<CutText> cuts = cutTexts(card, &checked);
-        EXPECT_EQ(describe(cuts), "");
-        EXPECT_GE(checked, 6u) << "the name, the read-outs and the capture facts";
+    for (const char* name : {"BIG_0001.JPG", "LONG_0001.JPG"}) {
+        for (const int width : {320, 250}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(width));
+            GridPhotoCard card(services, tab);
+            const app::Photo shown = photo(name);
+            auto scores = tileState();
+            card.setPhoto(shown, scores);
+            card.setFixedWidth(width);
+            card.show();
+            loadTile(*scores, shown);
+            waitFor([&card] {
+                return card.histogram().showsPlot() &&
+                       card.capture().effectiveCapture().has_value();
+            });
+            for (const char* language : {"zh-Hans", "en"}) {
+                SCOPED_TRACE(language);
+                harness.preferences.setValue("language", Json(language));
+                pump();
+                card.resize(width, card.heightForWidth(width));
+                pump();
+                std::size_t checked = 0;
+                std::vector<CutText> cuts = cutTexts(card, &checked);
+                const auto elidedLens =
+                    std::find_if(cuts.begin(), cuts.end(), [](const CutText& cut) {
+                        return cut.why == "elided, whole in its help text";
+                    });
+                if (std::string(name) == "LONG_0001.JPG") {
+                    ASSERT_NE(elidedLens, cuts.end()) << describe(cuts);
+                    const QList<QLabel*> labels = card.capture().findChildren<QLabel*>();
+                    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&lens](QLabel* label) {
+                        return label->toolTip().toStdString() == lens &&
+                               label->accessibleName().toStdString() == lens &&
+                               label->text().endsWith(QChar(0x2026));
+                    }));
+                    cuts.erase(elidedLens);
+                }
+                EXPECT_EQ(describe(cuts), "");
+                EXPECT_GE(checked, 6u) << "the name, the read-outs and the capture facts";
+            }
+        }
     }
 }
 

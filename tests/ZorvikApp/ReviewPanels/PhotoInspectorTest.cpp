@@ -4,6 +4,7 @@
 #include "ZorvikApp/ReviewPanels/PhotoFileInfoView.h"
 #include "ZorvikApp/ReviewPanels/ReviewPhotoCard.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
+#include "tests/ZorvikApp/support/TextFit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -17,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <tuple>
 
 namespace zorvik::test {
@@ -65,7 +67,7 @@ TEST_F(Inspector, ContentFollowsTheTabAndWritesOnlyItsSnapshot) {
     inspector.resize(300, 420);
     inspector.show();
     pump();
-    EXPECT_EQ(inspector.fileName().text(), "PAIR_0001.ARW");
+    EXPECT_EQ(inspector.fileName().toPlainText(), "PAIR_0001.ARW");
     EXPECT_TRUE(inspector.clarityOverlay().isHidden()) << "grid mode: no switches";
     EXPECT_TRUE(inspector.conflictNotice().isHidden());
     EXPECT_FALSE(inspector.fileInfo().expanded()) << "unset: collapsed";
@@ -95,7 +97,7 @@ TEST_F(Inspector, ContentFollowsTheTabAndWritesOnlyItsSnapshot) {
     emit inspector.fileInfo().chooser()->activated(1);
     pump();
     EXPECT_EQ(std::filesystem::path(tab->current()->path).filename(), "PAIR_0001.JPG");
-    EXPECT_EQ(inspector.fileName().text(), "PAIR_0001.JPG");
+    EXPECT_EQ(inspector.fileName().toPlainText(), "PAIR_0001.JPG");
     EXPECT_EQ(inspector.fileInfo().chooser()->currentIndex(), 1);
 
     // The exposure line follows the card; nothing after it without a conflict.
@@ -212,6 +214,33 @@ TEST_F(Inspector, ThePopoverOfTheCardOpensAndAClickOutsideClosesIt) {
     pump();
     EXPECT_FALSE(card.more());
     EXPECT_EQ(card.inspector(), nullptr);
+}
+
+// A wrapped path made the file information card taller than the popover's
+// content said, so the scroll stopped before its last lines ("Current" was
+// the last one reached); a file name longer than the popover widened the
+// content past its edge. Both wrap, and the last item can be scrolled to.
+TEST_F(Inspector, ScrollsToItsLastItemWhenNamesAndPathsWrap) {
+    const std::string name = "ASTRO_0001_a_rather_long_file_name_from_the_camera_export_tool.JPG";
+    std::filesystem::copy_file(harness.shoot.source / "BIG_0001.JPG", harness.shoot.source / name);
+    harness.run(harness.store->load());
+    auto tab = makeTab([](TabSnapshot& s) { s.fileInfoExpanded = true; });
+    tab->select(photo(name));
+    for (const char* language : {"zh-Hans", "en"}) {
+        SCOPED_TRACE(language);
+        harness.preferences.setValue("language", Json(language));
+        PhotoInspector inspector(services, tab);
+        inspector.resize(PhotoInspector::popoverWidth, PhotoInspector::popoverHeight);
+        inspector.show();
+        pump();
+        const QScrollArea& scroll = inspector.scrollArea();
+        const QWidget& column = *scroll.widget();
+        const QWidget& last = *inspector.shownItems().back();
+        const int bottom = last.mapTo(&column, QPoint(0, last.height())).y();
+        EXPECT_LE(bottom, scroll.verticalScrollBar()->maximum() + scroll.viewport()->height());
+        EXPECT_LE(column.width(), scroll.viewport()->width());
+        EXPECT_EQ(describe(cutTexts(inspector)), "");
+    }
 }
 
 TEST_F(Inspector, NoPhotoShowsThePlaceholderAlone) {

@@ -291,9 +291,10 @@ TEST_P(TextsShownWhole, InTheProjectWindowAndItsSheets) {
                    inspector->histogram().state().heldHistogram.value() != nullptr;
         }));
         settle();
-        // Nine: the photo has neither camera model nor ISO, so its capture
-        // line is empty (it used to read "ISO 0").
-        cuts += report(*card->popover(), "details popover", 9);
+        // Eight: the photo has neither camera model nor ISO, so its capture
+        // line is empty (it used to read "ISO 0"), and the file name wraps as
+        // a whole text, which (like the paths) the walk does not count.
+        cuts += report(*card->popover(), "details popover", 8);
         card->setMore(false);
         settle();
     }
