@@ -1,6 +1,7 @@
 #include "ZorvikApp/Engine/EngineBridge.h"
 
 #include "ZorvikCore/Foundation/Tracing.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <array>
 #include <unistd.h>
@@ -16,19 +17,17 @@ ClusterPayload cluster(const std::string& databasePath) {
 }
 
 std::string focusModelDirectory() {
-    // PATH_MAX bytes: a longer executable path is reported as missing.
+    // The models sit beside the program, found through the kernel's link to
+    // the running executable. PATH_MAX bytes: a longer path counts as unread.
     std::array<char, 4096> buffer{};
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size()) {
-        throw BridgeError::message("Focus/face models are missing from the app bundle");
+    const std::string_view path(buffer.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    if (length <= 0 || static_cast<std::size_t>(length) >= buffer.size() ||
+        !path.starts_with('/')) {
+        throw BridgeError::message("Focus/face models are missing: the program's folder cannot be "
+                                   "read from /proc/self/exe");
     }
-    std::string path(buffer.data(), static_cast<std::size_t>(length));
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        throw BridgeError::message("Focus/face models are missing from the app bundle");
-    }
-    path.resize(slash);
-    return path + "/FocusFace";
+    return SourcePaths::join(SourcePaths::parent(path), "FocusFace");
 }
 
 void prepareFocusModels() {

@@ -64,8 +64,8 @@ void prepareFocusModels();
 
 // The analysis model folder: the program's folder (of /proc/self/exe) with
 // "/FocusFace" appended; computed on every call, its contents unchecked.
-// Without an executable path: "Focus/face models are missing from the app
-// bundle".
+// Without a readable executable path: "Focus/face models are missing: the
+// program's folder cannot be read from /proc/self/exe".
 std::string focusModelDirectory();
 
 } // namespace zorvik::app::EngineBridge

@@ -2,21 +2,14 @@
 
 #include "ZorvikCore/Runtime/CancellationError.h"
 
-#include <chrono>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
 
 namespace zorvik::app {
 
-namespace {
-
-constexpr std::chrono::seconds kPublicationInterval{1};
-
-} // namespace
-
 FaceClarityStore::FaceClarityStore(Analyze analyze, Clock& clock)
-    : analyze_(std::move(analyze)), clock_(clock) {
+    : ClarityScoreStore(clock), analyze_(std::move(analyze)) {
     if (!analyze_) {
         throw std::invalid_argument("FaceClarityStore needs an analysis function");
     }
@@ -27,31 +20,27 @@ Task<void> FaceClarityStore::load(std::vector<AssetReadRequest> requests) {
     if (stop.stop_requested()) {
         co_return;
     }
-    const std::uint64_t batch = ++generation_;
-    const auto current = [&] {
-        return !stop.stop_requested() && generation_ == batch;
-    };
+    Batch batch(*this, stop);
 
     const std::unordered_set<AssetReadRequest> asked(requests.begin(), requests.end());
-    Scores local;
+    Scores& local = batch.local();
     for (const auto& [request, result] : scores.value()) {
         if (asked.contains(request)) {
             local.emplace(request, result);
         }
     }
-    auto done = static_cast<std::int64_t>(local.size());
+    batch.setDone(static_cast<std::int64_t>(local.size()));
     scores = local;
-    completed = done;
+    completed = batch.done();
     total = static_cast<std::int64_t>(requests.size());
-    isRunning = done < total.value();
+    isRunning = batch.done() < total.value();
 
-    Clock::TimePoint lastPublication = clock_.now();
     bool finished = true;
     for (const AssetReadRequest& request : requests) {
         if (local.contains(request)) {
             continue;
         }
-        if (!current()) {
+        if (!batch.current()) {
             finished = false;
             break;
         }
@@ -63,41 +52,19 @@ Task<void> FaceClarityStore::load(std::vector<AssetReadRequest> requests) {
         } catch (...) {
             // Scoring reports no errors: the photo stays unscored.
         }
-        if (!current()) {
+        if (!batch.current()) {
             finished = false;
             break;
         }
         if (result) {
             local.insert_or_assign(request, *result);
         }
-        ++done;
-        if (clock_.now() - lastPublication >= kPublicationInterval) {
-            completed = done;
-            scores = local;
-            lastPublication = clock_.now();
-        }
+        batch.countOne();
     }
-    if (finished && current()) {
-        completed = done;
-        scores = std::move(local);
+    if (finished && batch.current()) {
+        batch.publishAll();
     }
-    if (generation_ == batch) {
-        isRunning = false;
-    }
-}
-
-void FaceClarityStore::invalidate() {
-    ++generation_;
-    isRunning = false;
-    scores = Scores{};
-    completed = 0;
-    total = 0;
-    epoch = epoch.value() + 1;
-}
-
-void FaceClarityStore::stop() {
-    ++generation_;
-    isRunning = false;
+    batch.end();
 }
 
 } // namespace zorvik::app

@@ -3,6 +3,7 @@
 #include "ZorvikApp/Engine/EngineBridge.h"
 #include "ZorvikApp/Engine/EngineRuntime.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 
 #include <exception>
@@ -53,10 +54,8 @@ Task<void> FocusModelPreloader::prepare() {
     try {
         co_await loader_();
         isPrepared_ = true;
-    } catch (const std::exception& error) {
-        failure = error.what();
     } catch (...) {
-        failure = "Unknown failure";
+        failure = errorDescription(std::current_exception(), "Unknown failure");
     }
     if (failure && log_) {
         log_("Model preparation failed: " + *failure);

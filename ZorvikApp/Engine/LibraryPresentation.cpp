@@ -3,6 +3,7 @@
 #include "ZorvikApp/Engine/LocalizedText.h"
 
 #include "ZorvikCore/Foundation/UnicodeText.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,18 +14,13 @@ namespace zorvik::app {
 
 namespace {
 
-std::string_view fileName(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 // The name of the folder that contains `path`.
 std::string_view containingFolderName(std::string_view path) {
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) {
         return {};
     }
-    return fileName(path.substr(0, slash));
+    return SourcePaths::lastComponent(path.substr(0, slash));
 }
 
 std::optional<PhotoDecision> decisionOf(const Photo& photo,
@@ -99,7 +95,8 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
             const std::string_view folder = photo.relativeDirectory
                                                 ? std::string_view(*photo.relativeDirectory)
                                                 : containingFolderName(photo.path);
-            if (localizedText::folded(fileName(photo.path)).find(needle) == std::string::npos &&
+            if (localizedText::folded(SourcePaths::lastComponent(photo.path)).find(needle) ==
+                    std::string::npos &&
                 localizedText::folded(folder).find(needle) == std::string::npos) {
                 continue;
             }
@@ -138,7 +135,7 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
             SortEntry entry{photo, {}, std::nullopt};
             entry.key = localizedText::sortKey(*sort == BrowserSort::captureTime
                                                    ? std::string_view(photo->captureTime)
-                                                   : fileName(photo->path));
+                                                   : SourcePaths::lastComponent(photo->path));
             if (scoreSort) {
                 entry.score = scoreByPath.at(photo->path);
             }

@@ -2,7 +2,6 @@
 
 #include "ZorvikCore/Runtime/TaskGroup.h"
 
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -10,8 +9,6 @@
 namespace zorvik::app {
 
 namespace {
-
-constexpr std::chrono::seconds kPublicationInterval{1};
 
 using Scored = std::pair<AssetReadRequest, std::optional<double>>;
 
@@ -31,7 +28,7 @@ Task<Scored> scoreOne(ModelClarityStore::Analyze analyze, AssetReadRequest reque
 } // namespace
 
 ModelClarityStore::ModelClarityStore(Analyze analyze, Clock& clock)
-    : analyze_(std::move(analyze)), clock_(clock) {
+    : ClarityScoreStore(clock), analyze_(std::move(analyze)) {
     if (!analyze_) {
         throw std::invalid_argument("ModelClarityStore needs an analysis function");
     }
@@ -42,10 +39,7 @@ Task<void> ModelClarityStore::load(std::vector<AssetReadRequest> requests) {
     if (stop.stop_requested()) {
         co_return;
     }
-    const std::uint64_t batch = ++generation_;
-    const auto current = [&] {
-        return !stop.stop_requested() && generation_ == batch;
-    };
+    Batch batch(*this, stop);
 
     scores = Scores{};
     completed = 0;
@@ -59,26 +53,18 @@ Task<void> ModelClarityStore::load(std::vector<AssetReadRequest> requests) {
         group.start(scoreOne(analyze_, requests[started]));
     }
 
-    Scores local;
-    std::int64_t done = 0;
-    Clock::TimePoint lastPublication = clock_.now();
     bool finished = true;
     while (std::optional<TaskGroup<Scored>::Finished> child = co_await group.next()) {
-        if (!current()) {
+        if (!batch.current()) {
             finished = false;
             break;
         }
         Scored scored = std::move(*child).get();
         if (scored.second && std::isfinite(*scored.second) && *scored.second >= 0.0 &&
             *scored.second <= 1.0) {
-            local.insert_or_assign(std::move(scored.first), *scored.second);
+            batch.local().insert_or_assign(std::move(scored.first), *scored.second);
         }
-        ++done;
-        if (clock_.now() - lastPublication >= kPublicationInterval) {
-            completed = done;
-            scores = local;
-            lastPublication = clock_.now();
-        }
+        batch.countOne();
         if (started < requests.size()) {
             group.start(scoreOne(analyze_, requests[started]));
             ++started;
@@ -86,27 +72,10 @@ Task<void> ModelClarityStore::load(std::vector<AssetReadRequest> requests) {
     }
     if (!finished) {
         co_await group.drain();
-    } else if (current()) {
-        completed = done;
-        scores = std::move(local);
+    } else if (batch.current()) {
+        batch.publishAll();
     }
-    if (generation_ == batch) {
-        isRunning = false;
-    }
-}
-
-void ModelClarityStore::invalidate() {
-    ++generation_;
-    isRunning = false;
-    scores = Scores{};
-    completed = 0;
-    total = 0;
-    epoch = epoch.value() + 1;
-}
-
-void ModelClarityStore::stop() {
-    ++generation_;
-    isRunning = false;
+    batch.end();
 }
 
 } // namespace zorvik::app

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "ZorvikApp/Engine/ClarityScoreStore.h"
+
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 #include "ZorvikCore/Runtime/Clock.h"
-#include "ZorvikCore/Runtime/Published.h"
 #include "ZorvikCore/Runtime/Task.h"
 
-#include <cstdint>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 namespace zorvik::app {
@@ -19,11 +18,10 @@ namespace zorvik::app {
 // service answers repeats from its own caches.
 //
 // Main thread only, including `analyze`; up to three analyses are in flight
-// at once, each a child task on the main executor. Staleness works as in
-// FaceClarityStore.
-class ModelClarityStore {
+// at once, each a child task on the main executor. Batches and their
+// staleness as in ClarityScoreStore.
+class ModelClarityStore final : public ClarityScoreStore<double> {
 public:
-    using Scores = std::unordered_map<AssetReadRequest, double>;
     // Scores one photo; no score (or one outside 0...1, or not finite) leaves
     // it unscored.
     using Analyze = std::function<Task<std::optional<double>>(AssetReadRequest)>;
@@ -38,31 +36,14 @@ public:
     // `clock` outlives the store.
     ModelClarityStore(Analyze analyze, Clock& clock);
 
-    ChangeSignal willChange;
-    Published<Scores> scores{{}, &willChange};
-    Published<std::int64_t> completed{0, &willChange};
-    Published<std::int64_t> total{0, &willChange};
-    Published<bool> isRunning{false, &willChange};
-    Published<std::uint64_t> epoch{0, &willChange};
-
-    std::uint64_t generation() const noexcept { return generation_; }
-
     // Scores `requests`, publishing at most once a second and at the end;
     // returns when the batch has ended, been superseded or been cancelled
     // (then its children are cancelled and awaited); never fails.
     Task<void> load(std::vector<AssetReadRequest> requests);
 
-    void invalidate();
-    // Makes a running batch stale and clears the running flag, keeping the
-    // scores.
-    void stop();
-
 private:
     // Set at construction.
     const Analyze analyze_;
-    Clock& clock_;
-    // Main thread only.
-    std::uint64_t generation_ = 0;
 };
 
 } // namespace zorvik::app

@@ -1,6 +1,7 @@
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
 
 #include "ZorvikCore/Platform/Paths.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <string_view>
 #include <utility>
@@ -8,11 +9,6 @@
 namespace zorvik::app {
 
 namespace {
-
-std::string_view lastComponent(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 std::string folderPart(std::string_view relativePath) {
     const auto slash = relativePath.rfind('/');
@@ -79,7 +75,7 @@ ProjectPhotoSnapshot::ProjectPhotoSnapshot(const std::vector<PhotoAssetGroup>& g
     recordsByName.reserve(records.size());
     for (const auto& record : records) {
         recordsByPath.try_emplace(paths::standardized(record.path), &record);
-        recordsByName[lastComponent(record.path)].push_back(&record);
+        recordsByName[SourcePaths::lastComponent(record.path)].push_back(&record);
     }
 
     std::unordered_map<std::string_view, const PhotoAssetMember*> uniquePaths;
@@ -134,8 +130,8 @@ ProjectPhotoSnapshot::ProjectPhotoSnapshot(const std::vector<PhotoAssetGroup>& g
             const Photo* found = nullptr;
             if (direct != nullptr && matches(direct)) {
                 found = direct;
-            } else if (const auto named =
-                           recordsByName.find(lastComponent(member.originalRelativePath));
+            } else if (const auto named = recordsByName.find(
+                           SourcePaths::lastComponent(member.originalRelativePath));
                        named != recordsByName.end()) {
                 const std::string suffix = "/" + member.originalRelativePath;
                 int count = 0;

@@ -1,7 +1,7 @@
 #include "ZorvikApp/Images/ThumbnailQualityState.h"
 
-#include "ZorvikApp/Engine/FocusOverlayService.h"
-#include "ZorvikApp/Engine/ModelClarityService.h"
+#include "ZorvikApp/Engine/FaceClarityStore.h"
+#include "ZorvikApp/Engine/ModelClarityStore.h"
 
 #include "ZorvikCore/Runtime/SharedTask.h"
 
@@ -15,21 +15,13 @@ ThumbnailQualityState::ThumbnailQualityState(Executor& main, ModelScore model, F
     : main_(main), model_(model ? std::move(model) : defaultModelScore()),
       face_(face ? std::move(face) : defaultFaceScore()) {}
 
+// The read-outs score a photo as the project's clarity stores do.
 ThumbnailQualityState::ModelScore ThumbnailQualityState::defaultModelScore() {
-    return [](AssetReadRequest request) -> Task<std::optional<double>> {
-        co_return co_await ModelClarityService::shared().score(std::move(request));
-    };
+    return ModelClarityStore::defaultAnalyze();
 }
 
 ThumbnailQualityState::FaceScore ThumbnailQualityState::defaultFaceScore() {
-    return [](AssetReadRequest request) -> Task<std::optional<FaceClarityResult>> {
-        const FocusAnalysisResult result =
-            co_await FocusOverlayService::shared().image(std::move(request), Lane::utility);
-        if (result.kind() != FocusAnalysisResult::Kind::available) {
-            co_return std::nullopt;
-        }
-        co_return FaceClarityResult(result.analysis()->metadata.regions);
-    };
+    return FaceClarityStore::defaultAnalyze();
 }
 
 void ThumbnailQualityState::release() {

@@ -7,21 +7,15 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 
+#include "ZorvikCore/Foundation/NumberText.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QTimer>
 
-#include <charconv>
-
 namespace zorvik::app {
 namespace {
-
-std::string decimal(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
-}
 
 QColor secondaryInk() {
     QColor ink = PhotoUIStyle::graphite();
@@ -100,7 +94,8 @@ std::string ClarityProgressStrip::text() const {
     const std::string lang = language();
     if (store_.isRunning.value()) {
         return std::string(localized(lang, texts_.runningChinese, texts_.runningEnglish)) +
-               decimal(store_.completed.value()) + "/" + decimal(store_.total.value());
+               numberText::integer(store_.completed.value()) + "/" +
+               numberText::integer(store_.total.value());
     }
     return std::string(localized(lang, texts_.idleChinese, texts_.idleEnglish));
 }

@@ -74,6 +74,19 @@ public:
     void refresh();
 
 protected:
+    // The strip's view of a clarity store (either of the project's two).
+    template <class ClarityStore>
+    static Store storeOf(ClarityStore& store) {
+        return {store.willChange,
+                store.isRunning,
+                store.completed,
+                store.total,
+                store.epoch,
+                [&store](std::vector<AssetReadRequest> requests) {
+                    return store.load(std::move(requests));
+                }};
+    }
+
     ClarityProgressStrip(std::shared_ptr<TabStore> tab, Store store, Texts texts, Executor& main,
                          UserPreferences& preferences, QWidget* parent);
     ~ClarityProgressStrip() override;

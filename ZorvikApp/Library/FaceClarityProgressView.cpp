@@ -5,20 +5,6 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 
 namespace zorvik::app {
-namespace {
-
-ClarityProgressStrip::Store storeOf(FaceClarityStore& store) {
-    return {store.willChange,
-            store.isRunning,
-            store.completed,
-            store.total,
-            store.epoch,
-            [&store](std::vector<AssetReadRequest> requests) {
-                return store.load(std::move(requests));
-            }};
-}
-
-} // namespace
 
 FaceClarityProgressView::FaceClarityProgressView(std::shared_ptr<TabStore> tab, Executor& main,
                                                  UserPreferences& preferences, QWidget* parent)

@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 
 #include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
 
@@ -18,10 +19,6 @@
 namespace zorvik::app {
 
 namespace {
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 // The handle as one adjustable element: its value text and the increase and
 // decrease actions that step the size.
@@ -82,9 +79,10 @@ FilmstripResizeHandle::~FilmstripResizeHandle() = default;
 
 void FilmstripResizeHandle::setLanguage(const std::string& language) {
     language_ = language;
-    setToolTip(text(localized(language_, "上下拖动调整缩略图大小（128–512 px）",
-                              "Drag to resize thumbnails (128–512 px)")));
-    setAccessibleName(text(localized(language_, "调整缩略图栏大小", "Resize filmstrip")));
+    setToolTip(ShellText::qText(localized(language_, "上下拖动调整缩略图大小（128–512 px）",
+                                          "Drag to resize thumbnails (128–512 px)")));
+    setAccessibleName(
+        ShellText::qText(localized(language_, "调整缩略图栏大小", "Resize filmstrip")));
 }
 
 void FilmstripResizeHandle::increment() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZorvikApp/Shell/Stores/Language.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -66,7 +68,7 @@ private:
     std::optional<double> origin_;
     std::optional<QPointF> pressedAt_;
     bool dragging_ = false;
-    std::string language_ = "zh-Hans";
+    std::string language_{defaultLanguagePreference};
 };
 
 } // namespace zorvik::app

@@ -5,7 +5,8 @@
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 
-#include <charconv>
+#include "ZorvikCore/Foundation/NumberText.h"
+
 #include <cmath>
 
 namespace zorvik::app {
@@ -24,12 +25,6 @@ std::string boundaryKey(const Photo& photo) {
         return *photo.clusterId;
     }
     return kind == "singleton" ? "other" : "pending";
-}
-
-std::string decimal(double value) {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return {buffer, result.ptr};
 }
 
 } // namespace
@@ -85,7 +80,7 @@ std::string FilmstripScrollState::placementKey() const {
         key += selectedGroup_->description();
     }
     key += ':';
-    key += decimal(width_);
+    key += numberText::shortest(width_);
     key += ':';
     key += viewport_.layout().layoutSignature();
     return key;

@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Library/StripThumbnail.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -12,10 +13,6 @@ namespace {
 
 constexpr double cornerRadius = 5;
 constexpr double frameWidth = 3;
-
-QString qtext(const std::string& value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 QFont labelFont(const QFont& base) {
     QFont font = base;
@@ -38,8 +35,8 @@ void FilmstripThumbnailButton::bind(std::int64_t item, const Photo& photo, bool 
     item_ = item;
     if (!(photo_ == photo)) {
         photo_ = photo;
-        setObjectName(QStringLiteral("photo.filmstrip.") + qtext(photo.path));
-        setAccessibleName(qtext(photo.path.substr(photo.path.find_last_of('/') + 1)));
+        setObjectName(QStringLiteral("photo.filmstrip.") + ShellText::qText(photo.path));
+        setAccessibleName(ShellText::qText(photo.path.substr(photo.path.find_last_of('/') + 1)));
     }
     if (current_ != current || boundary_ != boundary) {
         current_ = current;
@@ -53,7 +50,8 @@ QRect FilmstripThumbnailButton::boundaryRect() const {
         return {};
     }
     const QFontMetrics metrics(labelFont(font()));
-    return {0, 0, metrics.horizontalAdvance(qtext(*boundary_)) + 6, metrics.height() + 4};
+    return {0, 0, metrics.horizontalAdvance(ShellText::qText(*boundary_)) + 6,
+            metrics.height() + 4};
 }
 
 void FilmstripThumbnailButton::resizeEvent(QResizeEvent* event) {
@@ -96,7 +94,7 @@ void FilmstripThumbnailDecoration::paintEvent(QPaintEvent*) {
         painter.setFont(labelFont(font()));
         painter.setPen(PhotoUIStyle::graphite());
         painter.drawText(label.adjusted(3, 2, -3, -2), Qt::AlignLeft | Qt::AlignVCenter,
-                         qtext(*boundary));
+                         ShellText::qText(*boundary));
     }
 }
 

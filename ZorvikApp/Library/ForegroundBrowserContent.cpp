@@ -18,6 +18,7 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/FrameParts.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
 #include <QHBoxLayout>
@@ -27,10 +28,6 @@
 namespace zorvik::app {
 
 namespace {
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 const QColor& orange() {
     static const QColor colour(255, 149, 0);
@@ -157,7 +154,7 @@ void ForegroundBrowserContent::refreshNotice() {
         notice_->hide();
         return;
     }
-    noticeText_->setText(text(sourceLabel(state, english)));
+    noticeText_->setText(ShellText::qText(sourceLabel(state, english)));
     notice_->setAccessibleName(noticeText_->text());
     const int side = noticeText_->fontMetrics().height();
     noticeIcon_->setPixmap(Symbols::pixmap("externaldrive.badge.exclamationmark", side, orange(),
@@ -277,8 +274,8 @@ void ForegroundBrowserContent::refreshIssues(bool english) {
         issues_->hide();
         return;
     }
-    const QString line = text(SourceIssueText::line(issues, english));
-    const QString all = text(SourceIssueText::list(issues, english));
+    const QString line = ShellText::qText(SourceIssueText::line(issues, english));
+    const QString all = ShellText::qText(SourceIssueText::list(issues, english));
     issuesText_->setFullText(line);
     issuesText_->setToolTip(all);
     issues_->setToolTip(all);

@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
 #include <QContextMenuEvent>
@@ -11,14 +12,6 @@
 #include <QPainter>
 
 namespace zorvik::app {
-namespace {
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-} // namespace
-
 GridSectionHeader::GridSectionHeader(QWidget* parent) : QWidget(parent) {
     setCursor(Qt::PointingHandCursor);
 }
@@ -36,16 +29,16 @@ void GridSectionHeader::bind(Inputs inputs) {
 QMenu* GridSectionHeader::makeContextMenu(QWidget* parent) const {
     auto* menu = new QMenu(parent);
     const std::string key = inputs_.key;
-    QAction* browseHere =
-        menu->addAction(text(localized(inputs_.language, "只看本组", "Browse this group")));
+    QAction* browseHere = menu->addAction(
+        ShellText::qText(localized(inputs_.language, "只看本组", "Browse this group")));
     browseHere->setObjectName(QStringLiteral("grid.group.browse"));
     QObject::connect(browseHere, &QAction::triggered, menu, [call = browse, key] {
         if (call) {
             call(key);
         }
     });
-    QAction* newTab = menu->addAction(
-        text(localized(inputs_.language, "在新标签浏览此组", "Browse group in new tab")));
+    QAction* newTab = menu->addAction(ShellText::qText(
+        localized(inputs_.language, "在新标签浏览此组", "Browse group in new tab")));
     newTab->setObjectName(QStringLiteral("grid.group.new-tab"));
     QObject::connect(newTab, &QAction::triggered, menu, [call = browseInNewTab, key] {
         if (call) {

@@ -6,7 +6,10 @@
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
+
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>
@@ -15,7 +18,6 @@
 #include <QPainter>
 
 #include <chrono>
-#include <filesystem>
 
 namespace zorvik::app {
 namespace {
@@ -26,10 +28,6 @@ constexpr qreal kCheckSide = 21;
 constexpr qreal kCheckPadding = 5;
 constexpr qreal kMarkSide = 16;
 constexpr qreal kMarkPadding = 6;
-
-std::string fileName(const std::string& path) {
-    return std::filesystem::path(path).filename().string();
-}
 
 } // namespace
 
@@ -53,7 +51,7 @@ protected:
         painter.setFont(font);
         painter.setPen(Qt::white);
         const QRect text = band.adjusted(kCaptionLeading, 0, -kCaptionTrailing, 0);
-        const QString name = QString::fromStdString(fileName(tile_.inputs_.photo.path));
+        const QString name = ShellText::qText(SourcePaths::lastComponent(tile_.inputs_.photo.path));
         painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                          QFontMetrics(font).elidedText(name, Qt::ElideMiddle, text.width()));
 

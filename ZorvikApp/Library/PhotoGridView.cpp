@@ -9,8 +9,10 @@
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
+#include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Runtime/SystemClock.h"
 
 #include <QFrame>
@@ -22,7 +24,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <exception>
 #include <unordered_set>
@@ -32,16 +33,6 @@ namespace {
 
 constexpr double kPadding = BrowserGridLayout::padding;
 constexpr int kIdleMilliseconds = 150;
-
-QString qText(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-std::string decimal(std::int64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
-}
 
 Task<void> prefetchOne(ThumbnailService& thumbnails, AssetReadRequest request) {
     co_await thumbnails.displayThumbnail(std::move(request), true);
@@ -145,9 +136,10 @@ public:
               const std::string& language) {
         title_->setText(QString::fromStdString(title));
         subfolders_->setText(
-            qText(localized(language, "显示子文件夹照片", "Show subfolder photos")));
-        clearSearch_->setText(qText(localized(language, "清除搜索", "Clear search")));
-        openFolder_->setText(qText(localized(language, "打开其他文件夹…", "Open another folder…")));
+            ShellText::qText(localized(language, "显示子文件夹照片", "Show subfolder photos")));
+        clearSearch_->setText(ShellText::qText(localized(language, "清除搜索", "Clear search")));
+        openFolder_->setText(
+            ShellText::qText(localized(language, "打开其他文件夹…", "Open another folder…")));
         subfolders_->setVisible(subfolders);
         clearSearch_->setVisible(clearSearch);
         setAccessibleName(QString::fromStdString(title));
@@ -192,7 +184,6 @@ PhotoGridView::PhotoGridView(std::shared_ptr<TabStore> tab, Services services, Q
         scrollPhaseChanged(GridScrollTracking::Phase::idle);
     });
 
-    const std::weak_ptr<TabStore> weak = tab_;
     connect(emptyState_->subfolders_, &QPushButton::clicked, this, [this] {
         spawnDetached(tileServices_.images.main, includeSubfolders(tab_->projectStore()));
     });
@@ -260,9 +251,9 @@ std::string PhotoGridView::groupTitle(const PhotoGroup& group, std::string_view 
 std::string PhotoGridView::groupCount(const PhotoGroup& group) {
     const auto visible = static_cast<std::int64_t>(group.photos.size());
     if (visible == group.totalCount) {
-        return decimal(group.totalCount);
+        return numberText::integer(group.totalCount);
     }
-    return decimal(visible) + " / " + decimal(group.totalCount);
+    return numberText::integer(visible) + " / " + numberText::integer(group.totalCount);
 }
 
 void PhotoGridView::setShowsInfo(bool shows) {

@@ -8,6 +8,7 @@
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
@@ -30,11 +31,6 @@ namespace zorvik::app {
 namespace {
 
 constexpr int previewPixels = 2048;
-
-QString text(const std::string& language, std::string_view chinese, std::string_view english) {
-    const std::string_view chosen = localized(language, chinese, english);
-    return QString::fromUtf8(chosen.data(), static_cast<qsizetype>(chosen.size()));
-}
 
 CGSize sizeOf(const QImage& image) {
     return {static_cast<double>(image.width()), static_cast<double>(image.height())};
@@ -575,16 +571,19 @@ void DetailPhotoImage::refresh() {
                                      *inputs_.unreadableReason)
             : QString();
     static_cast<Placeholder*>(placeholder_)
-        ->setTitle(text(inputs_.language, "照片不可用", "Photo unavailable"), reason);
+        ->setTitle(ShellText::qText(localized(inputs_.language, "照片不可用", "Photo unavailable")),
+                   reason);
 
     const bool raw = assetMemberKind(inputs_.path) == AssetMemberKind::raw;
     loadingChip_->setText(
-        raw ? text(inputs_.language, "正在分析 RAW 内嵌预览…", "Analyzing RAW preview…")
-            : text(inputs_.language, "正在分析照片…", "Analyzing photo…"));
+        raw ? ShellText::qText(
+                  localized(inputs_.language, "正在分析 RAW 内嵌预览…", "Analyzing RAW preview…"))
+            : ShellText::qText(localized(inputs_.language, "正在分析照片…", "Analyzing photo…")));
     loadingChip_->adjustSize();
     loadingChip_->move(12, 12);
     loadingChip_->setVisible(inputs_.analysisLoading);
-    failureChip_->setText(text(inputs_.language, "分析不可用", "Analysis unavailable"));
+    failureChip_->setText(
+        ShellText::qText(localized(inputs_.language, "分析不可用", "Analysis unavailable")));
     failureChip_->adjustSize();
     failureChip_->move(12, 12);
     failureChip_->setVisible(inputs_.analysisError.has_value());

@@ -3,6 +3,9 @@
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/PhotoPanState.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
+
+#include "ZorvikCore/Foundation/NumberText.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -11,7 +14,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace zorvik::app {
@@ -19,17 +21,6 @@ namespace zorvik::app {
 namespace {
 
 constexpr double markerSide = 28;
-
-std::string decimal(long long value) {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return std::string(buffer, end);
-}
-
-QString text(const std::string& language, std::string_view chinese, std::string_view english) {
-    const std::string_view chosen = localized(language, chinese, english);
-    return QString::fromUtf8(chosen.data(), static_cast<qsizetype>(chosen.size()));
-}
 
 // A face bracket as assistive technologies see it: a widget without
 // painting of its own whose press action zooms to the face.
@@ -278,11 +269,12 @@ void PhotoAnalysisOverlay::rebuildChildren() {
             const FaceAnalysisRegion region = regions[i];
             auto select = configuration_.selectFace;
             auto* box = new FaceBox(this, [select, region] { select(region); });
-            box->setObjectName(
-                QString::fromStdString("photo.face-box." + decimal(static_cast<long long>(i))));
-            const std::string number = decimal(static_cast<long long>(i) + 1);
-            box->setAccessibleName(text(language, "放大人脸 ", "Zoom to face ") +
-                                   QString::fromStdString(number));
+            box->setObjectName(QString::fromStdString(
+                "photo.face-box." + numberText::integer(static_cast<long long>(i))));
+            const std::string number = numberText::integer(static_cast<long long>(i) + 1);
+            box->setAccessibleName(
+                ShellText::qText(localized(language, "放大人脸 ", "Zoom to face ")) +
+                QString::fromStdString(number));
             box->show();
             faceBoxes_.push_back(box);
         }
@@ -290,9 +282,10 @@ void PhotoAnalysisOverlay::rebuildChildren() {
     if (configuration_.focusOverlay) {
         marker_ = new FocusMarker(this);
         marker_->setObjectName(QStringLiteral("analysis.focus-source"));
-        marker_->setAccessibleName(analysis->metadata.cameraRecorded
-                                       ? text(language, "相机焦点", "Recorded focus")
-                                       : text(language, "估计焦点", "Estimated focus"));
+        marker_->setAccessibleName(
+            analysis->metadata.cameraRecorded
+                ? ShellText::qText(localized(language, "相机焦点", "Recorded focus"))
+                : ShellText::qText(localized(language, "估计焦点", "Estimated focus")));
         marker_->show();
     }
 }

@@ -16,9 +16,12 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
+#include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <QEvent>
 #include <QFrame>
@@ -30,31 +33,11 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
-#include <charconv>
 #include <cmath>
-#include <filesystem>
 
 namespace zorvik::app {
 
 namespace {
-
-QString qtext(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
-std::string lastComponent(const std::string& path) {
-    std::filesystem::path p(path);
-    if (!p.has_filename()) {
-        p = p.parent_path();
-    }
-    return p.filename().string();
-}
-
-std::string decimal(long long value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return {buffer, result.ptr};
-}
 
 void fillWithPaper(QWidget* widget) {
     QPalette palette = widget->palette();
@@ -329,10 +312,10 @@ void PhotoDetailView::buildMenu() {
     });
     for (const double preset : sizePresets) {
         const QString label =
-            qtext(decimal(static_cast<long long>(preset))) + QStringLiteral(" px");
+            ShellText::decimal(static_cast<std::int64_t>(preset)) + QStringLiteral(" px");
         QAction* action = item.size->addAction(label);
         action->setObjectName(QStringLiteral("filmstrip.size.") +
-                              qtext(decimal(static_cast<long long>(preset))));
+                              ShellText::decimal(static_cast<std::int64_t>(preset)));
         connect(action, &QAction::triggered, this, [this, preset] { setFilmstripPixels(preset); });
     }
 }
@@ -340,7 +323,7 @@ void PhotoDetailView::buildMenu() {
 void PhotoDetailView::refreshMenu() {
     const std::string lang = language();
     const auto text = [&lang](std::string_view chinese, std::string_view english) {
-        return qtext(localized(lang, chinese, english));
+        return ShellText::qText(localized(lang, chinese, english));
     };
     MenuItems& item = menuItems_;
     options_->setAccessibleName(text("显示选项", "View options"));
@@ -362,17 +345,19 @@ void PhotoDetailView::refreshMenu() {
 
 void PhotoDetailView::refreshHeader() {
     const std::string lang = language();
-    back_->setText(qtext(localized(lang, "图库", "Library")));
-    folder_->setText(qtext(lastComponent(tab_->project().rootPath())));
+    back_->setText(ShellText::qText(localized(lang, "图库", "Library")));
+    folder_->setText(ShellText::qText(SourcePaths::lastComponent(tab_->project().rootPath())));
     const std::optional<Photo> current = tab_->current();
-    const QString name = current ? qtext(lastComponent(current->path)) : QStringLiteral("—");
+    const QString name =
+        current ? ShellText::qText(SourcePaths::lastComponent(current->path)) : QStringLiteral("—");
     fileName_->setText(fileName_->fontMetrics().elidedText(name, Qt::ElideMiddle,
                                                            std::max(fileName_->width(), 40)));
     fileName_->setToolTip(name);
     fileName_->setAccessibleName(name);
     const std::optional<std::int64_t> index = tab_->currentIndex();
     const auto count = static_cast<long long>(tab_->presentation->visiblePhotos.size());
-    position_->setText(qtext(decimal(index ? *index + 1 : 0) + " / " + decimal(count)));
+    position_->setText(ShellText::qText(numberText::integer(index ? *index + 1 : 0) + " / " +
+                                        numberText::integer(count)));
 }
 
 void PhotoDetailView::backToLibrary() {
@@ -391,8 +376,8 @@ void PhotoDetailView::refresh() {
 
 void PhotoDetailView::refreshBody() {
     const std::string lang = language();
-    emptyTitle_->setText(qtext(localized(lang, "没有匹配照片", "No matching photos")));
-    viewportArea_->setToolTip(qtext(
+    emptyTitle_->setText(ShellText::qText(localized(lang, "没有匹配照片", "No matching photos")));
+    viewportArea_->setToolTip(ShellText::qText(
         localized(lang, "按住照片临时全屏，松开返回；点击人脸框放大，拖动平移",
                   "Hold for fullscreen, release to return. Click a face to zoom, drag to pan")));
     const std::optional<Photo> current = tab_->current();
@@ -424,7 +409,8 @@ void PhotoDetailView::refreshBody() {
         inputs.sourcePixels = {static_cast<double>(photo.width), static_cast<double>(photo.height)};
         inputs.owner = DisplayResourceOwner{tab_->project().definition->id, tab_->id()};
         inputs.photoPan = tab_->sharedPhotoPan();
-        inputs.language = services_.preferences.text(UserPreferences::language).value_or("zh-Hans");
+        inputs.language = services_.preferences.text(UserPreferences::language)
+                              .value_or(std::string(defaultLanguagePreference));
         std::weak_ptr<TabStore> weak = tab_;
         const std::shared_ptr<const FocusAnalysis> shown = inputs.analysis;
         inputs.selectFace = [weak, shown](const FaceAnalysisRegion& region) {

@@ -1,6 +1,7 @@
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 
 #include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/LegacyImport/LegacyImportStartup.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Platform/UserFolders.h"

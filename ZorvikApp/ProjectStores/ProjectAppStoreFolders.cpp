@@ -3,6 +3,7 @@
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"

@@ -5,7 +5,7 @@
 #include "ZorvikApp/Shell/Stores/UIProfileInterval.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 
-#include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/CancellationError.h"

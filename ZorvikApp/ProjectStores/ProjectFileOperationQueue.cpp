@@ -1,6 +1,7 @@
 #include "ZorvikApp/ProjectStores/ProjectFileOperationQueue.h"
 
 #include "ZorvikCore/FileOperations/FreedesktopSystemTrashAccess.h"
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Runtime/CancellationError.h"

@@ -50,16 +50,6 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
 // The folder watcher's thread is stopped and joined by its own destructor.
 ProjectStore::~ProjectStore() = default;
 
-std::string ProjectStore::describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 SharedTask<void> ProjectStore::startTask(Task<void> body) {
     return spawn(services_.runtime.main, holding(shared_from_this(), std::move(body)));
 }

@@ -318,8 +318,6 @@ public:
     void cluster();
 
 private:
-    // The description a failure shows the user.
-    static std::string describe(const std::exception_ptr& failure);
     // Starts `body` on the main executor, keeping the store alive until it
     // ends.
     SharedTask<void> startTask(Task<void> body);

@@ -3,6 +3,7 @@
 #include "ZorvikApp/Engine/SourceDirectoryObserver.h"
 #include "ZorvikApp/Shell/Stores/UIProfileInterval.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
@@ -73,7 +74,7 @@ Task<void> ProjectStore::performLoad(std::int64_t expected) {
         failure = std::current_exception();
     }
     if (failure && !isCancellation(failure) && generation_ == expected) {
-        error = describe(failure);
+        error = errorDescription(failure);
     }
     finishedJob(expected);
 }
@@ -243,7 +244,7 @@ void ProjectStore::watchSource(const std::optional<std::string>& path) {
     } catch (...) {
         // Loading goes on without a watcher; the next successful check of
         // the same folder tries again.
-        status = describe(std::current_exception());
+        status = errorDescription(std::current_exception());
     }
 }
 

@@ -1,5 +1,6 @@
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 
 #include <exception>
@@ -65,7 +66,7 @@ Task<void> ProjectStore::queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
 
 void ProjectStore::showOperationsError(const std::exception_ptr& failure) {
     ProjectFileOperationStatus shown = fileOperations.value();
-    shown.error = describe(failure);
+    shown.error = errorDescription(failure);
     fileOperations = std::move(shown);
 }
 

@@ -4,6 +4,7 @@
 #include "ZorvikApp/Engine/EngineBridge.h"
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
@@ -20,10 +21,6 @@ namespace zorvik::app {
 namespace {
 
 constexpr std::chrono::seconds kProgressInterval{1};
-
-std::string number(std::int64_t value) {
-    return numberText::integer(value);
-}
 
 } // namespace
 
@@ -100,8 +97,8 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
         const ScanPayload payload =
             co_await analyzer.run(std::move(selected), request, std::move(progress));
         if (generation_ == expected) {
-            const std::string analyzed = number(payload.analyzed.value_or(0));
-            const std::string failed = number(payload.failed.value_or(0));
+            const std::string analyzed = numberText::integer(payload.analyzed.value_or(0));
+            const std::string failed = numberText::integer(payload.failed.value_or(0));
             status = text("已分析 " + analyzed + "，失败 " + failed,
                           "Analyzed " + analyzed + ", failed " + failed);
         }
@@ -112,7 +109,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
         if (isCancellation(failure)) {
             status = text("扫描已取消", "Scan canceled");
         } else {
-            error = describe(failure);
+            error = errorDescription(failure);
             try {
                 co_await refreshSource();
             } catch (...) {
@@ -141,8 +138,10 @@ Task<void> ProjectStore::analysisProgress(std::weak_ptr<ProjectStore> weak, std:
     }
     co_await store->refreshAnalysisFacts(expected);
     store->lastAnalysisPublication_ = clock.now();
-    store->status = store->text("后台分析 " + number(completed) + " / " + number(total),
-                                "Background analysis " + number(completed) + " / " + number(total));
+    store->status = store->text("后台分析 " + numberText::integer(completed) + " / " +
+                                    numberText::integer(total),
+                                "Background analysis " + numberText::integer(completed) + " / " +
+                                    numberText::integer(total));
 }
 
 Task<void> ProjectStore::refreshAnalysisFacts(std::int64_t expected) {
@@ -181,14 +180,14 @@ Task<void> ProjectStore::performCluster(std::int64_t expected) {
                                      std::move(clusterCatalogue));
         co_await refreshFacts(expected);
         if (generation_ == expected) {
-            const std::string count = number(payload.groups.value_or(0));
+            const std::string count = numberText::integer(payload.groups.value_or(0));
             status = text(count + " 个分组", count + " groups");
         }
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure && generation_ == expected) {
-        error = describe(failure);
+        error = errorDescription(failure);
     }
     if (generation_ == expected) {
         task_ = {};

@@ -9,6 +9,7 @@
 #include "ZorvikApp/WindowShell/ShellText.h"
 
 #include "ZorvikCore/ProjectModel/RawEnum.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -16,8 +17,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-
-#include <filesystem>
 
 namespace zorvik::app {
 
@@ -126,7 +125,7 @@ void GridPhotoCard::refresh() {
     if (!photo_) {
         return;
     }
-    const std::string file = std::filesystem::path(photo_->path).filename().string();
+    const std::string file(SourcePaths::lastComponent(photo_->path));
     name_->setText(name_->fontMetrics().elidedText(QString::fromStdString(file), Qt::ElideMiddle,
                                                    columnWidth));
     name_->setToolTip(QString::fromStdString(file));

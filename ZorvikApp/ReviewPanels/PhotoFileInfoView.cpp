@@ -6,6 +6,9 @@
 #include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
+#include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,17 +19,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <charconv>
-#include <filesystem>
 
 namespace zorvik::app {
 
 namespace {
-
-std::string decimal(std::int64_t value) {
-    char digits[24];
-    return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
 
 bool unavailable(const PhotoAssetMember& member) {
     return member.availability == AssetAvailability::missing ||
@@ -157,7 +153,7 @@ std::string PhotoFileInfoView::cameraLine(const Photo& photo) {
 
 std::string PhotoFileInfoView::sizeLine(const Photo& photo) {
     const std::string size = pixelSizeText(photo.width, photo.height);
-    return photo.iso >= 1 ? size + " · ISO " + decimal(photo.iso) : size;
+    return photo.iso >= 1 ? size + " · ISO " + numberText::integer(photo.iso) : size;
 }
 
 PhotoFileInfoView::PhotoFileInfoView(UserPreferences& preferences, ChooseMember chooseMember,
@@ -234,9 +230,10 @@ void PhotoFileInfoView::rebuild() {
     for (const Item item : items(inputs_)) {
         switch (item) {
         case Item::memberCount: {
-            auto label = captionLabel(QString::fromStdString(decimal(inputs_.groupMemberCount)) +
-                                          text(" 个成员文件", " member files"),
-                                      body_);
+            auto label =
+                captionLabel(QString::fromStdString(numberText::integer(inputs_.groupMemberCount)) +
+                                 text(" 个成员文件", " member files"),
+                             body_);
             label->setObjectName("photo.member-count");
             body->addWidget(label);
             break;
@@ -248,10 +245,8 @@ void PhotoFileInfoView::rebuild() {
             chooser_->setObjectName("photo.member");
             chooser_->setAccessibleName(text("照片成员", "Photo member"));
             for (const PhotoAssetMember& member : inputs_.members) {
-                chooser_->addItem(
-                    QString::fromStdString(
-                        std::filesystem::path(member.currentPath).filename().string()),
-                    QString::fromStdString(member.id.description()));
+                chooser_->addItem(ShellText::qText(SourcePaths::lastComponent(member.currentPath)),
+                                  QString::fromStdString(member.id.description()));
                 if (member.id == inputs_.member->id) {
                     chooser_->setCurrentIndex(chooser_->count() - 1);
                 }

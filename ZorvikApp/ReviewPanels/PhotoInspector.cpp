@@ -9,6 +9,8 @@
 #include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
+#include "ZorvikCore/Sources/SourcePaths.h"
+
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -20,7 +22,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <filesystem>
 
 namespace zorvik::app {
 
@@ -221,17 +222,17 @@ void PhotoInspector::refresh() {
     if (!photo) {
         return;
     }
-    const std::string file = std::filesystem::path(photo->path).filename().string();
+    const std::string file(SourcePaths::lastComponent(photo->path));
     fileName_->setText(QString::fromStdString(file));
     capture_->setText(QString::fromStdString(captureLine(photo->cameraModel, photo->iso)));
 
     const ProjectStore& project = tab_->project();
     const std::optional<PhotoAssetMember> member = project.member(*photo);
     const std::optional<PhotoAssetGroup> group = project.assetGroup(*photo);
-    const std::filesystem::path source(project.definition->source.lastKnownPath);
     PhotoFileInfoView::Inputs inputs{
         *photo,
-        (source / (member ? member->originalRelativePath : file)).string(),
+        SourcePaths::join(project.definition->source.lastKnownPath,
+                          member ? member->originalRelativePath : file),
         group ? static_cast<std::int64_t>(group->members.size()) : 0,
         member,
         tab_->currentMembers(),

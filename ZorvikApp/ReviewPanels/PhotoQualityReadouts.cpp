@@ -6,6 +6,8 @@
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
+#include "ZorvikCore/Foundation/NumberText.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -16,18 +18,11 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace zorvik::app {
 
 namespace {
-
-std::string decimal(long long value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
-}
 
 QColor secondaryInk() {
     QColor colour = PhotoUIStyle::graphite();
@@ -95,7 +90,7 @@ private:
 } // namespace
 
 std::string pixelSizeText(std::int64_t width, std::int64_t height) {
-    return decimal(width) + " × " + decimal(height);
+    return numberText::integer(width) + " × " + numberText::integer(height);
 }
 
 // ---- CardHistogram ------------------------------------------------------------
@@ -238,7 +233,7 @@ std::string QualityReadout::valueText(std::optional<double> value) {
     }
     // llround rounds halves away from zero; the range keeps it defined.
     const double percent = std::clamp(*value * 100, -1e15, 1e15);
-    return decimal(std::llround(percent));
+    return numberText::integer(std::llround(percent));
 }
 
 QColor QualityReadout::markerColour(std::optional<double> value) {
@@ -298,9 +293,9 @@ std::string CaptureReadout::exposureLine(const Photo& photo,
         items.push_back(*capture->aperture);
     }
     if (photo.iso >= 1) {
-        items.push_back("ISO " + decimal(photo.iso));
+        items.push_back("ISO " + numberText::integer(photo.iso));
     } else if (capture && capture->iso) {
-        items.push_back("ISO " + decimal(*capture->iso));
+        items.push_back("ISO " + numberText::integer(*capture->iso));
     }
     std::string line;
     for (const std::string& item : items) {

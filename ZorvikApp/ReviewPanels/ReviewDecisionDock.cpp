@@ -7,6 +7,7 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/PopupPlacement.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
 #include "ZorvikCore/ProjectModel/BrowserZoom.h"
@@ -29,10 +30,6 @@ namespace {
 
 constexpr int presets[] = {25, 50, 100, 200, 400};
 constexpr int sliderSteps = 1000;
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // "%.0f%%" of the scale × 100.
 QString percent(double scale) {
@@ -218,7 +215,8 @@ ReviewDecisionDock::ReviewDecisionDock(std::shared_ptr<TabStore> tab, Photo phot
 ReviewDecisionDock::~ReviewDecisionDock() = default;
 
 std::string ReviewDecisionDock::language() const {
-    return preferences_.text(UserPreferences::language).value_or("zh-Hans");
+    return preferences_.text(UserPreferences::language)
+        .value_or(std::string(defaultLanguagePreference));
 }
 
 bool ReviewDecisionDock::zoomOpen() const {
@@ -259,7 +257,7 @@ void ReviewDecisionDock::fit() {
 void ReviewDecisionDock::refresh() {
     const std::string lang = language();
     const auto text = [&lang](std::string_view chinese, std::string_view english) {
-        return qs(localized(lang, chinese, english));
+        return ShellText::qText(localized(lang, chinese, english));
     };
     TabStore& tab = *tab_;
     ProjectStore& project = tab.project();

@@ -2,25 +2,13 @@
 
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
+
 #include <exception>
 #include <iostream>
 #include <string>
 
 namespace zorvik::app {
-
-namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
-} // namespace
 
 AppLifecycle::AppLifecycle(Environment environment) : environment_(std::move(environment)) {}
 
@@ -45,7 +33,7 @@ Task<void> AppLifecycle::quitSequence(AppLifecycle* lifecycle,
         failure = std::current_exception();
     }
     if (failure) {
-        const std::string message = describe(failure);
+        const std::string message = errorDescription(failure);
         if (lifecycle->failedQuits_++ == 0) {
             // Nothing is closed: the user sees why and may quit again.
             store->error = message;

@@ -7,6 +7,7 @@
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
@@ -26,10 +27,6 @@
 namespace zorvik::app {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Where each action goes, its labels and its keys. Tab n carries no
 // identifier of its own; it is found under "menu.tab.<n>".
@@ -109,7 +106,7 @@ ProjectCommands::ProjectCommands(Environment environment, QObject* parent)
         ->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     for (int number = 1; number <= 9; ++number) {
         auto* tab = add("", [this, number] { showTab(number); });
-        tab->setProperty(commandKey, qs("menu.tab." + numberText::integer(number)));
+        tab->setProperty(commandKey, ShellText::qText("menu.tab." + numberText::integer(number)));
         tab->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + number)));
     }
     add("menu.tab.next", windowCommand([](WindowStore& window) { window.stepTab(1); }))
@@ -171,8 +168,8 @@ ProjectCommands::~ProjectCommands() {
 QAction* ProjectCommands::add(std::string_view identifier, std::function<void()> run) {
     auto* action = new QAction(this);
     if (!identifier.empty()) {
-        action->setObjectName(qs(identifier));
-        action->setProperty(commandKey, qs(identifier));
+        action->setObjectName(ShellText::qText(identifier));
+        action->setProperty(commandKey, ShellText::qText(identifier));
     }
     // Plain keys and Ctrl combinations belong to the window that is active.
     action->setShortcutContext(Qt::WindowShortcut);
@@ -182,7 +179,7 @@ QAction* ProjectCommands::add(std::string_view identifier, std::function<void()>
 }
 
 QAction* ProjectCommands::action(std::string_view identifier) const {
-    const QString wanted = qs(identifier);
+    const QString wanted = ShellText::qText(identifier);
     for (QAction* action : actions_) {
         if (action->property(commandKey).toString() == wanted) {
             return action;
@@ -460,12 +457,13 @@ void ProjectCommands::update() {
     };
     for (const Row& row : rows) {
         QAction* item = action(row.id);
-        item->setText(qs(text(row.label.chinese, row.label.english)));
+        item->setText(ShellText::qText(text(row.label.chinese, row.label.english)));
         item->setEnabled(row.enabled);
     }
     for (int number = 1; number <= 9; ++number) {
         QAction* item = action("menu.tab." + numberText::integer(number));
-        item->setText(qs(std::string(text("标签", "Tab")) + " " + numberText::integer(number)));
+        item->setText(
+            ShellText::qText(std::string(text("标签", "Tab")) + " " + numberText::integer(number)));
         item->setEnabled(window);
     }
     std::erase_if(menus_, [](const QPointer<QMenu>& menu) { return menu.isNull(); });
@@ -475,7 +473,7 @@ void ProjectCommands::update() {
                             : name == QLatin1String("menu.edit") ? Label{"编辑", "Edit"}
                             : name == QLatin1String("menu.view") ? Label{"显示", "View"}
                                                                  : Label{"照片", "Photos"};
-        menu->setTitle(qs(text(label.chinese, label.english)));
+        menu->setTitle(ShellText::qText(text(label.chinese, label.english)));
     }
     updating_ = false;
 }

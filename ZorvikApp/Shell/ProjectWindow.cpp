@@ -3,40 +3,19 @@
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/Shell/WindowBridge.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <QCloseEvent>
 #include <QPointer>
 
 #include <exception>
-#include <filesystem>
 
 namespace zorvik::app {
-
-namespace {
-
-QString lastComponent(const std::string& path) {
-    std::filesystem::path value(path);
-    if (!value.has_filename() && value.has_parent_path() && value != value.parent_path()) {
-        value = value.parent_path();
-    }
-    const std::string name = value.filename().string();
-    return QString::fromStdString(name.empty() ? path : name);
-}
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
-} // namespace
 
 ProjectWindow::ProjectWindow(WindowID id, Environment environment, QWidget* parent)
     : QMainWindow(parent), id_(id), environment_(std::move(environment)) {
@@ -91,7 +70,7 @@ void ProjectWindow::refresh() {
     if (!project) {
         return;
     }
-    setWindowTitle(lastComponent(project->rootPath()));
+    setWindowTitle(ShellText::qText(SourcePaths::lastComponent(project->rootPath())));
     const ProjectID shown = project->definition->id;
     if (restoredProject_ == shown) {
         return;
@@ -191,7 +170,7 @@ Task<void> ProjectWindow::closeSequence(QPointer<ProjectWindow> window,
         if (!again) {
             store->setIsClosing(false);
             if (const auto& project = store->project.value()) {
-                project->error = describe(failure);
+                project->error = errorDescription(failure);
             }
             co_return;
         }

@@ -3,6 +3,7 @@
 #include "ZorvikApp/ProjectStores/ProjectAppStore.h"
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/RepaintAdapter.h"
+#include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/FrameParts.h"
@@ -325,7 +326,8 @@ void DeskControls::refresh() {
     // The list is rebuilt only when the recent folders or the language
     // changed, never under an open menu.
     if (!folderMenu_->isVisible()) {
-        std::vector<std::string> listed{ShellText::english(preferences) ? "en" : "zh-Hans"};
+        std::vector<std::string> listed{std::string(
+            rawValue(ShellText::english(preferences) ? Language::english : Language::chinese))};
         for (const ProjectSummary& summary : context_.app->recentFolders()) {
             listed.push_back(summary.id().description() + summary.project.source.lastKnownPath);
         }

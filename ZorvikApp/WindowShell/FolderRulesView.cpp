@@ -6,7 +6,9 @@
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/ShellText.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,15 +34,6 @@ namespace {
 constexpr std::array selectedActions{SelectedAction::copy, SelectedAction::move};
 constexpr std::array rejectedActions{RejectedAction::markOnly, RejectedAction::copy,
                                      RejectedAction::move, RejectedAction::trash};
-
-QString lastComponent(const std::string& path) {
-    std::filesystem::path folder(path);
-    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) {
-        folder = folder.parent_path();
-    }
-    const std::string name = folder.filename().string();
-    return QString::fromStdString(name.empty() ? path : name);
-}
 
 // Where the chooser starts: the folder the field names, else its nearest
 // existing parent, else the project's source folder.
@@ -270,10 +263,8 @@ Task<void> FolderRulesView::saving(QPointer<FolderRulesView> view,
     std::optional<std::string> failure;
     try {
         co_await project->updateRules(std::move(rules));
-    } catch (const std::exception& error) {
-        failure = error.what();
     } catch (...) {
-        failure = "Unknown error";
+        failure = errorDescription(std::current_exception());
     }
     if (view.isNull()) {
         co_return;
@@ -310,7 +301,7 @@ void FolderRulesView::relabel() {
     setWindowTitle(text("存放位置与选片规则", "Storage and culling rules"));
     title_->setText(text("存放位置与选片规则", "Storage and culling rules"));
     const std::string root = project_->rootPath();
-    folder_->setText(lastComponent(root));
+    folder_->setText(ShellText::qText(SourcePaths::lastComponent(root)));
     folder_->setToolTip(QString::fromStdString(root));
 
     recursiveLabel_->setText(text("包含子文件夹", "Include subfolders"));

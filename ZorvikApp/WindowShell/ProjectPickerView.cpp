@@ -8,10 +8,12 @@
 #include "ZorvikApp/Shell/Stores/Language.h"
 #include "ZorvikApp/Shell/WindowBridge.h"
 #include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <QAction>
 #include <QApplication>
@@ -28,25 +30,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <filesystem>
 
 namespace zorvik::app {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-std::string lastComponent(const std::string& path) {
-    std::filesystem::path value(path);
-    while (!value.empty() && !value.has_filename() && value.has_parent_path() &&
-           value != value.parent_path()) {
-        value = value.parent_path();
-    }
-    const std::string name = value.filename().string();
-    return name.empty() ? path : name;
-}
 
 Task<void> retryBody(std::shared_ptr<ProjectAppStore> app) {
     if (app->ready.value()) {
@@ -193,14 +180,14 @@ std::string_view ProjectPickerView::text(std::string_view chinese, std::string_v
 
 void ProjectPickerView::refresh() {
     const bool ready = app_->ready.value();
-    create_->setText(qs(text("打开文件夹…", "Open folder…")));
+    create_->setText(ShellText::qText(text("打开文件夹…", "Open folder…")));
     // An opening the program cannot start is not offered.
     create_->setEnabled(ready && environment_.chooseFolder);
-    loadingLabel_->setText(qs(text("正在读取文件夹…", "Loading folders…")));
-    emptyTitle_->setText(qs(text("还没有最近文件夹", "No recent folders")));
-    emptyDescription_->setText(qs(
+    loadingLabel_->setText(ShellText::qText(text("正在读取文件夹…", "Loading folders…")));
+    emptyTitle_->setText(ShellText::qText(text("还没有最近文件夹", "No recent folders")));
+    emptyDescription_->setText(ShellText::qText(
         text("打开真实文件夹，进度自动保存。", "Open a folder. Progress is saved automatically.")));
-    retry_->setText(qs(text("重试", "Retry")));
+    retry_->setText(ShellText::qText(text("重试", "Retry")));
 
     const bool hasSummaries = !app_->summaries->empty();
     loading_->setVisible(!ready);
@@ -232,13 +219,13 @@ QWidget* ProjectPickerView::makeRow(const ProjectSummary& summary) {
     const ProjectID id = summary.project.id;
     const std::string idText = id.description();
     auto* row = new QWidget;
-    row->setObjectName(qs("project.rowbox." + idText));
+    row->setObjectName(ShellText::qText("project.rowbox." + idText));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
 
     auto* openButton = new QPushButton(row);
-    openButton->setObjectName(qs("project.row." + idText));
+    openButton->setObjectName(ShellText::qText("project.row." + idText));
     openButton->setFlat(true);
     openButton->setMinimumHeight(48);
     auto* label = new QHBoxLayout(openButton);
@@ -256,7 +243,7 @@ QWidget* ProjectPickerView::makeRow(const ProjectSummary& summary) {
                                       : lastKnown;
     auto* names = new QVBoxLayout;
     names->setSpacing(4);
-    auto* name = passiveLabel(QString::fromStdString(lastComponent(shownPath)), openButton);
+    auto* name = passiveLabel(ShellText::qText(SourcePaths::lastComponent(shownPath)), openButton);
     name->setObjectName(QStringLiteral("project.row.name"));
     QFont nameFont = name->font();
     nameFont.setPointSizeF(13);
@@ -277,16 +264,16 @@ QWidget* ProjectPickerView::makeRow(const ProjectSummary& summary) {
 
     auto* facts = new QVBoxLayout;
     facts->setSpacing(4);
-    auto* counts = passiveLabel(qs(numberText::integer(summary.counts.selected) + " / " +
-                                   numberText::integer(summary.counts.total)),
+    auto* counts = passiveLabel(ShellText::qText(numberText::integer(summary.counts.selected) +
+                                                 " / " + numberText::integer(summary.counts.total)),
                                 openButton);
     counts->setObjectName(QStringLiteral("project.row.counts"));
     counts->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     facts->addWidget(counts, 0, Qt::AlignRight);
     if (state != states.end() && !state->second.available()) {
         const std::string language = preferences_.text(UserPreferences::language).value_or("");
-        auto* problem =
-            passiveLabel(qs(sourceLabel(state->second.state, showsEnglish(language))), openButton);
+        auto* problem = passiveLabel(
+            ShellText::qText(sourceLabel(state->second.state, showsEnglish(language))), openButton);
         problem->setObjectName(QStringLiteral("project.row.problem"));
         problem->setFont(captionFont);
         QPalette orange = problem->palette();
@@ -304,10 +291,11 @@ QWidget* ProjectPickerView::makeRow(const ProjectSummary& summary) {
     connect(openButton, &QPushButton::clicked, this, [this, id] { open(id); });
 
     openButton->setContextMenuPolicy(Qt::ActionsContextMenu);
-    auto* openAction = new QAction(qs(text("打开文件夹", "Open folder")), openButton);
+    auto* openAction = new QAction(ShellText::qText(text("打开文件夹", "Open folder")), openButton);
     openAction->setObjectName(QStringLiteral("project.open"));
     connect(openAction, &QAction::triggered, this, [this, id] { open(id); });
-    auto* relocateAction = new QAction(qs(text("重新定位源…", "Locate source…")), openButton);
+    auto* relocateAction =
+        new QAction(ShellText::qText(text("重新定位源…", "Locate source…")), openButton);
     relocateAction->setObjectName(QStringLiteral("project.source.relocate"));
     connect(relocateAction, &QAction::triggered, this, [this, id] { relocate(id); });
     openAction->setEnabled(static_cast<bool>(environment_.openSummary));
@@ -317,18 +305,20 @@ QWidget* ProjectPickerView::makeRow(const ProjectSummary& summary) {
     layout->addWidget(openButton, 1);
 
     auto* remove = new QToolButton(row);
-    remove->setObjectName(qs("project.delete." + idText));
+    remove->setObjectName(ShellText::qText("project.delete." + idText));
     remove->setAutoRaise(true);
     remove->setFixedSize(28, 28);
     remove->setIcon(Symbols::icon("trash", QColor(0xd7, 0x26, 0x1e)));
     const bool removable = app_->canRemoveRecentFolder(summary, app_->summaries.value());
     remove->setEnabled(removable);
-    remove->setAccessibleName(
-        qs(std::string(text("删除历史记录", "Delete history")) + ": " + lastComponent(lastKnown)));
-    remove->setToolTip(removable ? qs(text("删除历史进度和缓存，保留照片",
-                                           "Delete saved progress and caches; keep photos"))
-                                 : qs(text("关闭此文件夹后可删除记录",
-                                           "Close this folder before deleting its history")));
+    remove->setAccessibleName(ShellText::qText(std::string(text("删除历史记录", "Delete history")) +
+                                               ": " +
+                                               std::string(SourcePaths::lastComponent(lastKnown))));
+    remove->setToolTip(
+        removable ? ShellText::qText(text("删除历史进度和缓存，保留照片",
+                                          "Delete saved progress and caches; keep photos"))
+                  : ShellText::qText(text("关闭此文件夹后可删除记录",
+                                          "Close this folder before deleting its history")));
     connect(remove, &QToolButton::clicked, this, [this, summary] { confirmRemoval(summary); });
     layout->addWidget(remove);
     return row;
@@ -342,24 +332,25 @@ void ProjectPickerView::confirmRemoval(const ProjectSummary& summary) {
         removalQuestion_->raise();
         return;
     }
-    const std::string name = lastComponent(summary.project.source.lastKnownPath);
+    const std::string name(SourcePaths::lastComponent(summary.project.source.lastKnownPath));
     auto* question = new QMessageBox(this);
     question->setObjectName(QStringLiteral("project.delete.confirm"));
     question->setAttribute(Qt::WA_DeleteOnClose);
     question->setWindowModality(Qt::WindowModal);
     question->setIcon(QMessageBox::Warning);
-    question->setWindowTitle(qs(text("删除历史记录", "Delete History")));
-    question->setText(qs(std::string(text("删除“", "Delete the history of “")) + name +
-                         std::string(text("”的历史记录？", "”?"))));
-    question->setInformativeText(
-        qs(text("此文件夹的选片决定、进度和缓存都会删除，且无法撤销。照片和已保存的副本保留原位。",
-                "Every decision, the progress and the caches of this folder are deleted and "
-                "cannot be restored. The photos and the copies already saved stay where they "
-                "are.")));
-    QPushButton* remove = question->addButton(qs(text("删除历史记录", "Delete History")),
-                                              QMessageBox::DestructiveRole);
+    question->setWindowTitle(ShellText::qText(text("删除历史记录", "Delete History")));
+    question->setText(ShellText::qText(std::string(text("删除“", "Delete the history of “")) +
+                                       name + std::string(text("”的历史记录？", "”?"))));
+    question->setInformativeText(ShellText::qText(
+        text("此文件夹的选片决定、进度和缓存都会删除，且无法撤销。照片和已保存的副本保留原位。",
+             "Every decision, the progress and the caches of this folder are deleted and "
+             "cannot be restored. The photos and the copies already saved stay where they "
+             "are.")));
+    QPushButton* remove = question->addButton(
+        ShellText::qText(text("删除历史记录", "Delete History")), QMessageBox::DestructiveRole);
     remove->setObjectName(QStringLiteral("project.delete.confirm.delete"));
-    QPushButton* cancel = question->addButton(qs(text("取消", "Cancel")), QMessageBox::RejectRole);
+    QPushButton* cancel =
+        question->addButton(ShellText::qText(text("取消", "Cancel")), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("project.delete.confirm.cancel"));
     question->setDefaultButton(cancel);
     question->setEscapeButton(cancel);

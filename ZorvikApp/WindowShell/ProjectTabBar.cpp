@@ -12,6 +12,7 @@
 #include "ZorvikApp/WindowShell/TabPreviewView.h"
 
 #include "ZorvikCore/ProjectModel/BrowserTabLayout.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -30,7 +31,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <numeric>
 
 namespace zorvik::app {
@@ -38,15 +38,6 @@ namespace zorvik::app {
 namespace {
 
 constexpr int hoverDelayMilliseconds = 500;
-
-QString lastComponent(const std::string& path) {
-    std::filesystem::path folder(path);
-    if (!folder.has_filename() && folder.has_parent_path() && folder != folder.root_path()) {
-        folder = folder.parent_path();
-    }
-    const std::string name = folder.filename().string();
-    return QString::fromStdString(name.empty() ? path : name);
-}
 
 QString keys(QKeyCombination combination) {
     return QKeySequence(combination).toString(QKeySequence::NativeText);
@@ -431,7 +422,7 @@ void ProjectTabItem::refresh() {
     const auto& tabs = bar_.window()->tabs.value();
     const bool detail = tab_->snapshot().mode == BrowserMode::detail;
     if (tabs.size() == 1) {
-        title_ = lastComponent(tab_->project().rootPath());
+        title_ = ShellText::qText(SourcePaths::lastComponent(tab_->project().rootPath()));
     } else {
         const auto gridTabs = std::count_if(tabs.begin(), tabs.end(), [](const auto& each) {
             return each->snapshot().mode == BrowserMode::grid;

@@ -14,6 +14,7 @@
 #include "ZorvikApp/WindowShell/ContentView.h"
 #include "ZorvikApp/WindowShell/FolderProgressPresenter.h"
 #include "ZorvikApp/WindowShell/FolderRulesView.h"
+#include "ZorvikApp/WindowShell/ShellText.h"
 
 #include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
 
@@ -27,14 +28,6 @@
 #include <cmath>
 
 namespace zorvik::app {
-
-namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 ProjectWindowRoot::ProjectWindowRoot(std::shared_ptr<ProjectAppStore> app,
                                      UserPreferences& preferences, ProjectWindow& window,
@@ -196,11 +189,12 @@ void ProjectWindowRoot::showAlert(const std::string& message) {
     alert->setObjectName(QStringLiteral("project.alert"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setIcon(QMessageBox::Warning);
-    alert->setWindowTitle(qs(localized(language, "文件夹不可用", "Folder unavailable")));
-    alert->setText(qs(localized(language, "文件夹不可用", "Folder unavailable")));
+    alert->setWindowTitle(
+        ShellText::qText(localized(language, "文件夹不可用", "Folder unavailable")));
+    alert->setText(ShellText::qText(localized(language, "文件夹不可用", "Folder unavailable")));
     alert->setInformativeText(QString::fromStdString(message));
-    QPushButton* ok =
-        alert->addButton(qs(localized(language, "好", "OK")), QMessageBox::AcceptRole);
+    QPushButton* ok = alert->addButton(ShellText::qText(localized(language, "好", "OK")),
+                                       QMessageBox::AcceptRole);
     ok->setObjectName(QStringLiteral("project.alert.ok"));
     alert->setWindowModality(Qt::WindowModal);
     // However the alert goes (OK, Escape, closed), the error is dismissed

@@ -17,9 +17,12 @@ bool english(const UserPreferences& preferences) {
     return stored.has_value() && showsEnglish(*stored);
 }
 
+QString qText(std::string_view utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
 QString pick(bool english, std::string_view chinese, std::string_view englishText) {
-    const std::string_view text = english ? englishText : chinese;
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return qText(english ? englishText : chinese);
 }
 
 QString pick(const UserPreferences& preferences, std::string_view chinese,

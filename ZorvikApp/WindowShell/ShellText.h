@@ -23,6 +23,9 @@ namespace ShellText {
 // call, so a view that relabels after a change sees the new value.
 bool english(const UserPreferences& preferences);
 
+// UTF-8 text as a QString, without a copy into std::string first.
+QString qText(std::string_view utf8);
+
 // The Chinese or the English text of a pair, by the preference.
 QString pick(const UserPreferences& preferences, std::string_view chinese,
              std::string_view english);

@@ -10,6 +10,7 @@
 #include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/Symbols.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 
@@ -48,16 +49,6 @@ protected:
 private:
     std::function<void()> clicked_;
 };
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 QString colourName(const QColor& colour) {
     return colour.name(QColor::HexArgb);
@@ -267,7 +258,7 @@ Task<void> WorkspaceOutputBar::save(std::shared_ptr<ProjectStore> project, Proje
     } catch (const CancellationError&) {
         // A cancelled save is no failure to show.
     } catch (...) {
-        failure = describe(std::current_exception());
+        failure = errorDescription(std::current_exception());
     }
     if (bar) {
         bar->finishSave(failure);

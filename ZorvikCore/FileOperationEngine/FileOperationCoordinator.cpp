@@ -26,8 +26,8 @@ FileOperationCoordinator::FileOperationCoordinator(std::shared_ptr<ProjectReposi
                                                    std::shared_ptr<const SystemTrashAccess> trash,
                                                    CheckpointObserver didCheckpoint)
     : Actor(base), repository_(std::move(repository)), scheduler_(scheduler), base_(base),
-      blocking_(blocking), boundary_(std::move(boundary)), trash_(std::move(trash)),
-      didCheckpoint_(std::move(didCheckpoint)) {}
+      blocking_(blocking), trash_(std::move(trash)),
+      checkpoints_(repository_, std::move(boundary), std::move(didCheckpoint)) {}
 
 Task<FileOperationRecord> FileOperationCoordinator::execute(OperationID id) {
     co_await onStrand();
@@ -105,24 +105,6 @@ FileOperationCoordinator::admitted(OperationID id, std::vector<FileTreeScope> sc
         co_return co_await performRestorationUndo(id);
     }
     co_return co_await perform(id, &FileOperationCoordinator::runForward);
-}
-
-Task<void> FileOperationCoordinator::save(FileOperationRecord& record,
-                                          std::vector<FileMemberLocationChange> locations,
-                                          bool notify) {
-    const std::int64_t expectedRevision = record.revision;
-    FileOperationRecord stored =
-        co_await repository_->checkpointOperation(record, expectedRevision, std::move(locations));
-    record = std::move(stored);
-    if (notify && didCheckpoint_) {
-        co_await didCheckpoint_(record);
-    }
-}
-
-Task<void> FileOperationCoordinator::boundary(FileOperationBoundary point) {
-    if (boundary_) {
-        co_await boundary_(point);
-    }
 }
 
 Task<FileContentProof> FileOperationCoordinator::destinationProof(const FileOperationRecord& record,

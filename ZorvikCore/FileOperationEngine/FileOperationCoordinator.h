@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZorvikCore/FileOperationEngine/FileOperationBoundary.h"
+#include "ZorvikCore/FileOperationEngine/FileOperationCheckpoints.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
 #include "ZorvikCore/FileOperationUndo/CopyUndoMemberInventory.h"
 #include "ZorvikCore/FileOperations/FileContentProof.h"
@@ -98,10 +99,10 @@ class FileOperationCoordinator final : public Actor {
 public:
     // Awaited at the named points of an operation; may throw (a
     // FileOperationInterruption stops the operation resumably).
-    using BoundaryHook = std::function<Task<void>(FileOperationBoundary)>;
+    using BoundaryHook = FileOperationCheckpoints::BoundaryHook;
     // Told of every record the engine has just checkpointed, where the steps
     // say so; must not throw.
-    using CheckpointObserver = std::function<Task<void>(FileOperationRecord)>;
+    using CheckpointObserver = FileOperationCheckpoints::CheckpointObserver;
 
     // Stores its arguments; does nothing else. `trash` is kept for trash
     // operations. `boundary` and `didCheckpoint` may be empty.
@@ -204,15 +205,16 @@ private:
     Task<FileOperationRecord> perform(OperationID id, Run run);
     // The forward driver.
     Task<void> runForward(FileOperationRecord& record, Cancellation cancellation);
-    // The failure path: re-reads the record and writes paused, partial or
-    // blocked with the error's description.
-    Task<FileOperationRecord> failed(OperationID id, std::exception_ptr error);
-
-    // One checkpoint: stores `record` at its next revision with the member
-    // location changes, replaces it by the stored record and tells
-    // didCheckpoint when `notify`.
+    // The failure path, the checkpoint and the boundary hook of
+    // FileOperationCheckpoints.
+    Task<FileOperationRecord> failed(OperationID id, std::exception_ptr error) {
+        return checkpoints_.failed(id, std::move(error));
+    }
     Task<void> save(FileOperationRecord& record, std::vector<FileMemberLocationChange> locations,
-                    bool notify = true);
+                    bool notify = true) {
+        return checkpoints_.save(record, std::move(locations), notify);
+    }
+    Task<void> boundary(FileOperationBoundary point) { return checkpoints_.boundary(point); }
     // The committed output of member `index`, proven against its checkpoint:
     // answered from what the run proved of it in its present status, or,
     // with `inFull` (before a source is removed), always read in full.
@@ -232,7 +234,6 @@ private:
     // Where member `index` lives once its step is done.
     Task<FileMemberLocationChange> location(const FileOperationRecord& record, std::size_t index,
                                             Cancellation cancellation);
-    Task<void> boundary(FileOperationBoundary point);
 
     // The recovery rebase of the forward driver (FileOperationCoordinatorRemount.cpp):
     // the record re-bound to the disk in one blocking body and, when that
@@ -463,9 +464,8 @@ private:
     BoundedTaskScheduler& scheduler_;
     Executor& base_;
     Executor& blocking_;
-    const BoundaryHook boundary_;
     const std::shared_ptr<const SystemTrashAccess> trash_;
-    const CheckpointObserver didCheckpoint_;
+    const FileOperationCheckpoints checkpoints_;
 };
 
 template <class Body>

@@ -1,5 +1,5 @@
-// The forward driver: the stages of a copy or move in their fixed order, and
-// the failure path that turns any error into a resumable record state.
+// The forward driver: the stages of a copy or move in their fixed order; a
+// failure becomes a resumable record state through FileOperationCheckpoints.
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
@@ -8,33 +8,6 @@
 #include "ZorvikCore/Runtime/CancellationError.h"
 
 namespace zorvik {
-
-namespace {
-
-std::string description(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ProjectError& projectError) {
-        return projectError.errorDescription();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "Unknown file operation failure";
-    }
-}
-
-template <class Error>
-bool holds(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
 
 Task<FileOperationRecord> FileOperationCoordinator::perform(OperationID id, Run run) {
     co_await onStrand();
@@ -107,33 +80,6 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
     }
     record.state = FileOperationState::completed;
     co_await save(record, std::move(unstored));
-}
-
-Task<FileOperationRecord> FileOperationCoordinator::failed(OperationID id,
-                                                           std::exception_ptr error) {
-    if (holds<FileOperationInterruption>(error)) {
-        std::rethrow_exception(error);
-    }
-    // Whatever the stages changed without a checkpoint is dropped with the
-    // record in hand: the journal holds what is true.
-    FileOperationRecord record = co_await repository_->operation(id);
-    if (terminal(record.state)) {
-        co_return record;
-    }
-    if (record.state != FileOperationState::running) {
-        record.state = FileOperationState::running;
-        co_await save(record, {}, false);
-    }
-    if (holds<CancellationError>(error)) {
-        record.state = FileOperationState::paused;
-    } else if (record.hasFilesystemProgress()) {
-        record.state = FileOperationState::partial;
-    } else {
-        record.state = FileOperationState::blocked;
-    }
-    record.error = description(error);
-    co_await save(record, {});
-    co_return record;
 }
 
 } // namespace zorvik

@@ -115,7 +115,7 @@ SourceFacts takeSource(const std::string& effectivePath, const SourceVersion& re
                        ProvenContents* proven, const VerifiedFileIO::Cancelled& cancelled) {
     SourceReference folder = SourceLocator::capture(SourcePaths::parent(effectivePath));
     const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(folder);
-    const std::string name = FileOperationSteps::lastComponent(effectivePath);
+    const std::string name = std::string(SourcePaths::lastComponent(effectivePath));
     const std::optional<SourceVersion> found = VerifiedFileIO::inspect(pinned, name);
     if (!found) {
         throw ProjectError::missing("Source member disappeared");
@@ -460,7 +460,7 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
     const FileMemberPlan& plan = record.plan.members[index];
     const std::string destinationName = FileOperationSteps::outputName(record, index);
     const std::string stagingName =
-        FileOperationSteps::lastComponent(plan.stagingPath.value_or(""));
+        std::string(SourcePaths::lastComponent(plan.stagingPath.value_or("")));
     if (!record.checkpoints[index].destinationDirectory) {
         throw ProjectError::missing("Destination is not bound");
     }

@@ -10,8 +10,7 @@ namespace zorvik {
 
 Task<FileOperationRecord> FileOperationCoordinator::performRestorationUndo(OperationID id) {
     auto execution = std::make_unique<RestorationUndoExecution>(
-        repository_, base_, blocking_, boundary_, didCheckpoint_,
-        std::make_shared<MoveUndoCancellation>());
+        repository_, base_, blocking_, checkpoints_, std::make_shared<MoveUndoCancellation>());
     co_return co_await execution->run(id);
 }
 

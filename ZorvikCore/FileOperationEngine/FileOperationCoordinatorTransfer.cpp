@@ -7,6 +7,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
 
@@ -37,8 +38,8 @@ FileOperationCoordinator::memberTransfer(const FileOperationRecord& record, std:
     SourceVersion sourceVersion = FileOperationSteps::sourceVersion(record, index);
     std::string sourceName = FileOperationSteps::sourceName(record, index);
     std::string outputName = FileOperationSteps::outputName(record, index);
-    std::string stagingName =
-        FileOperationSteps::lastComponent(record.plan.members[index].stagingPath.value_or(""));
+    std::string stagingName = std::string(
+        SourcePaths::lastComponent(record.plan.members[index].stagingPath.value_or("")));
     const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
     if (!checkpoint.destinationDirectory || !checkpoint.sourceDirectory ||
         !checkpoint.sourceSHA256 || stagingName.empty()) {

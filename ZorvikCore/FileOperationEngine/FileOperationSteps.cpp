@@ -6,6 +6,7 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <cerrno>
 #include <functional>
@@ -38,11 +39,6 @@ bool sameComponent(std::string_view a, std::string_view b, bool caseSensitive) {
 
 } // namespace
 
-std::string lastComponent(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 SourceVersion sourceVersion(const FileOperationRecord& record, std::size_t index) {
     if (const auto& executed = record.checkpoints.at(index).executionSourceVersion) {
         return *executed;
@@ -57,15 +53,15 @@ std::string sourceName(const FileOperationRecord& record, std::size_t index) {
     if (const auto& name = record.checkpoints.at(index).sourceName) {
         return *name;
     }
-    return lastComponent(record.plan.members.at(index).sourcePath);
+    return std::string(SourcePaths::lastComponent(record.plan.members.at(index).sourcePath));
 }
 
 std::string outputName(const FileOperationRecord& record, std::size_t index) {
     const FileMemberPlan& member = record.plan.members.at(index);
     if (record.plan.action == FileAction::trash) {
-        return lastComponent(member.sourceHoldingPath);
+        return std::string(SourcePaths::lastComponent(member.sourceHoldingPath));
     }
-    return lastComponent(member.destinationPath.value_or(""));
+    return std::string(SourcePaths::lastComponent(member.destinationPath.value_or("")));
 }
 
 std::optional<std::vector<std::string>>

@@ -21,9 +21,6 @@
 
 namespace zorvik::FileOperationSteps {
 
-// The last path component of an absolute path ("/a/b.ARW" gives "b.ARW").
-std::string lastComponent(std::string_view path);
-
 // The checkpoint's executionSourceVersion, else the plan's sourceVersion;
 // missing "Unversioned source member" when neither is known.
 SourceVersion sourceVersion(const FileOperationRecord& record, std::size_t index);

@@ -5,8 +5,7 @@
 
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
-#include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
-#include "ZorvikCore/FileOperationUndo/TrashUndoRecovery.h"
+#include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -17,28 +16,6 @@
 namespace zorvik {
 
 namespace {
-
-std::string description(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ProjectError& projectError) {
-        return projectError.errorDescription();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "Unknown file operation failure";
-    }
-}
-
-bool isInterruption(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const FileOperationInterruption&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool hasBinding(const FileOperationRecord& record) {
     for (const auto& checkpoint : record.checkpoints) {
@@ -53,12 +30,9 @@ bool hasBinding(const FileOperationRecord& record) {
 
 RestorationUndoExecution::RestorationUndoExecution(
     std::shared_ptr<ProjectRepository> repository, Executor& base, Executor& blocking,
-    FileOperationCoordinator::BoundaryHook boundary,
-    FileOperationCoordinator::CheckpointObserver didCheckpoint,
-    std::shared_ptr<MoveUndoCancellation> cancellation)
+    FileOperationCheckpoints checkpoints, std::shared_ptr<MoveUndoCancellation> cancellation)
     : Actor(base), repository_(std::move(repository)), blocking_(blocking),
-      boundary_(std::move(boundary)), didCheckpoint_(std::move(didCheckpoint)),
-      cancellation_(std::move(cancellation)) {}
+      checkpoints_(std::move(checkpoints)), cancellation_(std::move(cancellation)) {}
 
 VerifiedFileIO::Cancelled RestorationUndoExecution::cancelledTest() const {
     return [flag = cancellation_] {
@@ -163,72 +137,13 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
     co_await save(record, {});
 }
 
-Task<FileOperationRecord> RestorationUndoExecution::failed(OperationID id,
-                                                           std::exception_ptr error) {
-    if (isInterruption(error)) {
-        std::rethrow_exception(error);
-    }
-    // Whatever the steps changed without a checkpoint is dropped with the
-    // record in hand: the journal holds what is true.
-    FileOperationRecord record = co_await repository_->operation(id);
-    if (terminal(record.state)) {
-        co_return record;
-    }
-    if (record.state != FileOperationState::running) {
-        record.state = FileOperationState::running;
-        co_await save(record, {}, false);
-    }
-    if (isCancellation(error)) {
-        record.state = FileOperationState::paused;
-    } else if (record.hasFilesystemProgress()) {
-        record.state = FileOperationState::partial;
-    } else {
-        record.state = FileOperationState::blocked;
-    }
-    record.error = description(error);
-    co_await save(record, {});
-    co_return record;
-}
-
-Task<void> RestorationUndoExecution::save(FileOperationRecord& record,
-                                          std::vector<FileMemberLocationChange> locations,
-                                          bool notify) {
-    const std::int64_t expectedRevision = record.revision;
-    FileOperationRecord stored =
-        co_await repository_->checkpointOperation(record, expectedRevision, std::move(locations));
-    record = std::move(stored);
-    if (notify && didCheckpoint_) {
-        co_await didCheckpoint_(record);
-    }
-}
-
-Task<void> RestorationUndoExecution::boundary(FileOperationBoundary point) {
-    if (boundary_) {
-        co_await boundary_(point);
-    }
-}
-
-std::vector<RestorationUndoTransferInventory>
-RestorationUndoExecution::transfersOf(const FileOperationRecord& forward,
-                                      const FileOperationRecord& inverse,
-                                      const VerifiedFileIO::Cancelled& cancelled) {
-    switch (forward.plan.action) {
-    case FileAction::move:
-        return MoveUndoRecovery::transfers(forward, inverse, cancelled);
-    case FileAction::trash:
-        return TrashUndoRecovery::transfers(forward, inverse, cancelled);
-    default:
-        throw ProjectError::invalid("Unsupported restoration target");
-    }
-}
-
 void RestorationUndoExecution::requireRestored(const FileOperationRecord& forward,
                                                const FileOperationRecord& inverse,
                                                const MoveUndoCancellation& cancellation) {
     const VerifiedFileIO::Cancelled cancelled = [&cancellation] {
         return cancellation.value();
     };
-    for (const auto& entry : transfersOf(forward, inverse, cancelled)) {
+    for (const auto& entry : RestorationUndoRecovery::transfers(forward, inverse, cancelled)) {
         if (entry.pending()) {
             throw ProjectError::conflict(
                 "All originals must be restored before any output cleanup");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZorvikCore/FileOperationEngine/FileOperationCheckpoints.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 #include "ZorvikCore/FileOperationUndo/MoveUndoAuthorization.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoTransferInventory.h"
@@ -68,8 +69,7 @@ private:
 class RestorationUndoExecution final : public Actor {
 public:
     RestorationUndoExecution(std::shared_ptr<ProjectRepository> repository, Executor& base,
-                             Executor& blocking, FileOperationCoordinator::BoundaryHook boundary,
-                             FileOperationCoordinator::CheckpointObserver didCheckpoint,
+                             Executor& blocking, FileOperationCheckpoints checkpoints,
                              std::shared_ptr<MoveUndoCancellation> cancellation);
 
     // Runs the undo record `id` and returns it as last stored: `completed`,
@@ -100,14 +100,10 @@ public:
                           const std::vector<RestorationUndoTransferInventory>& transfers);
 
 private:
-    // The transfer inventory of the undo `inverse` by the forward's action.
-    // Blocks.
-    static std::vector<RestorationUndoTransferInventory>
-    transfersOf(const FileOperationRecord& forward, const FileOperationRecord& inverse,
-                const VerifiedFileIO::Cancelled& cancelled);
-
     Task<void> drive(FileOperationRecord& record);
-    Task<FileOperationRecord> failed(OperationID id, std::exception_ptr error);
+    Task<FileOperationRecord> failed(OperationID id, std::exception_ptr error) {
+        return checkpoints_.failed(id, std::move(error));
+    }
 
     // Runs `body` (given the run's cancellation test) on the blocking
     // executor. A cancellation of the calling task raises the flag, also
@@ -116,11 +112,12 @@ private:
     auto io(Body body) -> Task<std::invoke_result_t<Body&, const VerifiedFileIO::Cancelled&>>;
     VerifiedFileIO::Cancelled cancelledTest() const;
 
-    // One checkpoint of `record` with the member location changes; tells
-    // didCheckpoint when `notify`.
+    // One checkpoint and the boundary hook of FileOperationCheckpoints.
     Task<void> save(FileOperationRecord& record, std::vector<FileMemberLocationChange> locations,
-                    bool notify = true);
-    Task<void> boundary(FileOperationBoundary point);
+                    bool notify = true) {
+        return checkpoints_.save(record, std::move(locations), notify);
+    }
+    Task<void> boundary(FileOperationBoundary point) { return checkpoints_.boundary(point); }
 
     // Binding (RestorationUndoExecutionBinding.cpp): fixes, for every member
     // and before any file is touched, how it comes back, from where, with
@@ -144,8 +141,7 @@ private:
     // Set at construction.
     const std::shared_ptr<ProjectRepository> repository_;
     Executor& blocking_;
-    const FileOperationCoordinator::BoundaryHook boundary_;
-    const FileOperationCoordinator::CheckpointObserver didCheckpoint_;
+    const FileOperationCheckpoints checkpoints_;
     const std::shared_ptr<MoveUndoCancellation> cancellation_;
 };
 

@@ -4,9 +4,7 @@
 
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
-#include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
-#include "ZorvikCore/FileOperationUndo/TrashUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
@@ -101,17 +99,8 @@ Task<void> RestorationUndoExecution::bind(FileOperationRecord& record,
                                           const MoveUndoAuthorization& authorization) {
     auto body = [forward = authorization.forward, restoredBy = authorization.restoredBy,
                  inverse = record](const VerifiedFileIO::Cancelled& cancelled) {
-        std::vector<RestorationUndoMemberInventory> inventory;
-        switch (forward.plan.action) {
-        case FileAction::move:
-            inventory = MoveUndoRecovery::initialInventory(forward, inverse, cancelled);
-            break;
-        case FileAction::trash:
-            inventory = TrashUndoRecovery::initialInventory(forward, inverse, cancelled);
-            break;
-        default:
-            throw ProjectError::invalid("Unsupported restoration target");
-        }
+        const std::vector<RestorationUndoMemberInventory> inventory =
+            RestorationUndoRecovery::initialInventory(forward, inverse, cancelled);
         FileOperationRecord bound = inverse;
         if (inventory.size() != bound.checkpoints.size()) {
             throw ProjectError::invalid("Restoration undo inventory is shorter than its record");
@@ -136,7 +125,7 @@ Task<std::vector<RestorationUndoTransferInventory>>
 RestorationUndoExecution::inspect(FileOperationRecord& record, const FileOperationRecord& forward) {
     auto body = [forward, inverse = record](const VerifiedFileIO::Cancelled& cancelled) {
         std::vector<RestorationUndoTransferInventory> transfers =
-            transfersOf(forward, inverse, cancelled);
+            RestorationUndoRecovery::transfers(forward, inverse, cancelled);
         const auto cleanups = RestorationUndoRecovery::cleanups(inverse, cancelled);
         FileOperationRecord rebased = RestorationUndoRecovery::rebase(inverse, transfers, cleanups);
         return std::pair{std::move(transfers), std::move(rebased)};
@@ -152,9 +141,7 @@ RestorationUndoExecution::inspect(FileOperationRecord& record, const FileOperati
     FileOperationRecord stored =
         co_await repository_->checkpointRebasedOperation(rebased, expectedRevision);
     record = std::move(stored);
-    if (didCheckpoint_) {
-        co_await didCheckpoint_(record);
-    }
+    co_await checkpoints_.notify(record);
     co_return transfers;
 }
 

@@ -123,7 +123,7 @@ Task<void> RestorationUndoExecution::restore(FileOperationRecord& record, std::s
                    input = pending.proof](const VerifiedFileIO::Cancelled& cancelled) {
         // The evidence is taken again right before the rename; whatever no
         // longer holds stops the commit before a file is touched.
-        (void)transfersOf(forward, inverse, cancelled);
+        (void)RestorationUndoRecovery::transfers(forward, inverse, cancelled);
         (void)RestorationUndoRecovery::cleanups(inverse, cancelled);
         const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
         const std::string& name = *checkpoint.undo->originalName;

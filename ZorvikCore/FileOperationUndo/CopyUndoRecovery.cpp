@@ -12,6 +12,7 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <cerrno>
 #include <unistd.h>
@@ -24,19 +25,6 @@ using Cancelled = VerifiedFileIO::Cancelled;
 using Inventory = CopyUndoMemberInventory;
 
 using UndoEvidence::checkCancelled;
-
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// A folder path joined with one more component, as a file URL would be.
-std::string joined(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') {
-        return folder + name;
-    }
-    return folder + "/" + name;
-}
 
 using Parent = UndoEvidence::SavedDirectory;
 
@@ -86,7 +74,8 @@ Names namesOf(const FileMemberPlan& plan) {
     if (!plan.destinationPath || !plan.stagingPath) {
         throw ProjectError::invalid("Forward copy lacks its output directory");
     }
-    return {lastComponent(*plan.destinationPath), lastComponent(*plan.stagingPath)};
+    return {std::string(SourcePaths::lastComponent(*plan.destinationPath)),
+            std::string(SourcePaths::lastComponent(*plan.stagingPath))};
 }
 
 Inventory unbound(const FileOperationRecord& forward, std::size_t index,
@@ -391,9 +380,10 @@ sourceProjections(const FileOperationRecord& forward, const std::vector<PhotoAss
             throw ProjectError::missing("Verified original directory became unavailable");
         }
         const std::string& name = *checkpoint.sourceName;
-        const std::string path = joined(*status.resolvedPath, name);
+        const std::string path = SourcePaths::join(*status.resolvedPath, name);
         if (row->currentPath != path &&
-            row->currentPath != joined(checkpoint.sourceDirectory->lastKnownPath, name)) {
+            row->currentPath !=
+                SourcePaths::join(checkpoint.sourceDirectory->lastKnownPath, name)) {
             continue;
         }
         std::optional<SourceVersion> current;
@@ -416,9 +406,11 @@ sourceProjections(const FileOperationRecord& forward, const std::vector<PhotoAss
             if (!namesCopy && checkpoint.destinationDirectory) {
                 const SourceStatus destination =
                     SourceLocator::check(*checkpoint.destinationDirectory);
-                namesCopy = destination.resolvedPath &&
-                            *row->outputPath == joined(*destination.resolvedPath,
-                                                       lastComponent(*plan.destinationPath));
+                namesCopy =
+                    destination.resolvedPath &&
+                    *row->outputPath ==
+                        SourcePaths::join(*destination.resolvedPath,
+                                          SourcePaths::lastComponent(*plan.destinationPath));
             }
             if (namesCopy) {
                 outputPath = checkpoint.sourceOutputPath;

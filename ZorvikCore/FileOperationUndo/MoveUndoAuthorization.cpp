@@ -1,6 +1,7 @@
 #include "ZorvikCore/FileOperationUndo/MoveUndoAuthorization.h"
 
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
 #include <string_view>
@@ -8,11 +9,6 @@
 namespace zorvik {
 
 namespace {
-
-std::string_view lastComponent(std::string_view path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 // Whether the later move T took member `index` of `forward` (checkpoint F) from
 // the forward destination and its undo U (checkpoints at T's index) put it
@@ -96,7 +92,8 @@ MoveUndoAuthorization::resolve(const FileOperationRecord& forward,
                 continue;
             }
             const auto index = static_cast<std::size_t>(j - later.checkpoints.begin());
-            const std::string_view name = lastComponent(*plan.members[i].destinationPath);
+            const std::string_view name =
+                SourcePaths::lastComponent(*plan.members[i].destinationPath);
             if (restoredThere(F, name, later.checkpoints[index], undo->checkpoints[index],
                               later.plan.id)) {
                 F.destinationVersion = undo->checkpoints[index].destinationVersion;

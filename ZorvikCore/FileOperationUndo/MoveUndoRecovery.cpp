@@ -13,6 +13,7 @@
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 namespace zorvik::MoveUndoRecovery {
 
@@ -28,25 +29,20 @@ constexpr const char* changed = "Move undo member content changed; preserving it
 
 using UndoEvidence::checkCancelled;
 
-std::string lastComponent(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The plan builder always gives a move member both paths; a journal without
 // them cannot name what the move left.
 std::string outputName(const FileMemberPlan& plan) {
     if (!plan.destinationPath) {
         throw ProjectError::invalid("Moved member lacks its output name");
     }
-    return lastComponent(*plan.destinationPath);
+    return std::string(SourcePaths::lastComponent(*plan.destinationPath));
 }
 
 std::string stagingName(const FileMemberPlan& plan) {
     if (!plan.stagingPath) {
         throw ProjectError::invalid("Moved member lacks its output name");
     }
-    return lastComponent(*plan.stagingPath);
+    return std::string(SourcePaths::lastComponent(*plan.stagingPath));
 }
 
 using Parent = UndoEvidence::SavedDirectory;
@@ -385,10 +381,6 @@ cleanupMember(const FileOperationRecord& inverse, std::size_t index, const Cance
         CopyUndoMemberInventory::Output{folder.current, cleanup.name, std::move(proof)}};
 }
 
-bool pristine(const FileMemberCheckpoint& checkpoint) {
-    return checkpoint == FileMemberCheckpoint(checkpoint.memberID);
-}
-
 } // namespace
 
 std::vector<RestorationUndoMemberInventory> initialInventory(const FileOperationRecord& forward,
@@ -402,7 +394,7 @@ std::vector<RestorationUndoMemberInventory> initialInventory(const FileOperation
                   u.undoOf == f.id && u.projectID == f.projectID && u.groupID == f.groupID &&
                   u.rules == f.rules && u.source == f.source && u.members == f.members;
     for (const auto& checkpoint : inverse.checkpoints) {
-        paired = paired && pristine(checkpoint);
+        paired = paired && UndoEvidence::unstarted(checkpoint);
     }
     if (!paired) {
         throw ProjectError::invalid(

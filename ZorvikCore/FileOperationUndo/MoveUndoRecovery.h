@@ -9,21 +9,12 @@
 #include <optional>
 #include <vector>
 
-// Where each original and each output of a completed move lies now, for the
-// undo of that move: proven from the journal and the disk, never changed.
-// The undo's executor acts only on what these answers prove.
-//
-// Stateless functions that only pin, inspect and prove; any thread, any
-// number at once. They block on the file system (every reported file is read
-// in full), so callers run them on blocking worker lanes. Errors:
-// ProjectError (a file that is no longer what the journal proves is a
-// conflict ending in "preserving it" or "preserving both"), and
-// CancellationError when `cancelled` answers true (asked before each member
-// and between 1 MiB blocks).
-//
-// A saved folder is accepted only as the same directory across a remount
-// (volume, inode and birth time): conflict "Move undo directory lacks its
-// saved birth identity" or "Move undo directory was replaced".
+// The inventories of the undo of a completed move (RestorationUndoRecovery
+// chooses them and gives the contract they share: stateless, blocking,
+// never changing a file). A saved folder is accepted only as the same
+// directory across a remount (volume, inode and birth time): conflict "Move
+// undo directory lacks its saved birth identity" or "Move undo directory was
+// replaced".
 namespace zorvik::MoveUndoRecovery {
 
 // Before binding: one entry per member of `forward` (the forward move as the

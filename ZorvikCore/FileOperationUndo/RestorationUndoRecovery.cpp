@@ -2,6 +2,7 @@
 
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/MoveUndoRecovery.h"
+#include "ZorvikCore/FileOperationUndo/TrashUndoRecovery.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -56,6 +57,32 @@ std::string stagingName(const FileOperationRecord& record, std::size_t index) {
         throw ProjectError::invalid("Restoration undo member is outside its record");
     }
     return VerifiedFileIO::restoreStagingName(record.plan.id, record.checkpoints[index].memberID);
+}
+
+std::vector<RestorationUndoMemberInventory>
+initialInventory(const FileOperationRecord& forward, const FileOperationRecord& inverse,
+                 const VerifiedFileIO::Cancelled& cancelled) {
+    switch (forward.plan.action) {
+    case FileAction::move:
+        return MoveUndoRecovery::initialInventory(forward, inverse, cancelled);
+    case FileAction::trash:
+        return TrashUndoRecovery::initialInventory(forward, inverse, cancelled);
+    default:
+        throw ProjectError::invalid("Unsupported restoration target");
+    }
+}
+
+std::vector<RestorationUndoTransferInventory>
+transfers(const FileOperationRecord& forward, const FileOperationRecord& inverse,
+          const VerifiedFileIO::Cancelled& cancelled) {
+    switch (forward.plan.action) {
+    case FileAction::move:
+        return MoveUndoRecovery::transfers(forward, inverse, cancelled);
+    case FileAction::trash:
+        return TrashUndoRecovery::transfers(forward, inverse, cancelled);
+    default:
+        throw ProjectError::invalid("Unsupported restoration target");
+    }
 }
 
 std::vector<std::optional<CopyUndoMemberInventory>>

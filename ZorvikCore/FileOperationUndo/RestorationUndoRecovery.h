@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZorvikCore/FileOperationUndo/CopyUndoMemberInventory.h"
+#include "ZorvikCore/FileOperationUndo/RestorationUndoMemberInventory.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoTransferInventory.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
@@ -15,7 +16,32 @@
 // file system. Stateless functions: they change no file and no record, keep
 // no state, and may be called from any thread. They block on the file system
 // (folder checks): call them off the main thread and off every strand.
+//
+// The inventories below are those of MoveUndoRecovery and TrashUndoRecovery,
+// chosen by the forward operation's action; both only pin, inspect and prove
+// (every reported file is read in full) and answer where each original and
+// output lies now, proven from the journal and the disk; the undo's executor
+// acts only on what they prove. Their errors:
+// ProjectError (a file that is no longer what the journal proves is a
+// conflict ending in "preserving it", "preserving them" or "preserving
+// both"), CancellationError when `cancelled` answers true (asked before each
+// member, while a folder is searched and between 1 MiB blocks), and invalid
+// "Unsupported restoration target" when `forward` is neither a move nor a
+// trash operation.
 namespace zorvik::RestorationUndoRecovery {
+
+// Before binding: one entry per member of `forward`, in plan order: the
+// original back in its slot, to be restored, or untouched. `inverse` must be
+// an unstarted undo of exactly `forward`.
+std::vector<RestorationUndoMemberInventory>
+initialInventory(const FileOperationRecord& forward, const FileOperationRecord& inverse,
+                 const VerifiedFileIO::Cancelled& cancelled);
+
+// While restoring: one entry per checkpoint of the bound undo `inverse`, in
+// order: restored, pending (with the restore source proven) or untouched.
+std::vector<RestorationUndoTransferInventory> transfers(const FileOperationRecord& forward,
+                                                        const FileOperationRecord& inverse,
+                                                        const VerifiedFileIO::Cancelled& cancelled);
 
 // The current absolute path of `name` inside the saved folder `directory`:
 // SourceLocator::check of the folder, and when it is available with a

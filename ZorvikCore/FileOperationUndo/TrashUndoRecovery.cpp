@@ -215,10 +215,6 @@ Transfer transferMember(const FileOperationRecord& forward, const FileOperationR
                               std::nullopt}};
 }
 
-bool pristine(const FileMemberCheckpoint& checkpoint) {
-    return checkpoint == FileMemberCheckpoint(checkpoint.memberID);
-}
-
 } // namespace
 
 std::vector<RestorationUndoMemberInventory> initialInventory(const FileOperationRecord& forward,
@@ -226,7 +222,7 @@ std::vector<RestorationUndoMemberInventory> initialInventory(const FileOperation
                                                              const Cancelled& cancelled) {
     validate(forward, inverse);
     for (const auto& checkpoint : inverse.checkpoints) {
-        if (!pristine(checkpoint)) {
+        if (!UndoEvidence::unstarted(checkpoint)) {
             throw ProjectError::invalid(
                 "Initial trash undo inventory requires an unstarted inverse");
         }

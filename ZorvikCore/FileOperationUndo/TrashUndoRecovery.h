@@ -7,24 +7,16 @@
 
 #include <vector>
 
-// Where each member of a completed trash operation lies now, for the undo of
-// that operation: in its slot, or inside its private packet (next to its
-// slot or in the system Trash of its volume), proven from the journal and
-// the disk, never changed. A trash undo always renames a member straight out
-// of its packet into its slot: it never copies and owns no output.
-//
-// Stateless functions that only pin, search, inspect and prove; any thread,
-// any number at once. They block on the file system (every reported file is
-// read in full), so callers run them on blocking worker lanes. Errors:
-// ProjectError (a file that is no longer what the journal proves is a
-// conflict ending in "preserving it", "preserving them" or "preserving
-// both"), and CancellationError when `cancelled` answers true (asked before
-// each member, while a folder is searched and between 1 MiB blocks).
-//
-// A saved original folder is accepted only as the same directory across a
-// remount: conflict "Trash undo directory lacks birth identity" or "Trash
-// undo directory changed". Both functions require `inverse` to undo exactly
-// `forward` (invalid "Trash inverse target changed").
+// The inventories of the undo of a completed trash operation
+// (RestorationUndoRecovery chooses them and gives the contract they share:
+// stateless, blocking, never changing a file). A member lies in its slot or
+// inside its private packet (next to its slot or in the system Trash of its
+// volume); a trash undo always renames a member straight out of its packet
+// into its slot: it never copies and owns no output. A saved original folder
+// is accepted only as the same directory across a remount: conflict "Trash
+// undo directory lacks birth identity" or "Trash undo directory changed".
+// Both functions require `inverse` to undo exactly `forward` (invalid "Trash
+// inverse target changed").
 namespace zorvik::TrashUndoRecovery {
 
 // Before binding: one entry per member of `forward`, in plan order: the

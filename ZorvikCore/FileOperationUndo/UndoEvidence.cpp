@@ -15,6 +15,10 @@ void checkCancelled(const VerifiedFileIO::Cancelled& cancelled) {
     }
 }
 
+bool unstarted(const FileMemberCheckpoint& checkpoint) {
+    return checkpoint == FileMemberCheckpoint(checkpoint.memberID);
+}
+
 SavedDirectory pin(const SourceReference& saved, const char* lacksBirth, const char* replaced) {
     if (!saved.createdNanoseconds) {
         throw ProjectError::conflict(lacksBirth);

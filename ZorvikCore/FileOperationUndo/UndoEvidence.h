@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZorvikCore/FileOperations/FileMemberCheckpoint.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 
 #include <string>
@@ -10,6 +11,9 @@ namespace zorvik::UndoEvidence {
 
 // Throws CancellationError when `cancelled` answers true.
 void checkCancelled(const VerifiedFileIO::Cancelled& cancelled);
+
+// True for a checkpoint nothing was recorded in yet (only its member).
+bool unstarted(const FileMemberCheckpoint& checkpoint);
 
 // A saved folder pinned, with its current reference.
 struct SavedDirectory {

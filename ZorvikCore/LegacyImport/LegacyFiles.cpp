@@ -4,6 +4,7 @@
 #include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/Platform/FileDescriptor.h"
 #include "ZorvikCore/Platform/FileSystemCalls.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -15,13 +16,6 @@
 namespace zorvik::legacyFiles {
 
 namespace {
-
-std::string join(const std::string& folder, const std::string& name) {
-    if (!folder.empty() && folder.back() == '/') {
-        return folder + name;
-    }
-    return folder + "/" + name;
-}
 
 struct DirectoryCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
@@ -90,7 +84,7 @@ std::optional<std::vector<ListedEntry>> list(const std::string& folder, bool wit
             continue;
         }
         ListedEntry listed{.name = name,
-                           .path = join(folder, name),
+                           .path = SourcePaths::join(folder, name),
                            .regularFile = false,
                            .symbolicLink = false,
                            .typeError = std::nullopt};
@@ -206,8 +200,8 @@ bool isAtomicWriteLeftover(std::string_view entryName, std::string_view name) {
 
 void writeAtomically(const std::string& folder, const std::string& name, std::string_view bytes) {
     const std::string temporaryName = "." + name + "." + UUID::random().uppercased() + ".tmp";
-    const std::string temporaryPath = join(folder, temporaryName);
-    const std::string path = join(folder, name);
+    const std::string temporaryPath = SourcePaths::join(folder, temporaryName);
+    const std::string path = SourcePaths::join(folder, name);
     int fd = -1;
     do {
         fd = ::open(temporaryPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -242,7 +236,7 @@ void removeFile(const std::string& path) {
 void moveWithoutReplacing(const std::string& folder, const std::string& from,
                           const std::string& to) {
     const auto fd = openFolderForSync(folder);
-    renameNoReplace(fd.get(), from, fd.get(), to, "Move file " + join(folder, to));
+    renameNoReplace(fd.get(), from, fd.get(), to, "Move file " + SourcePaths::join(folder, to));
     syncDescriptor(fd.get(), "Sync folder " + folder);
 }
 

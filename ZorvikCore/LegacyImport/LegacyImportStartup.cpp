@@ -1,9 +1,9 @@
 #include "ZorvikCore/LegacyImport/LegacyImportStartup.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/LegacyImport/LegacyCatalogName.h"
 #include "ZorvikCore/LegacyImport/LegacyProjectImporter.h"
 #include "ZorvikCore/LegacyImport/LegacySearchCache.h"
-#include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 

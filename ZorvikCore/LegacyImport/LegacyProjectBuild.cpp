@@ -12,6 +12,7 @@
 #include "ZorvikCore/Sources/AssetGrouping.h"
 #include "ZorvikCore/Sources/ProjectValidation.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -59,15 +60,6 @@ SourceReference fallbackReference(const std::string& sourcePath) {
     return reference;
 }
 
-// The last path component as a file URL names it ("/" for the root).
-std::string lastComponent(const std::string& path) {
-    const std::string standardized = paths::standardized(path);
-    if (standardized == "/") {
-        return standardized;
-    }
-    return standardized.substr(standardized.rfind('/') + 1);
-}
-
 struct Definition {
     Project project;
     ProjectRules rules;
@@ -92,7 +84,8 @@ Definition define(const LegacyProjectBuildInput& input) {
     }
     std::string name;
     try {
-        name = ProjectValidation::name(lastComponent(input.sourcePath));
+        name = ProjectValidation::name(
+            std::string(SourcePaths::lastComponent(paths::standardized(input.sourcePath))));
     } catch (const ProjectError&) {
         name = fallbackName;
     }

@@ -1,11 +1,11 @@
 #include "ZorvikCore/LegacyImport/LegacyProjectImporter.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Foundation/SHA256.h"
 #include "ZorvikCore/LegacyImport/LegacyCatalogName.h"
 #include "ZorvikCore/LegacyImport/LegacyCatalogSnapshot.h"
 #include "ZorvikCore/LegacyImport/LegacyProjectBuild.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
-#include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/CancellationError.h"

@@ -3,6 +3,7 @@
 
 #include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 

@@ -14,8 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <unordered_map>
 
@@ -53,6 +56,33 @@ bool entryExists(const std::string& path, const char* context) {
         return false;
     }
     throw ProjectError::systemCall(context, errno);
+}
+
+// Answers `question` of the database in the project folder `folder`, opened
+// read-only, given its schema version: false without asking when there is
+// no database file, or no schema table or version yet (a database nobody
+// initialized). Errors inspecting the file or reading the database pass on.
+bool askDatabase(const std::string& folder, std::chrono::milliseconds busyTimeout,
+                 const std::function<bool(SQLiteConnection&, std::int64_t)>& question) {
+    const auto path =
+        (std::filesystem::path(folder) / ProjectRepository::databaseFileName).string();
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        if (error && error != std::errc::no_such_file_or_directory) {
+            throw ProjectError::systemCall("Inspect project database", error.value());
+        }
+        return false;
+    }
+    SQLiteConnection db(path, true, busyTimeout);
+    if (db.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='project_schema'")
+            .empty()) {
+        return false;
+    }
+    const auto versions = db.rows("SELECT version FROM project_schema");
+    if (versions.empty()) {
+        return false;
+    }
+    return question(db, versions.front().integer("version"));
 }
 
 Date keyDate(const ProjectSummary& summary) {
@@ -403,30 +433,15 @@ Task<bool> ProjectRegistryRepository::hasUnfinishedOperations(ProjectID id) {
 }
 
 bool ProjectRegistryRepository::hasUnfinishedOperationsOnStrand(const ProjectID& id) {
-    const auto path =
-        (std::filesystem::path(projectDirectory(id)) / ProjectRepository::databaseFileName)
-            .string();
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        if (error && error != std::errc::no_such_file_or_directory) {
-            throw ProjectError::systemCall("Inspect project database", error.value());
-        }
-        return false;
-    }
-    SQLiteConnection db(path, true, busyTimeout_);
-    // The journal came with schema version 2; an older database (not yet
-    // migrated, because nobody opened it since) has never run an operation.
-    if (db.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='project_schema'")
-            .empty()) {
-        return false;
-    }
-    const auto versions = db.rows("SELECT version FROM project_schema");
-    if (versions.empty() || versions.front().integer("version") < 2) {
-        return false;
-    }
-    return !db.rows("SELECT 1 FROM file_operations WHERE state NOT IN "
-                    "('completed','superseded','undone') LIMIT 1")
-                .empty();
+    return askDatabase(
+        projectDirectory(id), busyTimeout_, [](SQLiteConnection& db, std::int64_t version) {
+            // The journal came with schema version 2; an older
+            // database (not yet migrated, because nobody opened
+            // it since) has never run an operation.
+            return version >= 2 && !db.rows("SELECT 1 FROM file_operations WHERE state NOT IN "
+                                            "('completed','superseded','undone') LIMIT 1")
+                                        .empty();
+        });
 }
 
 Task<bool> ProjectRegistryRepository::hasDecisionHistory(ProjectID id) {
@@ -434,32 +449,18 @@ Task<bool> ProjectRegistryRepository::hasDecisionHistory(ProjectID id) {
 }
 
 bool ProjectRegistryRepository::hasDecisionHistoryOnStrand(const ProjectID& id) {
-    const auto path =
-        (std::filesystem::path(projectDirectory(id)) / ProjectRepository::databaseFileName)
-            .string();
-    std::error_code error;
-    if (!std::filesystem::exists(path, error)) {
-        if (error && error != std::errc::no_such_file_or_directory) {
-            throw ProjectError::systemCall("Inspect project database", error.value());
-        }
-        return false;
-    }
-    SQLiteConnection db(path, true, busyTimeout_);
-    if (db.rows("SELECT name FROM sqlite_master WHERE type='table' AND name='project_schema'")
-            .empty()) {
-        return false;
-    }
-    const auto versions = db.rows("SELECT version FROM project_schema");
-    if (versions.empty() || versions.front().integer("version") < 1) {
-        return false;
-    }
-    if (!db.rows("SELECT 1 FROM project_decisions LIMIT 1").empty() ||
-        !db.rows("SELECT 1 FROM decision_history LIMIT 1").empty()) {
-        return true;
-    }
-    // The journal came with schema version 2.
-    return versions.front().integer("version") >= 2 &&
-           !db.rows("SELECT 1 FROM file_operations LIMIT 1").empty();
+    return askDatabase(
+        projectDirectory(id), busyTimeout_, [](SQLiteConnection& db, std::int64_t version) {
+            if (version < 1) {
+                return false;
+            }
+            if (!db.rows("SELECT 1 FROM project_decisions LIMIT 1").empty() ||
+                !db.rows("SELECT 1 FROM decision_history LIMIT 1").empty()) {
+                return true;
+            }
+            // The journal came with schema version 2.
+            return version >= 2 && !db.rows("SELECT 1 FROM file_operations LIMIT 1").empty();
+        });
 }
 
 Task<void> ProjectRegistryRepository::remove(std::vector<ProjectID> ids) {

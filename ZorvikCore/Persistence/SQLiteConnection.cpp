@@ -1,5 +1,6 @@
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Foundation/UnicodeText.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
@@ -187,18 +188,6 @@ public:
 private:
     sqlite3_stmt* statement_;
 };
-
-std::string errorDescription(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ProjectError& projectError) {
-        return projectError.message();
-    } catch (const std::exception& other) {
-        return other.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 SQLiteConnection::SQLiteConnection(std::string path, bool readOnly,
                                    std::chrono::milliseconds busyTimeout)

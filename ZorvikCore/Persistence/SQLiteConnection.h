@@ -230,8 +230,4 @@ private:
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
-// The text an error presents to the user: a ProjectError's message, else the
-// exception's what().
-std::string errorDescription(const std::exception_ptr& error);
-
 } // namespace zorvik

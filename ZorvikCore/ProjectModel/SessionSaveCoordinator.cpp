@@ -1,5 +1,6 @@
 #include "ZorvikCore/ProjectModel/SessionSaveCoordinator.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Runtime/SystemClock.h"
@@ -12,20 +13,6 @@
 
 namespace zorvik {
 namespace {
-
-// The text a failure is reported and recorded under: a ProjectError's
-// message, any other error's what().
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ProjectError& failure) {
-        return failure.message();
-    } catch (const std::exception& failure) {
-        return failure.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 // The store refused the snapshot itself (too large, say), not the writing of
 // it: saving the same snapshot again can only fail again.
@@ -173,7 +160,7 @@ Task<void> SessionSaveCoordinator::flush() {
         if (!pending_ && !refusedAsInvalid(failure)) {
             pending_ = std::move(failed);
         }
-        lastError_ = describe(failure);
+        lastError_ = errorDescription(failure);
         std::rethrow_exception(failure);
     }
 }
@@ -210,7 +197,7 @@ Task<void> SessionSaveCoordinator::debounce(std::shared_ptr<SessionSaveCoordinat
             self->deadline_.reset();
         }
         if (failure) {
-            co_await self->report(describe(failure));
+            co_await self->report(errorDescription(failure));
         }
         co_return;
     }
@@ -225,7 +212,7 @@ Task<void> SessionSaveCoordinator::debounce(std::shared_ptr<SessionSaveCoordinat
         failure = std::current_exception();
     }
     if (failure) {
-        co_await self->report(describe(failure));
+        co_await self->report(errorDescription(failure));
     }
 }
 

@@ -31,10 +31,24 @@ std::string_view deletingExtension(std::string_view path) {
     if (!ext) {
         return path;
     }
-    return path.substr(0, path.size() - ext->size() - 1);
+    // The extension is a view into `path`: cut just before its ".".
+    return path.substr(0, static_cast<std::size_t>(ext->data() - path.data()) - 1);
 }
 
+namespace {
+
+// `path` without trailing slashes, except the one slash of the root.
+std::string_view trimmed(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
+} // namespace
+
 std::string_view lastComponent(std::string_view path) {
+    path = trimmed(path);
     if (path == "/") {
         return path;
     }
@@ -43,6 +57,7 @@ std::string_view lastComponent(std::string_view path) {
 }
 
 std::string parent(std::string_view path) {
+    path = trimmed(path);
     const auto slash = path.rfind('/');
     if (slash == std::string_view::npos) {
         return ".";

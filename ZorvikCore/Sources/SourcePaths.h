@@ -25,9 +25,11 @@ std::optional<std::string_view> extension(std::string_view path);
 // ("a/b.c.d" gives "a/b.c"); a path without extension is returned unchanged.
 std::string_view deletingExtension(std::string_view path);
 
-// The last component of a path ("/a/b" gives "b", "/" gives "/").
+// The last component of a path as the folder's or file's name: "/a/b" and
+// "/a/b/" give "b", "/" gives "/", "" gives "". A view into `path`.
 std::string_view lastComponent(std::string_view path);
-// The path without its last component ("/a/b" gives "/a", "/a" gives "/").
+// The path without its last component ("/a/b" and "/a/b/" give "/a", "/a"
+// and "/" give "/", a name without folder gives ".").
 std::string parent(std::string_view path);
 // `folder` joined with one more component.
 std::string join(std::string_view folder, std::string_view component);

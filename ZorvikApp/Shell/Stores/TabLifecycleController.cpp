@@ -4,6 +4,7 @@
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 #include "ZorvikApp/Shell/Stores/WindowStore.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 
 #include <chrono>
@@ -12,16 +13,6 @@
 namespace zorvik::app {
 
 namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 Task<void> flushWindow(std::shared_ptr<WindowStore> window) {
     co_await window->flush();
@@ -232,7 +223,7 @@ Task<void> TabLifecycleController::fly(std::weak_ptr<TabLifecycleController> wea
         failure = std::current_exception();
     }
     if (failure && !isCancellation(failure)) {
-        window->project.value()->error = describe(failure);
+        window->project.value()->error = errorDescription(failure);
     }
     for (const PendingTab& entry : pending) {
         if (const std::shared_ptr<TabStore> tab = entry.tab.lock()) {

@@ -4,6 +4,8 @@
 #include "ZorvikApp/Shell/Stores/TabBrowseRules.h"
 #include "ZorvikApp/Shell/Stores/UIProfileInterval.h"
 
+#include "ZorvikCore/Sources/SourcePaths.h"
+
 #include <algorithm>
 #include <set>
 
@@ -12,15 +14,6 @@ namespace zorvik::app {
 namespace {
 
 using Phase = TabSuspensionState::Phase;
-
-std::string lastPathComponent(const std::string& path) {
-    std::string_view view = path;
-    while (view.size() > 1 && view.back() == '/') {
-        view.remove_suffix(1);
-    }
-    const auto slash = view.rfind('/');
-    return std::string(slash == std::string_view::npos ? view : view.substr(slash + 1));
-}
 
 std::optional<GroupID> parsedGroup(const Photo& photo) {
     return photo.assetGroupID ? GroupID::parse(*photo.assetGroupID) : std::nullopt;
@@ -195,9 +188,9 @@ std::string TabStore::title() const {
         return *sleepingTitle_;
     }
     if (const auto photo = current()) {
-        return lastPathComponent(photo->path);
+        return std::string(SourcePaths::lastComponent(photo->path));
     }
-    return lastPathComponent(project_->rootPath());
+    return std::string(SourcePaths::lastComponent(project_->rootPath()));
 }
 
 // ---- Suspension ------------------------------------------------------------

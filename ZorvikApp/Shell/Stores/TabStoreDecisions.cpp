@@ -2,6 +2,7 @@
 #include "ZorvikApp/Shell/Stores/TabBrowseRules.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 

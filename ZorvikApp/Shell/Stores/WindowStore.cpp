@@ -3,6 +3,7 @@
 #include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/Stores/TabStore.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 
 #include <algorithm>
@@ -12,16 +13,6 @@
 namespace zorvik::app {
 
 namespace {
-
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 // Reports a failed debounced write on the main thread, while the project
 // store is still there to show it.
@@ -160,7 +151,7 @@ WindowSessionSnapshot WindowStore::currentSnapshot() const {
 }
 
 void WindowStore::showError(const std::exception_ptr& failure) {
-    project.value()->error = describe(failure);
+    project.value()->error = errorDescription(failure);
 }
 
 void WindowStore::connectTabs() {
@@ -222,7 +213,7 @@ Task<void> WindowStore::submitPending(std::shared_ptr<WindowStore> self) {
             failure = std::current_exception();
         }
         if (failure && !isCancellation(failure)) {
-            owner->error = describe(failure);
+            owner->error = errorDescription(failure);
         }
     }
     self->submission_ = {};

@@ -11,6 +11,7 @@
 #include "ZorvikCore/LegacyImport/LegacyProjectImporter.h"
 #include "ZorvikCore/Platform/UserFolders.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,6 @@ void exec(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
     const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
     ASSERT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "") << " in " << sql;
-}
-
-std::string lastComponent(const std::string& path) {
-    return path.substr(path.rfind('/') + 1);
 }
 
 } // namespace
@@ -161,7 +158,7 @@ const PhotoAssetMember* findMember(const std::vector<PhotoAssetGroup>& groups,
                                    const std::string& fileName) {
     for (const auto& group : groups) {
         for (const auto& member : group.members) {
-            if (lastComponent(member.currentPath) == fileName) {
+            if (SourcePaths::lastComponent(member.currentPath) == fileName) {
                 return &member;
             }
         }
@@ -173,7 +170,7 @@ const PhotoAssetGroup* groupOf(const std::vector<PhotoAssetGroup>& groups,
                                const std::string& fileName) {
     for (const auto& group : groups) {
         for (const auto& member : group.members) {
-            if (lastComponent(member.currentPath) == fileName) {
+            if (SourcePaths::lastComponent(member.currentPath) == fileName) {
                 return &group;
             }
         }

@@ -1,3 +1,4 @@
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 #include "ZorvikCore/ProjectModel/SourceVersion.h"
@@ -85,6 +86,25 @@ TEST(ProjectError, EqualityIsKindAndMessage) {
     const auto system = ProjectError::systemCall("Could not open file", ENOENT);
     EXPECT_EQ(system.kind(), ProjectError::Kind::storage);
     EXPECT_EQ(system.message(), "Could not open file: No such file or directory [2]");
+}
+
+// Every failure the user is shown goes through one description: the message
+// alone (no kind), any exception's text, and the caller's words for a throw
+// that is no exception at all.
+TEST(ProjectError, DescriptionOfAnyFailure) {
+    const auto thrown = [](auto value) {
+        try {
+            throw value;
+        } catch (...) {
+            return std::current_exception();
+        }
+    };
+    EXPECT_EQ(errorDescription(thrown(ProjectError::conflict("Project is open"))),
+              "Project is open");
+    EXPECT_EQ(errorDescription(thrown(std::runtime_error("disk full"))), "disk full");
+    EXPECT_EQ(errorDescription(thrown(7)), "Unknown error");
+    EXPECT_EQ(errorDescription(thrown(7), "Unknown file operation failure"),
+              "Unknown file operation failure");
 }
 
 SourceVersion version(std::string resourceID, std::optional<std::int64_t> created,
