@@ -419,29 +419,30 @@ void ProjectPickerView::explainUnavailable(const ProjectSummary& summary) {
                                    ? state->second.state
                                    : SourceState::directoryMissing;
     const std::string& path = summary.project.source.lastKnownPath;
-    const std::string name = lastComponent(path);
+    const std::string name(SourcePaths::lastComponent(path));
 
     auto* notice = new QMessageBox(this);
     notice->setObjectName(QStringLiteral("project.unavailable"));
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setWindowModality(Qt::WindowModal);
     notice->setIcon(QMessageBox::Warning);
-    notice->setWindowTitle(qs(text("无法打开文件夹", "Folder Cannot Be Opened")));
+    notice->setWindowTitle(ShellText::qText(text("无法打开文件夹", "Folder Cannot Be Opened")));
     const std::string_view label = sourceLabel(reason, showsEnglish(language));
-    notice->setText(qs(std::string(text("无法打开“", "“")) + name +
-                       std::string(text("”：", "” cannot be opened: ")) + std::string(label) +
-                       std::string(text("。", "."))));
-    notice->setInformativeText(qs(
+    notice->setText(ShellText::qText(std::string(text("无法打开“", "“")) + name +
+                                     std::string(text("”：", "” cannot be opened: ")) +
+                                     std::string(label) + std::string(text("。", "."))));
+    notice->setInformativeText(ShellText::qText(
         std::string(text("Zorvik 在此处查找过它：", "Zorvik looked for it at ")) + path +
         std::string(text("。请把文件夹放回原处，或连接它所在的磁盘，然后再次打开；也可以选择"
                          "“重新定位源…”并选中它。",
                          ". Put the folder back in that place or connect the disk it is on, then "
                          "open it again; or choose “Locate source…” and select the folder."))));
-    QPushButton* locate =
-        notice->addButton(qs(text("重新定位源…", "Locate source…")), QMessageBox::AcceptRole);
+    QPushButton* locate = notice->addButton(ShellText::qText(text("重新定位源…", "Locate source…")),
+                                            QMessageBox::AcceptRole);
     locate->setObjectName(QStringLiteral("project.unavailable.relocate"));
     locate->setEnabled(static_cast<bool>(environment_.relocateSource));
-    QPushButton* cancel = notice->addButton(qs(text("取消", "Cancel")), QMessageBox::RejectRole);
+    QPushButton* cancel =
+        notice->addButton(ShellText::qText(text("取消", "Cancel")), QMessageBox::RejectRole);
     cancel->setObjectName(QStringLiteral("project.unavailable.cancel"));
     notice->setDefaultButton(locate);
     notice->setEscapeButton(cancel);

@@ -120,6 +120,7 @@ void appendPhotoJson(std::string& out, const PhotoRecord& r) {
     listing.eyeState = r.eyeState;
     listing.focusState = r.focusState;
     listing.focusScore = r.focusScore;
+    listing.analysisError = r.analysisError;
     if (r.clusterId) {
         listing.clusterId = *r.clusterId;
     }
@@ -152,12 +153,15 @@ public:
         if (photo.clusterKind) {
             kept.clusterKind = texts_.keepRepeated(*photo.clusterKind);
         }
+        if (!photo.analysisError.empty()) {
+            kept.analysisError = texts_.keep(photo.analysisError);
+        }
         // The most one photo's JSON can take: every text byte escaped as
         // \u00XX, the numbers at their widest.
-        const std::size_t texts = photo.path.size() + photo.captureTime.size() +
-                                  photo.cameraModel.size() +
-                                  (photo.clusterId ? photo.clusterId->size() : 0) +
-                                  (photo.clusterKind ? photo.clusterKind->size() : 0);
+        const std::size_t texts =
+            photo.path.size() + photo.captureTime.size() + photo.cameraModel.size() +
+            (photo.clusterId ? photo.clusterId->size() : 0) +
+            (photo.clusterKind ? photo.clusterKind->size() : 0) + photo.analysisError.size();
         most_ += kMostJsonBytes + 6 * texts;
     }
 

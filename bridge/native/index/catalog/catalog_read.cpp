@@ -34,7 +34,7 @@ constexpr const char* kSelectRecord =
 constexpr const char* kSelectListing =
     "SELECT photos.path,mtime_ns,size_bytes,capture_time,camera_model,width,height,iso,"
     "analysis_state,exposure,face_state,face_count,eye_result_state,focus_state,focus_score,"
-    "cluster_memberships.cluster_id,cluster_memberships.kind "
+    "cluster_memberships.cluster_id,cluster_memberships.kind,analysis_error "
     "FROM photos LEFT JOIN cluster_memberships ON cluster_memberships.photo_path=photos.path";
 
 std::string_view view(sqlite3_stmt* s, int column) {
@@ -189,6 +189,7 @@ PhotoListing readListing(sqlite3_stmt* s) {
     r.focusScore = optionalFloat(s, 14);
     r.clusterId = optionalView(s, 15);
     r.clusterKind = optionalView(s, 16);
+    r.analysisError = view(s, 17);
     return r;
 }
 

@@ -112,6 +112,7 @@ struct PhotoListing {
     std::optional<float> focusScore;
     std::optional<std::string_view> clusterId;
     std::optional<std::string_view> clusterKind;
+    std::string_view analysisError;
 };
 
 struct UpsertCounts {
