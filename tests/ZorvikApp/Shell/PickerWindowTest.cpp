@@ -69,6 +69,13 @@ protected:
         do {
             runtime.runUntil([this] { return store.use_count() <= 1; });
         } while (runtime.main.runUntilIdle() > 0);
+        // The stores end while the main executor still runs: a job left in
+        // its queue could otherwise hold the last reference to a project
+        // store, whose folder observer's thread would then post into the
+        // executor as it is destroyed.
+        store.reset();
+        while (runtime.main.runUntilIdle() > 0) {
+        }
     }
 
     ProjectPickerView& show() {
@@ -321,6 +328,7 @@ TEST_F(PickerOverStore, ARowWhoseFolderCannotBeFoundSaysWhyAndOffersToLocateIt) 
     QTest::mouseClick(button(row), Qt::LeftButton);
     EXPECT_EQ(notice(), nullptr);
     ASSERT_TRUE(pump([this] { return !store->windows->empty(); }));
+    runtime.run(store->closeAllProjects());
 }
 
 TEST_F(PickerOverStore, AFailedStartUpShowsItsErrorAndRetryRunsItAgain) {
