@@ -254,8 +254,10 @@ ProjectAppStore::performOpening(ProjectID projectID, std::shared_ptr<WindowStore
         } catch (...) {
             loadFailure = std::current_exception();
         }
-        if ((co_await this_task::stopToken()).stop_requested() ||
-            (loadFailure && isCancellation(loadFailure))) {
+        // Taken into a local first: GCC 12 loses the coroutine when a
+        // co_await stands inside a short-circuit condition.
+        const bool stopped = (co_await this_task::stopToken()).stop_requested();
+        if (stopped || (loadFailure && isCancellation(loadFailure))) {
             co_await discard(store);
             throw CancellationError();
         }

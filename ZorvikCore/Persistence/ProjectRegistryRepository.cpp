@@ -394,7 +394,13 @@ Task<std::shared_ptr<ProjectRepository>> ProjectRegistryRepository::open(Project
         throw ProjectError::missing("Project database is missing");
     }
     auto repository = co_await ProjectRepository::open(executor_, folder, busyTimeout_);
-    if ((co_await repository->project()).id != id || !(co_await repository->isReady())) {
+    // Each awaited value is taken into a local first: GCC 12 loses the
+    // coroutine when a co_await stands inside a short-circuit condition.
+    bool matches = (co_await repository->project()).id == id;
+    if (matches) {
+        matches = co_await repository->isReady();
+    }
+    if (!matches) {
         throw ProjectError::storage("Project identity or initialization mismatch");
     }
     auto current = co_await repository->summary();
