@@ -74,7 +74,7 @@ endfunction()
 # libraries ZorvikCoreTestFixtures and ZorvikAppStoreFixtures (tests/support,
 # tests/ZorvikApp/support); the folder that holds them leaves them out.
 set(ZORVIK_SHARED_FIXTURE_SOURCES
-    "/(Persistence|Registry|Deciding|Engine)TestSupport\\.cpp$|/ProjectStores/(ProjectStoreHarness|StoreTestSupport)\\.cpp$")
+    "/(Persistence|Registry|Deciding|Engine)TestSupport\\.cpp$|/Stores/(ProjectStoreHarness|StoreTestSupport)\\.cpp$")
 
 # zorvik_test(<Name> [TSAN] [NO_MAIN] [LIBS targets...])
 # One GoogleTest executable <Name>Tests made of every .cpp in the calling folder.

@@ -1,8 +1,8 @@
 #include "ZorvikApp/Library/BrowserServices.h"
 
+#include "ZorvikApp/Analysis/FocusOverlayService.h"
+#include "ZorvikApp/Analysis/PhotoAnalysisState.h"
 #include "ZorvikApp/Engine/EngineRuntime.h"
-#include "ZorvikApp/Engine/FocusOverlayService.h"
-#include "ZorvikApp/Engine/PhotoAnalysisState.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
 #include "ZorvikApp/Images/ThumbnailService.h"
 

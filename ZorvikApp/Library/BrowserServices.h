@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ZorvikApp/Images/ViewportThumbnailPrefetch.h"
-#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
+#include "ZorvikApp/ViewKit/PhotoImage.h"
 
 #include "ZorvikCore/Runtime/Clock.h"
 #include "ZorvikCore/Runtime/Executor.h"

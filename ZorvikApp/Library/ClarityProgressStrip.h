@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikApp/Shell/ViewTask.h"
+#include "ZorvikApp/ViewKit/ViewTask.h"
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 #include "ZorvikCore/Runtime/Executor.h"

@@ -1,8 +1,8 @@
 #include "ZorvikApp/Library/FilmstripResizeHandle.h"
 
-#include "ZorvikApp/Shell/Stores/Language.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
+#include "ZorvikApp/Stores/Language.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
 
 #include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikApp/Shell/Stores/Language.h"
+#include "ZorvikApp/Stores/Language.h"
 
 #include <QWidget>
 

@@ -1,9 +1,9 @@
 #include "ZorvikApp/Library/FilmstripScrollState.h"
 
 #include "ZorvikApp/Images/ViewportThumbnailPrefetch.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/Stores/Language.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Stores/Language.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
 

@@ -1,8 +1,8 @@
 #include "ZorvikApp/Library/FilmstripThumbnailButton.h"
 
 #include "ZorvikApp/Library/StripThumbnail.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -1,7 +1,7 @@
 #include "ZorvikApp/Library/GridScrollTracking.h"
 
 #include "ZorvikApp/Images/ViewportThumbnailPrefetch.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
 

@@ -1,9 +1,9 @@
 #include "ZorvikApp/Library/GridSectionHeader.h"
 
-#include "ZorvikApp/Shell/Stores/Language.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/Stores/Language.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 
 #include <QContextMenuEvent>
 #include <QFontMetrics>

@@ -1,8 +1,8 @@
 #include "ZorvikApp/Library/ModelClarityProgressView.h"
 
 #include "ZorvikApp/Engine/ModelClarityStore.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
 
 namespace zorvik::app {
 

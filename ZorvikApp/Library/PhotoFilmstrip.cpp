@@ -3,12 +3,12 @@
 #include "ZorvikApp/Library/FilmstripThumbnailButton.h"
 #include "ZorvikApp/Library/FilmstripWheelInput.h"
 #include "ZorvikApp/Library/StripThumbnail.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/ProjectStores/UserPreferences.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/Shell/Stores/Language.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/Stores/Language.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/UserPreferences.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
 
 #include <QMouseEvent>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ZorvikApp/Analysis/ThumbnailQualityState.h"
 #include "ZorvikApp/Engine/Photo.h"
-#include "ZorvikApp/Images/ThumbnailQualityState.h"
-#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
+#include "ZorvikApp/ViewKit/PhotoImage.h"
 
 #include "ZorvikCore/Runtime/Clock.h"
 #include "ZorvikCore/Runtime/SharedTask.h"

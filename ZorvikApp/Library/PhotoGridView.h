@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ZorvikApp/Analysis/ThumbnailQualityState.h"
 #include "ZorvikApp/Engine/LibraryPresentation.h"
 #include "ZorvikApp/Engine/Photo.h"
-#include "ZorvikApp/Images/ThumbnailQualityState.h"
 #include "ZorvikApp/Images/ViewportThumbnailPrefetch.h"
 #include "ZorvikApp/Library/GridScrollTracking.h"
 #include "ZorvikApp/Library/PhotoGridTile.h"

@@ -2,9 +2,9 @@
 
 #include "ZorvikApp/Engine/FaceClarityStore.h"
 #include "ZorvikApp/Engine/ModelClarityStore.h"
-#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/ViewKit/PhotoImage.h"
 
 #include <QVBoxLayout>
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ZorvikApp/Analysis/ThumbnailQualityState.h"
 #include "ZorvikApp/Engine/Photo.h"
-#include "ZorvikApp/Images/ThumbnailQualityState.h"
 #include "ZorvikApp/Library/ThumbnailQualityBadges.h"
-#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
+#include "ZorvikApp/ViewKit/PhotoImage.h"
 
 #include "ZorvikCore/Runtime/Clock.h"
 #include "ZorvikCore/Runtime/Executor.h"

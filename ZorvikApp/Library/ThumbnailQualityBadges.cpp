@@ -1,8 +1,8 @@
 #include "ZorvikApp/Library/ThumbnailQualityBadges.h"
 
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/Shell/Stores/Language.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/Stores/Language.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 
 #include <QPainter>
 #include <QPainterPath>

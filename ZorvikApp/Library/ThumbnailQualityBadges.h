@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikApp/Images/ThumbnailQualityState.h"
+#include "ZorvikApp/Analysis/ThumbnailQualityState.h"
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 #include "ZorvikCore/Runtime/Clock.h"

@@ -1,9 +1,9 @@
 #include "ZorvikApp/PhotoCanvas/PhotoAnalysisOverlay.h"
 
-#include "ZorvikApp/Shell/Stores/Language.h"
-#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
+#include "ZorvikApp/Stores/Language.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
 

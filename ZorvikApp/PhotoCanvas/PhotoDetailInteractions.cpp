@@ -1,8 +1,8 @@
 #include "ZorvikApp/PhotoCanvas/PhotoDetailInteractions.h"
 
-#include "ZorvikApp/Engine/PhotoAnalysisState.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Analysis/PhotoAnalysisState.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
 
 #include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
 

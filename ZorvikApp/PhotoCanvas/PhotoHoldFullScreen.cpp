@@ -4,7 +4,7 @@
 #include "ZorvikApp/PhotoCanvas/PhotoAnalysisOverlay.h"
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
 #include "ZorvikApp/PhotoCanvas/PhotoPointerInput.h"
-#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

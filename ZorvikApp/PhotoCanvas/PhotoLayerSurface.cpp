@@ -1,6 +1,6 @@
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
 
-#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
 
 #include <QPaintEvent>
 #include <QPainter>

@@ -2,10 +2,10 @@
 
 #include "ZorvikApp/Images/DisplayResourceDescriptors.h"
 #include "ZorvikApp/ReviewPanels/FaceRegionThumbnail.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 
 #include <QEvent>
 #include <QFontMetrics>

@@ -6,7 +6,7 @@
 #include "ZorvikApp/Images/DisplayResourceHolding.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
 #include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
-#include "ZorvikApp/Shell/ViewTask.h"
+#include "ZorvikApp/ViewKit/ViewTask.h"
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 

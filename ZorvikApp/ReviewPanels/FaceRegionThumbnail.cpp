@@ -1,6 +1,6 @@
 #include "ZorvikApp/ReviewPanels/FaceRegionThumbnail.h"
 
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 
 #include <QPainter>
 #include <QPainterPath>

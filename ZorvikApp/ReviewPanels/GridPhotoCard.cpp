@@ -1,12 +1,12 @@
 #include "ZorvikApp/ReviewPanels/GridPhotoCard.h"
 
-#include "ZorvikApp/Images/ThumbnailQualityState.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Analysis/ThumbnailQualityState.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
 
 #include "ZorvikCore/ProjectModel/RawEnum.h"
 #include "ZorvikCore/Sources/SourcePaths.h"

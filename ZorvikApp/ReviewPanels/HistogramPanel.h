@@ -1,8 +1,8 @@
 #pragma once
 
-#include "ZorvikApp/Engine/PhotoHistogramState.h"
+#include "ZorvikApp/Analysis/PhotoHistogramState.h"
 #include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
-#include "ZorvikApp/Shell/ViewTask.h"
+#include "ZorvikApp/ViewKit/ViewTask.h"
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 

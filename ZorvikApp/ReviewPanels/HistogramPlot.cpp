@@ -1,6 +1,6 @@
 #include "ZorvikApp/ReviewPanels/HistogramPlot.h"
 
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 
 #include <QPainter>
 

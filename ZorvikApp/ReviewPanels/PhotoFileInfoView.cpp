@@ -1,10 +1,10 @@
 #include "ZorvikApp/ReviewPanels/PhotoFileInfoView.h"
 
-#include "ZorvikApp/ProjectStores/UserPreferences.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/Stores/UserPreferences.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Sources/SourcePaths.h"

@@ -1,13 +1,13 @@
 #include "ZorvikApp/ReviewPanels/PhotoInspector.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ReviewPanels/HistogramPanel.h"
 #include "ZorvikApp/ReviewPanels/PhotoFileInfoView.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 
 #include "ZorvikCore/Sources/SourcePaths.h"
 

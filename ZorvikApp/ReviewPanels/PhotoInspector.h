@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
-#include "ZorvikApp/Shell/ViewTask.h"
+#include "ZorvikApp/ViewKit/ViewTask.h"
 
 #include <QWidget>
 

@@ -2,9 +2,9 @@
 
 #include "ZorvikApp/ReviewPanels/HistogramPlot.h"
 #include "ZorvikApp/ReviewPanels/PhotoFileInfoView.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
 

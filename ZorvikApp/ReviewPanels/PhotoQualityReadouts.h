@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ZorvikApp/Analysis/PhotoHistogramState.h"
 #include "ZorvikApp/Engine/Photo.h"
 #include "ZorvikApp/Engine/PhotoCaptureInfo.h"
-#include "ZorvikApp/Engine/PhotoHistogramState.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
 #include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
-#include "ZorvikApp/Shell/ViewTask.h"
+#include "ZorvikApp/ViewKit/ViewTask.h"
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"

@@ -1,7 +1,7 @@
 #include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
 
+#include "ZorvikApp/Analysis/ModelClarityService.h"
 #include "ZorvikApp/Engine/EngineRuntime.h"
-#include "ZorvikApp/Engine/ModelClarityService.h"
 #include "ZorvikApp/Images/HistogramService.h"
 #include "ZorvikApp/Images/ThumbnailService.h"
 #include "ZorvikApp/Images/ThumbnailSlots.h"

@@ -5,7 +5,7 @@
 #include "ZorvikApp/Engine/Photo.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
 #include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
-#include "ZorvikApp/Shell/ViewTask.h"
+#include "ZorvikApp/ViewKit/ViewTask.h"
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
 

@@ -1,6 +1,6 @@
 #include "ZorvikApp/Shell/AppLifecycle.h"
 
-#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
+#include "ZorvikApp/Stores/ProjectAppStore.h"
 
 #include "ZorvikCore/Foundation/ErrorDescription.h"
 

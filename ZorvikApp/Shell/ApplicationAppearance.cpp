@@ -1,8 +1,8 @@
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
 
-#include "ZorvikApp/ProjectStores/UserPreferences.h"
-#include "ZorvikApp/Shell/Stores/Language.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/Stores/Language.h"
+#include "ZorvikApp/Stores/UserPreferences.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikApp/Shell/Stores/LifecycleEvents.h"
+#include "ZorvikApp/Stores/LifecycleEvents.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikApp/ProjectStores/UserPreferences.h"
+#include "ZorvikApp/Stores/UserPreferences.h"
 
 #include <QSettings>
 

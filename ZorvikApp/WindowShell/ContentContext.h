@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
+#include "ZorvikApp/ViewKit/PhotoImage.h"
 
 #include "ZorvikCore/ProjectModel/StableID.h"
 #include "ZorvikCore/Runtime/Executor.h"

@@ -1,16 +1,16 @@
 #include "ZorvikApp/WindowShell/ContentView.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikApp/ViewKit/FrameParts.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
 #include "ZorvikApp/WindowShell/DeskControls.h"
-#include "ZorvikApp/WindowShell/FrameParts.h"
 #include "ZorvikApp/WindowShell/LibrarySearchField.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/ProjectTabBar.h"
 #include "ZorvikApp/WindowShell/SettingsMenu.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
 
 #include <QHBoxLayout>

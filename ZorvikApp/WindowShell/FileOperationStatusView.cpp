@@ -1,10 +1,10 @@
 #include "ZorvikApp/WindowShell/FileOperationStatusView.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 #include "ZorvikApp/WindowShell/FileTasksSheet.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
 
 #include "ZorvikCore/Runtime/SharedTask.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikApp/ProjectStores/ProjectFileOperationStatus.h"
+#include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 #include "ZorvikCore/FileOperations/FileAction.h"
 #include "ZorvikCore/FileOperations/FileOperationState.h"
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"

@@ -1,9 +1,9 @@
 #include "ZorvikApp/WindowShell/FolderProgressChoice.h"
 
-#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/WindowShell/FrameParts.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
+#include "ZorvikApp/Stores/ProjectAppStore.h"
+#include "ZorvikApp/ViewKit/FrameParts.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "ZorvikApp/WindowShell/FolderProgressPresenter.h"
 
-#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
+#include "ZorvikApp/Stores/ProjectAppStore.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
 #include "ZorvikApp/WindowShell/FolderProgressChoice.h"
 
 #include <QWidget>

@@ -1,10 +1,10 @@
 #include "ZorvikApp/WindowShell/FolderRulesView.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/FolderPanel.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
 
 #include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/SharedTask.h"

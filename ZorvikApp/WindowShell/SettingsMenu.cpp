@@ -1,14 +1,14 @@
 #include "ZorvikApp/WindowShell/SettingsMenu.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/ProjectStores/UserPreferences.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/Shell/Stores/Language.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/Stores/Language.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/UserPreferences.h"
+#include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,12 +1,12 @@
 #include "ZorvikApp/WindowShell/TabOverviewView.h"
 
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
-#include "ZorvikApp/WindowShell/PopupPlacement.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/PopupPlacement.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 #include "ZorvikApp/WindowShell/TabThumbnail.h"
 
 #include <QEvent>

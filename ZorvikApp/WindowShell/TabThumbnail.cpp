@@ -1,10 +1,10 @@
 #include "ZorvikApp/WindowShell/TabThumbnail.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/RepaintAdapter.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
-#include "ZorvikApp/WindowShell/Symbols.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/ViewKit/RepaintAdapter.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
+#include "ZorvikApp/ViewKit/Symbols.h"
 
 #include <QLabel>
 #include <QStackedLayout>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "ZorvikApp/ViewKit/FrameParts.h"
 #include "ZorvikApp/WindowShell/ContentContext.h"
-#include "ZorvikApp/WindowShell/FrameParts.h"
 
 #include "ZorvikCore/ProjectModel/ProjectRules.h"
 #include "ZorvikCore/Runtime/Task.h"

@@ -5,8 +5,8 @@
 
 #include "bench/scan/BenchPhotos.h"
 
-#include "ZorvikApp/Engine/FocusOverlayService.h"
-#include "ZorvikApp/Engine/ModelClarityService.h"
+#include "ZorvikApp/Analysis/FocusOverlayService.h"
+#include "ZorvikApp/Analysis/ModelClarityService.h"
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 
 #include "ZorvikCore/Runtime/SharedTask.h"

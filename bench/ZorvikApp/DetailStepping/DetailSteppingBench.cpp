@@ -33,7 +33,7 @@
 #include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
 #include "ZorvikApp/Shell/MainThreadExecutor.h"
 #include "ZorvikApp/Shell/MemoryRelease.h"
-#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
 
 #include "ZorvikCore/Platform/VolumeIdentity.h"
 #include "ZorvikCore/Runtime/SystemClock.h"

@@ -25,7 +25,7 @@
 // arguments of the benchmark runner are ignored.
 
 #include "bench/ZorvikApp/support/BenchShoot.h"
-#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
@@ -36,7 +36,7 @@
 #include "ZorvikApp/Images/ViewportThumbnailPrefetch.h"
 #include "ZorvikApp/Library/PhotoGridView.h"
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
 #include "tests/support/TempDirectory.h"
 
 #include "ZorvikCore/Runtime/ManualExecutor.h"

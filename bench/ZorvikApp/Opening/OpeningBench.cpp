@@ -21,13 +21,13 @@
 #include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
 
 #include "ZorvikApp/Library/PhotoGridTile.h"
-#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Program/PickerWindow.h"
+#include "ZorvikApp/Program/ZorvikApp.h"
 #include "ZorvikApp/Shell/AppLifecycle.h"
-#include "ZorvikApp/Shell/PickerWindow.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
-#include "ZorvikApp/Shell/ZorvikApp.h"
+#include "ZorvikApp/Stores/ProjectAppStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
 
 #include "ZorvikCore/Foundation/Tracing.h"
 

@@ -15,7 +15,7 @@
 #include "ZorvikApp/Engine/ThumbnailBitmap.h"
 #include "ZorvikApp/PhotoCanvas/PhotoAnalysisOverlay.h"
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
-#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
 
 #include <QApplication>
 #include <QImage>

@@ -2,11 +2,11 @@
 #include "bench/ZorvikApp/support/BenchShoot.h"
 
 #include "ZorvikApp/Engine/EngineRuntime.h"
-#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Program/ZorvikApp.h"
 #include "ZorvikApp/Shell/AppLifecycle.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
-#include "ZorvikApp/Shell/ZorvikApp.h"
+#include "ZorvikApp/Stores/ProjectAppStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
 
 #include <QApplication>
 #include <QTest>

@@ -24,7 +24,7 @@
 #include <mutex>
 #include <thread>
 
-namespace {
+namespace catalog_analysis_test {
 
 using namespace zorvik;
 using app::BackgroundCatalogAnalyzer;
@@ -572,4 +572,4 @@ TEST(BackgroundCatalogAnalyzerParallelism, FromMemoryAndCores) {
     EXPECT_GE(BackgroundCatalogAnalyzer::parallelism(), 1);
 }
 
-} // namespace
+} // namespace catalog_analysis_test

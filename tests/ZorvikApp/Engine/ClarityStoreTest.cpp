@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-namespace {
+namespace clarity_store_test {
 
 using namespace zorvik;
 using namespace std::chrono_literals;
@@ -192,4 +192,4 @@ TEST_F(ClarityStores, ModelScoresOutsideTheUnitRangeAreCountedButNotKept) {
     EXPECT_EQ(modelStore.scores->at(list[5]), 0.3);
 }
 
-} // namespace
+} // namespace clarity_store_test

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace descriptor_image_source_test {
 
 using namespace zorvik;
 using app::DescriptorImageSource;
@@ -62,4 +62,4 @@ TEST(DescriptorImageSource, ReadsALeaseOnDemand) {
               nullptr);
 }
 
-} // namespace
+} // namespace descriptor_image_source_test

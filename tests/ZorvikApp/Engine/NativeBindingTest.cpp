@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-namespace {
+namespace native_binding_test {
 
 using namespace zorvik;
 using app::BridgeError;
@@ -139,4 +139,4 @@ TEST(FocusModelPreloader, TheDefaultLoaderPreparesTheShippedModelsOnce) {
     EXPECT_TRUE(log.empty()) << log.front();
 }
 
-} // namespace
+} // namespace native_binding_test

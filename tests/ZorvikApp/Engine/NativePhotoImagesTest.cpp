@@ -12,7 +12,7 @@
 #include <cmath>
 #include <limits>
 
-namespace {
+namespace native_photo_images_test {
 
 using namespace zorvik;
 using app::BridgeError;
@@ -161,4 +161,4 @@ TEST_F(NativePhotoImages, RawDisplayAndEmbeddedPreview) {
     EXPECT_FALSE(EngineBridge::rawPreview(*jpeg));
 }
 
-} // namespace
+} // namespace native_photo_images_test

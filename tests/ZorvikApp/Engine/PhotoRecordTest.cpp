@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace photo_record_test {
 
 using namespace zorvik;
 using app::BridgeError;
@@ -165,4 +165,4 @@ TEST(EngineReplies, DecodeAndFailures) {
     }
 }
 
-} // namespace
+} // namespace photo_record_test

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace {
+namespace project_photo_snapshot_test {
 
 using namespace zorvik;
 using namespace zorvik::test::engine;
@@ -274,4 +274,4 @@ TEST(ProjectPhotoSnapshot, UnclaimedRecordsAndSidecarOnlyGroupsProduceNothing) {
     EXPECT_EQ(snapshot.groupByID.size(), 1u);
 }
 
-} // namespace
+} // namespace project_photo_snapshot_test

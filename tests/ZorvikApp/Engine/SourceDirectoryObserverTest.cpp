@@ -13,7 +13,7 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace source_directory_observer_test {
 
 using namespace zorvik;
 using app::SourceDirectoryObserver;
@@ -141,4 +141,4 @@ TEST(SourceDirectoryObserver, AFolderThatCannotBeWatchedFailsWithTheSystemText) 
     }
 }
 
-} // namespace
+} // namespace source_directory_observer_test

@@ -18,7 +18,7 @@
 #include <future>
 #include <unistd.h>
 
-namespace {
+namespace source_input_test {
 
 using namespace zorvik;
 using app::BridgeError;
@@ -325,4 +325,4 @@ TEST_F(Perform, CancellingTheCallerStopsTheRequestAndDropsTheValue) {
     EXPECT_FALSE(ran);
 }
 
-} // namespace
+} // namespace source_input_test

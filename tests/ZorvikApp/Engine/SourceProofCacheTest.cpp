@@ -14,7 +14,7 @@
 
 #include <future>
 
-namespace {
+namespace source_proof_cache_test {
 
 using namespace zorvik;
 using app::PreparedSource;
@@ -231,4 +231,4 @@ TEST(ProofCacheConcurrency, ParallelPreparationsAndClears) {
     }
 }
 
-} // namespace
+} // namespace source_proof_cache_test

@@ -13,7 +13,7 @@
 #include <vector>
 
 namespace zorvik {
-namespace {
+namespace disk_writer_test {
 
 using app::AnalysisDiskWriter;
 using app::DiskWriterPeaks;
@@ -263,5 +263,5 @@ TEST(DiskWriters, AWriterDestroyedDuringAStoreLetsItEndAndDropsWhatWaits) {
     EXPECT_EQ(executor.queuedCount(), 0U);
 }
 
-} // namespace
+} // namespace disk_writer_test
 } // namespace zorvik

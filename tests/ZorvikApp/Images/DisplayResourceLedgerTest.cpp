@@ -7,7 +7,7 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace display_resource_ledger_test {
 
 using namespace zorvik;
 using app::DisplayResourceDescriptor;
@@ -175,4 +175,4 @@ TEST(DisplayResourceRole, RawTexts) {
     EXPECT_FALSE(app::displayResourceRole("Grid"));
 }
 
-} // namespace
+} // namespace display_resource_ledger_test

@@ -12,7 +12,7 @@
 #include <string>
 
 namespace zorvik {
-namespace {
+namespace encoded_image_cache_test {
 
 using app::EncodedImageCache;
 using app::FocusAnalysis;
@@ -377,5 +377,5 @@ TEST(EncodedImageCache, SharedInstanceIsAbsentUnlessInstalled) {
     EXPECT_FALSE(EncodedImageCache::makeApplicationCache(executor, false));
 }
 
-} // namespace
+} // namespace encoded_image_cache_test
 } // namespace zorvik

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+namespace full_jpeg_decoder_test {
 
 using namespace zorvik;
 namespace FullJpegDecoder = app::FullJpegDecoder;
@@ -210,4 +210,4 @@ TEST(FullJpegDecoder, AllocatesOnlyUsableSizes) {
     }
 }
 
-} // namespace
+} // namespace full_jpeg_decoder_test

@@ -14,7 +14,7 @@
 #include <string>
 
 namespace zorvik {
-namespace {
+namespace preview_histogram_test {
 
 using app::BridgeError;
 using app::NativeFocusRequest;
@@ -169,5 +169,5 @@ TEST(PreviewHistogram, CalculationRefusals) {
                  CancellationError);
 }
 
-} // namespace
+} // namespace preview_histogram_test
 } // namespace zorvik

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace thumbnail_decoder_test {
 
 using namespace zorvik;
 using app::NativeFocusRequest;
@@ -141,4 +141,4 @@ TEST_F(DecodeFiles, BadInputGivesNothing) {
     (void)decode("truncated.jpg", truncated);
 }
 
-} // namespace
+} // namespace thumbnail_decoder_test

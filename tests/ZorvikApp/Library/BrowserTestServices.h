@@ -9,14 +9,14 @@
 
 #include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
 
-#include "ZorvikApp/Engine/PhotoAnalysisState.h"
+#include "ZorvikApp/Analysis/PhotoAnalysisState.h"
+#include "ZorvikApp/Browser/ForegroundBrowserContent.h"
 #include "ZorvikApp/Engine/PhotoCaptureInfo.h"
 #include "ZorvikApp/Images/FullImageService.h"
 #include "ZorvikApp/Images/HistogramService.h"
 #include "ZorvikApp/Library/BrowserServices.h"
-#include "ZorvikApp/Library/ForegroundBrowserContent.h"
-#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
 #include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
+#include "ZorvikApp/ViewKit/PhotoImage.h"
 
 #include "ZorvikCore/Runtime/Clock.h"
 #include "ZorvikCore/Runtime/ManualExecutor.h"

@@ -3,14 +3,14 @@
 
 #include "ZorvikApp/Engine/FaceClarityStore.h"
 #include "ZorvikApp/Engine/ModelClarityStore.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
 #include "tests/ZorvikApp/Library/GridViewTestSupport.h"
 
 #include <QLabel>
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace clarity_progress_strip_test {
 
 using namespace zorvik;
 
@@ -78,4 +78,4 @@ TEST(ClarityProgressStrip, TheFaceStripDrivesTheFaceStore) {
               "人脸清晰度分析 1/4");
 }
 
-} // namespace
+} // namespace clarity_progress_strip_test

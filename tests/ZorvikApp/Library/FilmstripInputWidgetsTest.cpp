@@ -20,7 +20,7 @@
 #include <vector>
 
 namespace zorvik::app {
-namespace {
+namespace filmstrip_input_widgets_test {
 
 TEST(FilmstripWheelInput, TheDominantAxisBecomesOneOffsetChange) {
     struct Case {
@@ -167,5 +167,5 @@ TEST(FilmstripResizeHandle, ItsCursorShowsOverItOnly) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "nothing pushed for the whole program";
 }
 
-} // namespace
+} // namespace filmstrip_input_widgets_test
 } // namespace zorvik::app

@@ -2,7 +2,7 @@
 // geometry reports, clicks, the user's hold, boundaries and the strip's
 // items, with the prefetcher on a fake clock.
 
-#include "tests/ZorvikApp/ShellStores/TabStoreFixture.h"
+#include "tests/ZorvikApp/Stores/TabStoreFixture.h"
 
 #include "ZorvikApp/Images/ViewportThumbnailPrefetch.h"
 #include "ZorvikApp/Library/FilmstripScrollState.h"
@@ -19,7 +19,7 @@
 #include <vector>
 
 namespace zorvik::test {
-namespace {
+namespace filmstrip_scroll_state_test {
 
 using app::FilmstripScrollState;
 using app::FilmstripSelectionTracking;
@@ -352,5 +352,5 @@ TEST(FilmstripSelectionTracking, AnswersFromOneTableOfStates) {
               fewer.clampedOffset(fewer.itemOffset(4)));
 }
 
-} // namespace
+} // namespace filmstrip_scroll_state_test
 } // namespace zorvik::test

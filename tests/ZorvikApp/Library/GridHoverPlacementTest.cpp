@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace grid_hover_placement_test {
 
 using namespace zorvik::app;
 using GridHoverPlacement::Placement;
@@ -50,4 +50,4 @@ TEST(GridHoverPlacement, NothingWithoutTheCardOrAHoveredTile) {
     EXPECT_EQ(GridHoverPlacement::place(true, std::nullopt, 1000, 800), std::nullopt);
 }
 
-} // namespace
+} // namespace grid_hover_placement_test

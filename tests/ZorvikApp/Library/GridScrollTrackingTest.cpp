@@ -1,8 +1,8 @@
 #include "ZorvikApp/Library/GridScrollTracking.h"
 
 #include "ZorvikApp/Images/ViewportThumbnailPrefetch.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 
 #include "ZorvikCore/Runtime/FakeClock.h"
 
@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace grid_scroll_tracking_test {
 
 using namespace zorvik;
 using namespace std::chrono_literals;
@@ -257,4 +257,4 @@ TEST(GridScrollTrackingValues, ReportedOffsetsAndRestoreKeys) {
               layout.signature() + ":7:400.5:48.0");
 }
 
-} // namespace
+} // namespace grid_scroll_tracking_test

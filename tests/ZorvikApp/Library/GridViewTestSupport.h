@@ -7,10 +7,10 @@
 // values that count their calls.
 
 #include "ZorvikApp/Library/PhotoGridView.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
 #include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
-#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
 

@@ -6,7 +6,7 @@
 #include "tests/ZorvikApp/Library/LibraryTestSupport.h"
 #include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
-#include "tests/ZorvikApp/ShellStores/TabStoreFixture.h"
+#include "tests/ZorvikApp/Stores/TabStoreFixture.h"
 
 #include "ZorvikApp/Library/FilmstripThumbnailButton.h"
 #include "ZorvikApp/Library/PhotoFilmstrip.h"
@@ -23,7 +23,7 @@
 #include <memory>
 
 namespace zorvik::test {
-namespace {
+namespace photo_filmstrip_test {
 
 using app::FilmstripThumbnailButton;
 using app::PhotoFilmstrip;
@@ -125,5 +125,5 @@ TEST_F(StripWidgetOverProject, ThumbnailsFollowTheRangeTheWheelAndClicks) {
         << "the arrived position is recorded";
 }
 
-} // namespace
+} // namespace photo_filmstrip_test
 } // namespace zorvik::test

@@ -2,7 +2,7 @@
 
 #include "ZorvikApp/Library/GridSectionHeader.h"
 #include "ZorvikApp/Library/ThumbnailQualityBadges.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
 #include "tests/ZorvikApp/Library/GridViewTestSupport.h"
 
 #include "ZorvikCore/Runtime/SyncWait.h"
@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <set>
 
-namespace {
+namespace photo_grid_view_test {
 
 using namespace zorvik;
 using namespace std::chrono_literals;
@@ -771,4 +771,4 @@ TEST(ThumbnailQualityBadges, ValuesAndColours) {
     }
 }
 
-} // namespace
+} // namespace photo_grid_view_test

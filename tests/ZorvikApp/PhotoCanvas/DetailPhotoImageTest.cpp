@@ -9,7 +9,7 @@
 #include "ZorvikApp/PhotoCanvas/PhotoAnalysisOverlay.h"
 #include "ZorvikApp/PhotoCanvas/PhotoHoldFullScreen.h"
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
-#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
 
 #include "ZorvikCore/Runtime/FakeClock.h"
 #include "tests/support/AssetReadFixture.h"
@@ -29,7 +29,7 @@
 #include <map>
 #include <mutex>
 
-namespace {
+namespace detail_photo_image_test {
 
 using namespace zorvik;
 using app::CGSize;
@@ -476,4 +476,4 @@ TEST_F(DetailCanvas, HoldingThePhotoShowsTheSameBitmapFullScreenAndPansTheTab) {
     EXPECT_EQ(holders(DisplayResourceRole::fullscreen), 0);
 }
 
-} // namespace
+} // namespace detail_photo_image_test

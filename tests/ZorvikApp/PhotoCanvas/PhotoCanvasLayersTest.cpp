@@ -2,7 +2,7 @@
 
 #include "ZorvikApp/PhotoCanvas/PhotoAnalysisOverlay.h"
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
-#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace photo_canvas_layers_test {
 
 using namespace zorvik::app;
 
@@ -220,4 +220,4 @@ TEST(PhotoAnalysisOverlay, BracketsAndMarkerAreNamedLabelledAndPressable) {
     EXPECT_TRUE(overlay.findChildren<QWidget*>().isEmpty());
 }
 
-} // namespace
+} // namespace photo_canvas_layers_test

@@ -10,7 +10,7 @@
 #include "ZorvikApp/PhotoCanvas/PhotoHoldFullScreen.h"
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
 #include "ZorvikApp/PhotoCanvas/PhotoPointerInput.h"
-#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
 
 #include "ZorvikCore/Runtime/FakeClock.h"
 #include "ZorvikCore/Runtime/ManualExecutor.h"
@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace photo_hold_full_screen_test {
 
 using namespace zorvik;
 using namespace std::chrono_literals;
@@ -462,4 +462,4 @@ TEST_F(Hold, APhotoChangeOrALostBitmapDismissesAndTheSameBitmapKeepsItOpen) {
     EXPECT_FALSE(open());
 }
 
-} // namespace
+} // namespace photo_hold_full_screen_test

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace photo_pointer_input_test {
 
 using namespace zorvik;
 using app::PhotoPointerInput;
@@ -255,4 +255,4 @@ TEST(PhotoWheelZoom, StepsFromPixelsLinesAndMomentum) {
     }
 }
 
-} // namespace
+} // namespace photo_pointer_input_test

@@ -1,6 +1,6 @@
 #include "ZorvikApp/ReviewPanels/GridPhotoCard.h"
 
-#include "ZorvikApp/Images/ThumbnailQualityState.h"
+#include "ZorvikApp/Analysis/ThumbnailQualityState.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 #include "tests/ZorvikApp/support/TextFit.h"

@@ -1,6 +1,6 @@
 #include "ZorvikApp/ReviewPanels/PhotoFileInfoView.h"
 
-#include "ZorvikApp/ProjectStores/UserPreferences.h"
+#include "ZorvikApp/Stores/UserPreferences.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,7 +1,7 @@
 // The decision dock over a real project: ten photos, the real tab and
 // project stores, the real database.
 
-#include "tests/ZorvikApp/ShellStores/TabStoreFixture.h"
+#include "tests/ZorvikApp/Stores/TabStoreFixture.h"
 
 #include "ZorvikApp/ReviewPanels/ReviewDecisionDock.h"
 

@@ -7,19 +7,19 @@
 // Clarity scores are handed out by the test, so it decides when one arrives;
 // analyses are given as records with the faces a test needs.
 
-#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 
+#include "ZorvikApp/Analysis/PhotoAnalysisState.h"
 #include "ZorvikApp/Engine/FocusAnalysis.h"
-#include "ZorvikApp/Engine/PhotoAnalysisState.h"
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
 #include "ZorvikApp/Images/HistogramService.h"
 #include "ZorvikApp/Images/ThumbnailService.h"
 #include "ZorvikApp/Images/ThumbnailSlots.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ReviewPanels/ReviewPanelServices.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
 
 #include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"

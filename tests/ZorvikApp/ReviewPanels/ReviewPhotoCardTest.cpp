@@ -1,8 +1,8 @@
 #include "ZorvikApp/ReviewPanels/ReviewPhotoCard.h"
 
+#include "ZorvikApp/Browser/PhotoDetailView.h"
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Library/BrowserServices.h"
-#include "ZorvikApp/PhotoCanvas/PhotoDetailView.h"
 #include "ZorvikApp/ReviewPanels/FaceAnalysisPanel.h"
 #include "ZorvikApp/ReviewPanels/PhotoInspector.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"

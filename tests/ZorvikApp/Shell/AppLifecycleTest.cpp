@@ -1,12 +1,12 @@
 // The quit and reopen answers of the program, over a real application store
 // whose windows, session saves and project closing are stood in for.
 
-#include "tests/ZorvikApp/ProjectStores/StoreTestSupport.h"
-#include "tests/ZorvikApp/ProjectStores/TestVolumeEvents.h"
+#include "tests/ZorvikApp/Stores/StoreTestSupport.h"
+#include "tests/ZorvikApp/Stores/TestVolumeEvents.h"
 
-#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
-#include "ZorvikApp/ProjectStores/UserPreferences.h"
 #include "ZorvikApp/Shell/AppLifecycle.h"
+#include "ZorvikApp/Stores/ProjectAppStore.h"
+#include "ZorvikApp/Stores/UserPreferences.h"
 
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/FakeClock.h"

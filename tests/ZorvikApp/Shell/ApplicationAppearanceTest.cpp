@@ -1,6 +1,6 @@
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
 
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace zorvik::app {
-namespace {
+namespace application_appearance_test {
 
 TEST(ApplicationAppearance, ADarkDesktopPaletteNeverReachesTheWindows) {
     QPalette dark;
@@ -42,5 +42,5 @@ TEST(ApplicationAppearance, QtsOwnButtonsFollowTheInterfaceLanguage) {
     EXPECT_EQ(cancelText(), QStringLiteral("Cancel"));
 }
 
-} // namespace
+} // namespace application_appearance_test
 } // namespace zorvik::app

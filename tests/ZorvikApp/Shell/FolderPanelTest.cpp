@@ -13,7 +13,7 @@
 #include <string>
 
 namespace zorvik::app {
-namespace {
+namespace folder_panel_test {
 
 // Acts on the chooser once it is up (it runs its own modal loop).
 void whenChooserOpens(std::function<void(QFileDialog&)> act) {
@@ -130,5 +130,5 @@ TEST(FolderPanel, WithoutAStartFolderItOpensBesideTheLastFolderElseAtHome) {
     FolderPanel::setRecentFolder({});
 }
 
-} // namespace
+} // namespace folder_panel_test
 } // namespace zorvik::app

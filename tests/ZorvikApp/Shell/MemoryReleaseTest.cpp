@@ -8,7 +8,7 @@
 #include <cstring>
 #include <thread>
 
-namespace {
+namespace memory_release_test {
 
 using namespace zorvik::app;
 
@@ -51,4 +51,4 @@ TEST(MemoryRelease, LargeBlocksStayMappedOnTheirOwnAfterLargerOnesWereFreed) {
     worker.join();
 }
 
-} // namespace
+} // namespace memory_release_test

@@ -2,14 +2,14 @@
 // situation, the keys that reach them (or the text being typed), the tab
 // and zoom commands, the labels in both languages, and where Undo goes.
 
-#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/ProjectCommands.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/Shell/WindowBridge.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,7 +26,7 @@
 #include <map>
 
 namespace zorvik::app {
-namespace {
+namespace project_commands_test {
 
 namespace fs = std::filesystem;
 using test::StoreHarness;
@@ -314,5 +314,5 @@ TEST_F(CommandsOverWindow, UndoGoesToTheEditedTextElseToTheLastDecision) {
     ASSERT_TRUE(pump([&] { return selected() == 0 && !fs::exists(copy); }));
 }
 
-} // namespace
+} // namespace project_commands_test
 } // namespace zorvik::app

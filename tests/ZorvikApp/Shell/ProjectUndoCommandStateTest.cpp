@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace zorvik::app {
-namespace {
+namespace project_undo_command_state_test {
 
 // A window with a search field and a button, active and shown.
 struct EditWindow {
@@ -99,5 +99,5 @@ TEST(ProjectUndoCommandState, AWindowModalDialogCountsAsModalUntilItCloses) {
     EXPECT_FALSE(*state.modalPresented);
 }
 
-} // namespace
+} // namespace project_undo_command_state_test
 } // namespace zorvik::app

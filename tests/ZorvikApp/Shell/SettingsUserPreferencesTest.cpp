@@ -12,7 +12,7 @@
 #include <sstream>
 
 namespace zorvik::app {
-namespace {
+namespace settings_user_preferences_test {
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -93,5 +93,5 @@ TEST(SettingsUserPreferences, QtsOwnCatalogueFollowsTheLanguagePreference) {
     EXPECT_TRUE(translation.chineseInstalled());
 }
 
-} // namespace
+} // namespace settings_user_preferences_test
 } // namespace zorvik::app

@@ -3,12 +3,12 @@
 // real window store, registration, the saved frame, geometry recording and
 // the close sequence with its failing saves.
 
-#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
 #include "ZorvikApp/Shell/WindowBridge.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
 
 #include "ZorvikCore/Runtime/SyncWait.h"
 
@@ -23,7 +23,7 @@
 #include <limits>
 
 namespace zorvik::app {
-namespace {
+namespace window_bridge_test {
 
 using test::StoreHarness;
 
@@ -217,5 +217,5 @@ TEST_F(ProjectWindowBridge, AFailingSaveKeepsTheWindowOnceThenLetsItGo) {
     EXPECT_EQ(closedReports.size(), 1U);
 }
 
-} // namespace
+} // namespace window_bridge_test
 } // namespace zorvik::app

@@ -15,7 +15,7 @@
 #include <QTest>
 
 namespace zorvik::test {
-namespace {
+namespace content_view_test {
 
 using Phase = TabSuspensionState::Phase;
 
@@ -156,5 +156,5 @@ TEST_F(FrameOverProject, TheErrorAlertShowsUntilOkAndOnlyANewErrorBringsItBack) 
     EXPECT_EQ(shown.errorAlert(), nullptr);
 }
 
-} // namespace
+} // namespace content_view_test
 } // namespace zorvik::test

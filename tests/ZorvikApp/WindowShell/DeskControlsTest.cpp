@@ -16,7 +16,7 @@
 #include <QToolButton>
 
 namespace zorvik::test {
-namespace {
+namespace desk_controls_test {
 
 using app::DeskControls;
 
@@ -249,5 +249,5 @@ TEST_F(ToolbarOverProject, TheFolderMenuOpensAFolderThroughTheTabAndListsThePick
     EXPECT_EQ(pickerRequests, 1);
 }
 
-} // namespace
+} // namespace desk_controls_test
 } // namespace zorvik::test

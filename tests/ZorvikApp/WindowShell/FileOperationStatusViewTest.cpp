@@ -1,6 +1,6 @@
 #include "tests/ZorvikApp/WindowShell/WindowShellTestSupport.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/WindowShell/FileOperationStatusView.h"
 #include "ZorvikApp/WindowShell/FileTasksSheet.h"
 
@@ -14,7 +14,7 @@
 #include <filesystem>
 
 namespace zorvik::app {
-namespace {
+namespace file_operation_status_view_test {
 
 using namespace zorvik::test;
 using S = FileOperationState;
@@ -396,5 +396,5 @@ TEST(FileOperationStatusView, FailuresTurnTheStatusOrangeAndOfferRetries) {
               "Retry unfinished tasks");
 }
 
-} // namespace
+} // namespace file_operation_status_view_test
 } // namespace zorvik::app

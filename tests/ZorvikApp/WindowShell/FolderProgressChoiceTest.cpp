@@ -16,7 +16,7 @@
 #include <QToolButton>
 
 namespace zorvik::test {
-namespace {
+namespace folder_progress_choice_test {
 
 using app::FolderProgressChoice;
 
@@ -164,5 +164,5 @@ TEST_F(FolderOpening, ARecentFolderWhoseProjectsWereRemovedOpensNothing) {
     }
 }
 
-} // namespace
+} // namespace folder_progress_choice_test
 } // namespace zorvik::test

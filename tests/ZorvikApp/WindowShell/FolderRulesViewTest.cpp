@@ -1,8 +1,8 @@
 #include "tests/ZorvikApp/WindowShell/WindowShellTestSupport.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/ViewKit/ShellText.h"
 #include "ZorvikApp/WindowShell/FolderRulesView.h"
-#include "ZorvikApp/WindowShell/ShellText.h"
 
 #include "ZorvikCore/Runtime/SyncWait.h"
 
@@ -22,7 +22,7 @@
 #include <memory>
 
 namespace zorvik::app {
-namespace {
+namespace folder_rules_view_test {
 
 using namespace zorvik::test;
 namespace fs = std::filesystem;
@@ -280,5 +280,5 @@ TEST(FolderRulesView, ChooseFolderFillsThePathFromTheRealChooser) {
               fs::canonical(home / "Zorvik Picks").string());
 }
 
-} // namespace
+} // namespace folder_rules_view_test
 } // namespace zorvik::app

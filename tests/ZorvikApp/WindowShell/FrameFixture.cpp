@@ -2,9 +2,9 @@
 
 #include "ZorvikCore/Scheduling/RequestContext.h"
 
-#include "ZorvikApp/Engine/PhotoAnalysisState.h"
+#include "ZorvikApp/Analysis/PhotoAnalysisState.h"
+#include "ZorvikApp/Browser/ForegroundBrowserContent.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
-#include "ZorvikApp/Library/ForegroundBrowserContent.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -6,12 +6,12 @@
 // The main thread's store work is stepped by the test; Qt's events are
 // delivered between the steps.
 
-#include "tests/ZorvikApp/ProjectStores/AppStoreHarness.h"
+#include "tests/ZorvikApp/Stores/AppStoreHarness.h"
 
-#include "ZorvikApp/ProjectStores/ProjectAppStore.h"
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/Stores/ProjectAppStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
 #include "ZorvikApp/WindowShell/ContentContext.h"
 #include "ZorvikApp/WindowShell/ContentView.h"
 

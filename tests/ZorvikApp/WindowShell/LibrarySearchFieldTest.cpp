@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace zorvik::app {
-namespace {
+namespace library_search_field_test {
 
 using namespace zorvik::test;
 
@@ -143,5 +143,5 @@ TEST(LibrarySearchField, FocusSearchFocusesTheGridFieldAndTheClearButtonKeepsThe
         << "the text condition is lifted";
 }
 
-} // namespace
+} // namespace library_search_field_test
 } // namespace zorvik::app

@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 namespace zorvik::test {
-namespace {
+namespace settings_menu_test {
 
 class SettingsOverProject : public FrameOverProject {
 protected:
@@ -105,5 +105,5 @@ TEST_F(SettingsOverProject, FolderCommandsReachTheTabThePickerAndTheRulesSheet) 
     EXPECT_TRUE(window->creatingProject.value());
 }
 
-} // namespace
+} // namespace settings_menu_test
 } // namespace zorvik::test

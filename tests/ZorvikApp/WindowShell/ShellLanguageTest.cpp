@@ -25,7 +25,7 @@
 #include <filesystem>
 
 namespace zorvik::app {
-namespace {
+namespace shell_language_test {
 
 using namespace zorvik::test;
 
@@ -116,5 +116,5 @@ TEST(ShellLanguage, TheFolderChooserOfTheRulesSheetSpeaksChineseUnderChinese) {
     EXPECT_TRUE(cancel.startsWith(QStringLiteral("取消"))) << cancel.toStdString();
 }
 
-} // namespace
+} // namespace shell_language_test
 } // namespace zorvik::app

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace zorvik::app {
-namespace {
+namespace tab_overview_view_test {
 
 using namespace zorvik::test;
 
@@ -157,5 +157,5 @@ TEST(TabOverview, ARowClosesItsTabAndStaysOpenOrActivatesAndCloses) {
     EXPECT_FALSE(fixture.anyEditing());
 }
 
-} // namespace
+} // namespace tab_overview_view_test
 } // namespace zorvik::app

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace zorvik::app {
-namespace {
+namespace tab_thumbnail_test {
 
 using namespace zorvik::test;
 
@@ -63,5 +63,5 @@ TEST(TabThumbnail, APhotoTabShowsItsPreviewAccountedToTheTabAndALibraryTabTheGri
                         child<QLabel>(*fixture.shown, QStringLiteral("tab.thumbnail.grid"))));
 }
 
-} // namespace
+} // namespace tab_thumbnail_test
 } // namespace zorvik::app

@@ -5,7 +5,7 @@
 // main thread a manual executor the test steps) and the Qt side stepped with
 // it, since the views repaint through queued calls of the event loop.
 
-#include "tests/ZorvikApp/ProjectStores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -64,9 +64,9 @@ inline bool shownIn(const QWidget& window, const QWidget* widget) {
 
 } // namespace zorvik::test
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
-#include "ZorvikApp/Shell/Stores/TabStore.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
 
 #include <memory>
 

@@ -4,9 +4,9 @@
 
 #include "tests/ZorvikApp/WindowShell/FrameFixture.h"
 
+#include "ZorvikApp/ViewKit/FrameParts.h"
 #include "ZorvikApp/WindowShell/FileOperationStatusView.h"
 #include "ZorvikApp/WindowShell/FileTasksSheet.h"
-#include "ZorvikApp/WindowShell/FrameParts.h"
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
 
 #include "ZorvikCore/Runtime/SyncWait.h"
@@ -22,7 +22,7 @@
 #include <fstream>
 
 namespace zorvik::test {
-namespace {
+namespace workspace_output_bar_test {
 
 using app::WorkspaceOutputBar;
 
@@ -205,5 +205,5 @@ TEST_F(FrameOverProject, CancelScanIsShownWhileScanningAndEndsTheScan) {
     EXPECT_FALSE(cancel->isVisible());
 }
 
-} // namespace
+} // namespace workspace_output_bar_test
 } // namespace zorvik::test

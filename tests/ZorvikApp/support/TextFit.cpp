@@ -1,6 +1,6 @@
 #include "tests/ZorvikApp/support/TextFit.h"
 
-#include "ZorvikApp/WindowShell/FrameParts.h"
+#include "ZorvikApp/ViewKit/FrameParts.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

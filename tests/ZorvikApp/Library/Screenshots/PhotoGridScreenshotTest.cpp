@@ -1,19 +1,21 @@
 #include "ZorvikApp/Library/PhotoGridView.h"
 
-#include "ZorvikApp/ProjectStores/ProjectStore.h"
 #include "ZorvikApp/ReviewPanels/GridPhotoCard.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
-#include "ZorvikApp/Shell/Stores/WindowStore.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "tests/ZorvikApp/Library/BrowserTestServices.h"
 #include "tests/ZorvikApp/Library/GridViewTestSupport.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <chrono>
 
-namespace {
+namespace photo_grid_screenshot_test {
 
 using namespace zorvik;
 using namespace std::chrono_literals;
@@ -114,4 +116,4 @@ TEST(PhotoGridScreenshot, TilesMarksBordersCaptionsAndTheHoverCard) {
     }
 }
 
-} // namespace
+} // namespace photo_grid_screenshot_test

@@ -4,7 +4,7 @@
 
 #include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
-#include "tests/ZorvikApp/ShellStores/TabStoreFixture.h"
+#include "tests/ZorvikApp/Stores/TabStoreFixture.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 
 #include "ZorvikApp/Images/FullImageService.h"
@@ -13,8 +13,8 @@
 #include "ZorvikApp/PhotoCanvas/PhotoHoldFullScreen.h"
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
 #include "ZorvikApp/ReviewPanels/ReviewDecisionDock.h"
-#include "ZorvikApp/Shell/Stores/PhotoPanState.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 
 #include "ZorvikCore/Runtime/FakeClock.h"
 #include "tests/support/AssetReadFixture.h"

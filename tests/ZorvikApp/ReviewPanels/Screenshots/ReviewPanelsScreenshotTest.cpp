@@ -1,11 +1,11 @@
-#include "ZorvikApp/Images/ThumbnailQualityState.h"
+#include "ZorvikApp/Analysis/ThumbnailQualityState.h"
 #include "ZorvikApp/ReviewPanels/FaceAnalysisPanel.h"
 #include "ZorvikApp/ReviewPanels/GridPhotoCard.h"
 #include "ZorvikApp/ReviewPanels/HistogramPlot.h"
 #include "ZorvikApp/ReviewPanels/PhotoInspector.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "ZorvikApp/ReviewPanels/ReviewPhotoCard.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 #include "tests/ZorvikApp/support/Screenshot.h"

@@ -1,4 +1,4 @@
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 
 #include "tests/ZorvikApp/support/Screenshot.h"
 
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace zorvik::app {
-namespace {
+namespace application_appearance_screenshot_test {
 
 // The test's main made the desktop palette dark before the program's
 // appearance was applied: a window of the program is still drawn on paper
@@ -36,5 +36,5 @@ TEST(ApplicationAppearanceScreenshot, AWindowIsDrawnOnPaperUnderADarkDesktopPale
     EXPECT_LT(darkest, 100);
 }
 
-} // namespace
+} // namespace application_appearance_screenshot_test
 } // namespace zorvik::app

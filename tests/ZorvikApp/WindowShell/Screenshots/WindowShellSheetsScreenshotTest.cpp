@@ -6,10 +6,10 @@
 #include "tests/ZorvikApp/WindowShell/WindowShellTestSupport.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 
-#include "ZorvikApp/PhotoCanvas/PhotoImage.h"
+#include "ZorvikApp/ViewKit/PhotoImage.h"
+#include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/FileTasksSheet.h"
 #include "ZorvikApp/WindowShell/FolderRulesView.h"
-#include "ZorvikApp/WindowShell/PhotoUIStyle.h"
 #include "ZorvikApp/WindowShell/ProjectTabBar.h"
 #include "ZorvikApp/WindowShell/TabOverviewView.h"
 
@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 namespace zorvik::app {
-namespace {
+namespace window_shell_sheets_screenshot_test {
 
 using namespace zorvik::test;
 
@@ -126,5 +126,5 @@ TEST(WindowShellSheetsScreenshot, TheTabOverviewIsDrawnOnPaperInBothLanguages) {
     }
 }
 
-} // namespace
+} // namespace window_shell_sheets_screenshot_test
 } // namespace zorvik::app

@@ -1,0 +1,305 @@
+#include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
+
+#include "ZorvikCore/FileOperations/FreedesktopSystemTrashAccess.h"
+#include "ZorvikCore/Foundation/ErrorDescription.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+
+#include <algorithm>
+#include <exception>
+#include <unordered_map>
+#include <utility>
+
+namespace zorvik::app {
+
+namespace {
+
+bool unfinished(const FileOperationRecord& record) {
+    return !terminal(record.state);
+}
+
+// A failure the engine stored in the record instead of throwing it.
+std::optional<std::string> storedFailure(const FileOperationRecord& record) {
+    if (record.state == FileOperationState::blocked ||
+        record.state == FileOperationState::partial) {
+        return record.error;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<ProjectFileOperationQueue>
+ProjectFileOperationQueue::make(std::shared_ptr<ProjectRepository> repository,
+                                BoundedTaskScheduler& scheduler, BoundaryHook boundary,
+                                EngineRuntime& runtime) {
+    return std::shared_ptr<ProjectFileOperationQueue>(new ProjectFileOperationQueue(
+        std::move(repository), scheduler, std::move(boundary), runtime));
+}
+
+ProjectFileOperationQueue::ProjectFileOperationQueue(std::shared_ptr<ProjectRepository> repository,
+                                                     BoundedTaskScheduler& scheduler,
+                                                     BoundaryHook boundary, EngineRuntime& runtime)
+    : repository_(std::move(repository)), scheduler_(scheduler), boundary_(std::move(boundary)),
+      runtime_(runtime) {}
+
+FileOperationCoordinator& ProjectFileOperationQueue::coordinator() {
+    if (!coordinator_) {
+        std::weak_ptr<ProjectFileOperationQueue> self = weak_from_this();
+        Executor& main = runtime_.main;
+        coordinator_ = std::make_unique<FileOperationCoordinator>(
+            repository_, scheduler_, runtime_.tasks.lane(Lane::userInitiated),
+            runtime_.blocking.lane(Lane::utility), boundary_,
+            std::make_shared<FreedesktopSystemTrashAccess>(),
+            [self, &main](FileOperationRecord record) {
+                return deliverCheckpoint(self, main, std::move(record));
+            });
+    }
+    return *coordinator_;
+}
+
+Task<void>
+ProjectFileOperationQueue::deliverCheckpoint(std::weak_ptr<ProjectFileOperationQueue> queue,
+                                             Executor& main, FileOperationRecord record) {
+    // The engine calls from its strand; the queue lives on the main executor.
+    co_await resumeOn(main);
+    if (auto strong = queue.lock()) {
+        co_await strong->checkpoint(std::move(record));
+    }
+}
+
+Task<void> ProjectFileOperationQueue::publish() {
+    if (!didChange) {
+        co_return;
+    }
+    // A copy of the observer: the owner may replace it while it runs.
+    StatusObserver observer = didChange;
+    co_await observer(status_);
+}
+
+Task<void> ProjectFileOperationQueue::checkpoint(FileOperationRecord record) {
+    auto match = std::find_if(
+        status_.records.begin(), status_.records.end(),
+        [&record](const FileOperationRecord& listed) { return listed.plan.id == record.plan.id; });
+    if (match != status_.records.end()) {
+        *match = std::move(record);
+    }
+    co_await publish();
+}
+
+Task<void> ProjectFileOperationQueue::refresh() {
+    // A damaged record is left out: it cannot run, and the rest still can.
+    std::vector<FileOperationRecord> records = (co_await repository_->readableOperations()).records;
+    std::unordered_set<OperationID> open;
+    for (const auto& record : records) {
+        if (unfinished(record)) {
+            open.insert(record.plan.id);
+        }
+    }
+    std::erase_if(retryIDs_, [&open](const OperationID& id) { return !open.contains(id); });
+    status_.records = std::move(records);
+    co_await publish();
+}
+
+std::optional<FileOperationRecord>
+ProjectFileOperationQueue::select(const std::vector<FileOperationRecord>& records,
+                                  const std::unordered_set<OperationID>& retryIDs) {
+    std::unordered_set<OperationID> pendingUndoTargets;
+    for (const auto& record : records) {
+        if (unfinished(record) && record.plan.undoOf) {
+            pendingUndoTargets.insert(*record.plan.undoOf);
+        }
+    }
+    std::unordered_set<GroupID> decided;
+    for (const auto& record : records) {
+        if (!unfinished(record) || pendingUndoTargets.contains(record.plan.id)) {
+            continue;
+        }
+        if (!decided.insert(record.plan.groupID).second) {
+            continue;
+        }
+        if (record.state == FileOperationState::queued || retryIDs.contains(record.plan.id)) {
+            return record;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<FileOperationRecord> ProjectFileOperationQueue::next() const {
+    return select(status_.records, retryIDs_);
+}
+
+void ProjectFileOperationQueue::startWorker() {
+    if (closed_ || status_.paused || worker_ || !next()) {
+        return;
+    }
+    worker_ = spawn(runtime_.main, work(shared_from_this()));
+}
+
+Task<void> ProjectFileOperationQueue::work(std::shared_ptr<ProjectFileOperationQueue> queue) {
+    const std::stop_token stop = co_await this_task::stopToken();
+    while (true) {
+        if (queue->closed_ || queue->status_.paused || stop.stop_requested()) {
+            break;
+        }
+        const bool goOn = co_await queue->step(stop);
+        if (!goOn) {
+            break;
+        }
+    }
+    queue->status_.activeID.reset();
+    queue->worker_.reset();
+    co_await queue->publish();
+    // A resume or retry that arrived while this cancelled worker was
+    // finishing found it still set and started nothing.
+    if (stop.stop_requested() && !queue->status_.paused) {
+        queue->startWorker();
+    }
+}
+
+Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
+    std::exception_ptr failure;
+    try {
+        co_await refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!isCancellation(failure)) {
+            status_.error = errorDescription(failure);
+        }
+        co_return false;
+    }
+    if (closed_ || status_.paused || stop.stop_requested()) {
+        co_return false;
+    }
+    const std::optional<FileOperationRecord> chosen = next();
+    if (!chosen) {
+        co_return false;
+    }
+    const OperationID id = chosen->plan.id;
+    // A retry mark is used up by one attempt.
+    retryIDs_.erase(id);
+    status_.activeID = id;
+    co_await publish();
+
+    std::optional<FileOperationRecord> ended;
+    try {
+        ended = co_await coordinator().execute(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!isCancellation(failure)) {
+            status_.error = errorDescription(failure);
+        }
+    } else if (const auto stored = storedFailure(*ended)) {
+        // The engine stores a failure after the start in the record and
+        // returns it; the status shows it as it would a thrown one.
+        status_.error = *stored;
+    }
+
+    failure = nullptr;
+    try {
+        co_await refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (!isCancellation(failure)) {
+            status_.error = errorDescription(failure);
+        }
+        co_return false;
+    }
+    const auto executed =
+        std::find_if(status_.records.begin(), status_.records.end(),
+                     [&id](const FileOperationRecord& record) { return record.plan.id == id; });
+    if (executed == status_.records.end()) {
+        co_return true;
+    }
+    const bool touchedFiles = executed->hasFilesystemProgress();
+    const bool stillQueued = executed->state == FileOperationState::queued;
+    if (touchedFiles && didMutateFiles) {
+        FilesObserver observer = didMutateFiles;
+        co_await observer();
+    }
+    // Refused before it started: stop rather than try it again at once; it
+    // runs again at the next decision, resume or retry.
+    co_return !stillQueued;
+}
+
+Task<void> ProjectFileOperationQueue::resume(bool recoverInterrupted) {
+    if (closed_) {
+        co_return;
+    }
+    co_await refresh();
+    if (closed_) {
+        co_return;
+    }
+    status_.paused = false;
+    if (recoverInterrupted) {
+        for (const auto& record : status_.records) {
+            if (record.state == FileOperationState::running ||
+                record.state == FileOperationState::paused) {
+                retryIDs_.insert(record.plan.id);
+            }
+        }
+    }
+    co_await publish();
+    startWorker();
+}
+
+Task<void> ProjectFileOperationQueue::retry(std::optional<OperationID> id) {
+    if (closed_) {
+        co_return;
+    }
+    co_await refresh();
+    if (closed_) {
+        co_return;
+    }
+    if (!id) {
+        for (const auto& record : status_.records) {
+            if (unfinished(record)) {
+                retryIDs_.insert(record.plan.id);
+            }
+        }
+    } else {
+        // Retrying an operation that a pending undo reverses retries the undo.
+        OperationID target = *id;
+        for (const auto& record : status_.records) {
+            if (unfinished(record) && record.plan.undoOf == *id) {
+                target = record.plan.id;
+                break;
+            }
+        }
+        for (const auto& record : status_.records) {
+            if (unfinished(record) && record.plan.id == target) {
+                retryIDs_.insert(target);
+                break;
+            }
+        }
+    }
+    status_.paused = false;
+    status_.error.reset();
+    co_await publish();
+    startWorker();
+}
+
+Task<void> ProjectFileOperationQueue::pause() {
+    status_.paused = true;
+    if (worker_) {
+        worker_->cancel();
+    }
+    co_await publish();
+    if (worker_) {
+        const SharedTask<void> running = *worker_;
+        try {
+            co_await running;
+        } catch (...) {
+            // The worker catches its own failures; nothing is left to report.
+        }
+    }
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
+
+#include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+#include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Runtime/Task.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+namespace zorvik {
+class BoundedTaskScheduler;
+class ProjectRepository;
+} // namespace zorvik
+
+namespace zorvik::app {
+
+// The worker of one open project that carries out its journaled file
+// operations (the copies, moves and trashing that decisions produce, and
+// their undos) one at a time through the project's FileOperationCoordinator,
+// and keeps the status the project store republishes for the views.
+//
+// The journal is the only truth about the operations: the queue keeps
+// nothing of its own about them but a set of retry marks, and re-reads the
+// whole journal before every choice and after every execution.
+//
+// Selection (next()): walking the records in journal order, terminal records
+// and the targets of pending undos are passed over; the first other record of
+// each group decides for its group: it runs when it is `queued` or marked for
+// retry, otherwise its whole group waits. So one group's operations run in
+// journal order, a stopped head (running after a crash, paused, blocked,
+// partial) holds back only its own group until it is retried, and an undo
+// runs before the operation it reverses.
+//
+// Threads: every member runs on the main executor (`runtime.main`), and so
+// does the worker; nothing is locked. They interleave only where they wait:
+// on the repository, on the engine and on the two observers. The engine runs
+// on its own strand and hands each checkpoint over to the main executor,
+// waiting until checkpoint() (and the observer) has returned.
+//
+// Ownership: held by shared_ptr (make()). The queue owns the coordinator;
+// the coordinator's checkpoint callback holds the queue weakly, so a
+// checkpoint arriving after the queue is gone is dropped; a running worker
+// holds the queue strongly until it ends. Releasing the queue cancels
+// nothing. `runtime`, the repository and the scheduler must outlive it.
+class ProjectFileOperationQueue final
+    : public std::enable_shared_from_this<ProjectFileOperationQueue> {
+public:
+    using BoundaryHook = FileOperationCoordinator::BoundaryHook;
+    // Receives a copy of the status after every change; the queue waits
+    // until the returned task has ended. Must not throw.
+    using StatusObserver = std::function<Task<void>(ProjectFileOperationStatus)>;
+    // Told after an executed operation that touched files. Must not throw.
+    using FilesObserver = std::function<Task<void>()>;
+
+    // Stores the arguments; the coordinator is made on first use with
+    // `boundary` (empty in the program), the freedesktop Trash, the actor
+    // pool's user-initiated lane as its strand base and the blocking pool's
+    // utility lane for its file work.
+    static std::shared_ptr<ProjectFileOperationQueue>
+    make(std::shared_ptr<ProjectRepository> repository, BoundedTaskScheduler& scheduler,
+         BoundaryHook boundary, EngineRuntime& runtime);
+
+    ProjectFileOperationQueue(const ProjectFileOperationQueue&) = delete;
+    ProjectFileOperationQueue& operator=(const ProjectFileOperationQueue&) = delete;
+
+    // Set by the owner right after make(); empty means nobody listens.
+    StatusObserver didChange;
+    FilesObserver didMutateFiles;
+
+    const ProjectFileOperationStatus& status() const { return status_; }
+    bool closed() const { return closed_; }
+    // The running worker, for those who must wait for it; absent when idle.
+    const std::optional<SharedTask<void>>& worker() const { return worker_; }
+    const std::unordered_set<OperationID>& retryIDs() const { return retryIDs_; }
+
+    // Final: from now on resume() and retry() return at once and
+    // startWorker() does nothing; refresh(), checkpoint() and pause() keep
+    // working. The project store closes the queue and then pauses it.
+    void close() { closed_ = true; }
+
+    // Replaces the first record with the same plan id by `record` (an unknown
+    // one changes nothing) and publishes. Reads nothing.
+    Task<void> checkpoint(FileOperationRecord record);
+
+    // Reads every record of the project, drops retry marks of operations no
+    // longer unfinished, and publishes. A failing read is thrown and changes
+    // nothing.
+    Task<void> refresh();
+
+    // Starts the worker on the main executor unless the queue is closed or
+    // paused, a worker runs, or next() finds nothing. Works on the records as
+    // they are.
+    void startWorker();
+
+    // The record the worker should run now (see the class comment).
+    std::optional<FileOperationRecord> next() const;
+    // The selection itself, over any list of records and retry marks.
+    static std::optional<FileOperationRecord>
+    select(const std::vector<FileOperationRecord>& records,
+           const std::unordered_set<OperationID>& retryIDs);
+
+    // Refreshes (a failure is thrown and nothing else changes), clears the
+    // pause, with `recoverInterrupted` marks every running or paused record
+    // for retry, publishes and starts the worker. Leaves the error alone.
+    // Returns at once when closed.
+    Task<void> resume(bool recoverInterrupted);
+
+    // Refreshes (a failure is thrown and nothing else changes) and marks for
+    // retry every unfinished record (no id), or the unfinished record `id`,
+    // except that an unfinished undo of `id` is marked in its place. Then
+    // clears the pause and the error, publishes and starts the worker.
+    // Returns at once when closed.
+    Task<void> retry(std::optional<OperationID> id);
+
+    // Sets the pause, cancels the worker, publishes, and waits until that
+    // worker has ended. Works on a closed queue too.
+    Task<void> pause();
+
+private:
+    ProjectFileOperationQueue(std::shared_ptr<ProjectRepository> repository,
+                              BoundedTaskScheduler& scheduler, BoundaryHook boundary,
+                              EngineRuntime& runtime);
+
+    FileOperationCoordinator& coordinator();
+    Task<void> publish();
+    static Task<void> work(std::shared_ptr<ProjectFileOperationQueue> queue);
+    // One pass of the worker's loop; false when the loop must end.
+    Task<bool> step(std::stop_token stop);
+    static Task<void> deliverCheckpoint(std::weak_ptr<ProjectFileOperationQueue> queue,
+                                        Executor& main, FileOperationRecord record);
+
+    // Set at construction.
+    const std::shared_ptr<ProjectRepository> repository_;
+    BoundedTaskScheduler& scheduler_;
+    const BoundaryHook boundary_;
+    EngineRuntime& runtime_;
+
+    // On the main executor only.
+    std::unique_ptr<FileOperationCoordinator> coordinator_;
+    std::optional<SharedTask<void>> worker_;
+    std::unordered_set<OperationID> retryIDs_;
+    bool closed_ = false;
+    ProjectFileOperationStatus status_;
+};
+
+} // namespace zorvik::app

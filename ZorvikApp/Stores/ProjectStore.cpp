@@ -1,0 +1,373 @@
+#include "ZorvikApp/Stores/ProjectStore.h"
+
+#include "ZorvikApp/Engine/EngineBridge.h"
+#include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
+#include "ZorvikApp/Engine/SourceDirectoryObserver.h"
+#include "ZorvikApp/Stores/Language.h"
+
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/BlockingCall.h"
+
+#include <utility>
+
+namespace zorvik::app {
+
+namespace {
+
+// Keeps the store alive for as long as `body` runs.
+Task<void> holding(std::shared_ptr<ProjectStore> store, Task<void> body) {
+    co_await std::move(body);
+    store.reset();
+}
+
+} // namespace
+
+std::shared_ptr<ProjectStore>
+ProjectStore::make(ProjectStoreServices services, std::shared_ptr<ProjectRepository> repository,
+                   std::shared_ptr<BoundedTaskScheduler> scheduler, Project definition,
+                   ProjectRules rules, SourceStatus sourceStatus,
+                   FileOperationCoordinator::BoundaryHook operationBoundary) {
+    return std::make_shared<ProjectStore>(Private{}, std::move(services), std::move(repository),
+                                          std::move(scheduler), std::move(definition),
+                                          std::move(rules), std::move(sourceStatus),
+                                          std::move(operationBoundary));
+}
+
+ProjectStore::ProjectStore(Private, ProjectStoreServices services,
+                           std::shared_ptr<ProjectRepository> repository,
+                           std::shared_ptr<BoundedTaskScheduler> scheduler, Project definition,
+                           ProjectRules rules, SourceStatus sourceStatus,
+                           FileOperationCoordinator::BoundaryHook operationBoundary)
+    : definition(std::move(definition), &willChange), rules(std::move(rules), &willChange),
+      sourceStatus(std::move(sourceStatus), &willChange), services_(std::move(services)),
+      repository_(std::move(repository)), scheduler_(std::move(scheduler)),
+      modelClarity_(std::make_shared<ModelClarityStore>(services_.modelAnalysis, services_.clock)),
+      faceClarity_(std::make_shared<FaceClarityStore>(services_.faceAnalysis, services_.clock)),
+      operationBoundary_(std::move(operationBoundary)),
+      lastAnalysisPublication_(services_.clock.now()) {}
+
+// The folder watcher's thread is stopped and joined by its own destructor.
+ProjectStore::~ProjectStore() = default;
+
+SharedTask<void> ProjectStore::startTask(Task<void> body) {
+    return spawn(services_.runtime.main, holding(shared_from_this(), std::move(body)));
+}
+
+RequestContext ProjectStore::requestContext(std::int64_t generation) const {
+    return RequestContext{definition->id,      std::nullopt, TaskID::random(),
+                          RequestID::random(), generation,   std::nullopt};
+}
+
+// ---- Derived values -------------------------------------------------------
+
+std::string ProjectStore::rootPath() const {
+    if (sourceStatus->resolvedPath) {
+        return *sourceStatus->resolvedPath;
+    }
+    return definition->source.lastKnownPath;
+}
+
+std::vector<Photo> ProjectStore::scopedPhotos() const {
+    if (rules->includesSubfolders()) {
+        return photos.value();
+    }
+    std::vector<Photo> direct;
+    for (const Photo& photo : photos.value()) {
+        if (inScope(photo)) {
+            direct.push_back(photo);
+        }
+    }
+    return direct;
+}
+
+bool ProjectStore::inScope(const Photo& photo) const {
+    return rules->includesSubfolders() || !photo.relativeDirectory ||
+           photo.relativeDirectory->empty();
+}
+
+std::size_t ProjectStore::scopedPhotoCount() const {
+    if (rules->includesSubfolders()) {
+        return photos->size();
+    }
+    return static_cast<std::size_t>(std::count_if(
+        photos->begin(), photos->end(), [this](const Photo& photo) { return inScope(photo); }));
+}
+
+bool ProjectStore::hasHiddenSubfolderPhotos() const {
+    if (rules->includesSubfolders() || photos->empty()) {
+        return false;
+    }
+    for (const Photo& photo : photos.value()) {
+        if (!photo.relativeDirectory || photo.relativeDirectory->empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- Lookups --------------------------------------------------------------
+
+std::optional<GroupID> ProjectStore::group(const std::string& path) const {
+    const auto found = memberByPath_.find(path);
+    if (found == memberByPath_.end()) {
+        return std::nullopt;
+    }
+    return found->second.groupID;
+}
+
+std::optional<GroupID> ProjectStore::group(const Photo& photo) const {
+    if (!photo.assetGroupID) {
+        return group(photo.path);
+    }
+    // A photo that names a group is that group's or nobody's: falling back
+    // to its path could hand a decision to another group sharing the file.
+    const std::optional<GroupID> id = GroupID::parse(*photo.assetGroupID);
+    if (!id || !groupByID_.contains(*id)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<PhotoAssetMember> ProjectStore::member(const Photo& photo) const {
+    if (!photo.assetMemberID) {
+        const auto found = memberByPath_.find(photo.path);
+        if (found == memberByPath_.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+    const std::optional<MemberID> id = MemberID::parse(*photo.assetMemberID);
+    if (!id) {
+        return std::nullopt;
+    }
+    const std::optional<GroupID> groupID = group(photo);
+    if (!groupID) {
+        return std::nullopt;
+    }
+    const auto found = groupByID_.find(*groupID);
+    if (found == groupByID_.end()) {
+        return std::nullopt;
+    }
+    for (const PhotoAssetMember& candidate : found->second.members) {
+        if (candidate.id == *id) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<PhotoAssetGroup> ProjectStore::assetGroup(const Photo& photo) const {
+    const std::optional<GroupID> id = group(photo);
+    if (!id) {
+        return std::nullopt;
+    }
+    const auto found = groupByID_.find(*id);
+    if (found == groupByID_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::vector<PhotoAssetMember> ProjectStore::members(const GroupID& groupID) const {
+    std::vector<PhotoAssetMember> shown;
+    const auto found = groupByID_.find(groupID);
+    if (found == groupByID_.end()) {
+        return shown;
+    }
+    for (const PhotoAssetMember& candidate : found->second.members) {
+        if (candidate.kind != AssetMemberKind::sidecar) {
+            shown.push_back(candidate);
+        }
+    }
+    return shown;
+}
+
+std::optional<Photo> ProjectStore::photo(const GroupID& groupID,
+                                         const std::optional<MemberID>& memberID) const {
+    if (memberID) {
+        const auto found = photoByMember_.find(*memberID);
+        if (found != photoByMember_.end() && found->second.assetGroupID == groupID.description()) {
+            return found->second;
+        }
+    }
+    const auto group = groupByID_.find(groupID);
+    if (group == groupByID_.end()) {
+        return std::nullopt;
+    }
+    const std::optional<PhotoAssetMember> preferred = group->second.preferredMember();
+    if (!preferred) {
+        return std::nullopt;
+    }
+    const auto found = photoByMember_.find(preferred->id);
+    if (found == photoByMember_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+bool ProjectStore::canRead(const Photo& photo) const {
+    if (!photo.availableForRead || !photo.readRequest) {
+        return false;
+    }
+    const std::optional<PhotoAssetMember> found = member(photo);
+    if (!found) {
+        return false;
+    }
+    const AssetReadRequest& request = *photo.readRequest;
+    if (request.projectID != definition->id || request.memberID != found->id ||
+        request.path != found->currentPath || !found->sourceVersion ||
+        !(*found->sourceVersion == request.version)) {
+        return false;
+    }
+    switch (found->availability) {
+    case AssetAvailability::present:
+        return sourceStatus->available();
+    case AssetAvailability::relocated:
+        // Moved to an output folder: readable wherever the source is.
+        return true;
+    case AssetAvailability::missing:
+    case AssetAvailability::inaccessible:
+    case AssetAvailability::trashed:
+        return false;
+    }
+    return false;
+}
+
+// ---- Rules, definition, scopes ---------------------------------------------
+
+Task<void> ProjectStore::updateRules(ProjectRules proposed) {
+    ProjectRules stored = co_await repository_->updateRules(std::move(proposed));
+    rules = std::move(stored);
+    co_await reloadDecisionFacts();
+}
+
+Task<void> ProjectStore::reloadDefinition() {
+    if (busy.value()) {
+        throw ProjectError::conflict(
+            "Wait for the project job to finish before relocating its source");
+    }
+    Project stored = co_await repository_->project();
+    definition = std::move(stored);
+    co_await load();
+}
+
+Task<std::vector<FileTreeScope>> ProjectStore::fileMutationScopes() {
+    Executor& capture = services_.runtime.blocking.lane(Lane::utility);
+    if (lastFileMutation_) {
+        try {
+            co_return co_await repository_->fileOperationScopes(*lastFileMutation_, capture);
+        } catch (...) {
+            // Fall back to the whole source folder below: other projects
+            // must still hear that something under it changed.
+        }
+    }
+    const SourceReference source = definition->source;
+    std::optional<FileTreeScope> scope;
+    try {
+        auto captureSource = [source] {
+            return FileTreeScope::capture(source, {});
+        };
+        scope = co_await runBlocking(capture, std::move(captureSource));
+    } catch (...) {
+        scope.reset();
+    }
+    co_return std::vector<FileTreeScope>{scope ? std::move(*scope) : FileTreeScope::all()};
+}
+
+// ---- Facts ----------------------------------------------------------------
+
+void ProjectStore::publishSnapshot(std::vector<PhotoAssetGroup> loaded,
+                                   const std::vector<Photo>& records,
+                                   const std::vector<FileOperationRecord>& operations) {
+    ProjectPhotoSnapshot snapshot(loaded, records, definition.value(), operations);
+    groupByID_ = std::move(snapshot.groupByID);
+    photoByMember_ = std::move(snapshot.photoByMember);
+    memberByPath_ = std::move(snapshot.memberByPath);
+    groups = std::move(loaded);
+    photos = std::move(snapshot.photos);
+    decisions = std::move(snapshot.decisions);
+}
+
+void ProjectStore::rememberFactsJournal(std::vector<FileOperationRecord> journal,
+                                        std::uint64_t publicationsBefore) {
+    // A queue step stored while the facts were read may be in some of them
+    // and not in others: the next publication reloads.
+    if (queuePublications_ == publicationsBefore) {
+        factsJournal_ = std::move(journal);
+    } else {
+        factsJournal_.reset();
+    }
+}
+
+Task<void> ProjectStore::reloadDecisionFacts() {
+    const std::uint64_t publications = queuePublications_;
+    std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
+    ProjectSummary summary = co_await repository_->summary();
+    JournalFacts journal = co_await readJournalFacts();
+    if (!valid_) {
+        co_return;
+    }
+    publishSnapshot(std::move(loaded), nativeRecords_, journal.operations);
+    rememberFactsJournal(std::move(journal.operations), publications);
+    counts = summary.counts;
+    if (summaryChanged) {
+        summaryChanged(summary);
+    }
+    undoTarget = std::move(journal.undoTarget);
+}
+
+Task<ProjectStore::JournalFacts> ProjectStore::readJournalFacts() {
+    FileOperationListing listing = co_await repository_->readableOperations();
+    std::vector<std::string> damaged = std::move(listing.damaged);
+    JournalFacts facts{std::move(listing.records), std::nullopt};
+    std::exception_ptr refused;
+    try {
+        facts.undoTarget = co_await repository_->undoTarget(std::nullopt);
+    } catch (const SQLiteError&) {
+        throw;
+    } catch (const ProjectError&) {
+        refused = std::current_exception();
+    }
+    if (refused && damaged.empty()) {
+        // Not a damaged record: the read failed for its own reasons.
+        std::rethrow_exception(refused);
+    }
+    if (!damaged.empty() && valid_) {
+        std::string list;
+        for (const auto& entry : damaged) {
+            list += (list.empty() ? "" : "; ") + entry;
+        }
+        error = text("文件操作记录已损坏，涉及的照片暂时无法处理：",
+                     "Damaged file operation records; "
+                     "their photos cannot be decided or undone: ") +
+                list;
+    }
+    co_return facts;
+}
+
+Task<std::vector<Photo>> ProjectStore::readCatalog(std::int64_t generation, WorkPriority priority,
+                                                   Lane lane) {
+    Executor& blocking = services_.runtime.blocking.lane(lane);
+    const std::string database = repository_->databasePath();
+    auto read = [&blocking, database]() -> Task<std::vector<Photo>> {
+        auto readCatalogue = [database] {
+            return EngineBridge::catalog(database);
+        };
+        CatalogPayload payload = co_await runBlocking(blocking, std::move(readCatalogue));
+        // Moved out: value_or() on the payload would copy every record.
+        co_return payload.photos ? std::move(*payload.photos) : std::vector<Photo>{};
+    };
+    co_return co_await scheduler_->run(requestContext(generation), database, priority, read);
+}
+
+// ---- Texts ------------------------------------------------------------------
+
+std::string ProjectStore::text(std::string chinese, std::string english) const {
+    const std::optional<std::string> language =
+        services_.preferences.text(UserPreferences::language);
+    return showsEnglish(language.value_or(std::string(defaultLanguagePreference))) ? english
+                                                                                   : chinese;
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,456 @@
+#pragma once
+
+#include "ZorvikApp/Engine/FaceClarityStore.h"
+#include "ZorvikApp/Engine/ModelClarityStore.h"
+#include "ZorvikApp/Engine/NativeScanRequest.h"
+#include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
+#include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
+#include "ZorvikApp/Stores/ProjectStoreServices.h"
+
+#include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
+#include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
+#include "ZorvikCore/ProjectModel/Project.h"
+#include "ZorvikCore/ProjectModel/ProjectRules.h"
+#include "ZorvikCore/ProjectModel/ProjectSummary.h"
+#include "ZorvikCore/Runtime/OneShot.h"
+#include "ZorvikCore/Runtime/Published.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Runtime/Task.h"
+#include "ZorvikCore/Runtime/ThreadPool.h"
+#include "ZorvikCore/Scheduling/BoundedTaskScheduler.h"
+#include "ZorvikCore/Scheduling/FileTreeScope.h"
+#include "ZorvikCore/Scheduling/RequestContext.h"
+#include "ZorvikCore/Scheduling/WorkPriority.h"
+#include "ZorvikCore/Sources/SourceStatus.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvik::app {
+
+class SourceDirectoryObserver;
+
+// The main-thread model of one open project: what its windows show (the
+// definition and rules, the photo groups and photos, each photo's decision,
+// the counts, the source folder's state, the job flags, the status line, the
+// last error, the file-operation status and what an undo would revert) and
+// the jobs that keep it in step with the disk (loading and discovery, the
+// background catalogue scan, clustering, source watching).
+//
+// One type split by concern:
+//   ProjectStore.cpp          state, lookups, rules, definition, facts, texts
+//   ProjectStoreLoading.cpp   loading, discovery and source watching
+//   ProjectStoreScan.cpp      background scan, analysis and clustering
+//   ProjectStoreOperations.cpp the file-operation queue and its resumption
+//   ProjectStoreDecisions.cpp decisions, undo, retries, cache clearing
+//   ProjectStoreClosing.cpp   suspension for a project switch, closing
+//
+// Threading: every field is read and written on the main executor only
+// (`services.runtime.main`), and every operation runs there. The awaits
+// named in each operation are where other main-thread work may run (other
+// tabs, other projects, the file-operation worker's callbacks), so state read
+// before an await is checked again after it. Blocking work (source checks,
+// scope captures, discovery, native catalogue reads and clustering) runs on
+// the blocking pool; repository calls on the repository's own strand.
+//
+// Jobs: one load, scan or clustering at a time owns `busy`. Load and scan
+// each take a new `generation`, clustering runs under the current one, and
+// closing takes a new one; a job publishes only while the generation is
+// still its own, and a source change that arrives while a job runs is
+// replayed once when it ends.
+//
+// Lifetime: held by shared_ptr (make()). Tasks the store starts hold it until
+// they end; the folder watcher's callback holds it weakly. Releasing the last
+// reference cancels nothing.
+class ProjectStore final : public std::enable_shared_from_this<ProjectStore> {
+    // Only make() can build a store.
+    struct Private {};
+
+public:
+    using SummaryChanged = std::function<void(const ProjectSummary&)>;
+    using FilesChanged = std::function<Task<void>()>;
+
+    // A store for an open project, valid and accepting decisions, with empty
+    // photo state; starts no work. `sourceStatus` is the check just made of
+    // the project's source folder; `operationBoundary` is handed unchanged
+    // to the file-operation engine (the program passes none). Its clarity
+    // stores score through `services.faceAnalysis` and `modelAnalysis`.
+    // REQUIRES: the services' executors, clock and preferences outlive the
+    // store and every task it starts.
+    static std::shared_ptr<ProjectStore>
+    make(ProjectStoreServices services, std::shared_ptr<ProjectRepository> repository,
+         std::shared_ptr<BoundedTaskScheduler> scheduler, Project definition, ProjectRules rules,
+         SourceStatus sourceStatus, FileOperationCoordinator::BoundaryHook operationBoundary = {});
+
+    // For make() only (Private cannot be named elsewhere).
+    ProjectStore(Private, ProjectStoreServices services,
+                 std::shared_ptr<ProjectRepository> repository,
+                 std::shared_ptr<BoundedTaskScheduler> scheduler, Project definition,
+                 ProjectRules rules, SourceStatus sourceStatus,
+                 FileOperationCoordinator::BoundaryHook operationBoundary);
+    ProjectStore(const ProjectStore&) = delete;
+    ProjectStore& operator=(const ProjectStore&) = delete;
+    ~ProjectStore();
+
+    // ---- Published state (main thread) ---------------------------------
+
+    // Fires before any of the properties below changes.
+    ChangeSignal willChange;
+    Published<Project> definition;
+    Published<ProjectRules> rules;
+    // Every group with its members and current decision, in the repository's
+    // order; `photos`, `decisions` and the lookups come from the same photo
+    // snapshot and are replaced together.
+    Published<std::vector<PhotoAssetGroup>> groups{{}, &willChange};
+    // The photos the browsers show, in display order.
+    Published<std::vector<Photo>> photos{{}, &willChange};
+    // The decision of each decided photo, keyed by Photo::id().
+    Published<std::unordered_map<std::string, PhotoDecision>> decisions{{}, &willChange};
+    Published<ProjectCounts> counts{{}, &willChange};
+    Published<SourceStatus> sourceStatus;
+    // A load, scan or clustering job runs.
+    Published<bool> busy{false, &willChange};
+    // A catalogue scan runs.
+    Published<bool> scanning{false, &willChange};
+    // The one-line status of the last job or action, in the interface
+    // language.
+    Published<std::string> status{"", &willChange};
+    // The last failure to show: set by the jobs, and by callers whose
+    // decision or undo failed.
+    Published<std::optional<std::string>> error{std::nullopt, &willChange};
+    // What the last walk of the source folder left out, one message per
+    // entry, in the order met: names that are not valid UTF-8, subfolders
+    // that cannot be opened (AssetDiscovery), photos whose files would merge
+    // stored groups or displace a moved member (ProjectRepository::
+    // reconcile). Replaced by the facts refresh after each walk.
+    Published<std::vector<std::string>> sourceIssues{{}, &willChange};
+    Published<ProjectFileOperationStatus> fileOperations{{}, &willChange};
+    // The operation an undo of the last decision would revert.
+    Published<std::optional<FileOperationRecord>> undoTarget{std::nullopt, &willChange};
+    // Decision mutations admitted and not yet finished; never negative.
+    Published<std::int64_t> pendingDecisions{0, &willChange};
+
+    // Set by the application store when it opens the project: told of each
+    // new summary, and (awaited) after this project's file operations changed
+    // files.
+    SummaryChanged summaryChanged;
+    FilesChanged filesChanged;
+
+    // ---- Fixed parts ----------------------------------------------------
+
+    const std::shared_ptr<ProjectRepository>& repository() const noexcept { return repository_; }
+    BoundedTaskScheduler& scheduler() const noexcept { return *scheduler_; }
+    FaceClarityStore& faceClarity() const noexcept { return *faceClarity_; }
+    ModelClarityStore& modelClarity() const noexcept { return *modelClarity_; }
+
+    // False once closing has finished; never true again.
+    bool valid() const noexcept { return valid_; }
+    // The staleness token of load, scan and clustering work.
+    std::int64_t generation() const noexcept { return generation_; }
+
+    // ---- Derived values (computed on every read) ------------------------
+
+    // The source folder where the last check found it, else its last known
+    // path.
+    std::string rootPath() const;
+    // `photos`, or only those directly in the source folder when the rules
+    // leave subfolders out.
+    std::vector<Photo> scopedPhotos() const;
+    // Whether `photo` is one of scopedPhotos(), and how many there are:
+    // for readers that only count or filter (no copy of every photo).
+    bool inScope(const Photo& photo) const;
+    std::size_t scopedPhotoCount() const;
+    // True when the rules leave subfolders out and every photo lies in one:
+    // explains an empty grid.
+    bool hasHiddenSubfolderPhotos() const;
+
+    // ---- Lookups (never fail; unknown input gives absent or empty) ------
+
+    // The group of the member at `path` (a path a Photo carries).
+    std::optional<GroupID> group(const std::string& path) const;
+    // By the photo's group identifier when it has one (a text that is not a
+    // UUID, or a group not shown, gives absent: never the path), else by
+    // its path.
+    std::optional<GroupID> group(const Photo& photo) const;
+    // By the photo's member identifier within its group when it has one,
+    // else by its path.
+    std::optional<PhotoAssetMember> member(const Photo& photo) const;
+    std::optional<PhotoAssetGroup> assetGroup(const Photo& photo) const;
+    // The group's RAW and JPEG members in stored order.
+    std::vector<PhotoAssetMember> members(const GroupID& groupID) const;
+    // The photo of `memberID` when it belongs to `groupID`, else the photo
+    // of the group's preferred member.
+    std::optional<Photo> photo(const GroupID& groupID,
+                               const std::optional<MemberID>& memberID) const;
+    // Whether the photo's file may be read now: its read request names this
+    // project, its member, the member's current path and recorded version,
+    // and the member is present in an available source folder (or relocated,
+    // readable wherever the source is). Views ask before every image read.
+    bool canRead(const Photo& photo) const;
+
+    // ---- Rules and definition ---------------------------------------------
+
+    // Stores the rules as the next revision, publishes them as stored and
+    // reloads the decision facts. A refusal of the repository changes
+    // nothing; a failed reload is thrown after the rules were published.
+    Task<void> updateRules(ProjectRules proposed);
+    // After a relocation of the source folder: re-reads the definition,
+    // publishes it and loads the project anew. Throws conflict "Wait for the
+    // project job to finish before relocating its source" while a job runs.
+    Task<void> reloadDefinition();
+    // The directory trees this project's last file operation changed, else
+    // the source folder's, else every tree; never fails.
+    Task<std::vector<FileTreeScope>> fileMutationScopes();
+
+    // Reads the decision facts (groups, summary, journal, undo target) and
+    // publishes them with the catalogue records last read. Publishes nothing
+    // once the store is no longer valid; the first failed read is thrown.
+    Task<void> reloadDecisionFacts();
+
+    // ---- File operations (ProjectStoreOperations.cpp) ---------------------
+
+    // Lets the file-operation queue run again (with `recoverInterrupted`,
+    // records left running by a crash run again too), while the store is
+    // valid, accepting decisions, not closing and its source available. A
+    // failure is shown as the error of `fileOperations`.
+    Task<void> resumeOperations(bool recoverInterrupted);
+    // The project's file-operation worker, made on first use and kept (the
+    // file-queue status pauses it directly).
+    ProjectFileOperationQueue& fileQueue();
+
+    // ---- Decisions and undo (ProjectStoreDecisions.cpp) -------------------
+
+    // Records the group's decision (absent: undecided) with its file
+    // operation, after every decision asked before it, reloads the facts and
+    // wakes the file-operation queue; returns without waiting for the file
+    // work. Throws conflict "Project is closing" while suspended or closing
+    // (nothing counted, nothing stored), conflict "Project is closed" when
+    // the store closed before its turn, and the repository's refusal (nothing
+    // stored). Callers show the message as `error`.
+    //
+    // A decision that would need the files of a photo an earlier rejection
+    // put in the Trash is refused before anything is journaled (the queue
+    // would only stop on it, and the photo stay in the Trash): the message,
+    // in the interface language, names the file, says where it is and how to
+    // get it back.
+    Task<void> decide(std::optional<PhotoDecision> decision, GroupID groupID);
+    // Undoes the project's most recent active decision in the same chain:
+    // pauses the queue (a running copy stops resumable), journals the undo
+    // and, with the source available, lets the undo run ahead of what it
+    // reverses; otherwise the queue stays paused until a resume. Nothing to
+    // undo is no error. Throws like decide().
+    Task<void> undoLastDecision();
+    // Valid, accepting decisions, none in flight, and something to undo.
+    bool canUndo() const;
+    // Retries one stopped operation, or every unfinished one, while the
+    // store is valid and not closing (also while suspended or offline). A
+    // failure is shown as the error of `fileOperations`.
+    Task<void> retryOperations(std::optional<OperationID> id);
+    // Starts clearing the image caches and the clarity scores and returns;
+    // says so in `status` when done.
+    void clearCaches();
+
+    // Whether decisions and undos are admitted (false while suspended and
+    // from the start of closing on).
+    bool acceptingDecisions() const noexcept { return acceptingDecisions_; }
+    // Gives a suspended store back after an abandoned switch; does nothing
+    // once closing began.
+    void acceptDecisions();
+
+    // ---- Suspension and closing (ProjectStoreClosing.cpp) -----------------
+
+    // Before the window shows another project: refuses new decisions,
+    // cancels and awaits the running jobs, pauses the queue and waits for
+    // the decisions in flight. The store stays valid; never fails.
+    Task<void> suspendForProjectSwitch();
+    // Ends the store for good: the same quieting, plus the clarity scoring,
+    // the folder watcher and the queue (closed) stop; the journal's final
+    // state is published and the store becomes invalid. Runs once; every
+    // call waits for that one closing. Never fails.
+    Task<void> close();
+    // Closing has begun (or finished).
+    bool closing() const noexcept { return static_cast<bool>(closingTask_); }
+
+    // ---- Texts -------------------------------------------------------------
+
+    // `english` when the preference "language" holds exactly "en", else
+    // `chinese`; read at every call.
+    std::string text(std::string chinese, std::string english) const;
+
+    // ---- Loading, discovery and source watching (ProjectStoreLoading.cpp)
+
+    // Starts a load of a new generation and returns when it has finished;
+    // returns at once, starting nothing, while a job runs or once closed.
+    // Cancelling the caller cancels the load.
+    Task<void> load();
+    // Re-checks the source folder: publishes its state, watches it while
+    // available; otherwise stops watching, stops the clarity batches,
+    // cancels the jobs and pauses the file-operation queue.
+    Task<void> refreshSource();
+    // Reaction to any change of the source tree: invalidates the clarity
+    // scores, re-checks the source and, when available, loads again (or,
+    // while a job runs, remembers to when it ends) and resumes the queue
+    // when it was ever started.
+    Task<void> sourceChanged();
+    // Cancels the running scan's native request, the scan or clustering task
+    // and the loading task.
+    void cancelScan();
+
+    // ---- Background scan, analysis and clustering (ProjectStoreScan.cpp)
+
+    // Once per store, after a folder was opened: a scan without rediscovery,
+    // when the store is valid, the source available and no job runs.
+    void startAutomaticAnalysis();
+    // Starts a catalogue scan of every present RAW and JPEG member
+    // (`rediscover`: walk the folder and reconcile first) unless the store is
+    // closed or a job runs. Returns at once.
+    void scan(bool rediscover);
+    // Starts clustering the catalogue into bursts and near-duplicates under
+    // the current generation, unless the store is closed or a job runs.
+    void cluster();
+
+private:
+    // Starts `body` on the main executor, keeping the store alive until it
+    // ends.
+    SharedTask<void> startTask(Task<void> body);
+    // A scheduler request of this project for generation `generation`.
+    RequestContext requestContext(std::int64_t generation) const;
+    // Replaces the lookup maps and publishes groups, photos and decisions of
+    // one photo snapshot, with no suspension in between.
+    void publishSnapshot(std::vector<PhotoAssetGroup> groups, const std::vector<Photo>& records,
+                         const std::vector<FileOperationRecord>& operations);
+    // The native catalogue's photos, read under the database's key.
+    Task<std::vector<Photo>> readCatalog(std::int64_t generation, WorkPriority priority, Lane lane);
+
+    // A queue over this project whose status and file-change reports come
+    // back to the store (held weakly).
+    std::shared_ptr<ProjectFileOperationQueue> makeFileQueue();
+    // The journal's readable records and the undo target, as the published
+    // facts use them. Damaged records are left out and shown as the store's
+    // error; an undo target that needs one of them is absent (that undo
+    // fails when asked for). SQLite's own failures are thrown.
+    struct JournalFacts {
+        std::vector<FileOperationRecord> operations;
+        std::optional<FileOperationRecord> undoTarget;
+    };
+    Task<JournalFacts> readJournalFacts();
+    // Keeps `journal` as the one the facts just published were read with,
+    // unless the queue published while they were read.
+    void rememberFactsJournal(std::vector<FileOperationRecord> journal,
+                              std::uint64_t publicationsBefore);
+    static Task<void> queueStatusChanged(std::weak_ptr<ProjectStore> weak,
+                                         ProjectFileOperationStatus status);
+    static Task<void> queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
+                                        std::weak_ptr<ProjectFileOperationQueue> queue);
+    // Shows `failure` as the error of the published file-operation status.
+    void showOperationsError(const std::exception_ptr& failure);
+
+    // Loading (ProjectStoreLoading.cpp).
+    Task<void> performLoad(std::int64_t expected);
+    // Walks the source folder at `root` under the scheduler (keys: database,
+    // source folder; a read of its tree) and reconciles what it found.
+    Task<void> discoverUnderAdmission(std::int64_t expected, std::string root,
+                                      WorkPriority priority, Lane lane,
+                                      std::shared_ptr<NativeScanRequest> request);
+    Task<void> admittedDiscovery(SourceReference source, ProjectRules rules, std::string root,
+                                 Lane lane, std::shared_ptr<NativeScanRequest> request);
+    // Persists and publishes `root` as the source's last known path when it
+    // differs.
+    Task<void> recordSourcePath(const std::string& root);
+    Task<void> refreshFacts(std::int64_t expected);
+    void finishedJob(std::int64_t expected);
+    // `fromLoad`: the check is the running load's own first step, which must
+    // not cancel itself when the folder is gone.
+    Task<void> refreshSource(bool fromLoad);
+    void watchSource(const std::optional<std::string>& path);
+    void sourceEvent();
+    Task<void> runSourceRefresh();
+    void cancelJobs(bool keepLoad);
+    void stopClarity();
+
+    // Scan and clustering (ProjectStoreScan.cpp).
+    Task<void> performScan(std::int64_t expected, bool rediscover,
+                           std::shared_ptr<NativeScanRequest> request);
+    static Task<void> analysisProgress(std::weak_ptr<ProjectStore> weak, std::int64_t expected,
+                                       std::int64_t completed, std::int64_t total);
+    Task<void> refreshAnalysisFacts(std::int64_t expected);
+    Task<void> performCluster(std::int64_t expected);
+
+    // Decisions (ProjectStoreDecisions.cpp).
+    // Admits `body` as the next link of the decision chain and awaits it.
+    Task<void> mutateDecision(Task<void> body);
+    Task<void> afterPredecessor(SharedTask<void> predecessor, Task<void> body);
+    // Returns once no admitted decision is in flight.
+    Task<void> waitForDecisions();
+    Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID);
+    Task<void> undoLatest();
+    Task<void> clearingCaches();
+
+    // Suspension and closing (ProjectStoreClosing.cpp).
+    // The running scan or clustering, load and source refresh, in that order.
+    std::vector<SharedTask<void>> runningJobs() const;
+    static Task<void> awaitJobs(std::vector<SharedTask<void>> jobs);
+    Task<void> closing(std::vector<SharedTask<void>> jobs);
+
+    // Set at construction.
+    ProjectStoreServices services_;
+    const std::shared_ptr<ProjectRepository> repository_;
+    const std::shared_ptr<BoundedTaskScheduler> scheduler_;
+    const std::shared_ptr<ModelClarityStore> modelClarity_;
+    const std::shared_ptr<FaceClarityStore> faceClarity_;
+    const FileOperationCoordinator::BoundaryHook operationBoundary_;
+
+    // Main thread only.
+    bool valid_ = true;
+    std::shared_ptr<SourceDirectoryObserver> sourceObserver_;
+    std::optional<std::string> observedPath_;
+    SharedTask<void> sourceRefresh_;
+    // A watcher event arrived while sourceRefresh_ ran: one more run follows,
+    // however many events came, so files copied in during a refresh are seen.
+    bool sourceEventDuringRefresh_ = false;
+    // Source checks overlap (a watcher event's refresh, a caller's, a
+    // load's); each is numbered when it starts, and a result older than the
+    // one already published is dropped, so a check that saw the folder gone
+    // cannot land after one that saw it back.
+    std::uint64_t sourceChecksStarted_ = 0;
+    std::uint64_t sourceCheckPublished_ = 0;
+    std::int64_t generation_ = 0;
+    std::shared_ptr<NativeScanRequest> scanRequest_;
+    SharedTask<void> task_;
+    SharedTask<void> loadingTask_;
+    SharedTask<void> closingTask_;
+    bool acceptingDecisions_ = true;
+    bool operationsActivated_ = false;
+    bool needsSourceRefresh_ = false;
+    std::optional<OperationID> lastFileMutation_;
+    std::shared_ptr<ProjectFileOperationQueue> fileQueue_;
+    std::unordered_map<std::string, PhotoAssetMember> memberByPath_;
+    std::unordered_map<MemberID, Photo> photoByMember_;
+    std::unordered_map<GroupID, PhotoAssetGroup> groupByID_;
+    std::vector<Photo> nativeRecords_;
+    // What the latest walk left out, until the facts refresh publishes it.
+    std::optional<std::vector<std::string>> discoveredIssues_;
+    // The journal the published decision facts were last read with (a load
+    // or a reload), unset when a queue publication came while they were
+    // read. A queue publication carrying exactly this journal has changed
+    // nothing those facts hold: every change a queue makes is a journal
+    // step, and decisions and rules reload on their own.
+    std::optional<std::vector<FileOperationRecord>> factsJournal_;
+    std::uint64_t queuePublications_ = 0;
+    bool automaticAnalysisStarted_ = false;
+    Clock::TimePoint lastAnalysisPublication_;
+    // The most recently started decision mutation; the next one waits for it.
+    SharedTask<void> decisionMutation_;
+    // Resumed, all at once, when pendingDecisions falls back to 0.
+    std::vector<OneShot<>> decisionWaiters_;
+};
+
+} // namespace zorvik::app

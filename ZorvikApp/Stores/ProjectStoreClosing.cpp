@@ -1,0 +1,94 @@
+#include "ZorvikApp/Stores/ProjectStore.h"
+
+#include <exception>
+#include <utility>
+
+namespace zorvik::app {
+
+std::vector<SharedTask<void>> ProjectStore::runningJobs() const {
+    std::vector<SharedTask<void>> jobs;
+    for (const SharedTask<void>* job : {&task_, &loadingTask_, &sourceRefresh_}) {
+        if (*job) {
+            jobs.push_back(*job);
+        }
+    }
+    return jobs;
+}
+
+Task<void> ProjectStore::awaitJobs(std::vector<SharedTask<void>> jobs) {
+    for (const SharedTask<void>& job : jobs) {
+        try {
+            co_await job;
+        } catch (...) {
+            // A job's failure (or cancellation) stays with the job: it
+            // published what it had to say itself.
+        }
+    }
+}
+
+// Quiets the store before its window shows another project, leaving it valid
+// so that an abandoned switch can give it back.
+Task<void> ProjectStore::suspendForProjectSwitch() {
+    acceptingDecisions_ = false;
+    const std::vector<SharedTask<void>> jobs = runningJobs();
+    cancelScan();
+    if (sourceRefresh_) {
+        sourceRefresh_.cancel();
+    }
+    fileQueue();
+    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    // A running copy stops resumable; the worker has ended when this returns.
+    co_await queue->pause();
+    co_await awaitJobs(jobs);
+    co_await waitForDecisions();
+}
+
+// Everything before the closing task starts runs without suspending, so a
+// second close() always finds the task and only waits for it.
+Task<void> ProjectStore::close() {
+    if (!closingTask_) {
+        stopClarity();
+        acceptingDecisions_ = false;
+        std::vector<SharedTask<void>> jobs = runningJobs();
+        cancelScan();
+        if (sourceRefresh_) {
+            sourceRefresh_.cancel();
+        }
+        sourceObserver_.reset();
+        observedPath_.reset();
+        closingTask_ = startTask(closing(std::move(jobs)));
+    }
+    const SharedTask<void> running = closingTask_;
+    co_await running;
+}
+
+Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
+    fileQueue();
+    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    // From here on decisions still in flight journal their operations
+    // without starting them; they run at the project's next opening.
+    queue->close();
+    co_await queue->pause();
+    co_await awaitJobs(std::move(jobs));
+    co_await waitForDecisions();
+
+    // The final state of the journal, published while the store is still
+    // valid: an interrupted copy shows as paused.
+    std::exception_ptr failure;
+    try {
+        co_await queue->refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        showOperationsError(failure);
+    }
+
+    valid_ = false;
+    sourceRefresh_ = {};
+    ++generation_;
+    busy = false;
+    scanning = false;
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,221 @@
+#include "ZorvikApp/Stores/ProjectStore.h"
+
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
+
+#include <exception>
+#include <utility>
+
+namespace zorvik::app {
+
+namespace {
+
+std::optional<GroupDecision> storedDecision(std::optional<PhotoDecision> decision) {
+    if (!decision) {
+        return std::nullopt;
+    }
+    return *decision == PhotoDecision::selected ? GroupDecision::selected : GroupDecision::rejected;
+}
+
+// The file name of a member of the group that lies in the Trash when the new
+// decision would need the group's files (a copy or move of the selection, a
+// copy, move or trash of the rejection), else absent. The same decision again
+// journals nothing new, and an undecided or mark-only one needs no file.
+std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
+                                               const ProjectRules& rules,
+                                               std::optional<GroupDecision> value) {
+    if (!value || (group.decision && group.decision->value == value)) {
+        return std::nullopt;
+    }
+    if (*value == GroupDecision::rejected && rules.rejectedAction == RejectedAction::markOnly) {
+        return std::nullopt;
+    }
+    for (const PhotoAssetMember& member : group.members) {
+        if (member.availability == AssetAvailability::trashed) {
+            return std::string(SourcePaths::lastComponent(member.originalRelativePath));
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID) {
+    co_await mutateDecision(recordDecision(decision, groupID));
+}
+
+Task<void> ProjectStore::undoLastDecision() {
+    co_await mutateDecision(undoLatest());
+}
+
+bool ProjectStore::canUndo() const {
+    return valid_ && acceptingDecisions_ && pendingDecisions.value() == 0 &&
+           undoTarget->has_value();
+}
+
+void ProjectStore::acceptDecisions() {
+    // Closing is final: a store whose closing began never takes decisions
+    // again, whoever asks.
+    if (valid_ && !closingTask_) {
+        acceptingDecisions_ = true;
+    }
+}
+
+// The mutations form a chain: each body starts after the previous one has
+// ended (its failure included), so decisions reach the journal in the order
+// they were asked for, and a refused one does not stop those behind it. The
+// body runs in a task of its own, so a caller that gives up does not cut a
+// journaled decision off from its reload and queue wake-up.
+Task<void> ProjectStore::mutateDecision(Task<void> body) {
+    if (!valid_ || !acceptingDecisions_) {
+        throw ProjectError::conflict("Project is closing");
+    }
+    pendingDecisions = pendingDecisions.value() + 1;
+    const SharedTask<void> predecessor = decisionMutation_;
+    const SharedTask<void> mutation = startTask(afterPredecessor(predecessor, std::move(body)));
+    decisionMutation_ = mutation;
+    std::exception_ptr failure;
+    try {
+        co_await mutation;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    pendingDecisions = pendingDecisions.value() - 1;
+    if (pendingDecisions.value() == 0) {
+        for (const OneShot<>& waiter : std::exchange(decisionWaiters_, {})) {
+            waiter.resume();
+        }
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+Task<void> ProjectStore::afterPredecessor(SharedTask<void> predecessor, Task<void> body) {
+    if (predecessor) {
+        try {
+            co_await predecessor;
+        } catch (...) {
+            // Its caller has it; this mutation goes on regardless.
+        }
+    }
+    if (!valid_) {
+        throw ProjectError::conflict("Project is closed");
+    }
+    co_await std::move(body);
+}
+
+Task<void> ProjectStore::waitForDecisions() {
+    if (pendingDecisions.value() == 0) {
+        co_return;
+    }
+    const OneShot<> waiter;
+    decisionWaiters_.push_back(waiter);
+    co_await waiter;
+}
+
+Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID) {
+    // Read after the decisions before this one reloaded the facts.
+    if (const auto group = groupByID_.find(groupID); group != groupByID_.end()) {
+        if (const auto name =
+                trashedMemberNeeded(group->second, rules.value(), storedDecision(decision))) {
+            throw ProjectError::conflict(text(
+                "“" + *name +
+                    "”在废纸篓中：之前的“未选”决定把它移到了那里，所以这次什么也没有做。"
+                    "要找回这张照片，请撤销那次决定：撤销（Ctrl+Z）从最近的决定开始逐个撤销，"
+                    "撤销到它时照片会回到原来的文件夹，之后再重新决定。",
+                "“" + *name +
+                    "” is in the Trash: its earlier rejection put it there, so nothing was "
+                    "done. To get the photo back, undo that rejection: Undo (Ctrl+Z) takes back "
+                    "decisions one at a time, newest first, and when it reaches that one the photo "
+                    "returns to its folder. Then decide again."));
+        }
+    }
+    (void)co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
+    co_await reloadDecisionFacts();
+    operationsActivated_ = true;
+    fileQueue();
+    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    if (queue->closed()) {
+        // Closing began meanwhile: the operation waits in the journal for
+        // the project's next opening.
+        co_return;
+    }
+    co_await queue->refresh();
+    // A paused queue lists the new operation without running it.
+    queue->startWorker();
+}
+
+Task<void> ProjectStore::undoLatest() {
+    const std::optional<FileOperationRecord> target =
+        co_await repository_->undoTarget(std::nullopt);
+    if (!target) {
+        co_return;
+    }
+    fileQueue();
+    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    const bool wasPaused = queue->status().paused;
+    // The operation being undone may be the one running: it stops resumable
+    // before its undo is journaled.
+    co_await queue->pause();
+
+    std::exception_ptr failure;
+    try {
+        const CommittedFileDecision committed = co_await repository_->enqueueUndo(target->plan.id);
+        co_await reloadDecisionFacts();
+        operationsActivated_ = true;
+        if (sourceStatus->available()) {
+            // Clears the pause and marks the undo, which runs ahead of the
+            // operation it reverses.
+            co_await queue->retry(committed.operation.plan.id);
+        } else {
+            // Listed, and left paused until the source folder is back.
+            co_await queue->refresh();
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return;
+    }
+    if (!wasPaused && sourceStatus->available()) {
+        try {
+            co_await queue->resume(true);
+        } catch (...) {
+            // The undo's own failure is the one the caller must see.
+        }
+    }
+    std::rethrow_exception(failure);
+}
+
+Task<void> ProjectStore::retryOperations(std::optional<OperationID> id) {
+    if (!valid_ || closingTask_) {
+        co_return;
+    }
+    fileQueue();
+    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    std::exception_ptr failure;
+    try {
+        co_await queue->retry(id);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        showOperationsError(failure);
+    }
+}
+
+void ProjectStore::clearCaches() {
+    (void)startTask(clearingCaches());
+}
+
+Task<void> ProjectStore::clearingCaches() {
+    if (services_.clearImageCaches) {
+        co_await services_.clearImageCaches();
+    }
+    faceClarity_->invalidate();
+    modelClarity_->invalidate();
+    status = text("缓存已清空", "Caches cleared");
+}
+
+} // namespace zorvik::app

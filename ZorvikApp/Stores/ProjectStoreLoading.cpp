@@ -1,0 +1,316 @@
+#include "ZorvikApp/Stores/ProjectStore.h"
+
+#include "ZorvikApp/Engine/SourceDirectoryObserver.h"
+#include "ZorvikApp/Stores/UIProfileInterval.h"
+
+#include "ZorvikCore/Foundation/ErrorDescription.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/BlockingCall.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Scheduling/FileTreeAccess.h"
+#include "ZorvikCore/Sources/AssetDiscovery.h"
+#include "ZorvikCore/Sources/OutputLocator.h"
+#include "ZorvikCore/Sources/ProjectResourceKeys.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+
+#include <exception>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <utility>
+
+namespace zorvik::app {
+
+namespace {
+
+// The folder is where discovery expects it: available at `root` exactly.
+bool availableAt(const SourceStatus& status, const std::string& root) {
+    return status.available() && status.resolvedPath && *status.resolvedPath == root;
+}
+
+} // namespace
+
+Task<void> ProjectStore::load() {
+    if (!valid_ || busy.value()) {
+        co_return;
+    }
+    const std::int64_t expected = ++generation_;
+    busy = true;
+    SharedTask<void> running = startTask(performLoad(expected));
+    loadingTask_ = running;
+    {
+        const std::stop_token stop = co_await this_task::stopToken();
+        std::stop_callback forward(stop, [running] { running.cancel(); });
+        co_await running;
+    }
+    loadingTask_ = {};
+}
+
+Task<void> ProjectStore::performLoad(std::int64_t expected) {
+    std::exception_ptr failure;
+    try {
+        co_await refreshSource(/*fromLoad=*/true);
+        if (!sourceStatus->available() || !sourceStatus->resolvedPath) {
+            // Nothing to walk: show what the database and catalogue hold.
+            co_await refreshFacts(expected);
+            co_await fileQueue().refresh();
+        } else {
+            const std::string root = *sourceStatus->resolvedPath;
+            const std::shared_ptr<NativeScanRequest> request = NativeScanRequest::make();
+            {
+                const UIProfileInterval stage("Project.Discovery");
+                co_await discoverUnderAdmission(expected, root, WorkPriority::foreground,
+                                                Lane::userInitiated, request);
+            }
+            const std::stop_token stop = co_await this_task::stopToken();
+            if (generation_ == expected && !stop.stop_requested()) {
+                co_await recordSourcePath(root);
+                co_await refreshFacts(expected);
+                co_await fileQueue().refresh();
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !isCancellation(failure) && generation_ == expected) {
+        error = errorDescription(failure);
+    }
+    finishedJob(expected);
+}
+
+Task<void> ProjectStore::discoverUnderAdmission(std::int64_t expected, std::string root,
+                                                WorkPriority priority, Lane lane,
+                                                std::shared_ptr<NativeScanRequest> request) {
+    const SourceReference source = definition->source;
+    const ProjectRules currentRules = rules.value();
+    const std::string database = repository_->databasePath();
+    auto captureScope = [source] {
+        return FileTreeScope::capture(source, {});
+    };
+    FileTreeScope scope = co_await runBlocking(services_.runtime.blocking.lane(Lane::utility),
+                                               std::move(captureScope));
+
+    // Cancelling the job reaches the walk, which runs apart from it, only
+    // through the request's flag.
+    const std::stop_token stop = co_await this_task::stopToken();
+    std::stop_callback cancelWalk(stop, [request] { request->cancel(); });
+    auto admitted = [this, source, currentRules, root, lane, request] {
+        return admittedDiscovery(source, currentRules, root, lane, request);
+    };
+    std::set<std::string> keys{database, ProjectResourceKeys::sourceDirectory(source)};
+    std::vector<FileTreeAccess> trees{FileTreeAccess(std::move(scope), FileTreeAccessMode::read)};
+    co_await scheduler_->run(requestContext(expected), std::move(keys), std::move(trees), priority,
+                             std::move(admitted));
+}
+
+Task<void> ProjectStore::admittedDiscovery(SourceReference source, ProjectRules currentRules,
+                                           std::string root, Lane lane,
+                                           std::shared_ptr<NativeScanRequest> request) {
+    Executor& checks = services_.runtime.blocking.lane(Lane::utility);
+    auto check = [source] {
+        return SourceLocator::check(source);
+    };
+    const SourceStatus before = co_await runBlocking(checks, check);
+    if (!availableAt(before, root)) {
+        throw ProjectError::conflict("Source moved while discovery waited for admission");
+    }
+    auto walk = [root, currentRules, caseSensitive = source.caseSensitive, request] {
+        return AssetDiscovery::discover(root, OutputLocator::exclusions(currentRules),
+                                        caseSensitive, [request] { return request->canceled(); });
+    };
+    DiscoveryResult found =
+        co_await runBlocking(services_.runtime.blocking.lane(lane), std::move(walk));
+    co_await this_task::checkCancellation();
+    const SourceStatus after = co_await runBlocking(checks, check);
+    if (!availableAt(after, root)) {
+        throw ProjectError::missing(after.message.empty() ? "Source moved during discovery"
+                                                          : after.message);
+    }
+    std::vector<std::string> issues = std::move(found.issues);
+    std::vector<std::string> unmerged = co_await repository_->reconcile(
+        std::move(found.groups), true, std::move(found.unreadFolders));
+    issues.insert(issues.end(), std::make_move_iterator(unmerged.begin()),
+                  std::make_move_iterator(unmerged.end()));
+    discoveredIssues_ = std::move(issues);
+}
+
+Task<void> ProjectStore::recordSourcePath(const std::string& root) {
+    if (definition->source.lastKnownPath == root) {
+        co_return;
+    }
+    Project moved = definition.value();
+    moved.source.lastKnownPath = root;
+    co_await repository_->updateProject(moved);
+    definition = std::move(moved);
+}
+
+Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
+    const std::uint64_t publications = queuePublications_;
+    std::optional<UIProfileInterval> stage(std::in_place, "Catalog.Read");
+    std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
+    ProjectSummary summary = co_await repository_->summary();
+    std::vector<Photo> records =
+        co_await readCatalog(expected, WorkPriority::foreground, Lane::userInitiated);
+    JournalFacts journal = co_await readJournalFacts();
+    stage.reset();
+    const std::stop_token stop = co_await this_task::stopToken();
+    if (!valid_ || generation_ != expected || stop.stop_requested()) {
+        co_return;
+    }
+    nativeRecords_ = std::move(records);
+    if (discoveredIssues_) {
+        sourceIssues = *std::exchange(discoveredIssues_, std::nullopt);
+    }
+    stage.emplace("Photo.Snapshot");
+    publishSnapshot(std::move(loaded), nativeRecords_, journal.operations);
+    stage.reset();
+    rememberFactsJournal(std::move(journal.operations), publications);
+    counts = summary.counts;
+    if (summaryChanged) {
+        summaryChanged(summary);
+    }
+    undoTarget = std::move(journal.undoTarget);
+}
+
+void ProjectStore::finishedJob(std::int64_t expected) {
+    if (generation_ != expected) {
+        return;
+    }
+    busy = false;
+    if (needsSourceRefresh_ && valid_ && !closingTask_) {
+        needsSourceRefresh_ = false;
+        (void)startTask(sourceChanged());
+    }
+}
+
+Task<void> ProjectStore::refreshSource() {
+    co_await refreshSource(/*fromLoad=*/false);
+}
+
+Task<void> ProjectStore::refreshSource(bool fromLoad) {
+    if (!valid_) {
+        co_return;
+    }
+    const SourceReference source = definition->source;
+    const std::int64_t expected = generation_;
+    const std::uint64_t serial = ++sourceChecksStarted_;
+    auto check = [source] {
+        return SourceLocator::check(source);
+    };
+    std::optional<UIProfileInterval> stage(std::in_place, "Source.Check");
+    SourceStatus checked =
+        co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
+    stage.reset();
+    if (!valid_ || generation_ != expected || serial < sourceCheckPublished_) {
+        // A later check already published what it saw, which is as new as
+        // this result or newer; the caller goes on with that.
+        co_return;
+    }
+    sourceCheckPublished_ = serial;
+    sourceStatus = checked;
+    if (checked.available()) {
+        watchSource(checked.resolvedPath);
+        co_return;
+    }
+    watchSource(std::nullopt);
+    stopClarity();
+    cancelJobs(/*keepLoad=*/fromLoad);
+    co_await fileQueue().pause();
+}
+
+void ProjectStore::stopClarity() {
+    faceClarity_->stop();
+    modelClarity_->stop();
+}
+
+void ProjectStore::watchSource(const std::optional<std::string>& path) {
+    if (path == observedPath_) {
+        return;
+    }
+    sourceObserver_.reset();
+    observedPath_.reset();
+    if (!path) {
+        return;
+    }
+    std::weak_ptr<ProjectStore> weak = weak_from_this();
+    try {
+        sourceObserver_ = SourceDirectoryObserver::make(*path, services_.runtime.main, [weak] {
+            if (std::shared_ptr<ProjectStore> store = weak.lock()) {
+                store->sourceEvent();
+            }
+        });
+        observedPath_ = *path;
+    } catch (...) {
+        // Loading goes on without a watcher; the next successful check of
+        // the same folder tries again.
+        status = errorDescription(std::current_exception());
+    }
+}
+
+void ProjectStore::sourceEvent() {
+    if (!valid_) {
+        return;
+    }
+    if (sourceRefresh_) {
+        // A refresh is running and may already have walked past the file
+        // this event is about: run once more when it ends.
+        sourceEventDuringRefresh_ = true;
+        return;
+    }
+    sourceEventDuringRefresh_ = false;
+    sourceRefresh_ = startTask(runSourceRefresh());
+}
+
+Task<void> ProjectStore::runSourceRefresh() {
+    const std::stop_token stop = co_await this_task::stopToken();
+    do {
+        sourceEventDuringRefresh_ = false;
+        try {
+            co_await sourceChanged();
+        } catch (...) {
+            // sourceChanged() reports through the published state; a
+            // cancellation (suspension, closing) simply ends the refresh.
+        }
+    } while (sourceEventDuringRefresh_ && valid_ && !closingTask_ && !stop.stop_requested());
+    sourceEventDuringRefresh_ = false;
+    sourceRefresh_ = {};
+}
+
+Task<void> ProjectStore::sourceChanged() {
+    if (!valid_ || closingTask_) {
+        co_return;
+    }
+    faceClarity_->invalidate();
+    modelClarity_->invalidate();
+    co_await refreshSource();
+    if (!sourceStatus->available()) {
+        co_return;
+    }
+    if (busy.value()) {
+        needsSourceRefresh_ = true;
+        co_return;
+    }
+    co_await load();
+    if (operationsActivated_) {
+        co_await resumeOperations(true);
+    }
+}
+
+void ProjectStore::cancelScan() {
+    cancelJobs(/*keepLoad=*/false);
+}
+
+void ProjectStore::cancelJobs(bool keepLoad) {
+    if (scanRequest_) {
+        scanRequest_->cancel();
+    }
+    if (task_) {
+        task_.cancel();
+    }
+    if (loadingTask_ && !keepLoad) {
+        loadingTask_.cancel();
+    }
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,198 @@
+#include "ZorvikApp/Stores/ProjectStore.h"
+
+#include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
+#include "ZorvikApp/Engine/EngineBridge.h"
+#include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
+
+#include "ZorvikCore/Foundation/ErrorDescription.h"
+#include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/BlockingCall.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+
+#include <chrono>
+#include <exception>
+#include <stop_token>
+#include <utility>
+
+namespace zorvik::app {
+
+namespace {
+
+constexpr std::chrono::seconds kProgressInterval{1};
+
+} // namespace
+
+void ProjectStore::startAutomaticAnalysis() {
+    if (automaticAnalysisStarted_ || !valid_ || !sourceStatus->available() || busy.value()) {
+        return;
+    }
+    automaticAnalysisStarted_ = true;
+    scan(false);
+}
+
+void ProjectStore::scan(bool rediscover) {
+    if (!valid_ || busy.value()) {
+        return;
+    }
+    const std::int64_t expected = ++generation_;
+    scanRequest_ = NativeScanRequest::make();
+    busy = true;
+    scanning = true;
+    lastAnalysisPublication_ = services_.clock.now();
+    status = text("正在后台分析…", "Analyzing in background…");
+    task_ = startTask(performScan(expected, rediscover, scanRequest_));
+}
+
+Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
+                                     std::shared_ptr<NativeScanRequest> request) {
+    std::exception_ptr failure;
+    try {
+        const SourceReference source = definition->source;
+        auto check = [source] {
+            return SourceLocator::check(source);
+        };
+        SourceStatus checked =
+            co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
+        if (!checked.available() || !checked.resolvedPath) {
+            throw ProjectError::missing(checked.message);
+        }
+        const std::string root = *checked.resolvedPath;
+        sourceStatus = std::move(checked);
+        if (rediscover) {
+            co_await discoverUnderAdmission(expected, root, WorkPriority::background, Lane::utility,
+                                            request);
+        }
+        if (generation_ != expected) {
+            co_return;
+        }
+        co_await recordSourcePath(root);
+        if (rediscover) {
+            co_await refreshFacts(expected);
+        }
+        std::vector<PhotoAssetMember> selected;
+        for (const PhotoAssetGroup& group : groups.value()) {
+            for (const PhotoAssetMember& member : group.members) {
+                if (member.kind != AssetMemberKind::sidecar &&
+                    member.availability == AssetAvailability::present) {
+                    selected.push_back(member);
+                }
+            }
+        }
+        const BackgroundCatalogAnalyzer analyzer{services_.runtime,
+                                                 *scheduler_,
+                                                 definition->id,
+                                                 definition->source,
+                                                 repository_->databasePath(),
+                                                 expected,
+                                                 BackgroundCatalogAnalyzer::parallelism(),
+                                                 {},
+                                                 {}};
+        std::weak_ptr<ProjectStore> weak = weak_from_this();
+        BackgroundCatalogAnalyzer::Progress progress = [weak, expected](std::int64_t completed,
+                                                                        std::int64_t total) {
+            return analysisProgress(weak, expected, completed, total);
+        };
+        const ScanPayload payload =
+            co_await analyzer.run(std::move(selected), request, std::move(progress));
+        if (generation_ == expected) {
+            const std::string analyzed = numberText::integer(payload.analyzed.value_or(0));
+            const std::string failed = numberText::integer(payload.failed.value_or(0));
+            status = text("已分析 " + analyzed + "，失败 " + failed,
+                          "Analyzed " + analyzed + ", failed " + failed);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && generation_ == expected) {
+        if (isCancellation(failure)) {
+            status = text("扫描已取消", "Scan canceled");
+        } else {
+            error = errorDescription(failure);
+            try {
+                co_await refreshSource();
+            } catch (...) {
+                // The source check publishes what it found; nothing more to
+                // say about a scan that has already failed.
+            }
+        }
+    }
+    if (generation_ == expected) {
+        scanning = false;
+        scanRequest_.reset();
+        task_ = {};
+        finishedJob(expected);
+    }
+}
+
+Task<void> ProjectStore::analysisProgress(std::weak_ptr<ProjectStore> weak, std::int64_t expected,
+                                          std::int64_t completed, std::int64_t total) {
+    std::shared_ptr<ProjectStore> store = weak.lock();
+    if (!store || !store->valid_ || store->generation_ != expected) {
+        throw CancellationError();
+    }
+    const Clock& clock = store->services_.clock;
+    if (completed != total && clock.now() - store->lastAnalysisPublication_ < kProgressInterval) {
+        co_return;
+    }
+    co_await store->refreshAnalysisFacts(expected);
+    store->lastAnalysisPublication_ = clock.now();
+    store->status = store->text("后台分析 " + numberText::integer(completed) + " / " +
+                                    numberText::integer(total),
+                                "Background analysis " + numberText::integer(completed) + " / " +
+                                    numberText::integer(total));
+}
+
+Task<void> ProjectStore::refreshAnalysisFacts(std::int64_t expected) {
+    std::vector<Photo> records =
+        co_await readCatalog(expected, WorkPriority::foreground, Lane::utility);
+    const std::stop_token stop = co_await this_task::stopToken();
+    if (!valid_ || generation_ != expected || stop.stop_requested()) {
+        co_return;
+    }
+    nativeRecords_ = std::move(records);
+    publishSnapshot(groups.value(), nativeRecords_, fileOperations->records);
+}
+
+void ProjectStore::cluster() {
+    if (!valid_ || busy.value()) {
+        return;
+    }
+    const std::int64_t expected = generation_;
+    busy = true;
+    task_ = startTask(performCluster(expected));
+}
+
+Task<void> ProjectStore::performCluster(std::int64_t expected) {
+    std::exception_ptr failure;
+    try {
+        Executor& blocking = services_.runtime.blocking.lane(Lane::utility);
+        const std::string database = repository_->databasePath();
+        auto clusterCatalogue = [&blocking, database]() -> Task<ClusterPayload> {
+            auto clusterNow = [database] {
+                return EngineBridge::cluster(database);
+            };
+            co_return co_await runBlocking(blocking, std::move(clusterNow));
+        };
+        const ClusterPayload payload =
+            co_await scheduler_->run(requestContext(expected), database, WorkPriority::background,
+                                     std::move(clusterCatalogue));
+        co_await refreshFacts(expected);
+        if (generation_ == expected) {
+            const std::string count = numberText::integer(payload.groups.value_or(0));
+            status = text(count + " 个分组", count + " groups");
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && generation_ == expected) {
+        error = errorDescription(failure);
+    }
+    if (generation_ == expected) {
+        task_ = {};
+        finishedJob(expected);
+    }
+}
+
+} // namespace zorvik::app

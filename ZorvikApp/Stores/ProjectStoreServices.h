@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Engine/FaceClarityStore.h"
+#include "ZorvikApp/Engine/ModelClarityStore.h"
+#include "ZorvikApp/Stores/UserPreferences.h"
+
+#include "ZorvikCore/Runtime/Clock.h"
+#include "ZorvikCore/Runtime/Task.h"
+
+#include <functional>
+
+namespace zorvik::app {
+
+// What every project store of the process shares, handed in by its creator
+// (the application store in the program, the fixture in tests): the
+// executors, the clock, the user's preferences and the services the store
+// reaches through injected operations.
+struct ProjectStoreServices {
+    // The main executor (every field of a store is touched only there), the
+    // pool of light task code and the pool of blocking work. Shared by
+    // reference: the file-operation queue a store makes may finish its work
+    // after the store is gone.
+    EngineRuntime& runtime;
+    // Spaces out the progress of background analysis.
+    Clock& clock;
+    // Read at every text() call.
+    UserPreferences& preferences;
+    // How each project's clarity stores score one photo: the focus overlay
+    // service's face summary and the model clarity service's score.
+    FaceClarityStore::Analyze faceAnalysis;
+    ModelClarityStore::Analyze modelAnalysis;
+    // Clears every image service's memory cache and the persistent image
+    // cache, cancelling image work in flight; never fails.
+    std::function<Task<void>()> clearImageCaches;
+};
+
+} // namespace zorvik::app

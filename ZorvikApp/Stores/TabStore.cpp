@@ -1,0 +1,586 @@
+#include "ZorvikApp/Stores/TabStore.h"
+
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabBrowseRules.h"
+#include "ZorvikApp/Stores/UIProfileInterval.h"
+
+#include "ZorvikCore/Sources/SourcePaths.h"
+
+#include <algorithm>
+#include <set>
+
+namespace zorvik::app {
+
+namespace {
+
+using Phase = TabSuspensionState::Phase;
+
+std::optional<GroupID> parsedGroup(const Photo& photo) {
+    return photo.assetGroupID ? GroupID::parse(*photo.assetGroupID) : std::nullopt;
+}
+
+bool positive(CGSize size) {
+    return size.width > 0 && size.height > 0;
+}
+
+} // namespace
+
+std::shared_ptr<TabStore> TabStore::make(std::shared_ptr<ProjectStore> project,
+                                         TabSnapshot snapshot, bool loadBrowser, Executor& main) {
+    auto tab = std::make_shared<TabStore>(Private{}, std::move(project), std::move(snapshot), main);
+    if (loadBrowser) {
+        tab->connectBrowser();
+    }
+    return tab;
+}
+
+TabStore::TabStore(Private, std::shared_ptr<ProjectStore> project, TabSnapshot snapshot,
+                   Executor& main)
+    : project_(std::move(project)), main_(main), id_(snapshot.id),
+      photoPan_(std::make_shared<PhotoPanState>(CGSize{snapshot.panXPoints, snapshot.panYPoints})),
+      storedSnapshot_(std::move(snapshot)) {}
+
+TabStore::~TabStore() = default;
+
+// ---- Snapshot and presentation ---------------------------------------------
+
+void TabStore::setSnapshot(TabSnapshot next) {
+    if (next == storedSnapshot_) {
+        return;
+    }
+    willChange.send();
+    const TabSnapshot old = std::exchange(storedSnapshot_, std::move(next));
+    photoPan_->update({storedSnapshot_.panXPoints, storedSnapshot_.panYPoints});
+    if (TabBrowseRules::rebuildsPresentation(old, storedSnapshot_)) {
+        rebuildPresentation();
+    }
+    tellWindow();
+}
+
+bool TabStore::rebuildsInPhase() const {
+    const Phase phase = storedLifecycle_.phase();
+    return phase == Phase::active || phase == Phase::inactive || phase == Phase::restoring;
+}
+
+bool TabStore::recordsInPhase() const {
+    const Phase phase = storedLifecycle_.phase();
+    return phase == Phase::active || phase == Phase::restoring;
+}
+
+void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decisions* decisions,
+                                   const FaceScores* faceScores, const ModelScores* modelScores) {
+    if (!rebuildsInPhase()) {
+        return;
+    }
+    const std::optional<bool> includeSubfolders = project_->rules->includeSubfolders;
+    // The photo list is republished on every reload of the project; the
+    // same list under the same subfolder rule shows the same photos.
+    if (photos != nullptr && decisions == nullptr && *photos == presentationSource_ &&
+        includeSubfolders == presentationIncludesSubfolders_) {
+        return;
+    }
+    presentationSource_ = photos != nullptr ? *photos : project_->photos.value();
+    presentationIncludesSubfolders_ = includeSubfolders;
+
+    const UIProfileInterval interval("Tab.Presentation");
+    ++presentationRevision_;
+    clearLayouts();
+    // With subfolders shown (the usual case) the source itself is the scope:
+    // no copy of every photo only to be read.
+    std::vector<Photo> direct;
+    if (!includeSubfolders.value_or(true)) {
+        direct = TabBrowseRules::scopedPhotos(presentationSource_, includeSubfolders);
+    }
+    const std::vector<Photo>& scoped =
+        includeSubfolders.value_or(true) ? presentationSource_ : direct;
+    const TabSnapshot& s = storedSnapshot_;
+    LibraryPresentation built = LibraryPresentation::build(
+        scoped, decisions != nullptr ? *decisions : project_->decisions.value(), s.searchText,
+        s.filter, s.sort, s.descending, s.isGroupedLayout(), s.browsingGroupKey,
+        faceScores != nullptr ? *faceScores : project_->faceClarity().scores.value(),
+        modelScores != nullptr ? *modelScores : project_->modelClarity().scores.value());
+    presentation = std::move(built);
+}
+
+void TabStore::updatePresentationDecisions(const Decisions& decisions) {
+    if (!rebuildsInPhase()) {
+        return;
+    }
+    if (storedSnapshot_.filter != BrowserFilter::all) {
+        rebuildPresentation(nullptr, &decisions);
+        return;
+    }
+    // Under `all` a decision changes only the counts: counted first, and the
+    // presentation copied only when one of them changed.
+    const ProjectStore& project = *project_;
+    const LibraryPresentation::DecisionCounts counts = LibraryPresentation::countDecisions(
+        project.photos.value(), decisions,
+        [&project](const Photo& photo) { return project.inScope(photo); });
+    if (counts.selected != presentation->selectedCount ||
+        counts.undecided != presentation->undecidedCount) {
+        LibraryPresentation recounted = presentation.value();
+        recounted.selectedCount = counts.selected;
+        recounted.undecidedCount = counts.undecided;
+        presentation = std::move(recounted);
+    }
+}
+
+void TabStore::connectBrowser() {
+    if (subscriptions_.empty()) {
+        std::weak_ptr<TabStore> weak = weak_from_this();
+        subscriptions_.push_back(project_->willChange.subscribe([weak] {
+            if (auto tab = weak.lock()) {
+                tab->willChange.send();
+            }
+        }));
+    }
+    if (presentationSubscription_) {
+        return;
+    }
+    // Each handler works from the value it is given: the source property
+    // takes it only after its observers were told.
+    std::weak_ptr<TabStore> weak = weak_from_this();
+    std::vector<Subscription> handles;
+    handles.push_back(project_->photos.subscribe([weak](const std::vector<Photo>& photos) {
+        if (auto tab = weak.lock()) {
+            tab->rebuildPresentation(&photos);
+        }
+    }));
+    handles.push_back(project_->decisions.subscribe([weak](const Decisions& decisions) {
+        if (auto tab = weak.lock()) {
+            tab->updatePresentationDecisions(decisions);
+        }
+    }));
+    handles.push_back(project_->faceClarity().scores.subscribe([weak](const FaceScores& scores) {
+        auto tab = weak.lock();
+        if (tab && tab->storedSnapshot_.sort == BrowserSort::faceClarity) {
+            tab->rebuildPresentation(nullptr, nullptr, &scores);
+        }
+    }));
+    handles.push_back(project_->modelClarity().scores.subscribe([weak](const ModelScores& scores) {
+        auto tab = weak.lock();
+        if (tab && tab->storedSnapshot_.sort == BrowserSort::clarity) {
+            tab->rebuildPresentation(nullptr, nullptr, nullptr, &scores);
+        }
+    }));
+    presentationSubscription_ = std::move(handles);
+}
+
+void TabStore::disconnectPresentation() {
+    // Moved out first: cancelling runs the handles' clean-up, which must not
+    // find the optional half-reset.
+    auto handles = std::exchange(presentationSubscription_, std::nullopt);
+}
+
+void TabStore::clearLayouts() {
+    cachedLayout_.reset();
+    cachedFilmstrip_.reset();
+}
+
+std::string TabStore::title() const {
+    // A grid tab's title is only the word for the library and needs nothing
+    // a sleeping tab lets go, so it follows the language in the background
+    // too; the title kept while asleep would stay in the old language.
+    if (storedSnapshot_.mode != BrowserMode::detail) {
+        return project_->text("图库", "Library");
+    }
+    if (sleepingTitle_) {
+        return *sleepingTitle_;
+    }
+    if (const auto photo = current()) {
+        return std::string(SourcePaths::lastComponent(photo->path));
+    }
+    return std::string(SourcePaths::lastComponent(project_->rootPath()));
+}
+
+// ---- Suspension ------------------------------------------------------------
+
+void TabStore::storeLifecycle(const TabSuspensionState& next) {
+    if (!(next == storedLifecycle_)) {
+        willChange.send();
+        storedLifecycle_ = next;
+    }
+}
+
+TabSuspensionState::Effect TabStore::setForeground(bool foreground, double now) {
+    const Phase before = storedLifecycle_.phase();
+    if (!foreground && (before == Phase::active || before == Phase::restoring)) {
+        sleepingTitle_ = title();
+    }
+    TabSuspensionState next = storedLifecycle_;
+    const TabSuspensionState::Effect effect = next.foreground(foreground, now);
+    storeLifecycle(next);
+    switch (effect.kind) {
+    case TabSuspensionState::Effect::Kind::restore: {
+        connectBrowser();
+        TabSuspensionState restored = storedLifecycle_;
+        if (restored.finishRestoration(effect.generation)) {
+            storeLifecycle(restored);
+            sleepingTitle_.reset();
+        }
+        break;
+    }
+    case TabSuspensionState::Effect::Kind::deactivate:
+        // The presentation stays as it is but stops following the project;
+        // the forwarding of the project's announcements stays.
+        disconnectPresentation();
+        clearLayouts();
+        break;
+    case TabSuspensionState::Effect::Kind::none:
+        // A tab made without its browser connects once it is shown.
+        if (foreground && storedLifecycle_.phase() == Phase::active) {
+            connectBrowser();
+        }
+        break;
+    default:
+        break;
+    }
+    return effect;
+}
+
+TabSuspensionState::Effect TabStore::tick(double now, bool memoryPressure) {
+    TabSuspensionState next = storedLifecycle_;
+    const TabSuspensionState::Effect effect = next.tick(now, memoryPressure);
+    storeLifecycle(next);
+    return effect;
+}
+
+bool TabStore::finishSuspension(std::uint64_t generation, bool saved) {
+    TabSuspensionState next = storedLifecycle_;
+    if (!next.finishSuspension(generation, saved)) {
+        return false;
+    }
+    storeLifecycle(next);
+    releaseBrowser();
+    return true;
+}
+
+void TabStore::releaseBrowser() {
+    disconnectPresentation();
+    auto forwarding = std::exchange(subscriptions_, {});
+    forwarding.clear();
+    clearLayouts();
+    presentation = LibraryPresentation{};
+    presentationSource_.clear();
+    presentationIncludesSubfolders_.reset();
+    displaySizes = std::unordered_map<std::string, CGSize>{};
+    originalSizes_.clear();
+    viewportSize = CGSize{};
+}
+
+void TabStore::closeBrowser() {
+    TabSuspensionState next = storedLifecycle_;
+    next.close();
+    storeLifecycle(next);
+    releaseBrowser();
+    changed = nullptr;
+    newProject = nullptr;
+}
+
+void TabStore::tellWindow() const {
+    if (changed) {
+        changed();
+    }
+}
+
+// ---- Selection, navigation and decisions -------------------------------------
+
+std::optional<Photo> TabStore::current() const {
+    const LibraryPresentation& shown = presentation.value();
+    if (storedSnapshot_.groupID &&
+        shown.indexByID.contains(storedSnapshot_.groupID->description())) {
+        return project_->photo(*storedSnapshot_.groupID, storedSnapshot_.memberID);
+    }
+    if (shown.visiblePhotos.empty()) {
+        return std::nullopt;
+    }
+    return shown.visiblePhotos.front();
+}
+
+std::optional<std::int64_t> TabStore::currentIndex() const {
+    const auto photo = current();
+    if (!photo) {
+        return std::nullopt;
+    }
+    const auto& index = presentation->indexByID;
+    const auto found = index.find(photo->id());
+    return found == index.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::vector<PhotoAssetMember> TabStore::currentMembers() const {
+    const auto photo = current();
+    if (!photo) {
+        return {};
+    }
+    const auto group = project_->group(*photo);
+    return group ? project_->members(*group) : std::vector<PhotoAssetMember>{};
+}
+
+void TabStore::select(const Photo& photo) {
+    const auto group = project_->group(photo);
+    const auto member = project_->member(photo);
+    if (!group || !member) {
+        return;
+    }
+    if (auto next = TabBrowseRules::selecting(storedSnapshot_, *group, member->id)) {
+        setSnapshot(std::move(*next));
+    }
+}
+
+void TabStore::chooseMember(const MemberID& memberID) {
+    const auto members = currentMembers();
+    const auto found = std::ranges::find_if(
+        members, [&](const PhotoAssetMember& member) { return member.id == memberID; });
+    if (found == members.end()) {
+        return;
+    }
+    if (const auto photo = project_->photo(found->groupID, found->id)) {
+        select(*photo);
+    }
+}
+
+void TabStore::advance(std::int64_t offset) {
+    const auto& visible = presentation->visiblePhotos;
+    if (visible.empty()) {
+        return;
+    }
+    const auto last = static_cast<std::int64_t>(visible.size()) - 1;
+    const std::int64_t target =
+        std::clamp(currentIndex().value_or(0) + offset, std::int64_t{0}, last);
+    // A copy: selecting may republish the presentation.
+    const Photo photo = visible[static_cast<std::size_t>(target)];
+    select(photo);
+}
+
+void TabStore::setShowDetail(bool show) {
+    const auto photo = show ? current() : std::nullopt;
+    if (photo) {
+        if (storedSnapshot_.groupID != project_->group(*photo)) {
+            select(*photo);
+        }
+        TabSnapshot next = storedSnapshot_;
+        next.mode = BrowserMode::detail;
+        setSnapshot(std::move(next));
+        return;
+    }
+    TabSnapshot next = storedSnapshot_;
+    next.mode = BrowserMode::grid;
+    setSnapshot(std::move(next));
+}
+
+void TabStore::setSort(BrowserSort sort) {
+    if (auto next = TabBrowseRules::sorting(storedSnapshot_, sort)) {
+        setSnapshot(std::move(*next));
+    }
+}
+
+void TabStore::toggleGroup(const std::string& key) {
+    setSnapshot(TabBrowseRules::togglingGroup(storedSnapshot_, key));
+}
+
+// ---- Zoom, pan and layouts -------------------------------------------------------
+
+TabDetailZoom::PhotoSizes TabStore::sizesOf(const Photo& photo) const {
+    TabDetailZoom::PhotoSizes sizes;
+    sizes.catalogue = {static_cast<double>(photo.width), static_cast<double>(photo.height)};
+    if (const auto found = originalSizes_.find(photo.id()); found != originalSizes_.end()) {
+        sizes.original = found->second;
+    }
+    if (const auto found = displaySizes->find(photo.id()); found != displaySizes->end()) {
+        sizes.display = found->second;
+    }
+    return sizes;
+}
+
+double TabStore::fitPixelScale() const {
+    const auto photo = current();
+    if (!photo) {
+        return 1;
+    }
+    return TabDetailZoom::fitPixelScale(sizesOf(*photo), viewportSize.value(), backingScale_);
+}
+
+double TabStore::fillZoom(const std::optional<Photo>& photo, double fit) const {
+    if (!photo) {
+        return 1;
+    }
+    return TabDetailZoom::fillZoom(sizesOf(*photo), viewportSize.value(), fit);
+}
+
+TabDetailZoom::Scales TabStore::scales() const {
+    const auto photo = current();
+    if (!photo) {
+        return {};
+    }
+    const double fit =
+        TabDetailZoom::fitPixelScale(sizesOf(*photo), viewportSize.value(), backingScale_);
+    return {fit, fillZoom(photo, fit)};
+}
+
+double TabStore::pixelScale() const {
+    return TabDetailZoom::pixelScale(storedSnapshot_, scales());
+}
+
+double TabStore::zoom() const {
+    return TabDetailZoom::zoom(storedSnapshot_, scales());
+}
+
+void TabStore::setPixelScale(double scale) {
+    setSnapshot(TabDetailZoom::withPixelScale(storedSnapshot_, scale, scales()));
+}
+
+void TabStore::writePan(CGSize pan) {
+    storedSnapshot_.panXPoints = pan.width;
+    storedSnapshot_.panYPoints = pan.height;
+    photoPan_->update(pan);
+    tellWindow();
+}
+
+void TabStore::setPan(CGSize pan) {
+    if (pan == this->pan()) {
+        return;
+    }
+    writePan(pan);
+}
+
+void TabStore::updateViewport(CGSize size, double backing) {
+    if (size == viewportSize.value() && backing == backingScale_) {
+        return;
+    }
+    viewportSize = size;
+    backingScale_ = backing;
+}
+
+void TabStore::recordOriginalSize(CGSize size, const Photo& photo) {
+    if (!positive(size)) {
+        return;
+    }
+    const auto found = originalSizes_.find(photo.id());
+    if (found != originalSizes_.end() && found->second == size) {
+        return;
+    }
+    willChange.send();
+    originalSizes_[photo.id()] = size;
+}
+
+void TabStore::recordDisplaySize(CGSize size, const Photo& photo) {
+    if (!positive(size)) {
+        return;
+    }
+    const auto found = displaySizes->find(photo.id());
+    if (found != displaySizes->end() && found->second == size) {
+        return;
+    }
+    auto sizes = displaySizes.value();
+    sizes[photo.id()] = size;
+    displaySizes = std::move(sizes);
+}
+
+void TabStore::focusFace(const FaceAnalysisRegion& region, CGSize imageSize,
+                         const std::optional<AssetReadRequest>& request) {
+    const auto photo = current();
+    if (!photo || !request || photo->readRequest != request || !project_->canRead(*photo)) {
+        return;
+    }
+    const double fit = fitPixelScale();
+    const auto geometry = region.detailGeometry(viewportSize.value(), imageSize,
+                                                TabDetailZoom::zoomCapForPixelScale(fit));
+    if (!geometry) {
+        return;
+    }
+    setPixelScale(geometry->zoom * fit);
+    if (!(geometry->pan == pan())) {
+        writePan(geometry->pan);
+    }
+}
+
+void TabStore::setAnalysisOverlay(bool on) {
+    TabSnapshot next = storedSnapshot_;
+    next.clarityOverlay = on;
+    setSnapshot(std::move(next));
+}
+
+void TabStore::setFaceOverlay(bool on) {
+    TabSnapshot next = storedSnapshot_;
+    next.faceOverlay = on;
+    setSnapshot(std::move(next));
+}
+
+void TabStore::setFocusOverlay(bool on) {
+    TabSnapshot next = storedSnapshot_;
+    next.focusOverlay = on;
+    setSnapshot(std::move(next));
+}
+
+void TabStore::setThumbnailSize(double size) {
+    TabSnapshot next = storedSnapshot_;
+    next.thumbnailSize = size;
+    setSnapshot(std::move(next));
+}
+
+BrowserGridLayout TabStore::gridLayout(double width) {
+    const TabSnapshot& s = storedSnapshot_;
+    std::string key = TabBrowseRules::gridLayoutKey(presentationRevision_, width, s.thumbnailSize,
+                                                    s.collapsedGroupKeys);
+    if (cachedLayout_ && cachedLayout_->first == key) {
+        return cachedLayout_->second;
+    }
+    const UIProfileInterval interval("Grid.Layout");
+    std::vector<BrowserGridSection> sections;
+    for (const PhotoGroup& group : presentation->groups) {
+        BrowserGridSection section;
+        section.key = group.id;
+        for (const Photo& photo : group.photos) {
+            if (auto id = parsedGroup(photo)) {
+                section.groups.push_back(std::move(*id));
+            }
+        }
+        section.showsHeader = s.isGroupedLayout();
+        sections.push_back(std::move(section));
+    }
+    const std::set<std::string> collapsed(s.collapsedGroupKeys.begin(), s.collapsedGroupKeys.end());
+    BrowserGridLayout layout(sections, width, s.thumbnailSize, collapsed);
+    cachedLayout_.emplace(std::move(key), layout);
+    return layout;
+}
+
+BrowserFilmstripLayout TabStore::filmstripLayout(double maximumSide) {
+    if (cachedFilmstrip_ && cachedFilmstrip_->thumbnailMaximumSide() == maximumSide) {
+        return *cachedFilmstrip_;
+    }
+    const UIProfileInterval interval("Filmstrip.Layout");
+    std::vector<GroupID> groups;
+    for (const Photo& photo : presentation->visiblePhotos) {
+        if (auto id = parsedGroup(photo)) {
+            groups.push_back(std::move(*id));
+        }
+    }
+    const std::vector<double> ratios(presentation->visiblePhotos.size(), 1.0);
+    BrowserFilmstripLayout layout(std::move(groups), ratios, maximumSide);
+    cachedFilmstrip_ = layout;
+    return layout;
+}
+
+void TabStore::recordGridAnchor(const GridAnchor& anchor) {
+    if (!recordsInPhase() || storedSnapshot_.gridAnchor == anchor) {
+        return;
+    }
+    storedSnapshot_.gridAnchor = anchor;
+    tellWindow();
+}
+
+void TabStore::recordFilmstripAnchor(const GridAnchor& anchor, double offset) {
+    if (!recordsInPhase()) {
+        return;
+    }
+    if (storedSnapshot_.filmstripAnchor == anchor &&
+        storedSnapshot_.filmstripOffsetPoints == offset) {
+        return;
+    }
+    storedSnapshot_.filmstripAnchor = anchor;
+    storedSnapshot_.filmstripOffsetPoints = offset;
+    storedSnapshot_.filmstripAnchorID = anchor.groupID;
+    tellWindow();
+}
+
+} // namespace zorvik::app

@@ -1,0 +1,281 @@
+#pragma once
+
+#include "ZorvikApp/Engine/CGSize.h"
+#include "ZorvikApp/Engine/FaceAnalysisRegion.h"
+#include "ZorvikApp/Engine/LibraryPresentation.h"
+#include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Stores/PhotoPanState.h"
+#include "ZorvikApp/Stores/TabDetailZoom.h"
+
+#include "ZorvikCore/Caches/AssetReadRequest.h"
+#include "ZorvikCore/ProjectModel/BrowserFilmstripLayout.h"
+#include "ZorvikCore/ProjectModel/BrowserGridLayout.h"
+#include "ZorvikCore/ProjectModel/GridAnchor.h"
+#include "ZorvikCore/ProjectModel/PhotoAssetMember.h"
+#include "ZorvikCore/ProjectModel/TabSnapshot.h"
+#include "ZorvikCore/ProjectModel/TabSuspensionState.h"
+#include "ZorvikCore/Runtime/Executor.h"
+#include "ZorvikCore/Runtime/Published.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Runtime/Task.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace zorvik::app {
+
+class ProjectStore;
+
+// One browser tab of a project window: its restorable browse state (a
+// TabSnapshot), what it shows of the project (a LibraryPresentation: the
+// filtered, sorted and grouped photos with their counts), the selection and
+// its per-photo view states, decisions with the follow-up selection, the
+// detail zoom and pan, and the grid and filmstrip layouts. A WindowStore
+// owns its tabs in order; every tab of a window shares the window's
+// ProjectStore.
+//
+// Observable: `willChange` fires before every change of the tab's published
+// state (and is forwarded from the project while the browser is connected).
+// Changes of the persistent state reach the window through `changed`.
+//
+// The browser is connected while the tab follows the project's photos,
+// decisions and clarity scores; a disconnected tab keeps its snapshot, title
+// and identity and shows an empty or frozen presentation. Suspension
+// (TabSuspensionState) is driven by the tab lifecycle controller through
+// setForeground(), tick() and finishSuspension().
+//
+// Threading: main executor only; no locks. Nothing here throws. Held by
+// shared_ptr (make()); the project's subscriptions and a running decision
+// hold the tab weakly, so a closed tab goes while its save finishes.
+class TabStore final : public std::enable_shared_from_this<TabStore> {
+public:
+    using Decisions = LibraryPresentation::Decisions;
+    using FaceScores = LibraryPresentation::FaceScores;
+    using ModelScores = LibraryPresentation::ModelScores;
+
+    // A tab on `snapshot` (kept as given; the tab's id is the snapshot's).
+    // With `loadBrowser` it connects at once; otherwise at its first
+    // foreground evaluation. `main` is the executor of the project store,
+    // where decision tasks run.
+    static std::shared_ptr<TabStore> make(std::shared_ptr<ProjectStore> project,
+                                          TabSnapshot snapshot, bool loadBrowser, Executor& main);
+
+    TabStore(const TabStore&) = delete;
+    TabStore& operator=(const TabStore&) = delete;
+    ~TabStore();
+
+    // ---- Identity and published state ------------------------------------
+
+    const TabID& id() const noexcept { return id_; }
+    // The window's project store, shared by all its tabs.
+    ProjectStore& project() const noexcept { return *project_; }
+    const std::shared_ptr<ProjectStore>& projectStore() const noexcept { return project_; }
+
+    // Fires before any published state of the tab changes.
+    ChangeSignal willChange;
+    // What the tab shows; replaced at every rebuild.
+    Published<LibraryPresentation> presentation{{}, &willChange};
+    // A text field of the tab (its search field) is being edited: the menu
+    // leaves single-key shortcuts to it. Written by the views.
+    Published<bool> editingText{false, &willChange};
+    // A decision (or its clearing) started from this tab is being saved.
+    Published<bool> savingDecision{false, &willChange};
+    // The detail viewport in points, zero until reported.
+    Published<CGSize> viewportSize{{}, &willChange};
+    // Displayed image sizes by photo key (Photo::id()).
+    Published<std::unordered_map<std::string, CGSize>> displaySizes{{}, &willChange};
+
+    // Set by the window store: told after every change of the persistent
+    // state; asked to open another folder.
+    std::function<void()> changed;
+    std::function<void()> newProject;
+
+    // The live pan, shared with the detail views; kept for the tab's life.
+    PhotoPanState& photoPan() const noexcept { return *photoPan_; }
+    const std::shared_ptr<PhotoPanState>& sharedPhotoPan() const noexcept { return photoPan_; }
+
+    // ---- Snapshot and presentation ---------------------------------------
+
+    TabSnapshot snapshot() const { return storedSnapshot_; }
+    // An equal snapshot does nothing. Otherwise: announce, store, publish the
+    // new pan, rebuild the presentation when the search, filter, sort,
+    // direction, grouping or group scope changed, then tell the window.
+    void setSnapshot(TabSnapshot next);
+
+    // Rebuilds the presentation; an absent (null) argument is read from the
+    // project. The arguments are only read during the call (they are the
+    // values observers are given before the project holds them; passed by
+    // pointer so a 10,000-photo list is not copied to be compared). Only
+    // while active, inactive or restoring. The photo list alone, equal to
+    // the one of the last rebuild under the same subfolder rule, rebuilds
+    // nothing.
+    void rebuildPresentation(const std::vector<Photo>* photos = nullptr,
+                             const Decisions* decisions = nullptr,
+                             const FaceScores* faceScores = nullptr,
+                             const ModelScores* modelScores = nullptr);
+    // After the project's decisions changed: a rebuild under a filter that
+    // depends on decisions; under `all` a recount, published only when a
+    // count changed.
+    void updatePresentationDecisions(const Decisions& decisions);
+    // Raised by one at every rebuild; part of the grid layout's cache key.
+    std::int64_t presentationRevision() const noexcept { return presentationRevision_; }
+    bool browserConnected() const noexcept { return presentationSubscription_.has_value(); }
+
+    // The tab bar's title: in grid mode "Library" / "图库" in the current
+    // language; in detail mode the one kept while in the background, else
+    // the current photo's file name (else the source folder's name).
+    std::string title() const;
+
+    // ---- Suspension ---------------------------------------------------------
+
+    const TabSuspensionState& lifecycle() const noexcept { return storedLifecycle_; }
+    // Whether this is the shown tab of the focused window; `now` is the
+    // lifecycle controller's clock in seconds. Performs the restore and
+    // deactivate effects itself; returns the effect.
+    TabSuspensionState::Effect setForeground(bool foreground, double now);
+    // The controller's periodic step (TabSuspensionState::tick); the caller
+    // performs a saveAndSuspend effect and then calls finishSuspension().
+    TabSuspensionState::Effect tick(double now, bool memoryPressure);
+    // Completion of saveAndSuspend(generation): when accepted, the browser
+    // is released. Returns whether it was accepted.
+    bool finishSuspension(std::uint64_t generation, bool saved);
+    // Drops everything the tab can rebuild: subscriptions, layouts,
+    // presentation, sizes and viewport. Snapshot, title, pan and suspension
+    // state stay.
+    void releaseBrowser();
+    // For good, when the tab is closed: closes the suspension state,
+    // releases the browser and forgets the window's callbacks.
+    void closeBrowser();
+
+    // ---- Selection, navigation and decisions ------------------------------
+
+    // The selected photo while its group is shown, else the first shown
+    // photo; absent when nothing is shown (or the selected member is gone).
+    std::optional<Photo> current() const;
+    std::optional<std::int64_t> currentIndex() const;
+    std::vector<PhotoAssetMember> currentMembers() const;
+    // Makes `photo` current, saving the view of the photo left and restoring
+    // the photo's own.
+    void select(const Photo& photo);
+    void chooseMember(const MemberID& memberID);
+    // Moves the selection within the shown photos, stopping at both ends.
+    void advance(std::int64_t offset);
+    bool showDetail() const noexcept { return storedSnapshot_.mode == BrowserMode::detail; }
+    // True enters detail mode on the current photo (grid when there is
+    // none); false returns to the grid.
+    void setShowDetail(bool show);
+    void setSort(BrowserSort sort);
+    void toggleGroup(const std::string& key);
+    // Records `decision` for the photo's group through the project and then,
+    // unless the tab left the foreground or the user moved the selection
+    // meanwhile, selects the next photo. Ignored while one of this tab's
+    // decisions is being saved, outside the foreground phases, or for a
+    // photo without a group. A refusal is shown as the project's error. The
+    // returned task (empty when ignored) ends when everything is done.
+    SharedTask<void> decide(PhotoDecision decision, const Photo& photo);
+    // Removes the decision of the photo's group; the selection stays.
+    SharedTask<void> clearDecision(const Photo& photo);
+
+    // ---- Zoom, pan and layouts ----------------------------------------------
+
+    // Screen pixels per image pixel of the detail view.
+    double pixelScale() const;
+    void setPixelScale(double scale);
+    double fitPixelScale() const;
+    double zoom() const;
+    CGSize pan() const { return {storedSnapshot_.panXPoints, storedSnapshot_.panYPoints}; }
+    // At gesture rate: writes the stored pan without announcing a change;
+    // `photoPan` publishes and the window is told.
+    void setPan(CGSize pan);
+    void updateViewport(CGSize size, double backing);
+    double backingScale() const noexcept { return backingScale_; }
+    // Sizes whose sides are not both above 0 are ignored.
+    void recordOriginalSize(CGSize size, const Photo& photo);
+    void recordDisplaySize(CGSize size, const Photo& photo);
+    // Zooms and pans onto a face of the current photo, never beyond pixel
+    // scale 4; nothing unless `request` is the current photo's and the
+    // project can read it.
+    void focusFace(const FaceAnalysisRegion& region, CGSize imageSize,
+                   const std::optional<AssetReadRequest>& request);
+
+    bool analysisOverlay() const noexcept { return storedSnapshot_.clarityOverlay; }
+    void setAnalysisOverlay(bool on);
+    bool faceOverlay() const noexcept { return storedSnapshot_.faceOverlay; }
+    void setFaceOverlay(bool on);
+    bool focusOverlay() const noexcept { return storedSnapshot_.showsFocusOverlay(); }
+    void setFocusOverlay(bool on);
+    double thumbnailSize() const noexcept { return storedSnapshot_.thumbnailSize; }
+    void setThumbnailSize(double size);
+
+    // Cached per presentation, width, thumbnail size and collapsed set.
+    BrowserGridLayout gridLayout(double width);
+    // Cached per presentation and side.
+    BrowserFilmstripLayout filmstripLayout(double maximumSide);
+    // Scroll positions; only while active or restoring, and like the pan
+    // written without announcing a change.
+    void recordGridAnchor(const GridAnchor& anchor);
+    // The key of the selected photo the tab's grid last scrolled into view
+    // (empty: none yet). A grid made anew, as when the detail screen goes
+    // back to the list, shows the selected photo only when it changed since;
+    // otherwise the saved anchor alone places it. Not saved with the session.
+    std::string gridRevealedKey;
+    void recordFilmstripAnchor(const GridAnchor& anchor, double offset);
+
+private:
+    struct Private {};
+
+public:
+    TabStore(Private, std::shared_ptr<ProjectStore> project, TabSnapshot snapshot, Executor& main);
+
+private:
+    void connectBrowser();
+    void disconnectPresentation();
+    bool rebuildsInPhase() const;
+    bool recordsInPhase() const;
+    // Stores `next` when it differs, announcing the change first.
+    void storeLifecycle(const TabSuspensionState& next);
+    void tellWindow() const;
+    // Writes the pan into the stored snapshot and photoPan, tells the window.
+    void writePan(CGSize pan);
+    TabDetailZoom::PhotoSizes sizesOf(const Photo& photo) const;
+    TabDetailZoom::Scales scales() const;
+    double fillZoom(const std::optional<Photo>& photo, double fit) const;
+    void clearLayouts();
+
+    static Task<void> runDecision(std::weak_ptr<TabStore> weak,
+                                  std::shared_ptr<ProjectStore> project, PhotoDecision decision,
+                                  GroupID group, std::uint64_t generation,
+                                  std::optional<GroupID> selection, std::size_t position);
+    static Task<void> runClearing(std::shared_ptr<TabStore> tab, GroupID group);
+
+    // Set at construction.
+    const std::shared_ptr<ProjectStore> project_;
+    Executor& main_;
+    const TabID id_;
+    const std::shared_ptr<PhotoPanState> photoPan_;
+
+    // Main thread only.
+    TabSnapshot storedSnapshot_;
+    TabSuspensionState storedLifecycle_;
+    std::int64_t presentationRevision_ = 0;
+    double backingScale_ = 1;
+    std::unordered_map<std::string, CGSize> originalSizes_;
+    std::optional<std::pair<std::string, BrowserGridLayout>> cachedLayout_;
+    std::optional<BrowserFilmstripLayout> cachedFilmstrip_;
+    std::vector<Photo> presentationSource_;
+    std::optional<bool> presentationIncludesSubfolders_;
+    // The forwarding of the project's change announcements.
+    std::vector<Subscription> subscriptions_;
+    // Present while the browser is connected: photos, decisions and both
+    // clarity score maps, cancelled together.
+    std::optional<std::vector<Subscription>> presentationSubscription_;
+    std::optional<std::string> sleepingTitle_;
+};
+
+} // namespace zorvik::app

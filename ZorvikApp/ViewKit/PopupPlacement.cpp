@@ -1,0 +1,39 @@
+#include "ZorvikApp/ViewKit/PopupPlacement.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace zorvik::app::PopupPlacement {
+
+QPoint placed(const QRect& anchor, QSize size, int preferredLeft, int gap, const QRect& available) {
+    // QRect::bottom() and right() are the last pixel inside, hence the + 1.
+    const int below = anchor.bottom() + 1 + gap;
+    const int above = anchor.top() - gap - size.height();
+    const int lowest = available.bottom() + 1 - size.height();
+    int top = below;
+    if (below > lowest) {
+        top = above >= available.top() ? above : lowest;
+    }
+    top = std::max(top, available.top());
+
+    const int rightmost = available.right() + 1 - size.width();
+    const int left = std::max(std::min(preferredLeft, rightmost), available.left());
+    return {left, top};
+}
+
+QPoint nextTo(const QWidget& anchor, QSize size, int offsetLeft, int gap) {
+    const QRect global(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());
+    const QScreen* screen = anchor.screen();
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return {global.left() + offsetLeft, global.bottom() + 1 + gap};
+    }
+    return placed(global, size, global.left() + offsetLeft, gap, screen->availableGeometry());
+}
+
+} // namespace zorvik::app::PopupPlacement

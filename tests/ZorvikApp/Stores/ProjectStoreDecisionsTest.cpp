@@ -1,0 +1,373 @@
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace project_store_decisions_test {
+
+using namespace zorvik;
+using namespace zorvik::test;
+using app::PhotoDecision;
+using app::ProjectFileOperationStatus;
+using app::ProjectStore;
+using S = FileOperationState;
+namespace fs = std::filesystem;
+
+// "ok", or the message of the ProjectError a finished task threw.
+std::string outcome(const SharedTask<void>& task) {
+    try {
+        task.get();
+        return "ok";
+    } catch (const ProjectError& error) {
+        return error.message();
+    }
+}
+
+// Whether some publication showed operation `id` in `state`.
+bool published(const std::vector<ProjectFileOperationStatus>& statuses, const OperationID& id,
+               S state) {
+    return std::any_of(statuses.begin(), statuses.end(), [&](const auto& status) {
+        return std::any_of(status.records.begin(), status.records.end(), [&](const auto& record) {
+            return record.plan.id == id && record.state == state;
+        });
+    });
+}
+
+// The operations the worker took, in order, without repeats in a row.
+std::vector<OperationID> activeSequence(const std::vector<ProjectFileOperationStatus>& statuses) {
+    std::vector<OperationID> taken;
+    for (const auto& status : statuses) {
+        if (status.activeID && (taken.empty() || taken.back() != *status.activeID)) {
+            taken.push_back(*status.activeID);
+        }
+    }
+    return taken;
+}
+
+void waitForWorker(StoreHarness& harness) {
+    harness.runUntil([&] {
+        const auto& status = harness.store->fileOperations.value();
+        return !status.activeID && status.pending() == 0;
+    });
+}
+
+// Moves the source folder out of reach of the source check (a renamed
+// sibling would be found) and steps until the store's folder watcher has made
+// it notice: the source unavailable, the queue paused. A check by hand instead
+// would race the watcher's own: still in flight when the folder comes back,
+// that one finds it and resumes the queue.
+fs::path unplug(StoreHarness& harness) {
+    harness.shoot.disk.makeDirectory("Unplugged/Deep");
+    const fs::path away = harness.shoot.disk / "Unplugged/Deep/Shoot";
+    fs::rename(harness.shoot.source, away);
+    harness.runUntil([&harness] {
+        const ProjectStore& store = *harness.store;
+        return !store.sourceStatus->available() && store.fileOperations->paused;
+    });
+    return away;
+}
+
+TEST(ProjectStoreDecisions, ThreeQuickDecisionsAreJournaledInOrderAndCopied) {
+    StoreHarness harness(3);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    auto& pending = harness.record(store.pendingDecisions);
+    auto& statuses = harness.record(store.fileOperations);
+
+    std::vector<SharedTask<void>> asked;
+    for (int photo = 1; photo <= 3; ++photo) {
+        asked.push_back(spawn(harness.runtime.main,
+                              store.decide(PhotoDecision::selected, harness.shoot.group(photo))));
+    }
+    bool undoOfferedEarly = false;
+    harness.runUntil([&] {
+        undoOfferedEarly |= store.pendingDecisions.value() > 0 && store.canUndo();
+        return std::all_of(asked.begin(), asked.end(), [](const auto& t) { return t.isDone(); });
+    });
+    for (const auto& task : asked) {
+        EXPECT_EQ(outcome(task), "ok");
+    }
+    EXPECT_EQ(pending, (std::vector<std::int64_t>{1, 2, 3, 2, 1, 0}));
+    EXPECT_FALSE(undoOfferedEarly);
+    EXPECT_TRUE(store.canUndo());
+
+    const auto journal = harness.shoot.journal();
+    ASSERT_EQ(journal.size(), 3u);
+    for (int photo = 1; photo <= 3; ++photo) {
+        EXPECT_EQ(journal[photo - 1].plan.groupID, harness.shoot.group(photo));
+    }
+    waitForWorker(harness);
+    for (int photo = 1; photo <= 3; ++photo) {
+        const std::string name = ShootProject::key(photo) + ".JPG";
+        EXPECT_EQ(fileDigest(harness.shoot.output / name), fileDigest(harness.shoot.source / name));
+        EXPECT_TRUE(published(statuses, journal[photo - 1].plan.id, S::running))
+            << "the engine's checkpoints reach the store";
+        EXPECT_EQ(harness.shoot.decision(photo), "selected");
+    }
+    EXPECT_EQ(store.fileOperations->completed(), 3);
+    EXPECT_EQ(store.counts->selected, 3);
+}
+
+// A queue publication that brings the journal the store's facts were read
+// with reloads nothing (a large project's opening published the same photo
+// snapshot four times); one that brings a changed journal still does.
+TEST(ProjectStoreDecisions, OnlyAQueuePublicationWithAChangedJournalReloadsTheFacts) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    auto& photos = harness.record(store.photos);
+    auto& statuses = harness.record(store.fileOperations);
+
+    harness.run(store.resumeOperations(true));
+    harness.run(store.fileQueue().refresh());
+    EXPECT_GE(statuses.size(), 2u) << "the status is still published";
+    EXPECT_TRUE(photos.empty()) << "the facts were not read and published again";
+
+    // The decision's copy steps change the journal; their publications end
+    // with the photo's copy done and the facts saying so.
+    const auto asked =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    harness.runUntil([&] { return asked.isDone(); });
+    EXPECT_EQ(outcome(asked), "ok");
+    waitForWorker(harness);
+    EXPECT_FALSE(photos.empty());
+    EXPECT_EQ(store.fileOperations->completed(), 1);
+    EXPECT_EQ(store.counts->selected, 1);
+    ASSERT_TRUE(store.undoTarget.value().has_value());
+    EXPECT_EQ(store.undoTarget.value()->state, S::completed)
+        << "the undo target was reloaded after the last step";
+}
+
+TEST(ProjectStoreDecisions, ARefusedDecisionStoresNothingAndDoesNotStopTheNext) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const SharedTask<void> refused =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::selected, GroupID::random()));
+    const SharedTask<void> next =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::skipped, harness.shoot.group(2)));
+    harness.runUntil([&] { return refused.isDone() && next.isDone(); });
+
+    EXPECT_EQ(outcome(refused), "Photo group not found");
+    EXPECT_EQ(outcome(next), "ok");
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+    EXPECT_EQ(harness.shoot.decision(2), "rejected");
+    EXPECT_EQ(store.pendingDecisions.value(), 0);
+    // A rejected photo is only marked: its operation is complete at once.
+    ASSERT_EQ(harness.shoot.journal().size(), 1u);
+    EXPECT_EQ(harness.shoot.journal()[0].state, S::completed);
+    EXPECT_TRUE(store.decisions->contains(harness.shoot.group(2).description()));
+}
+
+TEST(ProjectStoreDecisions, UndoDuringALargeCopyPausesItAndRunsTheUndoFirst) {
+    StoreHarness harness(1, [](ShootProject& shoot) {
+        shoot.disk.write("Shoot/IMG_0001.JPG", capturedJpeg(1, "2024:05:01 10:00:01", 4 << 20));
+    });
+    // Held once its output is in place, before the copy is complete.
+    BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
+    harness.store = harness.makeStore(gate.hook());
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    auto& statuses = harness.record(store.fileOperations);
+
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    const OperationID copy = harness.shoot.journal().at(0).plan.id;
+    harness.runUntil([&] { return gate.reached(); });
+    ASSERT_TRUE(store.canUndo());
+    ASSERT_TRUE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
+
+    harness.run(store.undoLastDecision());
+    const auto journal = harness.shoot.journal();
+    ASSERT_EQ(journal.size(), 2u);
+    const OperationID undo = journal[1].plan.id;
+    EXPECT_EQ(journal[1].plan.undoOf, copy);
+    EXPECT_TRUE(published(statuses, copy, S::paused)) << "the copy stopped resumable first";
+    EXPECT_EQ(harness.shoot.decision(1), "undecided") << "the undo restores the decision at once";
+
+    waitForWorker(harness);
+    EXPECT_EQ(activeSequence(statuses), (std::vector<OperationID>{copy, undo}))
+        << "the copy never ran again ahead of its undo";
+    EXPECT_EQ(harness.shoot.record(undo).state, S::completed);
+    EXPECT_EQ(harness.shoot.record(copy).state, S::undone);
+    EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
+    EXPECT_FALSE(store.fileOperations->error.has_value());
+    EXPECT_FALSE(store.fileOperations->paused);
+}
+
+TEST(ProjectStoreDecisions, UndoWithTheSourceOfflineIsJournaledAndWaitsForAResume) {
+    StoreHarness harness(1);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    waitForWorker(harness);
+    ASSERT_TRUE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
+
+    const fs::path away = unplug(harness);
+
+    harness.run(store.undoLastDecision());
+    const auto journal = harness.shoot.journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[1].state, S::queued);
+    EXPECT_TRUE(store.fileOperations->paused);
+    EXPECT_EQ(store.fileOperations->records.size(), 2u) << "the undo is listed";
+    harness.runtime.main.runUntilIdle();
+    EXPECT_EQ(harness.shoot.record(journal[1].plan.id).state, S::queued);
+
+    fs::rename(away, harness.shoot.source);
+    harness.run(store.refreshSource());
+    harness.run(store.resumeOperations(true));
+    waitForWorker(harness);
+    EXPECT_EQ(harness.shoot.record(journal[1].plan.id).state, S::completed);
+    EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+}
+
+// Picking a photo that its rejection put in the Trash would journal an
+// operation that can only stop, while the photo stays in the Trash. The store
+// refuses it before anything is journaled and says, in the interface
+// language, where the photo is and how to get it back; doing what the
+// message says works.
+TEST(ProjectStoreDecisions, PickingAPhotoInTheTrashIsRefusedAndSaysHowToGetItBack) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ProjectRules rules = store.rules.value();
+    rules.rejectedAction = RejectedAction::trash;
+    harness.run(store.updateRules(rules));
+    const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
+    const std::string digest = fileDigest(photo);
+
+    const auto decide = [&](std::optional<PhotoDecision> decision) {
+        const SharedTask<void> asked =
+            spawn(harness.runtime.main, store.decide(decision, harness.shoot.group(1)));
+        harness.runUntil([&] { return asked.isDone(); });
+        waitForWorker(harness);
+        return outcome(asked);
+    };
+    ASSERT_EQ(decide(PhotoDecision::skipped), "ok");
+    ASSERT_FALSE(fs::exists(photo)) << "the rejection put the photo in the Trash";
+    // As after switching away and back: the facts come from a fresh load.
+    harness.run(store.load());
+    const std::size_t journaled = harness.shoot.journal().size();
+
+    const struct {
+        std::optional<std::string> language;
+        std::string start;
+        std::string way;
+    } cases[] = {
+        {std::nullopt, "“IMG_0001.JPG”在废纸篓中", "撤销（Ctrl+Z）"},
+        {"en", "“IMG_0001.JPG” is in the Trash", "undo that rejection: Undo (Ctrl+Z)"},
+    };
+    for (const auto& testCase : cases) {
+        if (testCase.language) {
+            harness.preferences.setValue(app::UserPreferences::language, *testCase.language);
+        }
+        const std::string refused = decide(PhotoDecision::selected);
+        EXPECT_EQ(refused.rfind(testCase.start, 0), 0u) << refused;
+        EXPECT_NE(refused.find(testCase.way), std::string::npos) << refused;
+    }
+    EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
+    EXPECT_EQ(store.pendingDecisions.value(), 0);
+    EXPECT_EQ(store.fileOperations->failures().size(), 0u) << "and nothing stops the queue";
+
+    // Rejecting it again and clearing the decision need no file: both stand.
+    EXPECT_EQ(decide(PhotoDecision::skipped), "ok");
+    EXPECT_EQ(decide(std::nullopt), "ok");
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+
+    // The way back the message gives: undo until the rejection is undone.
+    while (!fs::exists(photo) && store.canUndo()) {
+        harness.run(store.undoLastDecision());
+        waitForWorker(harness);
+    }
+    ASSERT_TRUE(fs::exists(photo));
+    EXPECT_EQ(fileDigest(photo), digest);
+    harness.run(store.load());
+    EXPECT_EQ(decide(PhotoDecision::selected), "ok");
+    EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"), digest);
+}
+
+TEST(ProjectStoreDecisions, AFailedUndoLeavesTheQueueAsItWasBefore) {
+    for (const bool pausedBefore : {false, true}) {
+        SCOPED_TRACE(pausedBefore ? "queue paused before" : "queue running before");
+        StoreHarness harness(1);
+        ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+        waitForWorker(harness);
+        if (pausedBefore) {
+            // Gone and back: the queue stopped with the folder and nobody
+            // resumed it.
+            const fs::path away = unplug(harness);
+            fs::rename(away, harness.shoot.source);
+            harness.run(store.refreshSource());
+            ASSERT_TRUE(store.sourceStatus->available());
+            ASSERT_TRUE(store.fileOperations->paused);
+        }
+
+        // The undo's pause is published once it has found its target. Right
+        // then, before the undo goes on to its write, another decision
+        // reaches the journal, so the undo is refused. (Answered inside the
+        // publication: the undo may go on to its write in the same step.)
+        bool initial = true;
+        std::optional<bool> pausedWhenCompeting;
+        const Subscription competing =
+            store.fileOperations.subscribe([&](const ProjectFileOperationStatus& status) {
+                if (std::exchange(initial, false) || pausedWhenCompeting) {
+                    return;
+                }
+                pausedWhenCompeting = status.paused;
+                syncWait(harness.shoot.repository->decideAndEnqueue(harness.shoot.group(1),
+                                                                    GroupDecision::rejected));
+            });
+        const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
+        harness.runUntil([&] { return undo.isDone(); });
+        ASSERT_TRUE(pausedWhenCompeting.has_value());
+        EXPECT_TRUE(*pausedWhenCompeting);
+        EXPECT_EQ(outcome(undo), "Only the latest active decision in a group can be undone");
+        EXPECT_EQ(store.fileOperations->paused, pausedBefore);
+        EXPECT_EQ(harness.shoot.journal().size(), 2u) << "the refused undo stored nothing";
+    }
+}
+
+TEST(ProjectStoreDecisions, UndoWithNothingToUndoChangesNothing) {
+    StoreHarness harness(1);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    EXPECT_FALSE(store.canUndo());
+    harness.run(store.undoLastDecision());
+    EXPECT_TRUE(harness.shoot.journal().empty());
+    EXPECT_FALSE(store.fileOperations->paused);
+    EXPECT_EQ(store.pendingDecisions.value(), 0);
+}
+
+TEST(ProjectStoreDecisions, ClearingCachesSaysSoInTheInterfaceLanguage) {
+    StoreHarness harness(1);
+    ProjectStore& store = *harness.store;
+    const struct {
+        std::optional<std::string> language;
+        std::string expected;
+    } cases[] = {{std::nullopt, "缓存已清空"}, {"en", "Caches cleared"}, {"EN", "缓存已清空"}};
+    for (const auto& testCase : cases) {
+        if (testCase.language) {
+            harness.preferences.setValue(app::UserPreferences::language, *testCase.language);
+        }
+        store.status = "";
+        store.clearCaches();
+        harness.runUntil([&] { return !store.status->empty(); });
+        EXPECT_EQ(store.status.value(), testCase.expected);
+    }
+}
+
+} // namespace project_store_decisions_test

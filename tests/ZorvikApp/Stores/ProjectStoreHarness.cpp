@@ -1,0 +1,145 @@
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+
+#include "ZorvikCore/Runtime/SyncWait.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace zorvik::test {
+
+namespace project_store_harness {
+
+Task<std::optional<app::FaceClarityResult>> noFaceResult(AssetReadRequest) {
+    co_return std::nullopt;
+}
+
+Task<std::optional<double>> noModelScore(AssetReadRequest) {
+    co_return std::nullopt;
+}
+
+Task<void> nothingCached() {
+    co_return;
+}
+
+} // namespace project_store_harness
+using namespace project_store_harness;
+
+StoreHarness::StoreHarness(int photos, const std::function<void(ShootProject&)>& prepare)
+    : shoot(photos) {
+    if (prepare) {
+        prepare(shoot);
+    }
+    store = makeStore();
+}
+
+StoreHarness::~StoreHarness() {
+    subscriptions_.clear();
+    if (store) {
+        // Closing stops the scan and waits for the file-operation worker: a
+        // copy still on its way would otherwise go on using the runtime's
+        // pools after they are gone. Tasks the store started hold it (and
+        // use the runtime) until they end: a watcher event may have started
+        // one just now.
+        // The test's own observers may capture what its body already
+        // destroyed.
+        store->summaryChanged = nullptr;
+        store->filesChanged = nullptr;
+        SharedTask<void> closing = spawn(runtime.main, store->close());
+        runUntilWithin([&closing] { return closing.isDone(); });
+        runUntilWithin([this] { return store.use_count() == 1 && !store->busy.value(); });
+    }
+    runtime.main.runUntilIdle();
+    store.reset();
+    runtime.main.runUntilIdle();
+}
+
+std::shared_ptr<app::ProjectStore>
+StoreHarness::makeStore(FileOperationCoordinator::BoundaryHook boundary) {
+    auto modelScore = [this](AssetReadRequest request) {
+        return modelAnalysis ? modelAnalysis(std::move(request)) : noModelScore(std::move(request));
+    };
+    app::ProjectStoreServices services{runtime.runtime, clock,      preferences,
+                                       noFaceResult,    modelScore, nothingCached};
+    const Project definition = syncWait(shoot.repository->project());
+    const ProjectRules rules = syncWait(shoot.repository->rules());
+    const SourceStatus status = SourceLocator::check(definition.source);
+    // The scheduler belongs to the runtime, which outlives every store.
+    std::shared_ptr<BoundedTaskScheduler> scheduler(std::shared_ptr<void>(), &runtime.scheduler);
+    return app::ProjectStore::make(services, shoot.repository, scheduler, definition, rules, status,
+                                   std::move(boundary));
+}
+
+bool StoreHarness::runUntilWithin(const std::function<bool()>& done, std::chrono::seconds limit) {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool stop = false;
+    std::atomic<bool> expired{false};
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!finished.wait_for(lock, limit, [&] { return stop; })) {
+            expired = true;
+            runtime.main.post([] {});
+        }
+    });
+    runtime.runUntil([&] { return expired.load() || done(); });
+    {
+        std::lock_guard lock(mutex);
+        stop = true;
+    }
+    finished.notify_one();
+    watchdog.join();
+    return done();
+}
+
+void StoreHarness::settle() {
+    runUntil([this] { return !store->busy.value() && runtime.main.queuedCount() == 0; });
+    runtime.main.runUntilIdle();
+}
+
+DatabaseHold::DatabaseHold(StoreHarness& harness) : harness_(harness) {
+    const RequestContext context{harness.shoot.project.id,
+                                 std::nullopt,
+                                 TaskID::random(),
+                                 RequestID::random(),
+                                 0,
+                                 std::nullopt};
+    OneShot<> gate = gate_;
+    auto held = [gate]() -> Task<void> {
+        co_await gate;
+    };
+    running_ =
+        spawn(harness.runtime.main,
+              harness.runtime.scheduler.run(context, harness.shoot.repository->databasePath(),
+                                            WorkPriority::foreground, std::move(held)));
+    harness.runUntil(
+        [&harness] { return syncWait(harness.runtime.scheduler.snapshot()).active.size() == 1; });
+}
+
+void DatabaseHold::open() {
+    if (gate_.resume()) {
+        harness_.runUntil([this] { return running_.isDone(); });
+    }
+}
+
+void DatabaseHold::awaitWaiter() {
+    harness_.runUntil(
+        [this] { return !syncWait(harness_.runtime.scheduler.snapshot()).waiting.empty(); });
+}
+
+app::Photo photoNamed(const app::ProjectStore& store, const std::string& name) {
+    for (const app::Photo& photo : store.photos.value()) {
+        if (std::filesystem::path(photo.path).filename() == name) {
+            return photo;
+        }
+    }
+    ADD_FAILURE() << "no photo named " << name;
+    return app::Photo::placeholder(name);
+}
+
+} // namespace zorvik::test

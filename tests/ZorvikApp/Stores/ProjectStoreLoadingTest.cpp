@@ -1,0 +1,221 @@
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+
+#include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace project_store_loading_test {
+
+using namespace zorvik;
+using namespace zorvik::test;
+using app::ProjectStore;
+namespace fs = std::filesystem;
+
+std::vector<std::string> photoNames(const ProjectStore& store) {
+    std::vector<std::string> names;
+    for (const app::Photo& photo : store.photos.value()) {
+        names.push_back(fs::path(photo.path).filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(StoreLoading, ReconcilesTheFolderAndPublishesItsPhotos) {
+    StoreHarness harness(3, [](ShootProject& shoot) {
+        shoot.disk.write("Shoot/IMG_0004.JPG", capturedJpeg(4, "2024:05:01 10:00:04"));
+        fs::remove(shoot.source / "IMG_0003.JPG");
+    });
+    ProjectStore& store = *harness.store;
+    std::vector<ProjectSummary> summaries;
+    store.summaryChanged = [&summaries](const ProjectSummary& summary) {
+        summaries.push_back(summary);
+    };
+    const std::vector<bool>& busy = harness.record(store.busy);
+
+    harness.run(store.load());
+    EXPECT_EQ(busy, (std::vector<bool>{true, false}));
+    EXPECT_EQ(store.generation(), 1);
+    EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG",
+                                                           "IMG_0003.JPG", "IMG_0004.JPG"}));
+    EXPECT_EQ(store.counts->total, 4);
+    EXPECT_EQ(store.counts->missing, 1) << "a file gone from the folder is marked missing";
+    ASSERT_FALSE(summaries.empty());
+    EXPECT_EQ(summaries.back().counts, store.counts.value());
+    EXPECT_TRUE(store.sourceStatus->available());
+    EXPECT_FALSE(store.error.value());
+    EXPECT_FALSE(store.canRead(photoNamed(store, "IMG_0003.JPG")));
+    EXPECT_TRUE(store.canRead(photoNamed(store, "IMG_0004.JPG")));
+}
+
+// A journal record whose payload no longer decodes made every load fail
+// ("Invalid file operation record"): no photo appeared and none could be
+// decided. The project opens with the record named in the store's error, the
+// other photos can be decided and undone, and only what needs the damaged
+// record (the undo of its photo's decision) is refused.
+TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
+    std::string damaged;
+    StoreHarness harness(3, [&damaged](ShootProject& shoot) {
+        for (const int photo : {1, 2}) {
+            (void)syncWait(
+                shoot.repository->decideAndEnqueue(shoot.group(photo), GroupDecision::rejected));
+        }
+        damaged = shoot.journal().front().plan.id.description();
+        SQLiteConnection db(shoot.repository->databasePath(), false);
+        db.execute("UPDATE file_operations SET payload=? WHERE operation_id=?",
+                   {SQLValue::blob(std::string("{\"plan\":")), SQLValue::text(damaged)});
+    });
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    EXPECT_EQ(photoNames(store),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}));
+    EXPECT_EQ(store.counts->total, 3);
+    const std::optional<std::string> error = store.error.value();
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->find(damaged + ": Invalid file operation record"), std::string::npos)
+        << *error;
+    ASSERT_TRUE(store.undoTarget.value());
+    EXPECT_EQ(store.undoTarget.value()->plan.groupID, harness.shoot.group(2));
+
+    harness.run(store.decide(app::PhotoDecision::skipped, harness.shoot.group(3)));
+    EXPECT_EQ(harness.shoot.decision(3), "rejected");
+    std::string refusal;
+    try {
+        (void)syncWait(harness.shoot.repository->undoTarget(harness.shoot.group(1)));
+    } catch (const ProjectError& error) {
+        refusal = error.message();
+    }
+    EXPECT_EQ(refusal, "Invalid file operation record");
+}
+
+// A file whose name is not valid UTF-8 cannot be imported; what the walk
+// left out is published with the photos (the browser names it), and goes
+// once the file is renamed.
+TEST(StoreLoading, WhatTheWalkLeftOutIsPublishedUntilItIsMended) {
+    const std::string badName = "IMG_\xff\xfe.JPG";
+    StoreHarness harness(2, [&badName](ShootProject& shoot) {
+        shoot.disk.write("Shoot/" + badName, capturedJpeg(9, "2024:05:01 10:00:09"));
+    });
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
+    ASSERT_EQ(store.sourceIssues->size(), 1u);
+    EXPECT_EQ(store.sourceIssues->front(),
+              "Name is not valid UTF-8: " + harness.shoot.source.string() + "/IMG_\\xff\\xfe.JPG");
+    EXPECT_FALSE(store.error.value()) << "the rest of the folder loads";
+
+    fs::rename(harness.shoot.source / badName, harness.shoot.source / "IMG_0003.JPG");
+    harness.run(store.load());
+    EXPECT_TRUE(store.sourceIssues->empty());
+    EXPECT_EQ(photoNames(store),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}));
+}
+
+TEST(StoreLoading, FolderMovedWhileWaitingForAdmissionChangesNothing) {
+    StoreHarness harness(2, [](ShootProject& shoot) {
+        shoot.disk.write("Shoot/IMG_0003.JPG", capturedJpeg(3, "2024:05:01 10:00:03"));
+    });
+    ProjectStore& store = *harness.store;
+    const std::string before = databaseDump(*harness.shoot.repository);
+    // The state when the load gives up: the folder watcher then follows the
+    // move and loads the folder where it went.
+    std::optional<std::string> dumpAtFailure;
+    std::size_t photosAtFailure = 0;
+    Subscription failing = store.error.subscribe([&](const std::optional<std::string>& text) {
+        if (text) {
+            dumpAtFailure = databaseDump(*harness.shoot.repository);
+            photosAtFailure = store.photos->size();
+        }
+    });
+    {
+        DatabaseHold hold(harness);
+        SharedTask<void> loading = spawn(harness.runtime.main, store.load());
+        hold.awaitWaiter();
+        // Renamed beside itself: the source check follows it to a new path.
+        fs::rename(harness.shoot.source, harness.shoot.disk / "Shoot renamed");
+        hold.open();
+        harness.runUntil([&loading] { return loading.isDone(); });
+    }
+    EXPECT_EQ(store.error.value(), "Source moved while discovery waited for admission");
+    ASSERT_TRUE(dumpAtFailure);
+    EXPECT_EQ(*dumpAtFailure, before);
+    EXPECT_EQ(photosAtFailure, 0u) << "nothing published";
+}
+
+TEST(StoreLoading, AnUnreachableFolderStillShowsTheStoredPhotos) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    fs::rename(harness.shoot.source, harness.shoot.disk.makeDirectory("Away/Deeper") / "Gone");
+    harness.run(store.load());
+    EXPECT_FALSE(store.sourceStatus->available());
+    EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
+    EXPECT_TRUE(store.fileOperations->paused) << "the check paused the file-operation queue";
+    EXPECT_FALSE(store.error.value());
+    EXPECT_EQ(store.rootPath(), harness.shoot.source.string());
+}
+
+// Files copied into the folder while a change is being handled, after the
+// walk has passed them, are picked up by one more run when it ends.
+TEST(StoreLoading, FilesCopiedInDuringARefreshAppearAfterIt) {
+    StoreHarness harness(1);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ASSERT_EQ(store.generation(), 1);
+
+    bool copied = false;
+    store.summaryChanged = [&](const ProjectSummary&) {
+        if (copied || store.generation() != 2) {
+            return;
+        }
+        copied = true;
+        harness.shoot.disk.write("Shoot/IMG_0003.JPG", capturedJpeg(3, "2024:05:01 10:00:03"));
+        harness.shoot.disk.write("Shoot/IMG_0004.JPG", capturedJpeg(4, "2024:05:01 10:00:04"));
+        // Let the watcher's report reach the main thread while the refresh
+        // still runs.
+        harness.runtime.main.waitForWork();
+    };
+    harness.shoot.disk.write("Shoot/IMG_0002.JPG", capturedJpeg(2, "2024:05:01 10:00:02"));
+    ASSERT_TRUE(harness.runUntilWithin([&] {
+        return store.generation() == 3 && !store.busy.value() && store.photos->size() == 4;
+    })) << "generation "
+        << store.generation() << ", " << store.photos->size() << " photos";
+    harness.settle();
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG",
+                                                           "IMG_0003.JPG", "IMG_0004.JPG"}));
+    EXPECT_EQ(store.generation(), 3) << "two events during the refresh: one more load";
+}
+
+TEST(StoreLoading, AFolderThatCannotBeWatchedIsTriedAgainOnTheNextCheck) {
+    StoreHarness harness(1);
+    ProjectStore& store = *harness.store;
+    const std::string folder = fs::canonical(harness.shoot.source).string();
+    const fs::path aside = harness.shoot.disk.makeDirectory("Away/Deeper") / "Aside";
+    // The folder vanishes between its check and the watch.
+    bool armed = false;
+    bool moved = false;
+    Subscription vanishing = store.sourceStatus.subscribe([&](const SourceStatus& status) {
+        if (armed && !moved && status.available()) {
+            moved = true;
+            fs::rename(harness.shoot.source, aside);
+        }
+    });
+    armed = true;
+    harness.run(store.refreshSource());
+    ASSERT_TRUE(moved);
+    EXPECT_TRUE(store.status->starts_with("Cannot watch source directory: " + folder + ": "))
+        << store.status.value();
+
+    fs::rename(aside, harness.shoot.source);
+    harness.run(store.refreshSource());
+    harness.shoot.disk.write("Shoot/IMG_0002.JPG", capturedJpeg(2, "2024:05:01 10:00:02"));
+    EXPECT_TRUE(harness.runUntilWithin([&] { return store.photos->size() == 2; }))
+        << "the second check watches the folder";
+}
+
+} // namespace project_store_loading_test

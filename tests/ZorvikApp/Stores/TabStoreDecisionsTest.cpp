@@ -1,0 +1,131 @@
+#include "tests/ZorvikApp/Stores/TabStoreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tab_store_decisions_test {
+
+using namespace zorvik;
+using namespace zorvik::test;
+
+TEST_F(TabOverProject, DecisionUnderAFilterOfDecisionsRebuilds) {
+    auto tab = makeTab([](TabSnapshot& s) { s.filter = BrowserFilter::undecided; });
+    ASSERT_EQ(tab->presentation->visiblePhotos.size(), 10u);
+    const std::int64_t revision = tab->presentationRevision();
+    decideInProject(PhotoDecision::selected, "IMG_0004.JPG");
+    EXPECT_GT(tab->presentationRevision(), revision);
+    EXPECT_EQ(tab->presentation->visiblePhotos.size(), 9u);
+    EXPECT_EQ(tab->presentation->indexByID.count(*photoNamed(store, "IMG_0004.JPG").assetGroupID),
+              0u);
+}
+
+TEST_F(TabOverProject, DecidingStoresTheDecisionAndMovesOn) {
+    auto tab = makeTab([](TabSnapshot& s) { s.mode = BrowserMode::detail; });
+    const Photo first = photoNamed(store, "IMG_0001.JPG");
+    tab->select(first);
+    const SharedTask<void> saving = tab->decide(PhotoDecision::selected, first);
+    EXPECT_TRUE(tab->savingDecision.value());
+    // Ignored while the first is being saved, also for another photo.
+    EXPECT_FALSE(tab->decide(PhotoDecision::skipped, photoNamed(store, "IMG_0002.JPG")));
+    EXPECT_FALSE(tab->clearDecision(first));
+    finish(saving);
+    EXPECT_FALSE(tab->savingDecision.value());
+    EXPECT_EQ(harness.shoot.decision(1), "selected");
+    EXPECT_EQ(harness.shoot.decision(2), "undecided");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0002.JPG");
+
+    // The last photo of the list: the one before it.
+    const Photo last = photoNamed(store, "IMG_0010.JPG");
+    tab->select(last);
+    finish(tab->decide(PhotoDecision::skipped, last));
+    EXPECT_EQ(fileName(tab->current()), "IMG_0009.JPG");
+
+    // Clearing leaves the selection where it is.
+    finish(tab->clearDecision(first));
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0009.JPG");
+}
+
+TEST_F(TabOverProject, UnderTheUndecidedFilterTheNextPhotoTakesTheDecidedOnesPlace) {
+    auto tab = makeTab([](TabSnapshot& s) {
+        s.filter = BrowserFilter::undecided;
+        s.mode = BrowserMode::detail;
+    });
+    const Photo fourth = tab->presentation->visiblePhotos.at(3);
+    tab->select(fourth);
+    finish(tab->decide(PhotoDecision::skipped, fourth));
+    EXPECT_EQ(tab->presentation->visiblePhotos.size(), 9u);
+    EXPECT_EQ(tab->currentIndex(), 3);
+    EXPECT_EQ(fileName(tab->current()), "IMG_0005.JPG");
+    EXPECT_EQ(tab->snapshot().mode, BrowserMode::detail);
+}
+
+TEST_F(TabOverProject, DecidingTheLastUndecidedPhotoReturnsToAnEmptyGrid) {
+    for (int photo = 1; photo <= 9; ++photo) {
+        decideInProject(PhotoDecision::skipped, ShootProject::key(photo) + ".JPG");
+    }
+    auto tab = makeTab([](TabSnapshot& s) { s.filter = BrowserFilter::undecided; });
+    ASSERT_EQ(names(tab->presentation->visiblePhotos), std::vector<std::string>{"IMG_0010.JPG"});
+    const Photo last = tab->presentation->visiblePhotos.front();
+    tab->select(last);
+    tab->setShowDetail(true);
+    windowTold = 0;
+    finish(tab->decide(PhotoDecision::selected, last));
+    const TabSnapshot after = tab->snapshot();
+    EXPECT_EQ(after.mode, BrowserMode::grid);
+    EXPECT_FALSE(after.groupID);
+    EXPECT_FALSE(after.memberID);
+    EXPECT_EQ(windowTold, 3) << "three assignments, one after another";
+    EXPECT_FALSE(tab->current());
+    // In detail mode without a photo the tab stays in the grid.
+    tab->setShowDetail(true);
+    EXPECT_EQ(tab->snapshot().mode, BrowserMode::grid);
+}
+
+TEST_F(TabOverProject, ADecisionLeavesASelectionTheUserMovedMeanwhile) {
+    auto tab = makeTab();
+    const Photo first = photoNamed(store, "IMG_0001.JPG");
+    tab->select(first);
+    const SharedTask<void> saving = tab->decide(PhotoDecision::selected, first);
+    tab->select(photoNamed(store, "IMG_0007.JPG"));
+    finish(saving);
+    EXPECT_EQ(harness.shoot.decision(1), "selected");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0007.JPG");
+
+    // Nor one of a tab that went to the background meanwhile.
+    const Photo seventh = photoNamed(store, "IMG_0007.JPG");
+    const SharedTask<void> background = tab->decide(PhotoDecision::skipped, seventh);
+    tab->setForeground(false, 5);
+    finish(background);
+    EXPECT_EQ(harness.shoot.decision(7), "rejected");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0007.JPG");
+}
+
+TEST_F(TabOverProject, ARefusedDecisionIsShownAndTheSelectionStays) {
+    auto tab = makeTab();
+    const Photo first = photoNamed(store, "IMG_0001.JPG");
+    tab->select(first);
+    harness.run(store.suspendForProjectSwitch());
+    finish(tab->decide(PhotoDecision::selected, first));
+    EXPECT_EQ(store.error.value(), "Project is closing");
+    EXPECT_FALSE(tab->savingDecision.value());
+    EXPECT_EQ(fileName(tab->current()), "IMG_0001.JPG");
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+}
+
+TEST_F(TabOverProject, DecisionsOutsideTheForegroundOrWithoutAGroupAreIgnored) {
+    auto tab = makeTab();
+    Photo stray = photoNamed(store, "IMG_0001.JPG");
+    stray.assetGroupID = "IMG_0001";
+    EXPECT_FALSE(tab->decide(PhotoDecision::selected, stray)) << "no group for the photo";
+    tab->setForeground(false, 1);
+    EXPECT_FALSE(tab->decide(PhotoDecision::selected, photoNamed(store, "IMG_0001.JPG")));
+    tab->closeBrowser();
+    EXPECT_FALSE(tab->clearDecision(photoNamed(store, "IMG_0001.JPG")));
+    EXPECT_FALSE(tab->savingDecision.value());
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+}
+
+} // namespace tab_store_decisions_test
