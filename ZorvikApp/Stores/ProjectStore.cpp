@@ -45,6 +45,9 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
       modelClarity_(std::make_shared<ModelClarityStore>(services_.modelAnalysis, services_.clock)),
       faceClarity_(std::make_shared<FaceClarityStore>(services_.faceAnalysis, services_.clock)),
       operationBoundary_(std::move(operationBoundary)),
+      decisionChain_(
+          pendingDecisions, [this](Task<void> body) { return startTask(std::move(body)); },
+          [this] { return valid_; }),
       lastAnalysisPublication_(services_.clock.now()) {}
 
 // The folder watcher's thread is stopped and joined by its own destructor.
@@ -109,129 +112,32 @@ bool ProjectStore::hasHiddenSubfolderPhotos() const {
 // ---- Lookups --------------------------------------------------------------
 
 std::optional<GroupID> ProjectStore::group(const std::string& path) const {
-    const auto found = memberByPath_.find(path);
-    if (found == memberByPath_.end()) {
-        return std::nullopt;
-    }
-    return found->second.groupID;
+    return index_.group(path);
 }
 
 std::optional<GroupID> ProjectStore::group(const Photo& photo) const {
-    if (!photo.assetGroupID) {
-        return group(photo.path);
-    }
-    // A photo that names a group is that group's or nobody's: falling back
-    // to its path could hand a decision to another group sharing the file.
-    const std::optional<GroupID> id = GroupID::parse(*photo.assetGroupID);
-    if (!id || !groupByID_.contains(*id)) {
-        return std::nullopt;
-    }
-    return id;
+    return index_.group(photo);
 }
 
 std::optional<PhotoAssetMember> ProjectStore::member(const Photo& photo) const {
-    if (!photo.assetMemberID) {
-        const auto found = memberByPath_.find(photo.path);
-        if (found == memberByPath_.end()) {
-            return std::nullopt;
-        }
-        return found->second;
-    }
-    const std::optional<MemberID> id = MemberID::parse(*photo.assetMemberID);
-    if (!id) {
-        return std::nullopt;
-    }
-    const std::optional<GroupID> groupID = group(photo);
-    if (!groupID) {
-        return std::nullopt;
-    }
-    const auto found = groupByID_.find(*groupID);
-    if (found == groupByID_.end()) {
-        return std::nullopt;
-    }
-    for (const PhotoAssetMember& candidate : found->second.members) {
-        if (candidate.id == *id) {
-            return candidate;
-        }
-    }
-    return std::nullopt;
+    return index_.member(photo);
 }
 
 std::optional<PhotoAssetGroup> ProjectStore::assetGroup(const Photo& photo) const {
-    const std::optional<GroupID> id = group(photo);
-    if (!id) {
-        return std::nullopt;
-    }
-    const auto found = groupByID_.find(*id);
-    if (found == groupByID_.end()) {
-        return std::nullopt;
-    }
-    return found->second;
+    return index_.assetGroup(photo);
 }
 
 std::vector<PhotoAssetMember> ProjectStore::members(const GroupID& groupID) const {
-    std::vector<PhotoAssetMember> shown;
-    const auto found = groupByID_.find(groupID);
-    if (found == groupByID_.end()) {
-        return shown;
-    }
-    for (const PhotoAssetMember& candidate : found->second.members) {
-        if (candidate.kind != AssetMemberKind::sidecar) {
-            shown.push_back(candidate);
-        }
-    }
-    return shown;
+    return index_.members(groupID);
 }
 
 std::optional<Photo> ProjectStore::photo(const GroupID& groupID,
                                          const std::optional<MemberID>& memberID) const {
-    if (memberID) {
-        const auto found = photoByMember_.find(*memberID);
-        if (found != photoByMember_.end() && found->second.assetGroupID == groupID.description()) {
-            return found->second;
-        }
-    }
-    const auto group = groupByID_.find(groupID);
-    if (group == groupByID_.end()) {
-        return std::nullopt;
-    }
-    const std::optional<PhotoAssetMember> preferred = group->second.preferredMember();
-    if (!preferred) {
-        return std::nullopt;
-    }
-    const auto found = photoByMember_.find(preferred->id);
-    if (found == photoByMember_.end()) {
-        return std::nullopt;
-    }
-    return found->second;
+    return index_.photo(groupID, memberID);
 }
 
 bool ProjectStore::canRead(const Photo& photo) const {
-    if (!photo.availableForRead || !photo.readRequest) {
-        return false;
-    }
-    const std::optional<PhotoAssetMember> found = member(photo);
-    if (!found) {
-        return false;
-    }
-    const AssetReadRequest& request = *photo.readRequest;
-    if (request.projectID != definition->id || request.memberID != found->id ||
-        request.path != found->currentPath || !found->sourceVersion ||
-        !(*found->sourceVersion == request.version)) {
-        return false;
-    }
-    switch (found->availability) {
-    case AssetAvailability::present:
-        return sourceStatus->available();
-    case AssetAvailability::relocated:
-        // Moved to an output folder: readable wherever the source is.
-        return true;
-    case AssetAvailability::missing:
-    case AssetAvailability::inaccessible:
-    case AssetAvailability::trashed:
-        return false;
-    }
-    return false;
+    return index_.canRead(photo, definition->id, sourceStatus->available());
 }
 
 // ---- Rules, definition, scopes ---------------------------------------------
@@ -243,7 +149,7 @@ Task<void> ProjectStore::updateRules(ProjectRules proposed) {
 }
 
 Task<void> ProjectStore::reloadDefinition() {
-    if (busy.value()) {
+    if (jobs_.busy()) {
         throw ProjectError::conflict(
             "Wait for the project job to finish before relocating its source");
     }
@@ -281,9 +187,7 @@ void ProjectStore::publishSnapshot(std::vector<PhotoAssetGroup> loaded,
                                    const std::vector<Photo>& records,
                                    const std::vector<FileOperationRecord>& operations) {
     ProjectPhotoSnapshot snapshot(loaded, records, definition.value(), operations);
-    groupByID_ = std::move(snapshot.groupByID);
-    photoByMember_ = std::move(snapshot.photoByMember);
-    memberByPath_ = std::move(snapshot.memberByPath);
+    index_.replace(snapshot);
     groups = std::move(loaded);
     photos = std::move(snapshot.photos);
     decisions = std::move(snapshot.decisions);

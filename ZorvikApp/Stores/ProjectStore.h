@@ -4,8 +4,11 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Engine/NativeScanRequest.h"
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Stores/ProjectDecisionChain.h"
 #include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
+#include "ZorvikApp/Stores/ProjectJobs.h"
+#include "ZorvikApp/Stores/ProjectPhotoIndex.h"
 #include "ZorvikApp/Stores/ProjectStoreServices.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
@@ -15,7 +18,6 @@
 #include "ZorvikCore/ProjectModel/Project.h"
 #include "ZorvikCore/ProjectModel/ProjectRules.h"
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"
-#include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/Published.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/Task.h"
@@ -45,8 +47,12 @@ class SourceDirectoryObserver;
 // the jobs that keep it in step with the disk (loading and discovery, the
 // background catalogue scan, clustering, source watching).
 //
-// One type split by concern:
-//   ProjectStore.cpp          state, lookups, rules, definition, facts, texts
+// The store coordinates parts that each keep their own state:
+//   ProjectPhotoIndex         lookups over the last published photo snapshot
+//   ProjectJobs               the one load, scan or clustering, its generation
+//   ProjectDecisionChain      the order and admission of decisions and undos
+// and its own functions are grouped by what they coordinate:
+//   ProjectStore.cpp          state, rules, definition, facts, texts
 //   ProjectStoreLoading.cpp   loading, discovery and source watching
 //   ProjectStoreScan.cpp      background scan, analysis and clustering
 //   ProjectStoreOperations.cpp the file-operation queue and its resumption
@@ -61,11 +67,11 @@ class SourceDirectoryObserver;
 // scope captures, discovery, native catalogue reads and clustering) runs on
 // the blocking pool; repository calls on the repository's own strand.
 //
-// Jobs: one load, scan or clustering at a time owns `busy`. Load and scan
-// each take a new `generation`, clustering runs under the current one, and
-// closing takes a new one; a job publishes only while the generation is
-// still its own, and a source change that arrives while a job runs is
-// replayed once when it ends.
+// Jobs: one load, scan or clustering at a time owns `busy`, under the
+// generation rules of ProjectJobs (load and scan take a new `generation`,
+// clustering runs under the current one, closing takes a new one; a job
+// publishes only while the generation is still its own; a source change
+// that arrives while a job runs is replayed once when it ends).
 //
 // Lifetime: held by shared_ptr (make()). Tasks the store starts hold it until
 // they end; the folder watcher's callback holds it weakly. Releasing the last
@@ -154,7 +160,7 @@ public:
     // False once closing has finished; never true again.
     bool valid() const noexcept { return valid_; }
     // The staleness token of load, scan and clustering work.
-    std::int64_t generation() const noexcept { return generation_; }
+    std::int64_t generation() const noexcept { return jobs_.generation(); }
 
     // ---- Derived values (computed on every read) ------------------------
 
@@ -260,7 +266,7 @@ public:
 
     // Whether decisions and undos are admitted (false while suspended and
     // from the start of closing on).
-    bool acceptingDecisions() const noexcept { return acceptingDecisions_; }
+    bool acceptingDecisions() const noexcept { return decisionChain_.admitting(); }
     // Gives a suspended store back after an abandoned switch; does nothing
     // once closing began.
     void acceptDecisions();
@@ -373,7 +379,6 @@ private:
     void watchSource(const std::optional<std::string>& path);
     void sourceEvent();
     Task<void> runSourceRefresh();
-    void cancelJobs(bool keepLoad);
     void stopClarity();
 
     // Scan and clustering (ProjectStoreScan.cpp).
@@ -385,11 +390,6 @@ private:
     Task<void> performCluster(std::int64_t expected);
 
     // Decisions (ProjectStoreDecisions.cpp).
-    // Admits `body` as the next link of the decision chain and awaits it.
-    Task<void> mutateDecision(Task<void> body);
-    Task<void> afterPredecessor(SharedTask<void> predecessor, Task<void> body);
-    // Returns once no admitted decision is in flight.
-    Task<void> waitForDecisions();
     Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID);
     Task<void> undoLatest();
     Task<void> clearingCaches();
@@ -410,6 +410,9 @@ private:
 
     // Main thread only.
     bool valid_ = true;
+    ProjectPhotoIndex index_;
+    ProjectJobs jobs_{busy};
+    ProjectDecisionChain decisionChain_;
     std::shared_ptr<SourceDirectoryObserver> sourceObserver_;
     std::optional<std::string> observedPath_;
     SharedTask<void> sourceRefresh_;
@@ -422,19 +425,10 @@ private:
     // cannot land after one that saw it back.
     std::uint64_t sourceChecksStarted_ = 0;
     std::uint64_t sourceCheckPublished_ = 0;
-    std::int64_t generation_ = 0;
-    std::shared_ptr<NativeScanRequest> scanRequest_;
-    SharedTask<void> task_;
-    SharedTask<void> loadingTask_;
     SharedTask<void> closingTask_;
-    bool acceptingDecisions_ = true;
     bool operationsActivated_ = false;
-    bool needsSourceRefresh_ = false;
     std::optional<OperationID> lastFileMutation_;
     std::shared_ptr<ProjectFileOperationQueue> fileQueue_;
-    std::unordered_map<std::string, PhotoAssetMember> memberByPath_;
-    std::unordered_map<MemberID, Photo> photoByMember_;
-    std::unordered_map<GroupID, PhotoAssetGroup> groupByID_;
     std::vector<Photo> nativeRecords_;
     // What the latest walk left out, until the facts refresh publishes it.
     std::optional<std::vector<std::string>> discoveredIssues_;
@@ -447,10 +441,6 @@ private:
     std::uint64_t queuePublications_ = 0;
     bool automaticAnalysisStarted_ = false;
     Clock::TimePoint lastAnalysisPublication_;
-    // The most recently started decision mutation; the next one waits for it.
-    SharedTask<void> decisionMutation_;
-    // Resumed, all at once, when pendingDecisions falls back to 0.
-    std::vector<OneShot<>> decisionWaiters_;
 };
 
 } // namespace zorvik::app

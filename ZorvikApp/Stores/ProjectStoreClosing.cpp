@@ -6,11 +6,9 @@
 namespace zorvik::app {
 
 std::vector<SharedTask<void>> ProjectStore::runningJobs() const {
-    std::vector<SharedTask<void>> jobs;
-    for (const SharedTask<void>* job : {&task_, &loadingTask_, &sourceRefresh_}) {
-        if (*job) {
-            jobs.push_back(*job);
-        }
+    std::vector<SharedTask<void>> jobs = jobs_.running();
+    if (sourceRefresh_) {
+        jobs.push_back(sourceRefresh_);
     }
     return jobs;
 }
@@ -29,7 +27,7 @@ Task<void> ProjectStore::awaitJobs(std::vector<SharedTask<void>> jobs) {
 // Quiets the store before its window shows another project, leaving it valid
 // so that an abandoned switch can give it back.
 Task<void> ProjectStore::suspendForProjectSwitch() {
-    acceptingDecisions_ = false;
+    decisionChain_.stopAdmitting();
     const std::vector<SharedTask<void>> jobs = runningJobs();
     cancelScan();
     if (sourceRefresh_) {
@@ -40,7 +38,7 @@ Task<void> ProjectStore::suspendForProjectSwitch() {
     // A running copy stops resumable; the worker has ended when this returns.
     co_await queue->pause();
     co_await awaitJobs(jobs);
-    co_await waitForDecisions();
+    co_await decisionChain_.idle();
 }
 
 // Everything before the closing task starts runs without suspending, so a
@@ -48,7 +46,7 @@ Task<void> ProjectStore::suspendForProjectSwitch() {
 Task<void> ProjectStore::close() {
     if (!closingTask_) {
         stopClarity();
-        acceptingDecisions_ = false;
+        decisionChain_.stopAdmitting();
         std::vector<SharedTask<void>> jobs = runningJobs();
         cancelScan();
         if (sourceRefresh_) {
@@ -70,7 +68,7 @@ Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
     queue->close();
     co_await queue->pause();
     co_await awaitJobs(std::move(jobs));
-    co_await waitForDecisions();
+    co_await decisionChain_.idle();
 
     // The final state of the journal, published while the store is still
     // valid: an interrupted copy shows as paused.
@@ -86,8 +84,7 @@ Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
 
     valid_ = false;
     sourceRefresh_ = {};
-    ++generation_;
-    busy = false;
+    jobs_.end();
     scanning = false;
 }
 

@@ -41,15 +41,15 @@ std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
 } // namespace
 
 Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID) {
-    co_await mutateDecision(recordDecision(decision, groupID));
+    co_await decisionChain_.run(recordDecision(decision, groupID));
 }
 
 Task<void> ProjectStore::undoLastDecision() {
-    co_await mutateDecision(undoLatest());
+    co_await decisionChain_.run(undoLatest());
 }
 
 bool ProjectStore::canUndo() const {
-    return valid_ && acceptingDecisions_ && pendingDecisions.value() == 0 &&
+    return valid_ && decisionChain_.admitting() && pendingDecisions.value() == 0 &&
            undoTarget->has_value();
 }
 
@@ -57,68 +57,15 @@ void ProjectStore::acceptDecisions() {
     // Closing is final: a store whose closing began never takes decisions
     // again, whoever asks.
     if (valid_ && !closingTask_) {
-        acceptingDecisions_ = true;
+        decisionChain_.admitAgain();
     }
-}
-
-// The mutations form a chain: each body starts after the previous one has
-// ended (its failure included), so decisions reach the journal in the order
-// they were asked for, and a refused one does not stop those behind it. The
-// body runs in a task of its own, so a caller that gives up does not cut a
-// journaled decision off from its reload and queue wake-up.
-Task<void> ProjectStore::mutateDecision(Task<void> body) {
-    if (!valid_ || !acceptingDecisions_) {
-        throw ProjectError::conflict("Project is closing");
-    }
-    pendingDecisions = pendingDecisions.value() + 1;
-    const SharedTask<void> predecessor = decisionMutation_;
-    const SharedTask<void> mutation = startTask(afterPredecessor(predecessor, std::move(body)));
-    decisionMutation_ = mutation;
-    std::exception_ptr failure;
-    try {
-        co_await mutation;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    pendingDecisions = pendingDecisions.value() - 1;
-    if (pendingDecisions.value() == 0) {
-        for (const OneShot<>& waiter : std::exchange(decisionWaiters_, {})) {
-            waiter.resume();
-        }
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-Task<void> ProjectStore::afterPredecessor(SharedTask<void> predecessor, Task<void> body) {
-    if (predecessor) {
-        try {
-            co_await predecessor;
-        } catch (...) {
-            // Its caller has it; this mutation goes on regardless.
-        }
-    }
-    if (!valid_) {
-        throw ProjectError::conflict("Project is closed");
-    }
-    co_await std::move(body);
-}
-
-Task<void> ProjectStore::waitForDecisions() {
-    if (pendingDecisions.value() == 0) {
-        co_return;
-    }
-    const OneShot<> waiter;
-    decisionWaiters_.push_back(waiter);
-    co_await waiter;
 }
 
 Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID) {
     // Read after the decisions before this one reloaded the facts.
-    if (const auto group = groupByID_.find(groupID); group != groupByID_.end()) {
+    if (const PhotoAssetGroup* group = index_.find(groupID)) {
         if (const auto name =
-                trashedMemberNeeded(group->second, rules.value(), storedDecision(decision))) {
+                trashedMemberNeeded(*group, rules.value(), storedDecision(decision))) {
             throw ProjectError::conflict(text(
                 "“" + *name +
                     "”在废纸篓中：之前的“未选”决定把它移到了那里，所以这次什么也没有做。"

@@ -32,19 +32,18 @@ bool availableAt(const SourceStatus& status, const std::string& root) {
 } // namespace
 
 Task<void> ProjectStore::load() {
-    if (!valid_ || busy.value()) {
+    if (!valid_ || jobs_.busy()) {
         co_return;
     }
-    const std::int64_t expected = ++generation_;
-    busy = true;
+    const std::int64_t expected = jobs_.beginNewGeneration();
     SharedTask<void> running = startTask(performLoad(expected));
-    loadingTask_ = running;
+    jobs_.setLoad(running);
     {
         const std::stop_token stop = co_await this_task::stopToken();
         std::stop_callback forward(stop, [running] { running.cancel(); });
         co_await running;
     }
-    loadingTask_ = {};
+    jobs_.loadEnded();
 }
 
 Task<void> ProjectStore::performLoad(std::int64_t expected) {
@@ -64,7 +63,7 @@ Task<void> ProjectStore::performLoad(std::int64_t expected) {
                                                 Lane::userInitiated, request);
             }
             const std::stop_token stop = co_await this_task::stopToken();
-            if (generation_ == expected && !stop.stop_requested()) {
+            if (jobs_.current(expected) && !stop.stop_requested()) {
                 co_await recordSourcePath(root);
                 co_await refreshFacts(expected);
                 co_await fileQueue().refresh();
@@ -73,7 +72,7 @@ Task<void> ProjectStore::performLoad(std::int64_t expected) {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && !isCancellation(failure) && generation_ == expected) {
+    if (failure && !isCancellation(failure) && jobs_.current(expected)) {
         error = errorDescription(failure);
     }
     finishedJob(expected);
@@ -155,7 +154,7 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
     JournalFacts journal = co_await readJournalFacts();
     stage.reset();
     const std::stop_token stop = co_await this_task::stopToken();
-    if (!valid_ || generation_ != expected || stop.stop_requested()) {
+    if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
         co_return;
     }
     nativeRecords_ = std::move(records);
@@ -174,12 +173,7 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
 }
 
 void ProjectStore::finishedJob(std::int64_t expected) {
-    if (generation_ != expected) {
-        return;
-    }
-    busy = false;
-    if (needsSourceRefresh_ && valid_ && !closingTask_) {
-        needsSourceRefresh_ = false;
+    if (jobs_.finish(expected, /*mayReplay=*/valid_ && !closingTask_)) {
         (void)startTask(sourceChanged());
     }
 }
@@ -193,7 +187,7 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
         co_return;
     }
     const SourceReference source = definition->source;
-    const std::int64_t expected = generation_;
+    const std::int64_t expected = jobs_.generation();
     const std::uint64_t serial = ++sourceChecksStarted_;
     auto check = [source] {
         return SourceLocator::check(source);
@@ -202,7 +196,7 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     SourceStatus checked =
         co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
     stage.reset();
-    if (!valid_ || generation_ != expected || serial < sourceCheckPublished_) {
+    if (!valid_ || !jobs_.current(expected) || serial < sourceCheckPublished_) {
         // A later check already published what it saw, which is as new as
         // this result or newer; the caller goes on with that.
         co_return;
@@ -215,7 +209,7 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     }
     watchSource(std::nullopt);
     stopClarity();
-    cancelJobs(/*keepLoad=*/fromLoad);
+    jobs_.cancel(/*keepLoad=*/fromLoad);
     co_await fileQueue().pause();
 }
 
@@ -287,8 +281,8 @@ Task<void> ProjectStore::sourceChanged() {
     if (!sourceStatus->available()) {
         co_return;
     }
-    if (busy.value()) {
-        needsSourceRefresh_ = true;
+    if (jobs_.busy()) {
+        jobs_.replaySourceChangeLater();
         co_return;
     }
     co_await load();
@@ -298,19 +292,7 @@ Task<void> ProjectStore::sourceChanged() {
 }
 
 void ProjectStore::cancelScan() {
-    cancelJobs(/*keepLoad=*/false);
-}
-
-void ProjectStore::cancelJobs(bool keepLoad) {
-    if (scanRequest_) {
-        scanRequest_->cancel();
-    }
-    if (task_) {
-        task_.cancel();
-    }
-    if (loadingTask_ && !keepLoad) {
-        loadingTask_.cancel();
-    }
+    jobs_.cancel(/*keepLoad=*/false);
 }
 
 } // namespace zorvik::app

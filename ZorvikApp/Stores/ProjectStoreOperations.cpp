@@ -78,7 +78,7 @@ ProjectFileOperationQueue& ProjectStore::fileQueue() {
 }
 
 Task<void> ProjectStore::resumeOperations(bool recoverInterrupted) {
-    if (!valid_ || !acceptingDecisions_ || closingTask_ || !sourceStatus->available()) {
+    if (!valid_ || !decisionChain_.admitting() || closingTask_ || !sourceStatus->available()) {
         co_return;
     }
     operationsActivated_ = true;

@@ -25,7 +25,7 @@ constexpr std::chrono::seconds kProgressInterval{1};
 } // namespace
 
 void ProjectStore::startAutomaticAnalysis() {
-    if (automaticAnalysisStarted_ || !valid_ || !sourceStatus->available() || busy.value()) {
+    if (automaticAnalysisStarted_ || !valid_ || !sourceStatus->available() || jobs_.busy()) {
         return;
     }
     automaticAnalysisStarted_ = true;
@@ -33,16 +33,15 @@ void ProjectStore::startAutomaticAnalysis() {
 }
 
 void ProjectStore::scan(bool rediscover) {
-    if (!valid_ || busy.value()) {
+    if (!valid_ || jobs_.busy()) {
         return;
     }
-    const std::int64_t expected = ++generation_;
-    scanRequest_ = NativeScanRequest::make();
-    busy = true;
+    const std::shared_ptr<NativeScanRequest> request = NativeScanRequest::make();
+    const std::int64_t expected = jobs_.beginNewGeneration();
     scanning = true;
     lastAnalysisPublication_ = services_.clock.now();
     status = text("正在后台分析…", "Analyzing in background…");
-    task_ = startTask(performScan(expected, rediscover, scanRequest_));
+    jobs_.setBackground(startTask(performScan(expected, rediscover, request)), request);
 }
 
 Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
@@ -64,7 +63,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
             co_await discoverUnderAdmission(expected, root, WorkPriority::background, Lane::utility,
                                             request);
         }
-        if (generation_ != expected) {
+        if (!jobs_.current(expected)) {
             co_return;
         }
         co_await recordSourcePath(root);
@@ -96,7 +95,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
         };
         const ScanPayload payload =
             co_await analyzer.run(std::move(selected), request, std::move(progress));
-        if (generation_ == expected) {
+        if (jobs_.current(expected)) {
             const std::string analyzed = numberText::integer(payload.analyzed.value_or(0));
             const std::string failed = numberText::integer(payload.failed.value_or(0));
             status = text("已分析 " + analyzed + "，失败 " + failed,
@@ -105,7 +104,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && generation_ == expected) {
+    if (failure && jobs_.current(expected)) {
         if (isCancellation(failure)) {
             status = text("扫描已取消", "Scan canceled");
         } else {
@@ -118,10 +117,9 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
             }
         }
     }
-    if (generation_ == expected) {
+    if (jobs_.current(expected)) {
         scanning = false;
-        scanRequest_.reset();
-        task_ = {};
+        jobs_.backgroundEnded();
         finishedJob(expected);
     }
 }
@@ -129,7 +127,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
 Task<void> ProjectStore::analysisProgress(std::weak_ptr<ProjectStore> weak, std::int64_t expected,
                                           std::int64_t completed, std::int64_t total) {
     std::shared_ptr<ProjectStore> store = weak.lock();
-    if (!store || !store->valid_ || store->generation_ != expected) {
+    if (!store || !store->valid_ || !store->jobs_.current(expected)) {
         throw CancellationError();
     }
     const Clock& clock = store->services_.clock;
@@ -148,7 +146,7 @@ Task<void> ProjectStore::refreshAnalysisFacts(std::int64_t expected) {
     std::vector<Photo> records =
         co_await readCatalog(expected, WorkPriority::foreground, Lane::utility);
     const std::stop_token stop = co_await this_task::stopToken();
-    if (!valid_ || generation_ != expected || stop.stop_requested()) {
+    if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
         co_return;
     }
     nativeRecords_ = std::move(records);
@@ -156,12 +154,11 @@ Task<void> ProjectStore::refreshAnalysisFacts(std::int64_t expected) {
 }
 
 void ProjectStore::cluster() {
-    if (!valid_ || busy.value()) {
+    if (!valid_ || jobs_.busy()) {
         return;
     }
-    const std::int64_t expected = generation_;
-    busy = true;
-    task_ = startTask(performCluster(expected));
+    const std::int64_t expected = jobs_.beginUnderCurrentGeneration();
+    jobs_.setBackground(startTask(performCluster(expected)));
 }
 
 Task<void> ProjectStore::performCluster(std::int64_t expected) {
@@ -179,18 +176,18 @@ Task<void> ProjectStore::performCluster(std::int64_t expected) {
             co_await scheduler_->run(requestContext(expected), database, WorkPriority::background,
                                      std::move(clusterCatalogue));
         co_await refreshFacts(expected);
-        if (generation_ == expected) {
+        if (jobs_.current(expected)) {
             const std::string count = numberText::integer(payload.groups.value_or(0));
             status = text(count + " 个分组", count + " groups");
         }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && generation_ == expected) {
+    if (failure && jobs_.current(expected)) {
         error = errorDescription(failure);
     }
-    if (generation_ == expected) {
-        task_ = {};
+    if (jobs_.current(expected)) {
+        jobs_.backgroundEnded();
         finishedJob(expected);
     }
 }

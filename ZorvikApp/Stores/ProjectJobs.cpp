@@ -1,0 +1,69 @@
+#include "ZorvikApp/Stores/ProjectJobs.h"
+
+#include <utility>
+
+namespace zorvik::app {
+
+ProjectJobs::ProjectJobs(Published<bool>& busy) : busy_(busy) {}
+
+std::int64_t ProjectJobs::beginNewGeneration() {
+    ++generation_;
+    busy_ = true;
+    return generation_;
+}
+
+std::int64_t ProjectJobs::beginUnderCurrentGeneration() {
+    busy_ = true;
+    return generation_;
+}
+
+void ProjectJobs::setBackground(SharedTask<void> task, std::shared_ptr<NativeScanRequest> request) {
+    background_ = std::move(task);
+    scanRequest_ = std::move(request);
+}
+
+void ProjectJobs::backgroundEnded() {
+    scanRequest_.reset();
+    background_ = {};
+}
+
+bool ProjectJobs::finish(std::int64_t generation, bool mayReplay) {
+    if (!current(generation)) {
+        return false;
+    }
+    busy_ = false;
+    if (!sourceChangeWaiting_ || !mayReplay) {
+        return false;
+    }
+    sourceChangeWaiting_ = false;
+    return true;
+}
+
+void ProjectJobs::cancel(bool keepLoad) {
+    if (scanRequest_) {
+        scanRequest_->cancel();
+    }
+    if (background_) {
+        background_.cancel();
+    }
+    if (load_ && !keepLoad) {
+        load_.cancel();
+    }
+}
+
+std::vector<SharedTask<void>> ProjectJobs::running() const {
+    std::vector<SharedTask<void>> jobs;
+    for (const SharedTask<void>* job : {&background_, &load_}) {
+        if (*job) {
+            jobs.push_back(*job);
+        }
+    }
+    return jobs;
+}
+
+void ProjectJobs::end() {
+    ++generation_;
+    busy_ = false;
+}
+
+} // namespace zorvik::app

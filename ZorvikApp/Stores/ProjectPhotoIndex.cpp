@@ -1,0 +1,132 @@
+#include "ZorvikApp/Stores/ProjectPhotoIndex.h"
+
+#include <utility>
+
+namespace zorvik::app {
+
+void ProjectPhotoIndex::replace(ProjectPhotoSnapshot& snapshot) {
+    groupByID_ = std::move(snapshot.groupByID);
+    photoByMember_ = std::move(snapshot.photoByMember);
+    memberByPath_ = std::move(snapshot.memberByPath);
+}
+
+std::optional<GroupID> ProjectPhotoIndex::group(const std::string& path) const {
+    const auto found = memberByPath_.find(path);
+    if (found == memberByPath_.end()) {
+        return std::nullopt;
+    }
+    return found->second.groupID;
+}
+
+std::optional<GroupID> ProjectPhotoIndex::group(const Photo& photo) const {
+    if (!photo.assetGroupID) {
+        return group(photo.path);
+    }
+    // A photo that names a group is that group's or nobody's: falling back
+    // to its path could hand a decision to another group sharing the file.
+    const std::optional<GroupID> id = GroupID::parse(*photo.assetGroupID);
+    if (!id || !groupByID_.contains(*id)) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<PhotoAssetMember> ProjectPhotoIndex::member(const Photo& photo) const {
+    if (!photo.assetMemberID) {
+        const auto found = memberByPath_.find(photo.path);
+        if (found == memberByPath_.end()) {
+            return std::nullopt;
+        }
+        return found->second;
+    }
+    const std::optional<MemberID> id = MemberID::parse(*photo.assetMemberID);
+    const std::optional<GroupID> groupID = group(photo);
+    const PhotoAssetGroup* found = id && groupID ? find(*groupID) : nullptr;
+    if (!found) {
+        return std::nullopt;
+    }
+    for (const PhotoAssetMember& candidate : found->members) {
+        if (candidate.id == *id) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+const PhotoAssetGroup* ProjectPhotoIndex::find(const GroupID& groupID) const {
+    const auto found = groupByID_.find(groupID);
+    return found == groupByID_.end() ? nullptr : &found->second;
+}
+
+std::optional<PhotoAssetGroup> ProjectPhotoIndex::assetGroup(const Photo& photo) const {
+    const std::optional<GroupID> id = group(photo);
+    const PhotoAssetGroup* found = id ? find(*id) : nullptr;
+    if (!found) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+std::vector<PhotoAssetMember> ProjectPhotoIndex::members(const GroupID& groupID) const {
+    std::vector<PhotoAssetMember> shown;
+    if (const PhotoAssetGroup* found = find(groupID)) {
+        for (const PhotoAssetMember& candidate : found->members) {
+            if (candidate.kind != AssetMemberKind::sidecar) {
+                shown.push_back(candidate);
+            }
+        }
+    }
+    return shown;
+}
+
+std::optional<Photo> ProjectPhotoIndex::photo(const GroupID& groupID,
+                                              const std::optional<MemberID>& memberID) const {
+    if (memberID) {
+        const auto found = photoByMember_.find(*memberID);
+        if (found != photoByMember_.end() && found->second.assetGroupID == groupID.description()) {
+            return found->second;
+        }
+    }
+    const PhotoAssetGroup* group = find(groupID);
+    const std::optional<PhotoAssetMember> preferred =
+        group ? group->preferredMember() : std::nullopt;
+    if (!preferred) {
+        return std::nullopt;
+    }
+    const auto found = photoByMember_.find(preferred->id);
+    if (found == photoByMember_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+bool ProjectPhotoIndex::canRead(const Photo& photo, const ProjectID& projectID,
+                                bool sourceAvailable) const {
+    if (!photo.availableForRead || !photo.readRequest) {
+        return false;
+    }
+    const std::optional<PhotoAssetMember> found = member(photo);
+    if (!found) {
+        return false;
+    }
+    const AssetReadRequest& request = *photo.readRequest;
+    if (request.projectID != projectID || request.memberID != found->id ||
+        request.path != found->currentPath || !found->sourceVersion ||
+        !(*found->sourceVersion == request.version)) {
+        return false;
+    }
+    switch (found->availability) {
+    case AssetAvailability::present:
+        return sourceAvailable;
+    case AssetAvailability::relocated:
+        // Moved to an output folder: readable wherever the source is.
+        return true;
+    case AssetAvailability::missing:
+    case AssetAvailability::inaccessible:
+    case AssetAvailability::trashed:
+        return false;
+    }
+    return false;
+}
+
+} // namespace zorvik::app

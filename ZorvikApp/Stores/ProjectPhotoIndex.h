@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
+
+#include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
+#include "ZorvikCore/ProjectModel/StableID.h"
+
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace zorvik::app {
+
+// The lookups over the photo snapshot a project store last published: a
+// group by its identifier, a member by its current path, a photo by its
+// member. Replaced whole with each snapshot, so every answer comes from the
+// same one. Answers never fail: unknown input gives absent or empty.
+//
+// Main executor only (a field of the project store).
+class ProjectPhotoIndex {
+public:
+    // Takes the snapshot's lookup maps; its photos and decisions stay.
+    void replace(ProjectPhotoSnapshot& snapshot);
+
+    // The group of the member at `path` (a path a Photo carries).
+    std::optional<GroupID> group(const std::string& path) const;
+    // By the photo's group identifier when it has one (a text that is not a
+    // UUID, or a group not in the snapshot, gives absent: never the path),
+    // else by its path.
+    std::optional<GroupID> group(const Photo& photo) const;
+    // By the photo's member identifier within its group when it has one,
+    // else by its path.
+    std::optional<PhotoAssetMember> member(const Photo& photo) const;
+    // The group as the snapshot holds it; null when unknown. Valid until the
+    // next replace().
+    const PhotoAssetGroup* find(const GroupID& groupID) const;
+    std::optional<PhotoAssetGroup> assetGroup(const Photo& photo) const;
+    // The group's RAW and JPEG members in stored order.
+    std::vector<PhotoAssetMember> members(const GroupID& groupID) const;
+    // The photo of `memberID` when it belongs to `groupID`, else the photo
+    // of the group's preferred member.
+    std::optional<Photo> photo(const GroupID& groupID,
+                               const std::optional<MemberID>& memberID) const;
+    // Whether the photo's read request names project `projectID`, the
+    // photo's member, the member's current path and recorded version, and
+    // the member is present (while `sourceAvailable`) or relocated.
+    bool canRead(const Photo& photo, const ProjectID& projectID, bool sourceAvailable) const;
+
+private:
+    std::unordered_map<std::string, PhotoAssetMember> memberByPath_;
+    std::unordered_map<MemberID, Photo> photoByMember_;
+    std::unordered_map<GroupID, PhotoAssetGroup> groupByID_;
+};
+
+} // namespace zorvik::app

@@ -1,0 +1,92 @@
+#include "ZorvikApp/Stores/ProjectJobs.h"
+
+#include "ZorvikCore/Runtime/ManualExecutor.h"
+#include "ZorvikCore/Runtime/OneShot.h"
+
+#include <gtest/gtest.h>
+
+namespace project_jobs_test {
+
+using namespace zorvik;
+using app::ProjectJobs;
+
+// A load and a scan each take a new generation, a clustering runs under the
+// current one, and the end of the project takes one no job owns; only the
+// job of the current generation ends the busy state.
+TEST(ProjectJobs, GenerationsTellTheCurrentJobFromStaleOnes) {
+    Published<bool> busy{false};
+    ProjectJobs jobs(busy);
+    const std::int64_t load = jobs.beginNewGeneration();
+    EXPECT_EQ(load, 1);
+    EXPECT_TRUE(busy.value());
+    EXPECT_FALSE(jobs.finish(0, true)) << "an older job's end changes nothing";
+    EXPECT_TRUE(busy.value());
+    jobs.finish(load, true);
+    EXPECT_FALSE(busy.value());
+
+    const std::int64_t clustering = jobs.beginUnderCurrentGeneration();
+    EXPECT_EQ(clustering, load) << "clustering publishes into what the load read";
+    jobs.finish(clustering, true);
+    const std::int64_t scan = jobs.beginNewGeneration();
+    EXPECT_EQ(scan, 2);
+    EXPECT_FALSE(jobs.current(load));
+
+    jobs.end();
+    EXPECT_FALSE(busy.value());
+    EXPECT_FALSE(jobs.current(scan)) << "a job still running after the end publishes nothing";
+    jobs.finish(scan, true);
+    EXPECT_EQ(jobs.generation(), 3);
+}
+
+// A source change that met a running job is replayed once, by the job of
+// the current generation that may replay it; until then it waits.
+TEST(ProjectJobs, ASourceChangeDuringAJobIsReplayedOnceWhenItEnds) {
+    Published<bool> busy{false};
+    ProjectJobs jobs(busy);
+    const std::int64_t first = jobs.beginNewGeneration();
+    jobs.replaySourceChangeLater();
+    jobs.replaySourceChangeLater();
+    EXPECT_FALSE(jobs.finish(first, /*mayReplay=*/false)) << "closing: nothing replays";
+    const std::int64_t second = jobs.beginNewGeneration();
+    EXPECT_FALSE(jobs.finish(first, true)) << "not the current job";
+    EXPECT_TRUE(jobs.finish(second, true));
+    const std::int64_t third = jobs.beginNewGeneration();
+    EXPECT_FALSE(jobs.finish(third, true)) << "replayed once, however many changes came";
+}
+
+Task<void> waitFor(OneShot<> gate) {
+    co_await gate;
+}
+
+// A load's own source check cancels the scan or clustering but not the load
+// itself; everything else cancels all of them, the scan's native request
+// included. The running jobs are listed background first, then the load.
+TEST(ProjectJobs, CancellingKeepsTheLoadOnlyWhenAsked) {
+    for (const bool keepLoad : {true, false}) {
+        SCOPED_TRACE(keepLoad ? "keep the load" : "cancel everything");
+        ManualExecutor main;
+        Published<bool> busy{false};
+        ProjectJobs jobs(busy);
+        const OneShot<> gate;
+        const SharedTask<void> load = spawn(main, waitFor(gate));
+        const SharedTask<void> scan = spawn(main, waitFor(gate));
+        const auto request = app::NativeScanRequest::make();
+        jobs.setLoad(load);
+        jobs.setBackground(scan, request);
+        ASSERT_EQ(jobs.running().size(), 2u);
+        EXPECT_EQ(jobs.running()[0].stopToken(), scan.stopToken());
+
+        jobs.cancel(keepLoad);
+        EXPECT_TRUE(scan.stopToken().stop_requested());
+        EXPECT_TRUE(request->canceled());
+        EXPECT_EQ(load.stopToken().stop_requested(), !keepLoad);
+
+        jobs.backgroundEnded();
+        jobs.loadEnded();
+        EXPECT_TRUE(jobs.running().empty());
+        gate.resume();
+        main.runUntilIdle();
+    }
+}
+
+} // namespace project_jobs_test
