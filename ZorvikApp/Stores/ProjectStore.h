@@ -39,6 +39,7 @@
 namespace zorvik::app {
 
 class SourceDirectoryObserver;
+struct ScanPayload;
 
 // The main-thread model of one open project: what its windows show (the
 // definition and rules, the photo groups and photos, each photo's decision,
@@ -384,6 +385,14 @@ private:
     // Scan and clustering (ProjectStoreScan.cpp).
     Task<void> performScan(std::int64_t expected, bool rediscover,
                            std::shared_ptr<NativeScanRequest> request);
+    // Checks the source folder and publishes its state; its path when it is
+    // available, else throws missing with the check's message.
+    Task<std::string> availableSourceRoot();
+    // Analyses every present member into the catalogue, publishing progress.
+    Task<ScanPayload> analyzeCatalog(std::int64_t expected,
+                                     std::shared_ptr<NativeScanRequest> request);
+    // Says why the scan ended early; after a failure, checks the source again.
+    Task<void> scanFailed(std::exception_ptr failure);
     static Task<void> analysisProgress(std::weak_ptr<ProjectStore> weak, std::int64_t expected,
                                        std::int64_t completed, std::int64_t total);
     Task<void> refreshAnalysisFacts(std::int64_t expected);
@@ -392,6 +401,9 @@ private:
     // Decisions (ProjectStoreDecisions.cpp).
     Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID);
     Task<void> undoLatest();
+    // Journals the undo of `target` and lets the paused `queue` run it
+    // first (or, with the source away, lists it and stays paused).
+    Task<void> journalUndo(ProjectFileOperationQueue& queue, OperationID target);
     Task<void> clearingCaches();
 
     // Suspension and closing (ProjectStoreClosing.cpp).

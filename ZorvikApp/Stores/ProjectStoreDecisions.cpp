@@ -108,17 +108,7 @@ Task<void> ProjectStore::undoLatest() {
 
     std::exception_ptr failure;
     try {
-        const CommittedFileDecision committed = co_await repository_->enqueueUndo(target->plan.id);
-        co_await reloadDecisionFacts();
-        operationsActivated_ = true;
-        if (sourceStatus->available()) {
-            // Clears the pause and marks the undo, which runs ahead of the
-            // operation it reverses.
-            co_await queue->retry(committed.operation.plan.id);
-        } else {
-            // Listed, and left paused until the source folder is back.
-            co_await queue->refresh();
-        }
+        co_await journalUndo(*queue, target->plan.id);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -133,6 +123,20 @@ Task<void> ProjectStore::undoLatest() {
         }
     }
     std::rethrow_exception(failure);
+}
+
+Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, OperationID target) {
+    const CommittedFileDecision committed = co_await repository_->enqueueUndo(target);
+    co_await reloadDecisionFacts();
+    operationsActivated_ = true;
+    if (sourceStatus->available()) {
+        // Clears the pause and marks the undo, which runs ahead of the
+        // operation it reverses.
+        co_await queue.retry(committed.operation.plan.id);
+    } else {
+        // Listed, and left paused until the source folder is back.
+        co_await queue.refresh();
+    }
 }
 
 Task<void> ProjectStore::retryOperations(std::optional<OperationID> id) {

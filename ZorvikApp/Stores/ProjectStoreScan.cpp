@@ -22,6 +22,20 @@ namespace {
 
 constexpr std::chrono::seconds kProgressInterval{1};
 
+// What a scan analyses: the present RAW and JPEG members of every group.
+std::vector<PhotoAssetMember> presentMembers(const std::vector<PhotoAssetGroup>& groups) {
+    std::vector<PhotoAssetMember> selected;
+    for (const PhotoAssetGroup& group : groups) {
+        for (const PhotoAssetMember& member : group.members) {
+            if (member.kind != AssetMemberKind::sidecar &&
+                member.availability == AssetAvailability::present) {
+                selected.push_back(member);
+            }
+        }
+    }
+    return selected;
+}
+
 } // namespace
 
 void ProjectStore::startAutomaticAnalysis() {
@@ -48,17 +62,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
                                      std::shared_ptr<NativeScanRequest> request) {
     std::exception_ptr failure;
     try {
-        const SourceReference source = definition->source;
-        auto check = [source] {
-            return SourceLocator::check(source);
-        };
-        SourceStatus checked =
-            co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
-        if (!checked.available() || !checked.resolvedPath) {
-            throw ProjectError::missing(checked.message);
-        }
-        const std::string root = *checked.resolvedPath;
-        sourceStatus = std::move(checked);
+        const std::string root = co_await availableSourceRoot();
         if (rediscover) {
             co_await discoverUnderAdmission(expected, root, WorkPriority::background, Lane::utility,
                                             request);
@@ -70,31 +74,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
         if (rediscover) {
             co_await refreshFacts(expected);
         }
-        std::vector<PhotoAssetMember> selected;
-        for (const PhotoAssetGroup& group : groups.value()) {
-            for (const PhotoAssetMember& member : group.members) {
-                if (member.kind != AssetMemberKind::sidecar &&
-                    member.availability == AssetAvailability::present) {
-                    selected.push_back(member);
-                }
-            }
-        }
-        const BackgroundCatalogAnalyzer analyzer{services_.runtime,
-                                                 *scheduler_,
-                                                 definition->id,
-                                                 definition->source,
-                                                 repository_->databasePath(),
-                                                 expected,
-                                                 BackgroundCatalogAnalyzer::parallelism(),
-                                                 {},
-                                                 {}};
-        std::weak_ptr<ProjectStore> weak = weak_from_this();
-        BackgroundCatalogAnalyzer::Progress progress = [weak, expected](std::int64_t completed,
-                                                                        std::int64_t total) {
-            return analysisProgress(weak, expected, completed, total);
-        };
-        const ScanPayload payload =
-            co_await analyzer.run(std::move(selected), request, std::move(progress));
+        const ScanPayload payload = co_await analyzeCatalog(expected, std::move(request));
         if (jobs_.current(expected)) {
             const std::string analyzed = numberText::integer(payload.analyzed.value_or(0));
             const std::string failed = numberText::integer(payload.failed.value_or(0));
@@ -105,22 +85,61 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
         failure = std::current_exception();
     }
     if (failure && jobs_.current(expected)) {
-        if (isCancellation(failure)) {
-            status = text("扫描已取消", "Scan canceled");
-        } else {
-            error = errorDescription(failure);
-            try {
-                co_await refreshSource();
-            } catch (...) {
-                // The source check publishes what it found; nothing more to
-                // say about a scan that has already failed.
-            }
-        }
+        co_await scanFailed(failure);
     }
     if (jobs_.current(expected)) {
         scanning = false;
         jobs_.backgroundEnded();
         finishedJob(expected);
+    }
+}
+
+Task<std::string> ProjectStore::availableSourceRoot() {
+    const SourceReference source = definition->source;
+    auto check = [source] {
+        return SourceLocator::check(source);
+    };
+    SourceStatus checked =
+        co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
+    if (!checked.available() || !checked.resolvedPath) {
+        throw ProjectError::missing(checked.message);
+    }
+    std::string root = *checked.resolvedPath;
+    sourceStatus = std::move(checked);
+    co_return root;
+}
+
+Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected,
+                                               std::shared_ptr<NativeScanRequest> request) {
+    const BackgroundCatalogAnalyzer analyzer{services_.runtime,
+                                             *scheduler_,
+                                             definition->id,
+                                             definition->source,
+                                             repository_->databasePath(),
+                                             expected,
+                                             BackgroundCatalogAnalyzer::parallelism(),
+                                             {},
+                                             {}};
+    std::weak_ptr<ProjectStore> weak = weak_from_this();
+    BackgroundCatalogAnalyzer::Progress progress = [weak, expected](std::int64_t completed,
+                                                                    std::int64_t total) {
+        return analysisProgress(weak, expected, completed, total);
+    };
+    co_return co_await analyzer.run(presentMembers(groups.value()), std::move(request),
+                                    std::move(progress));
+}
+
+Task<void> ProjectStore::scanFailed(std::exception_ptr failure) {
+    if (isCancellation(failure)) {
+        status = text("扫描已取消", "Scan canceled");
+        co_return;
+    }
+    error = errorDescription(failure);
+    try {
+        co_await refreshSource();
+    } catch (...) {
+        // The source check publishes what it found; nothing more to say
+        // about a scan that has already failed.
     }
 }
 
