@@ -2,7 +2,6 @@
 
 #include "ZorvikApp/Engine/EngineBridge.h"
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
-#include "ZorvikApp/Engine/SourceDirectoryObserver.h"
 #include "ZorvikApp/Stores/Language.h"
 
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
@@ -48,9 +47,11 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
       decisionChain_(
           pendingDecisions, [this](Task<void> body) { return startTask(std::move(body)); },
           [this] { return valid_; }),
+      sourceWatch_(
+          services_.runtime.main, [this](Task<void> body) { return startTask(std::move(body)); },
+          [this] { return sourceChanged(); }, [this] { return valid_ && !closingTask_; }),
       lastAnalysisPublication_(services_.clock.now()) {}
 
-// The folder watcher's thread is stopped and joined by its own destructor.
 ProjectStore::~ProjectStore() = default;
 
 SharedTask<void> ProjectStore::startTask(Task<void> body) {

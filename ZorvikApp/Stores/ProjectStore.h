@@ -9,6 +9,7 @@
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 #include "ZorvikApp/Stores/ProjectJobs.h"
 #include "ZorvikApp/Stores/ProjectPhotoIndex.h"
+#include "ZorvikApp/Stores/ProjectSourceWatch.h"
 #include "ZorvikApp/Stores/ProjectStoreServices.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
@@ -38,7 +39,6 @@
 
 namespace zorvik::app {
 
-class SourceDirectoryObserver;
 struct ScanPayload;
 
 // The main-thread model of one open project: what its windows show (the
@@ -52,6 +52,7 @@ struct ScanPayload;
 //   ProjectPhotoIndex         lookups over the last published photo snapshot
 //   ProjectJobs               the one load, scan or clustering, its generation
 //   ProjectDecisionChain      the order and admission of decisions and undos
+//   ProjectSourceWatch        the folder watcher, its refreshes, check order
 // and its own functions are grouped by what they coordinate:
 //   ProjectStore.cpp          state, rules, definition, facts, texts
 //   ProjectStoreLoading.cpp   loading, discovery and source watching
@@ -378,8 +379,6 @@ private:
     // not cancel itself when the folder is gone.
     Task<void> refreshSource(bool fromLoad);
     void watchSource(const std::optional<std::string>& path);
-    void sourceEvent();
-    Task<void> runSourceRefresh();
     void stopClarity();
 
     // Scan and clustering (ProjectStoreScan.cpp).
@@ -425,18 +424,7 @@ private:
     ProjectPhotoIndex index_;
     ProjectJobs jobs_{busy};
     ProjectDecisionChain decisionChain_;
-    std::shared_ptr<SourceDirectoryObserver> sourceObserver_;
-    std::optional<std::string> observedPath_;
-    SharedTask<void> sourceRefresh_;
-    // A watcher event arrived while sourceRefresh_ ran: one more run follows,
-    // however many events came, so files copied in during a refresh are seen.
-    bool sourceEventDuringRefresh_ = false;
-    // Source checks overlap (a watcher event's refresh, a caller's, a
-    // load's); each is numbered when it starts, and a result older than the
-    // one already published is dropped, so a check that saw the folder gone
-    // cannot land after one that saw it back.
-    std::uint64_t sourceChecksStarted_ = 0;
-    std::uint64_t sourceCheckPublished_ = 0;
+    ProjectSourceWatch sourceWatch_;
     SharedTask<void> closingTask_;
     bool operationsActivated_ = false;
     std::optional<OperationID> lastFileMutation_;

@@ -7,8 +7,8 @@ namespace zorvik::app {
 
 std::vector<SharedTask<void>> ProjectStore::runningJobs() const {
     std::vector<SharedTask<void>> jobs = jobs_.running();
-    if (sourceRefresh_) {
-        jobs.push_back(sourceRefresh_);
+    if (const SharedTask<void>& refresh = sourceWatch_.refreshing()) {
+        jobs.push_back(refresh);
     }
     return jobs;
 }
@@ -30,9 +30,7 @@ Task<void> ProjectStore::suspendForProjectSwitch() {
     decisionChain_.stopAdmitting();
     const std::vector<SharedTask<void>> jobs = runningJobs();
     cancelScan();
-    if (sourceRefresh_) {
-        sourceRefresh_.cancel();
-    }
+    sourceWatch_.cancelRefresh();
     fileQueue();
     const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
     // A running copy stops resumable; the worker has ended when this returns.
@@ -49,11 +47,8 @@ Task<void> ProjectStore::close() {
         decisionChain_.stopAdmitting();
         std::vector<SharedTask<void>> jobs = runningJobs();
         cancelScan();
-        if (sourceRefresh_) {
-            sourceRefresh_.cancel();
-        }
-        sourceObserver_.reset();
-        observedPath_.reset();
+        sourceWatch_.cancelRefresh();
+        sourceWatch_.stopWatching();
         closingTask_ = startTask(closing(std::move(jobs)));
     }
     const SharedTask<void> running = closingTask_;
@@ -83,7 +78,7 @@ Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
     }
 
     valid_ = false;
-    sourceRefresh_ = {};
+    sourceWatch_.forgetRefresh();
     jobs_.end();
     scanning = false;
 }

@@ -1,6 +1,5 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 
-#include "ZorvikApp/Engine/SourceDirectoryObserver.h"
 #include "ZorvikApp/Stores/UIProfileInterval.h"
 
 #include "ZorvikCore/Foundation/ErrorDescription.h"
@@ -188,7 +187,7 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     }
     const SourceReference source = definition->source;
     const std::int64_t expected = jobs_.generation();
-    const std::uint64_t serial = ++sourceChecksStarted_;
+    const std::uint64_t serial = sourceWatch_.checkStarted();
     auto check = [source] {
         return SourceLocator::check(source);
     };
@@ -196,12 +195,11 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     SourceStatus checked =
         co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
     stage.reset();
-    if (!valid_ || !jobs_.current(expected) || serial < sourceCheckPublished_) {
+    if (!valid_ || !jobs_.current(expected) || !sourceWatch_.mayPublish(serial)) {
         // A later check already published what it saw, which is as new as
         // this result or newer; the caller goes on with that.
         co_return;
     }
-    sourceCheckPublished_ = serial;
     sourceStatus = checked;
     if (checked.available()) {
         watchSource(checked.resolvedPath);
@@ -219,56 +217,18 @@ void ProjectStore::stopClarity() {
 }
 
 void ProjectStore::watchSource(const std::optional<std::string>& path) {
-    if (path == observedPath_) {
-        return;
-    }
-    sourceObserver_.reset();
-    observedPath_.reset();
-    if (!path) {
-        return;
-    }
     std::weak_ptr<ProjectStore> weak = weak_from_this();
     try {
-        sourceObserver_ = SourceDirectoryObserver::make(*path, services_.runtime.main, [weak] {
-            if (std::shared_ptr<ProjectStore> store = weak.lock()) {
-                store->sourceEvent();
+        sourceWatch_.watch(path, [weak] {
+            if (std::shared_ptr<ProjectStore> store = weak.lock(); store && store->valid_) {
+                store->sourceWatch_.changed();
             }
         });
-        observedPath_ = *path;
     } catch (...) {
         // Loading goes on without a watcher; the next successful check of
         // the same folder tries again.
         status = errorDescription(std::current_exception());
     }
-}
-
-void ProjectStore::sourceEvent() {
-    if (!valid_) {
-        return;
-    }
-    if (sourceRefresh_) {
-        // A refresh is running and may already have walked past the file
-        // this event is about: run once more when it ends.
-        sourceEventDuringRefresh_ = true;
-        return;
-    }
-    sourceEventDuringRefresh_ = false;
-    sourceRefresh_ = startTask(runSourceRefresh());
-}
-
-Task<void> ProjectStore::runSourceRefresh() {
-    const std::stop_token stop = co_await this_task::stopToken();
-    do {
-        sourceEventDuringRefresh_ = false;
-        try {
-            co_await sourceChanged();
-        } catch (...) {
-            // sourceChanged() reports through the published state; a
-            // cancellation (suspension, closing) simply ends the refresh.
-        }
-    } while (sourceEventDuringRefresh_ && valid_ && !closingTask_ && !stop.stop_requested());
-    sourceEventDuringRefresh_ = false;
-    sourceRefresh_ = {};
 }
 
 Task<void> ProjectStore::sourceChanged() {
