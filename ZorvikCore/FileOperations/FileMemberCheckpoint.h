@@ -2,7 +2,7 @@
 
 #include "ZorvikCore/FileOperations/FileMemberPhase.h"
 #include "ZorvikCore/FileOperations/FileMemberUndoCheckpoint.h"
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/AssetAvailability.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 #include "ZorvikCore/ProjectModel/SourceVersion.h"

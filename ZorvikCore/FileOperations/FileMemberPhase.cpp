@@ -1,5 +1,6 @@
 #include "ZorvikCore/FileOperations/FileMemberPhase.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/NumberText.h"
 
 namespace zorvik {
@@ -13,6 +14,10 @@ std::optional<FileMemberPhase> fileMemberPhaseFromRawValue(std::int64_t raw) {
         return std::nullopt;
     }
     return static_cast<FileMemberPhase>(raw);
+}
+
+Json JsonCoding<FileMemberPhase>::encode(FileMemberPhase phase) {
+    return rawValue(phase);
 }
 
 FileMemberPhase JsonCoding<FileMemberPhase>::decode(const Json& json) {

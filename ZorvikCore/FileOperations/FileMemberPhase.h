@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,7 +27,7 @@ std::optional<FileMemberPhase> fileMemberPhaseFromRawValue(std::int64_t raw);
 
 template <>
 struct JsonCoding<FileMemberPhase> {
-    static Json encode(FileMemberPhase phase) { return rawValue(phase); }
+    static Json encode(FileMemberPhase phase);
     static FileMemberPhase decode(const Json& json);
 };
 

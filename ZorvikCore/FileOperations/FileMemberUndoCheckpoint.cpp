@@ -1,5 +1,8 @@
 #include "ZorvikCore/FileOperations/FileMemberUndoCheckpoint.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/ProjectModel/RawEnumCoding.h"
+
 namespace zorvik {
 
 namespace {

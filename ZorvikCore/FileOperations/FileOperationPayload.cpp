@@ -1,5 +1,6 @@
 #include "ZorvikCore/FileOperations/FileOperationPayload.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
 namespace zorvik::FileOperationPayload {

@@ -1,5 +1,8 @@
 #include "ZorvikCore/FileOperations/FileOperationPlan.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/ProjectModel/RawEnumCoding.h"
+
 namespace zorvik {
 
 Json FileMemberPlan::toJson() const {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ZorvikCore/FileOperations/FileAction.h"
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
 #include "ZorvikCore/ProjectModel/DecisionRecord.h"
 #include "ZorvikCore/ProjectModel/ProjectRules.h"

@@ -4,7 +4,7 @@
 #include "ZorvikCore/FileOperations/FileOperationPlan.h"
 #include "ZorvikCore/FileOperations/FileOperationState.h"
 #include "ZorvikCore/Foundation/Date.h"
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 
 #include <cstdint>

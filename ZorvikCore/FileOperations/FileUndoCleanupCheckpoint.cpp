@@ -1,5 +1,6 @@
 #include "ZorvikCore/FileOperations/FileUndoCleanupCheckpoint.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/NumberText.h"
 
 namespace zorvik {
@@ -13,6 +14,10 @@ std::optional<FileUndoCleanupPhase> fileUndoCleanupPhaseFromRawValue(std::int64_
         return std::nullopt;
     }
     return static_cast<FileUndoCleanupPhase>(raw);
+}
+
+Json JsonCoding<FileUndoCleanupPhase>::encode(FileUndoCleanupPhase phase) {
+    return rawValue(phase);
 }
 
 FileUndoCleanupPhase JsonCoding<FileUndoCleanupPhase>::decode(const Json& json) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 #include "ZorvikCore/ProjectModel/SourceVersion.h"
 
@@ -25,7 +25,7 @@ std::optional<FileUndoCleanupPhase> fileUndoCleanupPhaseFromRawValue(std::int64_
 
 template <>
 struct JsonCoding<FileUndoCleanupPhase> {
-    static Json encode(FileUndoCleanupPhase phase) { return rawValue(phase); }
+    static Json encode(FileUndoCleanupPhase phase);
     static FileUndoCleanupPhase decode(const Json& json);
 };
 

@@ -31,6 +31,7 @@
 
 #include "ZorvikCore/Foundation/Base64.h"
 #include "ZorvikCore/Foundation/Date.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Foundation/UUID.h"
 
@@ -49,8 +50,6 @@
 #include <vector>
 
 namespace zorvik {
-
-using Json = nlohmann::json;
 
 class JsonDecodingError : public std::runtime_error {
 public:
@@ -82,9 +81,6 @@ class JsonEncodingError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-template <class T>
-struct JsonCoding;
 
 template <class T>
 concept MemberJsonCodable = requires(const T& value, const Json& json) {

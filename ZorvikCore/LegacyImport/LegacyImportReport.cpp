@@ -1,5 +1,7 @@
 #include "ZorvikCore/LegacyImport/LegacyImportReport.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 Json LegacyImportReport::toJson() const {

@@ -2,6 +2,7 @@
 
 #include "ZorvikCore/FileOperations/FileOperationPayload.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Platform/UserFolders.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/FolderBookmark.h"

@@ -1,5 +1,6 @@
 #include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Persistence/ProjectFolderLock.h"
 #include "ZorvikCore/Persistence/ProjectFolderRemoval.h"
 #include "ZorvikCore/Persistence/ProjectRowCoding.h"

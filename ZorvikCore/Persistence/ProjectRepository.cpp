@@ -1,5 +1,6 @@
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Persistence/ProjectFolderLock.h"
 #include "ZorvikCore/Persistence/ProjectSchema.h"

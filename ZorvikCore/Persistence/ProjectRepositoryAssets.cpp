@@ -4,6 +4,7 @@
 
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Persistence/ProjectRowCoding.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"

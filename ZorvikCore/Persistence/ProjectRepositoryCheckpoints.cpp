@@ -6,6 +6,7 @@
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
 #include "ZorvikCore/FileOperations/FileOperationTransition.h"
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
 #include <unordered_set>

@@ -4,6 +4,7 @@
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Persistence/ProjectOperationCapacity.h"
 #include "ZorvikCore/Platform/Paths.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"

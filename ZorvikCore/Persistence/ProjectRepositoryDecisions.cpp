@@ -5,6 +5,7 @@
 
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/UnicodeText.h"
 #include "ZorvikCore/Persistence/ProjectRowCoding.h"
 #include "ZorvikCore/Platform/Paths.h"

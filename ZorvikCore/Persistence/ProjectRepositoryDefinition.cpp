@@ -4,6 +4,7 @@
 
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/OutputLocator.h"
 #include "ZorvikCore/Sources/ProjectValidation.h"

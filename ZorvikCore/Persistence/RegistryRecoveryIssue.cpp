@@ -1,5 +1,7 @@
 #include "ZorvikCore/Persistence/RegistryRecoveryIssue.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 Json RegistryRecoveryIssue::toJson() const {

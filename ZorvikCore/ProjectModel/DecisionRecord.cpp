@@ -1,5 +1,8 @@
 #include "ZorvikCore/ProjectModel/DecisionRecord.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/ProjectModel/RawEnumCoding.h"
+
 namespace zorvik {
 
 Json DecisionRecord::toJson() const {

@@ -1,5 +1,7 @@
 #include "ZorvikCore/ProjectModel/GridAnchor.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 Json GridAnchor::toJson() const {

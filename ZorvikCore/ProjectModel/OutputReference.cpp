@@ -1,5 +1,7 @@
 #include "ZorvikCore/ProjectModel/OutputReference.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 Json OutputReference::toJson() const {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 

@@ -1,5 +1,7 @@
 #include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 std::optional<PhotoAssetMember> PhotoAssetGroup::preferredMember() const {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/DecisionRecord.h"
 #include "ZorvikCore/ProjectModel/PhotoAssetMember.h"
 #include "ZorvikCore/ProjectModel/StableID.h"

@@ -1,6 +1,8 @@
 #include "ZorvikCore/ProjectModel/PhotoAssetMember.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/UnicodeText.h"
+#include "ZorvikCore/ProjectModel/RawEnumCoding.h"
 
 #include <charconv>
 #include <cstdint>

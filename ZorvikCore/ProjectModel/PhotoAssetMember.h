@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/AssetAvailability.h"
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
 #include "ZorvikCore/ProjectModel/SourceVersion.h"

@@ -1,5 +1,7 @@
 #include "ZorvikCore/ProjectModel/PhotoViewSnapshot.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 Json PhotoViewSnapshot::toJson() const {

@@ -1,5 +1,7 @@
 #include "ZorvikCore/ProjectModel/Project.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 Json Project::toJson() const {

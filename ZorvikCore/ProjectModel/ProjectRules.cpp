@@ -1,5 +1,8 @@
 #include "ZorvikCore/ProjectModel/ProjectRules.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/ProjectModel/RawEnumCoding.h"
+
 namespace zorvik {
 
 ProjectRules ProjectRules::make(std::int64_t revision, SelectedAction selectedAction,

@@ -1,5 +1,7 @@
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 Json ProjectCounts::toJson() const {

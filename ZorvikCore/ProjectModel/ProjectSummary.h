@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ZorvikCore/Foundation/Date.h"
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/Project.h"
 
 #include <cstdint>

@@ -9,15 +9,15 @@
 //     };
 //
 // It then has rawValue(), fromRawValue<E>(), allCases<E>() and a JSON coding
-// as a bare string. Reading matches the raw text exactly (letter case
-// included); any other string is corrupted data.
+// as a bare string (RawEnumCoding.h, included where values are coded).
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
-#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace zorvik {
 
@@ -66,20 +66,8 @@ constexpr auto allCases() {
     return values;
 }
 
+// Defined in RawEnumCoding.h; coding a value without it fails to compile.
 template <RawTextEnum E>
-struct JsonCoding<E> {
-    static Json encode(E value) { return std::string(rawValue(value)); }
-    static E decode(const Json& json) {
-        if (!json.is_string()) {
-            json::typeMismatch("a string", json);
-        }
-        const auto& text = json.get_ref<const std::string&>();
-        const auto value = fromRawValue<E>(text);
-        if (!value) {
-            json::corrupted("unknown case \"" + text + "\"");
-        }
-        return *value;
-    }
-};
+struct JsonCoding<E>;
 
 } // namespace zorvik

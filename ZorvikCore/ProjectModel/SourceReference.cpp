@@ -1,5 +1,7 @@
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 bool SourceReference::sameDirectoryAcrossRemount(const SourceReference& other) const {

@@ -1,5 +1,7 @@
 #include "ZorvikCore/ProjectModel/SourceVersion.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik {
 
 std::optional<std::string> SourceVersion::inode() const {

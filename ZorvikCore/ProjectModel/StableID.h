@@ -1,11 +1,13 @@
 #pragma once
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/Foundation/UUID.h"
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace zorvik {
 
@@ -30,6 +32,9 @@ struct RequestIdentity {};
 //
 // There is no default constructor: an identifier is either read, or made by
 // random() (a version 4 UUID), or wraps a UUID given explicitly.
+//
+// The JSON coding is compiled once, in StableID.cpp, for the tags below; a
+// new tag gets its line there.
 template <class Tag>
 class StableID {
 public:
@@ -51,17 +56,8 @@ public:
 
     friend bool operator==(const StableID&, const StableID&) = default;
 
-    Json toJson() const { return description(); }
-    static StableID fromJson(const Json& json) {
-        if (!json.is_string()) {
-            json::typeMismatch("a string", json);
-        }
-        const auto id = parse(json.get_ref<const std::string&>());
-        if (!id) {
-            json::corrupted("Invalid stable UUID");
-        }
-        return *id;
-    }
+    Json toJson() const;
+    static StableID fromJson(const Json& json);
 
 private:
     UUID value_;
@@ -75,6 +71,15 @@ using MemberID = StableID<MemberIdentity>;
 using OperationID = StableID<OperationIdentity>;
 using TaskID = StableID<TaskIdentity>;
 using RequestID = StableID<RequestIdentity>;
+
+extern template class StableID<ProjectIdentity>;
+extern template class StableID<WindowIdentity>;
+extern template class StableID<TabIdentity>;
+extern template class StableID<GroupIdentity>;
+extern template class StableID<MemberIdentity>;
+extern template class StableID<OperationIdentity>;
+extern template class StableID<TaskIdentity>;
+extern template class StableID<RequestIdentity>;
 
 } // namespace zorvik
 

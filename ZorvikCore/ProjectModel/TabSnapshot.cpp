@@ -1,5 +1,8 @@
 #include "ZorvikCore/ProjectModel/TabSnapshot.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/ProjectModel/RawEnumCoding.h"
+
 namespace zorvik {
 
 Json TabSnapshot::toJson() const {

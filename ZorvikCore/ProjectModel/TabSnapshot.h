@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
 #include "ZorvikCore/ProjectModel/GridAnchor.h"
 #include "ZorvikCore/ProjectModel/PhotoViewSnapshot.h"

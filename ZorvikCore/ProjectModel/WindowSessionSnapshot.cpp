@@ -1,5 +1,6 @@
 #include "ZorvikCore/ProjectModel/WindowSessionSnapshot.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/StableID.h"
 #include "ZorvikCore/ProjectModel/TabSnapshot.h"
 

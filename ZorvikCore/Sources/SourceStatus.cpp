@@ -1,5 +1,8 @@
 #include "ZorvikCore/Sources/SourceStatus.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/ProjectModel/RawEnumCoding.h"
+
 namespace zorvik {
 
 Json SourceStatus::toJson() const {

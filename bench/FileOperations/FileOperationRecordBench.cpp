@@ -6,6 +6,7 @@
 
 #include "ZorvikCore/FileOperations/FileOperationPayload.h"
 #include "ZorvikCore/FileOperations/FileOperationTransition.h"
+#include "ZorvikCore/Foundation/Json.h"
 
 #include <benchmark/benchmark.h>
 

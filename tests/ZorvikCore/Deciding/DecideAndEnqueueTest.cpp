@@ -1,5 +1,6 @@
 #include "tests/ZorvikCore/Deciding/DecidingTestSupport.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/OutputLocator.h"
 

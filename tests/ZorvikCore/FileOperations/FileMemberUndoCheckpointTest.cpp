@@ -1,6 +1,7 @@
 #include "tests/ZorvikCore/FileOperations/FileOperationFixtures.h"
 
 #include "ZorvikCore/FileOperations/FileMemberUndoCheckpoint.h"
+#include "ZorvikCore/Foundation/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 
 #include "ZorvikCore/FileOperations/FileOperationPayload.h"
 #include "ZorvikCore/FileOperations/FileOperationTransition.h"
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
 #include <gtest/gtest.h>

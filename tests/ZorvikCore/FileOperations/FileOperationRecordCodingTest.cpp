@@ -3,6 +3,7 @@
 #include "ZorvikCore/FileOperations/CommittedFileDecision.h"
 #include "ZorvikCore/FileOperations/FileMemberLocationChange.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/Foundation/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "tests/ZorvikCore/LegacyImport/LegacyImportTestSupport.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/LegacyImport/LegacyProjectImporter.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Runtime/SyncWait.h"

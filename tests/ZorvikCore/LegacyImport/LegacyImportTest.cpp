@@ -2,6 +2,7 @@
 
 #include "Bridge/ZorvikBridge.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/LegacyImport/LegacyProjectImporter.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 

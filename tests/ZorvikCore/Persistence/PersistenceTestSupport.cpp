@@ -1,5 +1,6 @@
 #include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <algorithm>

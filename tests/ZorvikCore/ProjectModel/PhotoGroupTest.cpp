@@ -1,3 +1,4 @@
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
 #include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
 

@@ -1,3 +1,4 @@
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/Project.h"
 #include "ZorvikCore/ProjectModel/ProjectRules.h"
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"

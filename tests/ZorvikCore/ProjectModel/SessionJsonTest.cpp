@@ -2,6 +2,8 @@
 
 #include "JsonTestSupport.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 #include <gtest/gtest.h>
 
 #include <set>

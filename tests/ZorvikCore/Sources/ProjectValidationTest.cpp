@@ -1,6 +1,7 @@
 #include "DroppedPrivileges.h"
 #include "SourcesTestSupport.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Platform/FakeVolumeIdentity.h"
 #include "ZorvikCore/Sources/ProjectValidation.h"
 #include "ZorvikCore/Sources/SourceLocator.h"

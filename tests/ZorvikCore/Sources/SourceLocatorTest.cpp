@@ -1,6 +1,7 @@
 #include "DroppedPrivileges.h"
 #include "SourcesTestSupport.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Foundation/UnicodeText.h"
 #include "ZorvikCore/Platform/FakeVolumeIdentity.h"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourceStatus.h"
