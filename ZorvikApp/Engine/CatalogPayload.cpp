@@ -1,5 +1,7 @@
 #include "ZorvikApp/Engine/CatalogPayload.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik::app {
 
 CatalogPayload CatalogPayload::fromJson(const Json& json) {

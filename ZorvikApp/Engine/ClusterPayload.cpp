@@ -1,5 +1,7 @@
 #include "ZorvikApp/Engine/ClusterPayload.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik::app {
 
 ClusterPayload ClusterPayload::fromJson(const Json& json) {

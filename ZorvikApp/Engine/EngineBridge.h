@@ -7,6 +7,8 @@
 
 #include "Bridge/ZorvikBridge.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 #include <memory>
 #include <string>
 

@@ -1,5 +1,7 @@
 #include "ZorvikApp/Engine/FaceAnalysisRegion.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>

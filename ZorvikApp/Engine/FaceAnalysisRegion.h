@@ -4,7 +4,7 @@
 #include "ZorvikApp/Engine/CGSize.h"
 #include "ZorvikApp/Engine/PhotoRenderGeometry.h"
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,5 +1,7 @@
 #include "ZorvikApp/Engine/Photo.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik::app {
 
 Photo Photo::placeholder(std::string path) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,6 +4,8 @@
 
 #include "Bridge/ZorvikBridge.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 #include <cmath>
 
 namespace zorvik::app {

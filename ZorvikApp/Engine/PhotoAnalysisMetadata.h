@@ -2,7 +2,7 @@
 
 #include "ZorvikApp/Engine/FaceAnalysisRegion.h"
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 
 #include <cstdint>
 #include <string>

@@ -1,5 +1,7 @@
 #include "ZorvikApp/Engine/ScanPayload.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 namespace zorvik::app {
 
 ScanPayload ScanPayload::fromJson(const Json& json) {

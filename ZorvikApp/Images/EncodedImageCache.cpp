@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Images/EncodedImagePng.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/Tracing.h"
 
 #include <cstring>

@@ -5,7 +5,7 @@
 #include "ZorvikApp/Engine/ThumbnailBitmap.h"
 
 #include "ZorvikCore/Caches/EncodedDiskCache.h"
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/Runtime/Executor.h"
 #include "ZorvikCore/Runtime/Task.h"
 

@@ -4,6 +4,7 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/TabStore.h"
 
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/ProjectModel/FilmstripThumbnailSize.h"
 
 #include <algorithm>

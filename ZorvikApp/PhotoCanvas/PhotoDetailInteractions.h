@@ -4,7 +4,7 @@
 #include "ZorvikApp/Engine/FaceAnalysisRegion.h"
 #include "ZorvikApp/Engine/FocusAnalysis.h"
 
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/WindowSessionSnapshot.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
-#include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/StableID.h"
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include "ZorvikApp/Engine/EngineBridge.h"
 #include "ZorvikApp/Engine/FocusAnalysis.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

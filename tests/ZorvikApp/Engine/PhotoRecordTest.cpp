@@ -4,6 +4,8 @@
 #include "ZorvikApp/Engine/Photo.h"
 #include "ZorvikApp/Engine/ScanPayload.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -2,6 +2,8 @@
 
 #include "ZorvikApp/Engine/PhotoAnalysisMetadata.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 #include <QColorSpace>
 
 #include <gtest/gtest.h>

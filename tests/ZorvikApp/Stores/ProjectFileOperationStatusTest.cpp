@@ -1,5 +1,7 @@
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 
+#include "ZorvikCore/Foundation/Json.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
