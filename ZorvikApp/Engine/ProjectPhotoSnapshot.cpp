@@ -3,6 +3,7 @@
 #include "ZorvikCore/Platform/Paths.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -41,6 +42,22 @@ const PhotoAssetMember* preferredMember(const PhotoAssetGroup& group) {
 }
 
 } // namespace
+
+std::vector<GroupID>
+ProjectPhotoSnapshot::groupsAwayFromSource(const std::vector<PhotoAssetGroup>& groups) {
+    std::vector<GroupID> away;
+    for (const auto& group : groups) {
+        const bool needsJournal =
+            std::any_of(group.members.begin(), group.members.end(), [](const auto& member) {
+                return member.kind != AssetMemberKind::sidecar &&
+                       member.availability != AssetAvailability::present && member.sourceVersion;
+            });
+        if (needsJournal) {
+            away.push_back(group.id);
+        }
+    }
+    return away;
+}
 
 ProjectPhotoSnapshot::ProjectPhotoSnapshot(const std::vector<PhotoAssetGroup>& groups,
                                            const std::vector<Photo>& records,

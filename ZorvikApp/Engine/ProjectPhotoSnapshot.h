@@ -20,7 +20,8 @@ namespace zorvik::app {
 // to the member's present place and tied to its group, member and read
 // request; a member without such a record gets a placeholder. The journal
 // only supplies the volume of a member whose file is not in its source
-// place.
+// place, so only the operations of such members' groups
+// (groupsAwayFromSource) are needed.
 //
 // Catalogue paths are matched in their standardised form ("." and ".."
 // components and doubled separators removed); member paths are used as
@@ -38,10 +39,17 @@ struct ProjectPhotoSnapshot {
     std::unordered_map<GroupID, PhotoAssetGroup> groupByID;
 
     // `records`: the catalogue's photos (empty when its list was absent);
-    // `operations`: the project's file operations in journal order.
+    // `operations`: the file operations in journal order, at least every
+    // one of the groups groupsAwayFromSource(groups) names (operations of
+    // other groups change nothing).
     ProjectPhotoSnapshot(const std::vector<PhotoAssetGroup>& groups,
                          const std::vector<Photo>& records, const Project& definition,
                          const std::vector<FileOperationRecord>& operations);
+
+    // The groups with a RAW or JPEG member that is not present in the source
+    // folder and has a known version: the members whose volume only the
+    // journal knows. In group order.
+    static std::vector<GroupID> groupsAwayFromSource(const std::vector<PhotoAssetGroup>& groups);
 };
 
 } // namespace zorvik::app

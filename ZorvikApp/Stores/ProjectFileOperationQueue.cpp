@@ -4,6 +4,7 @@
 #include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 
 #include <algorithm>
@@ -90,16 +91,33 @@ Task<void> ProjectFileOperationQueue::checkpoint(FileOperationRecord record) {
 
 Task<void> ProjectFileOperationQueue::refresh() {
     // A damaged record is left out: it cannot run, and the rest still can.
-    std::vector<FileOperationRecord> records = (co_await repository_->readableOperations()).records;
+    UnfinishedOperations read = co_await repository_->unfinishedOperations();
     std::unordered_set<OperationID> open;
-    for (const auto& record : records) {
-        if (unfinished(record)) {
-            open.insert(record.plan.id);
-        }
+    for (const auto& record : read.listing.records) {
+        open.insert(record.plan.id);
     }
     std::erase_if(retryIDs_, [&open](const OperationID& id) { return !open.contains(id); });
-    status_.records = std::move(records);
+    status_.records = std::move(read.listing.records);
+    status_.completedBefore = read.completedWithFiles;
     co_await publish();
+}
+
+Task<std::optional<FileOperationRecord>>
+ProjectFileOperationQueue::executedRecord(OperationID id) const {
+    const auto listed =
+        std::find_if(status_.records.begin(), status_.records.end(),
+                     [&id](const FileOperationRecord& record) { return record.plan.id == id; });
+    if (listed != status_.records.end()) {
+        co_return std::optional<FileOperationRecord>(*listed);
+    }
+    // Finished: the unfinished listing no longer holds it.
+    std::optional<FileOperationRecord> finished;
+    try {
+        finished = co_await repository_->operation(id);
+    } catch (const ProjectError&) {
+        // Damaged or gone: as a listing that leaves it out.
+    }
+    co_return finished;
 }
 
 std::optional<FileOperationRecord>
@@ -201,8 +219,10 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
     }
 
     failure = nullptr;
+    std::optional<FileOperationRecord> executed;
     try {
         co_await refresh();
+        executed = co_await executedRecord(id);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -212,10 +232,7 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
         }
         co_return false;
     }
-    const auto executed =
-        std::find_if(status_.records.begin(), status_.records.end(),
-                     [&id](const FileOperationRecord& record) { return record.plan.id == id; });
-    if (executed == status_.records.end()) {
+    if (!executed) {
         co_return true;
     }
     const bool touchedFiles = executed->hasFilesystemProgress();

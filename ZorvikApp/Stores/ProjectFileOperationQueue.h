@@ -28,7 +28,9 @@ namespace zorvik::app {
 //
 // The journal is the only truth about the operations: the queue keeps
 // nothing of its own about them but a set of retry marks, and re-reads the
-// whole journal before every choice and after every execution.
+// journal's unfinished records (and the count of finished ones that changed
+// files) before every choice and after every execution. Finished records
+// take no part in a choice, so they are not read.
 //
 // Selection (next()): walking the records in journal order, terminal records
 // and the targets of pending undos are passed over; the first other record of
@@ -89,7 +91,8 @@ public:
     // one changes nothing) and publishes. Reads nothing.
     Task<void> checkpoint(FileOperationRecord record);
 
-    // Reads every record of the project, drops retry marks of operations no
+    // Reads the project's unfinished records and the count of finished
+    // operations that changed files, drops retry marks of operations no
     // longer unfinished, and publishes. A failing read is thrown and changes
     // nothing.
     Task<void> refresh();
@@ -133,6 +136,10 @@ private:
     static Task<void> work(std::shared_ptr<ProjectFileOperationQueue> queue);
     // One pass of the worker's loop; false when the loop must end.
     Task<bool> step(std::stop_token stop);
+    // The executed operation as the journal holds it now: from the records
+    // just refreshed, else (finished) read on its own; absent when it cannot
+    // be read.
+    Task<std::optional<FileOperationRecord>> executedRecord(OperationID id) const;
     static Task<void> deliverCheckpoint(std::weak_ptr<ProjectFileOperationQueue> queue,
                                         Executor& main, FileOperationRecord record);
 

@@ -12,10 +12,11 @@ std::int64_t ProjectFileOperationStatus::pending() const {
 }
 
 std::int64_t ProjectFileOperationStatus::completed() const {
-    return std::count_if(records.begin(), records.end(), [](const FileOperationRecord& record) {
-        return record.state == FileOperationState::completed &&
-               record.plan.action != FileAction::markOnly && !record.plan.undoOf;
-    });
+    return completedBefore +
+           std::count_if(records.begin(), records.end(), [](const FileOperationRecord& record) {
+               return record.state == FileOperationState::completed &&
+                      record.plan.action != FileAction::markOnly && !record.plan.undoOf;
+           });
 }
 
 std::vector<FileOperationRecord> ProjectFileOperationStatus::failures() const {
@@ -31,6 +32,7 @@ std::vector<FileOperationRecord> ProjectFileOperationStatus::failures() const {
 Json ProjectFileOperationStatus::toJson() const {
     return json::ObjectWriter()
         .put("records", records)
+        .put("completedBefore", completedBefore)
         .put("activeID", activeID)
         .put("paused", paused)
         .put("error", error)
@@ -41,6 +43,7 @@ ProjectFileOperationStatus ProjectFileOperationStatus::fromJson(const Json& json
     const json::ObjectReader r(json);
     return ProjectFileOperationStatus{
         .records = r.required<std::vector<FileOperationRecord>>("records"),
+        .completedBefore = r.optional<std::int64_t>("completedBefore").value_or(0),
         .activeID = r.optional<OperationID>("activeID"),
         .paused = r.required<bool>("paused"),
         .error = r.optional<std::string>("error"),

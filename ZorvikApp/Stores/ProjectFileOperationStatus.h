@@ -12,18 +12,28 @@
 namespace zorvik::app {
 
 // What a project's file-operation queue shows about its journaled file
-// operations: the records as last read from the journal (or as the engine
-// last stored one of them), the operation the worker took last, whether the
-// queue is paused and the last failure it saw. The queue hands a copy to its
-// observer after every change and the project store republishes each copy
-// whole, so there is deliberately no equality: every publication notifies.
+// operations: the unfinished records as last read from the journal (or as
+// the engine last stored one of them), how many finished operations changed
+// files, the operation the worker took last, whether the queue is paused and
+// the last failure it saw. Finished records are counted, not listed: the
+// journal gains a record with every decision, and only the "File tasks" sheet
+// shows finished ones (it reads them itself while it is open). The queue
+// hands a copy to its observer after every change and the project store
+// republishes each copy whole, so there is deliberately no equality: every
+// publication notifies.
 //
-// JSON (for the task sheet's diagnostics): {"records", "activeID"?, "paused",
-// "error"?}; unknown keys are ignored, a missing required key fails.
+// JSON (for the task sheet's diagnostics): {"records", "completedBefore"?,
+// "activeID"?, "paused", "error"?}; unknown keys are ignored, a missing
+// required key fails, a missing count is 0.
 struct ProjectFileOperationStatus {
-    // Every operation of the project, all groups, terminal ones included, in
-    // journal order.
+    // The operations not finished when the journal was read (queued,
+    // running, paused, blocked, partial), all groups, in journal order; one
+    // the engine finished since stays, with its finished state, until the
+    // next read.
     std::vector<FileOperationRecord> records;
+    // The finished forward operations that changed files (completed, not
+    // markOnly) when `records` were read.
+    std::int64_t completedBefore = 0;
     // Set when the worker takes an operation and kept while the worker runs,
     // also between two operations; absent when no worker runs.
     std::optional<OperationID> activeID;
@@ -35,9 +45,10 @@ struct ProjectFileOperationStatus {
     // Records not yet finished: queued, running, paused, blocked, partial.
     std::int64_t pending() const;
     // Completed forward records that changed files (every action but
-    // markOnly): the groups whose files are done. A completed undo is left
-    // out, as is the forward record it undid, so a copy and its undo count
-    // nothing ("Files completed" never counts the undos of a session).
+    // markOnly): the groups whose files are done, `completedBefore` and
+    // those among `records`. A completed undo is left out, as is the forward
+    // record it undid, so a copy and its undo count nothing ("Files
+    // completed" never counts the undos of a session).
     std::int64_t completed() const;
     // The records stopped by a failure (blocked or partial), in list order.
     // A paused record is waiting for a resume, not failed.

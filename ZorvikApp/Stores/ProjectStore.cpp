@@ -8,6 +8,7 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zorvik::app {
@@ -186,20 +187,21 @@ Task<std::vector<FileTreeScope>> ProjectStore::fileMutationScopes() {
 
 void ProjectStore::publishSnapshot(std::vector<PhotoAssetGroup> loaded,
                                    const std::vector<Photo>& records,
-                                   const std::vector<FileOperationRecord>& operations) {
+                                   std::vector<FileOperationRecord> operations) {
     ProjectPhotoSnapshot snapshot(loaded, records, definition.value(), operations);
     index_.replace(snapshot);
+    snapshotOperations_ = std::move(operations);
     groups = std::move(loaded);
     photos = std::move(snapshot.photos);
     decisions = std::move(snapshot.decisions);
 }
 
-void ProjectStore::rememberFactsJournal(std::vector<FileOperationRecord> journal,
+void ProjectStore::rememberFactsJournal(std::vector<FileOperationRecord> unfinished,
                                         std::uint64_t publicationsBefore) {
     // A queue step stored while the facts were read may be in some of them
     // and not in others: the next publication reloads.
     if (queuePublications_ == publicationsBefore) {
-        factsJournal_ = std::move(journal);
+        factsJournal_ = std::move(unfinished);
     } else {
         factsJournal_.reset();
     }
@@ -209,12 +211,12 @@ Task<void> ProjectStore::reloadDecisionFacts() {
     const std::uint64_t publications = queuePublications_;
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
     ProjectSummary summary = co_await repository_->summary();
-    JournalFacts journal = co_await readJournalFacts();
+    JournalFacts journal = co_await readJournalFacts(loaded);
     if (!valid_) {
         co_return;
     }
-    publishSnapshot(std::move(loaded), nativeRecords_, journal.operations);
-    rememberFactsJournal(std::move(journal.operations), publications);
+    publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource));
+    rememberFactsJournal(std::move(journal.unfinished), publications);
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);
@@ -222,21 +224,30 @@ Task<void> ProjectStore::reloadDecisionFacts() {
     undoTarget = std::move(journal.undoTarget);
 }
 
-Task<ProjectStore::JournalFacts> ProjectStore::readJournalFacts() {
-    FileOperationListing listing = co_await repository_->readableOperations();
-    std::vector<std::string> damaged = std::move(listing.damaged);
-    JournalFacts facts{std::move(listing.records), std::nullopt};
-    std::exception_ptr refused;
+Task<ProjectStore::JournalFacts>
+ProjectStore::readJournalFacts(const std::vector<PhotoAssetGroup>& groups) {
+    std::vector<GroupID> awayGroups = ProjectPhotoSnapshot::groupsAwayFromSource(groups);
+    UnfinishedOperations unfinished = co_await repository_->unfinishedOperations();
+    FileOperationListing away = co_await repository_->readableOperations(std::move(awayGroups));
+    JournalFacts facts{std::move(unfinished.listing.records), std::move(away.records),
+                       std::nullopt};
+    // A damaged unfinished record of a group away from its source is in both.
+    std::vector<std::string> damaged = std::move(unfinished.listing.damaged);
+    for (std::string& entry : away.damaged) {
+        if (std::find(damaged.begin(), damaged.end(), entry) == damaged.end()) {
+            damaged.push_back(std::move(entry));
+        }
+    }
     try {
         facts.undoTarget = co_await repository_->undoTarget(std::nullopt);
     } catch (const SQLiteError&) {
         throw;
-    } catch (const ProjectError&) {
-        refused = std::current_exception();
-    }
-    if (refused && damaged.empty()) {
-        // Not a damaged record: the read failed for its own reasons.
-        std::rethrow_exception(refused);
+    } catch (const ProjectError& refusal) {
+        // Every refusal of the undo walk is a stored record it cannot read:
+        // one listed above, or a finished one nothing else here reads.
+        if (damaged.empty()) {
+            damaged.push_back(refusal.message());
+        }
     }
     if (!damaged.empty() && valid_) {
         std::string list;

@@ -332,27 +332,35 @@ private:
     // A scheduler request of this project for generation `generation`.
     RequestContext requestContext(std::int64_t generation) const;
     // Replaces the lookup maps and publishes groups, photos and decisions of
-    // one photo snapshot, with no suspension in between.
+    // one photo snapshot, with no suspension in between; keeps `operations`
+    // (those of the groups away from their source) for the next snapshot of
+    // the same groups.
     void publishSnapshot(std::vector<PhotoAssetGroup> groups, const std::vector<Photo>& records,
-                         const std::vector<FileOperationRecord>& operations);
+                         std::vector<FileOperationRecord> operations);
     // The native catalogue's photos, read under the database's key.
     Task<std::vector<Photo>> readCatalog(std::int64_t generation, WorkPriority priority, Lane lane);
 
     // A queue over this project whose status and file-change reports come
     // back to the store (held weakly).
     std::shared_ptr<ProjectFileOperationQueue> makeFileQueue();
-    // The journal's readable records and the undo target, as the published
-    // facts use them. Damaged records are left out and shown as the store's
-    // error; an undo target that needs one of them is absent (that undo
-    // fails when asked for). SQLite's own failures are thrown.
+    // What the published facts use of the journal, read without listing it
+    // whole: the unfinished records (as the file queue reads them), every
+    // record of the groups in `groups` whose members are away from their
+    // source (ProjectPhotoSnapshot::groupsAwayFromSource) and the undo
+    // target. Damaged records among them are left out and shown as the
+    // store's error, as is an undo target that cannot be found for one (it
+    // is then absent, and that undo fails when asked for); a damaged record
+    // nothing here reads fails only what needs it. SQLite's own failures are
+    // thrown.
     struct JournalFacts {
-        std::vector<FileOperationRecord> operations;
+        std::vector<FileOperationRecord> unfinished;
+        std::vector<FileOperationRecord> awayFromSource;
         std::optional<FileOperationRecord> undoTarget;
     };
-    Task<JournalFacts> readJournalFacts();
-    // Keeps `journal` as the one the facts just published were read with,
-    // unless the queue published while they were read.
-    void rememberFactsJournal(std::vector<FileOperationRecord> journal,
+    Task<JournalFacts> readJournalFacts(const std::vector<PhotoAssetGroup>& groups);
+    // Keeps `unfinished` as the unfinished records the facts just published
+    // were read with, unless the queue published while they were read.
+    void rememberFactsJournal(std::vector<FileOperationRecord> unfinished,
                               std::uint64_t publicationsBefore);
     static Task<void> queueStatusChanged(std::weak_ptr<ProjectStore> weak,
                                          ProjectFileOperationStatus status);
@@ -432,12 +440,16 @@ private:
     std::vector<Photo> nativeRecords_;
     // What the latest walk left out, until the facts refresh publishes it.
     std::optional<std::vector<std::string>> discoveredIssues_;
-    // The journal the published decision facts were last read with (a load
-    // or a reload), unset when a queue publication came while they were
-    // read. A queue publication carrying exactly this journal has changed
-    // nothing those facts hold: every change a queue makes is a journal
-    // step, and decisions and rules reload on their own.
+    // The unfinished records the published decision facts were last read
+    // with (a load or a reload), unset when a queue publication came while
+    // they were read. A queue publication carrying exactly these records has
+    // changed nothing those facts hold: every change a queue makes is a step
+    // of an unfinished record (finished records never change but by an
+    // undo, itself unfinished until it completes), and decisions and rules
+    // reload on their own.
     std::optional<std::vector<FileOperationRecord>> factsJournal_;
+    // The operations the published photo snapshot was built with.
+    std::vector<FileOperationRecord> snapshotOperations_;
     std::uint64_t queuePublications_ = 0;
     bool automaticAnalysisStarted_ = false;
     Clock::TimePoint lastAnalysisPublication_;

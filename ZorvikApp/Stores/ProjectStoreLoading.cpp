@@ -150,7 +150,7 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
     ProjectSummary summary = co_await repository_->summary();
     std::vector<Photo> records =
         co_await readCatalog(expected, WorkPriority::foreground, Lane::userInitiated);
-    JournalFacts journal = co_await readJournalFacts();
+    JournalFacts journal = co_await readJournalFacts(loaded);
     stage.reset();
     const std::stop_token stop = co_await this_task::stopToken();
     if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
@@ -161,9 +161,9 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
         sourceIssues = *std::exchange(discoveredIssues_, std::nullopt);
     }
     stage.emplace("Photo.Snapshot");
-    publishSnapshot(std::move(loaded), nativeRecords_, journal.operations);
+    publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource));
     stage.reset();
-    rememberFactsJournal(std::move(journal.operations), publications);
+    rememberFactsJournal(std::move(journal.unfinished), publications);
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);

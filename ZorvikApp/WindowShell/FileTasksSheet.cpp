@@ -6,6 +6,7 @@
 #include "ZorvikApp/ViewKit/ShellText.h"
 #include "ZorvikApp/WindowShell/FileOperationStatusView.h"
 
+#include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 
 #include <QEvent>
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <unordered_map>
 
 namespace zorvik::app {
 
@@ -109,10 +112,73 @@ FileTasksSheet::FileTasksSheet(std::shared_ptr<ProjectStore> project, UserPrefer
     adapter_->watch(project_->willChange);
     adapter_->watch(project_->sourceStatus);
     adapter_->watch(preferences_.changed);
+    // Delivers the current status at once: the first read.
+    published_ = project_->fileOperations.subscribe(
+        [this](const ProjectFileOperationStatus&) { readJournal(); });
     refresh();
 }
 
 FileTasksSheet::~FileTasksSheet() = default;
+
+void FileTasksSheet::readJournal() {
+    if (reading_) {
+        readAgain_ = true;
+        return;
+    }
+    reading_ = true;
+    spawnDetached(main_, reading(QPointer<FileTasksSheet>(this), project_->repository()));
+}
+
+Task<void> FileTasksSheet::reading(QPointer<FileTasksSheet> sheet,
+                                   std::shared_ptr<ProjectRepository> repository) {
+    while (!sheet.isNull()) {
+        sheet->readAgain_ = false;
+        std::optional<FileOperationListing> listing;
+        try {
+            listing = co_await repository->readableOperations();
+        } catch (...) {
+            // The sheet keeps what it showed; the queue reports the
+            // journal's failures in the status.
+        }
+        if (sheet.isNull()) {
+            co_return;
+        }
+        if (listing) {
+            sheet->journal_ = std::move(listing->records);
+            sheet->adapter_->schedule();
+        }
+        if (!sheet->readAgain_) {
+            sheet->reading_ = false;
+            co_return;
+        }
+    }
+}
+
+std::vector<FileOperationRecord>
+FileTasksSheet::merged(const std::vector<FileOperationRecord>& journal,
+                       const std::vector<FileOperationRecord>& unfinished) {
+    std::unordered_map<OperationID, const FileOperationRecord*> held;
+    for (const FileOperationRecord& record : unfinished) {
+        held.emplace(record.plan.id, &record);
+    }
+    std::vector<FileOperationRecord> all;
+    all.reserve(journal.size() + unfinished.size());
+    for (const FileOperationRecord& record : journal) {
+        const auto found = held.find(record.plan.id);
+        if (found == held.end()) {
+            all.push_back(record);
+            continue;
+        }
+        all.push_back(found->second->revision > record.revision ? *found->second : record);
+        held.erase(found);
+    }
+    for (const FileOperationRecord& record : unfinished) {
+        if (held.contains(record.plan.id)) {
+            all.push_back(record);
+        }
+    }
+    return all;
+}
 
 std::vector<FileOperationRecord>
 FileTasksSheet::listed(const std::vector<FileOperationRecord>& records) {
@@ -242,7 +308,7 @@ void FileTasksSheet::refresh() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    for (const FileOperationRecord& record : listed(status.records)) {
+    for (const FileOperationRecord& record : listed(merged(journal_, status.records))) {
         column->addWidget(entry(record, english, available));
         auto* divider = new QFrame(content);
         divider->setFrameShape(QFrame::HLine);

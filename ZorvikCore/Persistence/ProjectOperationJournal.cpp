@@ -4,6 +4,7 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/ProjectModel/RawEnum.h"
 
+#include <iterator>
 #include <optional>
 #include <string_view>
 
@@ -14,6 +15,18 @@ namespace {
 constexpr const char* selectColumns =
     "SELECT operation_id,group_id,decision_revision,revision,state,payload,undo_of "
     "FROM file_operations";
+
+// The raw texts of the states that are (not) terminal, quoted for SQL:
+// "'queued','running',...".
+std::string statesText(bool finished) {
+    std::string states;
+    for (const auto& state : RawEnumTexts<FileOperationState>::cases) {
+        if (terminal(state.value) == finished) {
+            states += (states.empty() ? "'" : ",'") + std::string(state.text) + "'";
+        }
+    }
+    return states;
+}
 
 std::string_view bytesAsText(const SQLValue::Blob& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -229,10 +242,12 @@ ProjectOperationJournal::list(const std::optional<GroupID>& groupID, const Proje
     return records;
 }
 
-FileOperationListing ProjectOperationJournal::listReadable(const ProjectID& projectID) {
+FileOperationListing ProjectOperationJournal::readable(const std::string& whereAndOrder,
+                                                       const std::vector<SQLValue>& values,
+                                                       const ProjectID& projectID) {
     FileOperationListing listing;
     connection_.each(
-        std::string(selectColumns) + " ORDER BY sequence", {}, [&](const SQLColumns& row) {
+        std::string(selectColumns) + whereAndOrder, values, [&](const SQLColumns& row) {
             try {
                 listing.records.push_back(decode(columnsOf(row), projectID));
             } catch (const SQLiteError&) {
@@ -243,6 +258,63 @@ FileOperationListing ProjectOperationJournal::listReadable(const ProjectID& proj
             }
         });
     return listing;
+}
+
+FileOperationListing ProjectOperationJournal::listReadable(const ProjectID& projectID) {
+    return readable(" ORDER BY sequence", {}, projectID);
+}
+
+FileOperationListing ProjectOperationJournal::listReadable(const std::vector<GroupID>& groupIDs,
+                                                           const ProjectID& projectID) {
+    if (groupIDs.empty()) {
+        return {};
+    }
+    // The identifiers travel as one bound JSON array of their texts (UUID
+    // texts need no escaping), so the query stays one statement whatever
+    // their number.
+    std::string identifiers = "[";
+    for (const auto& id : groupIDs) {
+        identifiers += (identifiers.size() == 1 ? "\"" : ",\"") + id.description() + "\"";
+    }
+    identifiers += "]";
+    return readable(" WHERE group_id IN (SELECT value FROM json_each(?)) ORDER BY sequence",
+                    {SQLValue::text(std::move(identifiers))}, projectID);
+}
+
+UnfinishedOperations ProjectOperationJournal::listUnfinished(const ProjectID& projectID) {
+    static const std::string unfinishedRows =
+        " WHERE state IN (" + statesText(false) + ") ORDER BY sequence";
+    // One pass over the finished rows, reading columns and the payload's
+    // first and last bytes only, never parsing it: a journal of 10,000
+    // records holds some 25 MB of JSON. A forward operation is stored
+    // completed when it is created only when it is markOnly (nothing to do
+    // on disk); every other one reaches completed by updates, which raise
+    // its revision, and a finished row is never updated again but to undone.
+    // So a completed forward row changed files exactly when its revision is
+    // above 0.
+    static const std::string finishedRows =
+        "SELECT operation_id,substr(payload,1,1)=X'7B' AND substr(payload,-1,1)=X'7D',"
+        "state=? AND undo_of IS NULL AND revision>0 FROM file_operations WHERE state IN (" +
+        statesText(true) + ") ORDER BY sequence";
+    UnfinishedOperations unfinished;
+    unfinished.listing = readable(unfinishedRows, {}, projectID);
+    std::vector<std::string> damaged;
+    connection_.each(finishedRows,
+                     {SQLValue::text(std::string(rawValue(FileOperationState::completed)))},
+                     [&](const SQLColumns& row) {
+                         if (row.integer(1) == 0) {
+                             const std::string name =
+                                 row.isNull(0) ? std::string() : std::string(row.text(0));
+                             damaged.push_back(name + ": Invalid file operation record");
+                         } else if (row.integer(2) != 0) {
+                             ++unfinished.completedWithFiles;
+                         }
+                     });
+    // Unfinished rows come first in the description, as they are read first.
+    unfinished.listing.damaged.insert(unfinished.listing.damaged.end(),
+                                      std::make_move_iterator(damaged.begin()),
+                                      std::make_move_iterator(damaged.end()));
+    return unfinished;
 }
 
 std::vector<FileOperationRecord> ProjectOperationJournal::history(const OperationID& id,

@@ -38,10 +38,35 @@ struct FileOperationListing {
     friend bool operator==(const FileOperationListing&, const FileOperationListing&) = default;
 };
 
+// What opening a project and its file-operation queue need of the journal:
+// the operations still to run or to retry, how many finished ones changed
+// files, and which rows are damaged. Finished records are not decoded, only
+// their columns and the ends of their payloads read: a journal gains a
+// record with every decision.
+struct UnfinishedOperations {
+    // The readable records whose state column is queued, running, paused,
+    // blocked or partial, in journal order. `damaged` describes the
+    // unfinished rows that do not decode (as listReadable() does), then each
+    // finished row whose payload is not one whole JSON object, that is does
+    // not begin with "{" and end with "}" (cut short, say) ("<operation id>:
+    // Invalid file operation record"), in journal order. Any other damage of
+    // a finished row is found by the reads that decode it.
+    FileOperationListing listing;
+    // Forward rows whose state column is completed and whose revision is
+    // above 0: the finished operations that changed files (a markOnly
+    // operation is stored completed when it is created, and a finished row
+    // is never updated again but to undone). A payload that is not a whole
+    // object is not counted.
+    std::int64_t completedWithFiles = 0;
+
+    friend bool operator==(const UnfinishedOperations&, const UnfinishedOperations&) = default;
+};
+
 // The records decoded from journal payloads, one per operation, given again
 // while the operation's stored payload is byte for byte the one decoded: a
-// project lists its whole journal at every load and after every step of a
-// file operation, and decoding the payloads was most of that. A payload is
+// project reads its unfinished records at every load and after every step of
+// a file operation (and the file-tasks sheet the whole journal), and
+// decoding the payloads was most of that. A payload is
 // decoded as FileOperationPayload::decode does, with its errors (a payload
 // that fails is not kept). Holds one payload and one record per operation
 // seen. REQUIRES: used on the owner's strand only.
@@ -119,6 +144,14 @@ public:
     // take the project's other records with it. The query's own failure is
     // thrown.
     FileOperationListing listReadable(const ProjectID& projectID);
+    // As listReadable(), only the operations of `groupIDs` (found through the
+    // group index, so the cost follows those groups' records).
+    FileOperationListing listReadable(const std::vector<GroupID>& groupIDs,
+                                      const ProjectID& projectID);
+    // The unfinished records as listReadable() reads them (found through the
+    // state index); the finished operations that changed files counted, and
+    // the finished rows cut short named, in one pass over their columns.
+    UnfinishedOperations listUnfinished(const ProjectID& projectID);
 
     // Every stored revision of the operation, oldest first; empty for an
     // unknown identifier. Payloads are decoded as decode() does. An event whose payload belongs to
@@ -132,6 +165,10 @@ public:
 
 private:
     FileOperationRecord decode(const Columns& row, const ProjectID& projectID);
+    // The readable records of the rows `whereAndOrder` selects (with
+    // `values` bound), and a description of each damaged one.
+    FileOperationListing readable(const std::string& whereAndOrder,
+                                  const std::vector<SQLValue>& values, const ProjectID& projectID);
     void appendEvent(const FileOperationRecord& record, const std::string& payload);
 
     SQLiteConnection& connection_;

@@ -295,11 +295,19 @@ public:
     Task<std::vector<FileOperationRecord>> operations(std::optional<GroupID> groupID);
     // Every record of the project that can be read, in journal order, and a
     // description of each one that cannot (ProjectOperationJournal::
-    // listReadable): what opening a project and its operation queue list,
-    // so that one damaged record leaves the rest of the project usable while
+    // listReadable): what the file-tasks sheet and output binding list, so
+    // that one damaged record leaves the rest of the project usable while
     // every call that needs that record (its group's decisions, say) still
     // fails with its error.
     Task<FileOperationListing> readableOperations();
+    // As readableOperations(), only the records of `groupIDs`.
+    Task<FileOperationListing> readableOperations(std::vector<GroupID> groupIDs);
+    // The unfinished records that can be read, in journal order, the damaged
+    // unfinished rows, and how many finished operations changed files
+    // (ProjectOperationJournal::listUnfinished): what a project load and its
+    // operation queue read, at a cost that follows the unfinished records
+    // and not the length of the journal.
+    Task<UnfinishedOperations> unfinishedOperations();
     // The decision the operation was planned for, from the group's decision
     // history; missing "Operation decision history is missing".
     Task<DecisionRecord> operationDecision(OperationID id);

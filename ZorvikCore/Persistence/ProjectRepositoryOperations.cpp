@@ -1,7 +1,7 @@
 // The operations of ProjectRepository that read the file-operation journal:
-// one record, a group's or the project's records, the decision a record was
-// planned for, a record's stored revisions, and the directory trees an
-// operation may change.
+// one record, a group's, some groups', the unfinished or the project's
+// records, the decision a record was planned for, a record's stored
+// revisions, and the directory trees an operation may change.
 
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
@@ -37,6 +37,20 @@ Task<FileOperationListing> ProjectRepository::readableOperations() {
     return perform([this] {
         const auto projectID = projectOnStrand().id;
         return journal().listReadable(projectID);
+    });
+}
+
+Task<FileOperationListing> ProjectRepository::readableOperations(std::vector<GroupID> groupIDs) {
+    return perform([this, groupIDs = std::move(groupIDs)] {
+        const auto projectID = projectOnStrand().id;
+        return journal().listReadable(groupIDs, projectID);
+    });
+}
+
+Task<UnfinishedOperations> ProjectRepository::unfinishedOperations() {
+    return perform([this] {
+        const auto projectID = projectOnStrand().id;
+        return journal().listUnfinished(projectID);
     });
 }
 

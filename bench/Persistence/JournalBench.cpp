@@ -2,14 +2,16 @@
 // checkpoint write (read, decode, transition check, journal update with its
 // event and the project revision, committed in one transaction, which syncs
 // the write-ahead log), and listing the journal of a project with 1,000 and
-// 10,000 operations as a project load lists it (the median also as a ratio
-// to the fixed SQLite task, StageTiming.h).
+// 10,000 operations as the file-tasks sheet lists it, and what a project
+// load reads instead (the unfinished records, the finished ones counted); the
+// medians also as ratios to the fixed SQLite task, StageTiming.h.
 
 #include "bench/Registry/StageTiming.h"
 #include "tests/ZorvikCore/FileOperations/FileOperationFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include "ZorvikCore/FileOperations/FileOperationTransition.h"
+#include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Persistence/ProjectOperationJournal.h"
 #include "ZorvikCore/Persistence/ProjectSchema.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
@@ -19,6 +21,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zorvik {
@@ -32,12 +35,16 @@ GroupID groupNumber(std::size_t number) {
     return fixtures::fixtureID<GroupIdentity>(2, number + 1);
 }
 
-// A migrated project database holding `operations` queued copies of
-// `members` members each, ten per group, and the project row whose revision a
-// checkpoint raises.
+// A migrated project database holding `operations` copies of `members`
+// members each, ten per group, and the project row whose revision a
+// checkpoint raises. The last `unfinished` of them (all when absent) are
+// queued, the others completed with their evidence, as the copies of a
+// project's earlier sessions are.
 struct JournalDatabase {
-    JournalDatabase(std::size_t operations, std::size_t members)
+    JournalDatabase(std::size_t operations, std::size_t members,
+                    std::optional<std::size_t> unfinished = std::nullopt)
         : db((directory / "project.sqlite").string(), false) {
+        const std::size_t firstQueued = operations - unfinished.value_or(operations);
         ProjectSchema::migrate(db);
         ProjectOperationJournal journal(db);
         db.transaction([&] {
@@ -50,15 +57,27 @@ struct JournalDatabase {
                             SQLValue::text("Day 1/IMG_" + std::to_string(g))});
             }
             for (std::size_t i = 0; i < operations; ++i) {
-                auto plan = fixtures::makePlan(FileAction::copy, fixtures::Direction::forward,
-                                               {.members = members});
+                FileOperationRecord record =
+                    i >= firstQueued
+                        ? fixtures::newRecord(FileAction::copy, fixtures::Direction::forward,
+                                              {.members = members})
+                        : fixtures::completedRecord(FileAction::copy, fixtures::Direction::forward,
+                                                    {.members = members});
+                auto& plan = record.plan;
                 plan.id = fixtures::fixtureID<OperationIdentity>(1, i + 1);
                 plan.groupID = groupNumber(i / kOperationsPerGroup);
                 plan.decisionRevision = static_cast<std::int64_t>(i % kOperationsPerGroup) + 1;
                 plan.decisionBefore->groupID = plan.groupID;
-                FileOperationRecord record(std::move(plan), FileOperationState::queued,
-                                           std::nullopt, fixtures::fixtureNow);
+                // Inserted at revision 0 as a decision stores it; a finished
+                // copy then reaches its state by an update, as the engine's
+                // checkpoints do.
+                const std::int64_t reached = record.revision;
+                record.revision = 0;
                 journal.insert(record, ProjectOperationJournal::payload(record));
+                if (reached > 0) {
+                    record.revision = reached;
+                    journal.update(record);
+                }
             }
         });
     }
@@ -129,6 +148,44 @@ BENCHMARK(BM_JournalList)
     ->Args({1'000, 0})
     ->Args({10'000, 0})
     ->Args({10'000, 1})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What opening a project reads of its journal instead of listing it: the
+// unfinished records and the count of finished copies, in a new process's
+// state (nothing decoded before), with 10,000 operations of which
+// `state.range(1)` are unfinished.
+void BM_JournalUnfinished(benchmark::State& state) {
+    const auto operations = static_cast<std::size_t>(state.range(0));
+    const auto unfinished = static_cast<std::size_t>(state.range(1));
+    JournalDatabase database(operations, 3, unfinished);
+    std::vector<double> references;
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        DecodedOperationPayloads decoded;
+        ProjectOperationJournal journal(database.db, &decoded);
+        const auto start = std::chrono::steady_clock::now();
+        auto read = journal.listUnfinished(benchProject);
+        seconds.push_back(bench::secondsSince(start));
+        state.SetIterationTime(seconds.back());
+        references.push_back(bench::referenceTaskOnce());
+        if (read.listing.records.size() != unfinished ||
+            read.completedWithFiles != static_cast<std::int64_t>(operations - unfinished)) {
+            state.SkipWithError("journal lost operations");
+        }
+        benchmark::DoNotOptimize(read);
+    }
+    bench::reportStage(
+        state,
+        "the journal as a load reads it (" +
+            numberText::integer(static_cast<std::int64_t>(unfinished)) + " unfinished)",
+        static_cast<std::int64_t>(operations), seconds, references, "< 100 ms at 10,000");
+}
+BENCHMARK(BM_JournalUnfinished)
+    ->ArgNames({"operations", "unfinished"})
+    ->Args({10'000, 10})
+    ->Args({10'000, 1'000})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // The first load of a large project in a new process, as opening a project
 // window runs it against the project database: open through the registry,
 // check the source, walk the photo folder, reconcile what the walk found,
-// read every group, the summary, the readable journal and the undo target.
+// read every group, the summary, the journal's unfinished records (with the
+// count of finished ones) and the undo target.
 // The photo folder is real (10,000 or 50,000 photo groups of empty RAW and
 // JPEG files of distinct sizes, one in ten with a sidecar); 300 groups were
 // decided twice. Each run is a child process of this benchmark, so nothing
@@ -91,11 +92,11 @@ LoadSteps loadProject(const std::string& storage, const ProjectID& id) {
     lap(steps.groups);
     const auto summary = syncWait(repository->summary());
     lap(steps.summary);
-    const auto listing = syncWait(repository->readableOperations());
+    const auto unfinished = syncWait(repository->unfinishedOperations());
     lap(steps.journal);
     const auto target = syncWait(repository->undoTarget(std::nullopt));
     lap(steps.undo);
-    if (!issues.empty() || groups.empty() || listing.records.empty() || !target ||
+    if (!issues.empty() || groups.empty() || unfinished.listing.records.empty() || !target ||
         summary.counts.total != static_cast<std::int64_t>(groups.size())) {
         throw std::runtime_error("the load lost photos or operations");
     }

@@ -2,9 +2,14 @@
 
 #include "tests/ZorvikApp/Engine/EngineFixtures.h"
 
+#include "ZorvikCore/Foundation/NumberText.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace project_photo_snapshot_test {
 
@@ -156,6 +161,31 @@ const Case kCases[] = {
          EXPECT_EQ(photo.readRequest->volumeID, *UUID::parse(kOutputVolume));
          EXPECT_EQ(photo.readRequest->path, "/out/picks/X.ARW");
      }},
+    {"AGroupInItsSourcePlaceIgnoresTheJournal",
+     [] {
+         Input in;
+         const GroupID home = GroupID::random();
+         const GroupID away = GroupID::random();
+         const SourceVersion v = version(kBytes, kModified);
+         in.groups = {
+             group(home, {member(home, AssetMemberKind::raw, "H.ARW", "/photos/H.ARW", v)}),
+             group(away, {member(away, AssetMemberKind::raw, "A.ARW", "/out/picks/A.ARW", v,
+                                 AssetAvailability::relocated)})};
+         // The home photo was moved out and back: its old move names the
+         // output volume, which no longer applies.
+         in.operations = {moveRecord(in.definition, in.groups[0].members[0], v,
+                                     folder("/photos", kOutputVolume)),
+                          moveRecord(in.definition, in.groups[1].members[0], v,
+                                     folder("/out/picks", kOutputVolume))};
+         return in;
+     },
+     [](const Input&, const ProjectPhotoSnapshot& s) {
+         ASSERT_EQ(s.photos.size(), 2u);
+         ASSERT_TRUE(s.photos[0].readRequest);
+         EXPECT_EQ(s.photos[0].readRequest->volumeID, *UUID::parse(kSourceVolume));
+         ASSERT_TRUE(s.photos[1].readRequest);
+         EXPECT_EQ(s.photos[1].readRequest->volumeID, *UUID::parse(kOutputVolume));
+     }},
     {"MissingMemberWithoutRecordedLocationHasNoReadRequest",
      [] {
          Input in;
@@ -254,13 +284,69 @@ const Case kCases[] = {
      }},
 };
 
+// A load reads only the operations of the groups groupsAwayFromSource()
+// names: every case gives the same photos from those alone.
 TEST(ProjectPhotoSnapshot, Cases) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const Input in = c.input();
         const ProjectPhotoSnapshot snapshot(in.groups, in.records, in.definition, in.operations);
         c.check(in, snapshot);
+
+        const std::vector<GroupID> away = ProjectPhotoSnapshot::groupsAwayFromSource(in.groups);
+        std::vector<FileOperationRecord> read;
+        for (const auto& operation : in.operations) {
+            if (std::find(away.begin(), away.end(), operation.plan.groupID) != away.end()) {
+                read.push_back(operation);
+            }
+        }
+        const ProjectPhotoSnapshot narrowed(in.groups, in.records, in.definition, read);
+        EXPECT_EQ(narrowed.photos, snapshot.photos);
+        EXPECT_EQ(narrowed.photoByMember, snapshot.photoByMember);
     }
+}
+
+TEST(ProjectPhotoSnapshot, OnlyGroupsWithAVersionedPhotoAwayFromItsSourceNeedTheJournal) {
+    struct Member {
+        AssetMemberKind kind;
+        AssetAvailability availability;
+        bool versioned;
+    };
+    struct GroupCase {
+        const char* name;
+        std::vector<Member> members;
+        bool needed;
+    };
+    using K = AssetMemberKind;
+    using A = AssetAvailability;
+    const GroupCase cases[] = {
+        {"present RAW and JPEG", {{K::raw, A::present, true}, {K::jpeg, A::present, true}}, false},
+        {"moved JPEG", {{K::raw, A::present, true}, {K::jpeg, A::relocated, true}}, true},
+        {"trashed RAW", {{K::raw, A::trashed, true}}, true},
+        {"missing with a version", {{K::jpeg, A::missing, true}}, true},
+        {"missing without a version", {{K::jpeg, A::missing, false}}, false},
+        {"only the sidecar away",
+         {{K::jpeg, A::present, true}, {K::sidecar, A::relocated, true}},
+         false},
+    };
+    std::vector<PhotoAssetGroup> groups;
+    std::vector<GroupID> expected;
+    int file = 0;
+    for (const auto& c : cases) {
+        const GroupID g = GroupID::random();
+        std::vector<PhotoAssetMember> members;
+        for (const auto& m : c.members) {
+            const std::string name = "F" + numberText::integer(++file);
+            members.push_back(member(g, m.kind, name, "/photos/" + name,
+                                     m.versioned ? std::optional(version(1, file)) : std::nullopt,
+                                     m.availability));
+        }
+        groups.push_back(group(g, std::move(members)));
+        if (c.needed) {
+            expected.push_back(g);
+        }
+    }
+    EXPECT_EQ(ProjectPhotoSnapshot::groupsAwayFromSource(groups), expected);
 }
 
 TEST(ProjectPhotoSnapshot, UnclaimedRecordsAndSidecarOnlyGroupsProduceNothing) {

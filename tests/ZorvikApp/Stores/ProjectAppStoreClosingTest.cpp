@@ -113,8 +113,7 @@ TEST(ProjectAppStoreQuit, ClosingDuringACopyLeavesItPausedAndTheNextOpeningFinis
     ASSERT_TRUE(reopened);
     const std::shared_ptr<ProjectStore> again = projectOf(app, *reopened);
     app.runtime.runUntil([&] {
-        const auto& records = again->fileOperations->records;
-        return !records.empty() && records[0].state == FileOperationState::completed;
+        return again->fileOperations->completed() == 1 && again->fileOperations->pending() == 0;
     });
 }
 
@@ -169,8 +168,7 @@ TEST(ProjectAppStoreVolumes, AnOpenProjectPausesWhenItsVolumeGoesAndReloadsWhenI
     // A copy to the disk starts the project's file queue.
     decideFirst(app, *store, PhotoDecision::selected);
     app.runtime.runUntil([&] {
-        const auto& records = store->fileOperations->records;
-        return !records.empty() && records[0].state == FileOperationState::completed;
+        return store->fileOperations->completed() == 1 && store->fileOperations->pending() == 0;
     });
 
     auto listedAvailable = [&] {

@@ -198,6 +198,7 @@ TEST(ProjectFileOperationQueue, CopiesEveryQueuedGroupIntoTheOutputFolder) {
     EXPECT_FALSE(last.error.has_value());
     EXPECT_EQ(last.completed(), 3);
     EXPECT_EQ(last.pending(), 0);
+    EXPECT_TRUE(last.records.empty()) << "finished records are counted, not listed";
 }
 
 TEST(ProjectFileOperationQueue, RunsAMoveAndThenItsUndoPuttingThePhotoBack) {

@@ -70,13 +70,19 @@ TEST(ProjectFileOperationStatus, JsonKeepsEveryField) {
     ProjectFileOperationStatus status;
     status.records = {record(FileAction::copy, FileOperationState::queued)};
     status.activeID = status.records[0].plan.id;
+    status.completedBefore = 12;
     status.paused = true;
     status.error = "Task queue is full";
     const auto decoded = ProjectFileOperationStatus::fromJson(status.toJson());
     EXPECT_EQ(decoded.records, status.records);
+    EXPECT_EQ(decoded.completedBefore, 12);
     EXPECT_EQ(decoded.activeID, status.activeID);
     EXPECT_TRUE(decoded.paused);
     EXPECT_EQ(decoded.error, status.error);
+
+    Json beforeTheCount = status.toJson();
+    beforeTheCount.erase("completedBefore");
+    EXPECT_EQ(ProjectFileOperationStatus::fromJson(beforeTheCount).completedBefore, 0);
 
     Json missingPause = status.toJson();
     missingPause.erase("paused");

@@ -219,7 +219,8 @@ TEST(ProjectStoreDecisions, UndoWithTheSourceOfflineIsJournaledAndWaitsForAResum
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[1].state, S::queued);
     EXPECT_TRUE(store.fileOperations->paused);
-    EXPECT_EQ(store.fileOperations->records.size(), 2u) << "the undo is listed";
+    ASSERT_EQ(store.fileOperations->records.size(), 1u) << "the finished copy is only counted";
+    EXPECT_EQ(store.fileOperations->records[0].plan.id, journal[1].plan.id) << "the undo is listed";
     harness.runtime.main.runUntilIdle();
     EXPECT_EQ(harness.shoot.record(journal[1].plan.id).state, S::queued);
 

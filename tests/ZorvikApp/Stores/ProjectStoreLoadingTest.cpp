@@ -26,6 +26,17 @@ std::vector<std::string> photoNames(const ProjectStore& store) {
     return names;
 }
 
+// How the repository refuses to find the undo of `photo`'s decision ("" when
+// it finds it).
+std::string undoRefusal(StoreHarness& harness, int photo) {
+    try {
+        (void)syncWait(harness.shoot.repository->undoTarget(harness.shoot.group(photo)));
+    } catch (const ProjectError& error) {
+        return error.message();
+    }
+    return "";
+}
+
 TEST(StoreLoading, ReconcilesTheFolderAndPublishesItsPhotos) {
     StoreHarness harness(3, [](ShootProject& shoot) {
         shoot.disk.write("Shoot/IMG_0004.JPG", capturedJpeg(4, "2024:05:01 10:00:04"));
@@ -84,13 +95,64 @@ TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
 
     harness.run(store.decide(app::PhotoDecision::skipped, harness.shoot.group(3)));
     EXPECT_EQ(harness.shoot.decision(3), "rejected");
-    std::string refusal;
-    try {
-        (void)syncWait(harness.shoot.repository->undoTarget(harness.shoot.group(1)));
-    } catch (const ProjectError& error) {
-        refusal = error.message();
-    }
-    EXPECT_EQ(refusal, "Invalid file operation record");
+    EXPECT_EQ(undoRefusal(harness, 1), "Invalid file operation record");
+}
+
+// Every load listed and decoded the whole journal (some 0.5 s for 10,000
+// operations). It now decodes the unfinished records, the records of photos
+// away from their folder and the undo target, and has SQLite check that every
+// finished payload is JSON and count the finished copies. A finished record
+// whose JSON disagrees with its row is not decoded, so it does not stop the
+// load or show as its error; what needs it is still refused.
+TEST(StoreLoading, FinishedRecordsOfPhotosInTheirFolderAreNotDecoded) {
+    StoreHarness harness(3, [](ShootProject& shoot) {
+        // Rejections only mark: both records are finished when stored.
+        for (const int photo : {1, 2}) {
+            (void)syncWait(
+                shoot.repository->decideAndEnqueue(shoot.group(photo), GroupDecision::rejected));
+        }
+        SQLiteConnection db(shoot.repository->databasePath(), false);
+        db.execute("UPDATE file_operations SET state='undone' WHERE operation_id=?",
+                   {SQLValue::text(shoot.journal().front().plan.id.description())});
+    });
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    EXPECT_EQ(photoNames(store),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}));
+    EXPECT_FALSE(store.error.value()) << *store.error.value();
+    EXPECT_TRUE(store.fileOperations->records.empty());
+    EXPECT_EQ(store.fileOperations->completed(), 0) << "marking changed no file";
+    ASSERT_TRUE(store.undoTarget.value());
+    EXPECT_EQ(store.undoTarget.value()->plan.groupID, harness.shoot.group(2));
+    EXPECT_EQ(undoRefusal(harness, 1),
+              "File operation payload disagrees with its journal identity");
+}
+
+// A moved photo is read where the move put it, on the volume only the move's
+// record names: the load reads the records of such photos' groups.
+TEST(StoreLoading, AMovedPhotoIsReadableAfterALoad) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ProjectRules rules = store.rules.value();
+    rules.selectedAction = SelectedAction::move;
+    harness.run(store.updateRules(rules));
+    harness.run(store.decide(app::PhotoDecision::selected, harness.shoot.group(1)));
+    harness.runUntil([&] {
+        const auto& status = store.fileOperations.value();
+        return !status.activeID && status.pending() == 0;
+    });
+    ASSERT_TRUE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
+    ASSERT_FALSE(fs::exists(harness.shoot.source / "IMG_0001.JPG"));
+
+    harness.run(store.load());
+    EXPECT_FALSE(store.error.value());
+    EXPECT_TRUE(store.fileOperations->records.empty());
+    EXPECT_EQ(store.fileOperations->completed(), 1);
+    const app::Photo moved = photoNamed(store, "IMG_0001.JPG");
+    EXPECT_EQ(moved.path, (harness.shoot.output / "IMG_0001.JPG").string());
+    EXPECT_TRUE(store.canRead(moved));
+    EXPECT_TRUE(store.canRead(photoNamed(store, "IMG_0002.JPG")));
 }
 
 // A file whose name is not valid UTF-8 cannot be imported; what the walk

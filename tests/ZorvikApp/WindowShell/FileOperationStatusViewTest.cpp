@@ -56,6 +56,8 @@ TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
         const char* english;
         int value;
         int total;
+        // Finished copies the journal counted when the records were read.
+        std::int64_t completedBefore = 0;
     };
     const Case cases[] = {
         {"no operations", {}, false, "文件已完成 0 组", "Files completed · 0 groups", 0, 1},
@@ -103,11 +105,20 @@ TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
          "Files completed · 1 groups",
          1,
          1},
+        {"copies finished before the read add to one finished since",
+         {record(FileAction::copy, S::completed), record(FileAction::copy, S::queued)},
+         false,
+         "文件处理中 1 组",
+         "Processing 1 groups",
+         41,
+         42,
+         40},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         ProjectFileOperationStatus status;
         status.records = test.records;
+        status.completedBefore = test.completedBefore;
         status.paused = test.paused;
         EXPECT_EQ(FileOperationStatusView::label(status, false).toStdString(), test.chinese);
         EXPECT_EQ(FileOperationStatusView::label(status, true).toStdString(), test.english);
@@ -140,6 +151,32 @@ TEST(FileOperationStatusView, TheListIsNewestFirstWithoutFinishedMarkOnlyWork) {
     EXPECT_EQ(FileTasksSheet::files(record(FileAction::copy, S::partial, 3, 1)),
               std::make_pair(1, 3));
     EXPECT_EQ(FileTasksSheet::files(memberless), std::make_pair(0, 0));
+}
+
+// The sheet shows its own read of the whole journal, with what the status
+// holds in a newer revision (a checkpoint since the read) and what was
+// journaled after the read.
+TEST(FileOperationStatusView, TheSheetMergesItsJournalReadWithTheNewerStatus) {
+    const FileOperationRecord finished = record(FileAction::copy, S::completed, 1, 1);
+    FileOperationRecord runningAtRead = record(FileAction::copy, S::running);
+    runningAtRead.revision = 2;
+    FileOperationRecord runningNow = runningAtRead;
+    runningNow.revision = 3;
+    runningNow.checkpoints[0].phase = FileMemberPhase::completed;
+    FileOperationRecord doneAtRead = record(FileAction::move, S::completed, 1, 1);
+    doneAtRead.revision = 5;
+    FileOperationRecord staleInStatus = doneAtRead;
+    staleInStatus.state = S::running;
+    staleInStatus.revision = 4;
+    const FileOperationRecord journaledSince = record(FileAction::copy, S::queued);
+
+    const auto shown = FileTasksSheet::merged({finished, runningAtRead, doneAtRead},
+                                              {runningNow, staleInStatus, journaledSince});
+    EXPECT_EQ(shown,
+              (std::vector<FileOperationRecord>{finished, runningNow, doneAtRead, journaledSince}));
+    EXPECT_EQ(FileTasksSheet::merged({}, {journaledSince}),
+              std::vector<FileOperationRecord>{journaledSince})
+        << "before the first read lands, the status's records";
 }
 
 TEST(FileOperationStatusView, AnUndoEntryNamesTheUndoOfItsActionInBothLanguages) {
@@ -278,10 +315,12 @@ TEST(FileOperationStatusView, TheSheetListsLiveEntriesWithoutRetryOnTheRunningOn
     EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.title")).toStdString(), "文件任务");
     EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.counts")).toStdString(),
               "已保存决定 2 组 · 文件已完成 0 组");
-    const auto& records = fixture.store().fileOperations->records;
-    ASSERT_EQ(records.size(), 2u);
-    const QString copyID = QString::fromStdString(records[1].plan.id.description());
-    const QString markID = QString::fromStdString(records[0].plan.id.description());
+    const auto journal = fixture.harness.shoot.journal();
+    ASSERT_EQ(journal.size(), 2u);
+    const QString copyID = QString::fromStdString(journal[1].plan.id.description());
+    const QString markID = QString::fromStdString(journal[0].plan.id.description());
+    EXPECT_EQ(fixture.store().fileOperations->records.size(), 1u)
+        << "the status holds the unfinished copy; the sheet reads the rest";
     EXPECT_NE(child<QWidget>(*sheet, QStringLiteral("file.operations.entry.") + copyID), nullptr);
     EXPECT_EQ(child<QWidget>(*sheet, QStringLiteral("file.operations.entry.") + markID), nullptr)
         << "finished mark-only work is not listed";
@@ -332,7 +371,8 @@ TEST(FileOperationStatusView, AnUndoneCopyListsTheUndoAsSuchAndCountsNoCompleted
     settleViews(fixture.harness);
     FileTasksSheet* sheet = fixture.view->tasksSheet();
     ASSERT_NE(sheet, nullptr);
-    const std::vector<FileOperationRecord> records = fixture.store().fileOperations->records;
+    EXPECT_TRUE(fixture.store().fileOperations->records.empty());
+    const std::vector<FileOperationRecord> records = fixture.harness.shoot.journal();
     ASSERT_EQ(records.size(), 2u);
     ASSERT_TRUE(records[1].plan.undoOf.has_value());
     const auto kind = [&](const FileOperationRecord& entry) {
@@ -340,6 +380,8 @@ TEST(FileOperationStatusView, AnUndoneCopyListsTheUndoAsSuchAndCountsNoCompleted
                                   QString::fromStdString(entry.plan.id.description()))
             .toStdString();
     };
+    // Finished records are the sheet's own read of the journal.
+    settleUntil(fixture.harness, [&] { return kind(records[0]) != "<missing>"; });
     EXPECT_EQ(kind(records[1]), "撤销复制 · 已完成");
     EXPECT_EQ(kind(records[0]), "复制 · 已撤销");
 

@@ -205,6 +205,94 @@ TEST_F(ProjectOperationJournalTest, ReadableListingLeavesOutAndNamesDamagedRows)
     EXPECT_EQ(journal.listReadable(projectID), (FileOperationListing{{a1, b1, a2, b2}, {}}));
 }
 
+// A project load used to list and decode the whole journal; it now reads the
+// unfinished rows through the state index and has SQLite count the finished
+// copies and name the finished rows that are not JSON. Every state is placed
+// on its side, a finished copy is counted only when it is a forward operation
+// that changed files, and a damaged row is reported either way; a finished
+// row whose JSON disagrees with its columns is left to the reads that decode
+// it.
+TEST_F(ProjectOperationJournalTest, UnfinishedListingReadsOnlyUnfinishedRowsAndCountsCopies) {
+    std::int64_t decision = 0;
+    std::uint64_t number = 0;
+    // `record` as an operation of group A for the next decision.
+    const auto placed = [&](FileOperationRecord record) {
+        record.plan.id = fixtures::fixtureID<OperationIdentity>(1, ++number);
+        record.plan.groupID = groupA;
+        record.plan.decisionRevision = ++decision;
+        if (record.plan.decisionBefore) {
+            record.plan.decisionBefore->groupID = groupA;
+        }
+        // Inserted as a decision stores it, then brought to its state as the
+        // engine does, by an update that raises the revision.
+        auto stored = record;
+        stored.revision = 0;
+        insert(stored);
+        if (record.revision > 0) {
+            db.transaction([&] { journal.update(record); });
+        }
+        return record;
+    };
+    const auto withState = [](FileOperationState state) {
+        auto record = fixtures::newRecord(FileAction::copy, Direction::forward);
+        record.state = state;
+        return record;
+    };
+    const auto copied = placed(fixtures::completedRecord(FileAction::copy, Direction::forward));
+    const auto moved = placed(fixtures::completedRecord(FileAction::move, Direction::forward));
+    (void)placed(fixtures::newRecord(FileAction::markOnly, Direction::forward));
+    auto undoOfCopy = fixtures::completedRecord(FileAction::copy, Direction::undo);
+    undoOfCopy.plan.undoOf = copied.id();
+    (void)placed(undoOfCopy);
+    (void)placed(withState(FileOperationState::superseded));
+    std::vector<FileOperationRecord> unfinished;
+    for (const auto state : {FileOperationState::queued, FileOperationState::running,
+                             FileOperationState::paused, FileOperationState::blocked}) {
+        unfinished.push_back(placed(withState(state)));
+    }
+    const auto damagedFinished =
+        placed(fixtures::completedRecord(FileAction::copy, Direction::forward));
+    const auto damagedQueued = placed(withState(FileOperationState::queued));
+    for (const auto& damaged : {damagedFinished, damagedQueued}) {
+        db.execute("UPDATE file_operations SET payload=X'7B22706C616E223A' WHERE operation_id=?",
+                   {SQLValue::text(damaged.id().description())});
+    }
+    const auto disagreeing =
+        placed(fixtures::completedRecord(FileAction::copy, Direction::forward));
+    db.execute("UPDATE file_operations SET state='undone' WHERE operation_id=?",
+               {SQLValue::text(disagreeing.id().description())});
+
+    const auto read = journal.listUnfinished(projectID);
+    EXPECT_EQ(read.listing.records, unfinished);
+    EXPECT_EQ(read.listing.damaged,
+              (std::vector<std::string>{
+                  damagedQueued.id().description() + ": Invalid file operation record",
+                  damagedFinished.id().description() + ": Invalid file operation record"}));
+    EXPECT_EQ(read.completedWithFiles, 2) << "the copy and the move; " << moved.id().description();
+}
+
+// The operations of some groups, in journal order, as the readable listing
+// gives them: what a load reads for the photos away from their source.
+TEST_F(ProjectOperationJournalTest, GroupsListingReadsOnlyTheGroupsAsked) {
+    const auto a1 = forward(1, groupA, 1);
+    const auto b1 = forward(2, groupB, 1);
+    const auto a2 = forward(3, groupA, 2);
+    for (const auto& record : {a1, b1, a2}) {
+        insert(record);
+    }
+    const GroupID unknown = fixtures::fixtureID<GroupIdentity>(2, 9);
+    EXPECT_EQ(journal.listReadable(std::vector<GroupID>{groupA}, projectID),
+              (FileOperationListing{{a1, a2}, {}}));
+    EXPECT_EQ(journal.listReadable(std::vector<GroupID>{groupB, unknown, groupA}, projectID),
+              (FileOperationListing{{a1, b1, a2}, {}}));
+    EXPECT_EQ(journal.listReadable(std::vector<GroupID>{}, projectID), FileOperationListing{});
+    db.execute("UPDATE file_operations SET payload=X'7B22706C616E223A' WHERE operation_id=?",
+               {SQLValue::text(a2.id().description())});
+    EXPECT_EQ(
+        journal.listReadable(std::vector<GroupID>{groupA}, projectID),
+        (FileOperationListing{{a1}, {a2.id().description() + ": Invalid file operation record"}}));
+}
+
 // A journal that keeps decoded payloads answers every listing as one that
 // decodes each time, whatever changed in place between two listings: an
 // update, a payload that is no record, a payload disagreeing with its row,
