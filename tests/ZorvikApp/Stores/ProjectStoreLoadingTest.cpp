@@ -243,14 +243,20 @@ TEST(StoreLoading, FilesCopiedInDuringARefreshAppearAfterIt) {
     };
     harness.shoot.disk.write("Shoot/IMG_0002.JPG", capturedJpeg(2, "2024:05:01 10:00:02"));
     ASSERT_TRUE(harness.runUntilWithin([&] {
-        return store.generation() == 3 && !store.busy.value() && store.photos->size() == 4;
+        return store.generation() >= 3 && !store.busy.value() && store.photos->size() == 4;
     })) << "generation "
         << store.generation() << ", " << store.photos->size() << " photos";
     harness.settle();
     EXPECT_TRUE(copied);
     EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG",
                                                            "IMG_0003.JPG", "IMG_0004.JPG"}));
-    EXPECT_EQ(store.generation(), 3) << "two events during the refresh: one more load";
+    // The watcher reports what one read of the kernel's queue holds: the two
+    // copies come as one report, or as two when its thread woke between
+    // them and the second report reached the main thread after the refresh.
+    // That changes runs in during the refresh make exactly one more is
+    // ProjectSourceWatch's rule, checked on its own without a real watcher.
+    EXPECT_GE(store.generation(), 3) << "changes during the refresh: one more load";
+    EXPECT_LE(store.generation(), 4) << "at most one load for each of the watcher's reports";
 }
 
 TEST(StoreLoading, AFolderThatCannotBeWatchedIsTriedAgainOnTheNextCheck) {
