@@ -299,17 +299,16 @@ UnfinishedOperations ProjectOperationJournal::listUnfinished(const ProjectID& pr
     UnfinishedOperations unfinished;
     unfinished.listing = readable(unfinishedRows, {}, projectID);
     std::vector<std::string> damaged;
-    connection_.each(finishedRows,
-                     {SQLValue::text(std::string(rawValue(FileOperationState::completed)))},
-                     [&](const SQLColumns& row) {
-                         if (row.integer(1) == 0) {
-                             const std::string name =
-                                 row.isNull(0) ? std::string() : std::string(row.text(0));
-                             damaged.push_back(name + ": Invalid file operation record");
-                         } else if (row.integer(2) != 0) {
-                             ++unfinished.completedWithFiles;
-                         }
-                     });
+    connection_.each(
+        finishedRows, {SQLValue::text(std::string(rawValue(FileOperationState::completed)))},
+        [&](const SQLColumns& row) {
+            if (row.integer(1) == 0) {
+                const std::string name = row.isNull(0) ? std::string() : std::string(row.text(0));
+                damaged.push_back(name + ": Invalid file operation record");
+            } else if (row.integer(2) != 0) {
+                ++unfinished.completedWithFiles;
+            }
+        });
     // Unfinished rows come first in the description, as they are read first.
     unfinished.listing.damaged.insert(unfinished.listing.damaged.end(),
                                       std::make_move_iterator(damaged.begin()),
