@@ -51,6 +51,7 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
       sourceWatch_(
           services_.runtime.main, [this](Task<void> body) { return startTask(std::move(body)); },
           [this] { return sourceChanged(); }, [this] { return valid_ && !closingTask_; }),
+      queueLink_([this] { return makeFileQueue(); }),
       lastAnalysisPublication_(services_.clock.now()) {}
 
 ProjectStore::~ProjectStore() = default;
@@ -162,9 +163,9 @@ Task<void> ProjectStore::reloadDefinition() {
 
 Task<std::vector<FileTreeScope>> ProjectStore::fileMutationScopes() {
     Executor& capture = services_.runtime.blocking.lane(Lane::utility);
-    if (lastFileMutation_) {
+    if (const std::optional<OperationID>& mutation = queueLink_.lastFileMutation()) {
         try {
-            co_return co_await repository_->fileOperationScopes(*lastFileMutation_, capture);
+            co_return co_await repository_->fileOperationScopes(*mutation, capture);
         } catch (...) {
             // Fall back to the whole source folder below: other projects
             // must still hear that something under it changed.
@@ -196,19 +197,8 @@ void ProjectStore::publishSnapshot(std::vector<PhotoAssetGroup> loaded,
     decisions = std::move(snapshot.decisions);
 }
 
-void ProjectStore::rememberFactsJournal(std::vector<FileOperationRecord> unfinished,
-                                        std::uint64_t publicationsBefore) {
-    // A queue step stored while the facts were read may be in some of them
-    // and not in others: the next publication reloads.
-    if (queuePublications_ == publicationsBefore) {
-        factsJournal_ = std::move(unfinished);
-    } else {
-        factsJournal_.reset();
-    }
-}
-
 Task<void> ProjectStore::reloadDecisionFacts() {
-    const std::uint64_t publications = queuePublications_;
+    const ProjectFileQueueLink::FactsReading reading = queueLink_.factsReadBegins();
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
     ProjectSummary summary = co_await repository_->summary();
     JournalFacts journal = co_await readJournalFacts(loaded);
@@ -216,7 +206,7 @@ Task<void> ProjectStore::reloadDecisionFacts() {
         co_return;
     }
     publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource));
-    rememberFactsJournal(std::move(journal.unfinished), publications);
+    queueLink_.factsRead(reading, std::move(journal.unfinished));
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);

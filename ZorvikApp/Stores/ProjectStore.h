@@ -7,6 +7,7 @@
 #include "ZorvikApp/Stores/ProjectDecisionChain.h"
 #include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
+#include "ZorvikApp/Stores/ProjectFileQueueLink.h"
 #include "ZorvikApp/Stores/ProjectJobs.h"
 #include "ZorvikApp/Stores/ProjectPhotoIndex.h"
 #include "ZorvikApp/Stores/ProjectSourceWatch.h"
@@ -53,6 +54,8 @@ struct ScanPayload;
 //   ProjectJobs               the one load, scan or clustering, its generation
 //   ProjectDecisionChain      the order and admission of decisions and undos
 //   ProjectSourceWatch        the folder watcher, its refreshes, check order
+//   ProjectFileQueueLink      the file-operation queue, and which of its
+//                             publications change the decision facts
 // and its own functions are grouped by what they coordinate:
 //   ProjectStore.cpp          state, rules, definition, facts, texts
 //   ProjectStoreLoading.cpp   loading, discovery and source watching
@@ -358,10 +361,6 @@ private:
         std::optional<FileOperationRecord> undoTarget;
     };
     Task<JournalFacts> readJournalFacts(const std::vector<PhotoAssetGroup>& groups);
-    // Keeps `unfinished` as the unfinished records the facts just published
-    // were read with, unless the queue published while they were read.
-    void rememberFactsJournal(std::vector<FileOperationRecord> unfinished,
-                              std::uint64_t publicationsBefore);
     static Task<void> queueStatusChanged(std::weak_ptr<ProjectStore> weak,
                                          ProjectFileOperationStatus status);
     static Task<void> queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
@@ -434,23 +433,12 @@ private:
     ProjectDecisionChain decisionChain_;
     ProjectSourceWatch sourceWatch_;
     SharedTask<void> closingTask_;
-    bool operationsActivated_ = false;
-    std::optional<OperationID> lastFileMutation_;
-    std::shared_ptr<ProjectFileOperationQueue> fileQueue_;
+    ProjectFileQueueLink queueLink_;
     std::vector<Photo> nativeRecords_;
     // What the latest walk left out, until the facts refresh publishes it.
     std::optional<std::vector<std::string>> discoveredIssues_;
-    // The unfinished records the published decision facts were last read
-    // with (a load or a reload), unset when a queue publication came while
-    // they were read. A queue publication carrying exactly these records has
-    // changed nothing those facts hold: every change a queue makes is a step
-    // of an unfinished record (finished records never change but by an
-    // undo, itself unfinished until it completes), and decisions and rules
-    // reload on their own.
-    std::optional<std::vector<FileOperationRecord>> factsJournal_;
     // The operations the published photo snapshot was built with.
     std::vector<FileOperationRecord> snapshotOperations_;
-    std::uint64_t queuePublications_ = 0;
     bool automaticAnalysisStarted_ = false;
     Clock::TimePoint lastAnalysisPublication_;
 };

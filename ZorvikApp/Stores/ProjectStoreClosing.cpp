@@ -31,8 +31,7 @@ Task<void> ProjectStore::suspendForProjectSwitch() {
     const std::vector<SharedTask<void>> jobs = runningJobs();
     cancelScan();
     sourceWatch_.cancelRefresh();
-    fileQueue();
-    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     // A running copy stops resumable; the worker has ended when this returns.
     co_await queue->pause();
     co_await awaitJobs(jobs);
@@ -56,8 +55,7 @@ Task<void> ProjectStore::close() {
 }
 
 Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
-    fileQueue();
-    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     // From here on decisions still in flight journal their operations
     // without starting them; they run at the project's next opening.
     queue->close();

@@ -80,9 +80,8 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
     }
     (void)co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
     co_await reloadDecisionFacts();
-    operationsActivated_ = true;
-    fileQueue();
-    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    queueLink_.activate();
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     if (queue->closed()) {
         // Closing began meanwhile: the operation waits in the journal for
         // the project's next opening.
@@ -99,8 +98,7 @@ Task<void> ProjectStore::undoLatest() {
     if (!target) {
         co_return;
     }
-    fileQueue();
-    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     const bool wasPaused = queue->status().paused;
     // The operation being undone may be the one running: it stops resumable
     // before its undo is journaled.
@@ -128,7 +126,7 @@ Task<void> ProjectStore::undoLatest() {
 Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, OperationID target) {
     const CommittedFileDecision committed = co_await repository_->enqueueUndo(target);
     co_await reloadDecisionFacts();
-    operationsActivated_ = true;
+    queueLink_.activate();
     if (sourceStatus->available()) {
         // Clears the pause and marks the undo, which runs ahead of the
         // operation it reverses.
@@ -143,8 +141,7 @@ Task<void> ProjectStore::retryOperations(std::optional<OperationID> id) {
     if (!valid_ || closingTask_) {
         co_return;
     }
-    fileQueue();
-    const std::shared_ptr<ProjectFileOperationQueue> queue = fileQueue_;
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     std::exception_ptr failure;
     try {
         co_await queue->retry(id);

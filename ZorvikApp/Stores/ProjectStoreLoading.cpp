@@ -144,7 +144,7 @@ Task<void> ProjectStore::recordSourcePath(const std::string& root) {
 }
 
 Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
-    const std::uint64_t publications = queuePublications_;
+    const ProjectFileQueueLink::FactsReading reading = queueLink_.factsReadBegins();
     std::optional<UIProfileInterval> stage(std::in_place, "Catalog.Read");
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
     ProjectSummary summary = co_await repository_->summary();
@@ -163,7 +163,7 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
     stage.emplace("Photo.Snapshot");
     publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource));
     stage.reset();
-    rememberFactsJournal(std::move(journal.unfinished), publications);
+    queueLink_.factsRead(reading, std::move(journal.unfinished));
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);
@@ -246,7 +246,7 @@ Task<void> ProjectStore::sourceChanged() {
         co_return;
     }
     co_await load();
-    if (operationsActivated_) {
+    if (queueLink_.activated()) {
         co_await resumeOperations(true);
     }
 }

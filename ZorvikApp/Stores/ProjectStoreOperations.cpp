@@ -34,10 +34,9 @@ Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
     if (!store || !store->valid_) {
         co_return;
     }
-    ++store->queuePublications_;
-    const bool journalRead = store->factsJournal_ && *store->factsJournal_ == status.records;
+    const bool needsFacts = store->queueLink_.publicationNeedsFacts(status);
     store->fileOperations = std::move(status);
-    if (journalRead) {
+    if (!needsFacts) {
         co_return;
     }
     std::exception_ptr failure;
@@ -58,7 +57,7 @@ Task<void> ProjectStore::queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
         co_return;
     }
     std::shared_ptr<ProjectFileOperationQueue> owner = queue.lock();
-    store->lastFileMutation_ = owner ? owner->status().activeID : std::nullopt;
+    store->queueLink_.filesMutated(owner ? owner->status().activeID : std::nullopt);
     if (store->filesChanged) {
         co_await store->filesChanged();
     }
@@ -71,20 +70,18 @@ void ProjectStore::showOperationsError(const std::exception_ptr& failure) {
 }
 
 ProjectFileOperationQueue& ProjectStore::fileQueue() {
-    if (!fileQueue_) {
-        fileQueue_ = makeFileQueue();
-    }
-    return *fileQueue_;
+    return *queueLink_.queue();
 }
 
 Task<void> ProjectStore::resumeOperations(bool recoverInterrupted) {
     if (!valid_ || !decisionChain_.admitting() || closingTask_ || !sourceStatus->available()) {
         co_return;
     }
-    operationsActivated_ = true;
+    queueLink_.activate();
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     std::exception_ptr failure;
     try {
-        co_await fileQueue().resume(recoverInterrupted);
+        co_await queue->resume(recoverInterrupted);
     } catch (...) {
         failure = std::current_exception();
     }
