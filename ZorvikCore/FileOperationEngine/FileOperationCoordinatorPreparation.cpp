@@ -58,12 +58,6 @@ void requireComponents(const std::vector<std::string>& components) {
     }
 }
 
-const std::optional<OutputReference>& outputReferenceFor(const ProjectRules& rules,
-                                                         const DecisionRecord& decision) {
-    return decision.value == GroupDecision::selected ? rules.selectedOutputReference
-                                                     : rules.rejectedOutputReference;
-}
-
 struct SourceFacts {
     SourceReference directory;
     std::string name;
@@ -310,40 +304,14 @@ Task<bool> FileOperationCoordinator::prepareMemberSources(FileOperationRecord& r
 
 Task<void> FileOperationCoordinator::bindOutput(FileOperationRecord& record,
                                                 Cancellation cancellation) {
-    const DecisionRecord decision = co_await repository_->operationDecision(record.plan.id);
-    const std::optional<OutputReference> reference =
-        outputReferenceFor(record.plan.rules, decision);
-    if (!reference) {
-        throw ProjectError::missing("Saved output identity is unavailable");
-    }
-
     // Decisions bound to the same output share the folder an earlier one
     // prepared, even when it was renamed or its anchor moved since.
-    std::optional<SourceReference> reuse;
-    // A damaged record of another photo prepared nothing this one can find.
-    const std::vector<FileOperationRecord> all =
-        (co_await repository_->readableOperations()).records;
-    for (const auto& other : all) {
-        if (other.plan.id == record.plan.id || !other.preparedOutput) {
-            continue;
-        }
-        const DecisionRecord otherDecision = co_await repository_->operationDecision(other.plan.id);
-        const std::optional<OutputReference>& otherReference =
-            outputReferenceFor(other.plan.rules, otherDecision);
-        if (!otherReference) {
-            continue;
-        }
-        const bool matches = reference->bindingID
-                                 ? otherReference->bindingID == reference->bindingID
-                                 : *otherReference == *reference &&
-                                       other.plan.rules.revision == record.plan.rules.revision;
-        if (matches) {
-            reuse = other.preparedOutput;
-            break;
-        }
+    const OutputBinding binding = co_await repository_->outputBinding(record.plan.id);
+    if (!binding.reference) {
+        throw ProjectError::missing("Saved output identity is unavailable");
     }
-
-    auto bind = [reference = *reference, reuse](const VerifiedFileIO::Cancelled&) {
+    auto bind = [reference = *binding.reference,
+                 reuse = binding.shared](const VerifiedFileIO::Cancelled&) {
         if (reuse) {
             (void)VerifiedFileIO::pinnedDirectory(*reuse);
             return *reuse;

@@ -1,6 +1,7 @@
 #include "ZorvikCore/Persistence/ProjectOperationJournal.h"
 
 #include "ZorvikCore/FileOperations/FileOperationPayload.h"
+#include "ZorvikCore/Persistence/ProjectSchema.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/ProjectModel/RawEnum.h"
 
@@ -242,26 +243,25 @@ ProjectOperationJournal::list(const std::optional<GroupID>& groupID, const Proje
     return records;
 }
 
-FileOperationListing ProjectOperationJournal::readable(const std::string& whereAndOrder,
+FileOperationListing ProjectOperationJournal::readable(const std::string& query,
                                                        const std::vector<SQLValue>& values,
                                                        const ProjectID& projectID) {
     FileOperationListing listing;
-    connection_.each(
-        std::string(selectColumns) + whereAndOrder, values, [&](const SQLColumns& row) {
-            try {
-                listing.records.push_back(decode(columnsOf(row), projectID));
-            } catch (const SQLiteError&) {
-                throw;
-            } catch (const ProjectError& error) {
-                const std::string name = row.isNull(0) ? std::string() : std::string(row.text(0));
-                listing.damaged.push_back(name + ": " + error.message());
-            }
-        });
+    connection_.each(query, values, [&](const SQLColumns& row) {
+        try {
+            listing.records.push_back(decode(columnsOf(row), projectID));
+        } catch (const SQLiteError&) {
+            throw;
+        } catch (const ProjectError& error) {
+            const std::string name = row.isNull(0) ? std::string() : std::string(row.text(0));
+            listing.damaged.push_back(name + ": " + error.message());
+        }
+    });
     return listing;
 }
 
 FileOperationListing ProjectOperationJournal::listReadable(const ProjectID& projectID) {
-    return readable(" ORDER BY sequence", {}, projectID);
+    return readable(std::string(selectColumns) + " ORDER BY sequence", {}, projectID);
 }
 
 FileOperationListing ProjectOperationJournal::listReadable(const std::vector<GroupID>& groupIDs,
@@ -277,13 +277,14 @@ FileOperationListing ProjectOperationJournal::listReadable(const std::vector<Gro
         identifiers += (identifiers.size() == 1 ? "\"" : ",\"") + id.description() + "\"";
     }
     identifiers += "]";
-    return readable(" WHERE group_id IN (SELECT value FROM json_each(?)) ORDER BY sequence",
+    return readable(std::string(selectColumns) +
+                        " WHERE group_id IN (SELECT value FROM json_each(?)) ORDER BY sequence",
                     {SQLValue::text(std::move(identifiers))}, projectID);
 }
 
 UnfinishedOperations ProjectOperationJournal::listUnfinished(const ProjectID& projectID) {
-    static const std::string unfinishedRows =
-        " WHERE state IN (" + statesText(false) + ") ORDER BY sequence";
+    static const std::string unfinishedRows = std::string(selectColumns) + " WHERE state IN (" +
+                                              statesText(false) + ") ORDER BY sequence";
     // One pass over the finished rows, reading columns and the payload's
     // first and last bytes only, never parsing it: a journal of 10,000
     // records holds some 25 MB of JSON. A forward operation is stored
@@ -314,6 +315,36 @@ UnfinishedOperations ProjectOperationJournal::listUnfinished(const ProjectID& pr
                                       std::make_move_iterator(damaged.begin()),
                                       std::make_move_iterator(damaged.end()));
     return unfinished;
+}
+
+FileOperationListing ProjectOperationJournal::listPreparedFor(const std::string& outputKey,
+                                                              std::int64_t limit,
+                                                              const ProjectID& projectID) {
+    // Each side is searched through its own index (the key and the partial
+    // condition repeat the index's expressions), in journal order, and the
+    // two merged, so that SQLite stops at the limit. The decision is the row
+    // of decision_history the operation was planned for, its "value" read
+    // without decoding anything: "selected", "" (undecided) or "?" when the
+    // row is missing or not JSON. UNION drops the second copy of a row
+    // whose key both sides hold.
+    static const std::string preparedRows = [] {
+        const std::string side =
+            "coalesce((SELECT CASE WHEN json_valid(CAST(d.payload AS TEXT)) THEN "
+            "coalesce(json_extract(CAST(d.payload AS TEXT),'$.value'),'') ELSE '?' END "
+            "FROM decision_history AS d WHERE d.group_id=file_operations.group_id AND "
+            "d.revision=file_operations.decision_revision),'?')";
+        const std::string select =
+            "SELECT operation_id,group_id,decision_revision,revision,state,payload,undo_of,"
+            "sequence FROM file_operations WHERE " +
+            ProjectSchema::preparedOutputCondition() + " AND ";
+        return select + ProjectSchema::preparedOutputKey(true) + "=? AND " + side +
+               " IN ('selected','?') UNION " + select + ProjectSchema::preparedOutputKey(false) +
+               "=? AND " + side + "<>'selected' ORDER BY sequence LIMIT ?";
+    }();
+    return readable(
+        preparedRows,
+        {SQLValue::text(outputKey), SQLValue::text(outputKey), SQLValue::integer(limit)},
+        projectID);
 }
 
 std::vector<FileOperationRecord> ProjectOperationJournal::history(const OperationID& id,

@@ -152,6 +152,18 @@ public:
     // state index); the finished operations that changed files counted, and
     // the finished rows cut short named, in one pass over their columns.
     UnfinishedOperations listUnfinished(const ProjectID& projectID);
+    // The first `limit` operations in journal order (readable ones as
+    // listReadable() reads them, damaged ones described) that prepared an
+    // output folder under the output reference keyed `outputKey`
+    // (ProjectSchema::preparedOutputKeyValue) on the side their decision
+    // chose: the selected side's for a decision stored selected, the
+    // rejected side's for any other (rejected, undecided). One whose
+    // decision row is missing or not JSON is listed when either side holds
+    // the key, so that whoever reads its decision meets the damage. Found
+    // through the output indexes (ProjectSchema), so the cost follows these
+    // operations up to the limit, not the length of the journal.
+    FileOperationListing listPreparedFor(const std::string& outputKey, std::int64_t limit,
+                                         const ProjectID& projectID);
 
     // Every stored revision of the operation, oldest first; empty for an
     // unknown identifier. Payloads are decoded as decode() does. An event whose payload belongs to
@@ -165,10 +177,11 @@ public:
 
 private:
     FileOperationRecord decode(const Columns& row, const ProjectID& projectID);
-    // The readable records of the rows `whereAndOrder` selects (with
-    // `values` bound), and a description of each damaged one.
-    FileOperationListing readable(const std::string& whereAndOrder,
-                                  const std::vector<SQLValue>& values, const ProjectID& projectID);
+    // The readable records of the rows `query` selects (with `values`
+    // bound; its first columns those of selectColumns), and a description of
+    // each damaged one.
+    FileOperationListing readable(const std::string& query, const std::vector<SQLValue>& values,
+                                  const ProjectID& projectID);
     void appendEvent(const FileOperationRecord& record, const std::string& payload);
 
     SQLiteConnection& connection_;

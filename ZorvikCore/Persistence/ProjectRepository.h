@@ -27,6 +27,20 @@
 
 namespace zorvik {
 
+// What binding the output folder of a copy or move starts from
+// (ProjectRepository::outputBinding).
+struct OutputBinding {
+    // The output reference of the side its decision chose in its plan's
+    // rules: the selected one for a selected decision, else the rejected
+    // one; absent when the rules hold none.
+    std::optional<OutputReference> reference;
+    // The folder an earlier operation prepared for the same output, to be
+    // shared; absent when none did (or there is no reference).
+    std::optional<SourceReference> shared;
+
+    friend bool operator==(const OutputBinding&, const OutputBinding&) = default;
+};
+
 // The owner of one open project's database, `<project folder>/project.sqlite`:
 // the only way the program reads or changes the project's definition, rules,
 // revision and lifecycle, its saved window sessions and its file-operation
@@ -295,7 +309,7 @@ public:
     Task<std::vector<FileOperationRecord>> operations(std::optional<GroupID> groupID);
     // Every record of the project that can be read, in journal order, and a
     // description of each one that cannot (ProjectOperationJournal::
-    // listReadable): what the file-tasks sheet and output binding list, so
+    // listReadable): what the file-tasks sheet lists when it opens, so
     // that one damaged record leaves the rest of the project usable while
     // every call that needs that record (its group's decisions, say) still
     // fails with its error.
@@ -311,6 +325,17 @@ public:
     // The decision the operation was planned for, from the group's decision
     // history; missing "Operation decision history is missing".
     Task<DecisionRecord> operationDecision(OperationID id);
+    // The output reference operation `id` binds, and the folder to share:
+    // the prepared output of the first other operation, in journal order,
+    // that prepared one for the same output, whatever its state. The same
+    // output is a reference with the same bindingID; for a reference without
+    // one, an equal reference in rules of the same revision. Reads the
+    // operation and its decision as operationDecision() does (with its
+    // errors), then only the operations that prepared an output under that
+    // binding (ProjectOperationJournal::listPreparedFor) and their decisions,
+    // whose errors fail the call too; a damaged operation among them is
+    // passed over (it prepared nothing this one can find).
+    Task<OutputBinding> outputBinding(OperationID id);
     // Every stored revision of the record, oldest first.
     Task<std::vector<FileOperationRecord>> operationHistory(OperationID id);
     // The directory trees the operation (and, for an undo, the operation it

@@ -3,6 +3,8 @@
 #include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
+#include <array>
+
 namespace zorvik::ProjectSchema {
 
 namespace {
@@ -88,18 +90,80 @@ UPDATE project_schema SET version=3;
 // version's database gains them when it is opened, so none needs a version of
 // its own. The summary counts photos whose RAW and JPEG files are all
 // missing from the groups that still have a present photo file; this partial
-// index holds exactly those files.
-constexpr const char* readIndexes = R"sql(
+// index holds exactly those files. Binding an output folder looks for the
+// operations that prepared one for the same output (preparedOutputKey).
+constexpr const char* presentPhotoIndex = R"sql(
 CREATE INDEX IF NOT EXISTS asset_members_present_photo ON asset_members(group_id)
     WHERE json_extract(CAST(payload AS TEXT),'$.kind')<>'sidecar'
     AND json_extract(CAST(payload AS TEXT),'$.availability')<>'missing';
 )sql";
+
+// The payload as JSON text, and whether it is JSON at all: a damaged payload
+// must neither fail the statement that stores it nor stop the indexes from
+// being built over a journal that holds one.
+constexpr const char* payloadText = "CAST(payload AS TEXT)";
+constexpr const char* validPayload = "json_valid(CAST(payload AS TEXT))";
+
+constexpr const char* readIndexNames[] = {"asset_members_present_photo",
+                                          "file_operations_selected_output",
+                                          "file_operations_rejected_output"};
+
+const std::string& readIndexes() {
+    static const std::string script = [] {
+        std::string text = presentPhotoIndex;
+        for (const bool selected : {true, false}) {
+            text += std::string("CREATE INDEX IF NOT EXISTS ") +
+                    (selected ? readIndexNames[1] : readIndexNames[2]) + " ON file_operations(" +
+                    preparedOutputKey(selected) + ") WHERE " + preparedOutputCondition() + ";\n";
+        }
+        return text;
+    }();
+    return script;
+}
+
+// Whether the database lacks one of the read indexes.
+bool lacksReadIndexes(SQLiteConnection& connection) {
+    for (const char* name : readIndexNames) {
+        if (connection
+                .rows("SELECT 1 FROM sqlite_master WHERE type='index' AND name=?",
+                      {SQLValue::text(name)})
+                .empty()) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void setCurrentVersion(SQLiteConnection& connection) {
     connection.execute("UPDATE project_schema SET version=?", {SQLValue::integer(currentVersion)});
 }
 
 } // namespace
+
+const std::string& preparedOutputCondition() {
+    static const std::string condition = std::string("CASE WHEN ") + validPayload +
+                                         " THEN json_extract(" + payloadText +
+                                         ",'$.preparedOutput') IS NOT NULL ELSE 0 END";
+    return condition;
+}
+
+const std::string& preparedOutputKey(bool selected) {
+    static const std::array<std::string, 2> keys = [] {
+        auto key = [](const char* side) {
+            return std::string("CASE WHEN ") + validPayload + " THEN coalesce(upper(json_extract(" +
+                   payloadText + ",'$.plan.rules." + side +
+                   "OutputReference.bindingID')),'revision '||json_extract(" + payloadText +
+                   ",'$.plan.rules.revision')) END";
+        };
+        return std::array<std::string, 2>{key("selected"), key("rejected")};
+    }();
+    return keys[selected ? 0 : 1];
+}
+
+std::string preparedOutputKeyValue(const std::optional<UUID>& bindingID,
+                                   std::int64_t ruleRevision) {
+    return bindingID ? bindingID->uppercased() : "revision " + numberText::integer(ruleRevision);
+}
 
 void migrate(SQLiteConnection& connection) {
     connection.transaction([&] {
@@ -113,7 +177,7 @@ void migrate(SQLiteConnection& connection) {
             connection.script(version2Script);
             connection.script(version3Script);
             setCurrentVersion(connection);
-            connection.script(readIndexes);
+            connection.script(readIndexes());
             return;
         }
         const auto version = versions.front().integer("version");
@@ -137,11 +201,8 @@ void migrate(SQLiteConnection& connection) {
         default:
             break;
         }
-        if (connection
-                .rows("SELECT 1 FROM sqlite_master WHERE type='index' AND "
-                      "name='asset_members_present_photo'")
-                .empty()) {
-            connection.script(readIndexes);
+        if (lacksReadIndexes(connection)) {
+            connection.script(readIndexes());
         }
     });
 }

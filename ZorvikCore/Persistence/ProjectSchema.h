@@ -2,7 +2,10 @@
 
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 
+#include "ZorvikCore/Foundation/UUID.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The layout of a project database (project.sqlite) in its five schema
@@ -19,14 +22,32 @@
 // journal, file_operations and file_operation_events. Version 3: the column
 // file_operations.undo_of with a partial unique index (one undo per
 // operation). Versions 4 and 5 changed no table. Every version also gets
-// the read-only index asset_members_present_photo (the summary's count of
-// missing photos) when it is opened; it changes no stored row.
+// the read-only indexes asset_members_present_photo (the summary's count of
+// missing photos), file_operations_selected_output and
+// file_operations_rejected_output (binding an output folder) when it is
+// opened; they change no stored row.
 namespace zorvik::ProjectSchema {
 
 inline constexpr std::int64_t currentVersion = 5;
 
 // The folder beside project.sqlite that receives the copies.
 inline constexpr const char* backupFolderName = "migration-backups";
+
+// The output indexes hold the operations whose payload holds a prepared
+// output folder ("preparedOutput"), each keyed by one side's output reference
+// in its plan's rules: the reference's binding UUID in upper case, or, for a
+// reference without one (or none), "revision <n>" with the plan's rules
+// revision. A payload that is not JSON is in neither. A query uses an index
+// only when it repeats these expressions exactly.
+//
+// SQL over a file_operations row: 1 when its payload holds a prepared output.
+const std::string& preparedOutputCondition();
+// SQL over a file_operations row: its key for the selected side's output
+// reference (`selected`) or the rejected side's.
+const std::string& preparedOutputKey(bool selected);
+// The key of an output reference with `bindingID` in rules of revision
+// `ruleRevision`.
+std::string preparedOutputKeyValue(const std::optional<UUID>& bindingID, std::int64_t ruleRevision);
 
 // Creates a new database's schema, or brings an older one to
 // currentVersion, in one transaction of `connection`; any failure rolls the

@@ -3,14 +3,17 @@
 // event and the project revision, committed in one transaction, which syncs
 // the write-ahead log), and listing the journal of a project with 1,000 and
 // 10,000 operations as the file-tasks sheet lists it, and what a project
-// load reads instead (the unfinished records, the finished ones counted); the
-// medians also as ratios to the fixed SQLite task, StageTiming.h.
+// load reads instead (the unfinished records, the finished ones counted), and
+// what binding an output folder reads; the medians also as ratios to the
+// fixed SQLite task, StageTiming.h.
 
 #include "bench/Registry/StageTiming.h"
 #include "tests/ZorvikCore/FileOperations/FileOperationFixtures.h"
+#include "tests/ZorvikCore/Persistence/JournalStoring.h"
 #include "tests/support/TempDirectory.h"
 
 #include "ZorvikCore/FileOperations/FileOperationTransition.h"
+#include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Persistence/ProjectOperationJournal.h"
 #include "ZorvikCore/Persistence/ProjectSchema.h"
@@ -40,9 +43,17 @@ GroupID groupNumber(std::size_t number) {
 // checkpoint raises. The last `unfinished` of them (all when absent) are
 // queued, the others completed with their evidence, as the copies of a
 // project's earlier sessions are.
+// The selected output every copy of the database's rules goes to (when
+// asked for), bound once; and a folder no operation prepared.
+const UUID selectedBinding = *UUID::parse("5E1EC7ED-0000-4000-8000-000000000001");
+const UUID unusedBinding = *UUID::parse("5E1EC7ED-0000-4000-8000-000000000002");
+
 struct JournalDatabase {
+    // With `outputs`, the plans' rules hold the bound selected output and
+    // every group's decisions are stored selected, as a project that copies
+    // its selected photos holds them.
     JournalDatabase(std::size_t operations, std::size_t members,
-                    std::optional<std::size_t> unfinished = std::nullopt)
+                    std::optional<std::size_t> unfinished = std::nullopt, bool outputs = false)
         : db((directory / "project.sqlite").string(), false) {
         const std::size_t firstQueued = operations - unfinished.value_or(operations);
         ProjectSchema::migrate(db);
@@ -68,16 +79,21 @@ struct JournalDatabase {
                 plan.groupID = groupNumber(i / kOperationsPerGroup);
                 plan.decisionRevision = static_cast<std::int64_t>(i % kOperationsPerGroup) + 1;
                 plan.decisionBefore->groupID = plan.groupID;
-                // Inserted at revision 0 as a decision stores it; a finished
-                // copy then reaches its state by an update, as the engine's
-                // checkpoints do.
-                const std::int64_t reached = record.revision;
-                record.revision = 0;
-                journal.insert(record, ProjectOperationJournal::payload(record));
-                if (reached > 0) {
-                    record.revision = reached;
-                    journal.update(record);
+                if (outputs) {
+                    plan.rules.selectedOutputReference = OutputReference{
+                        fixtures::folder(fixtures::outputRoot, 2), {}, selectedBinding};
+                    const DecisionRecord decision{.groupID = plan.groupID,
+                                                  .value = GroupDecision::selected,
+                                                  .revision = plan.decisionRevision,
+                                                  .ruleRevision = plan.rules.revision,
+                                                  .updatedAt = fixtures::fixtureNow,
+                                                  .migrationConflict = false};
+                    db.execute("INSERT INTO decision_history VALUES(?,?,?)",
+                               {SQLValue::text(plan.groupID.description()),
+                                SQLValue::integer(plan.decisionRevision),
+                                SQLValue::blob(json::encodeText(decision))});
                 }
+                test::storeAsJournaled(journal, std::move(record));
             }
         });
     }
@@ -186,6 +202,49 @@ BENCHMARK(BM_JournalUnfinished)
     ->ArgNames({"operations", "unfinished"})
     ->Args({10'000, 10})
     ->Args({10'000, 1'000})
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What binding the output folder of a copy reads of a journal of 10,000
+// copies to the same bound output, 10 of them unfinished: before, the whole
+// journal (`state.range(1)` 0, every record decoded, as a new process does);
+// now the operations that prepared that output, up to the first (1), or,
+// for an output nobody prepared, none (2).
+void BM_OutputBindingRead(benchmark::State& state) {
+    const auto operations = static_cast<std::size_t>(state.range(0));
+    const auto read = state.range(1);
+    JournalDatabase database(operations, 3, 10, true);
+    const std::string key =
+        ProjectSchema::preparedOutputKeyValue(read == 2 ? unusedBinding : selectedBinding, 2);
+    std::vector<double> references;
+    std::vector<double> seconds;
+    std::size_t records = 0;
+    for (auto _ : state) {
+        DecodedOperationPayloads decoded;
+        ProjectOperationJournal journal(database.db, &decoded);
+        const auto start = std::chrono::steady_clock::now();
+        const FileOperationListing listing = read == 0
+                                                 ? journal.listReadable(benchProject)
+                                                 : journal.listPreparedFor(key, 4, benchProject);
+        seconds.push_back(bench::secondsSince(start));
+        state.SetIterationTime(seconds.back());
+        references.push_back(bench::referenceTaskOnce());
+        records = listing.records.size();
+        benchmark::DoNotOptimize(listing);
+    }
+    state.counters["records read"] = static_cast<double>(records);
+    const char* stages[] = {"binding an output: the whole journal (before)",
+                            "binding an output: that output's operations",
+                            "binding an output nobody prepared"};
+    bench::reportStage(state, stages[read], static_cast<std::int64_t>(operations), seconds,
+                       references, "reads O(that output's records)");
+}
+BENCHMARK(BM_OutputBindingRead)
+    ->ArgNames({"operations", "read"})
+    ->Args({10'000, 0})
+    ->Args({10'000, 1})
+    ->Args({10'000, 2})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 const std::vector<std::string> currentSchema = {
     "index asset_members_group",
     "index asset_members_present_photo",
+    "index file_operations_rejected_output",
+    "index file_operations_selected_output",
     "index file_operations_state",
     "index file_operations_undo_target",
     "table asset_groups",
@@ -143,6 +145,22 @@ TEST(ProjectSchema, Version5IsLeftAsItIsWithoutBackup) {
     migrateWithBackup(project);
     EXPECT_EQ(test::storedSchemaVersion(project.database()), 5);
     EXPECT_FALSE(fs::exists(project.backups()));
+}
+
+// The read indexes come to a database opened after they were added, built
+// over the journal it holds: a damaged record (its payload no JSON, or cut
+// short) must not stop the project from opening, nor a later write of it.
+TEST(ProjectSchema, ReadIndexesAreBuiltOverAJournalHoldingDamagedRecords) {
+    ProjectFolder project(5);
+    {
+        SQLiteConnection db(project.database().string(), false);
+        db.execute("INSERT INTO file_operations(operation_id,group_id,decision_revision,revision,"
+                   "state,payload) VALUES('1d0a0000-0000-4000-8000-000000000001',"
+                   "'8e0a9d1c-1111-4222-8333-944455566677',1,0,'queued',X'7B22706C616E223A')");
+        ProjectSchema::migrate(db);
+        db.execute("UPDATE file_operations SET payload=X'00FF'");
+    }
+    EXPECT_EQ(test::schemaObjects(project.database()), currentSchema);
 }
 
 TEST(ProjectSchema, UnsupportedVersionsAreRefusedWithoutBackup) {
