@@ -22,6 +22,7 @@
 #include <array>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
 namespace zorvik::app {
 
@@ -114,15 +115,28 @@ FileTasksSheet::FileTasksSheet(std::shared_ptr<ProjectStore> project, UserPrefer
     adapter_->watch(preferences_.changed);
     // Delivers the current status at once: the first read.
     published_ = project_->fileOperations.subscribe(
-        [this](const ProjectFileOperationStatus&) { readJournal(); });
+        [this](const ProjectFileOperationStatus& status) { statusPublished(status); });
     refresh();
 }
 
 FileTasksSheet::~FileTasksSheet() = default;
 
+void FileTasksSheet::statusPublished(const ProjectFileOperationStatus& status) {
+    for (GroupID& group : changedGroups(statusRecords_, status.records)) {
+        if (std::find(changedGroups_.begin(), changedGroups_.end(), group) ==
+            changedGroups_.end()) {
+            changedGroups_.push_back(std::move(group));
+        }
+    }
+    // A record new to the sheet is folded in as the status lists it (in
+    // journal order), before any read could place it.
+    journal_ = merged(journal_, status.records);
+    statusRecords_ = status.records;
+    readJournal();
+}
+
 void FileTasksSheet::readJournal() {
-    if (reading_) {
-        readAgain_ = true;
+    if (reading_ || (journalRead_ && changedGroups_.empty())) {
         return;
     }
     reading_ = true;
@@ -132,26 +146,78 @@ void FileTasksSheet::readJournal() {
 Task<void> FileTasksSheet::reading(QPointer<FileTasksSheet> sheet,
                                    std::shared_ptr<ProjectRepository> repository) {
     while (!sheet.isNull()) {
-        sheet->readAgain_ = false;
+        const bool whole = !sheet->journalRead_;
+        // The whole journal holds what changed before it is read.
+        std::vector<GroupID> groups = std::exchange(sheet->changedGroups_, {});
+        if (!whole && groups.empty()) {
+            sheet->reading_ = false;
+            co_return;
+        }
         std::optional<FileOperationListing> listing;
         try {
-            listing = co_await repository->readableOperations();
+            // Two statements: g++ 12 destroys the temporaries of a co_await
+            // inside a conditional expression twice.
+            if (whole) {
+                listing = co_await repository->readableOperations();
+            } else {
+                listing = co_await repository->readableOperations(groups);
+            }
         } catch (...) {
-            // The sheet keeps what it showed; the queue reports the
-            // journal's failures in the status.
+            // The sheet keeps what it showed, and reads again at the next
+            // publication; the queue reports the journal's failures in the
+            // status.
         }
         if (sheet.isNull()) {
             co_return;
         }
-        if (listing) {
-            sheet->journal_ = std::move(listing->records);
-            sheet->adapter_->schedule();
-        }
-        if (!sheet->readAgain_) {
+        if (!listing) {
+            if (!whole) {
+                sheet->changedGroups_.insert(sheet->changedGroups_.end(), groups.begin(),
+                                             groups.end());
+            }
             sheet->reading_ = false;
             co_return;
         }
+        // What was folded in meanwhile may be newer than the read, and a
+        // whole read misses the records journaled after it.
+        sheet->journal_ = whole ? merged(listing->records, sheet->journal_)
+                                : merged(sheet->journal_, listing->records);
+        sheet->journalRead_ = true;
+        sheet->adapter_->schedule();
     }
+}
+
+std::vector<GroupID> FileTasksSheet::changedGroups(const std::vector<FileOperationRecord>& before,
+                                                   const std::vector<FileOperationRecord>& after) {
+    std::unordered_map<OperationID, const FileOperationRecord*> shown;
+    for (const FileOperationRecord& record : after) {
+        shown.emplace(record.plan.id, &record);
+    }
+    std::unordered_map<OperationID, const FileOperationRecord*> shownBefore;
+    for (const FileOperationRecord& record : before) {
+        shownBefore.emplace(record.plan.id, &record);
+    }
+    std::vector<GroupID> groups;
+    auto add = [&groups](const GroupID& group) {
+        if (std::find(groups.begin(), groups.end(), group) == groups.end()) {
+            groups.push_back(group);
+        }
+    };
+    for (const FileOperationRecord& record : before) {
+        if (!terminal(record.state) && !shown.contains(record.plan.id)) {
+            add(record.plan.groupID);
+        }
+    }
+    for (const FileOperationRecord& record : after) {
+        if (!record.plan.undoOf || !terminal(record.state)) {
+            continue;
+        }
+        const auto earlier = shownBefore.find(record.plan.id);
+        if (earlier == shownBefore.end() || !terminal(earlier->second->state)) {
+            add(record.plan.groupID);
+        }
+    }
+    return groups;
 }
 
 std::vector<FileOperationRecord>

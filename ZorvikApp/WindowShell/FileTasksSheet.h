@@ -25,15 +25,17 @@ namespace zorvik::app {
 class ProjectStore;
 class RepaintAdapter;
 class UserPreferences;
+struct ProjectFileOperationStatus;
 
 // The "File tasks" sheet: the project's file operations newest first, each
 // with its action, state, files done and error, and a Retry for every
 // unfinished one the worker is not running now. Live: every status the queue
 // publishes redraws it. The status holds only the unfinished records, so the
-// sheet reads the whole journal itself when it opens and again after every
-// publication (one read at a time, one more when publications came during
-// it); until a read lands it shows what the status holds. Close (the default
-// button, so Return) closes it.
+// sheet reads the whole journal itself when it opens; until that read lands
+// it shows what the status holds. From then on each publication is folded
+// into what the sheet read, and only the groups whose records changed out of
+// the status's sight are read again (changedGroups()), one read at a time.
+// Close (the default button, so Return) closes it.
 //
 // Main thread only; `preferences` and `main` must outlive the sheet.
 class FileTasksSheet final : public QDialog {
@@ -50,9 +52,20 @@ public:
     // The journal as last read with each record the status holds in a newer
     // revision replaced by it, and the status's records the read did not
     // have (stored after it) appended: journal order.
+    // Used as well to fold a newer read of some records (a group's, read
+    // again) into the journal as last read.
     static std::vector<FileOperationRecord>
     merged(const std::vector<FileOperationRecord>& journal,
            const std::vector<FileOperationRecord>& unfinished);
+    // The groups whose records the journal holds in a state the status
+    // `after` does not show, given the status `before` it: a record that
+    // left the status unfinished (superseded by a later decision, undone
+    // before it touched a file, or finished unseen), and a finished undo
+    // (the record it undid is now undone). A record the status shows is
+    // known from the status; one that finished while shown was seen
+    // finished. In the order met, each group once.
+    static std::vector<GroupID> changedGroups(const std::vector<FileOperationRecord>& before,
+                                              const std::vector<FileOperationRecord>& after);
     // An entry's name: the first member's relative path, or the group
     // identifier for a plan without members.
     static QString name(const FileOperationRecord& record);
@@ -69,7 +82,11 @@ protected:
 
 private:
     void refresh();
-    // Starts a read of the journal, or asks the running one to read again.
+    // Folds the status into the records read, notes what it changed out of
+    // its sight, and reads what is still to read.
+    void statusPublished(const ProjectFileOperationStatus& status);
+    // Starts reading the journal (whole, then the changed groups) unless a
+    // read runs, which goes on to whatever is still to read when it lands.
     void readJournal();
     static Task<void> reading(QPointer<FileTasksSheet> sheet,
                               std::shared_ptr<ProjectRepository> repository);
@@ -85,10 +102,16 @@ private:
     QPushButton* retryAll_;
     QPushButton* close_;
     RepaintAdapter* adapter_;
-    // The project's readable records as the last read found them.
+    // The project's readable records as the reads found them, with every
+    // status published since folded in (merged()).
     std::vector<FileOperationRecord> journal_;
+    // The whole journal was read once.
+    bool journalRead_ = false;
+    // Groups to read again.
+    std::vector<GroupID> changedGroups_;
+    // The records of the last status published.
+    std::vector<FileOperationRecord> statusRecords_;
     bool reading_ = false;
-    bool readAgain_ = false;
     Subscription published_;
 };
 

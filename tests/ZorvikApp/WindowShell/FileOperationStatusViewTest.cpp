@@ -177,6 +177,71 @@ TEST(FileOperationStatusView, TheSheetMergesItsJournalReadWithTheNewerStatus) {
     EXPECT_EQ(FileTasksSheet::merged({}, {journaledSince}),
               std::vector<FileOperationRecord>{journaledSince})
         << "before the first read lands, the status's records";
+
+    // A group read again: its copy undone since, and the undo that did it.
+    FileOperationRecord undoneNow = finished;
+    undoneNow.state = S::undone;
+    undoneNow.revision = finished.revision + 1;
+    FileOperationRecord undo = record(FileAction::copy, S::completed, 1, 1);
+    undo.plan.groupID = finished.plan.groupID;
+    undo.plan.undoOf = finished.plan.id;
+    EXPECT_EQ(
+        FileTasksSheet::merged(shown, {undoneNow, undo}),
+        (std::vector<FileOperationRecord>{undoneNow, runningNow, doneAtRead, journaledSince, undo}))
+        << "a group's newer read replaces its records and adds the new ones";
+}
+
+// Which groups the sheet reads again after a publication: only those whose
+// records changed where the status does not show them.
+TEST(FileOperationStatusView, TheSheetReadsAgainOnlyGroupsChangedOutOfTheStatusSight) {
+    const FileOperationRecord queued = record(FileAction::copy, S::queued);
+    FileOperationRecord running = queued;
+    running.state = S::running;
+    running.revision = 1;
+    FileOperationRecord completed = running;
+    completed.state = S::completed;
+    completed.revision = 2;
+    const FileOperationRecord other = record(FileAction::move, S::blocked);
+    FileOperationRecord undo = record(FileAction::copy, S::queued);
+    undo.plan.undoOf = OperationID::random();
+    FileOperationRecord sameGroup = record(FileAction::copy, S::queued);
+    sameGroup.plan.groupID = queued.plan.groupID;
+    FileOperationRecord undoCompleted = undo;
+    undoCompleted.state = S::completed;
+    undoCompleted.revision = 3;
+    struct Case {
+        const char* name;
+        std::vector<FileOperationRecord> before;
+        std::vector<FileOperationRecord> after;
+        std::vector<GroupID> groups;
+    };
+    const Case cases[] = {
+        {"a step the status shows", {queued, other}, {running, other}, {}},
+        {"a record journaled since, shown", {other}, {other, queued}, {}},
+        {"finished while shown, then gone from the status", {completed}, {}, {}},
+        {"finished while shown", {running}, {completed}, {}},
+        {"gone unfinished: superseded or undone at once",
+         {queued, other},
+         {other},
+         {queued.plan.groupID}},
+        {"a finished undo undid a record the status never held",
+         {undo},
+         {undoCompleted},
+         {undo.plan.groupID}},
+        {"an undo journaled and finished between two publications",
+         {},
+         {undoCompleted},
+         {undo.plan.groupID}},
+        {"a finished undo seen before", {undoCompleted}, {undoCompleted}, {}},
+        {"each group once, in the order met",
+         {queued, sameGroup, other},
+         {},
+         {queued.plan.groupID, other.plan.groupID}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileTasksSheet::changedGroups(c.before, c.after), c.groups);
+    }
 }
 
 TEST(FileOperationStatusView, AnUndoEntryNamesTheUndoOfItsActionInBothLanguages) {
@@ -389,6 +454,32 @@ TEST(FileOperationStatusView, AnUndoneCopyListsTheUndoAsSuchAndCountsNoCompleted
     settleViews(fixture.harness);
     EXPECT_EQ(kind(records[1]), "Undo copy · Completed");
     EXPECT_EQ(kind(records[0]), "Copy · Undone");
+}
+
+// The copy an undo reverses is finished, so no status ever holds it: the
+// open sheet learns that it was undone by reading its group again.
+TEST(FileOperationStatusView, AnOpenSheetShowsTheCopyAnUndoTookBack) {
+    StatusFixture fixture;
+    fixture.decide(1, PhotoDecision::selected);
+    fixture.awaitIdleQueue();
+    fixture.view->showTasks();
+    settleViews(fixture.harness);
+    FileTasksSheet* sheet = fixture.view->tasksSheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto kind = [&](const OperationID& id) {
+        return textOf(*sheet, QStringLiteral("file.operations.kind.") +
+                                  QString::fromStdString(id.description()))
+            .toStdString();
+    };
+    const OperationID copy = fixture.harness.shoot.journal().at(0).plan.id;
+    settleUntil(fixture.harness, [&] { return kind(copy) == "复制 · 已完成"; });
+
+    fixture.harness.run(fixture.store().undoLastDecision());
+    fixture.awaitIdleQueue();
+    const std::vector<FileOperationRecord> records = fixture.harness.shoot.journal();
+    ASSERT_EQ(records.size(), 2u);
+    settleUntil(fixture.harness, [&] { return kind(copy) == "复制 · 已撤销"; });
+    EXPECT_EQ(kind(records[1].plan.id), "撤销复制 · 已完成");
 }
 
 TEST(FileOperationStatusView, FailuresTurnTheStatusOrangeAndOfferRetries) {
