@@ -14,11 +14,6 @@ namespace zorvik::unicode {
 
 namespace {
 
-bool isASCII(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 icu::UnicodeString toICU(std::string_view text) {
     return icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
@@ -51,6 +46,11 @@ const icu::Normalizer2& nfcInstance() {
 }
 
 } // namespace
+
+bool isASCII(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 bool isValidUTF8(std::string_view text) {
     if (text.size() > static_cast<std::size_t>(INT32_MAX)) {

@@ -18,6 +18,9 @@ namespace zorvik::unicode {
 
 bool isValidUTF8(std::string_view text);
 
+// Only bytes below 0x80: such text is valid UTF-8 and its own NFC form.
+bool isASCII(std::string_view text);
+
 // The text for a message a person reads: valid UTF-8 unchanged, every byte of
 // a sequence that is not valid UTF-8 written as "\x" and two lower-case hex
 // digits ("caf\xe9"), so the message names the bytes exactly and is itself

@@ -11,12 +11,17 @@
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/AssetGrouping.h"
 #include "ZorvikCore/Sources/FolderAccess.h"
+#include "ZorvikCore/Sources/ParallelStatusReader.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,6 +48,37 @@ struct DirectoryStream {
     }
 };
 
+// The member kind a file name asks for: RAW and JPEG by assetMemberKind, an
+// ".xmp" sidecar in any letter case; none for any other file.
+std::optional<AssetMemberKind> memberKindOfName(std::string_view name) {
+    if (const auto kind = assetMemberKind(name)) {
+        return kind;
+    }
+    const auto ext = SourcePaths::extension(name);
+    if (ext && ext->size() == 3 && SourcePaths::asciiLowercased(*ext) == "xmp") {
+        return AssetMemberKind::sidecar;
+    }
+    return std::nullopt;
+}
+
+// The exclusions that can still apply to the entries of one folder. A folder
+// is entered only when it is not excluded itself, so an entry can be excluded
+// only by an exclusion strictly within its folder (every component of a path
+// is normalised on its own: a "/" never composes with its neighbours), or,
+// for the root, by one the root lies in. Most folders have none, and their
+// entries need no comparison form at all.
+struct ExclusionScope {
+    bool everything = false;
+    std::vector<const std::string*> within;
+};
+
+// Threads that read statuses beside the walking one: the kernel's name
+// lookups scale to a few threads, and the walk should not take every core.
+std::size_t statusHelpers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? std::min<std::size_t>(cores - 1, 3) : 0;
+}
+
 class Walk {
 public:
     Walk(const std::string& root, std::vector<std::string> exclusions, bool caseSensitive,
@@ -52,7 +88,18 @@ public:
     }
 
     std::vector<DiscoveredMember> run(FileDescriptor rootDirectory) {
-        visit(std::move(rootDirectory), "");
+        ExclusionScope scope;
+        if (!exclusions_.empty()) {
+            const auto rootKey = unicode::comparisonKey(root_, caseSensitive_);
+            for (const auto& excluded : exclusions_) {
+                scope.everything =
+                    scope.everything || SourcePaths::equalOrWithin(rootKey, excluded);
+                if (SourcePaths::strictlyWithin(excluded, rootKey)) {
+                    scope.within.push_back(&excluded);
+                }
+            }
+        }
+        visit(std::move(rootDirectory), "", scope);
         return std::move(members_);
     }
 
@@ -66,62 +113,59 @@ private:
         }
     }
 
-    bool isExcluded(const std::string& entryPath) const {
-        if (exclusions_.empty()) {
+    bool isExcluded(const std::string& entryPath, const ExclusionScope& scope) const {
+        if (scope.everything) {
+            return true;
+        }
+        if (scope.within.empty()) {
             return false;
         }
         const auto form = unicode::comparisonKey(entryPath, caseSensitive_);
-        for (const auto& excluded : exclusions_) {
-            if (SourcePaths::equalOrWithin(form, excluded)) {
+        for (const auto* excluded : scope.within) {
+            if (SourcePaths::equalOrWithin(form, *excluded)) {
                 return true;
             }
         }
         return false;
     }
 
-    // Lists one folder (files first, while its stream is open), then descends
-    // into its subfolders one after another; at most one descriptor per level
-    // stays open.
-    void visit(FileDescriptor directory, const std::string& relativeFolder) {
+    // The scope of a subfolder that was not excluded itself.
+    ExclusionScope scopeBelow(const ExclusionScope& scope, const std::string& relative) const {
+        ExclusionScope below;
+        if (scope.within.empty()) {
+            return below;
+        }
+        const auto form = unicode::comparisonKey(pathOf(relative), caseSensitive_);
+        for (const auto* excluded : scope.within) {
+            if (SourcePaths::strictlyWithin(*excluded, form)) {
+                below.within.push_back(excluded);
+            }
+        }
+        return below;
+    }
+
+    // Lists one folder, reads the status of its photo files in one batch,
+    // takes its entries in listing order, then descends into its subfolders
+    // one after another; at most one descriptor per level stays open.
+    void visit(FileDescriptor directory, const std::string& relativeFolder,
+               const ExclusionScope& scope) {
+        std::vector<Listed> entries = list(directory.get(), relativeFolder);
+        std::vector<std::string> names;
+        for (const auto& entry : entries) {
+            if (entry.inspected) {
+                names.push_back(entry.name);
+            }
+        }
+        auto outcomes = statuses_.read(directory.get(), names);
         std::vector<std::string> subfolders;
-        {
-            DirectoryStream listing;
-            FileDescriptor streamDescriptor(::dup(directory.get()));
-            if (!streamDescriptor) {
-                throw ProjectError::systemCall("Read source folder " + pathOf(relativeFolder),
-                                               errno);
-            }
-            listing.stream = ::fdopendir(streamDescriptor.get());
-            if (listing.stream == nullptr) {
-                throw ProjectError::systemCall("Read source folder " + pathOf(relativeFolder),
-                                               errno);
-            }
-            streamDescriptor.release();
-            for (;;) {
-                errno = 0;
-                const dirent* entry = ::readdir(listing.stream);
-                if (entry == nullptr) {
-                    if (errno != 0) {
-                        throw ProjectError::systemCall(
-                            "Read source folder " + pathOf(relativeFolder), errno);
-                    }
-                    break;
-                }
-                const std::string name = entry->d_name;
-                if (name == "." || name == "..") {
-                    continue;
-                }
-                checkCancelled();
-                const std::string relative =
-                    relativeFolder.empty() ? name : relativeFolder + "/" + name;
-                if (examine(directory.get(), name, relative)) {
-                    subfolders.push_back(name);
-                }
+        auto outcome = outcomes.begin();
+        for (auto& entry : entries) {
+            if (examine(entry, entry.inspected ? &*outcome++ : nullptr, relativeFolder, scope)) {
+                subfolders.push_back(std::move(entry.name));
             }
         }
         for (const auto& name : subfolders) {
-            const std::string relative =
-                relativeFolder.empty() ? name : relativeFolder + "/" + name;
+            const std::string relative = relativePath(relativeFolder, name);
             FileDescriptor child;
             try {
                 child = openDirectoryAt(directory.get(), name, DirectoryAccess::read);
@@ -137,46 +181,93 @@ private:
                 }
                 throw ProjectError::systemCall(context, error.code());
             }
-            visit(std::move(child), relative);
+            visit(std::move(child), relative, scopeBelow(scope, relative));
+        }
+    }
+
+    // One entry as the listing gave it.
+    struct Listed {
+        std::string name;
+        unsigned char type;
+        std::optional<AssetMemberKind> kind;
+        // Whether its status is read: the listing's entry type spares the
+        // read of every folder, link and file that is no photo; a photo file
+        // is read for its version, and an entry of unknown type for its type.
+        bool inspected;
+    };
+
+    // The entries of one folder but "." and "..", asking `cancelled` after
+    // each.
+    std::vector<Listed> list(int directory, const std::string& relativeFolder) const {
+        DirectoryStream listing;
+        FileDescriptor streamDescriptor(::dup(directory));
+        if (!streamDescriptor) {
+            throw ProjectError::systemCall("Read source folder " + pathOf(relativeFolder), errno);
+        }
+        listing.stream = ::fdopendir(streamDescriptor.get());
+        if (listing.stream == nullptr) {
+            throw ProjectError::systemCall("Read source folder " + pathOf(relativeFolder), errno);
+        }
+        streamDescriptor.release();
+        std::vector<Listed> entries;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(listing.stream);
+            if (entry == nullptr) {
+                if (errno != 0) {
+                    throw ProjectError::systemCall("Read source folder " + pathOf(relativeFolder),
+                                                   errno);
+                }
+                return entries;
+            }
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            checkCancelled();
+            const unsigned char type = entry->d_type;
+            std::optional<AssetMemberKind> kind;
+            if (type == DT_REG || type == DT_UNKNOWN) {
+                kind = memberKindOfName(name);
+            }
+            entries.push_back(
+                Listed{std::string(name), type, kind, kind.has_value() || type == DT_UNKNOWN});
         }
     }
 
     // Records a photo file; answers whether the entry is a folder to enter.
-    bool examine(int directory, const std::string& name, const std::string& relative) {
-        const std::string entryPath = pathOf(relative);
-        FileStatus status;
-        try {
-            status = fileStatusAt(directory, name, false);
-        } catch (const SystemCallError& error) {
-            if (error.code() == ENOENT) {
+    // What the status read finds decides over the listing's type: the entry
+    // may have been replaced since.
+    bool examine(const Listed& entry, const ParallelStatusReader::Outcome* read,
+                 const std::string& relativeFolder, const ExclusionScope& scope) {
+        const std::string_view name = entry.name;
+        unsigned char type = entry.type;
+        if (read != nullptr) {
+            if (read->error == ENOENT) {
                 return false; // removed since it was listed
             }
-            throw ProjectError::systemCall("Inspect source entry " + entryPath, error.code());
+            if (read->error != 0) {
+                throw ProjectError::systemCall("Inspect source entry " +
+                                                   pathOf(relativePath(relativeFolder, name)),
+                                               read->error);
+            }
+            type = IFTODT(read->status->mode);
         }
-        if (status.isSymbolicLink()) {
-            return false;
-        }
-        if (status.isDirectory() && zorvik::isTrashPacketName(name)) {
-            return false;
-        }
-        if (isExcluded(entryPath)) {
-            return false;
-        }
-        if (status.isDirectory()) {
-            return acceptedName(name, entryPath);
-        }
-        if (!status.isRegularFile()) {
-            return false;
-        }
-        auto kind = assetMemberKind(entryPath);
-        if (!kind) {
-            const auto ext = SourcePaths::extension(entryPath);
-            if (!ext || SourcePaths::asciiLowercased(*ext) != "xmp") {
+        if (type == DT_DIR) {
+            if (zorvik::isTrashPacketName(name)) {
                 return false;
             }
-            kind = AssetMemberKind::sidecar;
+            const std::string entryPath = pathOf(relativePath(relativeFolder, name));
+            return !isExcluded(entryPath, scope) && acceptedName(name, entryPath);
         }
-        if (!acceptedName(name, entryPath)) {
+        // Links are never followed; devices, pipes, sockets and files of other
+        // names are no photos. A photo name was read above.
+        if (type != DT_REG || !entry.kind || read == nullptr) {
+            return false;
+        }
+        std::string relative = relativePath(relativeFolder, name);
+        std::string entryPath = pathOf(relative);
+        if (isExcluded(entryPath, scope) || !acceptedName(name, entryPath)) {
             return false;
         }
         if (!entryPath.starts_with(rootPrefix_)) {
@@ -184,20 +275,24 @@ private:
         }
         // The status just read is the version: a second look by path could
         // describe another file that replaced this one in between.
-        members_.push_back(DiscoveredMember{entryPath.substr(rootPrefix_.size()), entryPath, *kind,
-                                            version(status)});
+        members_.push_back(DiscoveredMember{std::move(relative), std::move(entryPath), *entry.kind,
+                                            version(*read->status)});
         return false;
     }
 
     // Only names that are valid UTF-8 can be stored exactly; any other is
     // reported and left alone. Files the walk would not collect anyway are
     // not reported.
-    bool acceptedName(const std::string& name, const std::string& entryPath) {
+    bool acceptedName(std::string_view name, const std::string& entryPath) {
         if (unicode::isValidUTF8(name)) {
             return true;
         }
         issues_.push_back("Name is not valid UTF-8: " + unicode::escapingInvalidBytes(entryPath));
         return false;
+    }
+
+    static std::string relativePath(const std::string& folder, std::string_view name) {
+        return folder.empty() ? std::string(name) : SourcePaths::join(folder, name);
     }
 
     std::string pathOf(const std::string& relative) const {
@@ -210,6 +305,8 @@ private:
     const std::vector<std::string> exclusions_;
     const bool caseSensitive_;
     const std::function<bool()>& cancelled_;
+    // Reads the statuses of one folder at a time for the walking thread.
+    ParallelStatusReader statuses_{statusHelpers()};
     // Found so far.
     std::vector<DiscoveredMember> members_;
     std::vector<std::string> issues_;

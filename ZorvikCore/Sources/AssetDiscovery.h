@@ -44,9 +44,10 @@ namespace zorvik::AssetDiscovery {
 // Failures (nothing found so far is returned; there is no partial result):
 // CancellationError; ProjectError::invalid "Source folder path is not valid
 // UTF-8: <root>" (bad bytes as \xhh); ProjectError::storage with the system
-// call's text when the root cannot be inspected, an entry cannot be
-// inspected, or a folder below it cannot be opened or read for any other
-// reason (the walk stops at the first such error); ProjectError::missing
+// call's text when the root cannot be inspected, a photo file (or an entry
+// whose type the listing does not give) cannot be inspected, or a folder below
+// it cannot be opened or read for any other reason (the walk stops at the
+// first such error); ProjectError::missing
 // "Source folder is not readable: <root>" when the root is not a directory or
 // not readable by this process; ProjectError::storage "Cannot enumerate
 // source folder: <root>" when the root cannot be opened for listing;

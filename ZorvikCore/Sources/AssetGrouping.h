@@ -33,7 +33,10 @@ inline constexpr std::string_view duplicateMemberPathIssue = "duplicate-member-p
 // Throws ProjectError::invalid "Invalid source-relative path: <path>" for the
 // first relative path (in input order) that is empty, begins with "/", holds
 // NUL, or has an empty, "." or ".." component; nothing is grouped then.
-std::vector<DiscoveredGroup> group(const std::vector<DiscoveredMember>& members,
-                                   bool caseSensitive);
+//
+// Takes the members by value and moves them into the groups: pass an rvalue
+// when the caller no longer needs them (a sidecar joining several groups is
+// copied into each).
+std::vector<DiscoveredGroup> group(std::vector<DiscoveredMember> members, bool caseSensitive);
 
 } // namespace zorvik::AssetGrouping

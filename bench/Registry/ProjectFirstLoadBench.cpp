@@ -61,8 +61,11 @@ void makePhotoFolder(const fs::path& root, std::int64_t count) {
 
 // The steps of one load, in milliseconds.
 struct LoadSteps {
-    double open = 0, walk = 0, reconcile = 0, groups = 0, summary = 0, journal = 0, undo = 0;
-    double total() const { return open + walk + reconcile + groups + summary + journal + undo; }
+    double open = 0, check = 0, walk = 0, reconcile = 0, groups = 0, summary = 0, journal = 0,
+           undo = 0;
+    double total() const {
+        return open + check + walk + reconcile + groups + summary + journal + undo;
+    }
 };
 
 LoadSteps loadProject(const std::string& storage, const ProjectID& id) {
@@ -82,6 +85,7 @@ LoadSteps loadProject(const std::string& storage, const ProjectID& id) {
     if (!status.available() || !status.resolvedPath) {
         throw std::runtime_error("source folder unavailable");
     }
+    lap(steps.check);
     auto found = AssetDiscovery::discover(*status.resolvedPath, OutputLocator::exclusions(rules),
                                           project.source.caseSensitive);
     lap(steps.walk);
@@ -112,8 +116,9 @@ int firstLoadChild(const std::string& storage, const std::string& idText,
     }
     const LoadSteps steps = loadProject(storage, *id);
     std::ofstream file(output);
-    file << steps.open << ' ' << steps.walk << ' ' << steps.reconcile << ' ' << steps.groups << ' '
-         << steps.summary << ' ' << steps.journal << ' ' << steps.undo << '\n';
+    file << steps.open << ' ' << steps.check << ' ' << steps.walk << ' ' << steps.reconcile << ' '
+         << steps.groups << ' ' << steps.summary << ' ' << steps.journal << ' ' << steps.undo
+         << '\n';
     return file ? 0 : 3;
 }
 
@@ -183,8 +188,8 @@ double spawnLoad(const FolderProject& project, LoadSteps& steps) {
         throw std::runtime_error("the load child failed");
     }
     std::ifstream file(output);
-    file >> steps.open >> steps.walk >> steps.reconcile >> steps.groups >> steps.summary >>
-        steps.journal >> steps.undo;
+    file >> steps.open >> steps.check >> steps.walk >> steps.reconcile >> steps.groups >>
+        steps.summary >> steps.journal >> steps.undo;
     return seconds;
 }
 
@@ -210,6 +215,7 @@ void BM_FirstLoadInNewProcess(benchmark::State& state) {
               [](const LoadSteps& a, const LoadSteps& b) { return a.total() < b.total(); });
     const LoadSteps& middle = runs[runs.size() / 2];
     state.counters["open_ms"] = middle.open;
+    state.counters["check_ms"] = middle.check;
     state.counters["walk_ms"] = middle.walk;
     state.counters["reconcile_ms"] = middle.reconcile;
     state.counters["groups_ms"] = middle.groups;
@@ -218,6 +224,8 @@ void BM_FirstLoadInNewProcess(benchmark::State& state) {
     state.counters["undo_ms"] = middle.undo;
     bench::reportStage(state, "first load in a new process", state.range(0), seconds, references,
                        "< 2 s at 50k");
+    bench::stageRows().push_back(
+        {"  of which walk", state.range(0), middle.walk, bench::median(references) * 1e3, ""});
     bench::stageRows().push_back({"  of which reconcile", state.range(0), middle.reconcile,
                                   bench::median(references) * 1e3, ""});
 }
@@ -225,6 +233,38 @@ BENCHMARK(BM_FirstLoadInNewProcess)
     ->Arg(10'000)
     ->Arg(50'000)
     ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The walk alone, in this process, as the load runs it (with the output
+// folder excluded): listing, inspecting and pairing the files of the photo
+// folder, the folder's entries in the operating system's cache.
+void BM_SourceWalk(benchmark::State& state) {
+    const auto& project = folderProject(state.range(0));
+    const auto root = (project.base / "Shoot").string();
+    const auto exclusions = OutputLocator::exclusions(
+        ProjectRules::make(1, SelectedAction::copy, (project.base / "Selected").string(),
+                           RejectedAction::markOnly, std::nullopt));
+    std::vector<double> references;
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const auto found = AssetDiscovery::discover(root, exclusions, true);
+        seconds.push_back(bench::secondsSince(start));
+        state.SetIterationTime(seconds.back());
+        if (found.groups.size() != static_cast<std::size_t>(state.range(0))) {
+            state.SkipWithError("the walk lost photos");
+            return;
+        }
+        references.push_back(bench::referenceTaskOnce());
+    }
+    bench::reportStage(state, "walk of the photo folder", state.range(0), seconds, references,
+                       "well under half of the first load");
+}
+BENCHMARK(BM_SourceWalk)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -242,6 +242,64 @@ TEST(AssetDiscovery, ExclusionsMatchAfterResolvingAndByTheVolumeCaseRule) {
     EXPECT_FALSE(has(groups, "out/DSC00001.JPG"));
 }
 
+// An exclusion leaves out what is equal to it or below it wherever it lies:
+// deep down, at the source itself or above it; a folder that only shares the
+// beginning of its name stays.
+TEST(AssetDiscovery, ExclusionsApplyAtEveryDepth) {
+    test::TempDirectory directory;
+    const auto root = directory / "card";
+    const std::vector<std::string> files = {"A.JPG",         "Deep/F.JPG",
+                                            "deep/B.JPG",    "deep/er-x/E.JPG",
+                                            "deep/er/C.JPG", "deep/er/most/D.JPG"};
+    for (const auto& file : files) {
+        directory.write("card/" + file, "x");
+    }
+    const auto at = [&](const char* relative) {
+        return (root / relative).string();
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> excluded;
+        bool caseSensitive;
+        std::set<std::string> leftOut;
+    };
+    const std::vector<Case> cases = {
+        {"a folder two levels down",
+         {at("deep/er")},
+         true,
+         {"deep/er/C.JPG", "deep/er/most/D.JPG"}},
+        {"a folder three levels down", {at("deep/er/most")}, true, {"deep/er/most/D.JPG"}},
+        {"a file two levels down", {at("deep/er/C.JPG")}, true, {"deep/er/C.JPG"}},
+        {"two in different folders",
+         {at("deep/er/most"), at("deep/B.JPG")},
+         true,
+         {"deep/B.JPG", "deep/er/most/D.JPG"}},
+        {"other letter case, case-blind",
+         {at("DEEP/ER")},
+         false,
+         {"deep/er/C.JPG", "deep/er/most/D.JPG"}},
+        {"other letter case, case-sensitive", {at("DEEP/ER")}, true, {}},
+        {"beside the source, sharing its name's beginning", {root.string() + "-old"}, true, {}},
+        {"the source itself", {root.string()}, true, {files.begin(), files.end()}},
+        {"the folder holding the source",
+         {directory.path().string()},
+         true,
+         {files.begin(), files.end()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> expected;
+        for (const auto& file : files) {
+            if (!c.leftOut.contains(file)) {
+                expected.push_back(at(file.c_str()));
+            }
+        }
+        const auto result = AssetDiscovery::discover(root, c.excluded, c.caseSensitive);
+        EXPECT_EQ(currentPaths(result.groups), expected);
+        EXPECT_TRUE(result.issues.empty());
+    }
+}
+
 TEST(AssetDiscovery, RootThroughLinkIsResolvedFirst) {
     CameraTree tree;
     fs::create_symlink(tree.root, tree.directory / "card-link");
@@ -458,6 +516,73 @@ TEST(AssetDiscovery, OtherFolderErrorsStillStopTheWalk) {
                 ended == "storage: Open source folder " + (directory / "a/c").string() +
                              ": Not a directory [20]")
         << ended;
+}
+
+// The listing tells folders, links and other files apart without reading
+// each entry; a photo file is read for its version, and what is there then
+// decides: a folder named like a photo is entered, a pipe named like one is
+// never opened, and a photo file that became a folder after it was listed is
+// entered as the folder it now is.
+TEST(AssetDiscovery, EntriesAreTakenForWhatTheyAreWhenRead) {
+    {
+        test::TempDirectory directory;
+        directory.write("A.JPG", "a");
+        directory.write("Folder.ARW/B.JPG", "b");
+        directory.write("Folder.ARW/Deeper.JPG/C.ARW", "c");
+        ASSERT_EQ(::mkfifo((directory / "pipe.JPG").c_str(), 0644), 0);
+        const auto result = AssetDiscovery::discover(directory.path(), {}, true);
+        EXPECT_EQ(currentPaths(result.groups),
+                  (std::vector<std::string>{(directory / "A.JPG").string(),
+                                            (directory / "Folder.ARW/B.JPG").string(),
+                                            (directory / "Folder.ARW/Deeper.JPG/C.ARW").string()}));
+        EXPECT_TRUE(result.issues.empty());
+    }
+    {
+        // Calls: 1 before the walk, 2 for v/, 3 for v/C.JPG.
+        test::TempDirectory directory;
+        const auto replaced = directory.write("v/C.JPG", "c");
+        const auto result =
+            AssetDiscovery::discover(directory.path(), {}, true, changeAtCall(3, [&] {
+                                         fs::remove(replaced);
+                                         directory.write("v/C.JPG/D.JPG", "d");
+                                     }));
+        EXPECT_EQ(currentPaths(result.groups),
+                  (std::vector<std::string>{(directory / "v/C.JPG/D.JPG").string()}));
+    }
+}
+
+// A folder large enough for its photo files to be read on several threads:
+// every file is found with its own version, and files removed after the
+// folder was listed (call 601 is the last of its 600 entries) are skipped.
+TEST(AssetDiscovery, LargeFolderIsReadWhole) {
+    test::TempDirectory directory;
+    std::vector<fs::path> doomed;
+    for (int i = 0; i < 300; ++i) {
+        const std::string stem = "DSC" + numberText::integer(10'000 + i);
+        directory.write(stem + ".ARW", std::string(static_cast<std::size_t>(i), 'r'));
+        const auto jpeg =
+            directory.write(stem + ".JPG", std::string(static_cast<std::size_t>(i), 'j'));
+        if (i % 30 == 0) {
+            doomed.push_back(jpeg);
+        }
+    }
+    const auto result = AssetDiscovery::discover(directory.path(), {}, true, changeAtCall(601, [&] {
+                                                     for (const auto& file : doomed) {
+                                                         fs::remove(file);
+                                                     }
+                                                 }));
+    std::vector<std::string> expected = findPhotoFiles(directory.path());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected.size(), 600u - doomed.size());
+    EXPECT_EQ(currentPaths(result.groups), expected);
+    EXPECT_EQ(result.groups.size(), 300u);
+    for (const auto& group : result.groups) {
+        for (const auto& member : group.members) {
+            EXPECT_EQ(member.version, AssetDiscovery::fileVersion(member.currentPath))
+                << member.currentPath;
+        }
+    }
+    EXPECT_TRUE(result.issues.empty());
 }
 
 TEST(AssetDiscovery, RefusesARootWhosePathIsNotUTF8) {
