@@ -17,9 +17,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <thread>
 
@@ -87,7 +90,8 @@ public:
           exclusions_(std::move(exclusions)), caseSensitive_(caseSensitive), cancelled_(cancelled) {
     }
 
-    std::vector<DiscoveredMember> run(FileDescriptor rootDirectory) {
+    // The groups of every photo file below the root, ordered by key.
+    std::vector<DiscoveredGroup> run(FileDescriptor rootDirectory) {
         ExclusionScope scope;
         if (!exclusions_.empty()) {
             const auto rootKey = unicode::comparisonKey(root_, caseSensitive_);
@@ -99,8 +103,15 @@ public:
                 }
             }
         }
-        visit(std::move(rootDirectory), "", scope);
-        return std::move(members_);
+        visit(std::move(rootDirectory), "", scope, false);
+        if (!twinned_.empty()) {
+            auto groups = AssetGrouping::group(std::move(twinned_), caseSensitive_);
+            groups_.insert(groups_.end(), std::make_move_iterator(groups.begin()),
+                           std::make_move_iterator(groups.end()));
+        }
+        std::sort(groups_.begin(), groups_.end(),
+                  [](const DiscoveredGroup& a, const DiscoveredGroup& b) { return a.key < b.key; });
+        return std::move(groups_);
     }
 
     std::vector<std::string> takeIssues() { return std::move(issues_); }
@@ -145,10 +156,22 @@ private:
     }
 
     // Lists one folder, reads the status of its photo files in one batch,
-    // takes its entries in listing order, then descends into its subfolders
-    // one after another; at most one descriptor per level stays open.
+    // takes its entries in listing order, pairs its photo files, then
+    // descends into its subfolders one after another; at most one descriptor
+    // per level stays open.
+    //
+    // The files of one shot lie in one folder, so pairing folder by folder
+    // gives the groups pairing all files at once would, as long as no two
+    // folders have the same comparison form: keys and sidecar names are
+    // paths, and every component is normalised on its own. Folders that
+    // share their form with another ("Café" composed and decomposed, or
+    // "DAY" and "Day" on a volume blind to case) are `twinned`, as is
+    // everything below them, and their files are paired together after the
+    // walk. Pairing early keeps only one folder's files at a time, not every
+    // file of the source, in memory, which a new process pays for page by
+    // page.
     void visit(FileDescriptor directory, const std::string& relativeFolder,
-               const ExclusionScope& scope) {
+               const ExclusionScope& scope, bool twinned) {
         std::vector<Listed> entries = list(directory.get(), relativeFolder);
         std::vector<std::string> names;
         for (const auto& entry : entries) {
@@ -158,12 +181,26 @@ private:
         }
         auto outcomes = statuses_.read(directory.get(), names);
         std::vector<std::string> subfolders;
+        std::vector<DiscoveredMember> found;
+        found.reserve(names.size());
         auto outcome = outcomes.begin();
         for (auto& entry : entries) {
-            if (examine(entry, entry.inspected ? &*outcome++ : nullptr, relativeFolder, scope)) {
+            if (examine(entry, entry.inspected ? &*outcome++ : nullptr, relativeFolder, scope,
+                        found)) {
                 subfolders.push_back(std::move(entry.name));
             }
         }
+        entries = {};
+        outcomes = {};
+        if (twinned) {
+            twinned_.insert(twinned_.end(), std::make_move_iterator(found.begin()),
+                            std::make_move_iterator(found.end()));
+        } else if (!found.empty()) {
+            auto groups = AssetGrouping::group(std::move(found), caseSensitive_);
+            groups_.insert(groups_.end(), std::make_move_iterator(groups.begin()),
+                           std::make_move_iterator(groups.end()));
+        }
+        const auto twins = twinNames(subfolders);
         for (const auto& name : subfolders) {
             const std::string relative = relativePath(relativeFolder, name);
             FileDescriptor child;
@@ -181,7 +218,8 @@ private:
                 }
                 throw ProjectError::systemCall(context, error.code());
             }
-            visit(std::move(child), relative, scopeBelow(scope, relative));
+            visit(std::move(child), relative, scopeBelow(scope, relative),
+                  twinned || twins.contains(name));
         }
     }
 
@@ -239,7 +277,8 @@ private:
     // What the status read finds decides over the listing's type: the entry
     // may have been replaced since.
     bool examine(const Listed& entry, const ParallelStatusReader::Outcome* read,
-                 const std::string& relativeFolder, const ExclusionScope& scope) {
+                 const std::string& relativeFolder, const ExclusionScope& scope,
+                 std::vector<DiscoveredMember>& found) {
         const std::string_view name = entry.name;
         unsigned char type = entry.type;
         if (read != nullptr) {
@@ -275,9 +314,33 @@ private:
         }
         // The status just read is the version: a second look by path could
         // describe another file that replaced this one in between.
-        members_.push_back(DiscoveredMember{std::move(relative), std::move(entryPath), *entry.kind,
-                                            version(*read->status)});
+        found.push_back(DiscoveredMember{std::move(relative), std::move(entryPath), *entry.kind,
+                                         version(*read->status)});
         return false;
+    }
+
+    // The names among `subfolders` whose comparison form another one has.
+    std::set<std::string> twinNames(const std::vector<std::string>& subfolders) const {
+        std::set<std::string> twins;
+        const bool distinctBytesAreDistinct =
+            caseSensitive_ &&
+            std::all_of(subfolders.begin(), subfolders.end(),
+                        [](const std::string& name) { return unicode::isASCII(name); });
+        if (distinctBytesAreDistinct) {
+            return twins;
+        }
+        std::map<std::string, std::vector<const std::string*>> byForm;
+        for (const auto& name : subfolders) {
+            byForm[unicode::comparisonKey(name, caseSensitive_)].push_back(&name);
+        }
+        for (const auto& [form, names] : byForm) {
+            if (names.size() > 1) {
+                for (const auto* name : names) {
+                    twins.insert(*name);
+                }
+            }
+        }
+        return twins;
     }
 
     // Only names that are valid UTF-8 can be stored exactly; any other is
@@ -307,8 +370,10 @@ private:
     const std::function<bool()>& cancelled_;
     // Reads the statuses of one folder at a time for the walking thread.
     ParallelStatusReader statuses_{statusHelpers()};
-    // Found so far.
-    std::vector<DiscoveredMember> members_;
+    // Found so far: the groups of folders paired on their own, and the files
+    // of twinned folders, paired after the walk.
+    std::vector<DiscoveredGroup> groups_;
+    std::vector<DiscoveredMember> twinned_;
     std::vector<std::string> issues_;
     std::vector<std::string> unreadFolders_;
 };
@@ -354,7 +419,7 @@ DiscoveryResult discover(const std::string& root,
     }
     Walk walk(resolvedRoot, std::move(exclusions), caseSensitive, cancelled);
     DiscoveryResult result;
-    result.groups = AssetGrouping::group(walk.run(std::move(rootDirectory)), caseSensitive);
+    result.groups = walk.run(std::move(rootDirectory));
     result.issues = walk.takeIssues();
     result.unreadFolders = walk.takeUnreadFolders();
     return result;

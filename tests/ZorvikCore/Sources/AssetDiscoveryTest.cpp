@@ -4,6 +4,7 @@
 #include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
+#include "ZorvikCore/Sources/AssetGrouping.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -297,6 +298,37 @@ TEST(AssetDiscovery, ExclusionsApplyAtEveryDepth) {
         const auto result = AssetDiscovery::discover(root, c.excluded, c.caseSensitive);
         EXPECT_EQ(currentPaths(result.groups), expected);
         EXPECT_TRUE(result.issues.empty());
+    }
+}
+
+// Folders whose names differ only in composition, or on a volume blind to
+// case only in letter case, are one folder to the pairing: the walk gives
+// exactly the groups that pairing every file found at once gives, with files
+// pairing across such folders and their subfolders.
+TEST(AssetDiscovery, FilesPairAcrossFoldersOfTheSameName) {
+    test::TempDirectory directory;
+    const std::string composed = "Caf\xC3\xA9/";
+    const std::string decomposed = "Cafe\xCC\x81/";
+    for (const auto& file :
+         {composed + "A.ARW", decomposed + "A.JPG", decomposed + "B.ARW", composed + "B.ARW.xmp",
+          composed + "sub/C.ARW", decomposed + "sub/C.JPG", std::string("Day/D.ARW"),
+          std::string("DAY/D.JPG"), std::string("Other/E.ARW")}) {
+        directory.write(file, file);
+    }
+    std::vector<DiscoveredMember> everyFile;
+    for (const auto& path : findPhotoFiles(directory.path())) {
+        const auto relative = path.substr(directory.path().string().size() + 1);
+        everyFile.push_back(DiscoveredMember{
+            relative, path, assetMemberKind(relative).value_or(AssetMemberKind::sidecar),
+            AssetDiscovery::fileVersion(path)});
+    }
+    for (const bool caseSensitive : {true, false}) {
+        SCOPED_TRACE(caseSensitive ? "case-sensitive" : "case-blind");
+        const auto expected = AssetGrouping::group(everyFile, caseSensitive);
+        // Café/A, Café/B (with the sidecar), Café/sub/C, Other/E, and Day/D
+        // once or twice.
+        EXPECT_EQ(expected.size(), caseSensitive ? 6u : 5u);
+        EXPECT_EQ(AssetDiscovery::discover(directory.path(), {}, caseSensitive).groups, expected);
     }
 }
 
