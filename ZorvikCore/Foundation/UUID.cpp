@@ -1,5 +1,8 @@
 #include "ZorvikCore/Foundation/UUID.h"
 
+#include <array>
+#include <cstdint>
+
 #include <openssl/rand.h>
 #include <uuid/uuid.h>
 
@@ -7,18 +10,23 @@ namespace zorvik {
 
 namespace {
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+// The value of each hexadecimal digit, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> hexDigits = [] {
+    std::array<std::int8_t, 256> digits{};
+    digits.fill(-1);
+    for (int c = 0; c < 10; ++c) {
+        digits['0' + c] = static_cast<std::int8_t>(c);
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
+    for (int c = 0; c < 6; ++c) {
+        digits['a' + c] = static_cast<std::int8_t>(10 + c);
+        digits['A' + c] = static_cast<std::int8_t>(10 + c);
     }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
+    return digits;
+}();
+
+// Where the two digits of each byte stand in the 8-4-4-4-12 text.
+constexpr std::array<std::size_t, 16> digitPairs{0,  2,  4,  6,  9,  11, 14, 16,
+                                                 19, 21, 24, 26, 28, 30, 32, 34};
 
 std::string format(const UUID& id, const char* digits) {
     std::string out;
@@ -52,26 +60,21 @@ UUID UUID::random() {
 }
 
 std::optional<UUID> UUID::parse(std::string_view text) {
-    if (text.size() != 36) {
+    // Project databases hold identifiers by the hundred thousand, all read
+    // at every load: a table lookup per digit, no branch per position.
+    if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' ||
+        text[23] != '-') {
         return std::nullopt;
     }
     UUID id;
-    std::size_t byte = 0;
-    for (std::size_t i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') {
-                return std::nullopt;
-            }
-            ++i;
-            continue;
-        }
-        const int high = hexValue(text[i]);
-        const int low = hexValue(text[i + 1]);
-        if (high < 0 || low < 0) {
+    for (std::size_t byte = 0; byte < digitPairs.size(); ++byte) {
+        const auto at = digitPairs[byte];
+        const int high = hexDigits[static_cast<unsigned char>(text[at])];
+        const int low = hexDigits[static_cast<unsigned char>(text[at + 1])];
+        if ((high | low) < 0) {
             return std::nullopt;
         }
-        id.bytes[byte++] = static_cast<std::uint8_t>((high << 4) | low);
-        i += 2;
+        id.bytes[byte] = static_cast<std::uint8_t>((high << 4) | low);
     }
     return id;
 }

@@ -5,6 +5,7 @@
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
 #include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Persistence/GroupPositions.h"
 #include "ZorvikCore/Persistence/ProjectRowCoding.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -16,10 +17,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace zorvik {
@@ -51,17 +53,35 @@ struct VersionEntry {
     friend auto operator<=>(const VersionEntry&, const VersionEntry&) = default;
 };
 
+// Every group with its members, in key order, and where each one stands.
+struct StoredGroups {
+    std::vector<PhotoAssetGroup> groups;
+    GroupPositions positions;
+};
+
+constexpr std::size_t noGroup = static_cast<std::size_t>(-1);
+
+// What a pairing key leads to during a reconciliation.
+struct KeyEntry {
+    GroupID id;
+    // The group's place in the snapshot; noGroup for a group this run
+    // creates (or an alias whose group is not stored).
+    std::size_t group = noGroup;
+    // A row of group_aliases holds the key.
+    bool alias = false;
+};
+
 // What a reconciliation works from: the groups as they were when it began.
 // Members are found by position: `firstMember[g]` is the number of members
 // of the groups before g, so a member's place in `seen` is that plus its
 // index in its group.
 //
 // Pairing keys are views of the groups' keys, of `aliasKeys` and of the
-// discovered photos' keys, all of which outlive the run.
+// discovered photos' keys, all of which outlive the run. Entries are never
+// erased, so a pointer to one stays valid for the whole run.
 struct Snapshot {
-    std::vector<PhotoAssetGroup> groups;
-    std::unordered_map<GroupID, std::size_t> groupIndex;
-    std::unordered_map<std::string_view, GroupID> keyMap;
+    StoredGroups stored;
+    std::unordered_map<std::string_view, KeyEntry> keyMap;
     std::deque<std::string> aliasKeys;
     // Every recorded member with a version, in key order and, under one
     // key, in group and member order.
@@ -70,11 +90,16 @@ struct Snapshot {
     // The stored members this run found again.
     std::vector<bool> seen;
 
+    const std::vector<PhotoAssetGroup>& groups() const { return stored.groups; }
     const PhotoAssetMember& member(const MemberPosition& position) const {
-        return groups[position.group].members[position.member];
+        return stored.groups[position.group].members[position.member];
     }
     std::vector<bool>::reference seenAt(const MemberPosition& position) {
         return seen[firstMember[position.group] + position.member];
+    }
+    KeyEntry* entryOf(std::string_view key) {
+        const auto found = keyMap.find(key);
+        return found == keyMap.end() ? nullptr : &found->second;
     }
 };
 
@@ -104,37 +129,35 @@ bool versionMatched(const PhotoAssetMember& recorded, const DiscoveredMember& di
     return remountAllowed && was.sameVersionAcrossRemount(now);
 }
 
-void addCandidate(std::vector<GroupID>& candidates, const GroupID& id) {
-    for (const auto& known : candidates) {
-        if (known == id) {
+void addCandidate(std::vector<std::size_t>& candidates, std::size_t first, std::size_t group) {
+    for (std::size_t i = first; i < candidates.size(); ++i) {
+        if (candidates[i] == group) {
             return;
         }
     }
-    candidates.push_back(id);
+    candidates.push_back(group);
 }
 
-// The existing groups a discovered photo belongs to: the group its key leads
-// to, when that group still holds one of the photo's RAW or JPEG files at the
+// Appends to `candidates` the stored groups (by place) a discovered photo
+// belongs to: the group its key leads to (`keyed`, when the key is known),
+// when that group still holds one of the photo's RAW or JPEG files at the
 // same path, and every group holding one of those files by version.
-std::vector<GroupID> candidateGroups(const Snapshot& snapshot, const DiscoveredGroup& photo,
-                                     bool sourceVerified) {
-    std::vector<GroupID> candidates;
-    if (const auto keyed = snapshot.keyMap.find(photo.key); keyed != snapshot.keyMap.end()) {
-        if (const auto index = snapshot.groupIndex.find(keyed->second);
-            index != snapshot.groupIndex.end()) {
-            const auto& existing = snapshot.groups[index->second].members;
-            const bool shares =
-                std::any_of(photo.members.begin(), photo.members.end(), [&](const auto& file) {
-                    return file.kind != AssetMemberKind::sidecar &&
-                           std::any_of(existing.begin(), existing.end(), [&](const auto& member) {
-                               return member.kind == file.kind &&
-                                      member.currentPath == file.currentPath &&
-                                      member.availability != AssetAvailability::trashed;
-                           });
-                });
-            if (shares) {
-                addCandidate(candidates, keyed->second);
-            }
+void addCandidateGroups(std::vector<std::size_t>& candidates, const Snapshot& snapshot,
+                        const KeyEntry* keyed, const DiscoveredGroup& photo, bool sourceVerified) {
+    const std::size_t first = candidates.size();
+    if (keyed && keyed->group != noGroup) {
+        const auto& existing = snapshot.groups()[keyed->group].members;
+        const bool shares =
+            std::any_of(photo.members.begin(), photo.members.end(), [&](const auto& file) {
+                return file.kind != AssetMemberKind::sidecar &&
+                       std::any_of(existing.begin(), existing.end(), [&](const auto& member) {
+                           return member.kind == file.kind &&
+                                  member.currentPath == file.currentPath &&
+                                  member.availability != AssetAvailability::trashed;
+                       });
+            });
+        if (shares) {
+            addCandidate(candidates, first, keyed->group);
         }
     }
     for (const auto& file : photo.members) {
@@ -142,16 +165,15 @@ std::vector<GroupID> candidateGroups(const Snapshot& snapshot, const DiscoveredG
             continue;
         }
         const VersionKey key{file.kind, file.version->byteCount, file.version->modifiedNanoseconds};
-        const auto first = std::lower_bound(
+        const auto from = std::lower_bound(
             snapshot.byVersion.begin(), snapshot.byVersion.end(), key,
             [](const VersionEntry& entry, const VersionKey& wanted) { return entry.key < wanted; });
-        for (auto entry = first; entry != snapshot.byVersion.end() && entry->key == key; ++entry) {
+        for (auto entry = from; entry != snapshot.byVersion.end() && entry->key == key; ++entry) {
             if (versionMatched(snapshot.member(entry->position), file, sourceVerified)) {
-                addCandidate(candidates, snapshot.groups[entry->position.group].id);
+                addCandidate(candidates, first, entry->position.group);
             }
         }
     }
-    return candidates;
 }
 
 // `count` new identifiers in ascending order of their text form.
@@ -231,6 +253,105 @@ std::vector<std::string> decodeIssues(const SQLRow& row) {
     return decodeIssues(rowCoding::blobText(row, "issues"));
 }
 
+// Every group with its members and decision. Rows are read in place and
+// decoded straight into the groups: a project of 50,000 photos has some
+// 100,000 member rows.
+StoredGroups readGroups(SQLiteConnection& db) {
+    // In table order, then put in key order here (byte order, as SQLite
+    // compares): ORDER BY made SQLite look every row up again from the key's
+    // index.
+    std::vector<PhotoAssetGroup> unordered;
+    db.each("SELECT group_id,pairing_key,issues FROM asset_groups", {}, [&](const SQLColumns& row) {
+        const auto id = GroupID::parse(row.text(0));
+        if (!id) {
+            throw ProjectError::storage("Invalid group ID");
+        }
+        unordered.push_back(PhotoAssetGroup{.id = *id,
+                                            .pairingKey = std::string(row.text(1)),
+                                            .members = {},
+                                            .issues = decodeIssues(row.blob(2)),
+                                            .decision = std::nullopt});
+    });
+    std::vector<std::pair<std::string_view, std::size_t>> order;
+    order.reserve(unordered.size());
+    for (std::size_t i = 0; i < unordered.size(); ++i) {
+        order.emplace_back(unordered[i].pairingKey, i);
+    }
+    std::sort(order.begin(), order.end());
+    // The groups are put in that order where they stand, cycle by cycle:
+    // place k takes the group at order[k].second.
+    std::vector<bool> placed(unordered.size(), false);
+    for (std::size_t k = 0; k < unordered.size(); ++k) {
+        if (placed[k]) {
+            continue;
+        }
+        PhotoAssetGroup held = std::move(unordered[k]);
+        std::size_t at = k;
+        for (;;) {
+            placed[at] = true;
+            const std::size_t from = order[at].second;
+            if (from == k) {
+                break;
+            }
+            unordered[at] = std::move(unordered[from]);
+            at = from;
+        }
+        unordered[at] = std::move(held);
+    }
+    StoredGroups read{std::move(unordered), {}};
+    auto& groups = read.groups;
+    read.positions.reserve(groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        read.positions.insert(groups[g].id, g);
+    }
+
+    // In table order: sorting every row by path made SQLite copy all of
+    // them, payloads included, through its sorter. Each group's few members
+    // are put in path order below (byte order, as SQLite compares).
+    // A group's members were mostly stored one after another: they are
+    // gathered while their rows follow each other, then moved into their
+    // group at once.
+    std::vector<PhotoAssetMember> run;
+    std::optional<std::pair<GroupID, std::size_t>> runGroup;
+    const auto endRun = [&] {
+        if (runGroup) {
+            auto& members = groups[runGroup->second].members;
+            members.reserve(members.size() + run.size());
+            std::move(run.begin(), run.end(), std::back_inserter(members));
+        }
+        run.clear();
+    };
+    db.each("SELECT member_id,group_id,original_path,payload FROM asset_members", {},
+            [&](const SQLColumns& row) {
+                auto member = decodeMemberColumns(row);
+                if (!runGroup || runGroup->first != member.groupID) {
+                    endRun();
+                    runGroup.reset();
+                    const auto found = read.positions.find(member.groupID);
+                    if (!found) {
+                        return;
+                    }
+                    runGroup.emplace(member.groupID, *found);
+                }
+                run.push_back(std::move(member));
+            });
+    endRun();
+    for (auto& group : groups) {
+        std::sort(group.members.begin(), group.members.end(),
+                  [](const PhotoAssetMember& a, const PhotoAssetMember& b) {
+                      return a.originalRelativePath < b.originalRelativePath;
+                  });
+    }
+    for (const auto& row :
+         db.rows("SELECT group_id,value,revision,conflict,payload FROM project_decisions")) {
+        auto decision = rowCoding::decodeDecisionRow(row);
+        if (const auto found = read.positions.find(decision.groupID)) {
+            groups[*found].decision = std::move(decision);
+        }
+    }
+    return read;
+}
+
 } // namespace
 
 // ---- Reading -------------------------------------------------------------
@@ -258,56 +379,7 @@ std::vector<PhotoAssetGroup> ProjectRepository::currentGroupsOnStrand() {
 }
 
 std::vector<PhotoAssetGroup> ProjectRepository::groupsOnStrand() {
-    auto& db = connection();
-    // Rows are read in place and decoded straight into the groups: a project
-    // of 50,000 photos has some 100,000 member rows.
-    std::vector<PhotoAssetGroup> groups;
-    std::unordered_map<GroupID, std::size_t> positions;
-    db.each("SELECT group_id,pairing_key,issues FROM asset_groups ORDER BY pairing_key", {},
-            [&](const SQLColumns& row) {
-                const auto id = GroupID::parse(row.text(0));
-                if (!id) {
-                    throw ProjectError::storage("Invalid group ID");
-                }
-                positions.emplace(*id, groups.size());
-                groups.push_back(PhotoAssetGroup{.id = *id,
-                                                 .pairingKey = std::string(row.text(1)),
-                                                 .members = {},
-                                                 .issues = decodeIssues(row.blob(2)),
-                                                 .decision = std::nullopt});
-            });
-    // In table order: sorting every row by path made SQLite copy all of
-    // them, payloads included, through its sorter. Each group's few members
-    // are put in path order below (byte order, as SQLite compares).
-    // A group's members were mostly stored one after another, so the group
-    // of the row before is tried first.
-    std::optional<std::pair<GroupID, std::size_t>> previous;
-    db.each("SELECT member_id,group_id,original_path,payload FROM asset_members", {},
-            [&](const SQLColumns& row) {
-                auto member = decodeMemberColumns(row);
-                if (!previous || previous->first != member.groupID) {
-                    const auto found = positions.find(member.groupID);
-                    if (found == positions.end()) {
-                        return;
-                    }
-                    previous.emplace(found->first, found->second);
-                }
-                groups[previous->second].members.push_back(std::move(member));
-            });
-    for (auto& group : groups) {
-        std::sort(group.members.begin(), group.members.end(),
-                  [](const PhotoAssetMember& a, const PhotoAssetMember& b) {
-                      return a.originalRelativePath < b.originalRelativePath;
-                  });
-    }
-    for (const auto& row :
-         db.rows("SELECT group_id,value,revision,conflict,payload FROM project_decisions")) {
-        auto decision = rowCoding::decodeDecisionRow(row);
-        if (const auto found = positions.find(decision.groupID); found != positions.end()) {
-            groups[found->second].decision = std::move(decision);
-        }
-    }
-    return groups;
+    return readGroups(connection()).groups;
 }
 
 Task<PhotoAssetGroup> ProjectRepository::group(GroupID id) {
@@ -406,24 +478,23 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
         issues.clear();
         reconciledGroups_.reset();
         Snapshot snapshot;
-        snapshot.groups = groupsOnStrand();
+        snapshot.stored = readGroups(db);
         // Read inside this transaction, so the stamp is that of the rows
         // just read; a write below moves this connection's count.
         const auto [dataVersion, ownChanges] = contentStampOnStrand();
-        snapshot.groupIndex.reserve(snapshot.groups.size());
-        snapshot.keyMap.reserve(snapshot.groups.size() + discovered.size());
-        snapshot.firstMember.reserve(snapshot.groups.size());
+        const auto& groups = snapshot.groups();
+        snapshot.keyMap.reserve(groups.size() + discovered.size());
+        snapshot.firstMember.reserve(groups.size());
         std::size_t memberCount = 0;
-        for (const auto& group : snapshot.groups) {
+        for (const auto& group : groups) {
             snapshot.firstMember.push_back(memberCount);
             memberCount += group.members.size();
         }
         snapshot.seen.assign(memberCount, false);
         snapshot.byVersion.reserve(memberCount);
-        for (std::size_t g = 0; g < snapshot.groups.size(); ++g) {
-            const auto& group = snapshot.groups[g];
-            snapshot.groupIndex.emplace(group.id, g);
-            snapshot.keyMap.insert_or_assign(group.pairingKey, group.id);
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const auto& group = groups[g];
+            snapshot.keyMap.insert_or_assign(group.pairingKey, KeyEntry{group.id, g, false});
             for (std::size_t m = 0; m < group.members.size(); ++m) {
                 const auto& version = group.members[m].sourceVersion;
                 if (version) {
@@ -434,54 +505,77 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             }
         }
         std::sort(snapshot.byVersion.begin(), snapshot.byVersion.end());
-        std::unordered_set<std::string_view> aliases;
-        aliases.reserve(snapshot.groups.size() + discovered.size());
         db.each("SELECT pairing_key,group_id FROM group_aliases", {}, [&](const SQLColumns& row) {
-            const auto id = GroupID::parse(row.text(1));
+            const auto idText = row.text(1);
+            const auto key = row.text(0);
+            auto* known = snapshot.entryOf(key);
+            // Nearly every alias is a group's own key, leading to that group:
+            // its identifier is compared, not parsed.
+            if (known && known->group != noGroup && isTextOf(idText, known->id.value())) {
+                known->alias = true;
+                return;
+            }
+            const auto id = GroupID::parse(idText);
             if (!id) {
                 throw ProjectError::storage("Invalid alias group ID");
             }
-            // Nearly every alias is a group's own key, already held.
-            auto known = snapshot.keyMap.find(row.text(0));
-            if (known == snapshot.keyMap.end()) {
-                known = snapshot.keyMap.emplace(snapshot.aliasKeys.emplace_back(row.text(0)), *id)
-                            .first;
+            if (!known) {
+                known =
+                    &snapshot.keyMap.emplace(snapshot.aliasKeys.emplace_back(key), KeyEntry{*id})
+                         .first->second;
             }
-            known->second = *id;
-            aliases.insert(known->first);
+            *known = KeyEntry{*id, snapshot.stored.positions.find(*id).value_or(noGroup), true};
         });
         bool changed = false;
 
         // Candidates of every photo first: a photo that would merge groups is
         // left out with the groups it touches, whatever its place in the
         // discovery order, and so is any photo that would change one of those
-        // groups (by joining it or taking over its key).
-        std::vector<std::vector<GroupID>> candidatesOf;
-        candidatesOf.reserve(discovered.size());
+        // groups (by joining it or taking over its key). Photo p's candidates
+        // are the stored groups candidates[candidateEnd[p - 1] ..
+        // candidateEnd[p]), and its key's entry as the run began keyOf[p].
+        std::vector<KeyEntry*> keyOf;
+        keyOf.reserve(discovered.size());
+        std::vector<std::size_t> candidates;
+        candidates.reserve(discovered.size());
+        std::vector<std::size_t> candidateEnd;
+        candidateEnd.reserve(discovered.size());
         for (const auto& photo : discovered) {
-            candidatesOf.push_back(candidateGroups(snapshot, photo, sourceVerified));
+            keyOf.push_back(snapshot.entryOf(photo.key));
+            addCandidateGroups(candidates, snapshot, keyOf.back(), photo, sourceVerified);
+            candidateEnd.push_back(candidates.size());
         }
+        const auto candidatesOf = [&](std::size_t p) {
+            const std::size_t first = p == 0 ? 0 : candidateEnd[p - 1];
+            return std::span<const std::size_t>(candidates.data() + first, candidateEnd[p] - first);
+        };
         std::vector<bool> leftOut(discovered.size(), false);
-        std::unordered_set<GroupID> untouchable;
+        // Stored groups, by place, that this run leaves exactly as stored.
+        std::vector<bool> untouchable(groups.size(), false);
+        bool anyUntouchable = false;
         for (bool changed = true; changed;) {
             changed = false;
             for (std::size_t p = 0; p < discovered.size(); ++p) {
                 if (leftOut[p]) {
                     continue;
                 }
-                const auto& candidates = candidatesOf[p];
+                const auto candidates = candidatesOf(p);
                 bool ambiguous = candidates.size() >= 2;
-                for (const auto& id : candidates) {
-                    ambiguous = ambiguous || untouchable.contains(id);
+                for (const auto g : candidates) {
+                    ambiguous = ambiguous || untouchable[g];
                 }
-                if (const auto owner = snapshot.keyMap.find(discovered[p].key);
-                    owner != snapshot.keyMap.end() && untouchable.contains(owner->second) &&
-                    (candidates.empty() || candidates.front() != owner->second)) {
+                if (const auto* owner = keyOf[p];
+                    anyUntouchable && owner && owner->group != noGroup &&
+                    untouchable[owner->group] &&
+                    (candidates.empty() || candidates.front() != owner->group)) {
                     ambiguous = true;
                 }
                 if (ambiguous) {
                     leftOut[p] = true;
-                    untouchable.insert(candidates.begin(), candidates.end());
+                    for (const auto g : candidates) {
+                        untouchable[g] = true;
+                    }
+                    anyUntouchable = anyUntouchable || !candidates.empty();
                     changed = true;
                 }
             }
@@ -496,7 +590,7 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
         // is renamed below before the new group is written.
         std::vector<std::size_t> newPhotos;
         for (std::size_t p = 0; p < discovered.size(); ++p) {
-            if (!leftOut[p] && candidatesOf[p].empty()) {
+            if (!leftOut[p] && candidatesOf(p).empty()) {
                 newPhotos.push_back(p);
             }
         }
@@ -514,28 +608,30 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
         std::vector<std::size_t> writtenNew;
         std::vector<PhotoAssetMember> newMembers;
 
+        // Per photo, reused: each matched member as it is to be stored (none
+        // when it is found exactly as stored) with the position of the
+        // stored one it continues (none for a new member), and the stored
+        // members already taken.
+        std::vector<std::pair<std::optional<PhotoAssetMember>, std::optional<MemberPosition>>>
+            matched;
+        std::vector<bool> taken;
         for (std::size_t p = 0; p < discovered.size(); ++p) {
             const auto& photo = discovered[p];
             if (leftOut[p]) {
                 issues.push_back("Discovery would merge existing photo groups: " + photo.key);
                 continue;
             }
-            const auto& candidates = candidatesOf[p];
+            const auto candidates = candidatesOf(p);
             const bool found = !candidates.empty();
-            const GroupID chosen = found ? candidates.front() : newGroupOf.at(p);
-            const std::size_t chosenIndex = found ? snapshot.groupIndex.at(chosen) : 0;
+            const std::size_t chosenIndex = found ? candidates.front() : noGroup;
+            const GroupID chosen = found ? groups[chosenIndex].id : newGroupOf.at(p);
 
             // Every member is matched before anything is written, so a photo
             // refused below leaves its group as stored.
             static const std::vector<PhotoAssetMember> none;
-            const auto& recorded = found ? snapshot.groups[chosenIndex].members : none;
-            // Each matched member as it is to be stored (none when it is
-            // found exactly as stored) with the position of the stored one
-            // it continues (none for a new member).
-            std::vector<std::pair<std::optional<PhotoAssetMember>, std::optional<MemberPosition>>>
-                matched;
-            matched.reserve(photo.members.size());
-            std::vector<bool> taken(recorded.size(), false);
+            const auto& recorded = found ? groups[chosenIndex].members : none;
+            matched.clear();
+            taken.assign(recorded.size(), false);
             std::optional<std::string> refusal;
             for (const auto& file : photo.members) {
                 // A member another discovered file already took in this
@@ -608,55 +704,59 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             }
             if (refusal) {
                 // The group keeps its stored members, missing or not, until
-                // the user sorts the files out.
+                // the user sorts the files out. (A new group has no members
+                // to refuse for.)
                 issues.push_back(std::move(*refusal));
-                untouchable.insert(chosen);
+                untouchable[chosenIndex] = true;
                 continue;
             }
 
-            const auto keyText = SQLValue::text(photo.key);
-            const auto chosenText = SQLValue::text(chosen.description());
+            // The key's entry now: an earlier photo of this run may have
+            // given it an owner since the candidates were found.
+            KeyEntry* entry = keyOf[p] ? keyOf[p] : snapshot.entryOf(photo.key);
 
             // The key's previous owner keeps its members and decision under a
             // key no discovery can produce.
-            if (const auto owner = snapshot.keyMap.find(photo.key);
-                owner != snapshot.keyMap.end() && owner->second != chosen) {
-                const auto ownerText = owner->second.description();
+            if (entry && entry->id != chosen) {
+                const auto ownerText = entry->id.description();
+                const auto keyText = SQLValue::text(photo.key);
                 db.execute(
                     "UPDATE asset_groups SET pairing_key=? WHERE group_id=? AND pairing_key=?",
                     {SQLValue::text(std::string(historyKeyPrefix) + ownerText),
                      SQLValue::text(ownerText), keyText});
                 db.execute("DELETE FROM group_aliases WHERE pairing_key=? AND group_id=?",
                            {keyText, SQLValue::text(ownerText)});
-                aliases.erase(photo.key);
+                entry->alias = false;
                 changed = true;
+            }
+            if (!entry) {
+                entry = &snapshot.keyMap.emplace(photo.key, KeyEntry{chosen}).first->second;
             }
 
             if (!found) {
                 writtenNew.push_back(p);
-                aliases.insert(photo.key);
-                snapshot.keyMap.insert_or_assign(photo.key, chosen);
+                *entry = KeyEntry{chosen, noGroup, true};
                 for (auto& member : matched) {
                     newMembers.push_back(std::move(*member.first));
                 }
                 changed = true;
                 continue;
             }
-            if (snapshot.groups[chosenIndex].issues != photo.issues) {
+            if (groups[chosenIndex].issues != photo.issues) {
                 db.execute("UPDATE asset_groups SET issues=? WHERE group_id=?",
-                           {SQLValue::blob(json::encodeText(photo.issues)), chosenText});
+                           {SQLValue::blob(json::encodeText(photo.issues)),
+                            SQLValue::text(chosen.description())});
                 changed = true;
             }
             // The alias is written only when it is new: an existing row for
             // the key is never re-pointed, so writing it again changes nothing.
-            if (!aliases.contains(photo.key)) {
+            if (!entry->alias) {
                 db.execute(
                     "INSERT INTO group_aliases VALUES(?,?) ON CONFLICT(pairing_key) DO NOTHING",
-                    {keyText, chosenText});
-                aliases.insert(photo.key);
+                    {SQLValue::text(photo.key), SQLValue::text(chosen.description())});
                 changed = true;
             }
-            snapshot.keyMap.insert_or_assign(photo.key, chosen);
+            *entry = KeyEntry{chosen, chosenIndex, true};
 
             for (const auto& [member, position] : matched) {
                 if (member) {
@@ -710,11 +810,11 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
             return false;
         };
         if (markMissing) {
-            for (std::size_t g = 0; g < snapshot.groups.size(); ++g) {
-                const auto& group = snapshot.groups[g];
-                if (untouchable.contains(group.id)) {
+            for (std::size_t g = 0; g < groups.size(); ++g) {
+                if (untouchable[g]) {
                     continue;
                 }
+                const auto& group = groups[g];
                 for (std::size_t m = 0; m < group.members.size(); ++m) {
                     const auto& member = group.members[m];
                     if (member.availability == AssetAvailability::present &&
@@ -734,7 +834,8 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
         } else {
             // Nothing written: the groups just read are still the stored
             // ones, for the groups() that follows a scan.
-            reconciledGroups_ = GroupsRead{dataVersion, ownChanges, std::move(snapshot.groups)};
+            reconciledGroups_ =
+                GroupsRead{dataVersion, ownChanges, std::move(snapshot.stored.groups)};
         }
     });
     return issues;

@@ -21,9 +21,13 @@ namespace {
 
 // A link where a database belongs could lead anywhere (a dangling one would
 // make SQLite create a database at its target), so none is followed.
-constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+// One owner uses a connection at a time (see the header), so the handle
+// takes no lock of its own: in serialized mode every column read of a
+// statement took and released the connection's mutex, millions of times
+// to read a project of 50,000 photos.
+constexpr int readOnlyFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 constexpr int writableFlags =
-    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
 
 // More distinct statements than the repositories use; past it the cache
 // starts over rather than growing with generated SQL texts.

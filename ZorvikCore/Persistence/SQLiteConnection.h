@@ -76,9 +76,11 @@ private:
 // by later calls with the same text: the repositories run the same few
 // statements thousands of times in one reconciliation or listing.
 //
-// Thread-safety: the handle is opened in SQLite's serialized mode, but the
-// object has no lock of its own. One owner uses it at a time: the repositories
-// that own connections use them only on their own strand.
+// Thread-safety: none. Neither the object nor the handle has a lock (SQLite's
+// multi-thread mode, SQLITE_OPEN_NOMUTEX): one owner uses it at a time, never
+// from two threads at once, and hands it on only with a happens-before (the
+// repositories that own connections use them only on their own strand). The
+// same holds for handle().
 class SQLiteConnection {
 public:
     static constexpr std::chrono::milliseconds defaultBusyTimeout{5000};

@@ -42,24 +42,30 @@ constexpr std::uint32_t versionRequired =
 
 using FieldName = std::pair<std::string_view, Field>;
 
-constexpr FieldName memberFields[] = {{"id", Field::id},
-                                      {"groupID", Field::groupID},
-                                      {"originalRelativePath", Field::originalRelativePath},
+// In the order toJsonText() writes them (byte order), in which stored texts
+// nearly always hold them.
+constexpr FieldName memberFields[] = {{"availability", Field::availability},
                                       {"currentPath", Field::currentPath},
-                                      {"outputPath", Field::outputPath},
+                                      {"groupID", Field::groupID},
+                                      {"id", Field::id},
                                       {"kind", Field::kind},
-                                      {"sourceVersion", Field::sourceVersion},
-                                      {"availability", Field::availability}};
+                                      {"originalRelativePath", Field::originalRelativePath},
+                                      {"outputPath", Field::outputPath},
+                                      {"sourceVersion", Field::sourceVersion}};
 constexpr FieldName versionFields[] = {{"byteCount", Field::byteCount},
+                                       {"createdNanoseconds", Field::createdNanoseconds},
                                        {"modifiedNanoseconds", Field::modifiedNanoseconds},
-                                       {"resourceID", Field::resourceID},
-                                       {"createdNanoseconds", Field::createdNanoseconds}};
+                                       {"resourceID", Field::resourceID}};
 
 // The field of an object's key; none for a key the object does not have.
-Field fieldNamed(std::span<const FieldName> fields, std::string_view name) {
-    for (const auto& [text, field] : fields) {
-        if (text == name) {
-            return field;
+// The search begins at `next`, where the key after the previous one stands
+// in the written order, and wraps around; `next` moves past the match.
+Field fieldNamed(std::span<const FieldName> fields, std::string_view name, std::size_t& next) {
+    for (std::size_t tried = 0; tried < fields.size(); ++tried) {
+        const std::size_t at = (next + tried) % fields.size();
+        if (fields[at].first == name) {
+            next = at + 1;
+            return fields[at].second;
         }
     }
     return Field::none;
@@ -68,19 +74,18 @@ Field fieldNamed(std::span<const FieldName> fields, std::string_view name) {
 // Reads the one shape toJson() writes (keys in any order, white space
 // between tokens) straight from the text into a member: strings without
 // escapes or control characters, whole numbers without fraction, exponent
-// or leading zero. Whatever else it meets makes read() answer nothing, and
+// or leading zero. Whatever else it meets makes read() answer false, and
 // the caller decodes the text through a document instead, which gives the
 // general result or error. Invalid UTF-8 in a string also goes that way.
+// The fields are read into the caller's member (its identifiers nil, its
+// optional fields absent), which is left partly written after a false.
 class MemberText {
 public:
-    explicit MemberText(std::string_view text) : text_(text) {}
+    MemberText(std::string_view text, PhotoAssetMember& into) : text_(text), member_(into) {}
 
-    std::optional<PhotoAssetMember> read() {
-        if (!object(0) || (skipSpace(), at_ != text_.size()) ||
-            (seen_ & allRequired) != allRequired) {
-            return std::nullopt;
-        }
-        return std::move(member_);
+    bool read() {
+        return object(0) && (skipSpace(), at_ == text_.size()) &&
+               (seen_ & allRequired) == allRequired;
     }
 
 private:
@@ -162,8 +167,8 @@ private:
             if (!name || !take(':')) {
                 return false;
             }
-            const Field field =
-                depth == 0 ? fieldNamed(memberFields, *name) : fieldNamed(versionFields, *name);
+            const Field field = depth == 0 ? fieldNamed(memberFields, *name, nextMemberField_)
+                                           : fieldNamed(versionFields, *name, nextVersionField_);
             if (field == Field::none || (seen_ & bitOf(field)) != 0 || !value(field)) {
                 return false;
             }
@@ -237,15 +242,9 @@ private:
     std::string_view text_;
     std::size_t at_ = 0;
     std::uint32_t seen_ = 0;
-    // Identifiers are nil until read: a text without them is not complete.
-    PhotoAssetMember member_{.id = MemberID(UUID{}),
-                             .groupID = GroupID(UUID{}),
-                             .originalRelativePath = {},
-                             .currentPath = {},
-                             .outputPath = std::nullopt,
-                             .kind = AssetMemberKind::raw,
-                             .sourceVersion = std::nullopt,
-                             .availability = AssetAvailability::present};
+    std::size_t nextMemberField_ = 0;
+    std::size_t nextVersionField_ = 0;
+    PhotoAssetMember& member_;
 };
 
 // Writes a member as json::encodeText() does (keys in byte order, no white
@@ -359,10 +358,21 @@ PhotoAssetMember PhotoAssetMember::fromJson(const Json& json) {
 }
 
 PhotoAssetMember PhotoAssetMember::fromJsonText(std::string_view text) {
-    if (auto member = MemberText(text).read()) {
-        return std::move(*member);
+    // Identifiers are nil until read: a text without them is not complete.
+    // Read in place and returned as it is (a project load reads some
+    // 100,000 members).
+    PhotoAssetMember member{.id = MemberID(UUID{}),
+                            .groupID = GroupID(UUID{}),
+                            .originalRelativePath = {},
+                            .currentPath = {},
+                            .outputPath = std::nullopt,
+                            .kind = AssetMemberKind::raw,
+                            .sourceVersion = std::nullopt,
+                            .availability = AssetAvailability::present};
+    if (!MemberText(text, member).read()) {
+        member = json::decodeText<PhotoAssetMember>(text);
     }
-    return json::decodeText<PhotoAssetMember>(text);
+    return member;
 }
 
 } // namespace zorvik

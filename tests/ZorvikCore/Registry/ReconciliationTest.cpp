@@ -720,6 +720,63 @@ TEST(PhotoGroups, UnknownIdentifiersAndEmptyGroups) {
     EXPECT_EQ(syncWait(open.repository->groups()), std::vector<PhotoAssetGroup>{group});
 }
 
+// Groups come in the byte order of their keys, as SQLite orders text, in
+// whatever order their rows were stored; each with all its members in path
+// order, also when a group's member rows were stored apart.
+TEST(PhotoGroups, GroupsComeInKeyOrderWithAllTheirMembers) {
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    // A key beyond ASCII ("été"), a capital, a key and its extensions.
+    const std::vector<std::string> keys{"z", "\xC3\xA9t\xC3\xA9", "ab", "B", "a", "a b"};
+    std::vector<GroupID> ids;
+    {
+        SQLiteConnection db(open.repository->databasePath(), false);
+        for (const auto& key : keys) {
+            ids.push_back(GroupID::random());
+            db.execute("INSERT INTO asset_groups VALUES(?,?,?)",
+                       {SQLValue::text(ids.back().description()), SQLValue::text(key),
+                        SQLValue::blob("[]")});
+        }
+        // Every group's RAW row first, then every group's JPEG row.
+        for (const auto& [file, kind] : {std::pair(".raw.ARW", AssetMemberKind::raw),
+                                         std::pair(".jpeg.JPG", AssetMemberKind::jpeg)}) {
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const PhotoAssetMember member{.id = MemberID::random(),
+                                              .groupID = ids[i],
+                                              .originalRelativePath = keys[i] + file,
+                                              .currentPath = "/s/" + keys[i] + file,
+                                              .outputPath = std::nullopt,
+                                              .kind = kind,
+                                              .sourceVersion = std::nullopt,
+                                              .availability = AssetAvailability::present};
+                db.execute("INSERT INTO asset_members VALUES(?,?,?,?)",
+                           {SQLValue::text(member.id.description()),
+                            SQLValue::text(ids[i].description()),
+                            SQLValue::text(member.originalRelativePath),
+                            SQLValue::blob(member.toJsonText())});
+            }
+        }
+    }
+    std::vector<std::string> stored;
+    for (const auto& row : test::query(
+             *open.repository, "SELECT pairing_key FROM asset_groups ORDER BY pairing_key")) {
+        stored.push_back(row.string("pairing_key"));
+    }
+    EXPECT_EQ(stored, (std::vector<std::string>{"B", "a", "a b", "ab", "z", "\xC3\xA9t\xC3\xA9"}));
+    std::vector<std::string> read;
+    for (const auto& group : syncWait(open.repository->groups())) {
+        read.push_back(group.pairingKey);
+        std::vector<std::string> paths;
+        for (const auto& member : group.members) {
+            paths.push_back(member.originalRelativePath);
+        }
+        EXPECT_EQ(paths, (std::vector<std::string>{group.pairingKey + ".jpeg.JPG",
+                                                   group.pairingKey + ".raw.ARW"}))
+            << group.pairingKey;
+    }
+    EXPECT_EQ(read, stored);
+}
+
 TEST(PhotoGroups, MemberLocationIsRewrittenWhole) {
     TempDirectory base;
     const auto open = test::initializedProject(base);
