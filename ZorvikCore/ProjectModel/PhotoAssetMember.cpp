@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -56,6 +57,22 @@ constexpr FieldName versionFields[] = {{"byteCount", Field::byteCount},
                                        {"createdNanoseconds", Field::createdNanoseconds},
                                        {"modifiedNanoseconds", Field::modifiedNanoseconds},
                                        {"resourceID", Field::resourceID}};
+
+// Whether none of the eight bytes at `bytes` ends or escapes a string, or
+// needs checking: no quote, backslash, control character or byte beyond
+// ASCII.
+bool plainWord(const char* bytes) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, sizeof word);
+    const auto anyZero = [](std::uint64_t x) {
+        return (x - ones) & ~x & highs;
+    };
+    const std::uint64_t belowSpace = (word - ones * 0x20) & ~word & highs;
+    return (belowSpace | anyZero(word ^ (ones * '"')) | anyZero(word ^ (ones * '\\')) |
+            (word & highs)) == 0;
+}
 
 // The field of an object's key; none for a key the object does not have.
 // The search begins at `next`, where the key after the previous one stands
@@ -111,6 +128,11 @@ private:
             return std::nullopt;
         }
         const std::size_t first = at_;
+        // Paths make up most of a member text: their plain stretches are
+        // passed over a word at a time.
+        while (at_ + sizeof(std::uint64_t) <= text_.size() && plainWord(text_.data() + at_)) {
+            at_ += sizeof(std::uint64_t);
+        }
         bool ascii = true;
         for (; at_ < text_.size(); ++at_) {
             const auto byte = static_cast<unsigned char>(text_[at_]);

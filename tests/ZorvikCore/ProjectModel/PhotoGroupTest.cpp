@@ -1,4 +1,5 @@
 #include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/NumberText.h"
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
 #include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
 
@@ -276,6 +277,63 @@ TEST(PhotoGroupJson, MemberTextReadsAsTheDocumentDecoderReadsIt) {
     }
     EXPECT_EQ(PhotoAssetMember::fromJsonText(text(fullJson)), full);
     EXPECT_EQ(PhotoAssetMember::fromJsonText(text(encodeJson(withoutBirth))), withoutBirth);
+}
+
+// Plain stretches of a string are passed over eight bytes at a time: a byte
+// that ends, escapes or must be checked is seen at every place in a word,
+// in either path, and the member or error is the document decoder's.
+TEST(PhotoGroupJson, MemberTextFindsEveryByteThatMattersWhereverItStands) {
+    const auto g = GroupID::random();
+    const auto prefix = [](std::size_t offset) {
+        return std::string("Day 1/") + std::string(offset, 'x');
+    };
+    // The bytes as they stand in the text (already escaped where JSON
+    // escapes them).
+    const std::vector<std::pair<const char*, std::string>> bytes = {
+        {"escaped quote", "\\\""},
+        {"escaped backslash", "\\\\"},
+        {"escaped tab", "\\t"},
+        {"tab", "\t"},
+        {"unit separator", "\x1f"},
+        {"delete", "\x7f"},
+        {"space", " "},
+        {"e acute", "\xC3\xA9"},
+        {"Tokyo", "東京"},
+        {"invalid byte", "\xff"},
+        {"cut UTF-8", "\xE6\x9D"},
+    };
+    for (const auto& [name, special] : bytes) {
+        for (std::size_t offset = 0; offset < 17; ++offset) {
+            for (const bool inCurrentPath : {false, true}) {
+                const auto path = prefix(offset) + special + "yyyyyyyyyyyy.ARW";
+                const auto plain = prefix(offset) + "z.ARW";
+                const auto original = inCurrentPath ? plain : path;
+                const auto current = "/Volumes/Card/" + (inCurrentPath ? path : plain);
+                const auto text = R"({"availability":"present","currentPath":")" + current +
+                                  R"(","groupID":")" + g.description() +
+                                  R"(","id":"00000000-0000-4000-8000-000000000001",)"
+                                  R"("kind":"raw","originalRelativePath":")" +
+                                  original + R"("})";
+                std::optional<PhotoAssetMember> expected;
+                std::string expectedError;
+                try {
+                    expected = json::decodeText<PhotoAssetMember>(text);
+                } catch (const std::exception& error) {
+                    expectedError = error.what();
+                }
+                const auto where = std::string(name) + " at " +
+                                   numberText::integer(static_cast<std::int64_t>(offset)) +
+                                   (inCurrentPath ? " in the current path" : " in the original");
+                try {
+                    EXPECT_EQ(std::optional(PhotoAssetMember::fromJsonText(text)), expected)
+                        << where;
+                } catch (const std::exception& error) {
+                    EXPECT_FALSE(expected) << where << ": " << error.what();
+                    EXPECT_EQ(error.what(), expectedError) << where;
+                }
+            }
+        }
+    }
 }
 
 // The direct writer of stored members writes what the document encoder
