@@ -173,7 +173,24 @@ void ProjectWindowRoot::updateRulesSheet() {
             }
         });
         rulesSheet_ = sheet;
-        sheet->open();
+        if (window_.isVisible()) {
+            sheet->open();
+        } else {
+            // The window is still being put together and is shown once that
+            // is done: a sheet shown before its window is stacked beneath it
+            // by the window manager, out of reach, while its modality blocks
+            // the window. It opens on the next turn of the event loop, unless
+            // it was withdrawn by then.
+            const QPointer<ProjectWindowRoot> self(this);
+            QMetaObject::invokeMethod(
+                sheet,
+                [self, sheet] {
+                    if (self && self->rulesSheet_ == sheet) {
+                        sheet->open();
+                    }
+                },
+                Qt::QueuedConnection);
+        }
     } else if (!offered && rulesSheet_) {
         QDialog* sheet = rulesSheet_.data();
         rulesSheet_ = nullptr;

@@ -95,9 +95,21 @@ protected:
         if (!QTest::qWaitFor([&] { return shown && program->projectWindow(*shown); }, kWait)) {
             return nullptr;
         }
-        const auto store = program->projectWindow(*shown)->store();
-        if (store) {
-            store->creatingProject = false;
+        ProjectWindow* window = program->projectWindow(*shown);
+        const auto store = window->store();
+        // The new project's rules sheet is dismissed as the user would.
+        auto* root = dynamic_cast<ProjectWindowRoot*>(window->centralWidget());
+        if (store && root &&
+            QTest::qWaitFor(
+                [root] { return root->rulesSheet() && root->rulesSheet()->isVisible(); }, kWait)) {
+            auto* cancel =
+                root->rulesSheet()->findChild<QPushButton*>(QStringLiteral("folder.rules.cancel"));
+            if (cancel != nullptr) {
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            }
+            if (!QTest::qWaitFor([&] { return !store->creatingProject.value(); }, kWait)) {
+                return nullptr;
+            }
         }
         return store;
     }
@@ -116,7 +128,12 @@ protected:
     }
 
     // Runs the event loop until the program exits; its exit code.
+    // Ctrl+Q pressed in `target`, which the user has brought to the front.
     int quitWithControlQ(QWidget* target) {
+        target->activateWindow();
+        if (!QTest::qWaitForWindowActive(target)) {
+            return -1;
+        }
         QTimer::singleShot(0, target,
                            [target] { QTest::keyClick(target, Qt::Key_Q, Qt::ControlModifier); });
         QTimer::singleShot(kWait, &application(), [] { QCoreApplication::exit(2); });

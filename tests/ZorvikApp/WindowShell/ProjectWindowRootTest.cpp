@@ -195,5 +195,34 @@ TEST_F(RootOverStores, TheRulesSheetFollowsTheWindowsOffer) {
     ASSERT_TRUE(pump([this] { return root->rulesSheet() == nullptr; }));
 }
 
+// A window put together for a new project offers the sheet at once, but the
+// sheet is shown only after its window: shown before, a window manager
+// stacks it beneath the window, where the user cannot reach it while it
+// blocks the window.
+TEST_F(RootOverStores, ANewProjectsSheetIsShownAfterItsWindow) {
+    delete window;
+    registerStore();
+    store->creatingProject = true;
+    ProjectWindow::Environment environment{
+        harness.runtime.main, [](WindowID) -> Task<void> { co_return; }, {}};
+    window = new ProjectWindow(id, environment);
+    ProjectWindowRoot::Environment rootEnvironment{[this](const WindowID& wanted) {
+                                                       return store && wanted == id
+                                                                  ? store
+                                                                  : std::shared_ptr<WindowStore>();
+                                                   },
+                                                   harness.runtime.main,
+                                                   WindowActions{},
+                                                   {}};
+    root = new ProjectWindowRoot(app, harness.preferences, *window, rootEnvironment);
+    window->setCentralWidget(root);
+    ASSERT_NE(root->rulesSheet(), nullptr);
+    EXPECT_FALSE(root->rulesSheet()->isVisible());
+    window->show();
+    ASSERT_TRUE(
+        pump([this] { return root->rulesSheet() != nullptr && root->rulesSheet()->isVisible(); }));
+    EXPECT_TRUE(window->isVisible());
+}
+
 } // namespace project_window_root_test
 } // namespace zorvik::app
