@@ -90,8 +90,11 @@ Task<void> ProjectFileOperationQueue::checkpoint(FileOperationRecord record) {
 }
 
 Task<void> ProjectFileOperationQueue::refresh() {
+    co_await refresh(co_await repository_->unfinishedOperations());
+}
+
+Task<void> ProjectFileOperationQueue::refresh(UnfinishedOperations read) {
     // A damaged record is left out: it cannot run, and the rest still can.
-    UnfinishedOperations read = co_await repository_->unfinishedOperations();
     std::unordered_set<OperationID> open;
     for (const auto& record : read.listing.records) {
         open.insert(record.plan.id);
@@ -103,14 +106,19 @@ Task<void> ProjectFileOperationQueue::refresh() {
 }
 
 Task<std::optional<FileOperationRecord>>
-ProjectFileOperationQueue::executedRecord(OperationID id) const {
+ProjectFileOperationQueue::executedRecord(OperationID id,
+                                          std::optional<FileOperationRecord> ended) const {
     const auto listed =
         std::find_if(status_.records.begin(), status_.records.end(),
                      [&id](const FileOperationRecord& record) { return record.plan.id == id; });
     if (listed != status_.records.end()) {
         co_return std::optional<FileOperationRecord>(*listed);
     }
-    // Finished: the unfinished listing no longer holds it.
+    // Finished: the unfinished listing no longer holds it, and the engine
+    // returned it as stored; only an execution that threw leaves it to read.
+    if (ended) {
+        co_return ended;
+    }
     std::optional<FileOperationRecord> finished;
     try {
         finished = co_await repository_->operation(id);
@@ -222,7 +230,7 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
     std::optional<FileOperationRecord> executed;
     try {
         co_await refresh();
-        executed = co_await executedRecord(id);
+        executed = co_await executedRecord(id, std::move(ended));
     } catch (...) {
         failure = std::current_exception();
     }

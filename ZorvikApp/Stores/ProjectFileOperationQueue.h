@@ -5,6 +5,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/Persistence/ProjectOperationJournal.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/Task.h"
 
@@ -96,6 +97,8 @@ public:
     // longer unfinished, and publishes. A failing read is thrown and changes
     // nothing.
     Task<void> refresh();
+    // As refresh(), from a read the caller has just made.
+    Task<void> refresh(UnfinishedOperations read);
 
     // Starts the worker on the main executor unless the queue is closed or
     // paused, a worker runs, or next() finds nothing. Works on the records as
@@ -137,9 +140,10 @@ private:
     // One pass of the worker's loop; false when the loop must end.
     Task<bool> step(std::stop_token stop);
     // The executed operation as the journal holds it now: from the records
-    // just refreshed, else (finished) read on its own; absent when it cannot
-    // be read.
-    Task<std::optional<FileOperationRecord>> executedRecord(OperationID id) const;
+    // just refreshed, else (finished) as the engine returned it (`ended`), else
+    // read on its own; absent when it cannot be read.
+    Task<std::optional<FileOperationRecord>>
+    executedRecord(OperationID id, std::optional<FileOperationRecord> ended) const;
     static Task<void> deliverCheckpoint(std::weak_ptr<ProjectFileOperationQueue> queue,
                                         Executor& main, FileOperationRecord record);
 

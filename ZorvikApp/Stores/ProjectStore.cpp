@@ -206,7 +206,7 @@ Task<void> ProjectStore::reloadDecisionFacts() {
         co_return;
     }
     publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource));
-    queueLink_.factsRead(reading, std::move(journal.unfinished));
+    queueLink_.factsRead(reading, std::move(journal.unfinished.listing.records));
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);
@@ -219,10 +219,9 @@ ProjectStore::readJournalFacts(const std::vector<PhotoAssetGroup>& groups) {
     std::vector<GroupID> awayGroups = ProjectPhotoSnapshot::groupsAwayFromSource(groups);
     UnfinishedOperations unfinished = co_await repository_->unfinishedOperations();
     FileOperationListing away = co_await repository_->readableOperations(std::move(awayGroups));
-    JournalFacts facts{std::move(unfinished.listing.records), std::move(away.records),
-                       std::nullopt};
     // A damaged unfinished record of a group away from its source is in both.
-    std::vector<std::string> damaged = std::move(unfinished.listing.damaged);
+    std::vector<std::string> damaged = unfinished.listing.damaged;
+    JournalFacts facts{std::move(unfinished), std::move(away.records), std::nullopt};
     for (std::string& entry : away.damaged) {
         if (std::find(damaged.begin(), damaged.end(), entry) == damaged.end()) {
             damaged.push_back(std::move(entry));

@@ -356,7 +356,7 @@ private:
     // nothing here reads fails only what needs it. SQLite's own failures are
     // thrown.
     struct JournalFacts {
-        std::vector<FileOperationRecord> unfinished;
+        UnfinishedOperations unfinished;
         std::vector<FileOperationRecord> awayFromSource;
         std::optional<FileOperationRecord> undoTarget;
     };
@@ -380,7 +380,11 @@ private:
     // Persists and publishes `root` as the source's last known path when it
     // differs.
     Task<void> recordSourcePath(const std::string& root);
-    Task<void> refreshFacts(std::int64_t expected);
+    // refreshFacts(), then the file queue's status from the same read.
+    Task<void> refreshFactsAndQueue(std::int64_t expected);
+    // The unfinished operations it read when it published the facts, for
+    // the file queue to publish as well; none when it published nothing.
+    Task<std::optional<UnfinishedOperations>> refreshFacts(std::int64_t expected);
     void finishedJob(std::int64_t expected);
     // `fromLoad`: the check is the running load's own first step, which must
     // not cancel itself when the folder is gone.

@@ -51,8 +51,7 @@ Task<void> ProjectStore::performLoad(std::int64_t expected) {
         co_await refreshSource(/*fromLoad=*/true);
         if (!sourceStatus->available() || !sourceStatus->resolvedPath) {
             // Nothing to walk: show what the database and catalogue hold.
-            co_await refreshFacts(expected);
-            co_await fileQueue().refresh();
+            co_await refreshFactsAndQueue(expected);
         } else {
             const std::string root = *sourceStatus->resolvedPath;
             const std::shared_ptr<NativeScanRequest> request = NativeScanRequest::make();
@@ -64,8 +63,7 @@ Task<void> ProjectStore::performLoad(std::int64_t expected) {
             const std::stop_token stop = co_await this_task::stopToken();
             if (jobs_.current(expected) && !stop.stop_requested()) {
                 co_await recordSourcePath(root);
-                co_await refreshFacts(expected);
-                co_await fileQueue().refresh();
+                co_await refreshFactsAndQueue(expected);
             }
         }
     } catch (...) {
@@ -143,7 +141,7 @@ Task<void> ProjectStore::recordSourcePath(const std::string& root) {
     definition = std::move(moved);
 }
 
-Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
+Task<std::optional<UnfinishedOperations>> ProjectStore::refreshFacts(std::int64_t expected) {
     const ProjectFileQueueLink::FactsReading reading = queueLink_.factsReadBegins();
     std::optional<UIProfileInterval> stage(std::in_place, "Catalog.Read");
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
@@ -154,7 +152,7 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
     stage.reset();
     const std::stop_token stop = co_await this_task::stopToken();
     if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
-        co_return;
+        co_return std::nullopt;
     }
     nativeRecords_ = std::move(records);
     if (discoveredIssues_) {
@@ -163,12 +161,23 @@ Task<void> ProjectStore::refreshFacts(std::int64_t expected) {
     stage.emplace("Photo.Snapshot");
     publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource));
     stage.reset();
-    queueLink_.factsRead(reading, std::move(journal.unfinished));
+    queueLink_.factsRead(reading, journal.unfinished.listing.records);
     counts = summary.counts;
     if (summaryChanged) {
         summaryChanged(summary);
     }
     undoTarget = std::move(journal.undoTarget);
+    co_return std::move(journal.unfinished);
+}
+
+Task<void> ProjectStore::refreshFactsAndQueue(std::int64_t expected) {
+    // The queue publishes the unfinished operations the facts were read
+    // with, not a second read of them.
+    if (std::optional<UnfinishedOperations> unfinished = co_await refreshFacts(expected)) {
+        co_await fileQueue().refresh(std::move(*unfinished));
+    } else {
+        co_await fileQueue().refresh();
+    }
 }
 
 void ProjectStore::finishedJob(std::int64_t expected) {

@@ -169,7 +169,7 @@ Task<void> ProjectStore::refreshAnalysisFacts(std::int64_t expected) {
         co_return;
     }
     nativeRecords_ = std::move(records);
-    publishSnapshot(groups.value(), nativeRecords_, snapshotOperations_);
+    publishSnapshot(groups.value(), nativeRecords_, std::move(snapshotOperations_));
 }
 
 void ProjectStore::cluster() {

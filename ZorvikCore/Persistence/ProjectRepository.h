@@ -319,8 +319,9 @@ public:
     // The unfinished records that can be read, in journal order, the damaged
     // unfinished rows, and how many finished operations changed files
     // (ProjectOperationJournal::listUnfinished): what a project load and its
-    // operation queue read, at a cost that follows the unfinished records
-    // and not the length of the journal.
+    // operation queue read. Only the unfinished records are decoded; the
+    // finished rows are still passed over once, without parsing, to count
+    // them and to find those cut short.
     Task<UnfinishedOperations> unfinishedOperations();
     // The decision the operation was planned for, from the group's decision
     // history; missing "Operation decision history is missing".

@@ -5,7 +5,6 @@
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 
 #include "ZorvikCore/Foundation/Json.h"
-#include "ZorvikCore/Persistence/GroupPositions.h"
 #include "ZorvikCore/Persistence/ProjectRowCoding.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -17,7 +16,6 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <iterator>
 #include <span>
 #include <string_view>
 #include <tuple>
@@ -56,7 +54,7 @@ struct VersionEntry {
 // Every group with its members, in key order, and where each one stands.
 struct StoredGroups {
     std::vector<PhotoAssetGroup> groups;
-    GroupPositions positions;
+    std::unordered_map<GroupID, std::size_t> positions;
 };
 
 constexpr std::size_t noGroup = static_cast<std::size_t>(-1);
@@ -278,64 +276,35 @@ StoredGroups readGroups(SQLiteConnection& db) {
         order.emplace_back(unordered[i].pairingKey, i);
     }
     std::sort(order.begin(), order.end());
-    // The groups are put in that order where they stand, cycle by cycle:
-    // place k takes the group at order[k].second.
-    std::vector<bool> placed(unordered.size(), false);
-    for (std::size_t k = 0; k < unordered.size(); ++k) {
-        if (placed[k]) {
-            continue;
-        }
-        PhotoAssetGroup held = std::move(unordered[k]);
-        std::size_t at = k;
-        for (;;) {
-            placed[at] = true;
-            const std::size_t from = order[at].second;
-            if (from == k) {
-                break;
-            }
-            unordered[at] = std::move(unordered[from]);
-            at = from;
-        }
-        unordered[at] = std::move(held);
-    }
-    StoredGroups read{std::move(unordered), {}};
+    StoredGroups read;
     auto& groups = read.groups;
+    groups.reserve(unordered.size());
+    for (const auto& [key, at] : order) {
+        groups.push_back(std::move(unordered[at]));
+    }
     read.positions.reserve(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        read.positions.insert(groups[g].id, g);
+        read.positions.emplace(groups[g].id, g);
     }
 
     // In table order: sorting every row by path made SQLite copy all of
     // them, payloads included, through its sorter. Each group's few members
     // are put in path order below (byte order, as SQLite compares).
-    // A group's members were mostly stored one after another: they are
-    // gathered while their rows follow each other, then moved into their
-    // group at once.
-    std::vector<PhotoAssetMember> run;
-    std::optional<std::pair<GroupID, std::size_t>> runGroup;
-    const auto endRun = [&] {
-        if (runGroup) {
-            auto& members = groups[runGroup->second].members;
-            members.reserve(members.size() + run.size());
-            std::move(run.begin(), run.end(), std::back_inserter(members));
-        }
-        run.clear();
-    };
+    // A group's members were mostly stored one after another, so the group
+    // of the row before is tried first.
+    std::optional<std::pair<GroupID, std::size_t>> previous;
     db.each("SELECT member_id,group_id,original_path,payload FROM asset_members", {},
             [&](const SQLColumns& row) {
                 auto member = decodeMemberColumns(row);
-                if (!runGroup || runGroup->first != member.groupID) {
-                    endRun();
-                    runGroup.reset();
+                if (!previous || previous->first != member.groupID) {
                     const auto found = read.positions.find(member.groupID);
-                    if (!found) {
+                    if (found == read.positions.end()) {
                         return;
                     }
-                    runGroup.emplace(member.groupID, *found);
+                    previous.emplace(*found);
                 }
-                run.push_back(std::move(member));
+                groups[previous->second].members.push_back(std::move(member));
             });
-    endRun();
     for (auto& group : groups) {
         std::sort(group.members.begin(), group.members.end(),
                   [](const PhotoAssetMember& a, const PhotoAssetMember& b) {
@@ -345,8 +314,9 @@ StoredGroups readGroups(SQLiteConnection& db) {
     for (const auto& row :
          db.rows("SELECT group_id,value,revision,conflict,payload FROM project_decisions")) {
         auto decision = rowCoding::decodeDecisionRow(row);
-        if (const auto found = read.positions.find(decision.groupID)) {
-            groups[*found].decision = std::move(decision);
+        if (const auto found = read.positions.find(decision.groupID);
+            found != read.positions.end()) {
+            groups[found->second].decision = std::move(decision);
         }
     }
     return read;
@@ -524,7 +494,9 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
                     &snapshot.keyMap.emplace(snapshot.aliasKeys.emplace_back(key), KeyEntry{*id})
                          .first->second;
             }
-            *known = KeyEntry{*id, snapshot.stored.positions.find(*id).value_or(noGroup), true};
+            const auto stored = snapshot.stored.positions.find(*id);
+            *known = KeyEntry{
+                *id, stored == snapshot.stored.positions.end() ? noGroup : stored->second, true};
         });
         bool changed = false;
 

@@ -57,8 +57,7 @@ std::optional<AssetMemberKind> memberKindOfName(std::string_view name) {
     if (const auto kind = assetMemberKind(name)) {
         return kind;
     }
-    const auto ext = SourcePaths::extension(name);
-    if (ext && ext->size() == 3 && SourcePaths::asciiLowercased(*ext) == "xmp") {
+    if (SourcePaths::hasXMPExtension(name)) {
         return AssetMemberKind::sidecar;
     }
     return std::nullopt;
@@ -175,7 +174,7 @@ private:
         std::vector<Listed> entries = list(directory.get(), relativeFolder);
         std::vector<std::string> names;
         for (const auto& entry : entries) {
-            if (entry.inspected) {
+            if (entry.inspected()) {
                 names.push_back(entry.name);
             }
         }
@@ -185,7 +184,7 @@ private:
         found.reserve(names.size());
         auto outcome = outcomes.begin();
         for (auto& entry : entries) {
-            if (examine(entry, entry.inspected ? &*outcome++ : nullptr, relativeFolder, scope,
+            if (examine(entry, entry.inspected() ? &*outcome++ : nullptr, relativeFolder, scope,
                         found)) {
                 subfolders.push_back(std::move(entry.name));
             }
@@ -231,7 +230,7 @@ private:
         // Whether its status is read: the listing's entry type spares the
         // read of every folder, link and file that is no photo; a photo file
         // is read for its version, and an entry of unknown type for its type.
-        bool inspected;
+        bool inspected() const { return kind.has_value() || type == DT_UNKNOWN; }
     };
 
     // The entries of one folder but "." and "..", asking `cancelled` after
@@ -268,8 +267,7 @@ private:
             if (type == DT_REG || type == DT_UNKNOWN) {
                 kind = memberKindOfName(name);
             }
-            entries.push_back(
-                Listed{std::string(name), type, kind, kind.has_value() || type == DT_UNKNOWN});
+            entries.push_back(Listed{std::string(name), type, kind});
         }
     }
 

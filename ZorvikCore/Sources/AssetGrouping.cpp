@@ -49,11 +49,8 @@ std::string_view comparisonForm(std::string_view text, bool caseSensitive,
 }
 
 bool isXMPSidecar(const DiscoveredMember& member) {
-    if (member.kind != AssetMemberKind::sidecar) {
-        return false;
-    }
-    const auto ext = SourcePaths::extension(member.relativePath);
-    return ext && SourcePaths::asciiLowercased(*ext) == "xmp";
+    return member.kind == AssetMemberKind::sidecar &&
+           SourcePaths::hasXMPExtension(member.relativePath);
 }
 
 // A member by its input position, with the NFC form of its relative path

@@ -92,4 +92,9 @@ std::string asciiLowercased(std::string_view text) {
     return result;
 }
 
+bool hasXMPExtension(std::string_view path) {
+    const auto ext = extension(path);
+    return ext && asciiLowercased(*ext) == "xmp";
+}
+
 } // namespace zorvik::SourcePaths

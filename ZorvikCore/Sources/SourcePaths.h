@@ -40,5 +40,8 @@ bool isComponent(std::string_view name);
 
 // ASCII lower case, for file extensions.
 std::string asciiLowercased(std::string_view text);
+// True when the last component's extension is "xmp" in any case: the name of
+// an XMP sidecar.
+bool hasXMPExtension(std::string_view path);
 
 } // namespace zorvik::SourcePaths

@@ -18,6 +18,7 @@ TEST(SourcePaths, LastComponentParentAndExtensionFromTable) {
         const char* parent;
         std::optional<std::string> extension;
         const char* withoutExtension;
+        bool xmp = false;
     };
     const Case cases[] = {
         {"/Photos/Shoot/DSC01234.ARW", "DSC01234.ARW", "/Photos/Shoot", "ARW",
@@ -31,6 +32,9 @@ TEST(SourcePaths, LastComponentParentAndExtensionFromTable) {
         {"//", "/", "/", std::nullopt, "//"},
         {"DSC.jpg", "DSC.jpg", ".", "jpg", "DSC"},
         {"/Photos/.xmp", ".xmp", "/Photos", std::nullopt, "/Photos/.xmp"},
+        {"/Photos/DSC01234.XMP", "DSC01234.XMP", "/Photos", "XMP", "/Photos/DSC01234", true},
+        {"/Photos/a.ARW.xmp", "a.ARW.xmp", "/Photos", "xmp", "/Photos/a.ARW", true},
+        {"/Photos/a.xmpp", "a.xmpp", "/Photos", "xmpp", "/Photos/a"},
         {"/Photos/name.", "name.", "/Photos", std::nullopt, "/Photos/name."},
         {"", "", ".", std::nullopt, ""},
     };
@@ -41,6 +45,7 @@ TEST(SourcePaths, LastComponentParentAndExtensionFromTable) {
         EXPECT_EQ(extension ? std::optional<std::string>(*extension) : std::nullopt, c.extension)
             << c.path;
         EXPECT_EQ(SourcePaths::deletingExtension(c.path), c.withoutExtension) << c.path;
+        EXPECT_EQ(SourcePaths::hasXMPExtension(c.path), c.xmp) << c.path;
     }
 }
 
