@@ -7,6 +7,7 @@
 
 #include "Bridge/ZorvikSourceBridge.h"
 #include "native/core/c_boundary.h"
+#include "native/core/io/descriptor_path.h"
 #include "native/model_runtime/shipped_model_digests.h"
 #include "native/optical/active_call.h"
 #include "native/optical/clarity_score.h"
@@ -17,6 +18,7 @@
 #include "native/optical/resources.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -63,12 +65,19 @@ ZorvikFocusFaceAnalysis* handOut(std::unique_ptr<ZorvikFocusFaceAnalysis> analys
     return analysis.release();
 }
 
+// A failure met after the stop request is the stop: NULL without a message.
 ZorvikFocusFaceAnalysis* analyzeExport(const zorvik::optical::AnalysisSource& source,
                                        const char* modelDirectory,
                                        const ZorvikFocusRequest* request, char** error) {
-    return guarded<ZorvikFocusFaceAnalysis*>(error, nullptr, [&] {
+    char* message = nullptr;
+    ZorvikFocusFaceAnalysis* analysis = guarded<ZorvikFocusFaceAnalysis*>(&message, nullptr, [&] {
         return handOut(zorvik::optical::analyze(source, modelDirectory, *request));
     });
+    if (message != nullptr && !request->cancelled()) {
+        zorvik::storeError(error, message);
+    }
+    std::free(message);
+    return analysis;
 }
 
 } // namespace
@@ -154,6 +163,7 @@ ZORVIK_EXPORT ZorvikFocusFaceAnalysis* zorvik_focus_face_analyze(const char* pat
     return guarded<ZorvikFocusFaceAnalysis*>(error, nullptr, [&] {
         zorvik::optical::AnalysisSource source;
         source.label = path;
+        source.name = path;
         return analyzeExport(source, model_directory, request, error);
     });
 }
@@ -169,6 +179,7 @@ zorvik_focus_face_analyze_fd(int fd, uint32_t raw, const char* model_directory,
     return guarded<ZorvikFocusFaceAnalysis*>(error, nullptr, [&] {
         zorvik::optical::AnalysisSource source;
         source.label = "pinned-image";
+        source.name = zorvik::descriptorPath(fd);
         source.descriptor = fd;
         source.raw = raw == 1;
         return analyzeExport(source, model_directory, request, error);
@@ -187,6 +198,7 @@ zorvik_focus_face_analyze_snapshot(const ZorvikSourceSnapshot* snapshot, uint32_
     return guarded<ZorvikFocusFaceAnalysis*>(error, nullptr, [&] {
         zorvik::optical::AnalysisSource source;
         source.label = "frozen-image";
+        source.name = snapshot->name;
         source.raw = raw == 1;
         source.snapshot = &snapshot->snapshot;
         return analyzeExport(source, model_directory, request, error);
@@ -242,8 +254,8 @@ ZORVIK_EXPORT bool zorvik_clarity_score_snapshot(const ZorvikSourceSnapshot* sna
         return false;
     }
     try {
-        const auto value =
-            zorvik::optical::clarityScore(snapshot->snapshot, raw == 1, model_directory, *request);
+        const auto value = zorvik::optical::clarityScore(snapshot->snapshot, raw == 1,
+                                                         snapshot->name, model_directory, *request);
         if (!value) {
             return false;
         }

@@ -9,6 +9,7 @@
 #include "native/analysis/exposure/display_histogram.h"
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/c_boundary.h"
+#include "native/core/io/descriptor_path.h"
 #include "native/optical/request.h"
 
 #include <algorithm>
@@ -128,7 +129,7 @@ zorvik_source_snapshot_create(int descriptor, const ZorvikFocusRequest* request,
             zorvik::storeError(error, snapshot.error());
             return nullptr;
         }
-        return new ZorvikSourceSnapshot{snapshot.take()};
+        return new ZorvikSourceSnapshot{snapshot.take(), zorvik::descriptorPath(descriptor)};
     } catch (const std::exception& failure) {
         zorvik::storeError(error, failure.what());
         return nullptr;

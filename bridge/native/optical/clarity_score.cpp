@@ -12,7 +12,7 @@
 
 namespace zorvik::optical {
 
-std::optional<double> clarityScore(const FileSnapshot& snapshot, bool raw,
+std::optional<double> clarityScore(const FileSnapshot& snapshot, bool raw, std::string_view name,
                                    const char* modelDirectory, const Request& request) {
     StageMarker callMarker("App.ClarityScore");
     const resources::Lifetime active(resources::Kind::ActiveAnalysisCalls, 1, 0);
@@ -29,7 +29,7 @@ std::optional<double> clarityScore(const FileSnapshot& snapshot, bool raw,
     OwnedImage image;
     {
         StageMarker marker("App.Predecode");
-        image = lease.decoder().loadBytes(snapshot.view(), raw, nullptr);
+        image = decodeSource(lease, snapshot.view(), raw, nullptr, token, name);
         lease.payload(image.pixels.size());
     }
     if (token.stop_requested()) {

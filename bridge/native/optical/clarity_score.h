@@ -4,6 +4,7 @@
 #include "native/optical/request.h"
 
 #include <optional>
+#include <string_view>
 
 // The model clarity score of a photo, by which the application ranks photos:
 // the mean overview clarity the defocus model finds in the whole photo
@@ -16,16 +17,20 @@
 namespace zorvik::optical {
 
 // The score, or nothing when the request's stop was seen at one of the
-// checks (nothing is held afterwards). Throws the failures of decoding, the
-// slot's payload limit, model preparation, image validation, the CPU
-// preparation, the prediction and the score, unchanged. Device failures are
-// never thrown: the cached preparation is dropped and the CPU prepares.
+// checks (nothing is held afterwards). LibRaw's reads of a RAW photo poll the
+// request too, so a stop ends a damaged file's decode at once (thrown as
+// "snapshot read cancelled"). Throws the failures of decoding (a RAW file
+// LibRaw could not read in reasonable time named by `name`, the file's path
+// when known, see decodeSource), the slot's payload limit, model
+// preparation, image validation, the CPU preparation, the prediction and the
+// score, unchanged. Device failures are never thrown: the cached preparation
+// is dropped and the CPU prepares.
 //
 // Any thread, any number at once: decoding and preparation of several calls
 // overlap; the model lock is held only to prepare the models, create the
 // input and copy the packing, and again to predict; the preparation lock
 // only around the device preparation.
-std::optional<double> clarityScore(const FileSnapshot& snapshot, bool raw,
+std::optional<double> clarityScore(const FileSnapshot& snapshot, bool raw, std::string_view name,
                                    const char* modelDirectory, const Request& request);
 
 // Drops the cached device preparation, under the preparation lock; the next

@@ -1,6 +1,9 @@
 #include "native/optical/decoded_sources.h"
 
+#include "native/core/arw/raw_read_budget.h"
+
 #include <memory>
+#include <stdexcept>
 
 namespace zorvik::optical {
 
@@ -8,6 +11,34 @@ PhotoSlots& decodedSourceSlots() {
     static PhotoSlots* const slots = new PhotoSlots(
         [] { return std::make_unique<rawaf::PhotoDecoder>(JpegOptimization::CachedColorTable); });
     return *slots;
+}
+
+namespace {
+
+bool tokenStopProbe(void* context) noexcept {
+    return static_cast<const std::stop_token*>(context)->stop_requested();
+}
+
+} // namespace
+
+FileReadCancellation tokenCancellation(const std::stop_token& token) noexcept {
+    return FileReadCancellation{&tokenStopProbe, const_cast<std::stop_token*>(&token)};
+}
+
+std::string namingFile(std::string message, std::string_view name) {
+    if (message == kRawReadTooLong && !name.empty()) {
+        message.append(": ").append(name);
+    }
+    return message;
+}
+
+OwnedImage decodeSource(PhotoSlots::Lease& lease, FileView bytes, bool raw, JpegTimings* timings,
+                        const std::stop_token& token, std::string_view name) {
+    try {
+        return lease.decoder().loadBytes(bytes, raw, timings, tokenCancellation(token));
+    } catch (const std::runtime_error& failure) {
+        throw std::runtime_error(namingFile(failure.what(), name));
+    }
 }
 
 } // namespace zorvik::optical

@@ -3,6 +3,10 @@
 #include "native/core/io/optical_native/raw_af_photo.h"
 #include "native/optical/decoded_source_slots.h"
 
+#include <stop_token>
+#include <string>
+#include <string_view>
+
 namespace zorvik::optical {
 
 using PhotoSlots = rawaf::DecodedSourceSlots<rawaf::PhotoDecoder>;
@@ -13,5 +17,21 @@ using PhotoSlots = rawaf::DecodedSourceSlots<rawaf::PhotoDecoder>;
 // destroyed, so an analysis still running on another thread at exit never
 // meets a destroyed object.
 PhotoSlots& decodedSourceSlots();
+
+// A read cancellation that asks `token`. REQUIRES: `token` outlives the read.
+FileReadCancellation tokenCancellation(const std::stop_token& token) noexcept;
+
+// `message`, naming the file `name` (when known) where it is the failure of a
+// RAW file LibRaw could not read in reasonable time: the photographer needs
+// to know which file holds a slot that long.
+std::string namingFile(std::string message, std::string_view name);
+
+// Decodes the photo `bytes` with the lease's decoder (PhotoDecoder::loadBytes),
+// LibRaw's reads of a RAW file polling `token`. A failure is thrown as
+// std::runtime_error with namingFile's message; a stop seen while LibRaw read
+// throws "snapshot read cancelled". REQUIRES: the lease holds a slot; `token`
+// outlives the call.
+OwnedImage decodeSource(PhotoSlots::Lease& lease, FileView bytes, bool raw, JpegTimings* timings,
+                        const std::stop_token& token, std::string_view name);
 
 } // namespace zorvik::optical

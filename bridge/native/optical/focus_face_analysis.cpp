@@ -24,14 +24,12 @@ namespace {
 
 constexpr std::uint64_t kDescriptorByteLimit = 536'870'912;
 
-bool tokenStopProbe(void* context) noexcept {
-    return static_cast<const std::stop_token*>(context)->stop_requested();
-}
-
-std::optional<NormalizedPoint> cameraPoint(FileView bytes) {
-    auto point = cameraFocusLocationWithLibRaw(bytes);
+// The camera's focus point of a RAW file, LibRaw's reads polling `token`.
+std::optional<NormalizedPoint> cameraPoint(FileView bytes, const std::stop_token& token,
+                                           std::string_view name) {
+    auto point = cameraFocusLocationWithLibRaw(bytes, tokenCancellation(token));
     if (!point) {
-        throw std::runtime_error(point.error());
+        throw std::runtime_error(namingFile(point.error(), name));
     }
     return point.take();
 }
@@ -70,13 +68,20 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
     FileSnapshot read;
     FileView bytes;
     bool haveBytes = false;
+    bool raw = source.raw;
     std::optional<NormalizedPoint> point;
     if (source.snapshot != nullptr) {
         bytes = source.snapshot->view();
         haveBytes = true;
-    } else if (source.descriptor >= 0) {
-        auto snapshot = FileSnapshot::readDescriptor(source.descriptor, kDescriptorByteLimit,
-                                                     FileReadCancellation{&tokenStopProbe, &token});
+    } else if (source.descriptor >= 0 || photoFormat(source.label) == PhotoFormat::Raw) {
+        // A RAW path is read rather than mapped: a mapping of a user's file
+        // faults the process when another program truncates the file. One
+        // read serves the focus point and the decode.
+        auto snapshot = source.descriptor >= 0
+                            ? FileSnapshot::readDescriptor(source.descriptor, kDescriptorByteLimit,
+                                                           tokenCancellation(token))
+                            : FileSnapshot::readPath(source.label, FileSnapshot::kMaximumBytes,
+                                                     tokenCancellation(token));
         if (!snapshot) {
             // A read given up for the stop request is a stop, not a failure.
             if (token.stop_requested()) {
@@ -87,21 +92,12 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
         read = snapshot.take();
         bytes = read.view();
         haveBytes = true;
-    } else if (photoFormat(source.label) == PhotoFormat::Raw) {
-        // Read rather than mapped: a mapping of a user's file faults the
-        // process when another program truncates the file.
-        auto file = FileSnapshot::readPath(source.label, FileSnapshot::kMaximumBytes,
-                                           FileReadCancellation{&tokenStopProbe, &token});
-        if (!file) {
-            if (token.stop_requested()) {
-                return nullptr;
-            }
-            throw std::runtime_error(file.error());
-        }
-        point = cameraPoint(file->view());
+        raw = raw || source.descriptor < 0;
     }
-    if (haveBytes && source.raw) {
-        point = cameraPoint(bytes);
+    // LibRaw's reads poll the stop request: a damaged file's loop ends at the
+    // stop, which the export reports as a stop, not as the read's failure.
+    if (haveBytes && raw) {
+        point = cameraPoint(bytes, token, source.name);
     }
 
     auto lease = decodedSourceSlots().acquire(token);
@@ -111,7 +107,7 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
     rawaf::LoadedPhoto photo;
     {
         StageMarker marker("App.Predecode");
-        photo.image = haveBytes ? lease.decoder().loadBytes(bytes, source.raw, &photo.jpeg)
+        photo.image = haveBytes ? decodeSource(lease, bytes, raw, &photo.jpeg, token, source.name)
                                 : lease.decoder().load(source.label, &photo.jpeg);
         read.release();
         if (point) {

@@ -24,6 +24,9 @@ namespace zorvik::optical {
 struct AnalysisSource {
     // The batch's name for the photo; for the path source, the path itself.
     std::string label;
+    // The file's path for messages (a RAW file LibRaw could not read in
+    // reasonable time is named by it); empty when unknown.
+    std::string name;
     int descriptor = -1;
     // Whether the bytes of a snapshot or descriptor are a camera RAW file;
     // the path source decides by the extension.
@@ -32,9 +35,10 @@ struct AnalysisSource {
 };
 
 // The analysis, or null when the request's stop was seen (at entry, while
-// reading the descriptor, while waiting for a slot, after decoding, after
-// taking the model lock, after the batch, after writing the JSON): a stop
-// is never an error.
+// reading the file, while waiting for a slot, after decoding, after taking
+// the model lock, after the batch, after writing the JSON): a stop is never
+// an error. LibRaw's reads of a RAW file poll the request too; a stop there
+// throws "snapshot read cancelled", which the export takes for the stop.
 //
 // Throws, with their messages unchanged: the failures of reading the
 // descriptor or the RAW file, of the camera focus point, of decoding and the

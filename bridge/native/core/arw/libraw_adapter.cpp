@@ -95,8 +95,8 @@ public:
 
     // LibRaw's open_buffer, through a budgeted stream of LibRaw's own kind
     // that this processor holds (so it outlives the processor's reads).
-    int openBuffer(FileView view) {
-        budget_ = &memory_.emplace(view).budget();
+    int openBuffer(FileView view, FileReadCancellation cancellation) {
+        budget_ = &memory_.emplace(view, cancellation).budget();
         return open_datastream(&*memory_);
     }
     int openStream(DescriptorDatastream& stream) {
@@ -106,8 +106,8 @@ public:
 
     // The failure of an open or a thumbnail unpack that returned `code`.
     std::optional<Failure> callFailure(const char* call, int code) const {
-        if (budget_ != nullptr && budget_->exhausted()) {
-            return Failure{kRawReadTooLong};
+        if (auto stopped = streamStop()) {
+            return stopped;
         }
         if (code != LIBRAW_SUCCESS) {
             return libRawFailure(call, code);
@@ -118,8 +118,8 @@ public:
     // The failure that unpacking (or developing) with `code` amounts to:
     // data errors first, since LibRaw may return success after them.
     std::optional<Failure> failureOf(const char* call, int code) const {
-        if (budget_ != nullptr && budget_->exhausted()) {
-            return Failure{kRawReadTooLong};
+        if (auto stopped = streamStop()) {
+            return stopped;
         }
         if (endOfData_) {
             return Failure{"RAW image data is truncated"};
@@ -129,6 +129,18 @@ public:
         }
         if (code != LIBRAW_SUCCESS) {
             return libRawFailure(call, code);
+        }
+        return std::nullopt;
+    }
+
+    // The failure of a call the stream stopped: its budget spent, or its
+    // stop request seen.
+    std::optional<Failure> streamStop() const {
+        if (budget_ != nullptr && budget_->exhausted()) {
+            return Failure{kRawReadTooLong};
+        }
+        if (budget_ != nullptr && budget_->cancelled()) {
+            return Failure{kRawReadCancelled};
         }
         return std::nullopt;
     }
@@ -149,12 +161,14 @@ private:
 };
 
 // A fresh processor with the file opened from memory.
-Result<std::unique_ptr<GuardedLibRaw>> openProcessor(FileView view) {
+Result<std::unique_ptr<GuardedLibRaw>> openProcessor(FileView view,
+                                                     FileReadCancellation cancellation = {}) {
     if (view.empty()) {
         return Failure{"empty file view"};
     }
     auto processor = std::make_unique<GuardedLibRaw>();
-    if (auto failure = processor->callFailure("open_buffer", processor->openBuffer(view))) {
+    if (auto failure =
+            processor->callFailure("open_buffer", processor->openBuffer(view, cancellation))) {
         return *failure;
     }
     return processor;
@@ -252,7 +266,7 @@ Result<std::unique_ptr<LibRaw>> develop(FileView view) {
     params.output_color = 1;
     params.use_camera_wb = 1;
     params.no_auto_bright = 1;
-    if (auto failure = processor->callFailure("open_buffer", processor->openBuffer(view))) {
+    if (auto failure = processor->callFailure("open_buffer", processor->openBuffer(view, {}))) {
         return *failure;
     }
     if (auto failure = processor->failureOf("unpack", processor->unpack())) {
@@ -434,8 +448,9 @@ Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view) {
     return LibRawContainer{info.take(), preview.take()};
 }
 
-Result<std::optional<NormalizedPoint>> cameraFocusLocationWithLibRaw(FileView view) {
-    auto opened = openProcessor(view);
+Result<std::optional<NormalizedPoint>>
+cameraFocusLocationWithLibRaw(FileView view, FileReadCancellation cancellation) {
+    auto opened = openProcessor(view, cancellation);
     if (!opened) {
         return opened.failure();
     }
@@ -451,6 +466,42 @@ Result<std::optional<NormalizedPoint>> cameraFocusLocationWithLibRaw(FileView vi
     const auto& location = data.makernotes.sony.FocusLocation;
     return normalizeSonyFocusLocation({location[0], location[1], location[2], location[3]},
                                       data.sizes.flip);
+}
+
+Result<LibRawThumbnail> readThumbnailWithLibRaw(FileView view, FileReadCancellation cancellation) {
+    LibRawThumbnail thumbnail;
+    if (view.empty()) {
+        // What LibRaw's own open_buffer answers for no bytes.
+        thumbnail.openFailure = libraw_strerror(LIBRAW_IO_ERROR);
+        return thumbnail;
+    }
+    auto processor = std::make_unique<GuardedLibRaw>();
+    const int opened = processor->openBuffer(view, cancellation);
+    if (auto stopped = processor->streamStop()) {
+        return *stopped;
+    }
+    if (opened != LIBRAW_SUCCESS) {
+        thumbnail.openFailure = libraw_strerror(opened);
+        return thumbnail;
+    }
+    thumbnail.flip = processor->imgdata.sizes.flip;
+    const int unpacked = processor->unpack_thumb();
+    if (auto stopped = processor->streamStop()) {
+        return *stopped;
+    }
+    if (unpacked != LIBRAW_SUCCESS) {
+        thumbnail.unpackFailure = libraw_strerror(unpacked);
+        return thumbnail;
+    }
+    const auto& unpackedThumbnail = processor->imgdata.thumbnail;
+    thumbnail.jpeg = unpackedThumbnail.tformat == LIBRAW_THUMBNAIL_JPEG;
+    const std::span<const std::uint8_t> bytes(
+        reinterpret_cast<const std::uint8_t*>(unpackedThumbnail.thumb),
+        unpackedThumbnail.thumb == nullptr ? 0 : unpackedThumbnail.tlength);
+    auto impl = std::make_unique<LibRawBorrowedPreview::Impl>();
+    impl->processor = std::move(processor);
+    thumbnail.bytes = LibRawBorrowedPreview(std::move(impl), bytes);
+    return thumbnail;
 }
 
 Result<LibRawImage> decodeWithLibRaw(FileView view) {

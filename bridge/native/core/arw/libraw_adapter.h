@@ -19,6 +19,11 @@
 // "RAW file could not be read in reasonable time" (the caller names the
 // file). Only memory exhaustion can escape as an exception, except from
 // renderDisplayToWithLibRaw, which reports it as a result.
+//
+// This file's implementation is the only place of the library that makes a
+// LibRaw processor or opens one: a processor made anywhere else would read
+// without the budget and the stop request, and the CTest LibRawContainment
+// fails on it.
 
 #include "native/core/arw/sony_focus_location.h"
 #include "native/core/io/file_view.h"
@@ -193,8 +198,32 @@ Result<LibRawBorrowedContainer> inspectAndBorrowPreviewWithLibRaw(DescriptorData
 Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(DescriptorDatastream& stream);
 
 // The camera's focus point in 0..1 of the upright picture, for Sony files
-// whose focus mode is an autofocus mode; nothing otherwise (open only).
-Result<std::optional<NormalizedPoint>> cameraFocusLocationWithLibRaw(FileView view);
+// whose focus mode is an autofocus mode; nothing otherwise (open only). A
+// stop that `cancellation` asks for while LibRaw reads fails the call with
+// kRawReadCancelled.
+Result<std::optional<NormalizedPoint>>
+cameraFocusLocationWithLibRaw(FileView view, FileReadCancellation cancellation = {});
+
+// What the analyses' photo decoder takes of a RAW file (open, unpack_thumb),
+// with LibRaw's own failures left for it to word: the container's flip and
+// the thumbnail as LibRaw unpacked it, not checked, borrowed with its
+// processor. An empty view fails to open as LibRaw's open_buffer would.
+struct LibRawThumbnail {
+    // LibRaw's text for the error code of the open (nothing else is set
+    // then) or of the thumbnail's unpacking (only `flip` is set then); empty
+    // when the call succeeded.
+    std::string openFailure;
+    std::string unpackFailure;
+    int flip = 0;
+    // LibRaw says the thumbnail is a JPEG.
+    bool jpeg = false;
+    // Empty when LibRaw unpacked no bytes.
+    LibRawBorrowedPreview bytes;
+};
+// Failures: only the stream's stops, kRawReadTooLong for a spent budget (the
+// caller names the file) and kRawReadCancelled when `cancellation` asked
+// for a stop while LibRaw read.
+Result<LibRawThumbnail> readThumbnailWithLibRaw(FileView view, FileReadCancellation cancellation);
 
 // The raw Bayer data (open, unpack), copied, or borrowed from the processor.
 // Failures: "LibRaw returned invalid Bayer buffer geometry", "LibRaw returned

@@ -4,14 +4,15 @@
 
 namespace zorvik {
 
-MemoryDatastream::MemoryDatastream(FileView view)
-    : MemoryDatastream(view, RawReadBudget::limitsFor(view.size)) {}
+MemoryDatastream::MemoryDatastream(FileView view, FileReadCancellation cancellation)
+    : MemoryDatastream(view, RawReadBudget::limitsFor(view.size), cancellation) {}
 
-MemoryDatastream::MemoryDatastream(FileView view, RawReadBudget::Limits limits)
+MemoryDatastream::MemoryDatastream(FileView view, RawReadBudget::Limits limits,
+                                   FileReadCancellation cancellation)
     // LibRaw's stream only reads through its pointer.
     : LibRaw_buffer_datastream(const_cast<std::uint8_t*>(view.data),
                                static_cast<size_t>(view.size)),
-      budget_(limits, FileReadCancellation{}) {}
+      budget_(limits, cancellation) {}
 
 std::uint64_t MemoryDatastream::remaining() {
     const INT64 position = tell();

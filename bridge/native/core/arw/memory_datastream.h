@@ -9,15 +9,18 @@ namespace zorvik {
 
 // LibRaw's own stream over a RAW file's bytes in memory (what its
 // open_buffer uses), with every call charged to a RawReadBudget for the
-// view's size: past the budget calls throw LibRaw's cancellation exception
-// (see raw_read_budget.h). The view must outlive the stream; one stream
-// serves one LibRaw processor on one thread.
+// view's size: past the budget, or once `cancellation` asks for a stop (polled
+// every thousand calls), calls throw LibRaw's cancellation exception (see
+// raw_read_budget.h). The view must outlive the stream; one stream serves one
+// LibRaw processor on one thread.
 class MemoryDatastream final : public LibRaw_buffer_datastream {
 public:
-    explicit MemoryDatastream(FileView view);
-    MemoryDatastream(FileView view, RawReadBudget::Limits limits);
+    explicit MemoryDatastream(FileView view, FileReadCancellation cancellation = {});
+    MemoryDatastream(FileView view, RawReadBudget::Limits limits,
+                     FileReadCancellation cancellation = {});
 
     bool overBudget() const { return budget_.exhausted(); }
+    bool cancelled() const { return budget_.cancelled(); }
     const RawReadBudget& budget() const { return budget_; }
 
     int read(void* destination, size_t size, size_t count) override;

@@ -81,5 +81,8 @@ private:
 // The failure of a LibRaw call that stopped on its stream's budget: the
 // caller adds the file's path.
 inline constexpr const char* kRawReadTooLong = "RAW file could not be read in reasonable time";
+// The failure of a LibRaw call that stopped on its stream's stop request: the
+// words a stopped snapshot read uses, so callers treat both alike.
+inline constexpr const char* kRawReadCancelled = "snapshot read cancelled";
 
 } // namespace zorvik

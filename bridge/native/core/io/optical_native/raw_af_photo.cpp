@@ -1,10 +1,9 @@
 #include "native/core/io/optical_native/raw_af_photo.h"
 
+#include "native/core/arw/libraw_adapter.h"
 #include "native/core/io/discovery.h"
 #include "native/core/io/file_snapshot.h"
 #include "native/optical/stage_marker.h"
-
-#include <libraw/libraw.h>
 
 #include <chrono>
 #include <memory>
@@ -39,31 +38,35 @@ OwnedImage PhotoDecoder::load(const std::string& path, optical::JpegTimings* tim
     return loadBytes(file.view(), true, timings);
 }
 
-OwnedImage PhotoDecoder::loadBytes(FileView view, bool raw, optical::JpegTimings* timings) {
+OwnedImage PhotoDecoder::loadBytes(FileView view, bool raw, optical::JpegTimings* timings,
+                                   FileReadCancellation cancellation) {
     if (!raw) {
         return jpeg_.loadBytes(view.bytes(), timings, 0);
     }
-    return loadRawPreview(view, timings);
+    return loadRawPreview(view, timings, cancellation);
 }
 
 OwnedImage PhotoDecoder::loadDescriptor(int descriptor, bool raw, optical::JpegTimings* timings,
                                         FileReadCancellation cancellation) {
     const FileSnapshot file = readOrThrow(
         FileSnapshot::readDescriptor(descriptor, FileSnapshot::kMaximumBytes, cancellation));
-    return loadBytes(file.view(), raw, timings);
+    return loadBytes(file.view(), raw, timings, cancellation);
 }
 
-OwnedImage PhotoDecoder::loadRawPreview(FileView view, optical::JpegTimings* timings) {
+OwnedImage PhotoDecoder::loadRawPreview(FileView view, optical::JpegTimings* timings,
+                                        FileReadCancellation cancellation) {
     optical::StageMarker stage("RawAF.RawPreview");
     const auto start = std::chrono::steady_clock::now();
-    auto processor = std::make_unique<LibRaw>();
-    int code = processor->open_buffer(const_cast<std::uint8_t*>(view.data),
-                                      static_cast<size_t>(view.size));
-    if (code != LIBRAW_SUCCESS) {
-        throw std::runtime_error(std::string("RAW AF open:") + libraw_strerror(code));
+    auto read = readThumbnailWithLibRaw(view, cancellation);
+    if (!read) {
+        throw std::runtime_error(read.error());
+    }
+    const LibRawThumbnail& thumbnail = *read;
+    if (!thumbnail.openFailure.empty()) {
+        throw std::runtime_error("RAW AF open:" + thumbnail.openFailure);
     }
     std::uint16_t orientation = 0;
-    switch (processor->imgdata.sizes.flip) {
+    switch (thumbnail.flip) {
     case 0:
         orientation = 1;
         break;
@@ -79,19 +82,15 @@ OwnedImage PhotoDecoder::loadRawPreview(FileView view, optical::JpegTimings* tim
     default:
         throw std::runtime_error("RAW AF unsupported LibRaw flip");
     }
-    if ((code = processor->unpack_thumb()) != LIBRAW_SUCCESS) {
-        throw std::runtime_error(std::string("RAW AF preview:") + libraw_strerror(code));
+    if (!thumbnail.unpackFailure.empty()) {
+        throw std::runtime_error("RAW AF preview:" + thumbnail.unpackFailure);
     }
-    const auto& thumbnail = processor->imgdata.thumbnail;
-    if (thumbnail.tformat != LIBRAW_THUMBNAIL_JPEG || thumbnail.thumb == nullptr ||
-        thumbnail.tlength < 1 || thumbnail.tlength > kMaxPreviewBytes) {
+    const std::span<const std::uint8_t> bytes = thumbnail.bytes.bytes();
+    if (!thumbnail.jpeg || bytes.empty() || bytes.size() > kMaxPreviewBytes) {
         throw std::runtime_error("RAW AF expected bounded JPEG preview");
     }
     const auto librawDone = std::chrono::steady_clock::now();
-    OwnedImage image = jpeg_.loadBytes(
-        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(thumbnail.thumb),
-                                      thumbnail.tlength),
-        timings, orientation);
+    OwnedImage image = jpeg_.loadBytes(bytes, timings, orientation);
     if (timings != nullptr) {
         timings->durations["raw_preview"] =
             std::chrono::duration<double>(librawDone - start).count();
