@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <span>
+#include <string>
+
+// Every export of ZorvikBridge.h that reads a photo, as one call each on the
+// RAW file whose damaged container sends LibRaw round a loop of reads and
+// seeks (fuzz/corpus/WholeAnalysisFuzzer/raw-probe-stall.ARW): the stall
+// tests and the stall benchmark run the same table.
+namespace zorvik::test::e2e {
+
+// The stalling file of the repository.
+std::filesystem::path stallFixture();
+
+// Where one call runs: the stalling file alone in a card folder, and a
+// catalogue beside the folder.
+struct Place {
+    std::filesystem::path file;
+    std::filesystem::path card;
+    std::filesystem::path catalog;
+    std::string models;
+};
+
+// Puts the stalling file into a new card folder of `folder`, `padding`
+// bytes long when given (zeros LibRaw's loop never reaches, which give the
+// budget more work to allow). The paths are canonical, as a descriptor's
+// link names them.
+Place placeStall(const std::filesystem::path& folder, std::uintmax_t padding,
+                 const std::string& models);
+
+// What an export did: returned what it promises (a preview, a score, an
+// analysis), failed with a message (for the catalogue steps: the error
+// stored for the photo), or stopped.
+struct Outcome {
+    bool produced = false;
+    bool stopped = false;
+    std::string message;
+};
+
+// Hands the request's cancel from the thread that calls the export to the
+// thread that stops it. The exports without a request never arm it.
+class Stopper {
+public:
+    void arm(std::function<void()> cancel) { cancel_.set_value(std::move(cancel)); }
+    std::function<void()> await() { return cancel_.get_future().get(); }
+
+private:
+    std::promise<std::function<void()>> cancel_;
+};
+
+struct Export {
+    const char* name;
+    std::function<Outcome(const Place&, Stopper&)> call;
+    // Whether the export takes a stop request.
+    bool stoppable;
+    // The message a failure gives: the file's path follows the budget's
+    // failure; the exports without messages fail with none.
+    enum class Message { NamesTheFile, None, Any } message;
+};
+
+std::span<const Export> stallingRawExports();
+
+} // namespace zorvik::test::e2e
