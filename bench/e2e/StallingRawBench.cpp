@@ -13,7 +13,6 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -47,20 +46,9 @@ void stallStop(benchmark::State& state, const Export& call) {
     const std::string models = modelDirectory();
     for (auto _ : state) {
         const Place place = placeStall(folder.path() / "run", kPadded, models);
-        Stopper stopper;
-        Outcome outcome;
-        Clock::time_point returned;
-        std::thread caller([&] {
-            outcome = call.call(place, stopper);
-            returned = Clock::now();
-        });
-        const auto cancel = stopper.await();
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto stopped = Clock::now();
-        cancel();
-        caller.join();
-        state.SetIterationTime(seconds(returned - stopped));
-        if (!outcome.stopped) {
+        const StoppedCall stopped = stopDuring(call, place, std::chrono::milliseconds(200));
+        state.SetIterationTime(seconds(stopped.afterStop));
+        if (!stopped.outcome.stopped) {
             state.SkipWithError("the export did not stop");
         }
         std::filesystem::remove_all(folder.path() / "run");

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 namespace zorvik::test::e2e {
 
@@ -248,6 +249,24 @@ Place placeStall(const fs::path& folder, std::uintmax_t padding, const std::stri
 
 std::span<const Export> stallingRawExports() {
     return kExports;
+}
+
+StoppedCall stopDuring(const Export& call, const Place& place, std::chrono::milliseconds delay) {
+    using Clock = std::chrono::steady_clock;
+    Stopper stopper;
+    StoppedCall stopped;
+    Clock::time_point returned;
+    std::thread caller([&] {
+        stopped.outcome = call.call(place, stopper);
+        returned = Clock::now();
+    });
+    const auto cancel = stopper.await();
+    std::this_thread::sleep_for(delay);
+    const auto stoppedAt = Clock::now();
+    cancel();
+    caller.join();
+    stopped.afterStop = returned - stoppedAt;
+    return stopped;
 }
 
 } // namespace zorvik::test::e2e

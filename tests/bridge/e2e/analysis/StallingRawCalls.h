@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -63,5 +64,16 @@ struct Export {
 };
 
 std::span<const Export> stallingRawExports();
+
+// What a stopped call did, and how long it took to return after the stop.
+struct StoppedCall {
+    Outcome outcome;
+    std::chrono::steady_clock::duration afterStop{};
+};
+
+// Runs `call` on `place` on a thread of its own and stops it `delay` after
+// it armed its stop (into LibRaw's loop, past the snapshot of a padded
+// file). REQUIRES: the export takes a stop request.
+StoppedCall stopDuring(const Export& call, const Place& place, std::chrono::milliseconds delay);
 
 } // namespace zorvik::test::e2e

@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -77,20 +76,9 @@ TEST_F(StallingRawExports, AStopReturnsAtOnce) {
         }
         SCOPED_TRACE(e.name);
         const Place file = place(std::uintmax_t{128} << 20);
-        Stopper stopper;
-        Outcome outcome;
-        Clock::time_point returned;
-        std::thread caller([&] {
-            outcome = e.call(file, stopper);
-            returned = Clock::now();
-        });
-        const auto cancel = stopper.await();
-        // Into LibRaw's loop: the snapshot of the padded file takes a moment.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        const auto stopped = Clock::now();
-        cancel();
-        caller.join();
-        EXPECT_LT(returned - stopped, kStops);
+        const StoppedCall stopped = stopDuring(e, file, std::chrono::milliseconds(200));
+        const Outcome& outcome = stopped.outcome;
+        EXPECT_LT(stopped.afterStop, kStops);
         EXPECT_TRUE(outcome.stopped) << outcome.message;
         EXPECT_FALSE(outcome.produced);
         EXPECT_EQ(outcome.message, "");
