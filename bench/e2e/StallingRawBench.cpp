@@ -2,8 +2,8 @@
 // sends LibRaw round a loop of reads and seeks: how long each takes to fail
 // on the 3 KB file (StallFails/<export>), and, for the exports that take a
 // stop request, how long after a stop each returns while LibRaw loops over
-// the file padded to 128 MiB (StallStop/<export>, the stop 200 ms into the
-// call). The table of calls is the stall tests' (StallingRawCalls.h).
+// the file padded to 128 MiB (StallStop/<export>, the stop once the call
+// is in LibRaw's loop). The table of calls is the stall tests' (StallingRawCalls.h).
 #include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
 #include "tests/bridge/e2e/analysis/StallingRawCalls.h"
 #include "tests/support/TempDirectory.h"
@@ -46,7 +46,7 @@ void stallStop(benchmark::State& state, const Export& call) {
     const std::string models = modelDirectory();
     for (auto _ : state) {
         const Place place = placeStall(folder.path() / "run", kPadded, models);
-        const StoppedCall stopped = stopDuring(call, place, std::chrono::milliseconds(200));
+        const StoppedCall stopped = stopDuring(call, place);
         state.SetIterationTime(seconds(stopped.afterStop));
         if (!stopped.outcome.stopped) {
             state.SkipWithError("the export did not stop");

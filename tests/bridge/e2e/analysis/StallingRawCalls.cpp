@@ -193,7 +193,7 @@ const Export kExports[] = {
                                               request.get(), error);
          });
      },
-     true, Export::Message::NamesTheFile},
+     true, Export::Message::NamesTheFile, true},
     {"focus and face analysis by descriptor",
      [](const Place& place, Stopper& stopper) {
          const auto request = focusRequest(stopper);
@@ -203,7 +203,7 @@ const Export kExports[] = {
                                                  error);
          });
      },
-     true, Export::Message::NamesTheFile},
+     true, Export::Message::NamesTheFile, true},
     {"focus and face analysis of a snapshot",
      [](const Place& place, Stopper& stopper) {
          const auto frozen = snapshot(place, nullptr);
@@ -251,8 +251,17 @@ std::span<const Export> stallingRawExports() {
     return kExports;
 }
 
-StoppedCall stopDuring(const Export& call, const Place& place, std::chrono::milliseconds delay) {
+StoppedCall stopDuring(const Export& call, const Place& place) {
     using Clock = std::chrono::steady_clock;
+    // LibRaw starts at once, or after the export's read of the whole file,
+    // which takes about as long as a snapshot of it takes here (a stop that
+    // still meets the read is a stop all the same).
+    auto delay = Clock::duration(std::chrono::milliseconds(100));
+    if (call.readsTheFileFirst) {
+        const auto readStart = Clock::now();
+        snapshot(place, nullptr);
+        delay += Clock::now() - readStart;
+    }
     Stopper stopper;
     StoppedCall stopped;
     Clock::time_point returned;

@@ -61,6 +61,8 @@ struct Export {
     // The message a failure gives: the file's path follows the budget's
     // failure; the exports without messages fail with none.
     enum class Message { NamesTheFile, None, Any } message;
+    // Whether the export reads the whole file before LibRaw opens it.
+    bool readsTheFileFirst = false;
 };
 
 std::span<const Export> stallingRawExports();
@@ -71,9 +73,11 @@ struct StoppedCall {
     std::chrono::steady_clock::duration afterStop{};
 };
 
-// Runs `call` on `place` on a thread of its own and stops it `delay` after
-// it armed its stop (into LibRaw's loop, past the snapshot of a padded
-// file). REQUIRES: the export takes a stop request.
-StoppedCall stopDuring(const Export& call, const Place& place, std::chrono::milliseconds delay);
+// Runs `call` on `place` on a thread of its own and stops it in LibRaw's
+// loop: a tenth of a second after it armed its stop, and as long again as a
+// snapshot of the file takes here when the export reads the whole file
+// first. REQUIRES: the export takes a stop request; the file is padded far
+// enough that the budget's work takes longer than that.
+StoppedCall stopDuring(const Export& call, const Place& place);
 
 } // namespace zorvik::test::e2e

@@ -67,8 +67,8 @@ TEST_F(StallingRawExports, EachFailsAtOnceNamingTheFile) {
 }
 
 // A stop while LibRaw loops returns at once, as a stop. The file is padded to
-// 128 MiB, which gives the budget seconds of LibRaw's work, so the stop
-// surely comes first.
+// 128 MiB, which gives the budget many seconds of LibRaw's work, so the stop
+// surely comes first; it comes past the export's read of the file.
 TEST_F(StallingRawExports, AStopReturnsAtOnce) {
     for (const Export& e : stallingRawExports()) {
         if (!e.stoppable) {
@@ -76,7 +76,7 @@ TEST_F(StallingRawExports, AStopReturnsAtOnce) {
         }
         SCOPED_TRACE(e.name);
         const Place file = place(std::uintmax_t{128} << 20);
-        const StoppedCall stopped = stopDuring(e, file, std::chrono::milliseconds(200));
+        const StoppedCall stopped = stopDuring(e, file);
         const Outcome& outcome = stopped.outcome;
         EXPECT_LT(stopped.afterStop, kStops);
         EXPECT_TRUE(outcome.stopped) << outcome.message;
