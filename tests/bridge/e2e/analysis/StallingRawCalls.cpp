@@ -77,152 +77,159 @@ Outcome clarity(const Place& place, std::uint32_t raw, Stopper& stopper) {
     return Outcome{scored, !scored && message.empty(), message};
 }
 
-const Export kExports[] = {
-    {"scan",
-     [](const Place& place, Stopper& stopper) {
-         const auto request = scanRequest(stopper);
-         const Reply reply(zorvik_scan_request_json(place.card.c_str(), place.catalog.c_str(),
-                                                    request.get(), nullptr, 0),
-                           &zorvik_free);
-         const std::string text = reply ? reply.get() : "";
-         if (text.find(R"("cancelled":true)") != std::string::npos) {
-             return Outcome{false, true, {}};
-         }
-         return Outcome{text.find(R"("analyzed":1)") != std::string::npos, false,
-                        storedError(place)};
-     },
-     true, Export::Message::NamesTheFile},
-    {"catalogue analysis: prepare, compute, commit",
-     [](const Place& place, Stopper& stopper) {
-         const auto request = scanRequest(stopper);
-         char* error = nullptr;
-         const std::unique_ptr<ZorvikCatalogAnalysis, decltype(&zorvik_catalog_analysis_free)>
-             analysis(
-                 zorvik_catalog_analysis_prepare(place.file.c_str(), place.catalog.c_str(), &error),
-                 &zorvik_catalog_analysis_free);
-         if (!analysis) {
-             return Outcome{false, false, takeMessage(error)};
-         }
-         if (!zorvik_catalog_analysis_compute(analysis.get(), request.get())) {
-             return Outcome{false, true, {}};
-         }
-         const Reply committed(
-             zorvik_catalog_analysis_commit_json(analysis.get(), place.catalog.c_str()),
-             &zorvik_free);
-         const std::string text = committed ? committed.get() : "";
-         return Outcome{text.find(R"("analyzed":1)") != std::string::npos, false,
-                        storedError(place)};
-     },
-     true, Export::Message::NamesTheFile},
-    {"preview by path",
-     [](const Place& place, Stopper&) {
-         std::size_t length = 0;
-         const Reply preview(reinterpret_cast<char*>(zorvik_preview(place.file.c_str(), &length)),
-                             &zorvik_free);
-         return Outcome{preview != nullptr || length != 0, false, {}};
-     },
-     false, Export::Message::None},
-    {"preview by descriptor",
-     [](const Place& place, Stopper&) {
-         const Descriptor file(place.file);
-         std::size_t length = 0;
-         const Reply preview(reinterpret_cast<char*>(zorvik_preview_fd(file.fd, &length)),
-                             &zorvik_free);
-         return Outcome{preview != nullptr || length != 0, false, {}};
-     },
-     false, Export::Message::None},
-    {"preview of a snapshot",
-     [](const Place& place, Stopper&) {
-         const auto frozen = snapshot(place, nullptr);
-         std::size_t length = 0;
-         const Reply preview(
-             reinterpret_cast<char*>(zorvik_preview_snapshot(frozen.get(), &length)), &zorvik_free);
-         return Outcome{preview != nullptr || length != 0, false, {}};
-     },
-     false, Export::Message::None},
-    {"RAW display by path",
-     [](const Place& place, Stopper&) {
-         std::uint32_t width = 0, height = 0;
-         std::size_t length = 0;
-         const Reply display(reinterpret_cast<char*>(
-                                 zorvik_raw_display(place.file.c_str(), &width, &height, &length)),
-                             &zorvik_free);
-         return Outcome{display != nullptr || length != 0, false, {}};
-     },
-     false, Export::Message::None},
-    {"RAW display by descriptor",
-     [](const Place& place, Stopper&) {
-         const Descriptor file(place.file);
-         std::uint32_t width = 0, height = 0;
-         std::size_t length = 0;
-         const Reply display(
-             reinterpret_cast<char*>(zorvik_raw_display_fd(file.fd, &width, &height, &length)),
-             &zorvik_free);
-         return Outcome{display != nullptr || length != 0, false, {}};
-     },
-     false, Export::Message::None},
-    {"RAW display of a snapshot",
-     [](const Place& place, Stopper&) {
-         const auto frozen = snapshot(place, nullptr);
-         std::uint32_t width = 0, height = 0;
-         std::size_t length = 0;
-         const Reply display(reinterpret_cast<char*>(zorvik_raw_display_snapshot(
-                                 frozen.get(), &width, &height, &length)),
-                             &zorvik_free);
-         return Outcome{display != nullptr || length != 0, false, {}};
-     },
-     false, Export::Message::None},
-    {"orientation by descriptor",
-     [](const Place& place, Stopper&) {
-         const Descriptor file(place.file);
-         return Outcome{zorvik_raw_orientation_fd(file.fd) != 0, false, {}};
-     },
-     false, Export::Message::None},
-    {"orientation of a snapshot",
-     [](const Place& place, Stopper&) {
-         const auto frozen = snapshot(place, nullptr);
-         return Outcome{zorvik_raw_orientation_snapshot(frozen.get()) != 0, false, {}};
-     },
-     false, Export::Message::None},
-    // The camera's focus point is read first of the focus and face analysis.
-    {"focus and face analysis by path",
-     [](const Place& place, Stopper& stopper) {
-         const auto request = focusRequest(stopper);
-         return focusFace([&](char** error) {
-             return zorvik_focus_face_analyze(place.file.c_str(), place.models.c_str(),
-                                              request.get(), error);
-         });
-     },
-     true, Export::Message::NamesTheFile, true},
-    {"focus and face analysis by descriptor",
-     [](const Place& place, Stopper& stopper) {
-         const auto request = focusRequest(stopper);
-         const Descriptor file(place.file);
-         return focusFace([&](char** error) {
-             return zorvik_focus_face_analyze_fd(file.fd, 1, place.models.c_str(), request.get(),
-                                                 error);
-         });
-     },
-     true, Export::Message::NamesTheFile, true},
-    {"focus and face analysis of a snapshot",
-     [](const Place& place, Stopper& stopper) {
-         const auto frozen = snapshot(place, nullptr);
-         const auto request = focusRequest(stopper);
-         return focusFace([&](char** error) {
-             return zorvik_focus_face_analyze_snapshot(frozen.get(), 1, place.models.c_str(),
-                                                       request.get(), error);
-         });
-     },
-     true, Export::Message::NamesTheFile},
-    {"clarity score of a RAW snapshot",
-     [](const Place& place, Stopper& stopper) { return clarity(place, 1, stopper); }, true,
-     Export::Message::NamesTheFile},
-    // Taken for a JPEG, the bytes fail at once in the JPEG decoder, whose
-    // messages name no file.
-    {"clarity score of the snapshot taken for a JPEG",
-     [](const Place& place, Stopper& stopper) { return clarity(place, 0, stopper); }, false,
-     Export::Message::Any},
-};
+// Made on first use: the benchmark registers its cases from the table while
+// the program's statics are still being made.
+std::span<const Export> exportTable() {
+    static const Export exports[] = {
+        {"scan",
+         [](const Place& place, Stopper& stopper) {
+             const auto request = scanRequest(stopper);
+             const Reply reply(zorvik_scan_request_json(place.card.c_str(), place.catalog.c_str(),
+                                                        request.get(), nullptr, 0),
+                               &zorvik_free);
+             const std::string text = reply ? reply.get() : "";
+             if (text.find(R"("cancelled":true)") != std::string::npos) {
+                 return Outcome{false, true, {}};
+             }
+             return Outcome{text.find(R"("analyzed":1)") != std::string::npos, false,
+                            storedError(place)};
+         },
+         true, Export::Message::NamesTheFile},
+        {"catalogue analysis: prepare, compute, commit",
+         [](const Place& place, Stopper& stopper) {
+             const auto request = scanRequest(stopper);
+             char* error = nullptr;
+             const std::unique_ptr<ZorvikCatalogAnalysis, decltype(&zorvik_catalog_analysis_free)>
+                 analysis(zorvik_catalog_analysis_prepare(place.file.c_str(), place.catalog.c_str(),
+                                                          &error),
+                          &zorvik_catalog_analysis_free);
+             if (!analysis) {
+                 return Outcome{false, false, takeMessage(error)};
+             }
+             if (!zorvik_catalog_analysis_compute(analysis.get(), request.get())) {
+                 return Outcome{false, true, {}};
+             }
+             const Reply committed(
+                 zorvik_catalog_analysis_commit_json(analysis.get(), place.catalog.c_str()),
+                 &zorvik_free);
+             const std::string text = committed ? committed.get() : "";
+             return Outcome{text.find(R"("analyzed":1)") != std::string::npos, false,
+                            storedError(place)};
+         },
+         true, Export::Message::NamesTheFile},
+        {"preview by path",
+         [](const Place& place, Stopper&) {
+             std::size_t length = 0;
+             const Reply preview(
+                 reinterpret_cast<char*>(zorvik_preview(place.file.c_str(), &length)),
+                 &zorvik_free);
+             return Outcome{preview != nullptr || length != 0, false, {}};
+         },
+         false, Export::Message::None},
+        {"preview by descriptor",
+         [](const Place& place, Stopper&) {
+             const Descriptor file(place.file);
+             std::size_t length = 0;
+             const Reply preview(reinterpret_cast<char*>(zorvik_preview_fd(file.fd, &length)),
+                                 &zorvik_free);
+             return Outcome{preview != nullptr || length != 0, false, {}};
+         },
+         false, Export::Message::None},
+        {"preview of a snapshot",
+         [](const Place& place, Stopper&) {
+             const auto frozen = snapshot(place, nullptr);
+             std::size_t length = 0;
+             const Reply preview(
+                 reinterpret_cast<char*>(zorvik_preview_snapshot(frozen.get(), &length)),
+                 &zorvik_free);
+             return Outcome{preview != nullptr || length != 0, false, {}};
+         },
+         false, Export::Message::None},
+        {"RAW display by path",
+         [](const Place& place, Stopper&) {
+             std::uint32_t width = 0, height = 0;
+             std::size_t length = 0;
+             const Reply display(reinterpret_cast<char*>(zorvik_raw_display(
+                                     place.file.c_str(), &width, &height, &length)),
+                                 &zorvik_free);
+             return Outcome{display != nullptr || length != 0, false, {}};
+         },
+         false, Export::Message::None},
+        {"RAW display by descriptor",
+         [](const Place& place, Stopper&) {
+             const Descriptor file(place.file);
+             std::uint32_t width = 0, height = 0;
+             std::size_t length = 0;
+             const Reply display(
+                 reinterpret_cast<char*>(zorvik_raw_display_fd(file.fd, &width, &height, &length)),
+                 &zorvik_free);
+             return Outcome{display != nullptr || length != 0, false, {}};
+         },
+         false, Export::Message::None},
+        {"RAW display of a snapshot",
+         [](const Place& place, Stopper&) {
+             const auto frozen = snapshot(place, nullptr);
+             std::uint32_t width = 0, height = 0;
+             std::size_t length = 0;
+             const Reply display(reinterpret_cast<char*>(zorvik_raw_display_snapshot(
+                                     frozen.get(), &width, &height, &length)),
+                                 &zorvik_free);
+             return Outcome{display != nullptr || length != 0, false, {}};
+         },
+         false, Export::Message::None},
+        {"orientation by descriptor",
+         [](const Place& place, Stopper&) {
+             const Descriptor file(place.file);
+             return Outcome{zorvik_raw_orientation_fd(file.fd) != 0, false, {}};
+         },
+         false, Export::Message::None},
+        {"orientation of a snapshot",
+         [](const Place& place, Stopper&) {
+             const auto frozen = snapshot(place, nullptr);
+             return Outcome{zorvik_raw_orientation_snapshot(frozen.get()) != 0, false, {}};
+         },
+         false, Export::Message::None},
+        // The camera's focus point is read first of the focus and face analysis.
+        {"focus and face analysis by path",
+         [](const Place& place, Stopper& stopper) {
+             const auto request = focusRequest(stopper);
+             return focusFace([&](char** error) {
+                 return zorvik_focus_face_analyze(place.file.c_str(), place.models.c_str(),
+                                                  request.get(), error);
+             });
+         },
+         true, Export::Message::NamesTheFile, true},
+        {"focus and face analysis by descriptor",
+         [](const Place& place, Stopper& stopper) {
+             const auto request = focusRequest(stopper);
+             const Descriptor file(place.file);
+             return focusFace([&](char** error) {
+                 return zorvik_focus_face_analyze_fd(file.fd, 1, place.models.c_str(),
+                                                     request.get(), error);
+             });
+         },
+         true, Export::Message::NamesTheFile, true},
+        {"focus and face analysis of a snapshot",
+         [](const Place& place, Stopper& stopper) {
+             const auto frozen = snapshot(place, nullptr);
+             const auto request = focusRequest(stopper);
+             return focusFace([&](char** error) {
+                 return zorvik_focus_face_analyze_snapshot(frozen.get(), 1, place.models.c_str(),
+                                                           request.get(), error);
+             });
+         },
+         true, Export::Message::NamesTheFile},
+        {"clarity score of a RAW snapshot",
+         [](const Place& place, Stopper& stopper) { return clarity(place, 1, stopper); }, true,
+         Export::Message::NamesTheFile},
+        // Taken for a JPEG, the bytes fail at once in the JPEG decoder, whose
+        // messages name no file.
+        {"clarity score of the snapshot taken for a JPEG",
+         [](const Place& place, Stopper& stopper) { return clarity(place, 0, stopper); }, false,
+         Export::Message::Any},
+    };
+    return exports;
+}
 
 } // namespace
 
@@ -248,7 +255,7 @@ Place placeStall(const fs::path& folder, std::uintmax_t padding, const std::stri
 }
 
 std::span<const Export> stallingRawExports() {
-    return kExports;
+    return exportTable();
 }
 
 StoppedCall stopDuring(const Export& call, const Place& place) {
