@@ -224,12 +224,16 @@ typedef struct ZorvikFocusFaceAnalysis ZorvikFocusFaceAnalysis;
  * by extension), an open descriptor (read, neither closed nor moved) or a
  * source snapshot, with `raw` 1 for a camera RAW file and 0 for a JPEG.
  * Blocking: decoding runs for at most two photos at once, the models for one
- * analysis or score at a time. `request` is polled throughout; a stop gives
- * NULL without a message. NULL with a message on failure: "Invalid
- * focus/face request", "Invalid focus/face descriptor request" or "Invalid
- * focus/face snapshot request" for NULL arguments, a negative descriptor or
- * `raw` above 1, or the message of reading, decoding, the models or the
- * analysis.
+ * analysis or score at a time. `request` is polled throughout, LibRaw's
+ * reads of a RAW file included; a stop gives NULL without a message. NULL
+ * with a message on failure: "Invalid focus/face request", "Invalid
+ * focus/face descriptor request" or "Invalid focus/face snapshot request"
+ * for NULL arguments, a negative descriptor or `raw` above 1, or the message
+ * of reading, decoding, the models or the analysis. A RAW file LibRaw cannot
+ * read in reasonable time (a damaged container) fails at once with "RAW file
+ * could not be read in reasonable time: <path>", the path given, or the one
+ * the descriptor named (when the snapshot was made), left out when the file
+ * had none.
  *
  * JSON (one line, keys in this order): {"schema":"m4-focus-face-app-v2",
  * "focusSHA":...,"faceSHA":...,"faceThreshold":0.5,"faceGeometry":"boxes",
@@ -276,11 +280,12 @@ ZORVIK_EXPORT const char* zorvik_face_model_sha256(void);
 /* The model clarity score of the photo in `snapshot` (`raw` 1 for a camera
  * RAW file, 0 for a JPEG): the mean clarity the defocus model finds in the
  * whole photo scaled to 512 x 512, from 0 (blurred) to 1 (sharp), stored
- * into `score`. Blocking; `request` is polled between steps; a stop gives
- * false without a message. False with a message on failure: "Invalid
- * clarity score request" (NULL snapshot, directory, request or score, or
- * `raw` above 1), or the message of decoding, the models or the
- * prediction. */
+ * into `score`. Blocking; `request` is polled between steps and by LibRaw's
+ * reads of a RAW file; a stop gives false without a message. False with a
+ * message on failure: "Invalid clarity score request" (NULL snapshot,
+ * directory, request or score, or `raw` above 1), or the message of
+ * decoding (a RAW file LibRaw cannot read in reasonable time names the file
+ * as the focus and face analysis does), the models or the prediction. */
 ZORVIK_EXPORT bool zorvik_clarity_score_snapshot(const struct ZorvikSourceSnapshot* snapshot,
                                                  uint32_t raw, const char* model_directory,
                                                  const ZorvikFocusRequest* request, double* score,
@@ -299,9 +304,10 @@ ZORVIK_EXPORT void zorvik_clarity_prepare_clear(void);
 typedef struct ZorvikSourceSnapshot ZorvikSourceSnapshot;
 
 /* Reads the regular file behind `fd` (opened by the caller and still owned by
- * it: neither closed nor repositioned) into a new snapshot. `request` (may be
- * NULL) is polled between reads; a stop gives NULL with the read's message.
- * NULL with a message on failure. */
+ * it: neither closed nor repositioned) into a new snapshot, which keeps the
+ * path the descriptor names now for the messages of later calls. `request`
+ * (may be NULL) is polled between reads; a stop gives NULL with the read's
+ * message. NULL with a message on failure. */
 ZORVIK_EXPORT ZorvikSourceSnapshot*
 zorvik_source_snapshot_create(int fd, const ZorvikFocusRequest* request, char** error);
 /* The snapshot's bytes (owned by the snapshot, valid until it is freed) and
