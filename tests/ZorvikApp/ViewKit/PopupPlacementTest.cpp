@@ -62,5 +62,35 @@ TEST(PopupPlacement, StaysOnTheScreenBesideEveryEdge) {
     }
 }
 
+// A popover keeps over its window where it fits there; where it does not,
+// or the window is off the screen, the screen's area stands.
+TEST(PopupPlacement, WithinTheWindowWhereItFits) {
+    const QRect window(200, 100, 800, 600);
+    struct Case {
+        const char* what;
+        QRect window;
+        QSize size;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"fits the window", window, {300, 420}, window},
+        {"wider than the window: the screen's width", window, {900, 420}, {0, 100, 1600, 600}},
+        {"taller than the window: the screen's height", window, {300, 700}, {200, 30, 800, 970}},
+        {"larger both ways", window, {900, 700}, kAvailable},
+        {"a window partly under the panel: the part on the screen",
+         {200, 0, 800, 600},
+         {300, 420},
+         {200, 30, 800, 570}},
+        {"a window off the screen", {1700, 100, 400, 400}, {300, 420}, kAvailable},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PopupPlacement::within(c.window, kAvailable, c.size), c.expected) << c.what;
+    }
+    // Beside the window's right edge the popover moves left into the window.
+    const QRect area = PopupPlacement::within(window, kAvailable, {300, 420});
+    EXPECT_EQ(PopupPlacement::placed({960, 120, 22, 18}, {300, 420}, 960, 0, area),
+              QPoint(700, 138));
+}
+
 } // namespace popup_placement_test
 } // namespace zorvik::test
