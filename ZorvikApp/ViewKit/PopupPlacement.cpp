@@ -34,10 +34,6 @@ QRect within(const QRect& window, const QRect& screen, QSize size) {
         area.setLeft(covered.left());
         area.setRight(covered.right());
     }
-    if (size.height() <= covered.height()) {
-        area.setTop(covered.top());
-        area.setBottom(covered.bottom());
-    }
     return area;
 }
 

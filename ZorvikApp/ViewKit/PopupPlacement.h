@@ -22,15 +22,16 @@ namespace PopupPlacement {
 // inside `available` (the left edge wins when the popup is the wider).
 QPoint placed(const QRect& anchor, QSize size, int preferredLeft, int gap, const QRect& available);
 
-// The area a popup of `size` may take: the part of the screen's available
-// area `screen` that the window `window` covers, on each axis where the popup
-// fits within that part; the screen's extent on an axis where it does not.
-// A popover thus stays over its window, as it would be drawn inside it.
+// The area a popup of `size` may take: the screen's available area `screen`,
+// narrowed to the columns the window `window` covers on it when the popup is
+// no wider than they are. A popover thus stays over its window sideways, as
+// it would be drawn inside it, and still hangs below its control (or above)
+// as far as the screen allows.
 QRect within(const QRect& window, const QRect& screen, QSize size);
 
-// placed() for a control within its window and its own screen's available
-// area (within()), with the popup's left edge `offsetLeft` pixels right of
-// the control's.
+// placed() for a control within its window's columns and its own screen's
+// available area (within()), with the popup's left edge `offsetLeft` pixels
+// right of the control's.
 QPoint nextTo(const QWidget& anchor, QSize size, int offsetLeft, int gap);
 
 } // namespace PopupPlacement

@@ -62,7 +62,8 @@ TEST(PopupPlacement, StaysOnTheScreenBesideEveryEdge) {
     }
 }
 
-// A popover keeps over its window where it fits there; where it does not,
+// A popover keeps over its window's columns where it fits between them; it
+// hangs as far down the screen as before. Where it is wider than the window,
 // or the window is off the screen, the screen's area stands.
 TEST(PopupPlacement, WithinTheWindowWhereItFits) {
     const QRect window(200, 100, 800, 600);
@@ -73,14 +74,16 @@ TEST(PopupPlacement, WithinTheWindowWhereItFits) {
         QRect expected;
     };
     const Case cases[] = {
-        {"fits the window", window, {300, 420}, window},
-        {"wider than the window: the screen's width", window, {900, 420}, {0, 100, 1600, 600}},
-        {"taller than the window: the screen's height", window, {300, 700}, {200, 30, 800, 970}},
-        {"larger both ways", window, {900, 700}, kAvailable},
-        {"a window partly under the panel: the part on the screen",
-         {200, 0, 800, 600},
+        {"fits the window: its columns, the screen's height",
+         window,
          {300, 420},
-         {200, 30, 800, 570}},
+         {200, 30, 800, 970}},
+        {"taller than the window: the same", window, {300, 700}, {200, 30, 800, 970}},
+        {"wider than the window: the screen", window, {900, 420}, kAvailable},
+        {"a window partly off the screen's left: the part on it",
+         {-200, 100, 800, 600},
+         {300, 420},
+         {0, 30, 600, 970}},
         {"a window off the screen", {1700, 100, 400, 400}, {300, 420}, kAvailable},
     };
     for (const Case& c : cases) {
