@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Images/ThumbnailService.h"
 #include "ZorvikApp/Library/GridHoverPlacement.h"
+#include "ZorvikApp/Library/GridRowStep.h"
 #include "ZorvikApp/Library/GridSectionHeader.h"
 #include "ZorvikApp/Stores/Language.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
@@ -429,12 +430,42 @@ void PhotoGridView::keyPressEvent(QKeyEvent* event) {
             event->accept();
             return;
         }
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+            selectRow(event->key() == Qt::Key_Down);
+            event->accept();
+            return;
         default:
             break;
         }
     }
     scrollPhaseChanged(GridScrollTracking::Phase::interacting);
     QAbstractScrollArea::keyPressEvent(event);
+}
+
+void PhotoGridView::selectRow(bool down) {
+    const std::optional<Photo> current = tab_->current();
+    if (!current || !current->assetGroupID) {
+        return;
+    }
+    const std::optional<GroupID> group = GroupID::parse(*current->assetGroupID);
+    if (!group) {
+        return;
+    }
+    const std::optional<GroupID> target =
+        GridRowStep::next(tab_->gridLayout(viewport()->width()), *group, down);
+    if (!target) {
+        return;
+    }
+    const LibraryPresentation& presentation = tab_->presentation.value();
+    const auto index = presentation.indexByID.find(target->description());
+    if (index == presentation.indexByID.end() || index->second < 0 ||
+        index->second >= static_cast<std::int64_t>(presentation.visiblePhotos.size())) {
+        return;
+    }
+    // A copy: selecting may republish the presentation.
+    const Photo photo = presentation.visiblePhotos[static_cast<std::size_t>(index->second)];
+    tab_->select(photo);
 }
 
 void PhotoGridView::resizeEvent(QResizeEvent* event) {

@@ -52,13 +52,14 @@ struct HoveredTile {
 // tab's anchor, restores it after every change of layout, height or
 // presentation, and prefetches thumbnails ahead of the scroll direction
 // (GridScrollTracking). Whenever the tab's selected photo changes (the
-// menu's Left and Right, Home and End here, a decision moving on, stepping in
+// menu's Left and Right, Up, Down, Home and End here, a decision moving on, stepping in
 // the detail screen while the grid was away), the grid scrolls as little as
 // it must to show it (TabStore::gridRevealedKey).
 //
 // Keys with the grid focused: Return, Enter and Space open the selected photo
-// (the first one when none is selected) in the detail view; Home and End
-// select the first and the last photo; the others scroll.
+// (the first one when none is selected) in the detail view; Up and Down
+// select the photo a row above or below (GridRowStep), Home
+// and End the first and the last photo; the others scroll.
 //
 // Main thread only; loads, sleeps and the restore run as tasks on the
 // services' main executor, which must be this thread.
@@ -140,6 +141,9 @@ private:
     PhotoGridTile* takeTile();
     GridSectionHeader* takeHeader();
     void startRestoreIfNeeded();
+    // Selects the photo a row below the selected one (above when `down` is
+    // false); nothing when there is no such row.
+    void selectRow(bool down);
     // The tab's selected photo, when it is not the one last brought into
     // view: its key and its group.
     std::string currentKey() const;

@@ -8,12 +8,12 @@
 #include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
 #include "ZorvikApp/Stores/Language.h"
 #include "ZorvikApp/Stores/PhotoPanState.h"
+#include "ZorvikApp/ViewKit/PhotoFaultText.h"
 #include "ZorvikApp/ViewKit/ShellText.h"
 #include "ZorvikApp/ViewKit/Symbols.h"
 
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
 #include "ZorvikCore/Runtime/SystemClock.h"
-#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -565,11 +565,10 @@ void DetailPhotoImage::refresh() {
     spinner_->setVisible(waiting);
     spinner_->move((width() - spinner_->width()) / 2, (height() - spinner_->height()) / 2);
     placeholder_->setVisible(!bitmap && !waiting);
-    const QString reason =
-        inputs_.unreadableReason
-            ? QString::fromStdString(std::string(SourcePaths::lastComponent(inputs_.path)) + ": " +
-                                     *inputs_.unreadableReason)
-            : QString();
+    const QString reason = inputs_.unreadableReason
+                               ? ShellText::qText(PhotoFaultText::line(
+                                     inputs_.path, *inputs_.unreadableReason, inputs_.language))
+                               : QString();
     static_cast<Placeholder*>(placeholder_)
         ->setTitle(ShellText::qText(localized(inputs_.language, "照片不可用", "Photo unavailable")),
                    reason);
@@ -582,11 +581,20 @@ void DetailPhotoImage::refresh() {
     loadingChip_->adjustSize();
     loadingChip_->move(12, 12);
     loadingChip_->setVisible(inputs_.analysisLoading);
-    failureChip_->setText(
-        ShellText::qText(localized(inputs_.language, "分析不可用", "Analysis unavailable")));
+    // A file that shows in part (a JPEG cut short) names itself and its
+    // fault here, as the placeholder does for a file that does not show.
+    QStringList failure;
+    if (inputs_.analysisError) {
+        failure << ShellText::qText(
+            localized(inputs_.language, "分析不可用", "Analysis unavailable"));
+    }
+    if (bitmap && !reason.isEmpty()) {
+        failure << reason;
+    }
+    failureChip_->setText(failure.join(u'\n'));
     failureChip_->adjustSize();
     failureChip_->move(12, 12);
-    failureChip_->setVisible(inputs_.analysisError.has_value());
+    failureChip_->setVisible(!failure.isEmpty());
     failureChip_->raise();
 
     QPointer<DetailPhotoImage> self(this);

@@ -74,8 +74,9 @@ public:
         std::string path;
         std::optional<AssetReadRequest> request;
         bool available = false;
-        // Why the photo cannot be shown, as the catalogue's analysis found
-        // it; the placeholder names the file with it.
+        // Why the photo cannot be shown (whole), as the catalogue's analysis
+        // found it; the placeholder names the file with it, or the failure
+        // chip when part of the photo shows (a JPEG cut short).
         std::optional<std::string> unreadableReason;
         // The tab fills the canvas automatically: the hold preview never
         // keeps the on-screen magnification.

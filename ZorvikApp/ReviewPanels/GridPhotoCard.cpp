@@ -2,8 +2,10 @@
 
 #include "ZorvikApp/Analysis/ThumbnailQualityState.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
+#include "ZorvikApp/Stores/Language.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/ViewKit/PhotoFaultText.h"
 #include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/ViewKit/RepaintAdapter.h"
 #include "ZorvikApp/ViewKit/ShellText.h"
@@ -43,8 +45,9 @@ std::optional<std::string> GridPhotoCard::memberKinds(const TabStore& tab, const
 GridPhotoCard::GridPhotoCard(const ReviewPanelServices& services, std::shared_ptr<TabStore> tab,
                              QWidget* parent)
     : QWidget(parent), services_(services), tab_(std::move(tab)), name_(new QLabel(this)),
-      kinds_(new QLabel(this)), histogram_(new CardHistogram(services, 56, this)),
-      clarity_(new QualityReadout(false, this)), largestFace_(new QualityReadout(true, this)),
+      kinds_(new QLabel(this)), fault_(new QLabel(this)),
+      histogram_(new CardHistogram(services, 56, this)), clarity_(new QualityReadout(false, this)),
+      largestFace_(new QualityReadout(true, this)),
       capture_(new CaptureReadout(services, false, this)),
       adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
     setObjectName("grid.hover-card");
@@ -64,8 +67,12 @@ GridPhotoCard::GridPhotoCard(const ReviewPanelServices& services, std::shared_pt
     bold.setBold(true);
     name_->setFont(bold);
     name_->setObjectName("grid.hover-card.name");
-    for (QWidget* part :
-         std::initializer_list<QWidget*>{name_, kinds_, histogram_, clarity_, largestFace_}) {
+    fault_->setObjectName("grid.hover-card.fault");
+    fault_->setWordWrap(true);
+    ShellText::setTextColour(*fault_, ShellText::warning());
+    fault_->hide();
+    for (QWidget* part : std::initializer_list<QWidget*>{name_, kinds_, fault_, histogram_,
+                                                         clarity_, largestFace_}) {
         part->setParent(left);
         column->addWidget(part);
     }
@@ -132,6 +139,13 @@ void GridPhotoCard::refresh() {
     const auto kinds = memberKinds(*tab_, *photo_);
     kinds_->setVisible(kinds.has_value());
     kinds_->setText(QString::fromStdString(kinds.value_or("")));
+    fault_->setVisible(photo_->analysisError.has_value());
+    fault_->setText(photo_->analysisError
+                        ? ShellText::qText(PhotoFaultText::line(
+                              photo_->path, *photo_->analysisError,
+                              services_.preferences.text(UserPreferences::language)
+                                  .value_or(std::string(defaultLanguagePreference))))
+                        : QString());
 
     const auto own = request();
     histogram_->setInputs(own, DisplayResourceOwner{tab_->project().definition->id, tab_->id()},

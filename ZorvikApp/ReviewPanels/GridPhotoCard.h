@@ -23,7 +23,9 @@ class TabStore;
 class ThumbnailQualityState;
 
 // The floating card the photo grid shows beside the hovered tile: file name,
-// the kinds of files in the photo's group, a colour histogram, the two
+// the kinds of files in the photo's group, the fault the catalogue found in
+// the file (named with the file, as the detail view does), a colour
+// histogram, the two
 // scores the tile has loaded (shown only while they belong to this card's
 // request) and the capture facts. It starts no score work of its own; its
 // read-outs load the histogram and the facts, and release them when the card
@@ -49,6 +51,8 @@ public:
 
     QLabel& fileName() const noexcept { return *name_; }
     QLabel& kinds() const noexcept { return *kinds_; }
+    // Hidden while the catalogue found no fault.
+    QLabel& fault() const noexcept { return *fault_; }
     CardHistogram& histogram() const noexcept { return *histogram_; }
     QualityReadout& clarity() const noexcept { return *clarity_; }
     QualityReadout& largestFace() const noexcept { return *largestFace_; }
@@ -68,6 +72,7 @@ private:
 
     QLabel* name_;
     QLabel* kinds_;
+    QLabel* fault_;
     CardHistogram* histogram_;
     QualityReadout* clarity_;
     QualityReadout* largestFace_;

@@ -47,6 +47,18 @@ QString presetText(int n) {
     return QString::fromLatin1(buffer, end + 1 - buffer);
 }
 
+// Whether the tab's current photo can be shown, as far as the tab knows: the
+// project can read it, and the catalogue found no fault in it unless an
+// image of it was shown all the same. The pixel scale of a photo that cannot
+// be shown is a fallback, not a measure of anything on screen.
+bool showable(const TabStore& tab) {
+    const std::optional<Photo> photo = tab.current();
+    if (!photo || !tab.project().canRead(*photo)) {
+        return false;
+    }
+    return !photo->analysisError || tab.displaySizes->contains(photo->id());
+}
+
 QString colourName(const QColor& colour) {
     return colour.name(QColor::HexArgb);
 }
@@ -289,7 +301,8 @@ void ReviewDecisionDock::refresh() {
     next_->setEnabled(index.value_or(0) < count - 1);
 
     const double scale = tab.pixelScale();
-    zoomValue_->setText(percent(scale));
+    // A photo that cannot be shown has no scale on screen to read out.
+    zoomValue_->setText(showable(tab) ? percent(scale) : QStringLiteral("—"));
     if (!slider_->isSliderDown()) {
         const QSignalBlocker quiet(slider_);
         slider_->setValue(static_cast<int>(std::lround(BrowserZoom::slider(scale) * sliderSteps)));

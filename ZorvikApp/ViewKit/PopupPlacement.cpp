@@ -24,6 +24,19 @@ QPoint placed(const QRect& anchor, QSize size, int preferredLeft, int gap, const
     return {left, top};
 }
 
+QRect within(const QRect& window, const QRect& screen, QSize size) {
+    const QRect covered = window.intersected(screen);
+    if (covered.isEmpty()) {
+        return screen;
+    }
+    QRect area = screen;
+    if (size.width() <= covered.width()) {
+        area.setLeft(covered.left());
+        area.setRight(covered.right());
+    }
+    return area;
+}
+
 QPoint nextTo(const QWidget& anchor, QSize size, int offsetLeft, int gap) {
     const QRect global(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());
     const QScreen* screen = anchor.screen();
@@ -33,7 +46,9 @@ QPoint nextTo(const QWidget& anchor, QSize size, int offsetLeft, int gap) {
     if (screen == nullptr) {
         return {global.left() + offsetLeft, global.bottom() + 1 + gap};
     }
-    return placed(global, size, global.left() + offsetLeft, gap, screen->availableGeometry());
+    const QWidget* window = anchor.window();
+    return placed(global, size, global.left() + offsetLeft, gap,
+                  within(window->frameGeometry(), screen->availableGeometry(), size));
 }
 
 } // namespace zorvik::app::PopupPlacement

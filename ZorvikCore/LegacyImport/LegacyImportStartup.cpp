@@ -9,6 +9,20 @@
 
 namespace zorvik::LegacyImportStartup {
 
+namespace {
+
+// "<file name>: <description>". A description that already names the
+// catalogue by its path (SQLite's messages do) stands alone, so the line
+// names the file once.
+std::string catalogueLine(const std::string& name, const std::string& description) {
+    if (description.find("/" + name) != std::string::npos) {
+        return description;
+    }
+    return name + ": " + description;
+}
+
+} // namespace
+
 Task<LegacyImportStartupOutcome> run(std::string directory,
                                      std::shared_ptr<ProjectRegistryRepository> registry,
                                      std::optional<std::string> pictures, Executor& blocking) {
@@ -24,7 +38,7 @@ Task<LegacyImportStartupOutcome> run(std::string directory,
         LegacyImportReport report =
             co_await LegacyProjectImporter::migrate(directory, registry, pictures, blocking);
         for (const auto& [name, description] : report.failures) {
-            outcome.errorLines.push_back(name + ": " + description);
+            outcome.errorLines.push_back(catalogueLine(name, description));
             // Every failure is of a catalogue name, which decodes; the name
             // itself stands in should that ever not hold.
             outcome.catalogueFailures.push_back(

@@ -33,7 +33,8 @@ struct LegacyImportStartupOutcome {
     std::optional<LegacyImportReport> report;
     // Lines of the start-up's error text, in this order: the search cache
     // removal's failure, then the import's own failure or one line per
-    // failed catalogue ("<file name>: <description>", by file name). The
+    // failed catalogue, by file name: "<file name>: <description>", or the
+    // description alone when it names the catalogue's path itself. The
     // registry rebuild's issues follow them.
     std::vector<std::string> errorLines;
     // The failed catalogues of the report, in the order of their lines.

@@ -507,6 +507,62 @@ TEST(PhotoGridView, KeysMoveTheSelectionWhichIsAlwaysScrolledIntoView) {
     }
 }
 
+// Up and Down move the selection a row, in its column (the last photo of a
+// shorter row), and the grid scrolls to keep it in view; at the first and
+// the last row they leave it where it is.
+TEST(PhotoGridView, UpAndDownMoveTheSelectionByARowInView) {
+    test::GridOverProject fixture(58);
+    auto grid = fixture.makeGrid(1000, 400);
+    app::TabStore& tab = *fixture.tab;
+    const auto& photos = tab.presentation->visiblePhotos;
+    const auto columns =
+        static_cast<std::size_t>(tab.gridLayout(grid->viewport()->width()).columns());
+    const std::size_t last = photos.size() - 1;
+    const std::size_t lastRow = last / columns * columns;
+    ASSERT_GT(columns, 1u);
+    ASSERT_NE(last % columns, columns - 1) << "the last row is shorter";
+    ASSERT_GT(fixture.tab->gridLayout(grid->viewport()->width()).contentHeight(),
+              3 * grid->viewport()->height())
+        << "several screens of photos";
+
+    struct Case {
+        const char* name;
+        std::size_t start;
+        std::vector<Qt::Key> keys;
+        std::size_t expected;
+    };
+    const Case kCases[] = {
+        {"End, then Up twice",
+         0,
+         {Qt::Key_End, Qt::Key_Up, Qt::Key_Up},
+         lastRow - 2 * columns + last % columns},
+        {"Home, then Down three times",
+         last,
+         {Qt::Key_Home, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down},
+         3 * columns},
+        {"Down from the last column into the shorter last row", lastRow - 1, {Qt::Key_Down}, last},
+        {"Up in the first row stays", 1, {Qt::Key_Up}, 1},
+        {"Down in the last row stays", last, {Qt::Key_Down}, last},
+        {"Down then Up comes back", 2 * columns + 1, {Qt::Key_Down, Qt::Key_Up}, 2 * columns + 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        tab.select(photos.at(c.start));
+        test::settle(fixture.main());
+        for (const Qt::Key key : c.keys) {
+            QTest::keyClick(grid.get(), key);
+            test::settle(fixture.main());
+            const std::optional<app::Photo> current = tab.current();
+            ASSERT_TRUE(current);
+            const PhotoGridTile* shown = grid->tile(current->path);
+            EXPECT_TRUE(shown != nullptr &&
+                        grid->viewport()->rect().contains(shown->geometry(), /*proper=*/false))
+                << "the selected photo is in view after key " << key;
+        }
+        EXPECT_EQ(nameOf(*tab.current()), nameOf(photos.at(c.expected)));
+    }
+}
+
 TEST(PhotoGridView, ScrollingAwayReleasesTheRowsLeft) {
     test::GridOverProject fixture(40);
     auto grid = fixture.makeGrid(1000, 400);

@@ -334,6 +334,47 @@ TEST_F(DetailCanvas, ABadFileNamesItselfAndTheReasonUnderThePlaceholder) {
     EXPECT_FALSE(placeholder->isVisible());
 }
 
+// A JPEG cut short shows the part that decodes; the file's name and its
+// fault, as the catalogue found it, stand in the failure chip, in the
+// interface's language, beside "Analysis unavailable" when the analysis
+// failed too. A whole photo with a fault recorded but nothing shown keeps
+// the placeholder, which says the same.
+TEST_F(DetailCanvas, AJpegCutShortShowsItsPartAndSaysItIsIncomplete) {
+    auto bytes = test::testJpeg(640, 480);
+    bytes.resize(bytes.size() / 2);
+    const auto cut = test::assetReadRequest(folder.write("CUT.JPG", bytes.data(), bytes.size()));
+    const std::string reason = "JPEG turbo decode: decompress pixels: Premature end of JPEG file";
+    view.show();
+    auto* chip = view.findChild<QLabel*>(QStringLiteral("photo.analysis.failed"));
+    ASSERT_TRUE(chip);
+    const struct {
+        const char* language;
+        bool analysisFailed;
+        const char* expected;
+    } cases[] = {
+        {"en", true, "Analysis unavailable\nCUT.JPG: the file is incomplete (cut short)"},
+        {"en", false, "CUT.JPG: the file is incomplete (cut short)"},
+        {"zh-Hans", true, "分析不可用\nCUT.JPG: 文件不完整（被截断）"},
+    };
+    for (const auto& c : cases) {
+        auto in = inputs(cut);
+        in.unreadableReason = reason;
+        in.language = c.language;
+        if (c.analysisFailed) {
+            in.analysisError = std::string();
+        }
+        view.setInputs(in);
+        ASSERT_TRUE(waitFor([this] { return view.displayedBitmap() != nullptr; })) << c.expected;
+        EXPECT_TRUE(chip->isVisible()) << c.expected;
+        EXPECT_EQ(chip->text().toStdString(), c.expected);
+    }
+    // Without a recorded fault the part shows with the analysis chip alone.
+    auto in = inputs(cut);
+    in.analysisError = std::string();
+    view.setInputs(in);
+    EXPECT_EQ(chip->text(), QStringLiteral("Analysis unavailable"));
+}
+
 TEST_F(DetailCanvas, DragsStopAtTheEdgesAndAResizeClampsWithoutAJump) {
     view.setInputs(inputs(photo("A.jpg", 3000, 2000), 2));
     view.show();

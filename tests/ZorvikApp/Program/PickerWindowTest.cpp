@@ -373,7 +373,8 @@ TEST_F(PickerOverStore, AFailedStartUpShowsItsErrorAndRetryRunsItAgain) {
 // A damaged catalogue of the earlier version is told as the photo folder
 // whose progress could not be brought over (its file name is that folder's
 // path in Base64), in words and in either language, with the technical line
-// after it; never a temporary file of the import.
+// after it, which names the catalogue once; never a temporary file of the
+// import.
 TEST_F(PickerOverStore, ADamagedLegacyCatalogueIsToldByItsPhotoFolder) {
     const fs::path storage = home.dataHome() / "Zorvik";
     fs::create_directories(storage);
@@ -386,7 +387,7 @@ TEST_F(PickerOverStore, ADamagedLegacyCatalogueIsToldByItsPhotoFolder) {
     ASSERT_TRUE(pump([this] { return store->ready.value(); }));
     settle();
     const std::string line =
-        name + ": SQLite backup " + (storage / name).string() + ": file is not a database";
+        "SQLite backup " + (storage / name).string() + ": file is not a database";
     EXPECT_EQ(store->error.value(), line);
     const QString expected[] = {
         QString::fromStdString("旧版本为文件夹“" + folder +

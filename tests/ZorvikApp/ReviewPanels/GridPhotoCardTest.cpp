@@ -116,6 +116,37 @@ TEST_F(HoverCard, MemberKindsAndFileName) {
     EXPECT_EQ(card.kinds().text(), "RAW + JPEG");
 }
 
+// A file the catalogue found faulty names itself and its fault under its
+// kinds, a JPEG cut short as incomplete in the interface's language; a sound
+// file has no such line.
+TEST_F(HoverCard, AFaultyFileNamesItsFault) {
+    auto tab = makeTab();
+    GridPhotoCard card(services, tab);
+    card.resize(340, 260);
+    card.show();
+    struct Case {
+        const char* language;
+        std::optional<std::string> fault;
+        const char* expected;
+    };
+    const std::string cut = "JPEG turbo decode: decompress pixels: Premature end of JPEG file";
+    const Case kCases[] = {
+        {"zh-Hans", cut, "IMG_0002.JPG: 文件不完整（被截断）"},
+        {"en", cut, "IMG_0002.JPG: the file is incomplete (cut short)"},
+        {"en", std::string("unsupported RAW container"), "IMG_0002.JPG: unsupported RAW container"},
+        {"en", std::nullopt, ""},
+    };
+    for (const Case& c : kCases) {
+        harness.preferences.setValue("language", Json(c.language));
+        app::Photo shown = photo("IMG_0002.JPG");
+        shown.analysisError = c.fault;
+        card.setPhoto(shown, nullptr);
+        pump();
+        EXPECT_EQ(card.fault().isVisible(), c.fault.has_value()) << c.expected;
+        EXPECT_EQ(card.fault().text().toStdString(), c.expected);
+    }
+}
+
 // At the widths the grid gives (its widest, and a narrow window's), framed
 // as the grid frames it (as high as its content at that width), every text
 // shows whole: a long camera model wraps (it was cut at the card's edge,

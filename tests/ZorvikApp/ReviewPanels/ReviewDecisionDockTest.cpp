@@ -22,6 +22,9 @@ using app::ReviewDecisionDock;
 
 class DockOverProject : public TabOverProject {
 protected:
+    explicit DockOverProject(const std::function<void(ShootProject&)>& prepare = {})
+        : TabOverProject(prepare) {}
+
     std::unique_ptr<ReviewDecisionDock> makeDock(const std::shared_ptr<TabStore>& tab,
                                                  const std::string& language = "en") {
         harness.preferences.setValue(app::UserPreferences::language, language);
@@ -151,6 +154,53 @@ TEST_F(DockOverProject, ReadOutSliderPresetsAndFit) {
     dock->refresh();
     QApplication::processEvents();
     EXPECT_TRUE(tab->snapshot().fitsDetail());
+}
+
+// Beside the photos, a text file named like a RAW, which the catalogue's
+// scan finds cannot be decoded.
+class DockOverBrokenRaw : public DockOverProject {
+protected:
+    DockOverBrokenRaw()
+        : DockOverProject(
+              [](ShootProject& shoot) { shoot.disk.write("Shoot/BROKEN.CR2", "text"); }) {}
+};
+
+// A photo that cannot be shown has no scale on screen: the read-out says so
+// instead of the fallback 100%; one whose image showed all the same reads
+// its scale, as every other photo does.
+TEST_F(DockOverBrokenRaw, APhotoThatCannotBeShownReadsNoScale) {
+    harness.store->scan(false);
+    harness.runUntil([this] { return !harness.store->busy.value(); });
+    auto tab = detailTab();
+    const Photo broken = photoNamed(store, "BROKEN.CR2");
+    ASSERT_TRUE(broken.analysisError) << "the scan found the fault";
+    tab->select(broken);
+    auto dock = makeDock(tab);
+    struct Case {
+        const char* what;
+        std::string name;
+        bool imageShown;
+        bool readsScale;
+    };
+    const Case kCases[] = {
+        {"a photo", "IMG_0001.JPG", false, true},
+        {"the broken RAW", "BROKEN.CR2", false, false},
+        {"a faulty file whose image showed", "BROKEN.CR2", true, true},
+    };
+    for (const Case& c : kCases) {
+        const Photo photo = photoNamed(store, c.name);
+        tab->select(photo);
+        if (c.imageShown) {
+            tab->recordDisplaySize({640, 480}, photo);
+        }
+        dock->refresh();
+        const QString text = dock->zoomValue()->text();
+        if (c.readsScale) {
+            EXPECT_TRUE(text.endsWith(u'%')) << c.what << ": " << text.toStdString();
+        } else {
+            EXPECT_EQ(text, QStringLiteral("—")) << c.what;
+        }
+    }
 }
 
 TEST_F(DockOverProject, PickDecidesInTheDatabaseAndAFailingUndoShowsItsText) {

@@ -234,6 +234,37 @@ TEST_F(ReviewCard, TheDetailsPopoverOpensOnTheScreenBesideItsRightAndBottomEdges
     }
 }
 
+// The card at its window's right edge, the window well inside the screen:
+// the popover hung below the button is kept over the window, not drawn past
+// its edge towards the screen's.
+TEST_F(ReviewCard, TheDetailsPopoverStaysOverItsWindow) {
+    auto tab = makeTab();
+    tab->select(photo("IMG_0004.JPG"));
+    QWidget window;
+    auto* card = new ReviewPhotoCard(services, tab, analysis, &window);
+    card->setPhoto(photo("IMG_0004.JPG"));
+    const QRect screen = window.screen()->availableGeometry();
+    window.setGeometry(screen.left() + 100, screen.top() + 60, 700, 640);
+    card->move(window.width() - card->sizeHint().width(), 0);
+    card->resize(card->sizeHint().width(), 600);
+    window.show();
+    pump();
+    ASSERT_LT(window.frameGeometry().right() + 400, screen.right()) << "room on the screen";
+    QTest::mouseClick(&card->moreButton(), Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(card->more());
+    ASSERT_NE(card->inspector(), nullptr);
+    const QRect popover = card->inspector()->window()->geometry();
+    // The offscreen platform sets a shown window's contents off by its frame
+    // margin; a popup has no frame of its own.
+    const int margin = window.geometry().x() - window.frameGeometry().x();
+    EXPECT_TRUE(window.frameGeometry().adjusted(0, 0, margin, margin).contains(popover))
+        << "popover at " << popover.x() << "," << popover.y() << " " << popover.width() << "x"
+        << popover.height();
+    card->setMore(false);
+    pump();
+}
+
 // The card as the program shows it: made by the detail screen over its
 // canvas, placed by the size it asks for within the room the screen has.
 class CardOnDetailScreen : public ReviewCard {

@@ -62,5 +62,38 @@ TEST(PopupPlacement, StaysOnTheScreenBesideEveryEdge) {
     }
 }
 
+// A popover keeps over its window's columns where it fits between them; it
+// hangs as far down the screen as before. Where it is wider than the window,
+// or the window is off the screen, the screen's area stands.
+TEST(PopupPlacement, WithinTheWindowWhereItFits) {
+    const QRect window(200, 100, 800, 600);
+    struct Case {
+        const char* what;
+        QRect window;
+        QSize size;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"fits the window: its columns, the screen's height",
+         window,
+         {300, 420},
+         {200, 30, 800, 970}},
+        {"taller than the window: the same", window, {300, 700}, {200, 30, 800, 970}},
+        {"wider than the window: the screen", window, {900, 420}, kAvailable},
+        {"a window partly off the screen's left: the part on it",
+         {-200, 100, 800, 600},
+         {300, 420},
+         {0, 30, 600, 970}},
+        {"a window off the screen", {1700, 100, 400, 400}, {300, 420}, kAvailable},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PopupPlacement::within(c.window, kAvailable, c.size), c.expected) << c.what;
+    }
+    // Beside the window's right edge the popover moves left into the window.
+    const QRect area = PopupPlacement::within(window, kAvailable, {300, 420});
+    EXPECT_EQ(PopupPlacement::placed({960, 120, 22, 18}, {300, 420}, 960, 0, area),
+              QPoint(700, 138));
+}
+
 } // namespace popup_placement_test
 } // namespace zorvik::test

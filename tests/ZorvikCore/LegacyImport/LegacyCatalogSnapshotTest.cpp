@@ -78,14 +78,15 @@ TEST(LegacyCatalogSnapshot, FailedCopyLeavesNoCopyBehind) {
     const auto legacy = storage.projectFolder(name) / "Legacy";
     EXPECT_EQ(folderEntries(legacy), std::vector<std::string>{});
 
-    // The start-up names the photo folder the catalogue belonged to.
+    // The start-up names the photo folder the catalogue belonged to; its
+    // line names the catalogue once, as the message does.
     const auto outcome =
         syncWait(LegacyImportStartup::run(storage.storage().string(), storage.registry(),
                                           std::nullopt, blockingPool().lane(Lane::utility)));
     const LegacyCatalogueFailure expected{name, (photos / "Shoot").string(),
                                           report.failures.at(name)};
     EXPECT_EQ(outcome.catalogueFailures, std::vector<LegacyCatalogueFailure>{expected});
-    EXPECT_EQ(outcome.errorLines, std::vector<std::string>{name + ": " + expected.description});
+    EXPECT_EQ(outcome.errorLines, std::vector<std::string>{expected.description});
 }
 
 TEST(LegacyCatalogSnapshot, FilesLeftByAKilledRunAreRemovedByTheNextSnapshot) {

@@ -143,6 +143,10 @@ TEST(TurboDecoder, RefusalsNameTheirCause) {
         EXPECT_EQ(result.error().rfind("JPEG turbo decode: " + c.message, 0), 0u)
             << c.name << ": " << result.error();
     }
+    // A scan cut short is named by libjpeg's own warning, which the program
+    // reads to say that the file is incomplete.
+    EXPECT_EQ(decodeJpegTurbo(truncated, 0).error(),
+              "JPEG turbo decode: decompress pixels: Premature end of JPEG file");
     const auto huge = decodeJpegTurbo(test::testJpeg(16, 16), 1u << 31);
     EXPECT_EQ(huge.error(), "JPEG turbo decode: unsupported requested dimension");
 }
