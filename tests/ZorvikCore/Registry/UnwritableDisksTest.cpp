@@ -14,12 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <vector>
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -45,23 +42,6 @@ std::string outcome(const std::function<void()>& open) {
     }
 }
 
-// Writes a file until the disk holding `folder` has no byte left.
-void fillDisk(const fs::path& folder) {
-    std::FILE* file = std::fopen((folder / "filler").c_str(), "wb");
-    if (file == nullptr) {
-        throw std::runtime_error("cannot make the filler");
-    }
-    const std::vector<char> block(64 * 1024, 'x');
-    while (std::fwrite(block.data(), 1, block.size(), file) == block.size()) {
-    }
-    // What is left is less than a block: fill it byte by byte.
-    std::clearerr(file);
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    while (std::fputc('x', file) != EOF) {
-    }
-    std::fclose(file);
-}
-
 TEST(UnwritableDisks, OpeningSaysTheDiskOfTheFolderIsFullOrReadOnly) {
     struct Case {
         const char* name;
@@ -71,7 +51,7 @@ TEST(UnwritableDisks, OpeningSaysTheDiskOfTheFolderIsFullOrReadOnly) {
         const char* words;
     };
     const Case cases[] = {
-        {"full", fillDisk, [](const fs::path& top) { fs::remove(top / "filler"); }, "full",
+        {"full", test::fillDisk, [](const fs::path& top) { fs::remove(top / "filler"); }, "full",
          " is full"},
         {"read-only",
          [](const fs::path& top) {
