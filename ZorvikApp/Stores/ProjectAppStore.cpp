@@ -28,18 +28,23 @@ Task<void> holding(std::shared_ptr<ProjectAppStore> store, Task<void> body) {
 // at most this many wait.
 constexpr int schedulerWaitingLimit = 32;
 
-// A registry that would not open: written by a newer program, or not to
-// be opened at all (a folder that cannot be written, a damaged file).
-StartupProblem::Kind folderListProblem(const std::exception_ptr& failure) {
+// A registry in `storage` that would not open: on a disk that is full or
+// read-only, written by a newer program, or not to be opened at all (a
+// folder that cannot be written, a damaged file).
+StartupProblem folderListProblem(const std::exception_ptr& failure, const std::string& storage) {
+    if (std::optional<StartupProblem> disk = folderDiskProblem(failure)) {
+        return std::move(*disk);
+    }
+    StartupProblem::Kind kind = StartupProblem::Kind::folderListUnavailable;
     try {
         std::rethrow_exception(failure);
     } catch (const ProjectError& error) {
         if (error.kind() == ProjectError::Kind::incompatibleSchema) {
-            return StartupProblem::Kind::folderListTooNew;
+            kind = StartupProblem::Kind::folderListTooNew;
         }
     } catch (...) {
     }
-    return StartupProblem::Kind::folderListUnavailable;
+    return {kind, storage, errorDescription(failure)};
 }
 
 } // namespace
@@ -115,8 +120,7 @@ Task<void> ProjectAppStore::startUp() {
             if (isCancellation(registryFailure)) {
                 std::rethrow_exception(registryFailure);
             }
-            reportStartup(
-                {{folderListProblem(registryFailure), storage, errorDescription(registryFailure)}});
+            reportProblems({folderListProblem(registryFailure, storage)});
             co_return;
         }
 
@@ -150,7 +154,7 @@ Task<void> ProjectAppStore::startUp() {
             }
         }
         if (!legacy.report) {
-            reportStartup(std::move(problems));
+            reportProblems(std::move(problems));
             co_return;
         }
 
@@ -159,7 +163,7 @@ Task<void> ProjectAppStore::startUp() {
             problems.push_back({StartupProblem::Kind::other, {}, issue.message});
         }
         if (!problems.empty()) {
-            reportStartup(std::move(problems));
+            reportProblems(std::move(problems));
         }
     } catch (...) {
         error = errorDescription(std::current_exception());
@@ -172,15 +176,23 @@ Task<void> ProjectAppStore::startUp() {
     tabLifecycle().start();
 }
 
-void ProjectAppStore::reportStartup(std::vector<StartupProblem> problems) {
-    startupProblems_ = std::move(problems);
-    error = startupErrorLines(startupProblems_);
+void ProjectAppStore::reportProblems(std::vector<StartupProblem> problems) {
+    reportedProblems_ = std::move(problems);
+    error = startupErrorLines(reportedProblems_);
+}
+
+void ProjectAppStore::reportFailure(const std::exception_ptr& failure) {
+    if (std::optional<StartupProblem> disk = folderDiskProblem(failure)) {
+        reportProblems({std::move(*disk)});
+        return;
+    }
+    error = errorDescription(failure);
 }
 
 std::optional<std::string> ProjectAppStore::errorText(bool english) const {
     const std::optional<std::string>& shown = error.value();
-    if (shown && !startupProblems_.empty() && *shown == startupErrorLines(startupProblems_)) {
-        return startupProblemText(startupProblems_, english);
+    if (shown && !reportedProblems_.empty() && *shown == startupErrorLines(reportedProblems_)) {
+        return startupProblemText(reportedProblems_, english);
     }
     return shown;
 }

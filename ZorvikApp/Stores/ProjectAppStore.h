@@ -161,8 +161,9 @@ public:
     // failing services' own texts (English); views show errorText().
     Published<std::optional<std::string>> error{std::nullopt, &willChange};
     // `error` as the user reads it: while it still holds the start-up's
-    // report, that report told in words in the given language, naming the
-    // folders concerned and what to do, each problem followed by its line
+    // report, or an opening's failure on a full or read-only disk, that
+    // report told in words in the given language, naming the folders
+    // concerned and what to do, each problem followed by its line
     // (StartupProblem.h); any other error as it stands.
     std::optional<std::string> errorText(bool english) const;
 
@@ -394,8 +395,13 @@ private:
                                  std::shared_ptr<WindowStore> replacing, Completion completed);
     Task<bool> performRelocation(ProjectID projectID, std::string folder);
     Task<void> startUp();
-    // Keeps the start-up's problems and shows their lines in `error`.
-    void reportStartup(std::vector<StartupProblem> problems);
+    // Keeps the problems (the start-up's, or a failed opening's) and shows
+    // their lines in `error`.
+    void reportProblems(std::vector<StartupProblem> problems);
+    // Shows a failed opening in `error`: as a problem when the disk of the
+    // folder concerned is full or read-only (said in words by errorText()),
+    // else as the error's description.
+    void reportFailure(const std::exception_ptr& failure);
     // The creation resolveFolder() shares, removing its entry of
     // `folderResolutions_` when it ends, successfully or not.
     static Task<std::vector<ProjectSummary>>
@@ -426,8 +432,8 @@ private:
     std::shared_ptr<ProjectRegistryRepository> registry_;
     std::shared_ptr<BoundedTaskScheduler> scheduler_;
     SharedTask<void> bootstrapTask_;
-    // The problems the last start-up reported in `error`.
-    std::vector<StartupProblem> startupProblems_;
+    // The problems last reported in `error` (reportProblems).
+    std::vector<StartupProblem> reportedProblems_;
     SharedTask<void> historyRefresh_;
     // Project creations in flight, one per folder key.
     std::map<std::string, SharedTask<std::vector<ProjectSummary>>> folderResolutions_;

@@ -164,7 +164,7 @@ Task<void> ProjectAppStore::folderOpening(std::shared_ptr<ProjectAppStore> self,
         co_await self->openChosenFolder(std::move(folder), std::move(replacing),
                                         std::move(completed));
     } catch (...) {
-        self->error = errorDescription(std::current_exception());
+        self->reportFailure(std::current_exception());
     }
     self->folderOpening_ = {};
 }

@@ -192,7 +192,7 @@ ProjectAppStore::openingTask(std::shared_ptr<ProjectAppStore> self, ProjectID pr
             co_await self->uncancelled(previous->resumeOperations(true));
         }
         if (!isCancellation(failure)) {
-            self->error = errorDescription(failure);
+            self->reportFailure(failure);
         }
         result = std::nullopt;
     }

@@ -1,5 +1,7 @@
 #include "ZorvikApp/Stores/StartupProblem.h"
 
+#include "ZorvikCore/Persistence/FolderDiskError.h"
+
 namespace zorvik::app {
 
 namespace {
@@ -27,6 +29,20 @@ std::string explained(const StartupProblem& problem, bool english) {
                        : "旧版本为文件夹“" + folder +
                              "”保存的进度无法导入：其文件已损坏或无法读取。照片未受影响；"
                              "Zorvik 会在下次启动时再试。";
+    case StartupProblem::Kind::diskFull:
+        return english ? "The disk holding “" + folder +
+                             "” is full, so Zorvik cannot open what it keeps there. Free some "
+                             "space on that disk, then try again."
+                       : "存放“" + folder +
+                             "”的磁盘已满，Zorvik 无法打开保存在那里的内容。请在该磁盘上腾出一些"
+                             "空间，然后重试。";
+    case StartupProblem::Kind::diskReadOnly:
+        return english ? "The disk holding “" + folder +
+                             "” is read-only, and Zorvik must write there to open what it keeps "
+                             "there. Make that disk writable, then try again."
+                       : "存放“" + folder +
+                             "”的磁盘为只读，而 Zorvik 须在那里写入才能打开保存在那里的内容。"
+                             "请使该磁盘可写，然后重试。";
     case StartupProblem::Kind::other:
         break;
     }
@@ -34,6 +50,19 @@ std::string explained(const StartupProblem& problem, bool english) {
 }
 
 } // namespace
+
+std::optional<StartupProblem> folderDiskProblem(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FolderDiskError& error) {
+        return StartupProblem{error.reason() == FolderDiskError::Reason::full
+                                  ? StartupProblem::Kind::diskFull
+                                  : StartupProblem::Kind::diskReadOnly,
+                              error.folder(), error.message()};
+    } catch (...) {
+    }
+    return std::nullopt;
+}
 
 std::string startupErrorLines(const std::vector<StartupProblem>& problems) {
     std::string text;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include <dirent.h>
@@ -29,8 +30,9 @@ int openAt(int directory, std::string_view name, int flags, mode_t mode = 0) {
     }
 }
 
-std::vector<std::string> listNames(const PinnedFileDirectory& directory) {
-    const int duplicate = ::fcntl(directory.descriptor(), F_DUPFD_CLOEXEC, 0);
+// The names in the open directory `directory` but "." and "..".
+std::vector<std::string> listNames(int directory) {
+    const int duplicate = ::fcntl(directory, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) {
         throw EncodedDiskCacheError::io(errno);
     }
@@ -76,21 +78,19 @@ bool isMarkerTemporary(std::string_view name) {
            UUID::parse(name.substr(markerTemporaryPrefix.size())).has_value();
 }
 
-// A directory may become the cache's only while it holds nothing but what a
-// marker creation leaves behind: `allowed` (if any) and marker temporaries,
-// which are removed when they are private files of the user. With
-// `withEntries`, entry and staging files are removed the same way: they were
-// written for an owner the directory no longer proves. Anything else, or any
-// of these that is not a private file: unsafeDirectory, and nothing is
-// removed.
-void clearForMarker(const PinnedFileDirectory& directory, std::string_view allowed,
-                    bool withEntries) {
+// Before a directory is rebuilt: it may hold nothing but what the cache
+// writes beside its marker (whatever stands at "owner" is dealt with apart):
+// entry and staging files, written for an owner the directory no longer
+// proves, and marker temporaries, which are removed when they are private
+// files of the user. Anything else, or any of these that is not a private
+// file: unsafeDirectory, and nothing is removed.
+void clearForMarker(const PinnedFileDirectory& directory) {
     std::vector<std::pair<std::string, FileIdentity>> leftovers;
-    for (auto& name : listNames(directory)) {
-        if (!allowed.empty() && name == allowed) {
+    for (auto& name : listNames(directory.descriptor())) {
+        if (name == markerName) {
             continue;
         }
-        if (!isMarkerTemporary(name) && !(withEntries && parseEntryName(name))) {
+        if (!isMarkerTemporary(name) && !parseEntryName(name)) {
             throw EncodedDiskCacheError::unsafeDirectory();
         }
         const auto identity = identityAt(directory.descriptor(), name);
@@ -118,9 +118,9 @@ void clearForMarker(const PinnedFileDirectory& directory, std::string_view allow
 
 // Writes "ZVKCOWN1" and a new owner UUID under a temporary name, syncs it,
 // then names it "owner": by an exclusive rename (false when another process
-// placed a marker first), or with `replace` over the empty marker of an
-// interrupted creation. Syncs the directory after. io(errno) on failure; the
-// temporary file is removed.
+// placed a marker first), or with `replace` over what stands at the name (a
+// broken marker, or a link: the link itself is replaced). Syncs the directory after. io(errno) on
+// failure; the temporary file is removed.
 bool placeMarker(const PinnedFileDirectory& directory, bool replace) {
     const std::string temporary = std::string(markerTemporaryPrefix) + UUID::random().lowercased();
     const int created = openAt(directory.descriptor(), temporary,
@@ -177,41 +177,112 @@ FileDescriptor openMarker(const PinnedFileDirectory& directory) {
     return FileDescriptor(opened);
 }
 
-// Makes the marker of an empty directory (or one holding only leftovers of
-// an interrupted creation); a marker another process placed meanwhile is
-// used as it is.
-FileDescriptor createMarker(const PinnedFileDirectory& directory) {
-    clearForMarker(directory, {}, false);
-    (void)placeMarker(directory, false);
-    return openMarker(directory);
+// Whether the file open at `marker` is a marker as this cache writes it: a
+// private file of the user, 24 bytes, beginning with the magic. The lock and
+// the rest of the proof follow in open().
+bool isSoundMarker(int marker) {
+    try {
+        const FileIdentity identity = identityOf(marker);
+        if (!identity.isPrivateFile() || identity.size != static_cast<std::int64_t>(markerSize)) {
+            return false;
+        }
+        std::array<std::uint8_t, markerMagic.size()> magic{};
+        readExactly(marker, 0, magic);
+        return std::memcmp(magic.data(), markerMagic.data(), magic.size()) == 0;
+    } catch (const EncodedDiskCacheError&) {
+        return false;
+    }
 }
 
-// An empty "owner" that is a private file of the user is what an earlier
-// version left when it was stopped between creating the marker and writing
-// it: no entry can name an owner it never had.
-bool isInterruptedMarker(int marker) {
-    const FileIdentity identity = identityOf(marker);
-    return identity.isPrivateFile() && identity.size == 0;
+// A folder in place of the marker is removed with what it holds, bottom up,
+// links unlinked and never followed; deeper than this it is not the remains
+// of anything the cache did, and is refused.
+constexpr int maximumTreeDepth = 32;
+
+// Calls `visit` with (parent descriptor, name, status) for the entry `name`
+// of the folder `parent` and for everything below it when it is a folder
+// (opened without following links), a folder after its contents.
+void walkTree(int parent, const std::string& name, int depth,
+              const std::function<void(int, const std::string&, const struct stat&)>& visit) {
+    struct stat status {};
+    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw EncodedDiskCacheError::io(errno);
+    }
+    if (S_ISDIR(status.st_mode)) {
+        if (depth == maximumTreeDepth) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+        const FileDescriptor folder(
+            openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!folder) {
+            throw EncodedDiskCacheError::io(errno);
+        }
+        for (const auto& child : listNames(folder.get())) {
+            walkTree(folder.get(), child, depth + 1, visit);
+        }
+    }
+    visit(parent, name, status);
 }
 
-// Completes an interrupted creation under the lock of the empty marker, and
-// so rebuilds the directory: its entries, written for an owner no marker
-// proves any more, are removed with the leftovers of the creation (anything
-// else there: unsafeDirectory, nothing removed). "owner" must still name the
-// locked file (else it is returned as found, for the usual proof to judge).
-// Returns the new marker, not yet locked.
-FileDescriptor completeMarker(const PinnedFileDirectory& directory, FileDescriptor empty) {
-    if (::flock(empty.get(), LOCK_EX | LOCK_NB) != 0) {
+// Rebuilds the directory when "owner" is anything but a sound marker:
+// missing, empty, cut short, overwritten, of another version, not private,
+// a link or a folder. The entries were written for an owner no marker
+// proves, so they go with the leftovers of a marker creation (all of them
+// private files of the user; anything else in the directory, or a folder in
+// the marker's place holding what is not the user's or lies on another
+// disk: unsafeDirectory, and nothing is removed), and a complete marker
+// takes the name. All of it runs under an exclusive lock of the directory
+// itself, and, when "owner" is an open file, under that file's lock too (the
+// lock an earlier version's recovery of an empty marker took); "owner" is
+// looked at again under them, since another process may have rebuilt the
+// directory meanwhile. Returns the marker, not yet locked.
+FileDescriptor rebuildDirectory(const PinnedFileDirectory& directory, FileDescriptor found) {
+    struct Unlock {
+        int descriptor;
+        ~Unlock() { ::flock(descriptor, LOCK_UN); }
+    };
+    if (::flock(directory.descriptor(), LOCK_EX | LOCK_NB) != 0) {
         throw EncodedDiskCacheError::busy();
     }
-    const FileIdentity identity = identityOf(empty.get());
-    const auto named = identityAt(directory.descriptor(), std::string(markerName));
-    if (identity.size != 0 || !named || *named != identity) {
-        return empty;
+    const Unlock unlock{directory.descriptor()};
+    if (found && ::flock(found.get(), LOCK_EX | LOCK_NB) != 0) {
+        throw EncodedDiskCacheError::busy();
     }
-    clearForMarker(directory, markerName, true);
-    (void)placeMarker(directory, true);
-    empty.reset(); // releases its lock
+    const std::string name(markerName);
+    const auto named = identityAt(directory.descriptor(), name);
+    if (found ? (!named || !named->sameObject(identityOf(found.get())))
+              : (named && S_ISREG(named->mode))) {
+        // Placed or replaced meanwhile: the proof judges what is there now.
+        return openMarker(directory);
+    }
+    if (found && isSoundMarker(found.get())) {
+        return found;
+    }
+    const bool folder = named && S_ISDIR(named->mode);
+    if (folder) {
+        walkTree(directory.descriptor(), name, 0,
+                 [device = named->device](int, const std::string&, const struct stat& status) {
+                     if (status.st_uid != ::geteuid() ||
+                         static_cast<std::uint64_t>(status.st_dev) != device) {
+                         throw EncodedDiskCacheError::unsafeDirectory();
+                     }
+                 });
+    }
+    clearForMarker(directory);
+    if (folder) {
+        walkTree(directory.descriptor(), name, 0,
+                 [](int parent, const std::string& entry, const struct stat& status) {
+                     if (::unlinkat(parent, entry.c_str(),
+                                    S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
+                         errno != ENOENT) {
+                         throw EncodedDiskCacheError::io(errno);
+                     }
+                 });
+    }
+    // Over a file or link at the name, else into the free name; a marker
+    // another process placed there meanwhile is left for the proof.
+    (void)placeMarker(directory, named && !folder);
+    found.reset(); // releases its lock
     return openMarker(directory);
 }
 
@@ -246,16 +317,15 @@ std::unique_ptr<CacheDirectory> CacheDirectory::open(const std::string& path, bo
 
     const int opened =
         openAt(pinned.descriptor(), markerName, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    FileDescriptor marker;
-    if (opened >= 0) {
-        marker.reset(opened);
-        if (create && isInterruptedMarker(marker.get())) {
-            marker = completeMarker(pinned, std::move(marker));
-        }
-    } else if (errno == ENOENT && create) {
-        marker = createMarker(pinned);
-    } else {
+    FileDescriptor marker(opened);
+    // A store rebuilds the directory whatever is wrong with its marker (see
+    // rebuildDirectory); a read or a clear never writes, and refuses it.
+    // O_NOFOLLOW refuses a link with ELOOP, O_RDWR a folder with EISDIR.
+    if (!marker && !(create && (errno == ENOENT || errno == ELOOP || errno == EISDIR))) {
         throw EncodedDiskCacheError::unsafeDirectory();
+    }
+    if (create && (!marker || !isSoundMarker(marker.get()))) {
+        marker = rebuildDirectory(pinned, std::move(marker));
     }
     std::unique_ptr<CacheDirectory> result(new CacheDirectory(pinned, std::move(marker)));
     CacheDirectory& directory = *result;
@@ -300,7 +370,7 @@ std::unique_ptr<CacheDirectory> CacheDirectory::open(const std::string& path, bo
 }
 
 std::vector<std::string> CacheDirectory::names() const {
-    return listNames(directory_);
+    return listNames(directory_.descriptor());
 }
 
 void CacheDirectory::removeName(const std::string& name, const FileIdentity& identity,

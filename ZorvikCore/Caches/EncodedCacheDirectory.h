@@ -56,16 +56,19 @@ class CacheDirectory {
 public:
     // Opens the directory at `path` (absolute), proves it and takes its lock.
     // Without `create`, absent when nothing exists at the path (nothing is
-    // made). With `create`, missing folders are made (mode 0700) and an empty
-    // directory is adopted by writing its marker (complete under a temporary
-    // name, synced, then renamed into place without replacing; leftover
-    // temporaries of a crash do not count as content). Also with `create`,
-    // an empty "owner" that is a private file of the user is taken for an
-    // interrupted creation: the directory is rebuilt under its lock (entry
-    // and staging files, which no marker vouches for, are removed with the
-    // creation's leftovers, all of them private files of the user, nothing
-    // else beside them) and a complete marker replaces it. Reuses `manifest`'s index
-    // when the directory, the marker and the owner are unchanged.
+    // made), and a directory whose marker is not sound is refused. With
+    // `create`, missing folders are made (mode 0700), and a directory whose
+    // "owner" is anything but a sound marker (missing, empty, cut short,
+    // overwritten, of another version, not private, a link or a folder) is
+    // rebuilt under an exclusive lock of the directory: its entry and staging
+    // files, which no marker vouches for, are removed with the leftovers of a
+    // marker creation and whatever stands at the marker's name (a link
+    // itself, never its target; a folder with its contents when all of it is
+    // the user's and on the same disk), all of them private files of the
+    // user, nothing else beside them (else unsafeDirectory, and nothing is
+    // removed); then a complete marker is written under a temporary name,
+    // synced and renamed into place. Reuses `manifest`'s index when the
+    // directory, the marker and the owner are unchanged.
     // Throws EncodedDiskCacheError (unsafeDirectory, busy, io, limit) and the
     // ProjectError of VerifiedFileIO::directory.
     static std::unique_ptr<CacheDirectory> open(const std::string& path, bool create,

@@ -62,7 +62,9 @@ struct EncodedDiskCacheStatistics {
 // executor meant for blocking work (a lane of the blocking pool). Between
 // processes, and between several caches on one directory, an exclusive
 // non-blocking flock on the owner marker admits one operation at a time; a
-// second one fails at once ("busy") rather than wait.
+// second one fails at once ("busy") rather than wait. A store that finds the
+// marker missing or broken rebuilds the directory first, its entries gone,
+// under a flock of the directory itself (CacheDirectory::open).
 //
 // Cancellation: the calling task's stop token is checked at the start of a
 // read or store, before each 1 MiB of hashing, in every writer call, and after

@@ -1,5 +1,6 @@
 #include "ZorvikCore/Persistence/ProjectFolderLock.h"
 
+#include "ZorvikCore/Persistence/FolderDiskError.h"
 #include "ZorvikCore/Platform/FileSystemCalls.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
@@ -19,7 +20,7 @@ std::optional<ProjectFolderLock> ProjectFolderLock::tryAcquire(const std::string
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
             return ProjectFolderLock(FileDescriptor{});
         }
-        throw ProjectError::systemCall("Open project lock", errno);
+        FolderDiskError::throwSystemCall("Open project lock", errno, projectDirectory);
     }
     // O_NOFOLLOW: a link planted at the name is refused, never used to create
     // or lock a file elsewhere.
@@ -29,7 +30,9 @@ std::optional<ProjectFolderLock> ProjectFolderLock::tryAcquire(const std::string
         if (errno == ELOOP) {
             throw ProjectError::storage("Unsafe project lock");
         }
-        throw ProjectError::systemCall("Open project lock", errno);
+        // Opening for writing (and creating a missing lock file) is what a
+        // full or read-only disk refuses first.
+        FolderDiskError::throwSystemCall("Open project lock", errno, projectDirectory);
     }
     struct stat status {};
     if (::fstat(lock.get(), &status) != 0) {

@@ -35,10 +35,11 @@ public:
     // another holder's lock is incompatible. When the folder does not exist,
     // or is itself a symbolic link or not a folder (removal then deletes only
     // the entry), there is nothing to lock and an empty lock is returned
-    // (holds() false). Throws storage "Open project lock: <system text>
-    // [<errno>]" and "Lock project: ..." for other failures, and storage
-    // "Unsafe project lock" when the lock file is a link or not a regular
-    // file.
+    // (holds() false). Throws FolderDiskError for `projectDirectory` when
+    // the folder or its lock file cannot be opened because the disk is full
+    // or read-only, storage "Open project lock: <system text> [<errno>]" and
+    // "Lock project: ..." for other failures, and storage "Unsafe project
+    // lock" when the lock file is a link or not a regular file.
     static std::optional<ProjectFolderLock> tryAcquire(const std::string& projectDirectory,
                                                        Mode mode);
 

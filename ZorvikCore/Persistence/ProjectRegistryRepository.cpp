@@ -1,6 +1,7 @@
 #include "ZorvikCore/Persistence/ProjectRegistryRepository.h"
 
 #include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Persistence/FolderDiskError.h"
 #include "ZorvikCore/Persistence/ProjectFolderLock.h"
 #include "ZorvikCore/Persistence/ProjectFolderRemoval.h"
 #include "ZorvikCore/Persistence/ProjectRowCoding.h"
@@ -157,11 +158,14 @@ void ProjectRegistryRepository::openOnStrand() {
     std::error_code error;
     std::filesystem::create_directories(directory_, error);
     if (error) {
-        throw ProjectError::systemCall("Create storage directory", error.value());
+        FolderDiskError::throwSystemCall("Create storage directory", error.value(), directory_);
     }
     try {
         openDatabaseOnStrand();
     } catch (const SQLiteError& failure) {
+        if (const auto reason = FolderDiskError::reasonOf(failure, directory_)) {
+            throw FolderDiskError(*reason, directory_);
+        }
         if (!notADatabase(failure)) {
             throw;
         }

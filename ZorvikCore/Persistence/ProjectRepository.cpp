@@ -2,6 +2,7 @@
 
 #include "ZorvikCore/Foundation/Json.h"
 #include "ZorvikCore/Foundation/SystemCallError.h"
+#include "ZorvikCore/Persistence/FolderDiskError.h"
 #include "ZorvikCore/Persistence/ProjectFolderLock.h"
 #include "ZorvikCore/Persistence/ProjectSchema.h"
 #include "ZorvikCore/Persistence/ProjectSessionStorage.h"
@@ -182,7 +183,7 @@ void ProjectRepository::openOnStrand(std::chrono::milliseconds busyTimeout) {
     std::error_code error;
     std::filesystem::create_directories(directory_, error);
     if (error) {
-        throw ProjectError::systemCall("Create project directory", error.value());
+        FolderDiskError::throwSystemCall("Create project directory", error.value(), directory_);
     }
     auto lock = ProjectFolderLock::tryAcquire(directory_, ProjectFolderLock::Mode::shared);
     if (!lock) {
@@ -202,6 +203,9 @@ void ProjectRepository::openOnStrand(std::chrono::milliseconds busyTimeout) {
     } catch (const SQLiteError& failure) {
         if (failure.damagedDatabase()) {
             damaged();
+        }
+        if (const auto reason = FolderDiskError::reasonOf(failure, directory_)) {
+            throw FolderDiskError(*reason, directory_);
         }
         throw;
     }

@@ -202,12 +202,14 @@ SQLiteConnection::SQLiteConnection(std::string path, bool readOnly,
     if (opened != SQLITE_OK || handle == nullptr) {
         std::string text = "no database handle";
         int code = opened;
+        int systemError = 0;
         if (handle != nullptr) {
             text = message(handle);
             code = sqlite3_extended_errcode(handle);
+            systemError = sqlite3_system_errno(handle);
             sqlite3_close(handle);
         }
-        throw SQLiteError("SQLite open " + path_ + ": " + text, code);
+        throw SQLiteError("SQLite open " + path_ + ": " + text, code, systemError);
     }
     sqlite3_extended_result_codes(handle, 1);
     const auto milliseconds =
@@ -234,8 +236,9 @@ SQLiteConnection::SQLiteConnection(std::string path, bool readOnly,
         if (sqlite3_exec(handle, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
             const auto text = message(handle);
             const int code = sqlite3_extended_errcode(handle);
+            const int systemError = sqlite3_system_errno(handle);
             sqlite3_close(handle);
-            throw SQLiteError("SQLite configure " + path_ + ": " + text, code);
+            throw SQLiteError("SQLite configure " + path_ + ": " + text, code, systemError);
         }
     }
     handle_ = handle;
@@ -250,7 +253,7 @@ SQLiteConnection::~SQLiteConnection() {
 
 void SQLiteConnection::fail(const char* operation) const {
     throw SQLiteError("SQLite " + std::string(operation) + " " + path_ + ": " + message(handle_),
-                      sqlite3_extended_errcode(handle_));
+                      sqlite3_extended_errcode(handle_), sqlite3_system_errno(handle_));
 }
 
 sqlite3_stmt* SQLiteConnection::prepareBound(const std::string& sql,
@@ -430,7 +433,8 @@ void SQLiteConnection::backup(const std::string& destinationPath) {
         // nearly always the database copied (not a database, damaged): the
         // message names it, not a copy the user never made.
         throw SQLiteError("SQLite backup " + path_ + ": " + message(destination.handle_),
-                          sqlite3_extended_errcode(destination.handle_));
+                          sqlite3_extended_errcode(destination.handle_),
+                          sqlite3_system_errno(destination.handle_));
     }
     // One file in rollback-journal mode: nothing of the copy lives in a
     // write-ahead log that could be separated from it.

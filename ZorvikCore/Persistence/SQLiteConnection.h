@@ -24,10 +24,16 @@ namespace zorvik {
 // as a database from one that is only busy or full.
 class SQLiteError : public ProjectError {
 public:
-    SQLiteError(std::string message, int resultCode)
-        : ProjectError(Kind::storage, std::move(message)), resultCode_(resultCode) {}
+    SQLiteError(std::string message, int resultCode, int systemErrorNumber = 0)
+        : ProjectError(Kind::storage, std::move(message)), resultCode_(resultCode),
+          systemErrorNumber_(systemErrorNumber) {}
 
     int resultCode() const noexcept { return resultCode_; }
+    // The error number of the system call behind the failure, as SQLite
+    // reported it (sqlite3_system_errno) when the failure was raised;
+    // meaningful for I/O and open failures only (ENOSPC behind a "disk I/O
+    // error", EROFS behind "unable to open database file"), 0 when none.
+    int systemErrorNumber() const noexcept { return systemErrorNumber_; }
     // The file is not a database (SQLITE_NOTADB), its pages are damaged
     // (SQLITE_CORRUPT), or it is a symbolic link where a database must be.
     bool damagedDatabase() const noexcept;
@@ -37,6 +43,7 @@ public:
 
 private:
     int resultCode_;
+    int systemErrorNumber_;
 };
 
 // The current row of a query being stepped (SQLiteConnection::each), read

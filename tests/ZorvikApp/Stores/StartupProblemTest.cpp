@@ -40,6 +40,20 @@ TEST(StartupProblem, EachKindInBothLanguages) {
          "be brought over: its file is damaged or cannot be read. The photos are untouched; "
          "Zorvik tries again at the next start.\nDetails: L3Bob3Rvcy9TaG9vdA==.sqlite: "
          "Unsupported legacy catalog schema"},
+        {{Kind::diskFull, "/media/card/Zorvik", "The disk holding /media/card/Zorvik is full"},
+         "存放“/media/card/Zorvik”的磁盘已满，Zorvik 无法打开保存在那里的内容。请在该磁盘上腾出"
+         "一些空间，然后重试。\n详情：The disk holding /media/card/Zorvik is full",
+         "The disk holding “/media/card/Zorvik” is full, so Zorvik cannot open what it keeps "
+         "there. Free some space on that disk, then try again.\nDetails: The disk holding "
+         "/media/card/Zorvik is full"},
+        {{Kind::diskReadOnly, "/data/Zorvik/Projects/p",
+          "The disk holding /data/Zorvik/Projects/p is read-only"},
+         "存放“/data/Zorvik/Projects/p”的磁盘为只读，而 Zorvik 须在那里写入才能打开保存在那里的"
+         "内容。请使该磁盘可写，然后重试。\n详情：The disk holding /data/Zorvik/Projects/p is "
+         "read-only",
+         "The disk holding “/data/Zorvik/Projects/p” is read-only, and Zorvik must write there to "
+         "open what it keeps there. Make that disk writable, then try again.\nDetails: The disk "
+         "holding /data/Zorvik/Projects/p is read-only"},
         {{Kind::other, {}, "Registry entry of a missing project was removed"},
          "Registry entry of a missing project was removed",
          "Registry entry of a missing project was removed"},

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <vector>
+
+#include <unistd.h>
 
 namespace zorvik {
 namespace {
@@ -67,8 +71,8 @@ TEST(CacheDirectoryRecovery, InterruptedMarkerCreationsAreCompleted) {
     }
 }
 
-// Only what an interrupted creation leaves is completed; anything else stays
-// refused and untouched.
+// An empty marker beside anything the cache does not write stays refused,
+// and the folder untouched.
 TEST(CacheDirectoryRecovery, EmptyMarkersThatAreNotInterruptedCreationsStayRefused) {
     struct Case {
         const char* name;
@@ -77,7 +81,6 @@ TEST(CacheDirectoryRecovery, EmptyMarkersThatAreNotInterruptedCreationsStayRefus
     };
     const auto privateMode = fs::perms::owner_read | fs::perms::owner_write;
     const Case cases[] = {
-        {"marker readable by others", privateMode | fs::perms::others_read, nullptr},
         {"another file beside it", privateMode, "notes.txt"},
         {"a temporary-like name that is no UUID", privateMode, ".owner-x"},
     };
@@ -158,6 +161,148 @@ TEST(CacheDirectoryRecovery, AnEmptyMarkerBesideEntriesRebuildsTheFolder) {
         // Another instance proves the new marker and finds the new entry.
         EXPECT_EQ(h.read(*h.sibling(), "c"), "third");
         EXPECT_TRUE(h.store(*h.sibling(), "a", "again"));
+    }
+}
+
+// Every file and folder below `folder`, with a file's bytes and a link's
+// target, for comparisons that must show that nothing was touched.
+std::vector<std::string> treeState(const fs::path& folder) {
+    std::vector<std::string> state;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        std::string line = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink()) {
+            line += " -> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            line += " = " + test::readFile(entry.path());
+        }
+        state.push_back(std::move(line));
+    }
+    std::sort(state.begin(), state.end());
+    return state;
+}
+
+// A marker deleted, overwritten or replaced beside the entries of a working
+// cache left every store refused as unsafe for good, and nothing in the
+// program said so. It is a cache: whatever stands at "owner", a store
+// rebuilds the folder under its lock (the entries go, a complete marker is
+// written), removing a link itself and never what it leads to. The file and
+// the folder outside the cache that links lead to stay as they were.
+TEST(CacheDirectoryRecovery, AnyBrokenMarkerBesideEntriesRebuildsTheFolder) {
+    const auto privateMode = fs::perms::owner_read | fs::perms::owner_write;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& marker, const fs::path& outside)> breakMarker;
+    };
+    const Case cases[] = {
+        {"missing",
+         [](const fs::path& marker, const fs::path&) {
+             fs::remove(marker);
+         }},
+        {"empty",
+         [](const fs::path& marker, const fs::path&) {
+             fs::resize_file(marker, 0);
+         }},
+        {"text",
+         [&](const fs::path& marker, const fs::path&) {
+             writeFile(marker, "this is not a marker\n", privateMode);
+         }},
+        {"another version",
+         [](const fs::path& marker, const fs::path&) {
+             std::fstream out(marker, std::ios::in | std::ios::out | std::ios::binary);
+             out.write("ZVKCOWN2", 8);
+         }},
+        {"readable by others",
+         [](const fs::path& marker, const fs::path&) {
+             fs::permissions(marker, fs::perms::others_read, fs::perm_options::add);
+         }},
+        {"a link to a file outside",
+         [](const fs::path& marker, const fs::path& outside) {
+             fs::remove(marker);
+             fs::create_symlink(outside / "kept.txt", marker);
+         }},
+        {"a folder in its place",
+         [&](const fs::path& marker, const fs::path& outside) {
+             fs::remove(marker);
+             fs::create_directories(marker / "inner");
+             writeFile(marker / "inner" / "note", "x", privateMode);
+             fs::create_symlink(outside, marker / "to-outside");
+             fs::create_directory_symlink(outside, marker / "inner" / "folder-link");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskCacheHarness h;
+        const fs::path outside = h.temp().path() / "outside";
+        fs::create_directories(outside / "sub");
+        writeFile(outside / "kept.txt", "keep me", privateMode);
+        writeFile(outside / "sub" / "deep.txt", "keep me too", privateMode);
+        const auto outsideBefore = treeState(outside);
+        ASSERT_TRUE(h.store("a", "first")) << h.lastFailure();
+        ASSERT_TRUE(h.store("b", "second")) << h.lastFailure();
+        c.breakMarker(h.path() / "owner", outside);
+
+        const auto cache = h.sibling();
+        EXPECT_TRUE(h.store(*cache, "c", "third"))
+            << runOn(h.executor(), cache->lastFailure()).value_or("none");
+        EXPECT_EQ(h.read(*cache, "c"), "third");
+        EXPECT_EQ(h.read(*cache, "a"), std::nullopt);
+        const auto names = h.names();
+        ASSERT_EQ(names.size(), 2u);
+        EXPECT_TRUE(names[0].ends_with(".blob"));
+        EXPECT_EQ(names[1], "owner");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(h.path() / "owner")));
+        const auto marker = test::readFile(h.path() / "owner");
+        EXPECT_EQ(marker.size(), 24u);
+        EXPECT_TRUE(marker.starts_with("ZVKCOWN1"));
+        EXPECT_EQ(treeState(outside), outsideBefore);
+        // Another instance proves the new marker and finds the new entry.
+        EXPECT_EQ(h.read(*h.sibling(), "c"), "third");
+    }
+}
+
+// The rebuild removes only what the cache writes. Beside a broken marker,
+// anything else in the folder, or a folder in the marker's place holding
+// what is not the user's, keeps the folder refused and untouched.
+TEST(CacheDirectoryRecovery, ABrokenMarkerBesideWhatIsNotTheCachesStaysRefused) {
+    const auto privateMode = fs::perms::owner_read | fs::perms::owner_write;
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        std::function<void(const fs::path& folder)> prepare;
+    };
+    const Case cases[] = {
+        {"a missing marker beside a file of the user's", false,
+         [&](const fs::path& folder) {
+             fs::remove(folder / "owner");
+             writeFile(folder / "notes.txt", "mine", privateMode);
+         }},
+        {"a text marker beside a folder", false,
+         [&](const fs::path& folder) {
+             writeFile(folder / "owner", "text", privateMode);
+             fs::create_directory(folder / "photos");
+         }},
+        {"a folder in its place holding a file of another user", true,
+         [&](const fs::path& folder) {
+             fs::remove(folder / "owner");
+             fs::create_directory(folder / "owner");
+             writeFile(folder / "owner" / "theirs", "x", privateMode);
+             if (::chown((folder / "owner" / "theirs").c_str(), 65534, 65534) != 0) {
+                 ADD_FAILURE() << "chown failed";
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0) {
+            continue;
+        }
+        DiskCacheHarness h;
+        ASSERT_TRUE(h.store("a", "first")) << h.lastFailure();
+        c.prepare(h.path());
+        const auto before = treeState(h.path());
+        EXPECT_FALSE(h.store("b", "second"));
+        EXPECT_EQ(h.lastFailure(), "unsafeDirectory");
+        EXPECT_EQ(treeState(h.path()), before);
     }
 }
 

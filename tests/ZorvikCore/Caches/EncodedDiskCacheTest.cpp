@@ -442,56 +442,58 @@ TEST(EncodedDiskCache, UnsafeDirectoriesTable) {
     struct Case {
         const char* name;
         std::function<void(DiskCacheHarness&)> prepare;
+        // A store rebuilds the folder: what is wrong is the marker alone.
+        bool storeRebuilds;
     };
     const auto marker = [](DiskCacheHarness& h) {
         return h.path() / "owner";
     };
     const Case cases[] = {
         {"directory mode 0755",
-         [](DiskCacheHarness& h) {
-             fs::permissions(h.path(), fs::perms(0755));
-         }},
+         [](DiskCacheHarness& h) { fs::permissions(h.path(), fs::perms(0755)); }, false},
         {"marker of 25 bytes",
-         [&](DiskCacheHarness& h) {
-             std::ofstream(marker(h), std::ios::app) << "x";
-         }},
+         [&](DiskCacheHarness& h) { std::ofstream(marker(h), std::ios::app) << "x"; }, true},
         {"marker with two links",
-         [&](DiskCacheHarness& h) {
-             fs::create_hard_link(marker(h), h.path() / "second");
-         }},
+         [&](DiskCacheHarness& h) { fs::create_hard_link(marker(h), h.path() / "second"); }, false},
         {"marker readable by others",
-         [&](DiskCacheHarness& h) {
-             fs::permissions(marker(h), fs::perms(0644));
-         }},
+         [&](DiskCacheHarness& h) { fs::permissions(marker(h), fs::perms(0644)); }, true},
         {"marker that is a link",
          [&](DiskCacheHarness& h) {
              fs::rename(marker(h), h.path().parent_path() / "real-owner");
              fs::create_symlink(h.path().parent_path() / "real-owner", marker(h));
-         }},
+         },
+         true},
         {"marker with another magic",
          [&](DiskCacheHarness& h) {
              std::fstream out(marker(h), std::ios::in | std::ios::out | std::ios::binary);
              out.write("ZVKCOWN2", 8);
-         }},
-        {"no marker in a directory with files",
-         [&](DiskCacheHarness& h) {
-             fs::remove(marker(h));
-         }},
+         },
+         true},
+        {"no marker in a directory with files", [&](DiskCacheHarness& h) { fs::remove(marker(h)); },
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DiskCacheHarness h;
         ASSERT_TRUE(h.store("a", "payload"));
-        const auto before = h.names();
         c.prepare(h);
         const auto prepared = h.names();
         EXPECT_EQ(h.read("a"), std::nullopt);
         EXPECT_EQ(h.lastFailure(), "unsafeDirectory");
+        runOn(h.executor(), h.cache().clear());
+        EXPECT_EQ(h.statistics().failures, 2u);
+        // Reads and clears never write: nothing in it was touched.
+        EXPECT_EQ(h.names(), prepared);
+        if (c.storeRebuilds) {
+            EXPECT_TRUE(h.store("b", "payload")) << h.lastFailure();
+            EXPECT_EQ(h.read("a"), std::nullopt);
+            EXPECT_EQ(h.read("b"), "payload");
+            EXPECT_EQ(h.entryFiles().size(), 1u);
+            continue;
+        }
         EXPECT_FALSE(h.store("b", "payload"));
         EXPECT_EQ(h.lastFailure(), "unsafeDirectory");
-        runOn(h.executor(), h.cache().clear());
         EXPECT_EQ(h.statistics().failures, 3u);
-        // Nothing in it was touched.
         EXPECT_EQ(h.names(), prepared);
     }
     // A directory without marker but empty is adopted by a store only.

@@ -5,6 +5,10 @@
 #include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
 namespace zorvik::test {
 
 OpenProject initializedProject(const TempDirectory& base) {
@@ -80,6 +84,22 @@ void addJournalRow(const std::filesystem::path& databasePath, const std::string&
                "state,payload) VALUES(?,?,1,0,?,?)",
                {SQLValue::text(OperationID::random().description()), SQLValue::text(group),
                 SQLValue::text(state), SQLValue::blob("{}")});
+}
+
+void fillDisk(const std::filesystem::path& folder) {
+    std::FILE* file = std::fopen((folder / "filler").c_str(), "wb");
+    if (file == nullptr) {
+        throw std::runtime_error("cannot make the filler");
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);
+    const std::vector<char> block(64 * 1024, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), file) == block.size()) {
+    }
+    // Less than a block is left: fill it byte by byte.
+    std::clearerr(file);
+    while (std::fputc('x', file) != EOF) {
+    }
+    std::fclose(file);
 }
 
 } // namespace zorvik::test

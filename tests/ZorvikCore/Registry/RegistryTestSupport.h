@@ -64,4 +64,9 @@ ProjectSummary writeProjectFolder(const std::filesystem::path& folder, const Sam
 // would leave it.
 void addJournalRow(const std::filesystem::path& databasePath, const std::string& state);
 
+// Writes "<folder>/filler" until the disk holding `folder` has not a byte
+// left (a small private tmpfs stands for a full disk); removing the file
+// frees the space again. Throws std::runtime_error when it cannot be made.
+void fillDisk(const std::filesystem::path& folder);
+
 } // namespace zorvik::test
