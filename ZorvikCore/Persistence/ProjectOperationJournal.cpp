@@ -250,6 +250,18 @@ ProjectOperationJournal::list(const std::optional<GroupID>& groupID, const Proje
     return records;
 }
 
+std::vector<FileOperationRecord>
+ProjectOperationJournal::listUnsuperseded(const GroupID& groupID, const ProjectID& projectID) {
+    static const std::string query = std::string(selectColumns) + " WHERE group_id=? AND state<>'" +
+                                     std::string(rawValue(FileOperationState::superseded)) +
+                                     "' ORDER BY sequence";
+    std::vector<FileOperationRecord> records;
+    connection_.each(query, {SQLValue::text(groupID.description())}, [&](const SQLColumns& row) {
+        records.push_back(decode(columnsOf(row), projectID));
+    });
+    return records;
+}
+
 FileOperationListing ProjectOperationJournal::readable(const std::string& query,
                                                        const std::vector<SQLValue>& values,
                                                        const ProjectID& projectID) {

@@ -133,6 +133,13 @@ public:
     // whole call.
     std::vector<FileOperationRecord> list(const std::optional<GroupID>& groupID,
                                           const ProjectID& projectID);
+    // As list() for one group, except the rows whose state column is
+    // "superseded": a superseded operation was replaced before it touched a
+    // file, so it says nothing of where the group's files are. Those rows are
+    // passed over by that column, undecoded, so a photo decided again and
+    // again before its operations ran costs no more to decide.
+    std::vector<FileOperationRecord> listUnsuperseded(const GroupID& groupID,
+                                                      const ProjectID& projectID);
 
     // Every operation of the project in journal order, as list() without a
     // group reads them, except that a row that fails to decode is left out

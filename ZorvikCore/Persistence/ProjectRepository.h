@@ -264,9 +264,10 @@ public:
     // carries this decision revision and is neither superseded nor undone;
     // only a rules write-back is stored then.
     //
-    // Every record of the group is read before a new operation is stored: one
-    // that cannot be read refuses the decision with its DamagedOperationError
-    // (it may be all that says where the group's files are).
+    // Every record of the group but the superseded ones (replaced before they
+    // touched a file) is read before a new operation is stored: one that
+    // cannot be read refuses the decision with its DamagedOperationError (it
+    // may be all that says where the group's files are).
     //
     // Throws invalid "Decision revision exhausted", "Operation revision
     // exhausted", invalid "File operation would exceed 1 MiB when completed"

@@ -347,6 +347,7 @@ TEST(DecideAndEnqueue, ARecordOfTheGroupThatCannotBeReadRefusesTheDecision) {
         const char* state;
         // Its payload, when the damage replaces it.
         const char* payload;
+        // The refusal; none when the decision is taken.
         const char* error;
     } cases[] = {
         {"marked, cut short", GroupDecision::rejected, nullptr, cutShort.c_str(),
@@ -357,6 +358,9 @@ TEST(DecideAndEnqueue, ARecordOfTheGroupThatCannotBeReadRefusesTheDecision) {
          "storage File operation payload disagrees with its journal identity"},
         {"a copy running, cut short", GroupDecision::selected, "running", cutShort.c_str(),
          "storage Invalid file operation record"},
+        // Replaced before it started: it touched no file, and is not read.
+        {"a copy superseded, cut short", GroupDecision::selected, "superseded", cutShort.c_str(),
+         nullptr},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -385,9 +389,13 @@ TEST(DecideAndEnqueue, ARecordOfTheGroupThatCannotBeReadRefusesTheDecision) {
             if (value == testCase.earlier) {
                 continue;
             }
-            EXPECT_EQ(
-                test::damagedRowOf([&] { syncWait(repository.decideAndEnqueue(a.id, value)); }),
-                id.description() + " " + a.id.description() + " " + testCase.error);
+            const std::string refused =
+                test::damagedRowOf([&] { syncWait(repository.decideAndEnqueue(a.id, value)); });
+            if (!testCase.error) {
+                EXPECT_EQ(refused, "");
+                continue;
+            }
+            EXPECT_EQ(refused, id.description() + " " + a.id.description() + " " + testCase.error);
             EXPECT_EQ(test::databaseDump(repository), dump);
         }
         // The other photo is decided as ever.
