@@ -253,9 +253,9 @@ ProjectStore::readJournalFacts(const std::vector<PhotoAssetGroup>& groups) {
         for (const auto& entry : damaged) {
             list += (list.empty() ? "" : "; ") + entry;
         }
-        error = text("文件操作记录已损坏，涉及的照片暂时无法处理：",
+        error = text("文件操作记录已损坏，需要这些记录的决定或撤销会被拒绝：",
                      "Damaged file operation records; "
-                     "their photos cannot be decided or undone: ") +
+                     "a decision or undo that needs one is refused: ") +
                 list;
     }
     co_return facts;
