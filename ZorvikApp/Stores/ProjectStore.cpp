@@ -211,6 +211,7 @@ Task<void> ProjectStore::reloadDecisionFacts() {
     if (summaryChanged) {
         summaryChanged(summary);
     }
+    damagedUndoTarget_ = std::move(journal.damagedUndoTarget);
     undoTarget = std::move(journal.undoTarget);
 }
 
@@ -221,19 +222,28 @@ ProjectStore::readJournalFacts(const std::vector<PhotoAssetGroup>& groups) {
     FileOperationListing away = co_await repository_->readableOperations(std::move(awayGroups));
     // A damaged unfinished record of a group away from its source is in both.
     std::vector<std::string> damaged = unfinished.listing.damaged;
-    JournalFacts facts{std::move(unfinished), std::move(away.records), std::nullopt};
-    for (std::string& entry : away.damaged) {
+    JournalFacts facts{std::move(unfinished), std::move(away.records), std::nullopt, std::nullopt};
+    auto note = [&damaged](std::string entry) {
         if (std::find(damaged.begin(), damaged.end(), entry) == damaged.end()) {
             damaged.push_back(std::move(entry));
         }
+    };
+    for (std::string& entry : away.damaged) {
+        note(std::move(entry));
     }
     try {
         facts.undoTarget = co_await repository_->undoTarget(std::nullopt);
     } catch (const SQLiteError&) {
         throw;
+    } catch (const DamagedOperationError& unread) {
+        // A record the walk could not read, perhaps a finished one nothing
+        // else here reads. Undo stays offered: asked for, it names this
+        // record and its photo.
+        note(unread.description());
+        facts.damagedUndoTarget = unread;
     } catch (const ProjectError& refusal) {
-        // Every refusal of the undo walk is a stored record it cannot read:
-        // one listed above, or a finished one nothing else here reads.
+        // Records that can be read but contradict each other ("Invalid undo
+        // history"): nothing to offer.
         if (damaged.empty()) {
             damaged.push_back(refusal.message());
         }
@@ -243,9 +253,9 @@ ProjectStore::readJournalFacts(const std::vector<PhotoAssetGroup>& groups) {
         for (const auto& entry : damaged) {
             list += (list.empty() ? "" : "; ") + entry;
         }
-        error = text("文件操作记录已损坏，涉及的照片暂时无法处理：",
+        error = text("文件操作记录已损坏，需要这些记录的决定或撤销会被拒绝：",
                      "Damaged file operation records; "
-                     "their photos cannot be decided or undone: ") +
+                     "a decision or undo that needs one is refused: ") +
                 list;
     }
     co_return facts;

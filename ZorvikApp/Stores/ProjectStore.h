@@ -15,6 +15,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/Persistence/DamagedOperationError.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
 #include "ZorvikCore/ProjectModel/Project.h"
@@ -251,15 +252,20 @@ public:
     // put in the Trash is refused before anything is journaled (the queue
     // would only stop on it, and the photo stay in the Trash): the message,
     // in the interface language, names the file, says where it is and how to
-    // get it back.
+    // get it back. So is a decision on a photo one of whose file-operation
+    // records cannot be read (damagedRecordRefusal).
     Task<void> decide(std::optional<PhotoDecision> decision, GroupID groupID);
     // Undoes the project's most recent active decision in the same chain:
     // pauses the queue (a running copy stops resumable), journals the undo
     // and, with the source available, lets the undo run ahead of what it
     // reverses; otherwise the queue stays paused until a resume. Nothing to
-    // undo is no error. Throws like decide().
+    // undo is no error. Throws like decide(); when the undo target is known
+    // only as a record that cannot be read, damagedRecordRefusal before
+    // anything is paused or journaled.
     Task<void> undoLastDecision();
-    // Valid, accepting decisions, none in flight, and something to undo.
+    // Valid, accepting decisions, none in flight, and something to undo: the
+    // published undo target, or a record in its place that cannot be read
+    // (so that Undo can say which one).
     bool canUndo() const;
     // Retries one stopped operation, or every unfinished one, while the
     // store is valid and not closing (also while suspended or offline). A
@@ -359,6 +365,9 @@ private:
         UnfinishedOperations unfinished;
         std::vector<FileOperationRecord> awayFromSource;
         std::optional<FileOperationRecord> undoTarget;
+        // The record the undo walk could not read, when that is why
+        // `undoTarget` is absent.
+        std::optional<DamagedOperationError> damagedUndoTarget;
     };
     Task<JournalFacts> readJournalFacts(const std::vector<PhotoAssetGroup>& groups);
     static Task<void> queueStatusChanged(std::weak_ptr<ProjectStore> weak,
@@ -414,6 +423,11 @@ private:
     // Journals the undo of `target` and lets the paused `queue` run it
     // first (or, with the source away, lists it and stays paused).
     Task<void> journalUndo(ProjectFileOperationQueue& queue, OperationID target);
+    // The refusal of a decision (`undoing` false) or of Undo (true) that
+    // needs the record `damaged` names: its kind, and a message in the
+    // interface language naming the photo, the record and what is wrong
+    // with it.
+    ProjectError damagedRecordRefusal(const DamagedOperationError& damaged, bool undoing) const;
     Task<void> clearingCaches();
 
     // Suspension and closing (ProjectStoreClosing.cpp).
@@ -443,6 +457,8 @@ private:
     std::optional<std::vector<std::string>> discoveredIssues_;
     // The operations the published photo snapshot was built with.
     std::vector<FileOperationRecord> snapshotOperations_;
+    // Published with `undoTarget`: the record the undo walk could not read.
+    std::optional<DamagedOperationError> damagedUndoTarget_;
     bool automaticAnalysisStarted_ = false;
     Clock::TimePoint lastAnalysisPublication_;
 };

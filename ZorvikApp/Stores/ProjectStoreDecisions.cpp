@@ -50,7 +50,7 @@ Task<void> ProjectStore::undoLastDecision() {
 
 bool ProjectStore::canUndo() const {
     return valid_ && decisionChain_.admitting() && pendingDecisions.value() == 0 &&
-           undoTarget->has_value();
+           (undoTarget->has_value() || damagedUndoTarget_.has_value());
 }
 
 void ProjectStore::acceptDecisions() {
@@ -78,7 +78,11 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
                     "returns to its folder. Then decide again."));
         }
     }
-    (void)co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
+    try {
+        (void)co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
+    } catch (const DamagedOperationError& damaged) {
+        throw damagedRecordRefusal(damaged, /*undoing=*/false);
+    }
     co_await reloadDecisionFacts();
     queueLink_.activate();
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
@@ -93,8 +97,12 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
 }
 
 Task<void> ProjectStore::undoLatest() {
-    const std::optional<FileOperationRecord> target =
-        co_await repository_->undoTarget(std::nullopt);
+    std::optional<FileOperationRecord> target;
+    try {
+        target = co_await repository_->undoTarget(std::nullopt);
+    } catch (const DamagedOperationError& damaged) {
+        throw damagedRecordRefusal(damaged, /*undoing=*/true);
+    }
     if (!target) {
         co_return;
     }
@@ -135,6 +143,29 @@ Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, Operation
         // Listed, and left paused until the source folder is back.
         co_await queue.refresh();
     }
+}
+
+ProjectError ProjectStore::damagedRecordRefusal(const DamagedOperationError& damaged,
+                                                bool undoing) const {
+    // The photo as the grid shows it; the group's identifier when the
+    // published facts no longer hold it.
+    std::string photo = damaged.groupID();
+    if (const std::optional<GroupID> groupID = GroupID::parse(damaged.groupID())) {
+        if (const std::optional<Photo> shown = index_.photo(*groupID, std::nullopt)) {
+            photo = std::string(SourcePaths::lastComponent(shown->path));
+        }
+    }
+    const std::string record = damaged.description();
+    const std::string chinese =
+        "它的一条文件操作记录已损坏（" + record + "），读不出它的文件在哪里";
+    const std::string english = "a record of its file operations is damaged (" + record +
+                                "), so where its files are cannot be read";
+    return ProjectError(
+        damaged.kind(),
+        undoing ? text("撤销停在“" + photo + "”：" + chinese + "，所以什么也没有撤销。",
+                       "Undo stopped at “" + photo + "”: " + english + ". Nothing was undone.")
+                : text("“" + photo + "”的决定没有记下：" + chinese + "，所以什么也没有做。",
+                       "“" + photo + "” was not decided: " + english + ". Nothing was done."));
 }
 
 Task<void> ProjectStore::retryOperations(std::optional<OperationID> id) {

@@ -166,6 +166,7 @@ Task<std::optional<UnfinishedOperations>> ProjectStore::refreshFacts(std::int64_
     if (summaryChanged) {
         summaryChanged(summary);
     }
+    damagedUndoTarget_ = std::move(journal.damagedUndoTarget);
     undoTarget = std::move(journal.undoTarget);
     co_return std::move(journal.unfinished);
 }

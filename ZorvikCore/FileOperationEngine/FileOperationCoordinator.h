@@ -80,12 +80,12 @@ class ProjectRepository;
 // of the undo beside it; then the member rows point back at their sources
 // and the copy becomes `undone` in the same checkpoint.
 //
-// The undo of a move (a record whose plan undoes a move) runs one
+// The undo of a move or of a trash (a record whose plan undoes one) runs one
 // RestorationUndoExecution: every original back into its slot by exclusive
 // rename or verified copy, and only then the outputs the undo owns removed.
-//
-// Not yet carried out here: undo records of trash operations are refused by
-// execute() with a ProjectError.
+// A trashed original comes back out of its private packet, found in the
+// system Trash (or wherever the packet went) by the packet's identity; a
+// trash undo owns no output to remove.
 //
 // Threads: an actor on a strand over `base`; every file-system call (proofs,
 // copies, renames, folder checks) runs as one blocking body on `blocking`,

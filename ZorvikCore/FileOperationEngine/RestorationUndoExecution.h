@@ -41,8 +41,8 @@ private:
     bool value_ = false;
 };
 
-// Runs one undo of a completed move (or, once it is carried out, of a
-// trash): every original is brought back into its slot, by an exclusive
+// Runs one undo of a move or of a trash: every original is brought back
+// into its slot (a trashed one out of its private packet), by an exclusive
 // rename or by a verified copy through a restore temporary beside the slot,
 // and only once every original is proven back are the outputs this undo owns
 // moved, proven, into private holders beside them and deleted from there.

@@ -1,6 +1,7 @@
 #include "ZorvikCore/Persistence/ProjectOperationJournal.h"
 
 #include "ZorvikCore/FileOperations/FileOperationPayload.h"
+#include "ZorvikCore/Persistence/DamagedOperationError.h"
 #include "ZorvikCore/Persistence/ProjectSchema.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/ProjectModel/RawEnum.h"
@@ -185,19 +186,25 @@ std::optional<SQLRow> ProjectOperationJournal::latestRow(const GroupID& groupID)
     return std::move(found.front());
 }
 
-std::vector<SQLRow> ProjectOperationJournal::supersedableRows(const GroupID& groupID) {
-    return connection_.rows(std::string(selectColumns) +
-                                " WHERE group_id=? AND state IN ('queued','blocked') AND "
-                                "undo_of IS NULL ORDER BY sequence",
-                            {SQLValue::text(groupID.description())});
-}
-
 FileOperationRecord ProjectOperationJournal::decode(const SQLRow& row, const ProjectID& projectID) {
     return decode(columnsOf(row), projectID);
 }
 
 FileOperationRecord ProjectOperationJournal::decode(const Columns& row,
                                                     const ProjectID& projectID) {
+    try {
+        return decodeRow(row, projectID);
+    } catch (const SQLiteError&) {
+        throw;
+    } catch (const DamagedOperationError&) {
+        throw;
+    } catch (const ProjectError& error) {
+        throw DamagedOperationError(error, row.operationID, row.groupID);
+    }
+}
+
+FileOperationRecord ProjectOperationJournal::decodeRow(const Columns& row,
+                                                       const ProjectID& projectID) {
     auto record = decoded_ != nullptr ? decoded_->decode(row.operationID, row.payload)
                                       : decodePayload(row.payload);
     const auto& plan = record.plan;
@@ -238,6 +245,18 @@ ProjectOperationJournal::list(const std::optional<GroupID>& groupID, const Proje
     query += " ORDER BY sequence";
     std::vector<FileOperationRecord> records;
     connection_.each(query, values, [&](const SQLColumns& row) {
+        records.push_back(decode(columnsOf(row), projectID));
+    });
+    return records;
+}
+
+std::vector<FileOperationRecord>
+ProjectOperationJournal::listUnsuperseded(const GroupID& groupID, const ProjectID& projectID) {
+    static const std::string query = std::string(selectColumns) + " WHERE group_id=? AND state<>'" +
+                                     std::string(rawValue(FileOperationState::superseded)) +
+                                     "' ORDER BY sequence";
+    std::vector<FileOperationRecord> records;
+    connection_.each(query, {SQLValue::text(groupID.description())}, [&](const SQLColumns& row) {
         records.push_back(decode(columnsOf(row), projectID));
     });
     return records;

@@ -117,11 +117,6 @@ public:
     // The row of the group's newest operation in journal order; absent when
     // the group has none.
     std::optional<SQLRow> latestRow(const GroupID& groupID);
-    // The rows of the group's forward operations whose state column is
-    // "queued" or "blocked" (those a new decision may supersede), in journal
-    // order. Rows in other states are not read, so the cost follows these
-    // and not the group's history.
-    std::vector<SQLRow> supersedableRows(const GroupID& groupID);
 
     // The record a row holds. Throws storage "Invalid file operation record"
     // for a payload that is not the JSON of a record, validate()'s error,
@@ -129,7 +124,8 @@ public:
     // when the payload and the row's columns (or the project) disagree, and
     // for an undo storage "Undo target does not identify a forward operation
     // in this group" unless its target is another operation of the same group
-    // that is not itself an undo. Strict column reads ("Expected ... column").
+    // that is not itself an undo; each as a DamagedOperationError naming the
+    // row's operation and group. Strict column reads ("Expected ... column").
     FileOperationRecord decode(const SQLRow& row, const ProjectID& projectID);
 
     // Every operation of `groupID` (every operation of the project when
@@ -137,6 +133,13 @@ public:
     // whole call.
     std::vector<FileOperationRecord> list(const std::optional<GroupID>& groupID,
                                           const ProjectID& projectID);
+    // As list() for one group, except the rows whose state column is
+    // "superseded": a superseded operation was replaced before it touched a
+    // file, so it says nothing of where the group's files are. Those rows are
+    // passed over by that column, undecoded, so a photo decided again and
+    // again before its operations ran costs no more to decide.
+    std::vector<FileOperationRecord> listUnsuperseded(const GroupID& groupID,
+                                                      const ProjectID& projectID);
 
     // Every operation of the project in journal order, as list() without a
     // group reads them, except that a row that fails to decode is left out
@@ -176,7 +179,10 @@ public:
     struct Columns;
 
 private:
+    // decodeRow(), its ProjectErrors (not SQLite's) thrown as a
+    // DamagedOperationError naming the row.
     FileOperationRecord decode(const Columns& row, const ProjectID& projectID);
+    FileOperationRecord decodeRow(const Columns& row, const ProjectID& projectID);
     // The readable records of the rows `query` selects (with `values`
     // bound; its first columns those of selectColumns), and a description of
     // each damaged one.

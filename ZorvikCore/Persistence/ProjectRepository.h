@@ -264,6 +264,11 @@ public:
     // carries this decision revision and is neither superseded nor undone;
     // only a rules write-back is stored then.
     //
+    // Every record of the group but the superseded ones (replaced before they
+    // touched a file) is read before a new operation is stored: one that
+    // cannot be read refuses the decision with its DamagedOperationError (it
+    // may be all that says where the group's files are).
+    //
     // Throws invalid "Decision revision exhausted", "Operation revision
     // exhausted", invalid "File operation would exceed 1 MiB when completed"
     // (ProjectOperationCapacity), the errors of the reads, the journal and
@@ -281,7 +286,8 @@ public:
     // "Invalid undo history" for an undo record met twice or whose target is
     // missing, in another group, or itself an undo, and the journal's decode
     // errors (storage "Invalid file operation record" for a payload that is
-    // not a record).
+    // not a record), each a DamagedOperationError naming the row the walk
+    // could not read: the group's answer, which may be that row, is unknown.
     Task<std::optional<FileOperationRecord>> undoTarget(std::optional<GroupID> groupID);
 
     // Records the undo of `targetID` in one transaction: the decision before

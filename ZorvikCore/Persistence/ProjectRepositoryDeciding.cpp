@@ -204,10 +204,13 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
 
         auto ledger = journal();
         const auto now = Date::now();
-        // Only queued and blocked forward records can be superseded: the
-        // others of the group's history are not read.
-        for (const auto& row : ledger.supersedableRows(groupID)) {
-            auto earlier = ledger.decode(row, project.id);
+        // Every record of the group that may bear on its files is read, not
+        // only those a new decision may supersede: a finished record that
+        // cannot be read may be the only account of where the group's files
+        // went (moved, copied, in the Trash), and an operation planned
+        // without it would act on them blind. Its DamagedOperationError
+        // refuses the decision.
+        for (auto& earlier : ledger.listUnsuperseded(groupID, project.id)) {
             // A blocked operation that touched no file is as unstarted as a
             // queued one: left standing, a later "Retry" would carry out a
             // decision the user has since replaced. One with file-system

@@ -10,6 +10,7 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
 
 #include <QAction>
 #include <QApplication>
@@ -312,6 +313,39 @@ TEST_F(CommandsOverWindow, UndoGoesToTheEditedTextElseToTheLastDecision) {
     window->setFocus();
     key(window, Qt::Key_Z, Qt::ControlModifier);
     ASSERT_TRUE(pump([&] { return selected() == 0 && !fs::exists(copy); }));
+}
+
+// The newest decision's record is damaged, so the undo lookup cannot read
+// its target: Undo stays enabled, and Ctrl+Z shows, as the project's error,
+// which record is damaged and for which photo, leaving its copy alone.
+TEST_F(CommandsOverWindow, UndoAtADamagedRecordSaysWhichRecordAndPhoto) {
+    key(window, Qt::Key_P);
+    ASSERT_TRUE(pump([this] {
+        return harness.store->fileOperations->completed() == 1 && harness.store->canUndo();
+    }));
+    const fs::path copy = harness.shoot.output / "IMG_0001.JPG";
+    ASSERT_TRUE(fs::exists(copy));
+    const std::string damaged = harness.store->undoTarget.value()->plan.id.description();
+    {
+        SQLiteConnection db(harness.shoot.repository->databasePath(), false);
+        db.execute("UPDATE file_operations SET payload=? WHERE operation_id=?",
+                   {SQLValue::blob(std::string("{\"plan\":")), SQLValue::text(damaged)});
+    }
+    harness.run(harness.store->load());
+    harness.preferences.setValue(UserPreferences::language, "en");
+    commands->update();
+    EXPECT_TRUE(commands->action("menu.undo")->isEnabled());
+
+    key(window, Qt::Key_Z, Qt::ControlModifier);
+    const std::string start = "Undo stopped at “IMG_0001.JPG”";
+    ASSERT_TRUE(pump([&] {
+        const std::optional<std::string>& error = harness.store->error.value();
+        return error && error->rfind(start, 0) == 0;
+    })) << harness.store->error.value().value_or("");
+    EXPECT_NE(harness.store->error.value()->find(damaged + ": Invalid file operation record"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_EQ(selected(), 1);
 }
 
 } // namespace project_commands_test

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace project_store_loading_test {
 
@@ -25,6 +28,51 @@ std::vector<std::string> photoNames(const ProjectStore& store) {
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Replaces the stored payload of operation `id` with the start of a JSON
+// object, as a write cut short would leave it.
+void cutShort(ShootProject& shoot, const std::string& id) {
+    SQLiteConnection db(shoot.repository->databasePath(), false);
+    db.execute("UPDATE file_operations SET payload=? WHERE operation_id=?",
+               {SQLValue::blob(std::string("{\"plan\":")), SQLValue::text(id)});
+}
+
+// How many operations the journal holds, read without decoding any.
+std::size_t journalRows(const ShootProject& shoot) {
+    SQLiteConnection db(shoot.repository->databasePath(), false);
+    return db.rows("SELECT operation_id FROM file_operations", {}).size();
+}
+
+// A project preparation: photos 1 and 2 rejected (both records finished when
+// stored: rejections only mark), then the oldest record (`newest` false) or
+// the newest cut short, its identifier kept in `damaged`.
+std::function<void(ShootProject&)> rejectTwoAndCutOneShort(std::string& damaged, bool newest) {
+    return [&damaged, newest](ShootProject& shoot) {
+        for (const int photo : {1, 2}) {
+            (void)syncWait(
+                shoot.repository->decideAndEnqueue(shoot.group(photo), GroupDecision::rejected));
+        }
+        const std::vector<FileOperationRecord> journal = shoot.journal();
+        damaged = (newest ? journal.back() : journal.front()).plan.id.description();
+        cutShort(shoot, damaged);
+    };
+}
+
+// The message `task` fails with ("" when it succeeds).
+std::string refusalOf(StoreHarness& harness, Task<void> task) {
+    try {
+        harness.run(std::move(task));
+    } catch (const ProjectError& error) {
+        return error.message();
+    }
+    return "";
+}
+
+// How the store's refusals name a damaged record, in each interface language.
+struct NamedRefusal {
+    std::optional<std::string> language;
+    std::string start;
+};
 
 // How the repository refuses to find the undo of `photo`'s decision ("" when
 // it finds it).
@@ -68,19 +116,12 @@ TEST(StoreLoading, ReconcilesTheFolderAndPublishesItsPhotos) {
 // ("Invalid file operation record"): no photo appeared and none could be
 // decided. The project opens with the record named in the store's error, the
 // other photos can be decided and undone, and only what needs the damaged
-// record (the undo of its photo's decision) is refused.
+// record is refused: the undo of its photo's decision, and a new decision on
+// that photo, whose files the record may say were moved, copied or put in
+// the Trash (a decision planned without it was accepted, its files unknown).
 TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
     std::string damaged;
-    StoreHarness harness(3, [&damaged](ShootProject& shoot) {
-        for (const int photo : {1, 2}) {
-            (void)syncWait(
-                shoot.repository->decideAndEnqueue(shoot.group(photo), GroupDecision::rejected));
-        }
-        damaged = shoot.journal().front().plan.id.description();
-        SQLiteConnection db(shoot.repository->databasePath(), false);
-        db.execute("UPDATE file_operations SET payload=? WHERE operation_id=?",
-                   {SQLValue::blob(std::string("{\"plan\":")), SQLValue::text(damaged)});
-    });
+    StoreHarness harness(3, rejectTwoAndCutOneShort(damaged, /*newest=*/false));
     ProjectStore& store = *harness.store;
     harness.run(store.load());
     EXPECT_EQ(photoNames(store),
@@ -96,6 +137,75 @@ TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
     harness.run(store.decide(app::PhotoDecision::skipped, harness.shoot.group(3)));
     EXPECT_EQ(harness.shoot.decision(3), "rejected");
     EXPECT_EQ(undoRefusal(harness, 1), "Invalid file operation record");
+
+    const std::size_t journaled = journalRows(harness.shoot);
+    const NamedRefusal cases[] = {
+        {std::nullopt, "“IMG_0001.JPG”的决定没有记下"},
+        {"en", "“IMG_0001.JPG” was not decided"},
+    };
+    for (const auto& testCase : cases) {
+        if (testCase.language) {
+            harness.preferences.setValue(app::UserPreferences::language, *testCase.language);
+        }
+        for (const auto decision :
+             {std::optional(app::PhotoDecision::selected), std::optional<app::PhotoDecision>()}) {
+            const std::string refusal =
+                refusalOf(harness, store.decide(decision, harness.shoot.group(1)));
+            EXPECT_EQ(refusal.rfind(testCase.start, 0), 0u) << refusal;
+            EXPECT_NE(refusal.find(damaged + ": Invalid file operation record"), std::string::npos)
+                << refusal;
+        }
+    }
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
+    EXPECT_EQ(journalRows(harness.shoot), journaled) << "nothing was journaled";
+}
+
+// The newest record of the journal no longer decodes: the undo lookup failed
+// at it, so Undo had no target anywhere and was simply off. Undo stays
+// offered; asked for, it names the record and its photo and changes nothing,
+// and the rest of the project goes on: the other photos are decided and
+// undone, after which Undo stops at the damaged record again.
+TEST(StoreLoading, UndoAtADamagedNewestRecordNamesItAndItsPhoto) {
+    std::string damaged;
+    StoreHarness harness(3, rejectTwoAndCutOneShort(damaged, /*newest=*/true));
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ASSERT_TRUE(store.error.value());
+    EXPECT_NE(store.error.value()->find(damaged + ": Invalid file operation record"),
+              std::string::npos)
+        << *store.error.value();
+    EXPECT_FALSE(store.undoTarget.value());
+
+    std::size_t journaled = journalRows(harness.shoot);
+    const auto expectRefused = [&] {
+        const NamedRefusal cases[] = {
+            {std::nullopt, "撤销停在“IMG_0002.JPG”"},
+            {"en", "Undo stopped at “IMG_0002.JPG”"},
+        };
+        for (const auto& testCase : cases) {
+            harness.preferences.setValue(app::UserPreferences::language,
+                                         testCase.language.value_or("zh-Hans"));
+            EXPECT_TRUE(store.canUndo());
+            const std::string refusal = refusalOf(harness, store.undoLastDecision());
+            EXPECT_EQ(refusal.rfind(testCase.start, 0), 0u) << refusal;
+            EXPECT_NE(refusal.find(damaged + ": Invalid file operation record"), std::string::npos)
+                << refusal;
+        }
+        EXPECT_EQ(harness.shoot.decision(2), "rejected");
+        EXPECT_EQ(journalRows(harness.shoot), journaled) << "nothing was journaled";
+        EXPECT_FALSE(store.fileOperations->paused) << "nor the queue paused";
+    };
+    expectRefused();
+
+    harness.run(store.decide(app::PhotoDecision::skipped, harness.shoot.group(3)));
+    ASSERT_TRUE(store.undoTarget.value());
+    EXPECT_EQ(store.undoTarget.value()->plan.groupID, harness.shoot.group(3));
+    harness.run(store.undoLastDecision());
+    EXPECT_EQ(harness.shoot.decision(3), "undecided");
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
+    EXPECT_FALSE(store.undoTarget.value());
+    journaled = journalRows(harness.shoot);
+    expectRefused();
 }
 
 // Every load listed and decoded the whole journal (some 0.5 s for 10,000
@@ -105,15 +215,17 @@ TEST(StoreLoading, ADamagedJournalRecordIsReportedAndOnlyItsPhotoRefused) {
 // whose JSON disagrees with its row is not decoded, so it does not stop the
 // load or show as its error; what needs it is still refused.
 TEST(StoreLoading, FinishedRecordsOfPhotosInTheirFolderAreNotDecoded) {
-    StoreHarness harness(3, [](ShootProject& shoot) {
+    std::string damaged;
+    StoreHarness harness(3, [&damaged](ShootProject& shoot) {
         // Rejections only mark: both records are finished when stored.
         for (const int photo : {1, 2}) {
             (void)syncWait(
                 shoot.repository->decideAndEnqueue(shoot.group(photo), GroupDecision::rejected));
         }
+        damaged = shoot.journal().front().plan.id.description();
         SQLiteConnection db(shoot.repository->databasePath(), false);
         db.execute("UPDATE file_operations SET state='undone' WHERE operation_id=?",
-                   {SQLValue::text(shoot.journal().front().plan.id.description())});
+                   {SQLValue::text(damaged)});
     });
     ProjectStore& store = *harness.store;
     harness.run(store.load());
@@ -126,6 +238,16 @@ TEST(StoreLoading, FinishedRecordsOfPhotosInTheirFolderAreNotDecoded) {
     EXPECT_EQ(store.undoTarget.value()->plan.groupID, harness.shoot.group(2));
     EXPECT_EQ(undoRefusal(harness, 1),
               "File operation payload disagrees with its journal identity");
+    harness.preferences.setValue(app::UserPreferences::language, "en");
+    const std::string refusal =
+        refusalOf(harness, store.decide(app::PhotoDecision::selected, harness.shoot.group(1)));
+    EXPECT_NE(refusal.find("“IMG_0001.JPG” was not decided: a record of its file operations is "
+                           "damaged (" +
+                           damaged +
+                           ": File operation payload disagrees with its journal identity)"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
 }
 
 // A moved photo is read where the move put it, on the volume only the move's

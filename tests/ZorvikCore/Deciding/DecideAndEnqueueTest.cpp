@@ -333,6 +333,76 @@ TEST(DecideAndEnqueue, RefusalsLeaveTheDatabaseAsItWas) {
     EXPECT_EQ(test::databaseDump(repository), dump);
 }
 
+// A new decision on a group one of whose records cannot be read is refused,
+// naming that record, and stores nothing: the record may be all that says
+// where the group's files went. Only the queued and blocked records were
+// read (those a decision may supersede), so a damaged finished or started
+// one let a decision plan its files blind.
+TEST(DecideAndEnqueue, ARecordOfTheGroupThatCannotBeReadRefusesTheDecision) {
+    const std::string cutShort = "{\"plan\":";
+    const struct {
+        const char* name;
+        std::optional<GroupDecision> earlier;
+        // The earlier record's state column, when the damage changes it.
+        const char* state;
+        // Its payload, when the damage replaces it.
+        const char* payload;
+        // The refusal; none when the decision is taken.
+        const char* error;
+    } cases[] = {
+        {"marked, cut short", GroupDecision::rejected, nullptr, cutShort.c_str(),
+         "storage Invalid file operation record"},
+        {"marked, the row says undone", GroupDecision::rejected, "undone", nullptr,
+         "storage File operation payload disagrees with its journal identity"},
+        {"a copy, the row says completed", GroupDecision::selected, "completed", nullptr,
+         "storage File operation payload disagrees with its journal identity"},
+        {"a copy running, cut short", GroupDecision::selected, "running", cutShort.c_str(),
+         "storage Invalid file operation record"},
+        // Replaced before it started: it touched no file, and is not read.
+        {"a copy superseded, cut short", GroupDecision::selected, "superseded", cutShort.c_str(),
+         nullptr},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        TempDirectory base;
+        const auto open = test::projectWithPhotos(base, {"A.ARW", "B.ARW"});
+        auto& repository = *open.repository;
+        const auto a = test::groupWithKey(repository, "A");
+        const auto b = test::groupWithKey(repository, "B");
+        const auto earlier = syncWait(repository.decideAndEnqueue(a.id, testCase.earlier));
+        const auto& id = earlier.operation.plan.id;
+        if (testCase.state) {
+            test::inTransaction(repository, [&] {
+                repository.connection().execute(
+                    "UPDATE file_operations SET state=? WHERE operation_id=?",
+                    {SQLValue::text(testCase.state), SQLValue::text(id.description())});
+            });
+        }
+        if (testCase.payload) {
+            test::damagePayload(repository, id, testCase.payload);
+        }
+        const auto dump = test::databaseDump(repository);
+
+        for (const auto value :
+             {std::optional(GroupDecision::selected), std::optional(GroupDecision::rejected),
+              std::optional<GroupDecision>()}) {
+            if (value == testCase.earlier) {
+                continue;
+            }
+            const std::string refused =
+                test::damagedRowOf([&] { syncWait(repository.decideAndEnqueue(a.id, value)); });
+            if (!testCase.error) {
+                EXPECT_EQ(refused, "");
+                continue;
+            }
+            EXPECT_EQ(refused, id.description() + " " + a.id.description() + " " + testCase.error);
+            EXPECT_EQ(test::databaseDump(repository), dump);
+        }
+        // The other photo is decided as ever.
+        EXPECT_TRUE(syncWait(repository.decideAndEnqueue(b.id, GroupDecision::rejected)).created);
+    }
+}
+
 // A photo rejected (to the trash) while one of its files is missing is
 // blocked; the user then changes their mind. The blocked trash never touched
 // a file, so the later decisions replace it: a "Retry" must not trash a photo

@@ -1,6 +1,7 @@
 #include "tests/ZorvikCore/Deciding/DecidingTestSupport.h"
 
 #include "ZorvikCore/Foundation/NumberText.h"
+#include "ZorvikCore/Persistence/DamagedOperationError.h"
 #include "ZorvikCore/Runtime/Task.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,24 @@ std::vector<std::string> journalStates(ProjectRepository& repository) {
         states.emplace_back(rawValue(record.state));
     }
     return states;
+}
+
+void damagePayload(ProjectRepository& repository, const OperationID& id,
+                   const std::string& payload) {
+    inTransaction(repository, [&] {
+        repository.connection().execute(
+            "UPDATE file_operations SET payload=? WHERE operation_id=?",
+            {SQLValue::blob(payload), SQLValue::text(id.description())});
+    });
+}
+
+std::string damagedRowOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const DamagedOperationError& damaged) {
+        return damaged.operationID() + " " + damaged.groupID() + " " + describe(damaged);
+    }
+    return "";
 }
 
 } // namespace zorvik::test

@@ -47,4 +47,14 @@ FileOperationRecord completedWithoutEvidence(FileOperationRecord record);
 // The states of the journal's records as "<state>" in journal order.
 std::vector<std::string> journalStates(ProjectRepository& repository);
 
+// Replaces the stored payload of operation `id` (its row only, not its
+// history) with `payload`, as damage on disk would.
+void damagePayload(ProjectRepository& repository, const OperationID& id,
+                   const std::string& payload);
+
+// The journal row `body` could not read, as "<operation id> <group id>
+// <kind> <message>" from the DamagedOperationError it throws; "" when it
+// throws none (other errors pass through).
+std::string damagedRowOf(const std::function<void()>& body);
+
 } // namespace zorvik::test

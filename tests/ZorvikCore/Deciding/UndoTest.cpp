@@ -358,7 +358,9 @@ TEST(UndoTarget, AnswersEqualAFullScanOfTheJournal) {
 
 // A journal row whose payload no longer decodes fails only what needs it:
 // undo in the other groups goes on, and the damaged group's answer is a
-// storage error rather than a decoder's exception.
+// storage error rather than a decoder's exception, naming the row and its
+// group (a whole-project answer that stops there has no other way to say
+// which photo's undo is out of reach).
 TEST(UndoTarget, ADamagedJournalRowFailsOnlyItsOwnGroup) {
     TempDirectory base;
     const auto open = test::projectWithPhotos(base, {"A.ARW", "B.ARW"});
@@ -375,6 +377,9 @@ TEST(UndoTarget, ADamagedJournalRowFailsOnlyItsOwnGroup) {
 
     EXPECT_EQ(describe(projectErrorOf([&] { targetOf(repository, a.id); })),
               "storage Invalid file operation record");
+    const std::string namedRow = damaged.operation.plan.id.description() + " " +
+                                 a.id.description() + " storage Invalid file operation record";
+    EXPECT_EQ(test::damagedRowOf([&] { targetOf(repository, a.id); }), namedRow);
     EXPECT_EQ(targetOf(repository, b.id), healthy.operation.plan.id);
     EXPECT_EQ(targetOf(repository), healthy.operation.plan.id);
     const auto undo = syncWait(repository.enqueueUndo(healthy.operation.plan.id));
@@ -384,6 +389,7 @@ TEST(UndoTarget, ADamagedJournalRowFailsOnlyItsOwnGroup) {
     // With B's answer gone the whole-project walk reaches the damaged row.
     EXPECT_EQ(describe(projectErrorOf([&] { targetOf(repository); })),
               "storage Invalid file operation record");
+    EXPECT_EQ(test::damagedRowOf([&] { targetOf(repository); }), namedRow);
 }
 
 } // namespace
