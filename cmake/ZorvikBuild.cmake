@@ -25,6 +25,20 @@ elseif(ZORVIK_SANITIZE STREQUAL "address")
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A fuzz build (clang) instruments everything it compiles for libFuzzer's
+# coverage and under the address and undefined-behaviour sanitizers; only the
+# fuzz targets themselves link libFuzzer's main() (fuzz/CMakeLists.txt). The
+# system's libraries (LibRaw, TurboJPEG, Little CMS, SQLite) stay as Debian
+# ships them.
+if(ZORVIK_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "ZORVIK_FUZZ needs clang (CC=clang CXX=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
 # Every test that should also run under ThreadSanitizer joins this target.
 add_custom_target(zorvik_tsan_tests)
 
