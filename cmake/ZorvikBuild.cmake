@@ -25,6 +25,31 @@ elseif(ZORVIK_SANITIZE STREQUAL "address")
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# A fuzz build (clang) instruments everything it compiles for libFuzzer's
+# coverage and under the address and undefined-behaviour sanitizers; only the
+# fuzz targets themselves link libFuzzer's main() (fuzz/CMakeLists.txt). The
+# system's libraries (LibRaw, TurboJPEG, Little CMS, SQLite) stay as Debian
+# ships them.
+if(ZORVIK_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "ZORVIK_FUZZ needs clang (CC=clang CXX=clang++)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                        -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Time limits of tests, in seconds, with room for a loaded two-core machine.
+# Every test has ZORVIK_TEST_TIMEOUT (CTest's default, set in the top-level
+# CMakeLists.txt); folders whose tests run long (the crash matrices, the
+# end-to-end runs) give zorvik_test a longer TIMEOUT. The sanitizer builds
+# run the same tests several times slower, so their limits are scaled.
+set(ZORVIK_TEST_TIMEOUT 300)
+set(ZORVIK_TEST_TIME_FACTOR 1)
+if(ZORVIK_SANITIZE)
+    set(ZORVIK_TEST_TIME_FACTOR 4)
+endif()
+
 # Every test that should also run under ThreadSanitizer joins this target.
 add_custom_target(zorvik_tsan_tests)
 
@@ -76,13 +101,15 @@ endfunction()
 set(ZORVIK_SHARED_FIXTURE_SOURCES
     "/(Persistence|Registry|Deciding|Engine)TestSupport\\.cpp$|/Stores/(ProjectStoreHarness|StoreTestSupport)\\.cpp$")
 
-# zorvik_test(<Name> [TSAN] [NO_MAIN] [LIBS targets...])
+# zorvik_test(<Name> [TSAN] [NO_MAIN] [TIMEOUT seconds] [LIBS targets...])
 # One GoogleTest executable <Name>Tests made of every .cpp in the calling folder.
 # TSAN also builds it in the thread-sanitizer tree and labels it "tsan".
 # NO_MAIN: the folder brings its own main() (Qt tests create the application
 # object on main's stack), which starts with test::initTests.
+# TIMEOUT: the time limit of each of its tests where they run long, in place
+# of ZORVIK_TEST_TIMEOUT (both scaled in the sanitizer builds).
 function(zorvik_test name)
-    cmake_parse_arguments(T "TSAN;NO_MAIN" "" "LIBS" ${ARGN})
+    cmake_parse_arguments(T "TSAN;NO_MAIN" "TIMEOUT" "LIBS" ${ARGN})
     if(ZORVIK_SANITIZE AND NOT T_TSAN)
         return()
     endif()
@@ -111,21 +138,31 @@ function(zorvik_test name)
     if(ZORVIK_SANITIZE STREQUAL "thread")
         list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
     endif()
+    set(timeout "")
+    if(T_TIMEOUT)
+        math(EXPR limit "${T_TIMEOUT} * ${ZORVIK_TEST_TIME_FACTOR}")
+        set(timeout " TIMEOUT ${limit}")
+    endif()
     set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
     file(WRITE ${properties}
         "if(${target}_TESTS)\n"
         "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\" "
-        "ENVIRONMENT \"${environment}\")\n"
+        "ENVIRONMENT \"${environment}\"${timeout})\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
 endfunction()
 
-# zorvik_widget_test(<Name> [LIBS targets...]): the offscreen widget tests of
-# the calling folder, run by the shared main() of tests/ZorvikApp/support
-# (a QApplication in the program's appearance on a 1920 x 1080 screen).
+# zorvik_widget_test(<Name> [TIMEOUT seconds] [LIBS targets...]): the offscreen
+# widget tests of the calling folder, run by the shared main() of
+# tests/ZorvikApp/support (a QApplication in the program's appearance on a
+# 1920 x 1080 screen).
 function(zorvik_widget_test name)
-    cmake_parse_arguments(W "" "" "LIBS" ${ARGN})
-    zorvik_test(${name} NO_MAIN LIBS ${W_LIBS} ZorvikAppTestSupport)
+    cmake_parse_arguments(W "" "TIMEOUT" "LIBS" ${ARGN})
+    set(timeout)
+    if(W_TIMEOUT)
+        set(timeout TIMEOUT ${W_TIMEOUT})
+    endif()
+    zorvik_test(${name} NO_MAIN ${timeout} LIBS ${W_LIBS} ZorvikAppTestSupport)
 endfunction()
 
 # zorvik_screenshot_test(<Name> [LIBS targets...]): the screenshot tests of the

@@ -19,11 +19,15 @@ struct RowSums {
 // result does not depend on the order in which the compiler's vector code
 // adds them. Plain fixed-width arithmetic on contiguous rows lets the
 // compiler vectorise the loop; the dynamic cost model lets it do so at -O2,
-// where its default model refuses loops that need a scalar tail.
-__attribute__((optimize("vect-cost-model=dynamic"))) RowSums filterRow(const std::uint8_t* top,
-                                                                       const std::uint8_t* middle,
-                                                                       const std::uint8_t* bottom,
-                                                                       std::uint32_t width) {
+// where its default model refuses loops that need a scalar tail. (The
+// attribute is g++'s; clang vectorises such a loop at -O2 by itself.)
+#if defined(__GNUC__) && !defined(__clang__)
+#define ZORVIK_VECTORISE_TAILED_LOOPS __attribute__((optimize("vect-cost-model=dynamic")))
+#else
+#define ZORVIK_VECTORISE_TAILED_LOOPS
+#endif
+ZORVIK_VECTORISE_TAILED_LOOPS RowSums filterRow(const std::uint8_t* top, const std::uint8_t* middle,
+                                                const std::uint8_t* bottom, std::uint32_t width) {
     RowSums sums;
     std::uint64_t gradient = 0;
     std::uint64_t laplacian = 0;

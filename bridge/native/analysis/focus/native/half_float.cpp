@@ -3,6 +3,7 @@
 #include <bit>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #define ZORVIK_X86 1
 #endif
@@ -57,7 +58,17 @@ namespace detail {
 #ifdef ZORVIK_X86
 
 bool hasF16c() noexcept {
-    static const bool present = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    // F16C is read from CPUID leaf 1 (ECX bit 29) itself: clang 14's
+    // __builtin_cpu_supports does not know it. "avx" also says the system
+    // saves the YMM registers the 8-wide conversions use.
+    static const bool present = [] {
+        unsigned eax = 0;
+        unsigned ebx = 0;
+        unsigned ecx = 0;
+        unsigned edx = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
+               (ecx & bit_F16C) != 0;
+    }();
     return present;
 }
 
