@@ -4,6 +4,7 @@
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace zorvik::app {
@@ -41,7 +42,8 @@ std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
 } // namespace
 
 Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID) {
-    co_await decisionChain_.run(recordDecision(decision, groupID));
+    auto facts = std::make_shared<SharedTask<void>>();
+    co_await decisionChain_.run(recordDecision(decision, groupID, facts), afterDecision(facts));
 }
 
 Task<void> ProjectStore::undoLastDecision() {
@@ -61,8 +63,9 @@ void ProjectStore::acceptDecisions() {
     }
 }
 
-Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID) {
-    // Read after the decisions before this one reloaded the facts.
+Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
+                                        std::shared_ptr<SharedTask<void>> facts) {
+    // Read after the decisions before this one were stored and shown.
     if (const PhotoAssetGroup* group = index_.find(groupID)) {
         if (const auto name =
                 trashedMemberNeeded(*group, rules.value(), storedDecision(decision))) {
@@ -78,17 +81,36 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
                     "returns to its folder. Then decide again."));
         }
     }
-    (void)co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
-    co_await reloadDecisionFacts();
+    const CommittedFileDecision committed =
+        co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
+    if (valid_) {
+        // Shown now; the group list, summary and journal come with the
+        // reload, which decisions stored while it waits to run share.
+        ProjectShownDecisions::Decisions shown = decisions.value();
+        ProjectCounts shownCounts = counts.value();
+        shownDecisions_.stored(committed.decision, index_, shown, shownCounts);
+        decisions = std::move(shown);
+        counts = shownCounts;
+    }
+    *facts = factsReload_.request();
+}
+
+Task<void> ProjectStore::afterDecision(std::shared_ptr<SharedTask<void>> facts) {
+    const SharedTask<void> reload = *facts;
+    co_await reload;
     queueLink_.activate();
+    co_await queueWake_.request();
+}
+
+Task<void> ProjectStore::wakeQueue() {
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     if (queue->closed()) {
-        // Closing began meanwhile: the operation waits in the journal for
+        // Closing began meanwhile: the operations wait in the journal for
         // the project's next opening.
         co_return;
     }
     co_await queue->refresh();
-    // A paused queue lists the new operation without running it.
+    // A paused queue lists the new operations without running them.
     queue->startWorker();
 }
 
