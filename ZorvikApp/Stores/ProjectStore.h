@@ -266,7 +266,12 @@ public:
     // would only stop on it, and the photo stay in the Trash): the message,
     // in the interface language, names the file, says where it is and how to
     // get it back.
-    Task<void> decide(std::optional<PhotoDecision> decision, GroupID groupID);
+    //
+    // `shown`, when given, is called once the decision is stored and shown,
+    // before the reload (not for a refused decision, nor once the store is
+    // no longer valid): a tab moves on to the next photo then.
+    Task<void> decide(std::optional<PhotoDecision> decision, GroupID groupID,
+                      std::function<void()> shown = {});
     // Undoes the project's most recent active decision in the same chain:
     // pauses the queue (a running copy stops resumable), journals the undo
     // and, with the source available, lets the undo run ahead of what it
@@ -431,7 +436,7 @@ private:
     // Stores and shows the decision; what follows it shares `facts`, the
     // reload requested after it was stored.
     Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
-                              std::shared_ptr<SharedTask<void>> facts);
+                              std::function<void()> shown, std::shared_ptr<SharedTask<void>> facts);
     // Awaits that reload, then wakes the queue (shared like the reload).
     Task<void> afterDecision(std::shared_ptr<SharedTask<void>> facts);
     // Refreshes the queue and starts its worker, unless it is closed.

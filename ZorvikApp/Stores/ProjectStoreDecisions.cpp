@@ -41,9 +41,11 @@ std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
 
 } // namespace
 
-Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID) {
+Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID,
+                                std::function<void()> shown) {
     auto facts = std::make_shared<SharedTask<void>>();
-    co_await decisionChain_.run(recordDecision(decision, groupID, facts), afterDecision(facts));
+    co_await decisionChain_.run(recordDecision(decision, groupID, std::move(shown), facts),
+                                afterDecision(facts));
 }
 
 Task<void> ProjectStore::undoLastDecision() {
@@ -64,6 +66,7 @@ void ProjectStore::acceptDecisions() {
 }
 
 Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
+                                        std::function<void()> shown,
                                         std::shared_ptr<SharedTask<void>> facts) {
     // Read after the decisions before this one were stored and shown.
     if (const PhotoAssetGroup* group = index_.find(groupID)) {
@@ -86,13 +89,16 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
     if (valid_) {
         // Shown now; the group list, summary and journal come with the
         // reload, which decisions stored while it waits to run share.
-        ProjectShownDecisions::Decisions shown = decisions.value();
+        ProjectShownDecisions::Decisions shownDecisions = decisions.value();
         ProjectCounts shownCounts = counts.value();
-        shownDecisions_.stored(committed.decision, index_, shown, shownCounts);
-        decisions = std::move(shown);
+        shownDecisions_.stored(committed.decision, index_, shownDecisions, shownCounts);
+        decisions = std::move(shownDecisions);
         counts = shownCounts;
     }
     *facts = factsReload_.request();
+    if (valid_ && shown) {
+        shown();
+    }
 }
 
 Task<void> ProjectStore::afterDecision(std::shared_ptr<SharedTask<void>> facts) {
