@@ -255,11 +255,13 @@ public:
     // `decisions`, `counts` and the lookups, reloads the facts and wakes the
     // file-operation queue; returns without waiting for the file work. The
     // next decision is recorded as soon as this one is stored and shown: the
-    // reload and the wake-up are shared by the decisions stored while an
-    // earlier reload or wake-up ran. Throws conflict "Project is closing" while suspended or
-    // closing (nothing counted, nothing stored), conflict "Project is closed" when the store closed
-    // before its turn, and the repository's refusal (nothing stored). Callers show the message as
-    // `error`.
+    // reload waits until no decision was stored for the services'
+    // `decisionSettling`, and the reload and the wake-up are shared by the
+    // decisions stored while an earlier one waited or ran. Throws conflict
+    // "Project is closing" while suspended or closing (nothing counted,
+    // nothing stored), conflict "Project is closed" when the store closed
+    // before its turn, and the repository's refusal (nothing stored).
+    // Callers show the message as `error`.
     //
     // A decision that would need the files of a photo an earlier rejection
     // put in the Trash is refused before anything is journaled (the queue
@@ -433,12 +435,15 @@ private:
     Task<void> performCluster(std::int64_t expected);
 
     // Decisions (ProjectStoreDecisions.cpp).
-    // Stores and shows the decision; what follows it shares `facts`, the
-    // reload requested after it was stored.
+    // Stores and shows the decision.
     Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
-                              std::function<void()> shown, std::shared_ptr<SharedTask<void>> facts);
-    // Awaits that reload, then wakes the queue (shared like the reload).
-    Task<void> afterDecision(std::shared_ptr<SharedTask<void>> facts);
+                              std::function<void()> shown);
+    // Once no decision was stored for `decisionSettling`, the reload, then
+    // the queue's wake-up (each shared with the decisions around it).
+    Task<void> afterDecision();
+    // Returns once `decisionSettling` has passed since the last decision
+    // was stored.
+    Task<void> settleDecisions();
     // Refreshes the queue and starts its worker, unless it is closed.
     Task<void> wakeQueue();
     Task<void> undoLatest();
@@ -478,6 +483,7 @@ private:
     // The operations the published photo snapshot was built with.
     std::vector<FileOperationRecord> snapshotOperations_;
     bool automaticAnalysisStarted_ = false;
+    Clock::TimePoint lastDecisionStored_;
     Clock::TimePoint lastAnalysisPublication_;
 };
 

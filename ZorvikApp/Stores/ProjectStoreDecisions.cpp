@@ -43,9 +43,8 @@ std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
 
 Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID,
                                 std::function<void()> shown) {
-    auto facts = std::make_shared<SharedTask<void>>();
-    co_await decisionChain_.run(recordDecision(decision, groupID, std::move(shown), facts),
-                                afterDecision(facts));
+    co_await decisionChain_.run(recordDecision(decision, groupID, std::move(shown)),
+                                afterDecision());
 }
 
 Task<void> ProjectStore::undoLastDecision() {
@@ -66,8 +65,7 @@ void ProjectStore::acceptDecisions() {
 }
 
 Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
-                                        std::function<void()> shown,
-                                        std::shared_ptr<SharedTask<void>> facts) {
+                                        std::function<void()> shown) {
     // Read after the decisions before this one were stored and shown.
     if (const PhotoAssetGroup* group = index_.find(groupID)) {
         if (const auto name =
@@ -86,6 +84,7 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
     }
     const CommittedFileDecision committed =
         co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
+    lastDecisionStored_ = services_.clock.now();
     if (valid_) {
         // Shown now; the group list, summary and journal come with the
         // reload, which decisions stored while it waits to run share.
@@ -95,17 +94,30 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
         decisions = std::move(shownDecisions);
         counts = shownCounts;
     }
-    *facts = factsReload_.request();
     if (valid_ && shown) {
         shown();
     }
 }
 
-Task<void> ProjectStore::afterDecision(std::shared_ptr<SharedTask<void>> facts) {
-    const SharedTask<void> reload = *facts;
-    co_await reload;
+Task<void> ProjectStore::afterDecision() {
+    if (services_.decisionSettling > Clock::Duration::zero()) {
+        // A task of its own: the caller giving up must not keep the
+        // decision from its reload.
+        co_await startTask(settleDecisions());
+    }
+    co_await factsReload_.request();
     queueLink_.activate();
     co_await queueWake_.request();
+}
+
+Task<void> ProjectStore::settleDecisions() {
+    for (;;) {
+        const Clock::TimePoint due = lastDecisionStored_ + services_.decisionSettling;
+        if (services_.clock.now() >= due) {
+            co_return;
+        }
+        co_await services_.clock.sleepUntil(due);
+    }
 }
 
 Task<void> ProjectStore::wakeQueue() {

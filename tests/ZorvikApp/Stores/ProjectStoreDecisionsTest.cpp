@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -237,13 +238,14 @@ TEST(ProjectStoreDecisions, DecisionsShowAtOnceAndThoseStoredDuringAReadShareThe
     for (std::size_t i = 0; i < asked.size(); ++i) {
         EXPECT_EQ(outcome(asked[i]), i == 2 ? "Photo group not found" : "ok");
     }
+    const auto place = [&events](const std::string& event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    };
     for (int photo : burst) {
-        const auto shownAt =
-            std::find(events.begin(), events.end(), "shown " + std::to_string(photo));
-        const auto readAt =
-            std::find(events.begin(), events.end(), "read has " + std::to_string(photo));
-        ASSERT_NE(readAt, events.end()) << "a read brought photo " << photo;
-        EXPECT_LT(shownAt, readAt) << "photo " << photo << " showed before a read had it";
+        const std::string number = std::to_string(photo);
+        ASSERT_LT(place("read has " + number), std::ssize(events)) << "a read brought " << number;
+        EXPECT_LT(place("shown " + number), place("read has " + number))
+            << "photo " << number << " showed before a read had it";
     }
     // Stored while a read ran, several decisions come with the one read
     // after it (which read shares depends on how the threads meet).
@@ -272,6 +274,47 @@ TEST(ProjectStoreDecisions, DecisionsShowAtOnceAndThoseStoredDuringAReadShareThe
     EXPECT_FALSE(store.decisions->contains(harness.shoot.group(5).description()));
     EXPECT_EQ(store.counts->rejected, 4);
     EXPECT_EQ(harness.shoot.decision(5), "undecided");
+}
+
+// The program lets the reload after decisions wait until none was stored
+// for a while, so decisions at a person's pace are stored one after another
+// with no read of the facts holding them up: each shows at once, and one
+// read follows the last.
+TEST(ProjectStoreDecisions, TheReloadWaitsUntilNoDecisionCameForTheSettlingTime) {
+    using namespace std::chrono_literals;
+    StoreHarness harness(4);
+    harness.decisionSettling = 500ms;
+    harness.store = harness.makeStore();
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    int reads = -1; // not the subscription's first delivery
+    const Subscription counting = store.groups.subscribe([&reads](const auto&) { ++reads; });
+    const auto shows = [&store, &harness](int photo) {
+        return store.decisions->contains(harness.shoot.group(photo).description());
+    };
+
+    const SharedTask<void> first =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+    harness.runUntil([&] { return shows(1); });
+    harness.runtime.main.runUntilIdle();
+    harness.clock.advance(300ms);
+    const SharedTask<void> second =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::skipped, harness.shoot.group(2)));
+    harness.runUntil([&] { return shows(2); });
+    harness.runtime.main.runUntilIdle();
+    harness.clock.advance(300ms);
+    harness.runtime.main.runUntilIdle();
+    EXPECT_EQ(reads, 0) << "500 ms after the first decision, but 300 ms after the second";
+    EXPECT_FALSE(first.isDone());
+    EXPECT_EQ(store.counts->rejected, 2);
+
+    harness.clock.advance(200ms);
+    harness.runUntil([&] { return first.isDone() && second.isDone(); });
+    EXPECT_EQ(outcome(first), "ok");
+    EXPECT_EQ(outcome(second), "ok");
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(store.pendingDecisions.value(), 0);
+    EXPECT_TRUE(store.canUndo());
 }
 
 TEST(ProjectStoreDecisions, UndoDuringALargeCopyPausesItAndRunsTheUndoFirst) {
