@@ -38,6 +38,7 @@
 #include <QMenuBar>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace zorvik::app {
@@ -136,7 +137,8 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
                                   parts.preferences,
                                   FaceClarityStore::defaultAnalyze(),
                                   ModelClarityStore::defaultAnalyze(),
-                                  clearImageCaches};
+                                  clearImageCaches,
+                                  std::chrono::milliseconds(500)};
     ProjectAppStore::Shell shell{
         [] { return FolderPanel::choose(false, std::nullopt); },
         [] { return WindowBridge::focusedWindowID(); },

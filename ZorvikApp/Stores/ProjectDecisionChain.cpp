@@ -12,6 +12,14 @@ ProjectDecisionChain::ProjectDecisionChain(Published<std::int64_t>& pending, Sta
     : pending_(pending), start_(std::move(start)), open_(std::move(open)) {}
 
 Task<void> ProjectDecisionChain::run(Task<void> body) {
+    co_await admit(std::move(body), std::nullopt);
+}
+
+Task<void> ProjectDecisionChain::run(Task<void> body, Task<void> after) {
+    co_await admit(std::move(body), std::move(after));
+}
+
+Task<void> ProjectDecisionChain::admit(Task<void> body, std::optional<Task<void>> after) {
     if (!open_() || !admitting_) {
         throw ProjectError::conflict("Project is closing");
     }
@@ -22,6 +30,9 @@ Task<void> ProjectDecisionChain::run(Task<void> body) {
     std::exception_ptr failure;
     try {
         co_await mutation;
+        if (after) {
+            co_await std::move(*after);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

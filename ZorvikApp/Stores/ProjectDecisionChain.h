@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zorvik::app {
@@ -16,7 +17,9 @@ namespace zorvik::app {
 // ended (its failure included), so decisions reach the journal in the order
 // they were asked for, and a refused one does not stop those behind it. A
 // body runs in a task of its own, so a caller that gives up does not cut a
-// journaled decision off from its reload and queue wake-up.
+// journaled decision off from its reload and queue wake-up; the part of a
+// mutation that may overlap the next link (run's `after`) runs in the
+// caller's task.
 //
 // Admission is stopped while the project is suspended for a switch and from
 // the start of its closing on; the owner decides when it may start again.
@@ -46,10 +49,19 @@ public:
     // project is closed (nothing counted, `body` never runs), and conflict
     // "Project is closed" when the project closed before the body's turn.
     Task<void> run(Task<void> body);
+    // The same, and once `body` has ended well, awaits `after` outside the
+    // order: the next link may start meanwhile, while this mutation is
+    // still counted as pending until `after` ends too (its failure is
+    // rethrown). For what follows a stored decision and may be shared with
+    // the decisions after it (reading the facts again, waking the queue).
+    Task<void> run(Task<void> body, Task<void> after);
     // Returns once no admitted mutation is in flight.
     Task<void> idle();
 
 private:
+    // Counts the mutation, runs `body` as the next link, then `after` when
+    // given.
+    Task<void> admit(Task<void> body, std::optional<Task<void>> after);
     Task<void> afterPredecessor(SharedTask<void> predecessor, Task<void> body);
 
     // Set at construction.

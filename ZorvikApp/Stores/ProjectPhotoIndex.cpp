@@ -10,6 +10,37 @@ void ProjectPhotoIndex::replace(ProjectPhotoSnapshot& snapshot) {
     memberByPath_ = std::move(snapshot.memberByPath);
 }
 
+void ProjectPhotoIndex::replaceDecision(const DecisionRecord& decision) {
+    const auto found = groupByID_.find(decision.groupID);
+    if (found == groupByID_.end()) {
+        return;
+    }
+    found->second.decision = decision;
+    for (const PhotoAssetMember& member : found->second.members) {
+        if (const auto photo = photoByMember_.find(member.id); photo != photoByMember_.end()) {
+            photo->second.decisionConflict = decision.migrationConflict;
+        }
+    }
+}
+
+void ProjectPhotoIndex::countDecisions(ProjectCounts& counts) const {
+    counts.selected = 0;
+    counts.rejected = 0;
+    counts.unresolved = 0;
+    for (const auto& [id, group] : groupByID_) {
+        if (!group.decision) {
+            continue;
+        }
+        if (group.decision->migrationConflict) {
+            ++counts.unresolved;
+        } else if (group.decision->value == GroupDecision::selected) {
+            ++counts.selected;
+        } else if (group.decision->value == GroupDecision::rejected) {
+            ++counts.rejected;
+        }
+    }
+}
+
 std::optional<GroupID> ProjectPhotoIndex::group(const std::string& path) const {
     const auto found = memberByPath_.find(path);
     if (found == memberByPath_.end()) {

@@ -3,7 +3,9 @@
 #include "ZorvikApp/Engine/Photo.h"
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
 
+#include "ZorvikCore/ProjectModel/DecisionRecord.h"
 #include "ZorvikCore/ProjectModel/PhotoAssetGroup.h"
+#include "ZorvikCore/ProjectModel/ProjectSummary.h"
 #include "ZorvikCore/ProjectModel/StableID.h"
 
 #include <optional>
@@ -23,6 +25,13 @@ class ProjectPhotoIndex {
 public:
     // Takes the snapshot's lookup maps; its photos and decisions stay.
     void replace(ProjectPhotoSnapshot& snapshot);
+    // A decision stored after the snapshot was read: the group's decision,
+    // and its members' photos' conflict flag, as that decision has them. An
+    // unknown group changes nothing.
+    void replaceDecision(const DecisionRecord& decision);
+    // Sets the counts of selected, rejected and conflicting groups in
+    // `counts` from the groups' decisions as held here.
+    void countDecisions(ProjectCounts& counts) const;
 
     // The group of the member at `path` (a path a Photo carries).
     std::optional<GroupID> group(const std::string& path) const;

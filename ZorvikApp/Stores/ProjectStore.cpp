@@ -51,6 +51,10 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
       sourceWatch_(
           services_.runtime.main, [this](Task<void> body) { return startTask(std::move(body)); },
           [this] { return sourceChanged(); }, [this] { return valid_ && !closingTask_; }),
+      factsReload_([this](Task<void> body) { return startTask(std::move(body)); },
+                   [this] { return readDecisionFacts(); }),
+      queueWake_([this](Task<void> body) { return startTask(std::move(body)); },
+                 [this] { return wakeQueue(); }),
       queueLink_([this] { return makeFileQueue(); }),
       lastAnalysisPublication_(services_.clock.now()) {}
 
@@ -188,9 +192,11 @@ Task<std::vector<FileTreeScope>> ProjectStore::fileMutationScopes() {
 
 void ProjectStore::publishSnapshot(std::vector<PhotoAssetGroup> loaded,
                                    const std::vector<Photo>& records,
-                                   std::vector<FileOperationRecord> operations) {
+                                   std::vector<FileOperationRecord> operations,
+                                   ProjectShownDecisions::Mark read, ProjectCounts* counts) {
     ProjectPhotoSnapshot snapshot(loaded, records, definition.value(), operations);
     index_.replace(snapshot);
+    shownDecisions_.readPublished(read, index_, snapshot.decisions, counts);
     snapshotOperations_ = std::move(operations);
     groups = std::move(loaded);
     photos = std::move(snapshot.photos);
@@ -198,16 +204,23 @@ void ProjectStore::publishSnapshot(std::vector<PhotoAssetGroup> loaded,
 }
 
 Task<void> ProjectStore::reloadDecisionFacts() {
+    co_await factsReload_.request();
+}
+
+Task<void> ProjectStore::readDecisionFacts() {
     const ProjectFileQueueLink::FactsReading reading = queueLink_.factsReadBegins();
+    const ProjectShownDecisions::Mark read = shownDecisions_.readBegins();
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
     ProjectSummary summary = co_await repository_->summary();
     JournalFacts journal = co_await readJournalFacts(loaded);
     if (!valid_) {
         co_return;
     }
-    publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource));
+    ProjectCounts shownCounts = summary.counts;
+    publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource), read,
+                    &shownCounts);
     queueLink_.factsRead(reading, std::move(journal.unfinished.listing.records));
-    counts = summary.counts;
+    counts = shownCounts;
     if (summaryChanged) {
         summaryChanged(summary);
     }

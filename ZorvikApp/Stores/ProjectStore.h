@@ -4,12 +4,14 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Engine/NativeScanRequest.h"
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Stores/CoalescedRun.h"
 #include "ZorvikApp/Stores/ProjectDecisionChain.h"
 #include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 #include "ZorvikApp/Stores/ProjectFileQueueLink.h"
 #include "ZorvikApp/Stores/ProjectJobs.h"
 #include "ZorvikApp/Stores/ProjectPhotoIndex.h"
+#include "ZorvikApp/Stores/ProjectShownDecisions.h"
 #include "ZorvikApp/Stores/ProjectSourceWatch.h"
 #include "ZorvikApp/Stores/ProjectStoreServices.h"
 
@@ -55,6 +57,10 @@ struct ScanPayload;
 //   ProjectJobs               the one load, scan or clustering, its generation
 //   ProjectDecisionChain      the order and admission of decisions and undos
 //   ProjectSourceWatch        the folder watcher, its refreshes, check order
+//   ProjectShownDecisions     decisions shown before the facts read has them
+//   CoalescedRun (two)        the reads of the decision facts, the wake-ups
+//                             of the file queue after decisions: one at a
+//                             time, requests meanwhile share the next
 //   ProjectFileQueueLink      the file-operation queue, and which of its
 //                             publications change the decision facts
 // and its own functions are grouped by what they coordinate:
@@ -120,7 +126,9 @@ public:
     Published<ProjectRules> rules;
     // Every group with its members and current decision, in the repository's
     // order; `photos`, `decisions` and the lookups come from the same photo
-    // snapshot and are replaced together.
+    // snapshot and are replaced together. A decision shows in `decisions`,
+    // `counts` and the lookups as soon as it is stored, before the read of
+    // the facts that brings it to `groups` (ProjectShownDecisions).
     Published<std::vector<PhotoAssetGroup>> groups{{}, &willChange};
     // The photos the browsers show, in display order.
     Published<std::vector<Photo>> photos{{}, &willChange};
@@ -223,8 +231,11 @@ public:
     Task<std::vector<FileTreeScope>> fileMutationScopes();
 
     // Reads the decision facts (groups, summary, journal, undo target) and
-    // publishes them with the catalogue records last read. Publishes nothing
-    // once the store is no longer valid; the first failed read is thrown.
+    // publishes them with the catalogue records last read; returns once a
+    // read that began after the call has published. One read runs at a
+    // time: the calls made while one runs share the read that follows it.
+    // Publishes nothing once the store is no longer valid; the first failed
+    // read is thrown to every call it answers.
     Task<void> reloadDecisionFacts();
 
     // ---- File operations (ProjectStoreOperations.cpp) ---------------------
@@ -241,12 +252,17 @@ public:
     // ---- Decisions and undo (ProjectStoreDecisions.cpp) -------------------
 
     // Records the group's decision (absent: undecided) with its file
-    // operation, after every decision asked before it, reloads the facts and
-    // wakes the file-operation queue; returns without waiting for the file
-    // work. Throws conflict "Project is closing" while suspended or closing
-    // (nothing counted, nothing stored), conflict "Project is closed" when
-    // the store closed before its turn, and the repository's refusal (nothing
-    // stored). Callers show the message as `error`.
+    // operation, after every decision asked before it, shows it at once in
+    // `decisions`, `counts` and the lookups, reloads the facts and wakes the
+    // file-operation queue; returns without waiting for the file work. The
+    // next decision is recorded as soon as this one is stored and shown: the
+    // reload waits until no decision was stored for the services'
+    // `decisionSettling`, and the reload and the wake-up are shared by the
+    // decisions stored while an earlier one waited or ran. Throws conflict
+    // "Project is closing" while suspended or closing (nothing counted,
+    // nothing stored), conflict "Project is closed" when the store closed
+    // before its turn, and the repository's refusal (nothing stored).
+    // Callers show the message as `error`.
     //
     // A decision that would need the files of a photo an earlier rejection
     // put in the Trash is refused before anything is journaled (the queue
@@ -254,7 +270,12 @@ public:
     // in the interface language, names the file, says where it is and how to
     // get it back. So is a decision on a photo one of whose file-operation
     // records cannot be read (damagedRecordRefusal).
-    Task<void> decide(std::optional<PhotoDecision> decision, GroupID groupID);
+    //
+    // `shown`, when given, is called once the decision is stored and shown,
+    // before the reload (not for a refused decision, nor once the store is
+    // no longer valid): a tab moves on to the next photo then.
+    Task<void> decide(std::optional<PhotoDecision> decision, GroupID groupID,
+                      std::function<void()> shown = {});
     // Undoes the project's most recent active decision in the same chain:
     // pauses the queue (a running copy stops resumable), journals the undo
     // and, with the source available, lets the undo run ahead of what it
@@ -344,8 +365,13 @@ private:
     // one photo snapshot, with no suspension in between; keeps `operations`
     // (those of the groups away from their source) for the next snapshot of
     // the same groups.
+    // Decisions stored since `read` began are written over it, into
+    // `counts` too when given (the counts the read brought).
     void publishSnapshot(std::vector<PhotoAssetGroup> groups, const std::vector<Photo>& records,
-                         std::vector<FileOperationRecord> operations);
+                         std::vector<FileOperationRecord> operations,
+                         ProjectShownDecisions::Mark read, ProjectCounts* counts);
+    // One read of the decision facts, published (reloadDecisionFacts()).
+    Task<void> readDecisionFacts();
     // The native catalogue's photos, read under the database's key.
     Task<std::vector<Photo>> readCatalog(std::int64_t generation, WorkPriority priority, Lane lane);
 
@@ -418,7 +444,17 @@ private:
     Task<void> performCluster(std::int64_t expected);
 
     // Decisions (ProjectStoreDecisions.cpp).
-    Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID);
+    // Stores and shows the decision.
+    Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
+                              std::function<void()> shown);
+    // Once no decision was stored for `decisionSettling`, the reload, then
+    // the queue's wake-up (each shared with the decisions around it).
+    Task<void> afterDecision();
+    // Returns once `decisionSettling` has passed since the last decision
+    // was stored.
+    Task<void> settleDecisions();
+    // Refreshes the queue and starts its worker, unless it is closed.
+    Task<void> wakeQueue();
     Task<void> undoLatest();
     // Journals the undo of `target` and lets the paused `queue` run it
     // first (or, with the source away, lists it and stays paused).
@@ -450,6 +486,9 @@ private:
     ProjectJobs jobs_{busy};
     ProjectDecisionChain decisionChain_;
     ProjectSourceWatch sourceWatch_;
+    ProjectShownDecisions shownDecisions_;
+    CoalescedRun factsReload_;
+    CoalescedRun queueWake_;
     SharedTask<void> closingTask_;
     ProjectFileQueueLink queueLink_;
     std::vector<Photo> nativeRecords_;
@@ -460,6 +499,7 @@ private:
     // Published with `undoTarget`: the record the undo walk could not read.
     std::optional<DamagedOperationError> damagedUndoTarget_;
     bool automaticAnalysisStarted_ = false;
+    Clock::TimePoint lastDecisionStored_;
     Clock::TimePoint lastAnalysisPublication_;
 };
 

@@ -4,6 +4,7 @@
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <exception>
+#include <memory>
 #include <utility>
 
 namespace zorvik::app {
@@ -40,8 +41,10 @@ std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
 
 } // namespace
 
-Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID) {
-    co_await decisionChain_.run(recordDecision(decision, groupID));
+Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID,
+                                std::function<void()> shown) {
+    co_await decisionChain_.run(recordDecision(decision, groupID, std::move(shown)),
+                                afterDecision());
 }
 
 Task<void> ProjectStore::undoLastDecision() {
@@ -61,8 +64,9 @@ void ProjectStore::acceptDecisions() {
     }
 }
 
-Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID) {
-    // Read after the decisions before this one reloaded the facts.
+Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
+                                        std::function<void()> shown) {
+    // Read after the decisions before this one were stored and shown.
     if (const PhotoAssetGroup* group = index_.find(groupID)) {
         if (const auto name =
                 trashedMemberNeeded(*group, rules.value(), storedDecision(decision))) {
@@ -78,21 +82,57 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
                     "returns to its folder. Then decide again."));
         }
     }
+    std::optional<CommittedFileDecision> committed;
     try {
-        (void)co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
+        committed = co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
     } catch (const DamagedOperationError& damaged) {
         throw damagedRecordRefusal(damaged, /*undoing=*/false);
     }
-    co_await reloadDecisionFacts();
+    lastDecisionStored_ = services_.clock.now();
+    if (valid_) {
+        // Shown now; the group list, summary and journal come with the
+        // reload, which decisions stored while it waits to run share.
+        ProjectShownDecisions::Decisions shownDecisions = decisions.value();
+        ProjectCounts shownCounts = counts.value();
+        shownDecisions_.stored(committed->decision, index_, shownDecisions, shownCounts);
+        decisions = std::move(shownDecisions);
+        counts = shownCounts;
+    }
+    if (valid_ && shown) {
+        shown();
+    }
+}
+
+Task<void> ProjectStore::afterDecision() {
+    if (services_.decisionSettling > Clock::Duration::zero()) {
+        // A task of its own: the caller giving up must not keep the
+        // decision from its reload.
+        co_await startTask(settleDecisions());
+    }
+    co_await factsReload_.request();
     queueLink_.activate();
+    co_await queueWake_.request();
+}
+
+Task<void> ProjectStore::settleDecisions() {
+    for (;;) {
+        const Clock::TimePoint due = lastDecisionStored_ + services_.decisionSettling;
+        if (services_.clock.now() >= due) {
+            co_return;
+        }
+        co_await services_.clock.sleepUntil(due);
+    }
+}
+
+Task<void> ProjectStore::wakeQueue() {
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     if (queue->closed()) {
-        // Closing began meanwhile: the operation waits in the journal for
+        // Closing began meanwhile: the operations wait in the journal for
         // the project's next opening.
         co_return;
     }
     co_await queue->refresh();
-    // A paused queue lists the new operation without running it.
+    // A paused queue lists the new operations without running them.
     queue->startWorker();
 }
 

@@ -143,6 +143,7 @@ Task<void> ProjectStore::recordSourcePath(const std::string& root) {
 
 Task<std::optional<UnfinishedOperations>> ProjectStore::refreshFacts(std::int64_t expected) {
     const ProjectFileQueueLink::FactsReading reading = queueLink_.factsReadBegins();
+    const ProjectShownDecisions::Mark read = shownDecisions_.readBegins();
     std::optional<UIProfileInterval> stage(std::in_place, "Catalog.Read");
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
     ProjectSummary summary = co_await repository_->summary();
@@ -159,10 +160,12 @@ Task<std::optional<UnfinishedOperations>> ProjectStore::refreshFacts(std::int64_
         sourceIssues = *std::exchange(discoveredIssues_, std::nullopt);
     }
     stage.emplace("Photo.Snapshot");
-    publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource));
+    ProjectCounts shownCounts = summary.counts;
+    publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource), read,
+                    &shownCounts);
     stage.reset();
     queueLink_.factsRead(reading, journal.unfinished.listing.records);
-    counts = summary.counts;
+    counts = shownCounts;
     if (summaryChanged) {
         summaryChanged(summary);
     }

@@ -169,7 +169,10 @@ Task<void> ProjectStore::refreshAnalysisFacts(std::int64_t expected) {
         co_return;
     }
     nativeRecords_ = std::move(records);
-    publishSnapshot(groups.value(), nativeRecords_, std::move(snapshotOperations_));
+    // The groups of the last read: the decisions stored since it are still
+    // kept, and written over them again.
+    publishSnapshot(groups.value(), nativeRecords_, std::move(snapshotOperations_),
+                    ProjectShownDecisions::Mark{}, nullptr);
 }
 
 void ProjectStore::cluster() {

@@ -33,6 +33,12 @@ struct ProjectStoreServices {
     // Clears every image service's memory cache and the persistent image
     // cache, cancelling image work in flight; never fails.
     std::function<Task<void>()> clearImageCaches;
+    // How long the reload after a decision waits for a moment in which no
+    // decision was stored (zero: none). The program waits half a second, so
+    // a run of decisions at a person's pace is stored without reloads in
+    // between: at 50,000 photos a reload holds the repository for a third of
+    // a second, and each decision stored meanwhile waited behind it.
+    Clock::Duration decisionSettling{};
 };
 
 } // namespace zorvik::app

@@ -172,12 +172,14 @@ public:
     void setShowDetail(bool show);
     void setSort(BrowserSort sort);
     void toggleGroup(const std::string& key);
-    // Records `decision` for the photo's group through the project and then,
-    // unless the tab left the foreground or the user moved the selection
-    // meanwhile, selects the next photo. Ignored while one of this tab's
-    // decisions is being saved, outside the foreground phases, or for a
-    // photo without a group. A refusal is shown as the project's error. The
-    // returned task (empty when ignored) ends when everything is done.
+    // Records `decision` for the photo's group through the project and, as
+    // soon as it is stored and shown (before the project's facts are read
+    // again), selects the next photo unless the tab left the foreground or
+    // the user moved the selection meanwhile. Ignored while one of this
+    // tab's decisions is being saved (until it is stored), outside the
+    // foreground phases, or for a photo without a group. A refusal is shown
+    // as the project's error. The returned task (empty when ignored) ends
+    // when everything is done.
     SharedTask<void> decide(PhotoDecision decision, const Photo& photo);
     // Removes the decision of the photo's group; the selection stays.
     SharedTask<void> clearDecision(const Photo& photo);
@@ -252,6 +254,11 @@ private:
                                   std::shared_ptr<ProjectStore> project, PhotoDecision decision,
                                   GroupID group, std::uint64_t generation,
                                   std::optional<GroupID> selection, std::size_t position);
+    // Once the decision on `group` is stored and shown: selects the next
+    // photo unless the tab left the foreground or the user moved meanwhile,
+    // and takes decisions again.
+    void decisionShown(const GroupID& group, std::uint64_t generation,
+                       const std::optional<GroupID>& selection, std::size_t position);
     static Task<void> runClearing(std::shared_ptr<TabStore> tab, GroupID group);
 
     // Set at construction.

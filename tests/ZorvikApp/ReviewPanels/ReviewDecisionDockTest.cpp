@@ -216,7 +216,10 @@ TEST_F(DockOverProject, PickDecidesInTheDatabaseAndAFailingUndoShowsItsText) {
 
     dock->pick()->click();
     EXPECT_TRUE(tab->savingDecision.value());
-    harness.runUntil([&] { return !tab->savingDecision.value(); });
+    // The tab takes decisions again once the pick is stored; Undo waits
+    // until the project has also read its facts again.
+    harness.runUntil(
+        [&] { return !tab->savingDecision.value() && store.pendingDecisions.value() == 0; });
     EXPECT_EQ(harness.shoot.decision(1), "selected");
     EXPECT_EQ(fileName(tab->current()), "IMG_0002.JPG");
 

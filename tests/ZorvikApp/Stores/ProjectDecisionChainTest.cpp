@@ -49,6 +49,25 @@ struct ChainFixture {
         spawnDetached(main, caller(name, body(name, gate, fail)));
         main.runUntilIdle();
     }
+
+    // A mutation whose `after` part waits at `afterGate`.
+    Task<void> callerWithAfter(std::string name, Task<void> mutation, Task<void> after) {
+        try {
+            co_await chain.run(std::move(mutation), std::move(after));
+            log.push_back(name + " done");
+        } catch (const std::exception& e) {
+            log.push_back(name + ": " + e.what());
+        }
+    }
+    Task<void> after(std::string name, OneShot<> gate) {
+        log.push_back(name + " after");
+        co_await gate;
+    }
+    void askWithAfter(const std::string& name, OneShot<> gate, OneShot<> afterGate,
+                      bool fail = false) {
+        spawnDetached(main, callerWithAfter(name, body(name, gate, fail), after(name, afterGate)));
+        main.runUntilIdle();
+    }
 };
 
 // Decisions reach the journal in the order they were asked: each body waits
@@ -80,6 +99,41 @@ TEST(ProjectDecisionChain, BodiesRunOneAfterAnotherAndAFailureStopsOnlyItsOwn) {
     EXPECT_EQ(fixture.log,
               (std::vector<std::string>{"first started", "first done", "second started",
                                         "second: second refused", "third started", "third done"}));
+    EXPECT_EQ(fixture.pending.value(), 0);
+    EXPECT_TRUE(idle);
+}
+
+// What follows a body (a stored decision's reload and queue wake-up) runs
+// outside the order: the next body starts as soon as the body before it
+// ended, while the mutation stays pending until what follows it ended too;
+// a refused body is followed by nothing.
+TEST(ProjectDecisionChain, WhatFollowsABodyLetsTheNextOneStartAndStaysPending) {
+    ChainFixture fixture;
+    const OneShot<> first, firstAfter, second, refused;
+    fixture.askWithAfter("first", first, firstAfter);
+    fixture.askWithAfter("refused", refused, OneShot<>{}, /*fail=*/true);
+    fixture.ask("second", second);
+    first.resume();
+    fixture.main.runUntilIdle();
+    refused.resume();
+    fixture.main.runUntilIdle();
+    EXPECT_EQ(fixture.log,
+              (std::vector<std::string>{"first started", "first after", "refused started",
+                                        "refused: refused refused", "second started"}));
+    EXPECT_EQ(fixture.pending.value(), 2);
+
+    bool idle = false;
+    spawnDetached(fixture.main, [](ProjectDecisionChain& chain, bool& idle) -> Task<void> {
+        co_await chain.idle();
+        idle = true;
+    }(fixture.chain, idle));
+    second.resume();
+    fixture.main.runUntilIdle();
+    EXPECT_EQ(fixture.pending.value(), 1);
+    EXPECT_FALSE(idle) << "the first decision's reload is still under way";
+    firstAfter.resume();
+    fixture.main.runUntilIdle();
+    EXPECT_EQ(fixture.log.back(), "first done");
     EXPECT_EQ(fixture.pending.value(), 0);
     EXPECT_TRUE(idle);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -167,6 +168,153 @@ TEST(ProjectStoreDecisions, ARefusedDecisionStoresNothingAndDoesNotStopTheNext) 
     ASSERT_EQ(harness.shoot.journal().size(), 1u);
     EXPECT_EQ(harness.shoot.journal()[0].state, S::completed);
     EXPECT_TRUE(store.decisions->contains(harness.shoot.group(2).description()));
+}
+
+// Deciding faster than the facts can be read (a read of a large project's
+// facts takes a third of a second): each decision shows in the published
+// decisions and counts as soon as it is stored, before a read brings it to
+// the group list; the decisions stored while a read runs share the one read
+// after it; a shown decision never disappears again, also when a read that
+// began before it was stored is published after it; a refused one never
+// shows.
+TEST(ProjectStoreDecisions, DecisionsShowAtOnceAndThoseStoredDuringAReadShareTheNext) {
+    StoreHarness harness(6);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const std::vector<int> burst{1, 2, 3, 4, 5};
+    const GroupID refusedGroup = GroupID::random();
+
+    // What each publication showed, in order: "read" for a read of the
+    // facts, "shown N" the first time photo N's rejection is in the
+    // decisions, "read has N" the first time a read's group list has it.
+    std::vector<std::string> events;
+    std::vector<bool> shown(burst.size() + 1), read(burst.size() + 1);
+    bool vanished = false, refusedShown = false;
+    const Subscription readsSeen = store.groups.subscribe([&](const auto& groups) {
+        events.push_back("read");
+        for (const PhotoAssetGroup& group : groups) {
+            for (int photo : burst) {
+                if (group.id == harness.shoot.group(photo) && group.decision &&
+                    group.decision->value == GroupDecision::rejected && !read[photo]) {
+                    read[photo] = true;
+                    events.push_back("read has " + std::to_string(photo));
+                }
+            }
+        }
+    });
+    const Subscription decisionsSeen = store.decisions.subscribe([&](const auto& published) {
+        refusedShown |= published.contains(refusedGroup.description());
+        for (int photo : burst) {
+            const auto found = published.find(harness.shoot.group(photo).description());
+            const bool rejected =
+                found != published.end() && found->second == PhotoDecision::skipped;
+            vanished |= shown[photo] && !rejected;
+            if (rejected && !shown[photo]) {
+                shown[photo] = true;
+                events.push_back("shown " + std::to_string(photo));
+            }
+        }
+    });
+    std::vector<std::int64_t> rejectedCounts;
+    const Subscription counted = store.counts.subscribe(
+        [&](const ProjectCounts& counts) { rejectedCounts.push_back(counts.rejected); });
+    events.clear();
+    rejectedCounts.clear();
+
+    std::vector<SharedTask<void>> asked;
+    for (int photo : burst) {
+        asked.push_back(spawn(harness.runtime.main,
+                              store.decide(PhotoDecision::skipped, harness.shoot.group(photo))));
+        if (photo == 2) {
+            asked.push_back(
+                spawn(harness.runtime.main, store.decide(PhotoDecision::skipped, refusedGroup)));
+        }
+    }
+    harness.runUntil([&] {
+        return std::all_of(asked.begin(), asked.end(), [](const auto& t) { return t.isDone(); });
+    });
+    harness.runtime.main.runUntilIdle();
+
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+        EXPECT_EQ(outcome(asked[i]), i == 2 ? "Photo group not found" : "ok");
+    }
+    const auto place = [&events](const std::string& event) {
+        return std::find(events.begin(), events.end(), event) - events.begin();
+    };
+    for (int photo : burst) {
+        const std::string number = std::to_string(photo);
+        ASSERT_LT(place("read has " + number), std::ssize(events)) << "a read brought " << number;
+        EXPECT_LT(place("shown " + number), place("read has " + number))
+            << "photo " << number << " showed before a read had it";
+    }
+    // Stored while a read ran, several decisions come with the one read
+    // after it (which read shares depends on how the threads meet).
+    std::size_t reads = 0, mostInOneRead = 0, inThisRead = 0;
+    for (const std::string& event : events) {
+        if (event == "read") {
+            ++reads;
+            inThisRead = 0;
+        } else if (event.starts_with("read has")) {
+            mostInOneRead = std::max(mostInOneRead, ++inThisRead);
+        }
+    }
+    EXPECT_GT(mostInOneRead, 1u) << "decisions stored during a read share the next";
+    EXPECT_LT(reads, burst.size());
+    EXPECT_FALSE(vanished) << "a shown decision disappeared again";
+    EXPECT_FALSE(refusedShown);
+    EXPECT_TRUE(std::is_sorted(rejectedCounts.begin(), rejectedCounts.end()))
+        << "a read never took a shown decision out of the counts";
+    EXPECT_EQ(store.counts->rejected, 5);
+    EXPECT_EQ(store.pendingDecisions.value(), 0);
+    EXPECT_TRUE(store.canUndo());
+    ASSERT_EQ(harness.shoot.journal().size(), burst.size());
+
+    // Undo takes the newest back, shown by its own read.
+    harness.run(store.undoLastDecision());
+    EXPECT_FALSE(store.decisions->contains(harness.shoot.group(5).description()));
+    EXPECT_EQ(store.counts->rejected, 4);
+    EXPECT_EQ(harness.shoot.decision(5), "undecided");
+}
+
+// The program lets the reload after decisions wait until none was stored
+// for a while, so decisions at a person's pace are stored one after another
+// with no read of the facts holding them up: each shows at once, and one
+// read follows the last.
+TEST(ProjectStoreDecisions, TheReloadWaitsUntilNoDecisionCameForTheSettlingTime) {
+    using namespace std::chrono_literals;
+    StoreHarness harness(4);
+    harness.decisionSettling = 500ms;
+    harness.store = harness.makeStore();
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    int reads = -1; // not the subscription's first delivery
+    const Subscription counting = store.groups.subscribe([&reads](const auto&) { ++reads; });
+    const auto shows = [&store, &harness](int photo) {
+        return store.decisions->contains(harness.shoot.group(photo).description());
+    };
+
+    const SharedTask<void> first =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+    harness.runUntil([&] { return shows(1); });
+    harness.runtime.main.runUntilIdle();
+    harness.clock.advance(300ms);
+    const SharedTask<void> second =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::skipped, harness.shoot.group(2)));
+    harness.runUntil([&] { return shows(2); });
+    harness.runtime.main.runUntilIdle();
+    harness.clock.advance(300ms);
+    harness.runtime.main.runUntilIdle();
+    EXPECT_EQ(reads, 0) << "500 ms after the first decision, but 300 ms after the second";
+    EXPECT_FALSE(first.isDone());
+    EXPECT_EQ(store.counts->rejected, 2);
+
+    harness.clock.advance(200ms);
+    harness.runUntil([&] { return first.isDone() && second.isDone(); });
+    EXPECT_EQ(outcome(first), "ok");
+    EXPECT_EQ(outcome(second), "ok");
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(store.pendingDecisions.value(), 0);
+    EXPECT_TRUE(store.canUndo());
 }
 
 TEST(ProjectStoreDecisions, UndoDuringALargeCopyPausesItAndRunsTheUndoFirst) {

@@ -65,7 +65,8 @@ StoreHarness::makeStore(FileOperationCoordinator::BoundaryHook boundary) {
         return modelAnalysis ? modelAnalysis(std::move(request)) : noModelScore(std::move(request));
     };
     app::ProjectStoreServices services{runtime.runtime, clock,      preferences,
-                                       noFaceResult,    modelScore, nothingCached};
+                                       noFaceResult,    modelScore, nothingCached,
+                                       decisionSettling};
     const Project definition = syncWait(shoot.repository->project());
     const ProjectRules rules = syncWait(shoot.repository->rules());
     const SourceStatus status = SourceLocator::check(definition.source);

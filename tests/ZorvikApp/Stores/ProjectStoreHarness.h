@@ -65,6 +65,10 @@ public:
         return *values;
     }
 
+    // How long the reload after decisions waits for a quiet moment, in the
+    // stores makeStore() makes (none unless a test sets it).
+    Clock::Duration decisionSettling{};
+
     // How the store's model clarity scores a photo, when a test sets it
     // (read at every call); otherwise no score.
     app::ModelClarityStore::Analyze modelAnalysis;

@@ -48,6 +48,34 @@ TEST_F(TabOverProject, DecidingStoresTheDecisionAndMovesOn) {
     EXPECT_EQ(fileName(tab->current()), "IMG_0009.JPG");
 }
 
+// Stepping through a large project with P and X: the tab moves on, and
+// takes the next key, as soon as its decision is stored and shown, without
+// waiting for the project to read its facts again (a third of a second at
+// 50,000 photos).
+TEST_F(TabOverProject, TheNextPhotoComesOnceTheDecisionIsStoredNotAfterTheReload) {
+    auto tab = makeTab([](TabSnapshot& s) { s.mode = BrowserMode::detail; });
+    const Photo first = photoNamed(store, "IMG_0001.JPG");
+    tab->select(first);
+    int reads = -1; // not the subscription's first delivery
+    const Subscription counting = store.groups.subscribe([&reads](const auto&) { ++reads; });
+
+    const SharedTask<void> saving = tab->decide(PhotoDecision::selected, first);
+    harness.runUntil([&] { return fileName(tab->current()) != "IMG_0001.JPG" || saving.isDone(); });
+    EXPECT_EQ(fileName(tab->current()), "IMG_0002.JPG");
+    EXPECT_FALSE(saving.isDone()) << "moved on before the project's facts were read again";
+    EXPECT_EQ(reads, 0);
+    EXPECT_FALSE(tab->savingDecision.value());
+    EXPECT_EQ(store.decisions->at(first.assetGroupID.value()), PhotoDecision::selected);
+
+    const SharedTask<void> next = tab->decide(PhotoDecision::skipped, *tab->current());
+    ASSERT_TRUE(next) << "the next key is taken at once";
+    finish(saving);
+    finish(next);
+    EXPECT_EQ(harness.shoot.decision(1), "selected");
+    EXPECT_EQ(harness.shoot.decision(2), "rejected");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0003.JPG");
+}
+
 TEST_F(TabOverProject, UnderTheUndecidedFilterTheNextPhotoTakesTheDecidedOnesPlace) {
     auto tab = makeTab([](TabSnapshot& s) {
         s.filter = BrowserFilter::undecided;

@@ -1,0 +1,229 @@
+// Deciding at a person's pace in a project of 50,000 photo groups (a RAW and
+// a JPEG each, one in ten with a sidecar): an open project store over a real
+// project database takes a rejection ("X", rejected photos only marked)
+// five times a second for ten seconds, on a main thread of its own that runs
+// the store's work between the key presses, as the program's event loop
+// does.
+//
+// Reported per run, in milliseconds: from decide() to the decision showing
+// in the published decisions (p50, p95, max over the 50 decisions); the
+// backlog, from the last decide() until the store is idle (every decision
+// returned, none pending, nothing queued on the main thread); and how many
+// times the store published its groups (a reload of the decision facts)
+// during the run. The catalogue is empty, so each photo is a placeholder.
+// With and without the program's settling time before a reload.
+
+#include "bench/Registry/ProjectBenchSupport.h"
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/UserPreferences.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Runtime/SystemClock.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace zorvik {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::int64_t kPhotos = 50'000;
+constexpr int kDecisions = 50;
+constexpr auto kPace = std::chrono::milliseconds(200);
+
+// The program's main thread: runs posted jobs in order on the thread that
+// steps it, and waits for new ones until a deadline.
+class PacedMainThread final : public Executor {
+public:
+    void post(Job job) override {
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(job));
+        }
+        posted_.notify_one();
+    }
+    bool isCurrent() const noexcept override { return std::this_thread::get_id() == owner_; }
+
+    // Runs jobs until `done` holds or `deadline` passes.
+    void runUntil(SteadyClock::time_point deadline, const std::function<bool()>& done) {
+        owner_ = std::this_thread::get_id();
+        while (!done()) {
+            Job job;
+            {
+                std::unique_lock lock(mutex_);
+                if (!posted_.wait_until(lock, deadline, [this] { return !queue_.empty(); })) {
+                    return;
+                }
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            job();
+        }
+    }
+    bool idle() const {
+        std::lock_guard lock(mutex_);
+        return queue_.empty();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable posted_;
+    std::deque<Job> queue_;
+    std::thread::id owner_ = std::this_thread::get_id();
+};
+
+Task<std::optional<app::FaceClarityResult>> noFaces(AssetReadRequest) {
+    co_return std::nullopt;
+}
+
+Task<std::optional<double>> noScore(AssetReadRequest) {
+    co_return std::nullopt;
+}
+
+Task<void> noCaches() {
+    co_return;
+}
+
+double milliseconds(SteadyClock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    return values[index];
+}
+
+void DecidingAtFivePerSecond(benchmark::State& state) {
+    const test::TempDirectory base;
+    const std::shared_ptr<ProjectRepository> repository = bench::newProject(base);
+    syncWait(repository->reconcile(bench::discoveryResult(kPhotos), true));
+
+    ThreadPool tasks(2, "bench-tasks");
+    ThreadPool blocking(4, "bench-files");
+    PacedMainThread main;
+    app::EngineRuntime runtime{tasks, blocking, main, {}};
+    BoundedTaskScheduler scheduler(tasks.lane(Lane::userInitiated), 4, 64);
+    app::InMemoryUserPreferences preferences;
+    // The argument: how long the reload after decisions waits for a quiet
+    // moment (the program's 500 ms, or none).
+    app::ProjectStoreServices services{runtime,
+                                       SystemClock::shared(),
+                                       preferences,
+                                       noFaces,
+                                       noScore,
+                                       noCaches,
+                                       std::chrono::milliseconds(state.range(0))};
+    const Project definition = syncWait(repository->project());
+    const SourceStatus status = SourceLocator::check(definition.source);
+    std::shared_ptr<BoundedTaskScheduler> shared(std::shared_ptr<void>(), &scheduler);
+    std::shared_ptr<app::ProjectStore> store = app::ProjectStore::make(
+        services, repository, shared, definition, syncWait(repository->rules()), status);
+
+    const auto settle = [&](const std::function<bool()>& done) {
+        main.runUntil(SteadyClock::now() + std::chrono::minutes(5),
+                      [&] { return done() && main.idle(); });
+        if (!done()) {
+            throw std::runtime_error("the store did not settle");
+        }
+    };
+    {
+        SharedTask<void> first = spawn(main, store->reloadDecisionFacts());
+        settle([&] { return first.isDone(); });
+        first.get();
+    }
+    std::vector<GroupID> groups;
+    for (const PhotoAssetGroup& group : store->groups.value()) {
+        groups.push_back(group.id);
+    }
+    if (groups.size() != static_cast<std::size_t>(kPhotos)) {
+        throw std::runtime_error("the project lost photos");
+    }
+
+    std::size_t round = 0;
+    for (auto _ : state) {
+        std::vector<std::string> keys;
+        std::vector<SteadyClock::time_point> asked(kDecisions);
+        std::vector<std::optional<SteadyClock::time_point>> shown(kDecisions);
+        std::vector<SharedTask<void>> running;
+        for (int i = 0; i < kDecisions; ++i) {
+            // Spread over the project, a new group each round.
+            keys.push_back(
+                groups[(round * kDecisions + static_cast<std::size_t>(i)) * 997 % groups.size()]
+                    .description());
+        }
+        ++round;
+        int reloads = 0;
+        const Subscription reloaded =
+            store->groups.subscribe([&reloads](const auto&) { ++reloads; });
+        --reloads; // the subscription's first delivery
+        const Subscription decided = store->decisions.subscribe([&](const auto& decisions) {
+            const auto now = SteadyClock::now();
+            for (std::size_t i = 0; i < running.size(); ++i) {
+                if (!shown[i]) {
+                    const auto found = decisions.find(keys[i]);
+                    if (found != decisions.end() && found->second == app::PhotoDecision::skipped) {
+                        shown[i] = now;
+                    }
+                }
+            }
+        });
+
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < kDecisions; ++i) {
+            main.runUntil(start + i * kPace, [] { return false; });
+            asked[i] = SteadyClock::now();
+            running.push_back(
+                spawn(main, store->decide(app::PhotoDecision::skipped, *GroupID::parse(keys[i]))));
+        }
+        settle([&] {
+            return store->pendingDecisions.value() == 0 &&
+                   std::all_of(running.begin(), running.end(),
+                               [](const SharedTask<void>& task) { return task.isDone(); });
+        });
+        const auto idle = SteadyClock::now();
+        for (const SharedTask<void>& task : running) {
+            task.get();
+        }
+
+        std::vector<double> latencies;
+        for (int i = 0; i < kDecisions; ++i) {
+            if (!shown[i]) {
+                throw std::runtime_error("a decision was never shown");
+            }
+            latencies.push_back(milliseconds(*shown[i] - asked[i]));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(idle - start).count());
+        state.counters["shown_p50_ms"] = percentile(latencies, 0.5);
+        state.counters["shown_p95_ms"] = percentile(latencies, 0.95);
+        state.counters["shown_max_ms"] = percentile(latencies, 1.0);
+        state.counters["backlog_ms"] = milliseconds(idle - asked.back());
+        state.counters["reloads"] = reloads;
+    }
+
+    SharedTask<void> closing = spawn(main, store->close());
+    settle([&] { return closing.isDone(); });
+    store.reset();
+    main.runUntil(SteadyClock::now() + std::chrono::seconds(1), [&main] { return main.idle(); });
+}
+
+BENCHMARK(DecidingAtFivePerSecond)
+    ->ArgName("settling_ms")
+    ->Arg(0)
+    ->Arg(500)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace zorvik
