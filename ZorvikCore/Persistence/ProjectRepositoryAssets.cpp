@@ -957,8 +957,9 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
         ReconcilePlan plan;
         if (attempt > batchedAttempts) {
             db.readFirstTransaction([&] {
-                plan.writes.clear();
-                plan.issues.clear();
+                // A second run of the body (under the write lock) starts
+                // from nothing read.
+                plan = ReconcilePlan{};
                 reconciledGroups_.reset();
                 planReconcile(plan, db, discovered, markMissing, unreadFolders, sourceVerified);
                 for (const auto& photo : plan.writes) {

@@ -763,62 +763,80 @@ TEST(Reconciliation, AScanCutShortBetweenTransactionsIsCompletedByTheNext) {
 // member the scan read before (the file queue of another program recording
 // a copy). The scan must not write back what it read: it starts over from a
 // new read, and the member keeps the copy's output path while it takes the
-// new folder's path like every other.
+// new folder's path like every other. When the member changes before every
+// transaction, the run gives up on short transactions after three starts
+// and reconciles in one.
 TEST(Reconciliation, AMemberStoredByAnotherConnectionDuringAScanIsNotOverwritten) {
-    TempDirectory base;
-    const auto open = test::initializedProject(base);
-    (void)syncWait(open.repository->reconcile(rawAndJpegPhotos(0, 3'000, "Shoot"), true));
-    const auto copied = [&] {
-        for (const auto& group : syncWait(open.repository->groups())) {
-            if (group.pairingKey == "P2999") {
-                return group.members.front();
-            }
-        }
-        throw std::runtime_error("no photo P2999");
-    }();
-    ASSERT_EQ(copied.originalRelativePath, "P2999.ARW");
-
-    // At the second transaction's "BEGIN IMMEDIATE", before it takes the
-    // lock, the other connection stores the member's output path.
-    struct Interloper {
-        SQLiteConnection other;
-        PhotoAssetMember member;
-        int begins = 0;
-    } interloper{SQLiteConnection(open.repository->databasePath(), false), copied, 0};
-    interloper.member.outputPath = "/output/P2999.ARW";
-    const auto started = [](unsigned, void* context, void* statement, void*) -> int {
-        auto& self = *static_cast<Interloper*>(context);
-        if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) ==
-                "BEGIN IMMEDIATE" &&
-            ++self.begins == 2) {
-            self.other.execute("UPDATE asset_members SET payload=? WHERE member_id=?",
-                               {SQLValue::blob(self.member.toJsonText()),
-                                SQLValue::text(self.member.id.description())});
-        }
-        return 0;
+    struct Case {
+        const char* name;
+        // The other connection stores the member at every "BEGIN IMMEDIATE"
+        // of the scan from the second on, instead of at the second alone.
+        bool everyTime;
     };
-    test::onStrand(*open.repository, [&] {
-        sqlite3_trace_v2(open.repository->connection().handle(), SQLITE_TRACE_STMT, started,
-                         &interloper);
-    });
-    const auto issues =
-        syncWait(open.repository->reconcile(rawAndJpegPhotos(0, 3'000, "Moved"), true));
-    test::onStrand(*open.repository, [&] {
-        sqlite3_trace_v2(open.repository->connection().handle(), 0, nullptr, nullptr);
-    });
-    EXPECT_TRUE(issues.empty());
-    ASSERT_GE(interloper.begins, 2);
+    for (const auto& c : {Case{"once, before the second transaction", false},
+                          Case{"before every transaction but the first", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDirectory base;
+        const auto open = test::initializedProject(base);
+        (void)syncWait(open.repository->reconcile(rawAndJpegPhotos(0, 3'000, "Shoot"), true));
+        const auto copied = [&] {
+            for (const auto& group : syncWait(open.repository->groups())) {
+                if (group.pairingKey == "P2999") {
+                    return group.members.front();
+                }
+            }
+            throw std::runtime_error("no photo P2999");
+        }();
+        ASSERT_EQ(copied.originalRelativePath, "P2999.ARW");
 
-    const auto groups = syncWait(open.repository->groups());
-    ASSERT_EQ(groups.size(), 3'000u);
-    for (const auto& group : groups) {
-        for (const auto& member : group.members) {
-            EXPECT_EQ(member.currentPath, "/photos/Moved/" + member.originalRelativePath);
-            EXPECT_EQ(member.availability, AssetAvailability::present);
-            if (member.id == copied.id) {
-                EXPECT_EQ(member.outputPath, std::optional<std::string>("/output/P2999.ARW"));
-            } else {
-                EXPECT_EQ(member.outputPath, std::nullopt) << member.originalRelativePath;
+        // At a transaction's "BEGIN IMMEDIATE", before it takes the lock,
+        // the other connection stores an output path of the member.
+        struct Interloper {
+            SQLiteConnection other;
+            PhotoAssetMember member;
+            bool everyTime = false;
+            int begins = 0;
+        } interloper{SQLiteConnection(open.repository->databasePath(), false), copied, c.everyTime,
+                     0};
+        const auto started = [](unsigned, void* context, void* statement, void*) -> int {
+            auto& self = *static_cast<Interloper*>(context);
+            if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) !=
+                "BEGIN IMMEDIATE") {
+                return 0;
+            }
+            ++self.begins;
+            if (self.begins == 2 || (self.everyTime && self.begins > 2)) {
+                self.member.outputPath =
+                    "/output/" + numberText::integer(self.begins) + "/P2999.ARW";
+                self.other.execute("UPDATE asset_members SET payload=? WHERE member_id=?",
+                                   {SQLValue::blob(self.member.toJsonText()),
+                                    SQLValue::text(self.member.id.description())});
+            }
+            return 0;
+        };
+        test::onStrand(*open.repository, [&] {
+            sqlite3_trace_v2(open.repository->connection().handle(), SQLITE_TRACE_STMT, started,
+                             &interloper);
+        });
+        const auto issues =
+            syncWait(open.repository->reconcile(rawAndJpegPhotos(0, 3'000, "Moved"), true));
+        test::onStrand(*open.repository, [&] {
+            sqlite3_trace_v2(open.repository->connection().handle(), 0, nullptr, nullptr);
+        });
+        EXPECT_TRUE(issues.empty());
+        ASSERT_TRUE(interloper.member.outputPath);
+
+        const auto groups = syncWait(open.repository->groups());
+        ASSERT_EQ(groups.size(), 3'000u);
+        for (const auto& group : groups) {
+            for (const auto& member : group.members) {
+                EXPECT_EQ(member.currentPath, "/photos/Moved/" + member.originalRelativePath);
+                EXPECT_EQ(member.availability, AssetAvailability::present);
+                if (member.id == copied.id) {
+                    EXPECT_EQ(member.outputPath, interloper.member.outputPath);
+                } else {
+                    EXPECT_EQ(member.outputPath, std::nullopt) << member.originalRelativePath;
+                }
             }
         }
     }
