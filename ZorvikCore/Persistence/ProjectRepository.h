@@ -170,22 +170,22 @@ public:
     Task<std::vector<PhotoAssetGroup>> groups();
     // One group; missing "Photo group not found".
     Task<PhotoAssetGroup> group(GroupID id);
-    // Merges a discovery result in one transaction, keeping group and member
-    // identities: a discovered photo joins the existing group that shares its
-    // pairing key and a file path, or that holds one of its RAW or JPEG files
-    // by version (inode and birth time across a remount, when the source
-    // checks out); otherwise it becomes a new group. A group whose key is
-    // taken over is kept under "//zorvik-history/<id>". A member is taken by
-    // at most one discovered file per run. With `markMissing`,
-    // present members that discovery did not find become missing, except
-    // those whose current path is one of `unreadFolders` or below one (the
-    // folders discovery could not open: DiscoveryResult::unreadFolders),
-    // whose rows stay as they were. Only what differs from the stored rows is
-    // written, and the project revision is raised when something was: a
-    // repeat run over an unchanged folder writes nothing. The reads run
-    // without the write lock (SQLiteConnection::readFirstTransaction): when
-    // another connection commits while they run, the run starts over under
-    // the write lock, so a decision stored meanwhile never fails it.
+    // Merges a discovery result, keeping group and member identities: a discovered photo joins the
+    // existing group that shares its pairing key and a file path, or that holds one of its RAW or
+    // JPEG files by version (inode and birth time across a remount, when the source checks out);
+    // otherwise it becomes a new group. A group whose key is taken over is kept under
+    // "//zorvik-history/<id>". A member is taken by at most one discovered file per run. With
+    // `markMissing`, present members that discovery did not find become missing, except those whose
+    // current path is one of `unreadFolders` or below one (the folders discovery could not open:
+    // DiscoveryResult::unreadFolders), whose rows stay as they were. Only what differs from the
+    // stored rows is written: a repeat run over an unchanged folder writes nothing. The reads run
+    // without the write lock; the writes are committed in transactions of at most
+    // reconcileRowsPerTransaction rows, each holding whole photos and raising the project revision,
+    // so that another connection's decision never waits for a whole large scan. When another
+    // connection changes a row the run read before it is written, the run
+    // starts over from a new read; a decision stored meanwhile never fails it.
+    // A failure or a crash between two transactions leaves a project the next
+    // run reconciles in full.
     //
     // A photo that cannot be merged is left out and reported, and the rest is
     // reconciled: one photo the user moved into an awkward place must not
@@ -198,6 +198,7 @@ public:
     // such a photo touches stay exactly as stored: their members are neither
     // updated nor marked missing. Throws storage "Invalid alias group ID"
     // and the reads' and connection's errors, and then rolls back.
+    static constexpr std::size_t reconcileRowsPerTransaction = 4096;
     Task<std::vector<std::string>> reconcile(std::vector<DiscoveredGroup> discovered,
                                              bool markMissing,
                                              std::vector<std::string> unreadFolders = {});

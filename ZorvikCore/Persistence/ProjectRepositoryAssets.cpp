@@ -13,11 +13,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -27,6 +29,11 @@ namespace zorvik {
 namespace {
 
 constexpr std::string_view historyKeyPrefix = "//zorvik-history/";
+
+// Between two write transactions of a reconciliation: long enough for a
+// statement of another connection that waits for the lock to try again
+// (SQLiteConnection::busyRetryInterval) and take it.
+constexpr std::chrono::milliseconds reconcileTransactionPause{5};
 
 // Recorded versions that can match a discovered one share kind, size and
 // modification time; indexing by these three keeps matching a lookup instead
@@ -322,6 +329,18 @@ StoredGroups readGroups(SQLiteConnection& db) {
     return read;
 }
 
+// PRAGMA data_version (moves with every commit of another connection) and
+// the connection's total of changed rows (moves with each of its own
+// writes).
+std::pair<std::int64_t, std::int64_t> contentStamp(SQLiteConnection& db) {
+    const auto rows = db.rows("PRAGMA data_version");
+    if (rows.empty()) {
+        throw ProjectError::storage("Expected integer column: data_version");
+    }
+    return {rows.front().integer("data_version"),
+            static_cast<std::int64_t>(sqlite3_total_changes64(db.handle()))};
+}
+
 } // namespace
 
 // ---- Reading -------------------------------------------------------------
@@ -331,13 +350,7 @@ Task<std::vector<PhotoAssetGroup>> ProjectRepository::groups() {
 }
 
 std::pair<std::int64_t, std::int64_t> ProjectRepository::contentStampOnStrand() {
-    auto& db = connection();
-    const auto rows = db.rows("PRAGMA data_version");
-    if (rows.empty()) {
-        throw ProjectError::storage("Expected integer column: data_version");
-    }
-    return {rows.front().integer("data_version"),
-            static_cast<std::int64_t>(sqlite3_total_changes64(db.handle()))};
+    return contentStamp(connection());
 }
 
 std::vector<PhotoAssetGroup> ProjectRepository::currentGroupsOnStrand() {
@@ -418,6 +431,486 @@ Task<void> ProjectRepository::updateMemberLocation(MemberID id, std::string path
 
 // ---- Reconciliation ------------------------------------------------------
 
+namespace {
+
+// The rows one discovered photo changes, or the members of one stored group
+// that discovery no longer finds: written in one transaction, so that every
+// commit leaves whole photos behind.
+struct PhotoWrites {
+    // The group whose key the photo takes over (kept under its history key).
+    std::optional<GroupID> displaced;
+    // Null for a group's missing members.
+    const DiscoveredGroup* photo = nullptr;
+    GroupID group;
+    enum class GroupRow { keep, issues, insert } groupRow = GroupRow::keep;
+    bool alias = false;
+    // Each member as it is to be stored, with the stored row it replaces
+    // (null for a new member).
+    std::vector<std::pair<PhotoAssetMember, const PhotoAssetMember*>> members;
+
+    std::size_t rows() const {
+        return (displaced ? 2 : 0) + (groupRow == GroupRow::keep ? 0 : 1) + (alias ? 1 : 0) +
+               members.size();
+    }
+};
+
+// What a reconciliation read and what it is to write: the photos it found
+// changed or new, in the order they are written (found photos in discovery
+// order, then new ones in key order, then missing members group by group).
+struct ReconcilePlan {
+    Snapshot snapshot;
+    // PRAGMA data_version and this connection's changed rows as the rows
+    // were read.
+    std::pair<std::int64_t, std::int64_t> stamp;
+    std::vector<std::string> issues;
+    std::vector<PhotoWrites> writes;
+};
+
+// Reads the stored groups, members and aliases into `plan` and works out
+// every write of the reconciliation from them. Writes nothing. REQUIRES: in
+// a transaction of `db`, so that every row is read from one state.
+void planReconcile(ReconcilePlan& plan, SQLiteConnection& db,
+                   const std::vector<DiscoveredGroup>& discovered, bool markMissing,
+                   const std::vector<std::string>& unreadFolders, bool sourceVerified) {
+    auto& snapshot = plan.snapshot;
+    snapshot.stored = readGroups(db);
+    // Read inside this transaction, so the stamp is that of the rows
+    // just read.
+    plan.stamp = contentStamp(db);
+    auto& issues = plan.issues;
+    const auto& groups = snapshot.groups();
+    snapshot.keyMap.reserve(groups.size() + discovered.size());
+    snapshot.firstMember.reserve(groups.size());
+    std::size_t memberCount = 0;
+    for (const auto& group : groups) {
+        snapshot.firstMember.push_back(memberCount);
+        memberCount += group.members.size();
+    }
+    snapshot.seen.assign(memberCount, false);
+    snapshot.byVersion.reserve(memberCount);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const auto& group = groups[g];
+        snapshot.keyMap.insert_or_assign(group.pairingKey, KeyEntry{group.id, g, false});
+        for (std::size_t m = 0; m < group.members.size(); ++m) {
+            const auto& version = group.members[m].sourceVersion;
+            if (version) {
+                snapshot.byVersion.push_back(
+                    {{group.members[m].kind, version->byteCount, version->modifiedNanoseconds},
+                     {g, m}});
+            }
+        }
+    }
+    std::sort(snapshot.byVersion.begin(), snapshot.byVersion.end());
+    db.each("SELECT pairing_key,group_id FROM group_aliases", {}, [&](const SQLColumns& row) {
+        const auto idText = row.text(1);
+        const auto key = row.text(0);
+        auto* known = snapshot.entryOf(key);
+        // Nearly every alias is a group's own key, leading to that group:
+        // its identifier is compared, not parsed.
+        if (known && known->group != noGroup && isTextOf(idText, known->id.value())) {
+            known->alias = true;
+            return;
+        }
+        const auto id = GroupID::parse(idText);
+        if (!id) {
+            throw ProjectError::storage("Invalid alias group ID");
+        }
+        if (!known) {
+            known = &snapshot.keyMap.emplace(snapshot.aliasKeys.emplace_back(key), KeyEntry{*id})
+                         .first->second;
+        }
+        const auto stored = snapshot.stored.positions.find(*id);
+        *known = KeyEntry{*id, stored == snapshot.stored.positions.end() ? noGroup : stored->second,
+                          true};
+    });
+
+    // Candidates of every photo first: a photo that would merge groups is
+    // left out with the groups it touches, whatever its place in the
+    // discovery order, and so is any photo that would change one of those
+    // groups (by joining it or taking over its key). Photo p's candidates
+    // are the stored groups candidates[candidateEnd[p - 1] ..
+    // candidateEnd[p]), and its key's entry as the run began keyOf[p].
+    std::vector<KeyEntry*> keyOf;
+    keyOf.reserve(discovered.size());
+    std::vector<std::size_t> candidates;
+    candidates.reserve(discovered.size());
+    std::vector<std::size_t> candidateEnd;
+    candidateEnd.reserve(discovered.size());
+    for (const auto& photo : discovered) {
+        keyOf.push_back(snapshot.entryOf(photo.key));
+        addCandidateGroups(candidates, snapshot, keyOf.back(), photo, sourceVerified);
+        candidateEnd.push_back(candidates.size());
+    }
+    const auto candidatesOf = [&](std::size_t p) {
+        const std::size_t first = p == 0 ? 0 : candidateEnd[p - 1];
+        return std::span<const std::size_t>(candidates.data() + first, candidateEnd[p] - first);
+    };
+    std::vector<bool> leftOut(discovered.size(), false);
+    // Stored groups, by place, that this run leaves exactly as stored.
+    std::vector<bool> untouchable(groups.size(), false);
+    bool anyUntouchable = false;
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (std::size_t p = 0; p < discovered.size(); ++p) {
+            if (leftOut[p]) {
+                continue;
+            }
+            const auto candidates = candidatesOf(p);
+            bool ambiguous = candidates.size() >= 2;
+            for (const auto g : candidates) {
+                ambiguous = ambiguous || untouchable[g];
+            }
+            if (const auto* owner = keyOf[p];
+                anyUntouchable && owner && owner->group != noGroup && untouchable[owner->group] &&
+                (candidates.empty() || candidates.front() != owner->group)) {
+                ambiguous = true;
+            }
+            if (ambiguous) {
+                leftOut[p] = true;
+                for (const auto g : candidates) {
+                    untouchable[g] = true;
+                }
+                anyUntouchable = anyUntouchable || !candidates.empty();
+                changed = true;
+            }
+        }
+    }
+
+    // New photos (a new project holds nothing else) are written after
+    // the others, their groups in key order with identifiers handed out
+    // in ascending order, and their members in group and path order,
+    // so that every index of the new rows grows at its end instead of
+    // at random places (the identifiers stay random). Their keys and
+    // aliases are theirs alone, and a row of an earlier owner of a key
+    // is renamed below before the new group is written.
+    std::vector<std::size_t> newPhotos;
+    for (std::size_t p = 0; p < discovered.size(); ++p) {
+        if (!leftOut[p] && candidatesOf(p).empty()) {
+            newPhotos.push_back(p);
+        }
+    }
+    std::sort(newPhotos.begin(), newPhotos.end(),
+              [&](std::size_t a, std::size_t b) { return discovered[a].key < discovered[b].key; });
+    std::unordered_map<std::size_t, GroupID> newGroupOf;
+    newGroupOf.reserve(newPhotos.size());
+    {
+        const auto ids = ascendingRandomIDs<GroupID>(newPhotos.size());
+        for (std::size_t i = 0; i < newPhotos.size(); ++i) {
+            newGroupOf.emplace(newPhotos[i], ids[i]);
+        }
+    }
+    std::vector<PhotoWrites> newWrites;
+
+    // Per photo, reused: each matched member as it is to be stored (none
+    // when it is found exactly as stored) with the position of the
+    // stored one it continues (none for a new member), and the stored
+    // members already taken.
+    std::vector<std::pair<std::optional<PhotoAssetMember>, std::optional<MemberPosition>>> matched;
+    std::vector<bool> taken;
+    for (std::size_t p = 0; p < discovered.size(); ++p) {
+        const auto& photo = discovered[p];
+        if (leftOut[p]) {
+            issues.push_back("Discovery would merge existing photo groups: " + photo.key);
+            continue;
+        }
+        const auto candidates = candidatesOf(p);
+        const bool found = !candidates.empty();
+        const std::size_t chosenIndex = found ? candidates.front() : noGroup;
+        const GroupID chosen = found ? groups[chosenIndex].id : newGroupOf.at(p);
+
+        // Every member is matched before anything is written, so a photo
+        // refused below leaves its group as stored.
+        static const std::vector<PhotoAssetMember> none;
+        const auto& recorded = found ? groups[chosenIndex].members : none;
+        matched.clear();
+        taken.assign(recorded.size(), false);
+        std::optional<std::string> refusal;
+        for (const auto& file : photo.members) {
+            // A member another discovered file already took in this
+            // run is not taken again: the second file would overwrite
+            // its row and the first file would vanish from the project.
+            const auto available = [&](std::size_t m) {
+                return !taken[m] && !snapshot.seenAt({chosenIndex, m});
+            };
+            std::optional<std::size_t> match;
+            for (std::size_t m = 0; m < recorded.size(); ++m) {
+                if (available(m) && versionMatched(recorded[m], file, sourceVerified)) {
+                    match = m;
+                    break;
+                }
+            }
+            if (!match) {
+                for (std::size_t m = 0; m < recorded.size(); ++m) {
+                    const auto& member = recorded[m];
+                    if (available(m) && member.originalRelativePath == file.relativePath &&
+                        member.currentPath == file.currentPath &&
+                        member.availability != AssetAvailability::trashed) {
+                        match = m;
+                        break;
+                    }
+                }
+            }
+            if (!match) {
+                // A member that was moved or trashed keeps its original
+                // relative path; a new file there must not take its place.
+                for (const auto& member : recorded) {
+                    if (member.originalRelativePath == file.relativePath) {
+                        refusal =
+                            "New file would replace a relocated group member: " + file.relativePath;
+                        break;
+                    }
+                }
+                if (refusal) {
+                    break;
+                }
+            }
+            std::optional<MemberPosition> position;
+            if (match) {
+                taken[*match] = true;
+                position = MemberPosition{chosenIndex, *match};
+                // A member found exactly as stored is not written again
+                // (nor copied): a repeat reconciliation of an unchanged
+                // folder writes nothing.
+                const auto& was = recorded[*match];
+                if (was.currentPath == file.currentPath && was.sourceVersion == file.version &&
+                    was.availability == AssetAvailability::present) {
+                    matched.emplace_back(std::nullopt, position);
+                    continue;
+                }
+            }
+            // A new photo's members get their identifiers when written.
+            PhotoAssetMember stored =
+                match ? recorded[*match]
+                      : PhotoAssetMember{.id = found ? MemberID::random() : MemberID(UUID{}),
+                                         .groupID = chosen,
+                                         .originalRelativePath = file.relativePath,
+                                         .currentPath = {},
+                                         .outputPath = std::nullopt,
+                                         .kind = file.kind,
+                                         .sourceVersion = std::nullopt,
+                                         .availability = AssetAvailability::present};
+            stored.currentPath = file.currentPath;
+            stored.sourceVersion = file.version;
+            stored.availability = AssetAvailability::present;
+            matched.emplace_back(std::move(stored), position);
+        }
+        if (refusal) {
+            // The group keeps its stored members, missing or not, until
+            // the user sorts the files out. (A new group has no members
+            // to refuse for.)
+            issues.push_back(std::move(*refusal));
+            untouchable[chosenIndex] = true;
+            continue;
+        }
+
+        // The key's entry now: an earlier photo of this run may have
+        // given it an owner since the candidates were found.
+        KeyEntry* entry = keyOf[p] ? keyOf[p] : snapshot.entryOf(photo.key);
+
+        PhotoWrites writes{.displaced = std::nullopt,
+                           .photo = &photo,
+                           .group = chosen,
+                           .groupRow = PhotoWrites::GroupRow::keep,
+                           .alias = false,
+                           .members = {}};
+        // The key's previous owner is displaced with the photo's rows.
+        if (entry && entry->id != chosen) {
+            writes.displaced = entry->id;
+            entry->alias = false;
+        }
+        if (!entry) {
+            entry = &snapshot.keyMap.emplace(photo.key, KeyEntry{chosen}).first->second;
+        }
+
+        if (!found) {
+            *entry = KeyEntry{chosen, noGroup, true};
+            writes.groupRow = PhotoWrites::GroupRow::insert;
+            writes.alias = true;
+            for (auto& member : matched) {
+                writes.members.emplace_back(std::move(*member.first), nullptr);
+            }
+            newWrites.push_back(std::move(writes));
+            continue;
+        }
+        if (groups[chosenIndex].issues != photo.issues) {
+            writes.groupRow = PhotoWrites::GroupRow::issues;
+        }
+        // The alias is written only when it is new: an existing row for
+        // the key is never re-pointed, so writing it again changes nothing.
+        writes.alias = !entry->alias;
+        *entry = KeyEntry{chosen, chosenIndex, true};
+
+        for (auto& [member, position] : matched) {
+            if (member) {
+                writes.members.emplace_back(std::move(*member),
+                                            position ? &snapshot.member(*position) : nullptr);
+            }
+            if (position) {
+                snapshot.seenAt(*position) = true;
+            }
+        }
+        if (writes.rows() > 0) {
+            plan.writes.push_back(std::move(writes));
+        }
+    }
+
+    // In key order, each group's members in path order: with the
+    // identifiers handed out in ascending order, that is the order of
+    // every index of the new rows.
+    std::sort(newWrites.begin(), newWrites.end(),
+              [](const auto& a, const auto& b) { return a.photo->key < b.photo->key; });
+    std::size_t newMemberCount = 0;
+    for (auto& writes : newWrites) {
+        std::sort(writes.members.begin(), writes.members.end(), [](const auto& a, const auto& b) {
+            return a.first.originalRelativePath < b.first.originalRelativePath;
+        });
+        newMemberCount += writes.members.size();
+    }
+    const auto memberIDs = ascendingRandomIDs<MemberID>(newMemberCount);
+    std::size_t nextID = 0;
+    for (auto& writes : newWrites) {
+        for (auto& member : writes.members) {
+            member.first.id = memberIDs[nextID++];
+        }
+        plan.writes.push_back(std::move(writes));
+    }
+
+    // Discovery could not look below an unread folder: what is stored
+    // there is unknown, not missing, and keeps its row as it was.
+    const auto unread = [&](const std::string& path) {
+        for (const auto& folder : unreadFolders) {
+            if (SourcePaths::equalOrWithin(path, folder)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (markMissing) {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (untouchable[g]) {
+                continue;
+            }
+            const auto& group = groups[g];
+            PhotoWrites writes{.displaced = std::nullopt,
+                               .photo = nullptr,
+                               .group = group.id,
+                               .groupRow = PhotoWrites::GroupRow::keep,
+                               .alias = false,
+                               .members = {}};
+            for (std::size_t m = 0; m < group.members.size(); ++m) {
+                const auto& member = group.members[m];
+                if (member.availability == AssetAvailability::present && !snapshot.seenAt({g, m}) &&
+                    !unread(member.currentPath)) {
+                    auto missing = member;
+                    missing.availability = AssetAvailability::missing;
+                    writes.members.emplace_back(std::move(missing), &member);
+                }
+            }
+            if (!writes.members.empty()) {
+                plan.writes.push_back(std::move(writes));
+            }
+        }
+    }
+}
+
+// Thrown by a write that finds a stored row other than the plan read: the
+// run starts over from a new read.
+struct StoredRowsChanged {};
+
+// Another connection committed since the plan was read: every member row a
+// batch replaces is first compared with the one the plan read, and a row
+// that differs (a file operation or another scan stored it meanwhile) or a
+// key another scan took starts the run over from a new read, so a change
+// of another connection is never overwritten with what was read before it.
+void checkStoredMember(SQLiteConnection& db, const PhotoAssetMember& read) {
+    bool same = false;
+    db.each("SELECT member_id,group_id,original_path,payload FROM asset_members "
+            "WHERE member_id=?",
+            {SQLValue::text(read.id.description())},
+            [&](const SQLColumns& row) { same = decodeMemberColumns(row) == read; });
+    if (!same) {
+        throw StoredRowsChanged{};
+    }
+}
+
+void writePhoto(ProjectRepository& repository, const PhotoWrites& photo, bool othersWrote) {
+    auto& db = repository.connection();
+    const auto groupText = SQLValue::text(photo.group.description());
+    if (photo.displaced) {
+        // The key's previous owner keeps its members and decision under a
+        // key no discovery can produce.
+        const auto ownerText = photo.displaced->description();
+        const auto keyText = SQLValue::text(photo.photo->key);
+        db.execute("UPDATE asset_groups SET pairing_key=? WHERE group_id=? AND pairing_key=?",
+                   {SQLValue::text(std::string(historyKeyPrefix) + ownerText),
+                    SQLValue::text(ownerText), keyText});
+        db.execute("DELETE FROM group_aliases WHERE pairing_key=? AND group_id=?",
+                   {keyText, SQLValue::text(ownerText)});
+    }
+    switch (photo.groupRow) {
+    case PhotoWrites::GroupRow::keep:
+        break;
+    case PhotoWrites::GroupRow::issues:
+        db.execute("UPDATE asset_groups SET issues=? WHERE group_id=?",
+                   {SQLValue::blob(json::encodeText(photo.photo->issues)), groupText});
+        break;
+    case PhotoWrites::GroupRow::insert:
+        db.execute("INSERT INTO asset_groups VALUES(?,?,?)",
+                   {groupText, SQLValue::text(photo.photo->key),
+                    SQLValue::blob(json::encodeText(photo.photo->issues))});
+        break;
+    }
+    if (photo.alias) {
+        db.execute("INSERT INTO group_aliases VALUES(?,?) ON CONFLICT(pairing_key) DO NOTHING",
+                   {SQLValue::text(photo.photo->key), groupText});
+    }
+    for (const auto& [member, stored] : photo.members) {
+        if (othersWrote && stored) {
+            checkStoredMember(db, *stored);
+        }
+        repository.store(member);
+    }
+}
+
+// Writes the plan's photos in transactions of at most `rowBound` rows
+// (one photo with more rows alone), each raising the project revision with
+// `bumpRevision`. Throws StoredRowsChanged when another connection changed
+// what the plan read; the transactions committed before stay.
+void writeReconciled(ProjectRepository& repository, const ReconcilePlan& plan, std::size_t rowBound,
+                     const std::function<void()>& bumpRevision) {
+    auto& db = repository.connection();
+    std::size_t next = 0;
+    while (next < plan.writes.size()) {
+        if (next > 0) {
+            // A statement of another connection waiting for the lock tries
+            // again every SQLiteConnection::busyRetryInterval: this pause
+            // lets it in before the next transaction begins.
+            std::this_thread::sleep_for(reconcileTransactionPause);
+        }
+        db.transaction([&] {
+            const bool othersWrote = contentStamp(db).first != plan.stamp.first;
+            std::size_t rows = 0;
+            do {
+                rows += plan.writes[next].rows();
+                try {
+                    writePhoto(repository, plan.writes[next], othersWrote);
+                } catch (const SQLiteError& error) {
+                    // A key or a member's place another scan took meanwhile.
+                    if (othersWrote && (error.resultCode() & 0xff) == SQLITE_CONSTRAINT) {
+                        throw StoredRowsChanged{};
+                    }
+                    throw;
+                }
+                ++next;
+            } while (next < plan.writes.size() && rows + plan.writes[next].rows() <= rowBound);
+            // Each transaction is a stored change of the project.
+            bumpRevision();
+        });
+    }
+}
+
+} // namespace
+
 Task<std::vector<std::string>>
 ProjectRepository::reconcile(std::vector<DiscoveredGroup> discovered, bool markMissing,
                              std::vector<std::string> unreadFolders) {
@@ -431,386 +924,71 @@ std::vector<std::string>
 ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered,
                                      bool markMissing,
                                      const std::vector<std::string>& unreadFolders) {
-    std::vector<std::string> issues;
     // Remount matching trusts inode and birth time only when the source folder
     // is provably the one the project recorded.
     const auto project = projectOnStrand();
     const bool sourceVerified =
         project.source.volumeID && SourceLocator::check(project.source).available();
-
-    // Read first, write only what differs: a repeat run over an unchanged
-    // folder never takes the write lock, and another connection's writes
-    // wait only for the writing part. When another connection wrote
-    // meanwhile (a decision in another window or process), the run starts
-    // over under the write lock, on what that connection stored.
     auto& db = connection();
-    db.readFirstTransaction([&] {
-        issues.clear();
-        reconciledGroups_.reset();
-        Snapshot snapshot;
-        snapshot.stored = readGroups(db);
-        // Read inside this transaction, so the stamp is that of the rows
-        // just read; a write below moves this connection's count.
-        const auto [dataVersion, ownChanges] = contentStampOnStrand();
-        const auto& groups = snapshot.groups();
-        snapshot.keyMap.reserve(groups.size() + discovered.size());
-        snapshot.firstMember.reserve(groups.size());
-        std::size_t memberCount = 0;
-        for (const auto& group : groups) {
-            snapshot.firstMember.push_back(memberCount);
-            memberCount += group.members.size();
-        }
-        snapshot.seen.assign(memberCount, false);
-        snapshot.byVersion.reserve(memberCount);
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            const auto& group = groups[g];
-            snapshot.keyMap.insert_or_assign(group.pairingKey, KeyEntry{group.id, g, false});
-            for (std::size_t m = 0; m < group.members.size(); ++m) {
-                const auto& version = group.members[m].sourceVersion;
-                if (version) {
-                    snapshot.byVersion.push_back(
-                        {{group.members[m].kind, version->byteCount, version->modifiedNanoseconds},
-                         {g, m}});
-                }
-            }
-        }
-        std::sort(snapshot.byVersion.begin(), snapshot.byVersion.end());
-        db.each("SELECT pairing_key,group_id FROM group_aliases", {}, [&](const SQLColumns& row) {
-            const auto idText = row.text(1);
-            const auto key = row.text(0);
-            auto* known = snapshot.entryOf(key);
-            // Nearly every alias is a group's own key, leading to that group:
-            // its identifier is compared, not parsed.
-            if (known && known->group != noGroup && isTextOf(idText, known->id.value())) {
-                known->alias = true;
-                return;
-            }
-            const auto id = GroupID::parse(idText);
-            if (!id) {
-                throw ProjectError::storage("Invalid alias group ID");
-            }
-            if (!known) {
-                known =
-                    &snapshot.keyMap.emplace(snapshot.aliasKeys.emplace_back(key), KeyEntry{*id})
-                         .first->second;
-            }
-            const auto stored = snapshot.stored.positions.find(*id);
-            *known = KeyEntry{
-                *id, stored == snapshot.stored.positions.end() ? noGroup : stored->second, true};
-        });
-        bool changed = false;
 
-        // Candidates of every photo first: a photo that would merge groups is
-        // left out with the groups it touches, whatever its place in the
-        // discovery order, and so is any photo that would change one of those
-        // groups (by joining it or taking over its key). Photo p's candidates
-        // are the stored groups candidates[candidateEnd[p - 1] ..
-        // candidateEnd[p]), and its key's entry as the run began keyOf[p].
-        std::vector<KeyEntry*> keyOf;
-        keyOf.reserve(discovered.size());
-        std::vector<std::size_t> candidates;
-        candidates.reserve(discovered.size());
-        std::vector<std::size_t> candidateEnd;
-        candidateEnd.reserve(discovered.size());
-        for (const auto& photo : discovered) {
-            keyOf.push_back(snapshot.entryOf(photo.key));
-            addCandidateGroups(candidates, snapshot, keyOf.back(), photo, sourceVerified);
-            candidateEnd.push_back(candidates.size());
-        }
-        const auto candidatesOf = [&](std::size_t p) {
-            const std::size_t first = p == 0 ? 0 : candidateEnd[p - 1];
-            return std::span<const std::size_t>(candidates.data() + first, candidateEnd[p] - first);
-        };
-        std::vector<bool> leftOut(discovered.size(), false);
-        // Stored groups, by place, that this run leaves exactly as stored.
-        std::vector<bool> untouchable(groups.size(), false);
-        bool anyUntouchable = false;
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (std::size_t p = 0; p < discovered.size(); ++p) {
-                if (leftOut[p]) {
-                    continue;
+    // The writes are committed in transactions of at most
+    // reconcileRowsPerTransaction rows, each holding whole photos, with a
+    // pause between them: the first scan of a large folder writes hundreds
+    // of thousands of rows, and one transaction for all of them held the
+    // write lock longer than another connection's decision waits for it.
+    //
+    // Every commit leaves a project the next scan reconciles like any
+    // other: each group is stored with its alias and members, and a photo
+    // that takes over a key displaces the key's owner in the same
+    // transaction. After a crash (or an error) between two transactions,
+    // the next scan finds the photos already written as stored, writes the
+    // rest, and marks missing what it does not find, so it ends where the
+    // interrupted scan would have ended.
+    //
+    // The rows are read first, without the write lock. When another
+    // connection commits during the run, each later transaction checks the
+    // stored rows it replaces; one that changed starts the run over from a
+    // new read (the transactions already committed stay). After
+    // batchedAttempts such starts, the last run reads and writes in one
+    // transaction, so that a project changed without pause by another
+    // program is still reconciled.
+    constexpr int batchedAttempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        ReconcilePlan plan;
+        if (attempt > batchedAttempts) {
+            db.readFirstTransaction([&] {
+                // A second run of the body (under the write lock) starts
+                // from nothing read.
+                plan = ReconcilePlan{};
+                reconciledGroups_.reset();
+                planReconcile(plan, db, discovered, markMissing, unreadFolders, sourceVerified);
+                for (const auto& photo : plan.writes) {
+                    writePhoto(*this, photo, false);
                 }
-                const auto candidates = candidatesOf(p);
-                bool ambiguous = candidates.size() >= 2;
-                for (const auto g : candidates) {
-                    ambiguous = ambiguous || untouchable[g];
+                if (!plan.writes.empty()) {
+                    bumpRevisionOnStrand();
                 }
-                if (const auto* owner = keyOf[p];
-                    anyUntouchable && owner && owner->group != noGroup &&
-                    untouchable[owner->group] &&
-                    (candidates.empty() || candidates.front() != owner->group)) {
-                    ambiguous = true;
-                }
-                if (ambiguous) {
-                    leftOut[p] = true;
-                    for (const auto g : candidates) {
-                        untouchable[g] = true;
-                    }
-                    anyUntouchable = anyUntouchable || !candidates.empty();
-                    changed = true;
-                }
-            }
-        }
-
-        // New photos (a new project holds nothing else) are written after
-        // the others, their groups in key order with identifiers handed out
-        // in ascending order, and their members in group and path order,
-        // so that every index of the new rows grows at its end instead of
-        // at random places (the identifiers stay random). Their keys and
-        // aliases are theirs alone, and a row of an earlier owner of a key
-        // is renamed below before the new group is written.
-        std::vector<std::size_t> newPhotos;
-        for (std::size_t p = 0; p < discovered.size(); ++p) {
-            if (!leftOut[p] && candidatesOf(p).empty()) {
-                newPhotos.push_back(p);
-            }
-        }
-        std::sort(newPhotos.begin(), newPhotos.end(), [&](std::size_t a, std::size_t b) {
-            return discovered[a].key < discovered[b].key;
-        });
-        std::unordered_map<std::size_t, GroupID> newGroupOf;
-        newGroupOf.reserve(newPhotos.size());
-        {
-            const auto ids = ascendingRandomIDs<GroupID>(newPhotos.size());
-            for (std::size_t i = 0; i < newPhotos.size(); ++i) {
-                newGroupOf.emplace(newPhotos[i], ids[i]);
-            }
-        }
-        std::vector<std::size_t> writtenNew;
-        std::vector<PhotoAssetMember> newMembers;
-
-        // Per photo, reused: each matched member as it is to be stored (none
-        // when it is found exactly as stored) with the position of the
-        // stored one it continues (none for a new member), and the stored
-        // members already taken.
-        std::vector<std::pair<std::optional<PhotoAssetMember>, std::optional<MemberPosition>>>
-            matched;
-        std::vector<bool> taken;
-        for (std::size_t p = 0; p < discovered.size(); ++p) {
-            const auto& photo = discovered[p];
-            if (leftOut[p]) {
-                issues.push_back("Discovery would merge existing photo groups: " + photo.key);
-                continue;
-            }
-            const auto candidates = candidatesOf(p);
-            const bool found = !candidates.empty();
-            const std::size_t chosenIndex = found ? candidates.front() : noGroup;
-            const GroupID chosen = found ? groups[chosenIndex].id : newGroupOf.at(p);
-
-            // Every member is matched before anything is written, so a photo
-            // refused below leaves its group as stored.
-            static const std::vector<PhotoAssetMember> none;
-            const auto& recorded = found ? groups[chosenIndex].members : none;
-            matched.clear();
-            taken.assign(recorded.size(), false);
-            std::optional<std::string> refusal;
-            for (const auto& file : photo.members) {
-                // A member another discovered file already took in this
-                // run is not taken again: the second file would overwrite
-                // its row and the first file would vanish from the project.
-                const auto available = [&](std::size_t m) {
-                    return !taken[m] && !snapshot.seenAt({chosenIndex, m});
-                };
-                std::optional<std::size_t> match;
-                for (std::size_t m = 0; m < recorded.size(); ++m) {
-                    if (available(m) && versionMatched(recorded[m], file, sourceVerified)) {
-                        match = m;
-                        break;
-                    }
-                }
-                if (!match) {
-                    for (std::size_t m = 0; m < recorded.size(); ++m) {
-                        const auto& member = recorded[m];
-                        if (available(m) && member.originalRelativePath == file.relativePath &&
-                            member.currentPath == file.currentPath &&
-                            member.availability != AssetAvailability::trashed) {
-                            match = m;
-                            break;
-                        }
-                    }
-                }
-                if (!match) {
-                    // A member that was moved or trashed keeps its original
-                    // relative path; a new file there must not take its place.
-                    for (const auto& member : recorded) {
-                        if (member.originalRelativePath == file.relativePath) {
-                            refusal = "New file would replace a relocated group member: " +
-                                      file.relativePath;
-                            break;
-                        }
-                    }
-                    if (refusal) {
-                        break;
-                    }
-                }
-                std::optional<MemberPosition> position;
-                if (match) {
-                    taken[*match] = true;
-                    position = MemberPosition{chosenIndex, *match};
-                    // A member found exactly as stored is not written again
-                    // (nor copied): a repeat reconciliation of an unchanged
-                    // folder writes nothing.
-                    const auto& was = recorded[*match];
-                    if (was.currentPath == file.currentPath && was.sourceVersion == file.version &&
-                        was.availability == AssetAvailability::present) {
-                        matched.emplace_back(std::nullopt, position);
-                        continue;
-                    }
-                }
-                // A new photo's members get their identifiers when written.
-                PhotoAssetMember stored =
-                    match ? recorded[*match]
-                          : PhotoAssetMember{.id = found ? MemberID::random() : MemberID(UUID{}),
-                                             .groupID = chosen,
-                                             .originalRelativePath = file.relativePath,
-                                             .currentPath = {},
-                                             .outputPath = std::nullopt,
-                                             .kind = file.kind,
-                                             .sourceVersion = std::nullopt,
-                                             .availability = AssetAvailability::present};
-                stored.currentPath = file.currentPath;
-                stored.sourceVersion = file.version;
-                stored.availability = AssetAvailability::present;
-                matched.emplace_back(std::move(stored), position);
-            }
-            if (refusal) {
-                // The group keeps its stored members, missing or not, until
-                // the user sorts the files out. (A new group has no members
-                // to refuse for.)
-                issues.push_back(std::move(*refusal));
-                untouchable[chosenIndex] = true;
-                continue;
-            }
-
-            // The key's entry now: an earlier photo of this run may have
-            // given it an owner since the candidates were found.
-            KeyEntry* entry = keyOf[p] ? keyOf[p] : snapshot.entryOf(photo.key);
-
-            // The key's previous owner keeps its members and decision under a
-            // key no discovery can produce.
-            if (entry && entry->id != chosen) {
-                const auto ownerText = entry->id.description();
-                const auto keyText = SQLValue::text(photo.key);
-                db.execute(
-                    "UPDATE asset_groups SET pairing_key=? WHERE group_id=? AND pairing_key=?",
-                    {SQLValue::text(std::string(historyKeyPrefix) + ownerText),
-                     SQLValue::text(ownerText), keyText});
-                db.execute("DELETE FROM group_aliases WHERE pairing_key=? AND group_id=?",
-                           {keyText, SQLValue::text(ownerText)});
-                entry->alias = false;
-                changed = true;
-            }
-            if (!entry) {
-                entry = &snapshot.keyMap.emplace(photo.key, KeyEntry{chosen}).first->second;
-            }
-
-            if (!found) {
-                writtenNew.push_back(p);
-                *entry = KeyEntry{chosen, noGroup, true};
-                for (auto& member : matched) {
-                    newMembers.push_back(std::move(*member.first));
-                }
-                changed = true;
-                continue;
-            }
-            if (groups[chosenIndex].issues != photo.issues) {
-                db.execute("UPDATE asset_groups SET issues=? WHERE group_id=?",
-                           {SQLValue::blob(json::encodeText(photo.issues)),
-                            SQLValue::text(chosen.description())});
-                changed = true;
-            }
-            // The alias is written only when it is new: an existing row for
-            // the key is never re-pointed, so writing it again changes nothing.
-            if (!entry->alias) {
-                db.execute(
-                    "INSERT INTO group_aliases VALUES(?,?) ON CONFLICT(pairing_key) DO NOTHING",
-                    {SQLValue::text(photo.key), SQLValue::text(chosen.description())});
-                changed = true;
-            }
-            *entry = KeyEntry{chosen, chosenIndex, true};
-
-            for (const auto& [member, position] : matched) {
-                if (member) {
-                    store(*member);
-                    changed = true;
-                }
-                if (position) {
-                    snapshot.seenAt(*position) = true;
-                }
-            }
-        }
-
-        std::sort(writtenNew.begin(), writtenNew.end(), [&](std::size_t a, std::size_t b) {
-            return discovered[a].key < discovered[b].key;
-        });
-        for (const auto p : writtenNew) {
-            db.execute("INSERT INTO asset_groups VALUES(?,?,?)",
-                       {SQLValue::text(newGroupOf.at(p).description()),
-                        SQLValue::text(discovered[p].key),
-                        SQLValue::blob(json::encodeText(discovered[p].issues))});
-        }
-        for (const auto p : writtenNew) {
-            db.execute("INSERT INTO group_aliases VALUES(?,?) ON CONFLICT(pairing_key) DO NOTHING",
-                       {SQLValue::text(discovered[p].key),
-                        SQLValue::text(newGroupOf.at(p).description())});
-        }
-        std::vector<PhotoAssetMember*> memberOrder;
-        memberOrder.reserve(newMembers.size());
-        for (auto& member : newMembers) {
-            memberOrder.push_back(&member);
-        }
-        std::sort(memberOrder.begin(), memberOrder.end(),
-                  [](const PhotoAssetMember* a, const PhotoAssetMember* b) {
-                      return std::tie(a->groupID.value().bytes, a->originalRelativePath) <
-                             std::tie(b->groupID.value().bytes, b->originalRelativePath);
-                  });
-        const auto memberIDs = ascendingRandomIDs<MemberID>(memberOrder.size());
-        for (std::size_t i = 0; i < memberOrder.size(); ++i) {
-            memberOrder[i]->id = memberIDs[i];
-            store(*memberOrder[i]);
-        }
-
-        // Discovery could not look below an unread folder: what is stored
-        // there is unknown, not missing, and keeps its row as it was.
-        const auto unread = [&](const std::string& path) {
-            for (const auto& folder : unreadFolders) {
-                if (SourcePaths::equalOrWithin(path, folder)) {
-                    return true;
-                }
-            }
-            return false;
-        };
-        if (markMissing) {
-            for (std::size_t g = 0; g < groups.size(); ++g) {
-                if (untouchable[g]) {
-                    continue;
-                }
-                const auto& group = groups[g];
-                for (std::size_t m = 0; m < group.members.size(); ++m) {
-                    const auto& member = group.members[m];
-                    if (member.availability == AssetAvailability::present &&
-                        !snapshot.seenAt({g, m}) && !unread(member.currentPath)) {
-                        auto missing = member;
-                        missing.availability = AssetAvailability::missing;
-                        store(missing);
-                        changed = true;
-                    }
-                }
-            }
-        }
-        // The revision counts stored changes; a reconciliation that found
-        // everything as stored changed nothing.
-        if (changed) {
-            bumpRevisionOnStrand();
+            });
         } else {
+            reconciledGroups_.reset();
+            db.readFirstTransaction([&] {
+                planReconcile(plan, db, discovered, markMissing, unreadFolders, sourceVerified);
+            });
+            try {
+                writeReconciled(*this, plan, reconcileRowsPerTransaction,
+                                [this] { bumpRevisionOnStrand(); });
+            } catch (const StoredRowsChanged&) {
+                continue;
+            }
+        }
+        if (plan.writes.empty()) {
             // Nothing written: the groups just read are still the stored
             // ones, for the groups() that follows a scan.
-            reconciledGroups_ =
-                GroupsRead{dataVersion, ownChanges, std::move(snapshot.stored.groups)};
+            reconciledGroups_ = GroupsRead{plan.stamp.first, plan.stamp.second,
+                                           std::move(plan.snapshot.stored.groups)};
         }
-    });
-    return issues;
+        return std::move(plan.issues);
+    }
 }
 
 } // namespace zorvik

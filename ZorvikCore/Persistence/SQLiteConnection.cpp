@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <span>
+#include <thread>
 #include <utility>
 
 namespace zorvik {
@@ -212,9 +213,7 @@ SQLiteConnection::SQLiteConnection(std::string path, bool readOnly,
         throw SQLiteError("SQLite open " + path_ + ": " + text, code, systemError);
     }
     sqlite3_extended_result_codes(handle, 1);
-    const auto milliseconds =
-        std::clamp<std::chrono::milliseconds::rep>(busyTimeout.count(), 0, INT_MAX);
-    sqlite3_busy_timeout(handle, static_cast<int>(milliseconds));
+    sqlite3_busy_handler(handle, &SQLiteConnection::waitForLock, this);
 
     // Pages are read with read(), never through a mapping of the file,
     // whatever the library's build default: an I/O error on a mapped page
@@ -242,6 +241,21 @@ SQLiteConnection::SQLiteConnection(std::string path, bool readOnly,
         }
     }
     handle_ = handle;
+}
+
+int SQLiteConnection::waitForLock(void* connection, int tries) {
+    auto& self = *static_cast<SQLiteConnection*>(connection);
+    const auto now = std::chrono::steady_clock::now();
+    if (tries == 0) {
+        self.busySince_ = now;
+    }
+    const auto left = self.busyTimeout_ - (now - self.busySince_);
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, busyRetryInterval));
+    return 1;
 }
 
 SQLiteConnection::~SQLiteConnection() {

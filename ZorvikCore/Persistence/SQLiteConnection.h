@@ -91,6 +91,9 @@ private:
 class SQLiteConnection {
 public:
     static constexpr std::chrono::milliseconds defaultBusyTimeout{5000};
+    // How often a statement waiting for another connection's lock tries
+    // again (SQLite's own timeout handler backs off to 100 ms between tries).
+    static constexpr std::chrono::milliseconds busyRetryInterval{1};
 
     // Opens `path` and configures it. Read-only opens an existing file and
     // turns foreign keys on; writable creates a missing file and turns on
@@ -98,7 +101,10 @@ public:
     // at `path` itself is never followed (SQLITE_OPEN_NOFOLLOW, after the
     // folder part is resolved): nothing is read or created at its target. A statement that
     // waits for another connection's lock waits up to `busyTimeout` before it
-    // fails with SQLite's busy message. `path` is always a file name, never
+    // fails with SQLite's busy message; it tries again every
+    // busyRetryInterval, so that a writer that commits in short transactions
+    // with pauses between them (a large reconciliation) lets it in at its
+    // next pause. `path` is always a file name, never
     // an SQLite URI, whatever it begins with.
     //
     // Throws storage "SQLite open <path>: <message>" ("no database handle" when
@@ -230,11 +236,16 @@ private:
     // A transaction is still open on the handle.
     bool inTransaction() const noexcept;
     [[noreturn]] void fail(const char* operation) const;
+    // SQLite's busy handler: true (try again) until busyTimeout_ has passed
+    // since the first try of this wait.
+    static int waitForLock(void* connection, int tries);
 
     std::string path_;
     std::chrono::milliseconds busyTimeout_;
     sqlite3* handle_ = nullptr;
     bool valid_ = true;
+    // When the current wait for another connection's lock began.
+    std::chrono::steady_clock::time_point busySince_;
     // Prepared statements by SQL text; finalized before the handle closes.
     std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };

@@ -269,6 +269,10 @@ BENCHMARK(BM_SourceWalk)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// ScanLockBench.cpp
+void printScanLockTable();
+
 } // namespace zorvik
 
 int main(int argc, char** argv) {
@@ -282,5 +286,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     zorvik::bench::printStageTable("Project database stages");
+    zorvik::printScanLockTable();
     return 0;
 }

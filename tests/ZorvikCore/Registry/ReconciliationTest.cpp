@@ -4,12 +4,15 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -567,6 +570,276 @@ TEST(Reconciliation, ScansSucceedWhileAnotherProcessDecides) {
         }
     }
     EXPECT_EQ(revisions, decisions);
+}
+
+// ---- Large scans write in bounded transactions ----------------------------
+
+// `count` photos "P<first>" ... of a RAW and a JPEG each, with made-up
+// versions on `device`, in `folder` (their current paths
+// "/photos/<folder>/...").
+std::vector<DiscoveredGroup> rawAndJpegPhotos(int first, int count, const std::string& folder,
+                                              const std::string& device = "10") {
+    std::vector<DiscoveredGroup> discovered;
+    for (int i = first; i < first + count; ++i) {
+        const std::string name = "P" + numberText::integer(i);
+        DiscoveredGroup photo{name, {}, {}};
+        for (const auto& [extension, kind, inode] :
+             {std::tuple{".ARW", AssetMemberKind::raw, 2 * i},
+              std::tuple{".JPG", AssetMemberKind::jpeg, 2 * i + 1}}) {
+            auto file = test::syntheticMember(
+                name + extension, kind,
+                SourceVersion{.byteCount = 1'000 + inode,
+                              .modifiedNanoseconds = 1'700'000'000'000'000'000 + inode,
+                              .resourceID = device + ":" + numberText::integer(inode),
+                              .createdNanoseconds = std::nullopt});
+            file.currentPath = "/photos/" + folder + "/" + file.relativePath;
+            photo.members.push_back(std::move(file));
+        }
+        discovered.push_back(std::move(photo));
+    }
+    return discovered;
+}
+
+// The rows each committed transaction of the repository's connection
+// changed, counted from the connection's total of changed rows.
+struct CommittedRows {
+    sqlite3* db = nullptr;
+    std::int64_t atLastEnd = 0;
+    std::vector<std::int64_t> perTransaction;
+
+    static int committed(void* context) {
+        auto& rows = *static_cast<CommittedRows*>(context);
+        const auto total = sqlite3_total_changes64(rows.db);
+        rows.perTransaction.push_back(total - rows.atLastEnd);
+        rows.atLastEnd = total;
+        return 0;
+    }
+    static void rolledBack(void* context) {
+        auto& rows = *static_cast<CommittedRows*>(context);
+        rows.atLastEnd = sqlite3_total_changes64(rows.db);
+    }
+};
+
+// A scan of a large folder held the write lock for all its rows at once:
+// at 100,000 photos longer than another program's decision waits for it,
+// which then failed with "database is locked". No write transaction of a
+// scan changes more than the bound's rows (and the project revision), and
+// the scan's result is that of one transaction.
+TEST(Reconciliation, LargeScansCommitInBoundedTransactions) {
+    constexpr int count = 2'500;
+    struct Case {
+        const char* name;
+        // Reconciled before the scan that is counted.
+        std::vector<DiscoveredGroup> before;
+        std::vector<DiscoveredGroup> scan;
+        const char* folder;
+        AssetAvailability availability;
+    };
+    const Case cases[] = {
+        {"first scan: every group and member new",
+         {},
+         rawAndJpegPhotos(0, count, "Shoot"),
+         "Shoot",
+         AssetAvailability::present},
+        {"the folder moved: every member at a new path", rawAndJpegPhotos(0, count, "Shoot"),
+         rawAndJpegPhotos(0, count, "Moved"), "Moved", AssetAvailability::present},
+        {"the folder emptied: every member missing",
+         rawAndJpegPhotos(0, count, "Shoot"),
+         {},
+         "Shoot",
+         AssetAvailability::missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDirectory base;
+        const auto open = test::initializedProject(base);
+        if (!c.before.empty()) {
+            (void)syncWait(open.repository->reconcile(c.before, true));
+        }
+        CommittedRows rows;
+        test::onStrand(*open.repository, [&] {
+            rows.db = open.repository->connection().handle();
+            rows.atLastEnd = sqlite3_total_changes64(rows.db);
+            sqlite3_commit_hook(rows.db, &CommittedRows::committed, &rows);
+            sqlite3_rollback_hook(rows.db, &CommittedRows::rolledBack, &rows);
+        });
+        const auto issues = syncWait(open.repository->reconcile(c.scan, true));
+        test::onStrand(*open.repository, [&] {
+            sqlite3_commit_hook(rows.db, nullptr, nullptr);
+            sqlite3_rollback_hook(rows.db, nullptr, nullptr);
+        });
+        EXPECT_TRUE(issues.empty());
+
+        ASSERT_GE(rows.perTransaction.size(), 2u);
+        for (const auto changed : rows.perTransaction) {
+            // The bound's rows and the project revision.
+            EXPECT_LE(changed,
+                      static_cast<std::int64_t>(ProjectRepository::reconcileRowsPerTransaction) +
+                          1);
+        }
+        const auto groups = syncWait(open.repository->groups());
+        ASSERT_EQ(groups.size(), static_cast<std::size_t>(count));
+        for (const auto& group : groups) {
+            ASSERT_EQ(group.members.size(), 2u) << group.pairingKey;
+            for (const auto& member : group.members) {
+                EXPECT_EQ(member.availability, c.availability) << member.originalRelativePath;
+                EXPECT_EQ(member.currentPath,
+                          "/photos/" + std::string(c.folder) + "/" + member.originalRelativePath);
+            }
+        }
+    }
+}
+
+// A scan that ends between two of its transactions (the program killed,
+// the disk full) leaves whole photos behind, and the next scan ends where
+// the interrupted one would have ended. The interrupted scan removes
+// photos, gives known keys to new files (their groups are kept under
+// history keys) and adds many photos; a child process runs it and ends at
+// its second commit.
+TEST(Reconciliation, AScanCutShortBetweenTransactionsIsCompletedByTheNext) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer cannot follow threads started after fork()";
+#endif
+    const auto first = rawAndJpegPhotos(0, 3'000, "Shoot");
+    std::vector<DiscoveredGroup> second = rawAndJpegPhotos(100, 100, "New", "11");
+    const auto kept = rawAndJpegPhotos(200, 2'800, "Shoot");
+    const auto added = rawAndJpegPhotos(3'000, 3'000, "Shoot");
+    second.insert(second.end(), kept.begin(), kept.end());
+    second.insert(second.end(), added.begin(), added.end());
+
+    // Both scans in full, as the reference.
+    std::string expected;
+    {
+        TempDirectory base;
+        const auto open = test::initializedProject(base);
+        (void)syncWait(open.repository->reconcile(first, true));
+        const auto labels = labelsOf(syncWait(open.repository->groups()));
+        (void)syncWait(open.repository->reconcile(second, true));
+        expected = render(open, labels);
+    }
+
+    TempDirectory base;
+    const auto open = test::initializedProject(base);
+    (void)syncWait(open.repository->reconcile(first, true));
+    const auto labels = labelsOf(syncWait(open.repository->groups()));
+    const std::string folder = open.repository->directory();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only this thread exists in the child: it brings its own pool.
+        ThreadPool pool(1, "cut-short-scan");
+        const auto repository =
+            syncWait(ProjectRepository::open(pool.lane(Lane::userInitiated), folder));
+        test::onStrand(*repository, [&] {
+            sqlite3_commit_hook(
+                repository->connection().handle(),
+                [](void*) -> int {
+                    static int commits = 0;
+                    if (++commits == 2) {
+                        ::_exit(0);
+                    }
+                    return 0;
+                },
+                nullptr);
+        });
+        try {
+            (void)syncWait(repository->reconcile(second, true));
+        } catch (...) {
+        }
+        // The scan ended without a second commit.
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const auto cut = render(open, labels);
+    EXPECT_NE(cut, expected);
+    (void)syncWait(open.repository->reconcile(second, true));
+    EXPECT_EQ(render(open, labels), expected);
+}
+
+// Between two transactions of a scan another connection may store a
+// member the scan read before (the file queue of another program recording
+// a copy). The scan must not write back what it read: it starts over from a
+// new read, and the member keeps the copy's output path while it takes the
+// new folder's path like every other. When the member changes before every
+// transaction, the run gives up on short transactions after three starts
+// and reconciles in one.
+TEST(Reconciliation, AMemberStoredByAnotherConnectionDuringAScanIsNotOverwritten) {
+    struct Case {
+        const char* name;
+        // The other connection stores the member at every "BEGIN IMMEDIATE"
+        // of the scan from the second on, instead of at the second alone.
+        bool everyTime;
+    };
+    for (const auto& c : {Case{"once, before the second transaction", false},
+                          Case{"before every transaction but the first", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDirectory base;
+        const auto open = test::initializedProject(base);
+        (void)syncWait(open.repository->reconcile(rawAndJpegPhotos(0, 3'000, "Shoot"), true));
+        const auto copied = [&] {
+            for (const auto& group : syncWait(open.repository->groups())) {
+                if (group.pairingKey == "P2999") {
+                    return group.members.front();
+                }
+            }
+            throw std::runtime_error("no photo P2999");
+        }();
+        ASSERT_EQ(copied.originalRelativePath, "P2999.ARW");
+
+        // At a transaction's "BEGIN IMMEDIATE", before it takes the lock,
+        // the other connection stores an output path of the member.
+        struct Interloper {
+            SQLiteConnection other;
+            PhotoAssetMember member;
+            bool everyTime = false;
+            int begins = 0;
+        } interloper{SQLiteConnection(open.repository->databasePath(), false), copied, c.everyTime,
+                     0};
+        const auto started = [](unsigned, void* context, void* statement, void*) -> int {
+            auto& self = *static_cast<Interloper*>(context);
+            if (std::string_view(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))) !=
+                "BEGIN IMMEDIATE") {
+                return 0;
+            }
+            ++self.begins;
+            if (self.begins == 2 || (self.everyTime && self.begins > 2)) {
+                self.member.outputPath =
+                    "/output/" + numberText::integer(self.begins) + "/P2999.ARW";
+                self.other.execute("UPDATE asset_members SET payload=? WHERE member_id=?",
+                                   {SQLValue::blob(self.member.toJsonText()),
+                                    SQLValue::text(self.member.id.description())});
+            }
+            return 0;
+        };
+        test::onStrand(*open.repository, [&] {
+            sqlite3_trace_v2(open.repository->connection().handle(), SQLITE_TRACE_STMT, started,
+                             &interloper);
+        });
+        const auto issues =
+            syncWait(open.repository->reconcile(rawAndJpegPhotos(0, 3'000, "Moved"), true));
+        test::onStrand(*open.repository, [&] {
+            sqlite3_trace_v2(open.repository->connection().handle(), 0, nullptr, nullptr);
+        });
+        EXPECT_TRUE(issues.empty());
+        ASSERT_TRUE(interloper.member.outputPath);
+
+        const auto groups = syncWait(open.repository->groups());
+        ASSERT_EQ(groups.size(), 3'000u);
+        for (const auto& group : groups) {
+            for (const auto& member : group.members) {
+                EXPECT_EQ(member.currentPath, "/photos/Moved/" + member.originalRelativePath);
+                EXPECT_EQ(member.availability, AssetAvailability::present);
+                if (member.id == copied.id) {
+                    EXPECT_EQ(member.outputPath, interloper.member.outputPath);
+                } else {
+                    EXPECT_EQ(member.outputPath, std::nullopt) << member.originalRelativePath;
+                }
+            }
+        }
+    }
 }
 
 // The user moves a camera's JPEG folder copy next to its RAW: the photo now
