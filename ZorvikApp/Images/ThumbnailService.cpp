@@ -24,6 +24,10 @@ ThumbnailService::Decoder orDefault(ThumbnailService::Decoder decoder) {
     };
 }
 
+// The version notes: a file version's key and its content key, about 200
+// bytes a note.
+constexpr std::int64_t versionBytes = 1'048'576;
+
 } // namespace
 
 ThumbnailService::ThumbnailService(Environment environment, std::int64_t byteLimit,
@@ -34,7 +38,8 @@ ThumbnailService::ThumbnailService(Environment environment, std::int64_t byteLim
       diskWriter_(disk_ && !writesBeforeDelivery
                       ? std::make_unique<PreviewDiskWriter>(environment.base, disk_)
                       : nullptr),
-      decoder_(orDefault(std::move(decoder))), cache_(byteLimit, objectLimit, objectLimit) {}
+      decoder_(orDefault(std::move(decoder))), cache_(byteLimit, objectLimit, objectLimit),
+      versions_(versionBytes, objectLimit, objectLimit) {}
 
 ThumbnailService& ThumbnailService::shared() {
     static ThumbnailService service(
@@ -105,6 +110,7 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
         if (!valid || stop.stop_requested() || cacheGeneration_ != generation) {
             co_return std::nullopt;
         }
+        noteVersion(request.resourceKey(), prepared->proof.resourceKey);
         co_return ValidatedPreview{std::move(hit), prepared->proof};
     }
 
@@ -138,13 +144,14 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
         sharedWork_.registerWork(key, fresh);
         shared = std::move(fresh);
     }
-    std::optional<ValidatedPreview> published =
-        co_await publish(std::move(*shared), key, consumer, prepared->proof, generation);
+    std::optional<ValidatedPreview> published = co_await publish(
+        std::move(*shared), key, request.resourceKey(), consumer, prepared->proof, generation);
     co_return published;
 }
 
 ThumbnailService::Bitmap ThumbnailService::memoryHit(int bucket, const std::string& contentKey,
                                                      bool reusingLargerPreview) {
+    const std::lock_guard lock(memoryMutex_);
     Bitmap hit = cache_.value(previewKey(bucket, contentKey));
     if (!hit && bucket == 256) {
         hit = cache_.value(previewKey(512, contentKey));
@@ -153,6 +160,48 @@ ThumbnailService::Bitmap ThumbnailService::memoryHit(int bucket, const std::stri
         hit = cache_.value(previewKey(2048, contentKey));
     }
     return hit;
+}
+
+void ThumbnailService::keep(const Bitmap& bitmap, const std::string& key,
+                            const std::string& version, const std::string& contentKey) {
+    if (pressured_) {
+        return;
+    }
+    const std::lock_guard lock(memoryMutex_);
+    (void)cache_.insert(bitmap, key, PreviewDiskWriter::cost(bitmap));
+    (void)versions_.insert(std::make_shared<const std::string>(contentKey), version,
+                           static_cast<std::int64_t>(version.size() + contentKey.size()));
+}
+
+void ThumbnailService::noteVersion(const std::string& version, const std::string& contentKey) {
+    if (pressured_) {
+        return;
+    }
+    const std::lock_guard lock(memoryMutex_);
+    const std::shared_ptr<const std::string> known = versions_.value(version);
+    if (!known || *known != contentKey) {
+        (void)versions_.insert(std::make_shared<const std::string>(contentKey), version,
+                               static_cast<std::int64_t>(version.size() + contentKey.size()));
+    }
+}
+
+void ThumbnailService::forgetMemory() {
+    const std::lock_guard lock(memoryMutex_);
+    cache_.removeAll();
+    versions_.removeAll();
+}
+
+ThumbnailService::Bitmap ThumbnailService::heldInMemory(const AssetReadRequest& request) {
+    const std::string version = request.resourceKey();
+    const std::lock_guard lock(memoryMutex_);
+    const std::shared_ptr<const std::string> contentKey = versions_.value(version);
+    if (!contentKey) {
+        return nullptr;
+    }
+    if (Bitmap preview = cache_.value(previewKey(2048, *contentKey))) {
+        return preview;
+    }
+    return cache_.value(previewKey(512, *contentKey));
 }
 
 Task<std::optional<ValidatedPreview>>
@@ -193,16 +242,17 @@ ThumbnailService::remembered(AssetReadRequest request, int bucket, bool reusingL
     if (!proof || stop.stop_requested() || cacheGeneration_ != generation) {
         co_return std::nullopt;
     }
-    if (!inMemory && !pressured_) {
-        (void)cache_.insert(found, previewKey(bucket, *hint), PreviewDiskWriter::cost(found));
+    if (inMemory) {
+        noteVersion(request.resourceKey(), *hint);
+    } else {
+        keep(found, previewKey(bucket, *hint), request.resourceKey(), *hint);
     }
     co_return ValidatedPreview{std::move(found), std::move(*proof)};
 }
 
-Task<std::optional<ValidatedPreview>> ThumbnailService::publish(SharedImageWork<Bitmap> shared,
-                                                                std::string key, UUID consumer,
-                                                                ContentReadLease proof,
-                                                                std::uint64_t generation) {
+Task<std::optional<ValidatedPreview>>
+ThumbnailService::publish(SharedImageWork<Bitmap> shared, std::string key, std::string version,
+                          UUID consumer, ContentReadLease proof, std::uint64_t generation) {
     const std::stop_token stop = co_await this_task::stopToken();
     Result result;
     {
@@ -233,9 +283,7 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::publish(SharedImageWork<
         !result.value) {
         co_return std::nullopt;
     }
-    if (!pressured_) {
-        (void)cache_.insert(result.value, key, PreviewDiskWriter::cost(result.value));
-    }
+    keep(result.value, key, version, proof.resourceKey);
     co_return ValidatedPreview{result.value, std::move(proof)};
 }
 
@@ -336,7 +384,7 @@ Task<ThumbnailService::Bitmap> ThumbnailService::cachedDisplayThumbnail(AssetRea
 Task<void> ThumbnailService::clearCache() {
     co_await onStrand();
     ++cacheGeneration_;
-    cache_.removeAll();
+    forgetMemory();
     sharedWork_.cancelAll();
     if (diskWriter_) {
         co_await diskWriter_->discardPending();
@@ -347,7 +395,7 @@ Task<void> ThumbnailService::setMemoryPressure(bool pressured) {
     co_await onStrand();
     pressured_ = pressured;
     if (pressured) {
-        cache_.removeAll();
+        forgetMemory();
         if (diskWriter_) {
             co_await diskWriter_->discardPending();
         }
@@ -355,7 +403,10 @@ Task<void> ThumbnailService::setMemoryPressure(bool pressured) {
 }
 
 Task<MemoryCacheStatistics> ThumbnailService::statistics() {
-    return perform([this] { return cache_.statistics(); });
+    return perform([this] {
+        const std::lock_guard lock(memoryMutex_);
+        return cache_.statistics();
+    });
 }
 
 Task<std::size_t> ThumbnailService::runningWork() {
