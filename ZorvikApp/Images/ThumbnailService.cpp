@@ -34,6 +34,8 @@ ThumbnailService::ThumbnailService(Environment environment, std::int64_t byteLim
                                    std::shared_ptr<EncodedImageCache> disk,
                                    bool writesBeforeDelivery, Decoder decoder)
     : Actor(environment.base), base_(environment.base), lane_(environment.lane),
+      onScreenLane_(environment.onScreenLane != nullptr ? *environment.onScreenLane
+                                                        : environment.lane),
       proofs_(environment.proofs), slots_(environment.gate), disk_(std::move(disk)),
       diskWriter_(disk_ && !writesBeforeDelivery
                       ? std::make_unique<PreviewDiskWriter>(environment.base, disk_)
@@ -45,7 +47,8 @@ ThumbnailService& ThumbnailService::shared() {
     static ThumbnailService service(
         Environment{EngineRuntime::shared().tasks.lane(Lane::userInitiated),
                     EngineRuntime::shared().blocking.lane(Lane::utility),
-                    SourceProofCache::shared(), ThumbnailSlots::shared()},
+                    SourceProofCache::shared(), ThumbnailSlots::shared(),
+                    &EngineRuntime::shared().blocking.lane(Lane::userInitiated)},
         defaultByteLimit, EncodedImageCache::shared(), false);
     return service;
 }
@@ -77,8 +80,9 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
         co_return std::nullopt;
     }
     const int size = bucket(maximum);
+    Executor* const lane = !prefetching && size == 2048 ? &onScreenLane_ : &lane_;
     if (std::optional<ValidatedPreview> found =
-            co_await remembered(request, size, reusingLargerPreview, false, generation)) {
+            co_await remembered(request, size, reusingLargerPreview, false, generation, lane)) {
         co_return found;
     }
 
@@ -92,7 +96,7 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
     // it to the work it starts.
     std::optional<PreparedSource> prepared;
     try {
-        prepared = co_await proofs_.prepare(request, lane_);
+        prepared = co_await proofs_.prepare(request, *lane);
     } catch (...) {
         prepared.reset();
     }
@@ -105,7 +109,7 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
     const std::string key = previewKey(size, prepared->proof.resourceKey);
     if (Bitmap hit = memoryHit(size, prepared->proof.resourceKey, reusingLargerPreview)) {
         prepared->input.reset();
-        const bool valid = co_await SourceInput::validate(prepared->proof, lane_);
+        const bool valid = co_await SourceInput::validate(prepared->proof, *lane);
         slots_.release();
         if (!valid || stop.stop_requested() || cacheGeneration_ != generation) {
             co_return std::nullopt;
@@ -137,15 +141,17 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
                       key,
                       size,
                       token,
-                      NativeFocusRequest::make()};
+                      NativeFocusRequest::make(),
+                      lane};
         const std::shared_ptr<NativeFocusRequest> cancellation = plan.cancellation;
         SharedTask<Result> task = spawn(base_, work(std::move(plan)));
         SharedImageWork<Bitmap> fresh{UUID::random(), std::move(task), cancellation, {consumer}};
         sharedWork_.registerWork(key, fresh);
         shared = std::move(fresh);
     }
-    std::optional<ValidatedPreview> published = co_await publish(
-        std::move(*shared), key, request.resourceKey(), consumer, prepared->proof, generation);
+    std::optional<ValidatedPreview> published =
+        co_await publish(std::move(*shared), key, request.resourceKey(), consumer, prepared->proof,
+                         generation, lane);
     co_return published;
 }
 
@@ -206,7 +212,7 @@ ThumbnailService::Bitmap ThumbnailService::heldInMemory(const AssetReadRequest& 
 
 Task<std::optional<ValidatedPreview>>
 ThumbnailService::remembered(AssetReadRequest request, int bucket, bool reusingLargerPreview,
-                             bool fromDisk, std::uint64_t generation) {
+                             bool fromDisk, std::uint64_t generation, Executor* lane) {
     const std::stop_token stop = co_await this_task::stopToken();
     const std::optional<std::string> hint = co_await proofs_.resourceKeyHint(request);
     co_await onStrand();
@@ -229,10 +235,10 @@ ThumbnailService::remembered(AssetReadRequest request, int bucket, bool reusingL
     // preview is handed out.
     std::optional<ContentReadLease> proof;
     try {
-        PreparedSource prepared = co_await proofs_.prepare(request, lane_);
+        PreparedSource prepared = co_await proofs_.prepare(request, *lane);
         prepared.input.reset();
         if (prepared.proof.resourceKey == *hint &&
-            co_await SourceInput::validate(prepared.proof, lane_)) {
+            co_await SourceInput::validate(prepared.proof, *lane)) {
             proof = std::move(prepared.proof);
         }
     } catch (...) {
@@ -252,7 +258,8 @@ ThumbnailService::remembered(AssetReadRequest request, int bucket, bool reusingL
 
 Task<std::optional<ValidatedPreview>>
 ThumbnailService::publish(SharedImageWork<Bitmap> shared, std::string key, std::string version,
-                          UUID consumer, ContentReadLease proof, std::uint64_t generation) {
+                          UUID consumer, ContentReadLease proof, std::uint64_t generation,
+                          Executor* lane) {
     const std::stop_token stop = co_await this_task::stopToken();
     Result result;
     {
@@ -276,7 +283,7 @@ ThumbnailService::publish(SharedImageWork<Bitmap> shared, std::string key, std::
         (void)sharedWork_.finish(key, shared.id, consumer);
         co_return std::nullopt;
     }
-    const bool valid = co_await SourceInput::validate(proof, lane_);
+    const bool valid = co_await SourceInput::validate(proof, *lane);
     slots_.release();
     const bool finished = sharedWork_.finish(key, shared.id, consumer);
     if (!valid || !finished || stop.stop_requested() || cacheGeneration_ != generation ||
@@ -324,7 +331,7 @@ Task<ThumbnailService::Result> ThumbnailService::work(WorkPlan plan) {
                 return decodeNow(plan, attempted);
             };
             try {
-                value = co_await runBlocking(lane_, std::move(decodeStep));
+                value = co_await runBlocking(*plan.lane, std::move(decodeStep));
             } catch (...) {
                 value = nullptr;
                 attempted = false;
@@ -377,7 +384,7 @@ Task<ThumbnailService::Bitmap> ThumbnailService::cachedDisplayThumbnail(AssetRea
     const tracing::Interval interval("Thumbnail.Cached");
     co_await onStrand();
     const std::optional<ValidatedPreview> found =
-        co_await remembered(std::move(request), 512, false, true, cacheGeneration_);
+        co_await remembered(std::move(request), 512, false, true, cacheGeneration_, &lane_);
     co_return found ? found->bitmap : nullptr;
 }
 

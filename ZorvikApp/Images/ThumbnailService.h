@@ -81,6 +81,12 @@ public:
         Executor& lane;
         SourceProofCache& proofs;
         ThumbnailSlots& gate;
+        // The blocking lane of the 2048-pixel previews that views ask for to
+        // show now (the detail canvas, the faces panel, the histograms), not
+        // as prefetches: user-initiated, so their proofs, decodes and
+        // validations go ahead of the catalogue analysis and the prefetches
+        // queued on the utility lane. Absent: `lane`.
+        Executor* onScreenLane = nullptr;
     };
 
     // `disk` absent: no disk layer. `writesBeforeDelivery` false: new
@@ -151,6 +157,8 @@ private:
         int bucket = 0;
         std::optional<std::uint64_t> diskToken;
         std::shared_ptr<NativeFocusRequest> cancellation;
+        // The blocking lane of the decode.
+        Executor* lane = nullptr;
     };
 
     // The memory entry for `contentKey` (a 256 request also takes the 512
@@ -171,17 +179,19 @@ private:
     // nothing otherwise, and nothing once cancelled or cleared.
     Task<std::optional<ValidatedPreview>> remembered(AssetReadRequest request, int bucket,
                                                      bool reusingLargerPreview, bool fromDisk,
-                                                     std::uint64_t generation);
+                                                     std::uint64_t generation, Executor* lane);
     Task<Result> work(WorkPlan plan);
     Task<std::optional<ValidatedPreview>> publish(SharedImageWork<Bitmap> shared, std::string key,
                                                   std::string version, UUID consumer,
-                                                  ContentReadLease proof, std::uint64_t generation);
+                                                  ContentReadLease proof, std::uint64_t generation,
+                                                  Executor* lane);
     Task<void> leave(std::string key, UUID id, UUID consumer);
     Bitmap decodeNow(const WorkPlan& plan, bool& attempted) const;
 
     // Set at construction.
     Executor& base_;
     Executor& lane_;
+    Executor& onScreenLane_;
     SourceProofCache& proofs_;
     ThumbnailSlots& slots_;
     const std::shared_ptr<EncodedImageCache> disk_;
