@@ -24,23 +24,31 @@ ThumbnailService::Decoder orDefault(ThumbnailService::Decoder decoder) {
     };
 }
 
+// The version notes: a file version's key and its content key, about 200
+// bytes a note.
+constexpr std::int64_t versionBytes = 1'048'576;
+
 } // namespace
 
 ThumbnailService::ThumbnailService(Environment environment, std::int64_t byteLimit,
                                    std::shared_ptr<EncodedImageCache> disk,
                                    bool writesBeforeDelivery, Decoder decoder)
     : Actor(environment.base), base_(environment.base), lane_(environment.lane),
+      onScreenLane_(environment.onScreenLane != nullptr ? *environment.onScreenLane
+                                                        : environment.lane),
       proofs_(environment.proofs), slots_(environment.gate), disk_(std::move(disk)),
       diskWriter_(disk_ && !writesBeforeDelivery
                       ? std::make_unique<PreviewDiskWriter>(environment.base, disk_)
                       : nullptr),
-      decoder_(orDefault(std::move(decoder))), cache_(byteLimit, objectLimit, objectLimit) {}
+      decoder_(orDefault(std::move(decoder))), cache_(byteLimit, objectLimit, objectLimit),
+      versions_(versionBytes, objectLimit, objectLimit) {}
 
 ThumbnailService& ThumbnailService::shared() {
     static ThumbnailService service(
         Environment{EngineRuntime::shared().tasks.lane(Lane::userInitiated),
                     EngineRuntime::shared().blocking.lane(Lane::utility),
-                    SourceProofCache::shared(), ThumbnailSlots::shared()},
+                    SourceProofCache::shared(), ThumbnailSlots::shared(),
+                    &EngineRuntime::shared().blocking.lane(Lane::userInitiated)},
         defaultByteLimit, EncodedImageCache::shared(), false);
     return service;
 }
@@ -72,8 +80,9 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
         co_return std::nullopt;
     }
     const int size = bucket(maximum);
+    Executor* const lane = !prefetching && size == 2048 ? &onScreenLane_ : &lane_;
     if (std::optional<ValidatedPreview> found =
-            co_await remembered(request, size, reusingLargerPreview, false, generation)) {
+            co_await remembered(request, size, reusingLargerPreview, false, generation, lane)) {
         co_return found;
     }
 
@@ -87,7 +96,7 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
     // it to the work it starts.
     std::optional<PreparedSource> prepared;
     try {
-        prepared = co_await proofs_.prepare(request, lane_);
+        prepared = co_await proofs_.prepare(request, *lane);
     } catch (...) {
         prepared.reset();
     }
@@ -100,11 +109,12 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
     const std::string key = previewKey(size, prepared->proof.resourceKey);
     if (Bitmap hit = memoryHit(size, prepared->proof.resourceKey, reusingLargerPreview)) {
         prepared->input.reset();
-        const bool valid = co_await SourceInput::validate(prepared->proof, lane_);
+        const bool valid = co_await SourceInput::validate(prepared->proof, *lane);
         slots_.release();
         if (!valid || stop.stop_requested() || cacheGeneration_ != generation) {
             co_return std::nullopt;
         }
+        noteVersion(request.resourceKey(), prepared->proof.resourceKey);
         co_return ValidatedPreview{std::move(hit), prepared->proof};
     }
 
@@ -131,7 +141,8 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
                       key,
                       size,
                       token,
-                      NativeFocusRequest::make()};
+                      NativeFocusRequest::make(),
+                      lane};
         const std::shared_ptr<NativeFocusRequest> cancellation = plan.cancellation;
         SharedTask<Result> task = spawn(base_, work(std::move(plan)));
         SharedImageWork<Bitmap> fresh{UUID::random(), std::move(task), cancellation, {consumer}};
@@ -139,12 +150,14 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
         shared = std::move(fresh);
     }
     std::optional<ValidatedPreview> published =
-        co_await publish(std::move(*shared), key, consumer, prepared->proof, generation);
+        co_await publish(std::move(*shared), key, request.resourceKey(), consumer, prepared->proof,
+                         generation, lane);
     co_return published;
 }
 
 ThumbnailService::Bitmap ThumbnailService::memoryHit(int bucket, const std::string& contentKey,
                                                      bool reusingLargerPreview) {
+    const std::lock_guard lock(memoryMutex_);
     Bitmap hit = cache_.value(previewKey(bucket, contentKey));
     if (!hit && bucket == 256) {
         hit = cache_.value(previewKey(512, contentKey));
@@ -155,9 +168,51 @@ ThumbnailService::Bitmap ThumbnailService::memoryHit(int bucket, const std::stri
     return hit;
 }
 
+void ThumbnailService::keep(const Bitmap& bitmap, const std::string& key,
+                            const std::string& version, const std::string& contentKey) {
+    if (pressured_) {
+        return;
+    }
+    const std::lock_guard lock(memoryMutex_);
+    (void)cache_.insert(bitmap, key, PreviewDiskWriter::cost(bitmap));
+    (void)versions_.insert(std::make_shared<const std::string>(contentKey), version,
+                           static_cast<std::int64_t>(version.size() + contentKey.size()));
+}
+
+void ThumbnailService::noteVersion(const std::string& version, const std::string& contentKey) {
+    if (pressured_) {
+        return;
+    }
+    const std::lock_guard lock(memoryMutex_);
+    const std::shared_ptr<const std::string> known = versions_.value(version);
+    if (!known || *known != contentKey) {
+        (void)versions_.insert(std::make_shared<const std::string>(contentKey), version,
+                               static_cast<std::int64_t>(version.size() + contentKey.size()));
+    }
+}
+
+void ThumbnailService::forgetMemory() {
+    const std::lock_guard lock(memoryMutex_);
+    cache_.removeAll();
+    versions_.removeAll();
+}
+
+ThumbnailService::Bitmap ThumbnailService::heldInMemory(const AssetReadRequest& request) {
+    const std::string version = request.resourceKey();
+    const std::lock_guard lock(memoryMutex_);
+    const std::shared_ptr<const std::string> contentKey = versions_.value(version);
+    if (!contentKey) {
+        return nullptr;
+    }
+    if (Bitmap preview = cache_.value(previewKey(2048, *contentKey))) {
+        return preview;
+    }
+    return cache_.value(previewKey(512, *contentKey));
+}
+
 Task<std::optional<ValidatedPreview>>
 ThumbnailService::remembered(AssetReadRequest request, int bucket, bool reusingLargerPreview,
-                             bool fromDisk, std::uint64_t generation) {
+                             bool fromDisk, std::uint64_t generation, Executor* lane) {
     const std::stop_token stop = co_await this_task::stopToken();
     const std::optional<std::string> hint = co_await proofs_.resourceKeyHint(request);
     co_await onStrand();
@@ -180,10 +235,10 @@ ThumbnailService::remembered(AssetReadRequest request, int bucket, bool reusingL
     // preview is handed out.
     std::optional<ContentReadLease> proof;
     try {
-        PreparedSource prepared = co_await proofs_.prepare(request, lane_);
+        PreparedSource prepared = co_await proofs_.prepare(request, *lane);
         prepared.input.reset();
         if (prepared.proof.resourceKey == *hint &&
-            co_await SourceInput::validate(prepared.proof, lane_)) {
+            co_await SourceInput::validate(prepared.proof, *lane)) {
             proof = std::move(prepared.proof);
         }
     } catch (...) {
@@ -193,16 +248,18 @@ ThumbnailService::remembered(AssetReadRequest request, int bucket, bool reusingL
     if (!proof || stop.stop_requested() || cacheGeneration_ != generation) {
         co_return std::nullopt;
     }
-    if (!inMemory && !pressured_) {
-        (void)cache_.insert(found, previewKey(bucket, *hint), PreviewDiskWriter::cost(found));
+    if (inMemory) {
+        noteVersion(request.resourceKey(), *hint);
+    } else {
+        keep(found, previewKey(bucket, *hint), request.resourceKey(), *hint);
     }
     co_return ValidatedPreview{std::move(found), std::move(*proof)};
 }
 
-Task<std::optional<ValidatedPreview>> ThumbnailService::publish(SharedImageWork<Bitmap> shared,
-                                                                std::string key, UUID consumer,
-                                                                ContentReadLease proof,
-                                                                std::uint64_t generation) {
+Task<std::optional<ValidatedPreview>>
+ThumbnailService::publish(SharedImageWork<Bitmap> shared, std::string key, std::string version,
+                          UUID consumer, ContentReadLease proof, std::uint64_t generation,
+                          Executor* lane) {
     const std::stop_token stop = co_await this_task::stopToken();
     Result result;
     {
@@ -226,16 +283,14 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::publish(SharedImageWork<
         (void)sharedWork_.finish(key, shared.id, consumer);
         co_return std::nullopt;
     }
-    const bool valid = co_await SourceInput::validate(proof, lane_);
+    const bool valid = co_await SourceInput::validate(proof, *lane);
     slots_.release();
     const bool finished = sharedWork_.finish(key, shared.id, consumer);
     if (!valid || !finished || stop.stop_requested() || cacheGeneration_ != generation ||
         !result.value) {
         co_return std::nullopt;
     }
-    if (!pressured_) {
-        (void)cache_.insert(result.value, key, PreviewDiskWriter::cost(result.value));
-    }
+    keep(result.value, key, version, proof.resourceKey);
     co_return ValidatedPreview{result.value, std::move(proof)};
 }
 
@@ -276,7 +331,7 @@ Task<ThumbnailService::Result> ThumbnailService::work(WorkPlan plan) {
                 return decodeNow(plan, attempted);
             };
             try {
-                value = co_await runBlocking(lane_, std::move(decodeStep));
+                value = co_await runBlocking(*plan.lane, std::move(decodeStep));
             } catch (...) {
                 value = nullptr;
                 attempted = false;
@@ -329,14 +384,14 @@ Task<ThumbnailService::Bitmap> ThumbnailService::cachedDisplayThumbnail(AssetRea
     const tracing::Interval interval("Thumbnail.Cached");
     co_await onStrand();
     const std::optional<ValidatedPreview> found =
-        co_await remembered(std::move(request), 512, false, true, cacheGeneration_);
+        co_await remembered(std::move(request), 512, false, true, cacheGeneration_, &lane_);
     co_return found ? found->bitmap : nullptr;
 }
 
 Task<void> ThumbnailService::clearCache() {
     co_await onStrand();
     ++cacheGeneration_;
-    cache_.removeAll();
+    forgetMemory();
     sharedWork_.cancelAll();
     if (diskWriter_) {
         co_await diskWriter_->discardPending();
@@ -347,7 +402,7 @@ Task<void> ThumbnailService::setMemoryPressure(bool pressured) {
     co_await onStrand();
     pressured_ = pressured;
     if (pressured) {
-        cache_.removeAll();
+        forgetMemory();
         if (diskWriter_) {
             co_await diskWriter_->discardPending();
         }
@@ -355,7 +410,10 @@ Task<void> ThumbnailService::setMemoryPressure(bool pressured) {
 }
 
 Task<MemoryCacheStatistics> ThumbnailService::statistics() {
-    return perform([this] { return cache_.statistics(); });
+    return perform([this] {
+        const std::lock_guard lock(memoryMutex_);
+        return cache_.statistics();
+    });
 }
 
 Task<std::size_t> ThumbnailService::runningWork() {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -53,12 +54,14 @@ struct ValidatedPreview {
 // Sizes are bucketed (up to 256, up to 512, above: 2048); a smaller request
 // may be answered from a larger entry, never the reverse.
 //
-// An actor: the memory cache, the generation and the running work live on
-// its strand. The work runs as its own task (a caller's cancellation does not
-// reach it; only its last consumer leaving or clearCache() cancel it), its
-// decode on the blocking lane. REQUIRES: the service, the gate, the proof
-// cache and the executors outlive every request and work (in the program
-// they live as long as the process).
+// An actor: the generation and the running work live on its strand, and the
+// memory cache is written only there. One read does not wait for the strand:
+// heldInMemory(), a lookup of what memory holds for a file version, so a view
+// on the main thread finds a thumbnail in memory in the same turn as the key
+// that asked for it, however much work is queued on the strand. The work runs as its own task (a
+// caller's cancellation does not reach it; only its last consumer leaving or clearCache() cancel
+// it), its decode on the blocking lane. REQUIRES: the service, the gate, the proof cache and the
+// executors outlive every request and work (in the program they live as long as the process).
 class ThumbnailService final : public Actor {
 public:
     using Bitmap = std::shared_ptr<const ThumbnailBitmap>;
@@ -78,6 +81,12 @@ public:
         Executor& lane;
         SourceProofCache& proofs;
         ThumbnailSlots& gate;
+        // The blocking lane of the 2048-pixel previews that views ask for to
+        // show now (the detail canvas, the faces panel, the histograms), not
+        // as prefetches: user-initiated, so their proofs, decodes and
+        // validations go ahead of the catalogue analysis and the prefetches
+        // queued on the utility lane. Absent: `lane`.
+        Executor* onScreenLane = nullptr;
     };
 
     // `disk` absent: no disk layer. `writesBeforeDelivery` false: new
@@ -111,6 +120,14 @@ public:
     // before it is handed out), without a slot and never decoded; else
     // nothing. The detail canvas shows it while the photo's preview loads.
     Task<Bitmap> cachedDisplayThumbnail(AssetReadRequest request);
+    // What memory holds now for the request's file version (its
+    // resourceKey): the 2048-pixel preview, else the 512-pixel thumbnail, of
+    // the content that version was proven to hold when the picture entered
+    // memory or was last found there; else nothing. Any thread, the main
+    // thread too: it neither waits for the strand nor reads a file, so it
+    // proves nothing again. A view shows what it gives only until an answer
+    // of preview() (which proves) takes its place.
+    Bitmap heldInMemory(const AssetReadRequest& request);
 
     // A new generation: the memory cache emptied, every running work
     // cancelled, queued disk writes dropped. The disk cache stays.
@@ -140,35 +157,54 @@ private:
         int bucket = 0;
         std::optional<std::uint64_t> diskToken;
         std::shared_ptr<NativeFocusRequest> cancellation;
+        // The blocking lane of the decode.
+        Executor* lane = nullptr;
     };
 
     // The memory entry for `contentKey` (a 256 request also takes the 512
     // one, and with `reusingLargerPreview` a 256 or 512 request the 2048
     // one). On the strand.
     Bitmap memoryHit(int bucket, const std::string& contentKey, bool reusingLargerPreview);
+    // Puts `bitmap` into memory under `key` (unless pressured) and notes that
+    // the file version `version` holds `contentKey`. On the strand.
+    void keep(const Bitmap& bitmap, const std::string& key, const std::string& version,
+              const std::string& contentKey);
+    // Notes that the file version holds `contentKey`, a preview of which
+    // memory holds. On the strand.
+    void noteVersion(const std::string& version, const std::string& contentKey);
+    // Empties the memory cache and the version notes. On the strand.
+    void forgetMemory();
     // The preview held for the remembered content of the request's file, in
     // memory (and with `fromDisk` in the disk cache), once its proof holds;
     // nothing otherwise, and nothing once cancelled or cleared.
     Task<std::optional<ValidatedPreview>> remembered(AssetReadRequest request, int bucket,
                                                      bool reusingLargerPreview, bool fromDisk,
-                                                     std::uint64_t generation);
+                                                     std::uint64_t generation, Executor* lane);
     Task<Result> work(WorkPlan plan);
     Task<std::optional<ValidatedPreview>> publish(SharedImageWork<Bitmap> shared, std::string key,
-                                                  UUID consumer, ContentReadLease proof,
-                                                  std::uint64_t generation);
+                                                  std::string version, UUID consumer,
+                                                  ContentReadLease proof, std::uint64_t generation,
+                                                  Executor* lane);
     Task<void> leave(std::string key, UUID id, UUID consumer);
     Bitmap decodeNow(const WorkPlan& plan, bool& attempted) const;
 
     // Set at construction.
     Executor& base_;
     Executor& lane_;
+    Executor& onScreenLane_;
     SourceProofCache& proofs_;
     ThumbnailSlots& slots_;
     const std::shared_ptr<EncodedImageCache> disk_;
     const std::unique_ptr<PreviewDiskWriter> diskWriter_;
     const Decoder decoder_;
-    // On the strand only.
+    // Written on the strand only, read from any thread: both under
+    // memoryMutex_, held for single lookups and insertions only.
+    std::mutex memoryMutex_;
     MemoryResourceCache<const ThumbnailBitmap> cache_;
+    // The content key of each file version (AssetReadRequest::resourceKey)
+    // whose preview memory holds or held, as last proven.
+    MemoryResourceCache<const std::string> versions_;
+    // On the strand only.
     std::uint64_t cacheGeneration_ = 0;
     bool pressured_ = false;
     SharedImageRequests<Bitmap> sharedWork_;

@@ -319,8 +319,17 @@ void DetailPhotoImage::restartPreview() {
         return;
     }
     const QPointer<DetailPhotoImage> self(this);
-    standInRun_ =
-        spawn(services_.main, loadStandIn(self, run, *inputs_.request, services_.thumbnails));
+    // A picture of the photo that memory holds shows in this very turn,
+    // without waiting for the service's queue; only one that is not in memory
+    // is looked for in the disk cache, beside the preview's load.
+    if (Bitmap held = services_.thumbnails.heldInMemory(*inputs_.request)) {
+        standIn_ = Holding::make(held, inputs_.owner, DisplayResourceRole::detailPreview,
+                                 displayResources::of(*held), services_.ledger);
+        standInRequest_ = inputs_.request;
+    } else {
+        standInRun_ =
+            spawn(services_.main, loadStandIn(self, run, *inputs_.request, services_.thumbnails));
+    }
     previewRun_ =
         spawn(services_.main, loadPreview(self, run, *inputs_.request, services_.thumbnails));
 }

@@ -34,16 +34,17 @@ class PhotoLayerSurface;
 class PhotoPanState;
 class ThumbnailService;
 
-// The canvas of the detail screen: one photo, zoomed and panned. At once the
-// photo's 512-pixel thumbnail when it is in memory or the disk cache (as
-// after the grid or the filmstrip showed it), so stepping through photos
-// never shows an empty canvas; then a preview of at most 2048 pixels in its
-// place (the thumbnail is dropped); while the zoom is past fit (above 1) also
-// the full-resolution image, shown in its place once it arrives and dropped
-// as soon as the zoom returns to 1 or below. Each held bitmap is accounted in
-// the display-resource ledger under the tab (detailPreview, detailFull) and
-// shown only while the request it was loaded for is the current one, so a
-// late answer for another photo never shows.
+// The canvas of the detail screen: one photo, zoomed and panned. At once a
+// picture of the photo that memory holds (its preview, else its 512-pixel
+// thumbnail, as after the grid or the filmstrip showed it), found in the
+// same turn as the photo changes, whatever work the thumbnail service has
+// queued; else its thumbnail from the disk cache as soon as it is read; so
+// stepping through photos never shows an empty canvas. Then a preview of at
+// most 2048 pixels in its place (the stand-in is dropped); while the zoom is past fit (above 1)
+// also the full-resolution image, shown in its place once it arrives and dropped as soon as the
+// zoom returns to 1 or below. Each held bitmap is accounted in the display-resource ledger under
+// the tab (detailPreview, detailFull) and shown only while the request it was loaded for is the
+// current one, so a late answer for another photo never shows.
 //
 // Stacked back to front: the layer surface and, with an analysis, the
 // overlay (or a spinner, or the "Photo unavailable" placeholder), the
@@ -182,8 +183,9 @@ private:
     std::optional<AssetReadRequest> imageRequest_;
     std::optional<AssetReadRequest> fullImageRequest_;
     bool imageFailed_ = false;
-    // The cached thumbnail shown until the preview arrives, with the request
-    // it was found for; its lookup runs beside the preview's load.
+    // The picture shown until the preview arrives, with the request it was
+    // found for: taken from memory at once, else looked up in the disk cache
+    // beside the preview's load.
     std::shared_ptr<const Holding> standIn_;
     std::optional<AssetReadRequest> standInRequest_;
     SharedTask<void> standInRun_;

@@ -16,6 +16,16 @@
 // - FullImageAt100Percent: the full-resolution image of each photo, memory
 //   cache emptied, beside `djpeg` decoding the same file in full (wall and CPU
 //   time of the child). Goal: within 1.5 x djpeg.
+// - StepUnderLoad: a loaded machine (a busy thread on every core, the
+//   folder's catalogue analysis on the utility lane where previews decode):
+//   the Right arrow key posted to a window holding the canvas every
+//   `interval` ms (100: ten photos a second; 333: three), through photos
+//   whose thumbnails the filmstrip showed. Per key, the time from posting
+//   the key to the first paint of the new photo (p50, p95, max), and how
+//   many frames painted no photo (the spinner's paints) while stepping.
+//   Goal: no frame without a photo, p95 within 50 ms.
+// - FullImageAt100Percent/1: the full images under that load, `djpeg`
+//   under the same load. Goal: within 2 x djpeg.
 //
 // The photos are the scan benchmark's 24 JPEGs (generated once into the
 // build folder's benchmark cache). Times are wall times on a machine that
@@ -31,6 +41,7 @@
 #include "ZorvikApp/Images/ThumbnailService.h"
 #include "ZorvikApp/Images/ThumbnailSlots.h"
 #include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+#include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
 #include "ZorvikApp/Shell/MainThreadExecutor.h"
 #include "ZorvikApp/Shell/MemoryRelease.h"
 #include "ZorvikApp/Stores/PhotoPanState.h"
@@ -44,18 +55,25 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Bridge/ZorvikBridge.h"
+
 #include <QApplication>
 #include <QImageReader>
+#include <QKeyEvent>
+#include <QProgressBar>
 
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -105,10 +123,11 @@ struct Road {
     test::TempDirectory caches;
     std::shared_ptr<app::EncodedImageCache> disk = app::EncodedImageCache::make(
         blocking.lane(Lane::utility), (caches / "encoded-images-v1").string(), 1 << 30);
-    app::ThumbnailService thumbnails{{base, blocking.lane(Lane::utility), proofs, light},
-                                     app::ThumbnailService::defaultByteLimit,
-                                     disk,
-                                     false};
+    app::ThumbnailService thumbnails{
+        {base, blocking.lane(Lane::utility), proofs, light, &blocking.lane(Lane::userInitiated)},
+        app::ThumbnailService::defaultByteLimit,
+        disk,
+        false};
     app::FullImageService full{{base, blocking.lane(Lane::userInitiated), proofs, light, heavy},
                                app::FullImageService::defaultByteLimit};
     std::shared_ptr<app::DisplayResourceLedger> ledger = app::DisplayResourceLedger::make(4096);
@@ -322,11 +341,215 @@ BENCHMARK(FirstPhotoOfANewDetailScreen)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(StepThroughCachedThumbnails)->Arg(100)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
+// What a laptop does while it imports or exports, beside the benchmark: a
+// busy thread on every core, and the folder's catalogue analysis on the
+// road's utility lane (where the previews decode), four photos at a time,
+// against a catalogue that never stores them, so every photo needs its
+// analysis again and the analysis never ends.
+class MachineLoad {
+public:
+    static constexpr int analysesAtOnce = 4;
+
+    explicit MachineLoad(Road& road) : road_(road) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < cores; ++i) {
+            spinners_.emplace_back([this] { spin(); });
+        }
+        for (int i = 0; i < analysesAtOnce; ++i) {
+            analyse();
+        }
+    }
+    ~MachineLoad() {
+        stop_ = true;
+        for (std::thread& spinner : spinners_) {
+            spinner.join();
+        }
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return running_ == 0; });
+        zorvik_scan_request_free(request_);
+    }
+    MachineLoad(const MachineLoad&) = delete;
+    MachineLoad& operator=(const MachineLoad&) = delete;
+
+    std::size_t analysed() const { return analysed_; }
+
+private:
+    void spin() const {
+        std::uint64_t x = 1;
+        while (!stop_) {
+            for (int i = 0; i < 100000; ++i) {
+                x = x * 6364136223846793005u + 1442695040888963407u;
+            }
+            benchmark::DoNotOptimize(x);
+        }
+    }
+    // One photo's analysis as a job on the lane; it posts the next one.
+    void analyse() {
+        {
+            const std::lock_guard lock(mutex_);
+            ++running_;
+        }
+        road_.blocking.lane(Lane::utility).post([this] {
+            const std::string path = road_.photos[next_++ % road_.photos.size()].path;
+            ZorvikCatalogAnalysis* analysis = nullptr;
+            {
+                const std::lock_guard catalogue(catalogueMutex_);
+                char* error = nullptr;
+                analysis =
+                    zorvik_catalog_analysis_prepare(path.c_str(), catalogue_.c_str(), &error);
+                zorvik_free(error);
+            }
+            if (analysis != nullptr) {
+                if (zorvik_catalog_analysis_needed(analysis)) {
+                    (void)zorvik_catalog_analysis_compute(analysis, request_);
+                    ++analysed_;
+                }
+                zorvik_catalog_analysis_free(analysis);
+            }
+            if (!stop_) {
+                analyse();
+            }
+            {
+                const std::lock_guard lock(mutex_);
+                --running_;
+            }
+            idle_.notify_all();
+        });
+    }
+
+    Road& road_;
+    const test::TempDirectory folder_;
+    const std::string catalogue_ = (folder_ / "catalog.sqlite").string();
+    ZorvikScanRequest* const request_ = zorvik_scan_request_create();
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> analysed_{0};
+    std::mutex catalogueMutex_;
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    int running_ = 0;
+    std::vector<std::thread> spinners_;
+};
+
+// A window holding the canvas that steps to the next photo on the Right
+// arrow key, as the detail screen does; it notes when the canvas first
+// paints the new photo after each key, and every frame it paints without a
+// photo (the spinner, the placeholder).
+class SteppingWindow final : public QWidget {
+public:
+    explicit SteppingWindow(Road& road)
+        : road_(road), view_(new app::DetailPhotoImage(road.services(), this)) {
+        resize(1600, 1000);
+        view_->setGeometry(rect());
+        view_->surface().installEventFilter(this);
+        for (QWidget* child : view_->findChildren<QWidget*>()) {
+            if (qobject_cast<QProgressBar*>(child) != nullptr ||
+                child->objectName() == QStringLiteral("photo.preview.unavailable")) {
+                child->installEventFilter(this);
+            }
+        }
+    }
+
+    app::DetailPhotoImage& view() const { return *view_; }
+    void showPhoto(std::size_t index) {
+        current_ = index;
+        view_->setInputs(inputsFor(road_.photos[index % road_.photos.size()], 1));
+    }
+    // Posts the key as the window system would; what follows is timed from here.
+    void pressRight() {
+        keyAt_ = Clock::now();
+        waiting_ = true;
+        QCoreApplication::postEvent(this,
+                                    new QKeyEvent(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier));
+    }
+    bool waiting() const { return waiting_; }
+
+    std::vector<double> painted;
+    int framesWithoutPhoto = 0;
+    int framesWithPhoto = 0;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Right) {
+            showPhoto(current_ + 1);
+        }
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Paint) {
+            return false;
+        }
+        if (watched == &view_->surface()) {
+            ++framesWithPhoto;
+            if (waiting_ && view_->displayedBitmap()) {
+                painted.push_back(millisecondsSince(keyAt_));
+                waiting_ = false;
+            }
+        } else {
+            ++framesWithoutPhoto;
+        }
+        return false;
+    }
+
+private:
+    Road& road_;
+    app::DetailPhotoImage* view_;
+    std::size_t current_ = 0;
+    Clock::time_point keyAt_;
+    bool waiting_ = false;
+};
+
+void StepUnderLoad(benchmark::State& state) {
+    const auto interval = std::chrono::milliseconds(state.range(0));
+    Road& r = road();
+    showEveryThumbnail();
+    SteppingWindow window(r);
+    window.show();
+    window.showPhoto(0);
+    if (!runUntil([&window] { return sharp(window.view()); })) {
+        state.SkipWithError("no first preview");
+        return;
+    }
+    std::optional<MachineLoad> load(std::in_place, r);
+    // The load settles in.
+    const auto settling = Clock::now();
+    runUntil([&] { return Clock::now() - settling >= std::chrono::milliseconds(500); });
+    window.framesWithoutPhoto = 0;
+    window.framesWithPhoto = 0;
+    for (auto _ : state) {
+        constexpr int passes = 2;
+        for (int step = 0; step < passes * static_cast<int>(r.photos.size()); ++step) {
+            const auto key = Clock::now();
+            window.pressRight();
+            runUntil([&] { return Clock::now() - key >= interval; });
+            if (window.waiting()) {
+                // Not painted before the next key: counted at the interval.
+                window.painted.push_back(millisecondsSince(key));
+            }
+        }
+    }
+    const std::size_t analysed = load->analysed();
+    load.reset();
+    state.counters["painted_p50_ms"] = percentile(window.painted, 0.5);
+    state.counters["painted_p95_ms"] = percentile(window.painted, 0.95);
+    state.counters["painted_max_ms"] = percentile(window.painted, 1);
+    state.counters["frames_without_photo"] = window.framesWithoutPhoto;
+    state.counters["frames_with_photo"] = window.framesWithPhoto;
+    state.counters["photos_analysed"] = static_cast<double>(analysed);
+    state.SetLabel("a key every " + std::to_string(interval.count()) +
+                   " ms, busy thread on every core, analysis running");
+}
+BENCHMARK(StepUnderLoad)->Arg(100)->Arg(333)->Iterations(1)->Unit(benchmark::kSecond);
+
 void FullImageAt100Percent(benchmark::State& state) {
     Road& r = road();
+    std::optional<MachineLoad> load;
+    if (state.range(0) != 0) {
+        load.emplace(r);
+    }
     std::vector<double> wall;
     std::vector<double> reference;
     std::vector<double> referenceCpu;
+    std::vector<double> ratio;
     std::size_t next = 0;
     for (auto _ : state) {
         const AssetReadRequest& photo = r.photos[next++ % r.photos.size()];
@@ -345,14 +568,24 @@ void FullImageAt100Percent(benchmark::State& state) {
         }
         reference.push_back(child->wall);
         referenceCpu.push_back(child->cpu);
+        ratio.push_back(wall.back() / child->wall);
         state.SetIterationTime(wall.back() / 1e3);
     }
     state.counters["full_p50_ms"] = percentile(wall, 0.5);
+    state.counters["full_max_ms"] = percentile(wall, 1);
     state.counters["djpeg_p50_ms"] = percentile(reference, 0.5);
     state.counters["djpeg_cpu_p50_ms"] = percentile(referenceCpu, 0.5);
     state.counters["full_over_djpeg"] = percentile(wall, 0.5) / percentile(reference, 0.5);
+    state.counters["over_djpeg_max"] = percentile(ratio, 1);
+    state.SetLabel(load ? "busy thread on every core, analysis running" : "");
 }
-BENCHMARK(FullImageAt100Percent)->Iterations(12)->UseManualTime()->Unit(benchmark::kMillisecond);
+// 0: a quiet machine; 1: under MachineLoad, djpeg under the same load.
+BENCHMARK(FullImageAt100Percent)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(12)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 double mebibytes(std::int64_t bytes) {
     return static_cast<double>(bytes) / (1 << 20);

@@ -307,6 +307,54 @@ TEST_F(Thumbnails, ACachedThumbnailComesFromMemoryOrDiskAndIsNeverDecoded) {
     EXPECT_EQ(heldSlots(), 0);
 }
 
+// The utility lane never runs here, as when the folder's analysis and the
+// prefetches fill it: a 2048-pixel preview asked for to show now is proven,
+// decoded and validated on the on-screen lane; thumbnails and prefetches
+// still queue on the utility lane.
+TEST_F(Thumbnails, APreviewToShowNowGoesAheadOfTheUtilityLane) {
+    ManualExecutor utility;
+    ManualExecutor onScreen;
+    service = std::make_unique<ThumbnailService>(
+        ThumbnailService::Environment{main, utility, proofs, gate, &onScreen},
+        ThumbnailService::defaultByteLimit, nullptr, true, decodes.decoder());
+    const auto settled = [&](const auto& task) {
+        for (int round = 0; round < 200 && !task.isDone(); ++round) {
+            main.runUntilIdle();
+            onScreen.runUntilIdle();
+        }
+        return task.isDone();
+    };
+    struct Case {
+        const char* name;
+        int maximum;
+        bool prefetching;
+        bool onScreenLane;
+    };
+    const Case kCases[] = {
+        {"the detail canvas's preview", 2048, false, true},
+        {"a grid thumbnail", 512, false, false},
+        {"a prefetch", 512, true, false},
+        {"a large prefetch", 2048, true, false},
+    };
+    int photos = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "P" + std::to_string(++photos) + ".JPG";
+        const auto request =
+            photo(name.c_str(), test::testJpeg(1200, 800, static_cast<std::uint32_t>(photos)));
+        const auto asked = spawn(main, service->preview(request, c.maximum, true, c.prefetching));
+        EXPECT_EQ(settled(asked), c.onScreenLane);
+        EXPECT_EQ(utility.queuedCount() > 0, !c.onScreenLane);
+        while (!asked.isDone()) {
+            utility.runUntilIdle();
+            main.runUntilIdle();
+            onScreen.runUntilIdle();
+        }
+        EXPECT_TRUE(asked.get());
+    }
+    EXPECT_EQ(heldSlots(), 0);
+}
+
 TEST_F(Thumbnails, AServiceDestroyedWhileItsWriterStoresLetsTheStoreFinish) {
     const test::TempDirectory caches;
     const auto folder = (caches / "encoded-images-v1").string();

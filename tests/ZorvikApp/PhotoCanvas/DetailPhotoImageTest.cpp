@@ -12,6 +12,7 @@
 #include "ZorvikApp/Stores/PhotoPanState.h"
 
 #include "ZorvikCore/Runtime/FakeClock.h"
+#include "ZorvikCore/Runtime/ThreadPool.h"
 #include "tests/support/AssetReadFixture.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
@@ -28,6 +29,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace detail_photo_image_test {
 
@@ -515,6 +517,152 @@ TEST_F(DetailCanvas, HoldingThePhotoShowsTheSameBitmapFullScreenAndPansTheTab) {
     QTest::mouseRelease(view.windowHandle(), Qt::LeftButton, {}, {400, 290});
     EXPECT_EQ(hold.window(), nullptr);
     EXPECT_EQ(holders(DisplayResourceRole::fullscreen), 0);
+}
+
+// The image road on real pools, as in the program, with a job that holds the
+// thumbnail service's strand for as long as a test wants: what the folder's
+// analysis, the prefetch and the previews queued there do to a busy machine.
+class BusyThumbnailRoad : public ::testing::Test {
+protected:
+    BusyThumbnailRoad() { view.resize(800, 600); }
+    ~BusyThumbnailRoad() override {
+        releaseStrand();
+        view.hide();
+        test::settle(main);
+        const auto idle = [this] {
+            const auto running = spawn(tasks->lane(Lane::userInitiated), service.runningWork());
+            running.blockingWait();
+            return running.get() == 0;
+        };
+        while (!idle()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        // The pools run what they hold while everything it touches exists.
+        blocking.reset();
+        tasks.reset();
+        test::settle(main);
+    }
+
+    // A photo of one flat colour, so a grab tells which photo it shows.
+    AssetReadRequest photo(const std::string& name, QColor colour) {
+        constexpr int w = 1200;
+        constexpr int h = 800;
+        std::vector<std::uint8_t> pixels;
+        pixels.reserve(static_cast<std::size_t>(w) * h * 3);
+        for (int i = 0; i < w * h; ++i) {
+            pixels.push_back(static_cast<std::uint8_t>(colour.red()));
+            pixels.push_back(static_cast<std::uint8_t>(colour.green()));
+            pixels.push_back(static_cast<std::uint8_t>(colour.blue()));
+        }
+        test::JpegOptions options;
+        options.width = w;
+        options.height = h;
+        const auto bytes = test::encodeJpeg(pixels.data(), options);
+        return test::assetReadRequest(folder.write(name, bytes.data(), bytes.size()));
+    }
+    template <class T>
+    T onRoad(Task<T> task) {
+        const auto running = spawn(tasks->lane(Lane::userInitiated), std::move(task));
+        running.blockingWait();
+        return running.get();
+    }
+    DetailPhotoImage::Inputs inputs(const AssetReadRequest& request) {
+        DetailPhotoImage::Inputs in;
+        in.path = request.path;
+        in.request = request;
+        in.available = true;
+        in.sourcePixels = {1200, 800};
+        in.owner = app::DisplayResourceOwner{ProjectID::random(), TabID::random()};
+        in.photoPan = std::make_shared<app::PhotoPanState>(CGSize{});
+        in.language = "en";
+        return in;
+    }
+    // Until releaseStrand(), nothing else runs on the service's strand.
+    void holdStrand() {
+        strandGate.close();
+        const int held = strandGate.started() + 1;
+        service.strand().post([this] { const test::DecodeGate::Passage passage(strandGate); });
+        while (strandGate.started() < held) {
+            std::this_thread::yield();
+        }
+    }
+    void releaseStrand() { strandGate.open(); }
+
+    const test::TempDirectory folder;
+    ManualExecutor main;
+    FakeClock clock;
+    std::unique_ptr<ThreadPool> tasks = std::make_unique<ThreadPool>(2, "busy-test-tasks");
+    std::unique_ptr<ThreadPool> blocking = std::make_unique<ThreadPool>(2, "busy-test-io");
+    app::SourceProofCache proofs{tasks->lane(Lane::userInitiated)};
+    app::ThumbnailSlots light{tasks->lane(Lane::userInitiated), 3, true};
+    app::ThumbnailSlots heavy{tasks->lane(Lane::userInitiated), 1, false};
+    app::ThumbnailService service{
+        {tasks->lane(Lane::userInitiated), blocking->lane(Lane::utility), proofs, light},
+        app::ThumbnailService::defaultByteLimit,
+        nullptr,
+        true};
+    app::FullImageService full{{tasks->lane(Lane::userInitiated),
+                                blocking->lane(Lane::userInitiated), proofs, light, heavy},
+                               app::FullImageService::defaultByteLimit};
+    std::shared_ptr<app::DisplayResourceLedger> ledger = app::DisplayResourceLedger::make(4096);
+    test::DecodeGate strandGate;
+    DetailPhotoImage view{DetailPhotoImage::Services{main, clock, service, full, ledger}};
+};
+
+TEST_F(BusyThumbnailRoad, SteppingPaintsEveryPhotoHeldInMemoryInTheTurnOfItsStep) {
+    struct Case {
+        const char* name;
+        // None: the first case's photo again.
+        std::optional<AssetReadRequest> request;
+        QColor colour;
+        bool previewShown;
+    };
+    const Case kCases[] = {
+        {"thumbnail shown by the grid", photo("A.jpg", QColor(200, 30, 30)), QColor(200, 30, 30),
+         false},
+        {"another thumbnail", photo("B.jpg", QColor(30, 160, 40)), QColor(30, 160, 40), false},
+        {"preview of a photo seen before", photo("C.jpg", QColor(40, 60, 210)), QColor(40, 60, 210),
+         true},
+        {"back to the first", std::nullopt, QColor(200, 30, 30), false},
+    };
+    std::vector<AssetReadRequest> photos;
+    for (const Case& c : kCases) {
+        photos.push_back(c.request ? *c.request : photos.front());
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(onRoad(service.displayThumbnail(photos[i], false))) << kCases[i].name;
+    }
+    ASSERT_TRUE(onRoad(service.image(photos[2], 2048)));
+
+    // A photo whose preview came while the strand was free; then the strand
+    // is held and the photos are stepped through.
+    const auto start = photo("D.jpg", QColor(128, 128, 128));
+    view.setInputs(inputs(start));
+    view.show();
+    ASSERT_TRUE(test::stepUntil(main, [this] { return view.previewHolding() != nullptr; }));
+    holdStrand();
+    for (std::size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        SCOPED_TRACE(c.name);
+        view.setInputs(inputs(photos[i]));
+        QCoreApplication::processEvents();
+        main.runUntilIdle();
+        const QImage shown = view.grab().toImage();
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        EXPECT_NEAR(centre.red(), c.colour.red(), 16);
+        EXPECT_NEAR(centre.green(), c.colour.green(), 16);
+        EXPECT_NEAR(centre.blue(), c.colour.blue(), 16);
+        const auto bitmap = view.displayedBitmap();
+        ASSERT_TRUE(bitmap);
+        EXPECT_EQ(bitmap->image().width() > 512, c.previewShown);
+        EXPECT_FALSE(view.findChild<QProgressBar*>()->isVisible());
+    }
+
+    // Once the strand is free the preview takes the stand-in's place.
+    releaseStrand();
+    ASSERT_TRUE(test::stepUntil(main, [this] { return view.previewHolding() != nullptr; }));
+    EXPECT_EQ(view.thumbnailHolding(), nullptr);
+    EXPECT_GT(view.displayedBitmap()->image().width(), 512);
 }
 
 } // namespace detail_photo_image_test
