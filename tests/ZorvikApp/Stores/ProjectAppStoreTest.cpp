@@ -34,6 +34,16 @@ namespace fs = std::filesystem;
 namespace zorvik::test {
 namespace {
 
+// How many times `part` stands in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size())) {
+        ++count;
+    }
+    return count;
+}
+
 // The legacy catalogue name of the photo folder `folder`.
 std::string catalogName(const std::string& folder) {
     std::string text = base64::encode(
@@ -155,9 +165,11 @@ TEST(ProjectAppStoreStartUp, FailedLegacyCataloguesAreLinesOfTheErrorAndStartUpC
     const auto text = lines(app.store->error.value());
     ASSERT_EQ(text.size(), 2U) << *app.store->error.value();
     for (std::size_t index = 0; index < text.size(); ++index) {
-        const std::string prefix = catalogues[index] + ": ";
-        EXPECT_EQ(text[index].rfind(prefix, 0), 0U) << text[index];
-        EXPECT_GT(text[index].size(), prefix.size()) << "the failure's message follows";
+        // One line a catalogue, in name order, naming its file once: SQLite's
+        // message names the catalogue by its path, so nothing goes before it.
+        EXPECT_EQ(occurrences(text[index], catalogues[index]), 1U) << text[index];
+        EXPECT_NE(text[index].find(": file is not a database"), std::string::npos)
+            << "the failure's message follows: " << text[index];
     }
 }
 
@@ -178,7 +190,7 @@ TEST(ProjectAppStoreStartUp, SearchCacheThatCannotBeRemovedIsReportedAndImportSt
     ASSERT_EQ(text.size(), 2U) << *app.store->error.value();
     EXPECT_NE(text[0].find(catalogue + LegacySearchCache::cacheSuffix), std::string::npos)
         << text[0];
-    EXPECT_EQ(text[1].rfind(catalogue + ": ", 0), 0U) << "the import ran: " << text[1];
+    EXPECT_EQ(occurrences(text[1], catalogue), 1U) << "the import ran: " << text[1];
 }
 
 // ---- Summaries and folder history -----------------------------------------------
