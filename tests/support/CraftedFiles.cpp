@@ -1,0 +1,156 @@
+#include "tests/support/CraftedFiles.h"
+
+#include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
+#include "tests/support/TiffBuilder.h"
+
+#include <stdexcept>
+
+namespace zorvik::test {
+
+namespace {
+
+// The offset just past the entropy-coded data that starts at `from`: the
+// next marker that is neither a stuffed zero nor a restart marker.
+std::size_t entropyEnd(const std::vector<std::uint8_t>& jpeg, std::size_t from) {
+    for (std::size_t i = from; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] != 0xff) {
+            continue;
+        }
+        const std::uint8_t next = jpeg[i + 1];
+        if (next != 0x00 && next != 0xff && (next < 0xd0 || next > 0xd7)) {
+            return i;
+        }
+    }
+    throw std::runtime_error("JPEG without an end of its entropy-coded data");
+}
+
+// Where each scan (its SOS marker) starts, and where EOI stands.
+struct ScanLayout {
+    std::vector<std::size_t> scans;
+    std::size_t eoi = 0;
+};
+
+ScanLayout scanLayout(const std::vector<std::uint8_t>& jpeg) {
+    ScanLayout layout;
+    std::size_t i = 2; // past SOI
+    while (i + 2 <= jpeg.size()) {
+        if (jpeg[i] != 0xff) {
+            throw std::runtime_error("JPEG marker expected");
+        }
+        const std::uint8_t marker = jpeg[i + 1];
+        if (marker == 0xd9) {
+            layout.eoi = i;
+            return layout;
+        }
+        if (i + 4 > jpeg.size()) {
+            break;
+        }
+        const std::size_t length = std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
+        if (marker == 0xda) {
+            layout.scans.push_back(i);
+            i = entropyEnd(jpeg, i + 2 + length);
+        } else {
+            i += 2 + length;
+        }
+    }
+    throw std::runtime_error("JPEG without EOI");
+}
+
+std::vector<std::uint8_t> blackJpeg(int width, int height, bool progressive) {
+    JpegOptions options;
+    options.width = width;
+    options.height = height;
+    options.progressive = progressive;
+    const std::vector<std::uint8_t> pixels(std::size_t(width) * height * 3, 0);
+    return encodeJpeg(pixels.data(), options);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> progressiveScanBomb(int width, int height, int repeats) {
+    JpegOptions options;
+    options.width = width;
+    options.height = height;
+    options.progressive = true;
+    const std::vector<std::uint8_t> grey(std::size_t(width) * height * 3, 128);
+    const std::vector<std::uint8_t> jpeg = encodeJpeg(grey.data(), options);
+    const ScanLayout layout = scanLayout(jpeg);
+    // The last scan, which libjpeg's progression makes the luma's final AC
+    // refinement; its Huffman table stays in force for the repeats.
+    const std::size_t last = layout.scans.back();
+    std::vector<std::uint8_t> bomb(jpeg.begin(), jpeg.begin() + layout.eoi);
+    for (int i = 0; i < repeats; ++i) {
+        bomb.insert(bomb.end(), jpeg.begin() + last, jpeg.begin() + layout.eoi);
+    }
+    bomb.insert(bomb.end(), jpeg.begin() + layout.eoi, jpeg.end());
+    return bomb;
+}
+
+int jpegScanCount(const std::vector<std::uint8_t>& jpeg) {
+    return static_cast<int>(scanLayout(jpeg).scans.size());
+}
+
+std::vector<std::uint8_t> rawWithPreview(const std::vector<std::uint8_t>& preview) {
+    ArwOptions options;
+    options.preview = preview;
+    options.thumbnail = preview;
+    return makeSyntheticArw(options);
+}
+
+std::vector<std::uint8_t> darkPreview() {
+    return blackJpeg(160, 120, false);
+}
+
+std::uint64_t panasonicSensorBytes(std::uint32_t width, std::uint32_t height) {
+    constexpr std::uint64_t block = 0x4000;
+    const std::uint64_t packed = (std::uint64_t{width} * height + 13) / 14 * 16;
+    return (packed + block - 1) / block * block;
+}
+
+namespace {
+
+// A Panasonic-like RW2 of `fileBytes` at least, its sensor data (`sensorBytes`
+// of zeros) last: LibRaw takes a TIFF whose tag 1 holds four bytes for
+// Panasonic's RW2 (its version), tags 2 and 3 for the sensor's size, 9 for
+// the colour pattern, 10 for the sample depth, 46 for the embedded JPEG and
+// 280 for where the packed sensor data starts. Filler before the sensor data
+// brings the file to its size.
+std::vector<std::uint8_t> panasonicContainer(std::uint16_t width, std::uint16_t height,
+                                             std::uint32_t sensorBytes, std::size_t fileBytes) {
+    const auto build = [&](std::size_t filler) {
+        TiffBuilder tiff;
+        const int ifd = tiff.addIfd();
+        tiff.addBytes(ifd, 1, {'0', '1', '3', '0'}, TiffBuilder::Undefined);
+        tiff.addShort(ifd, 2, width);
+        tiff.addShort(ifd, 3, height);
+        tiff.addShort(ifd, 9, 1);
+        tiff.addShort(ifd, 10, 12);
+        tiff.addShort(ifd, 23, 200);
+        tiff.addBlobValue(ifd, 46, TiffBuilder::Undefined, tiff.addBlob(darkPreview()));
+        tiff.addAscii(ifd, 271, "Panasonic");
+        tiff.addAscii(ifd, 272, "DMC-GH4");
+        tiff.addBlob(std::vector<std::uint8_t>(filler, 0));
+        tiff.addBlobOffset(ifd, 280, tiff.addBlob(std::vector<std::uint8_t>(sensorBytes, 0)));
+        return tiff.build();
+    };
+    const std::size_t bare = build(0).size();
+    return build(fileBytes > bare ? (fileBytes - bare) & ~std::size_t{1} : 0);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> panasonicLikeRaw(std::uint16_t width, std::uint16_t height,
+                                           std::uint32_t sensorBytes) {
+    return panasonicContainer(width, height, sensorBytes, 0);
+}
+
+std::vector<std::uint8_t> sensorSizeBomb() {
+    return panasonicContainer(16000, 12000, 0, 12 * 1024);
+}
+
+std::vector<std::uint8_t> rawWithoutSensorData() {
+    return panasonicContainer(4000, 3000, 0, 12 * 1024);
+}
+
+} // namespace zorvik::test

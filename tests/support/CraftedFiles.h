@@ -1,0 +1,56 @@
+#pragma once
+
+// Small files made to hold or fool the decoders, each built here from a few
+// rules rather than kept as a sample: what each once did is said beside it.
+
+#include <cstdint>
+#include <vector>
+
+namespace zorvik::test {
+
+// A progressive JPEG of a flat grey picture of `width` x `height` whose last
+// scan (a refinement of every AC coefficient of the luma) is repeated
+// `repeats` more times before EOI. Each repeat is about 20 bytes (the scan
+// header and a few end-of-band runs) and makes a decoder walk every block of
+// the picture again: 20,000 of them held the decoders 37-75 s, and a decoder
+// without a scan limit shows the picture in the end.
+std::vector<std::uint8_t> progressiveScanBomb(int width, int height, int repeats);
+
+// The number of scans (SOS markers) of a JPEG.
+int jpegScanCount(const std::vector<std::uint8_t>& jpeg);
+
+// A valid TIFF-based RAW container (the synthetic ILCE-7M3 ARW, with its
+// sound 160 x 120 sensor data) whose embedded preview and thumbnail are
+// `preview`.
+std::vector<std::uint8_t> rawWithPreview(const std::vector<std::uint8_t>& preview);
+
+// A black 160 x 120 baseline JPEG: the embedded preview of the crafted RAW
+// files below, dark enough that a scan goes on to measure the clipping of
+// the sensor data.
+std::vector<std::uint8_t> darkPreview();
+
+// A 12 KB Panasonic-like RW2 (see rawWithoutSensorData) whose header claims
+// a 16000 x 12000 sensor: LibRaw's development of such a file took 38.5 s and
+// 2.55 GB and returned a 576 MB picture.
+std::vector<std::uint8_t> sensorSizeBomb();
+
+// A 12 KB Panasonic-like RW2 (maker "Panasonic", its raw data offset tag
+// pointing at the end of the file) claiming a 4000 x 3000 sensor, with a dark
+// preview and no sensor data at all: LibRaw developed it into a full-size
+// frame from the bytes its read buffer happened to hold.
+std::vector<std::uint8_t> rawWithoutSensorData();
+
+// The same kind of container for a `width` x `height` sensor, with
+// `sensorBytes` bytes of sensor data (zeros, which Panasonic's packing
+// decodes to black at 16 bytes for 14 samples): complete with
+// panasonicSensorBytes, cut short with fewer. LibRaw's decoder starts each
+// row with a new group of 14 samples, so it reads the data through to its
+// end only when `width` is a multiple of 14 (as a camera's is).
+std::vector<std::uint8_t> panasonicLikeRaw(std::uint16_t width, std::uint16_t height,
+                                           std::uint32_t sensorBytes);
+
+// The bytes of Panasonic's packing a `width` x `height` sensor takes: blocks
+// of 16 KiB holding 14 samples in every 16 bytes.
+std::uint64_t panasonicSensorBytes(std::uint32_t width, std::uint32_t height);
+
+} // namespace zorvik::test
