@@ -247,7 +247,7 @@ TEST(AnalyzePhoto, DamagedSensorDataIsRefusedQuietly) {
                      std::vector<std::uint8_t>(raw.begin(), raw.begin() + raw.size() * 9 / 10));
     const std::pair<const char*, const char*> cases[] = {
         {"damaged.ARW", "RAW image data is damaged: "},
-        {"truncated.ARW", "RAW image data is truncated: "},
+        {"truncated.ARW", "RAW sensor data is missing or cut short: "},
     };
     for (const auto& [name, message] : cases) {
         testing::internal::CaptureStderr();

@@ -58,6 +58,9 @@ int DescriptorDatastream::read(void* destination, size_t size, size_t count) {
         return 0;
     }
     budget_.charge(std::min(wanted, remaining()));
+    if (wanted > remaining()) {
+        budget_.unserved(wanted - remaining());
+    }
     auto* out = static_cast<unsigned char*>(destination);
     std::uint64_t copied = 0;
     while (copied < wanted) {
@@ -143,6 +146,9 @@ int DescriptorDatastream::seek(INT64 offset, int whence) {
 
 int DescriptorDatastream::get_char() {
     budget_.charge(1);
+    if (position_ >= size_) {
+        budget_.unserved(1);
+    }
     return nextByte();
 }
 

@@ -2,6 +2,7 @@
 
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_cfa.h"
+#include "native/core/arw/libraw_sensor_claim.h"
 #include "native/core/arw/memory_datastream.h"
 
 #include <libraw/libraw.h>
@@ -97,11 +98,35 @@ public:
     // that this processor holds (so it outlives the processor's reads).
     int openBuffer(FileView view, FileReadCancellation cancellation) {
         budget_ = &memory_.emplace(view, cancellation).budget();
+        fileBytes_ = view.size;
         return open_datastream(&*memory_);
     }
     int openStream(DescriptorDatastream& stream) {
         budget_ = &stream.budget();
+        fileBytes_ = static_cast<std::uint64_t>(stream.size());
         return open_datastream(&stream);
+    }
+
+    // LibRaw's unpack of the opened file's sensor data, refused before it
+    // starts when the sensor its header claims cannot be in the file or is
+    // more than a decode may hold, and after it when it read past the end of
+    // the file for more than a bit reader's look-ahead (see
+    // libraw_sensor_claim.h).
+    std::optional<Failure> unpackSensor() {
+        libraw_decoder_info_t decoder{};
+        if (get_decoder_info(&decoder) != LIBRAW_SUCCESS || decoder.decoder_name == nullptr) {
+            decoder.decoder_name = "";
+        }
+        const SensorClaim claim{decoder.decoder_name, imgdata.sizes.raw_width,
+                                imgdata.sizes.raw_height, fileBytes_};
+        if (auto refused = refuseSensorClaim(claim)) {
+            return Failure{std::move(*refused)};
+        }
+        const std::uint64_t samples = std::uint64_t{claim.rawWidth} * claim.rawHeight;
+        sensorSlack_ = sensorReadSlack(sensorCodingOf(claim.decoderName), samples);
+        unservedBefore_ = budget_ != nullptr ? budget_->unservedBytes() : 0;
+        unpacking_ = true;
+        return failureOf("unpack", unpack());
     }
 
     // The failure of an open or a thumbnail unpack that returned `code`.
@@ -121,8 +146,8 @@ public:
         if (auto stopped = streamStop()) {
             return stopped;
         }
-        if (endOfData_) {
-            return Failure{"RAW image data is truncated"};
+        if (endOfData_ || readPastTheEnd()) {
+            return Failure{kRawSensorDataMissing};
         }
         if (dataErrors_ > 0) {
             return Failure{"RAW image data is damaged"};
@@ -146,6 +171,13 @@ public:
     }
 
 private:
+    // Whether the unpack asked for more bytes past the end of the file than
+    // its decoder may for a complete file.
+    bool readPastTheEnd() const {
+        return unpacking_ && budget_ != nullptr &&
+               budget_->unservedBytes() - unservedBefore_ > sensorSlack_;
+    }
+
     // LibRaw passes offset -1 when the data ended early.
     static void onDataError(void* self, const char*, const int offset) {
         auto* processor = static_cast<GuardedLibRaw*>(self);
@@ -158,6 +190,11 @@ private:
     bool endOfData_ = false;
     std::optional<MemoryDatastream> memory_;
     const RawReadBudget* budget_ = nullptr; // of the stream opened
+    std::uint64_t fileBytes_ = 0;           // of the stream opened
+    // Set by unpackSensor.
+    bool unpacking_ = false;
+    std::uint64_t unservedBefore_ = 0;
+    std::uint64_t sensorSlack_ = 0;
 };
 
 // A fresh processor with the file opened from memory.
@@ -250,7 +287,7 @@ Result<std::unique_ptr<LibRaw>> openAndUnpack(FileView view) {
     if (!processor) {
         return processor.failure();
     }
-    if (auto failure = (*processor)->failureOf("unpack", (*processor)->unpack())) {
+    if (auto failure = (*processor)->unpackSensor()) {
         return *failure;
     }
     return std::unique_ptr<LibRaw>(processor.take());
@@ -269,7 +306,7 @@ Result<std::unique_ptr<LibRaw>> develop(FileView view) {
     if (auto failure = processor->callFailure("open_buffer", processor->openBuffer(view, {}))) {
         return *failure;
     }
-    if (auto failure = processor->failureOf("unpack", processor->unpack())) {
+    if (auto failure = processor->unpackSensor()) {
         return *failure;
     }
     if (auto failure = processor->failureOf("dcraw_process", processor->dcraw_process())) {
@@ -580,7 +617,7 @@ Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(DescriptorDatastream& strea
     if (auto failure = processor->callFailure("open_datastream", processor->openStream(stream))) {
         return *failure;
     }
-    if (auto failure = processor->failureOf("unpack", processor->unpack())) {
+    if (auto failure = processor->unpackSensor()) {
         return *failure;
     }
     return borrowBayer(std::unique_ptr<LibRaw>(std::move(processor)));

@@ -11,9 +11,13 @@
 // <LibRaw's text>" for the calls "open_buffer", "unpack", "unpack_thumb",
 // "dcraw_process", "dcraw_make_mem_image" and "copy_mem_image". LibRaw never
 // writes to standard error: the operations that unpack the sensor data fail
-// with "RAW image data is truncated" when it ends early and "RAW image data
-// is damaged" when LibRaw reports a data error, even where LibRaw itself
-// would go on and return a black or white picture. LibRaw reads the file
+// with "RAW sensor data is missing or cut short" when it ends early and "RAW
+// image data is damaged" when LibRaw reports a data error, even where LibRaw
+// itself would go on and return a black or white picture (or one made of
+// whatever its read buffers held). Before they unpack, they refuse a sensor
+// the file cannot hold or a decode may not (libraw_sensor_claim.h): "RAW
+// sensor data is missing or cut short", "RAW sensor is larger than a decode
+// may hold" (the caller names the file). LibRaw reads the file
 // only through a stream with a work budget for the file's size
 // (raw_read_budget.h): a damaged file that sends it round a loop fails with
 // "RAW file could not be read in reasonable time" (the caller names the

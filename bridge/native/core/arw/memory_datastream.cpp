@@ -25,7 +25,11 @@ int MemoryDatastream::read(void* destination, size_t size, size_t count) {
     if (__builtin_mul_overflow(std::uint64_t{size}, std::uint64_t{count}, &wanted)) {
         wanted = UINT64_MAX;
     }
-    budget_.charge(std::min(wanted, remaining()));
+    const std::uint64_t available = remaining();
+    budget_.charge(std::min(wanted, available));
+    if (wanted > available) {
+        budget_.unserved(wanted - available);
+    }
     return LibRaw_buffer_datastream::read(destination, size, count);
 }
 
@@ -38,7 +42,11 @@ int MemoryDatastream::get_char() {
     // LibRaw's bit readers call this once per byte of sensor data: one byte
     // is charged without asking where the stream stands.
     budget_.charge(1);
-    return LibRaw_buffer_datastream::get_char();
+    const int byte = LibRaw_buffer_datastream::get_char();
+    if (byte < 0) {
+        budget_.unserved(1);
+    }
+    return byte;
 }
 
 char* MemoryDatastream::gets(char* text, int size) {

@@ -56,11 +56,19 @@ public:
     }
     // Asks the stop request now; throws as charge does.
     void poll();
+    // Counts bytes a call asked for past the end of the file, which it could
+    // not serve: LibRaw's decoders go on over a short read with whatever
+    // their buffers held, so the caller refuses a decode that asked for
+    // more than a few (see libraw_sensor_claim.h).
+    void unserved(std::uint64_t bytes) {
+        unserved_ = bytes > UINT64_MAX - unserved_ ? UINT64_MAX : unserved_ + bytes;
+    }
 
     bool exhausted() const { return exhausted_; }
     bool cancelled() const { return cancelled_; }
     std::uint64_t calls() const { return calls_; }
     std::uint64_t bytes() const { return bytes_; }
+    std::uint64_t unservedBytes() const { return unserved_; }
 
 private:
     [[noreturn]] static void stop();
@@ -73,6 +81,7 @@ private:
     FileReadCancellation cancellation_;
     std::uint64_t calls_ = 0;
     std::uint64_t bytes_ = 0;
+    std::uint64_t unserved_ = 0;
     std::uint64_t nextCheck_ = 0; // 0 once stopped: every call checks
     bool exhausted_ = false;
     bool cancelled_ = false;
