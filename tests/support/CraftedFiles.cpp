@@ -99,7 +99,7 @@ std::vector<std::uint8_t> rawWithPreview(const std::vector<std::uint8_t>& previe
 }
 
 std::vector<std::uint8_t> darkPreview() {
-    return blackJpeg(160, 120, false);
+    return blackJpeg(768, 512, false);
 }
 
 std::uint64_t panasonicSensorBytes(std::uint32_t width, std::uint32_t height) {

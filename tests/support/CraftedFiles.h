@@ -24,7 +24,7 @@ int jpegScanCount(const std::vector<std::uint8_t>& jpeg);
 // `preview`.
 std::vector<std::uint8_t> rawWithPreview(const std::vector<std::uint8_t>& preview);
 
-// A black 160 x 120 baseline JPEG: the embedded preview of the crafted RAW
+// A black 768 x 512 baseline JPEG: the embedded preview of the crafted RAW
 // files below, dark enough that a scan goes on to measure the clipping of
 // the sensor data.
 std::vector<std::uint8_t> darkPreview();

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -20,25 +22,51 @@ namespace {
 using ScanRequest = std::unique_ptr<ZorvikScanRequest, decltype(&zorvik_scan_request_free)>;
 using Reply = std::unique_ptr<char, decltype(&zorvik_free)>;
 
-ScanRequest scanRequest(Stopper& stopper) {
+// A request whose cancel the stopper holds while it lives.
+template <typename Handle>
+class Armed {
+public:
+    Armed(Handle request, Stopper& stopper) : request_(std::move(request)), stopper_(stopper) {}
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+    ~Armed() { stopper_.disarm(); }
+    auto get() const { return request_.get(); }
+
+private:
+    Handle request_;
+    Stopper& stopper_;
+};
+
+Armed<ScanRequest> scanRequest(Stopper& stopper) {
     ScanRequest request(zorvik_scan_request_create(), &zorvik_scan_request_free);
     stopper.arm([raw = request.get()] { zorvik_scan_request_cancel(raw); });
-    return request;
+    return {std::move(request), stopper};
 }
 
-RequestHandle focusRequest(Stopper& stopper) {
+Armed<RequestHandle> focusRequest(Stopper& stopper) {
     RequestHandle request = newRequest();
     stopper.arm([raw = request.get()] { zorvik_focus_request_cancel(raw); });
-    return request;
+    return {std::move(request), stopper};
 }
 
-std::string storedError(const Place& place) {
+// What the catalogue holds of the photo after a catalogue step that analysed
+// it (`analysed`) or not.
+Outcome stored(const Place& place, bool analysed) {
+    Outcome outcome{analysed, false, {}};
     auto catalog = Catalog::open(place.catalog.string());
     if (!catalog.ok()) {
-        return "catalogue: " + catalog.error();
+        outcome.message = "catalogue: " + catalog.error();
+        return outcome;
     }
     auto record = catalog->getPhoto(place.file.string());
-    return record.ok() && record->has_value() ? (*record)->analysisError : "no row";
+    if (!record.ok() || !record->has_value()) {
+        outcome.message = "no row";
+        return outcome;
+    }
+    outcome.message = (*record)->analysisError;
+    outcome.rawError = (*record)->rawExposureError;
+    outcome.rawFigures = (*record)->rawExposure.has_value();
+    return outcome;
 }
 
 // An open descriptor of the file for one call.
@@ -91,8 +119,7 @@ std::span<const Export> exportTable() {
              if (text.find(R"("cancelled":true)") != std::string::npos) {
                  return Outcome{false, true, {}};
              }
-             return Outcome{text.find(R"("analyzed":1)") != std::string::npos, false,
-                            storedError(place)};
+             return stored(place, text.find(R"("analyzed":1)") != std::string::npos);
          },
          true, Export::Message::NamesTheFile},
         {"catalogue analysis: prepare, compute, commit",
@@ -113,8 +140,7 @@ std::span<const Export> exportTable() {
                  zorvik_catalog_analysis_commit_json(analysis.get(), place.catalog.c_str()),
                  &zorvik_free);
              const std::string text = committed ? committed.get() : "";
-             return Outcome{text.find(R"("analyzed":1)") != std::string::npos, false,
-                            storedError(place)};
+             return stored(place, text.find(R"("analyzed":1)") != std::string::npos);
          },
          true, Export::Message::NamesTheFile},
         {"preview by path",
@@ -204,8 +230,8 @@ std::span<const Export> exportTable() {
              const auto request = focusRequest(stopper);
              const Descriptor file(place.file);
              return focusFace([&](char** error) {
-                 return zorvik_focus_face_analyze_fd(file.fd, 1, place.models.c_str(),
-                                                     request.get(), error);
+                 return zorvik_focus_face_analyze_fd(file.fd, place.raw ? 1 : 0,
+                                                     place.models.c_str(), request.get(), error);
              });
          },
          true, Export::Message::NamesTheFile, true},
@@ -214,8 +240,8 @@ std::span<const Export> exportTable() {
              const auto frozen = snapshot(place, nullptr);
              const auto request = focusRequest(stopper);
              return focusFace([&](char** error) {
-                 return zorvik_focus_face_analyze_snapshot(frozen.get(), 1, place.models.c_str(),
-                                                           request.get(), error);
+                 return zorvik_focus_face_analyze_snapshot(
+                     frozen.get(), place.raw ? 1 : 0, place.models.c_str(), request.get(), error);
              });
          },
          true, Export::Message::NamesTheFile},
@@ -254,6 +280,21 @@ Place placeStall(const fs::path& folder, std::uintmax_t padding, const std::stri
     return place;
 }
 
+Place placeFile(const fs::path& folder, const std::string& name,
+                const std::vector<std::uint8_t>& bytes, const std::string& models) {
+    Place place;
+    fs::create_directories(folder / "card");
+    place.card = fs::canonical(folder / "card");
+    place.file = place.card / name;
+    std::ofstream(place.file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    place.catalog = fs::canonical(folder) / "catalog.sqlite";
+    place.models = models;
+    place.raw = !name.ends_with(".jpg");
+    return place;
+}
+
 std::span<const Export> stallingRawExports() {
     return exportTable();
 }
@@ -275,13 +316,15 @@ StoppedCall stopDuring(const Export& call, const Place& place) {
     std::thread caller([&] {
         stopped.outcome = call.call(place, stopper);
         returned = Clock::now();
+        stopper.disarm();
     });
-    const auto cancel = stopper.await();
+    stopper.awaitArmed();
     std::this_thread::sleep_for(delay);
     const auto stoppedAt = Clock::now();
-    cancel();
+    stopper.stop();
     caller.join();
-    stopped.afterStop = returned - stoppedAt;
+    // A call that returned before the stop returned at once after it.
+    stopped.afterStop = std::max(returned - stoppedAt, Clock::duration::zero());
     return stopped;
 }
 

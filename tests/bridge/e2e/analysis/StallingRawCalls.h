@@ -1,12 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <future>
+#include <mutex>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 // Every export of ZorvikBridge.h that reads a photo, as one call each on the
 // RAW file whose damaged container sends LibRaw round a loop of reads and
@@ -24,6 +27,9 @@ struct Place {
     std::filesystem::path card;
     std::filesystem::path catalog;
     std::string models;
+    // Whether the exports that are told the photo's kind are told it is a
+    // RAW file (the descriptor and snapshot analyses).
+    bool raw = true;
 };
 
 // Puts the stalling file into a new card folder of `folder`, `padding`
@@ -33,24 +39,65 @@ struct Place {
 Place placeStall(const std::filesystem::path& folder, std::uintmax_t padding,
                  const std::string& models);
 
+// Puts `bytes` as `name` into a new card folder of `folder`, as placeStall
+// does; a name ending in ".jpg" makes a JPEG place.
+Place placeFile(const std::filesystem::path& folder, const std::string& name,
+                const std::vector<std::uint8_t>& bytes, const std::string& models);
+
 // What an export did: returned what it promises (a preview, a score, an
 // analysis), failed with a message (for the catalogue steps: the error
 // stored for the photo), or stopped.
 struct Outcome {
+    Outcome() = default;
+    Outcome(bool produced, bool stopped, std::string message)
+        : produced(produced), stopped(stopped), message(std::move(message)) {}
+
     bool produced = false;
     bool stopped = false;
     std::string message;
+    // The catalogue steps: why the RAW clipping figures are missing, and
+    // whether the catalogue holds them.
+    std::string rawError;
+    bool rawFigures = false;
 };
 
 // Hands the request's cancel from the thread that calls the export to the
-// thread that stops it. The exports without a request never arm it.
+// thread that stops it. The call takes its cancel back (disarm) before its
+// request goes, so a stop that comes after the call returned does nothing;
+// the exports without a request never arm it.
 class Stopper {
 public:
-    void arm(std::function<void()> cancel) { cancel_.set_value(std::move(cancel)); }
-    std::function<void()> await() { return cancel_.get_future().get(); }
+    void arm(std::function<void()> cancel) {
+        const std::lock_guard lock(mutex_);
+        cancel_ = std::move(cancel);
+        armed_ = true;
+        changed_.notify_all();
+    }
+    void disarm() {
+        const std::lock_guard lock(mutex_);
+        cancel_ = nullptr;
+        disarmed_ = true;
+        changed_.notify_all();
+    }
+    // Waits until the call armed the stopper, or took it back unarmed.
+    void awaitArmed() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return armed_ || disarmed_; });
+    }
+    // Cancels the call's request while the call still holds it.
+    void stop() {
+        const std::lock_guard lock(mutex_);
+        if (cancel_) {
+            cancel_();
+        }
+    }
 
 private:
-    std::promise<std::function<void()>> cancel_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void()> cancel_;
+    bool armed_ = false;
+    bool disarmed_ = false;
 };
 
 struct Export {

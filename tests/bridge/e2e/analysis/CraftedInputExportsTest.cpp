@@ -1,0 +1,333 @@
+// Every export that reads a photo (the stall tests' table), against small
+// crafted files made here, each call in a process of its own so that its
+// memory is its own: a progressive JPEG repeating one scan thousands of
+// times, as a plain JPEG and as a RAW file's embedded preview; a RAW file
+// claiming a 16000 x 12000 sensor in 12 KB; a RAW file without sensor data.
+// Each call gives up at once naming the file, or does only what the sound
+// part of the file allows (a RAW file's preview, its facts), within a few
+// megabytes; a call that takes a stop returns at once after one. Once the
+// scan bomb held the decoders for a minute and ignored stops, the sensor-size
+// bomb took 38.5 s and 2.55 GB to develop into a 576 MB picture of nothing,
+// and the file without sensor data developed into a frame of process memory
+// whose clipping figures the scan stored.
+#include "native/core/arw/libraw_sensor_claim.h"
+#include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
+#include "tests/bridge/e2e/analysis/StallingRawCalls.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/CraftedFiles.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace zorvik;
+using namespace zorvik::test::e2e;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Hang guards, not speed measures (the benchmark CraftedInputBench measures
+// them): a call that fails at once takes milliseconds, a stop returns at the
+// decoder's next poll.
+constexpr auto kFails = std::chrono::seconds(10);
+constexpr auto kStops = std::chrono::seconds(1);
+// Growth of the resident memory of a call's process while the call runs.
+constexpr std::int64_t kMemoryMiB = 200;
+
+// What a call may do with a crafted input.
+enum class Expect {
+    // Returns what it promises from the sound part of the file.
+    Produces,
+    // Returns nothing, with no message to give.
+    FailsQuietly,
+    // Fails with a message that names the file.
+    FailsNamingTheFile,
+    // Fails with some message (the bytes taken for a kind they are not).
+    FailsWithAMessage,
+    // A catalogue step: the photo is analysed from its preview, and the
+    // clipping figures of its sensor data are missing because the sensor
+    // data is, which the stored reason says, naming the file.
+    AnalysedWithoutSensorData,
+};
+
+std::vector<std::uint8_t> scanBomb() {
+    return test::progressiveScanBomb(2048, 1536, 2000);
+}
+
+struct Input {
+    const char* name;
+    const char* fileName;
+    std::vector<std::uint8_t> (*make)();
+    // What each export (by its name in the table) does with it.
+    std::map<std::string, Expect> expected;
+};
+
+const std::vector<Input>& inputs() {
+    using enum Expect;
+    static const std::vector<Input> table = {
+        {"progressive JPEG scan bomb",
+         "P0001.jpg",
+         scanBomb,
+         {{"scan", FailsNamingTheFile},
+          {"catalogue analysis: prepare, compute, commit", FailsNamingTheFile},
+          {"preview by path", FailsQuietly},
+          {"preview by descriptor", FailsQuietly},
+          {"preview of a snapshot", FailsQuietly},
+          {"RAW display by path", FailsQuietly},
+          {"RAW display by descriptor", FailsQuietly},
+          {"RAW display of a snapshot", FailsQuietly},
+          {"orientation by descriptor", FailsQuietly},
+          {"orientation of a snapshot", FailsQuietly},
+          {"focus and face analysis by path", FailsNamingTheFile},
+          {"focus and face analysis by descriptor", FailsNamingTheFile},
+          {"focus and face analysis of a snapshot", FailsNamingTheFile},
+          {"clarity score of a RAW snapshot", FailsWithAMessage},
+          {"clarity score of the snapshot taken for a JPEG", FailsNamingTheFile}}},
+        {"RAW file whose preview is the scan bomb",
+         "P0002.ARW",
+         [] { return test::rawWithPreview(scanBomb()); },
+         {{"scan", FailsNamingTheFile},
+          {"catalogue analysis: prepare, compute, commit", FailsNamingTheFile},
+          {"preview by path", Produces},
+          {"preview by descriptor", Produces},
+          {"preview of a snapshot", Produces},
+          {"RAW display by path", Produces},
+          {"RAW display by descriptor", Produces},
+          {"RAW display of a snapshot", Produces},
+          {"orientation by descriptor", Produces},
+          {"orientation of a snapshot", Produces},
+          {"focus and face analysis by path", FailsNamingTheFile},
+          {"focus and face analysis by descriptor", FailsNamingTheFile},
+          {"focus and face analysis of a snapshot", FailsNamingTheFile},
+          {"clarity score of a RAW snapshot", FailsNamingTheFile},
+          {"clarity score of the snapshot taken for a JPEG", FailsWithAMessage}}},
+        {"RAW file claiming a 16000 x 12000 sensor in 12 KB",
+         "P0003.ARW",
+         test::sensorSizeBomb,
+         {{"scan", AnalysedWithoutSensorData},
+          {"catalogue analysis: prepare, compute, commit", AnalysedWithoutSensorData},
+          {"preview by path", Produces},
+          {"preview by descriptor", Produces},
+          {"preview of a snapshot", Produces},
+          {"RAW display by path", FailsQuietly},
+          {"RAW display by descriptor", FailsQuietly},
+          {"RAW display of a snapshot", FailsQuietly},
+          {"orientation by descriptor", Produces},
+          {"orientation of a snapshot", Produces},
+          {"focus and face analysis by path", Produces},
+          {"focus and face analysis by descriptor", Produces},
+          {"focus and face analysis of a snapshot", Produces},
+          {"clarity score of a RAW snapshot", Produces},
+          {"clarity score of the snapshot taken for a JPEG", FailsWithAMessage}}},
+        {"RAW file without sensor data",
+         "P0004.ARW",
+         test::rawWithoutSensorData,
+         {{"scan", AnalysedWithoutSensorData},
+          {"catalogue analysis: prepare, compute, commit", AnalysedWithoutSensorData},
+          {"preview by path", Produces},
+          {"preview by descriptor", Produces},
+          {"preview of a snapshot", Produces},
+          {"RAW display by path", FailsQuietly},
+          {"RAW display by descriptor", FailsQuietly},
+          {"RAW display of a snapshot", FailsQuietly},
+          {"orientation by descriptor", Produces},
+          {"orientation of a snapshot", Produces},
+          {"focus and face analysis by path", Produces},
+          {"focus and face analysis by descriptor", Produces},
+          {"focus and face analysis of a snapshot", Produces},
+          {"clarity score of a RAW snapshot", Produces},
+          {"clarity score of the snapshot taken for a JPEG", FailsWithAMessage}}},
+    };
+    return table;
+}
+
+std::int64_t statusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) {
+            std::int64_t kib = 0;
+            std::istringstream(line.substr(std::string(field).size())) >> kib;
+            return kib;
+        }
+    }
+    return -1;
+}
+
+// What one call did in its process, as the process answers it: one field a
+// line, the message last (it may hold anything but a line end).
+struct Measured {
+    Outcome outcome;
+    std::int64_t milliseconds = 0; // the call, or the return after the stop
+    std::int64_t grownMiB = 0;     // peak resident memory over that before the call
+};
+
+std::string answerOf(const Measured& m) {
+    std::ostringstream out;
+    out << m.outcome.produced << '\n'
+        << m.outcome.stopped << '\n'
+        << m.outcome.rawFigures << '\n'
+        << m.milliseconds << '\n'
+        << m.grownMiB << '\n'
+        << m.outcome.rawError << '\n'
+        << m.outcome.message;
+    return out.str();
+}
+
+Measured measuredOf(const std::string& answer) {
+    std::istringstream in(answer);
+    Measured m;
+    in >> m.outcome.produced >> m.outcome.stopped >> m.outcome.rawFigures >> m.milliseconds >>
+        m.grownMiB;
+    in.ignore(1);
+    std::getline(in, m.outcome.rawError);
+    std::getline(in, m.outcome.message, '\0');
+    return m;
+}
+
+std::size_t parseIndex(const std::string& text) {
+    std::size_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// The child: arguments are the input's and the export's index and "run" or
+// "stop". The crafted file is made here, in a folder of the child's own.
+std::string runOneCall(const std::vector<std::string>& arguments) {
+    const Input& input = inputs().at(parseIndex(arguments.at(0)));
+    const Export& call = stallingRawExports()[parseIndex(arguments.at(1))];
+    const bool stop = arguments.at(2) == "stop";
+    // A call that ignores every bound would take the machine's memory: it
+    // runs out of address space first and fails (its row then fails).
+    rlimit limit{};
+    const auto addressSpace = static_cast<rlim_t>(statusKiB("VmSize:")) * 1024;
+    limit.rlim_cur = limit.rlim_max = addressSpace + (rlim_t{2} << 30);
+    ::setrlimit(RLIMIT_AS, &limit);
+    ::alarm(120);
+
+    test::TempDirectory folder;
+    const std::string models = modelDirectory();
+    const Place place = placeFile(folder.path(), input.fileName, input.make(), models);
+    // The models of the calls that use them are loaded before the measure:
+    // their memory is the program's, not the call's.
+    const std::string name = call.name;
+    char* error = nullptr;
+    if ((name.starts_with("focus") || name.starts_with("clarity")) &&
+        !zorvik_focus_face_prepare(models.c_str(), &error)) {
+        throw std::runtime_error("models: " + takeMessage(error));
+    }
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::int64_t before = statusKiB("VmRSS:");
+    Measured m;
+    if (stop) {
+        const StoppedCall stopped = stopDuring(call, place);
+        m.outcome = stopped.outcome;
+        m.milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(stopped.afterStop).count();
+    } else {
+        Stopper unused;
+        const auto start = Clock::now();
+        m.outcome = call.call(place, unused);
+        m.milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    }
+    m.grownMiB = (statusKiB("VmHWM:") - before) / 1024;
+    return answerOf(m);
+}
+
+const test::ChildEntryRegistration registration("crafted-input-call", runOneCall);
+
+Measured callInChild(std::size_t input, std::size_t call, bool stop) {
+    const auto answer = test::runProgram(
+        test::childEntryCommand("crafted-input-call", {std::to_string(input), std::to_string(call),
+                                                       stop ? "stop" : "run"}));
+    if (!answer.answer) {
+        throw std::runtime_error("cannot run: " + answer.reason);
+    }
+    return measuredOf(*answer.answer);
+}
+
+// `file` is the end of the path the child placed the file at, from its card
+// folder on.
+void expectOutcome(Expect expect, const Outcome& outcome, const std::string& file) {
+    const bool namesTheFile = outcome.message.find(file) != std::string::npos;
+    switch (expect) {
+    case Expect::Produces:
+        EXPECT_TRUE(outcome.produced) << outcome.message;
+        break;
+    case Expect::FailsQuietly:
+        EXPECT_FALSE(outcome.produced);
+        EXPECT_EQ(outcome.message, "");
+        break;
+    case Expect::FailsNamingTheFile:
+        EXPECT_FALSE(outcome.produced);
+        EXPECT_TRUE(namesTheFile) << outcome.message;
+        break;
+    case Expect::FailsWithAMessage:
+        EXPECT_FALSE(outcome.produced);
+        EXPECT_NE(outcome.message, "");
+        break;
+    case Expect::AnalysedWithoutSensorData:
+        EXPECT_TRUE(outcome.produced) << outcome.message;
+        EXPECT_EQ(outcome.message, "");
+        EXPECT_TRUE(outcome.rawError.starts_with(std::string(kRawSensorDataMissing) + ": /") &&
+                    outcome.rawError.ends_with(file))
+            << outcome.rawError;
+        EXPECT_FALSE(outcome.rawFigures);
+        break;
+    }
+    EXPECT_FALSE(outcome.stopped);
+}
+
+// Every export on the inputs of `indices`: once as it is (within the hang
+// guard and the memory bound, as the table expects), and once more with a
+// stop where it takes one (it returns within the guard after the stop, stopped
+// or with the outcome it has without a stop).
+void runTable(std::initializer_list<std::size_t> indices) {
+    const auto calls = stallingRawExports();
+    for (const std::size_t i : indices) {
+        const Input& input = inputs()[i];
+        for (std::size_t c = 0; c < calls.size(); ++c) {
+            const Export& call = calls[c];
+            SCOPED_TRACE(std::string(input.name) + " / " + call.name);
+            const std::string file = std::string("/card/") + input.fileName;
+            const Expect expect = input.expected.at(call.name);
+            const Measured run = callInChild(i, c, false);
+            EXPECT_LT(run.milliseconds, std::chrono::milliseconds(kFails).count());
+            EXPECT_LT(run.grownMiB, kMemoryMiB);
+            expectOutcome(expect, run.outcome, file);
+            if (!call.stoppable) {
+                continue;
+            }
+            const Measured stopped = callInChild(i, c, true);
+            EXPECT_LT(stopped.milliseconds, std::chrono::milliseconds(kStops).count());
+            EXPECT_LT(stopped.grownMiB, kMemoryMiB);
+            if (!stopped.outcome.stopped) {
+                expectOutcome(expect, stopped.outcome, file);
+            }
+        }
+    }
+}
+
+TEST(CraftedInputExports, RawFilesWithoutTheirSensorData) {
+    runTable({2, 3});
+}
+
+// Needs a scan limit and a stop in every JPEG decode.
+TEST(CraftedInputExports, ProgressiveScanBombs) {
+    runTable({0, 1});
+}
+
+} // namespace
