@@ -8,20 +8,20 @@
 
 namespace zorvik::test {
 
-// A progressive JPEG of a flat grey picture of `width` x `height` whose last
-// scan (a refinement of every AC coefficient of the luma) is repeated
-// `repeats` more times before EOI. Each repeat is about 20 bytes (the scan
-// header and a few end-of-band runs) and makes a decoder walk every block of
-// the picture again: 20,000 of them held the decoders 37-75 s, and a decoder
-// without a scan limit shows the picture in the end.
+// A progressive JPEG of a flat grey picture of `width` x `height` followed
+// by `repeats` more scans of the luma's AC coefficients (a first pass at full
+// precision, which a decoder takes again without a warning), each 15 bytes of
+// end-of-band runs, before EOI. Each repeat makes a decoder walk every block
+// of the picture again: 20,000 of them held the decoders 37-75 s, and a
+// decoder without a scan limit shows the flat picture in the end.
 std::vector<std::uint8_t> progressiveScanBomb(int width, int height, int repeats);
 
 // The number of scans (SOS markers) of a JPEG.
 int jpegScanCount(const std::vector<std::uint8_t>& jpeg);
 
-// A valid TIFF-based RAW container (the synthetic ILCE-7M3 ARW, with its
-// sound 160 x 120 sensor data) whose embedded preview and thumbnail are
-// `preview`.
+// A sound Panasonic-like RAW file (see panasonicLikeRaw: a 420 x 300 sensor
+// with all its data) whose embedded preview is `preview`. LibRaw takes a
+// Panasonic preview as it stands, a progressive one too.
 std::vector<std::uint8_t> rawWithPreview(const std::vector<std::uint8_t>& preview);
 
 // A black 768 x 512 baseline JPEG: the embedded preview of the crafted RAW

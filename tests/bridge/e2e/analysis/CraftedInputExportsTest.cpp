@@ -63,7 +63,7 @@ enum class Expect {
 };
 
 std::vector<std::uint8_t> scanBomb() {
-    return test::progressiveScanBomb(2048, 1536, 2000);
+    return test::progressiveScanBomb(4096, 3072, 2000);
 }
 
 struct Input {
