@@ -1,14 +1,12 @@
 #include "native/core/arw/libraw_sensor_claim.h"
 
-#include <array>
-
 namespace zorvik {
 
 namespace {
 
 // LibRaw 0.20's decoders whose samples all take the same bits (8 to 16, or
 // several channels of them), by the names get_decoder_info gives them.
-constexpr std::array<std::string_view, 33> kFixedRate = {
+constexpr std::string_view kFixedRate[] = {
     "unpacked_load_raw()",
     "unpacked_load_raw_reversed()",
     "unpacked_load_raw_FujiDBP()",
@@ -49,7 +47,7 @@ constexpr std::array<std::string_view, 33> kFixedRate = {
 // Decoders whose every sample is a Huffman code of its own, at least one bit
 // long. Canon's sRAW is not among them: it codes fewer samples than its
 // raw size counts.
-constexpr std::array<std::string_view, 7> kHuffmanPerSample = {
+constexpr std::string_view kHuffmanPerSample[] = {
     "lossless_jpeg_load_raw()", "lossless_dng_load_raw()", "nikon_load_raw()",
     "sony_arw_load_raw()",      "pentax_load_raw()",       "hasselblad_load_raw()",
     "kodak_262_load_raw()",
