@@ -36,10 +36,11 @@ public:
     int descriptor() const { return descriptor_; }
     std::uint64_t fileSize() const { return size_; }
     // Takes on what happened to a RAW worker's stream over the same
-    // descriptor, size and budget, which read for this one.
-    void recordWorkerOutcome(bool readFailed, bool cancelled, bool overBudget) {
+    // descriptor, size and budget limits, which read for this one.
+    void recordWorkerOutcome(bool readFailed, std::uint64_t calls, std::uint64_t bytes,
+                             bool cancelled, bool overBudget) {
         failed_ = failed_ || readFailed;
-        budget_.recordStops(overBudget, cancelled);
+        budget_.recordWorkerUse(calls, bytes, overBudget, cancelled);
     }
     // A read from the file failed (not counting stops).
     bool readFailed() const { return failed_; }

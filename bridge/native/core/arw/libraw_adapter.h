@@ -24,7 +24,7 @@
 // is damaged" when LibRaw reports a data error, even where LibRaw itself
 // would go on and return a black or white picture; what LibRaw or its JPEG
 // decoder prints during a call that would otherwise succeed fails it with
-// "RAW image data is damaged: <what it printed>". LibRaw reads the file
+// "RAW image data is damaged (<what it printed>)". LibRaw reads the file
 // only through a stream with a work budget for the file's size
 // (raw_read_budget.h): a damaged file that sends it round a loop fails with
 // "RAW file could not be read in reasonable time" (the caller names the

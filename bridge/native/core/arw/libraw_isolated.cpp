@@ -42,6 +42,9 @@ Result<Exchange> settled(Result<Exchange> exchanged) {
 
 Result<Exchange> overBytes(Operation operation, FileView view,
                            FileReadCancellation cancellation = {}) {
+    if (cancellation.cancelled()) {
+        return Failure{kRawReadCancelled};
+    }
     auto file = memoryFileOf(view);
     if (!file) {
         return file.failure();
@@ -60,14 +63,21 @@ Result<Exchange> overStream(Operation operation, DescriptorDatastream& stream) {
     request.fileBytes = stream.fileSize();
     request.limits = stream.budget().limits();
     request.stoppable = cancellation.callback != nullptr;
+    // Asked once before the worker starts, as the stream asks before its
+    // first read, so that a stop already requested costs no worker.
+    if (cancellation.cancelled()) {
+        stream.recordWorkerOutcome(false, 0, 0, true, false);
+        return Failure{kRawReadCancelled};
+    }
     auto exchanged = exchange(request, stream.descriptor(), cancellation);
     if (!exchanged) {
-        stream.recordWorkerOutcome(false, exchanged.error() == kRawReadCancelled,
+        stream.recordWorkerOutcome(false, 0, 0, exchanged.error() == kRawReadCancelled,
                                    exchanged.error() == kRawReadTooLong);
         return exchanged.failure();
     }
     const Reply& reply = exchanged->reply;
-    stream.recordWorkerOutcome(reply.readFailed, reply.cancelled, reply.overBudget);
+    stream.recordWorkerOutcome(reply.readFailed, reply.streamCalls, reply.streamBytes,
+                               reply.cancelled, reply.overBudget);
     return settled(std::move(exchanged));
 }
 

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -52,7 +53,10 @@ constexpr int kWorkerControl = 4;
 constexpr std::size_t kControlBytes = 4096;
 // How often a call with a stop request asks it, and how long a worker may
 // take to answer a stop before it is killed.
-constexpr int kStopPollMilliseconds = 5;
+constexpr int kStopPollMilliseconds = 10;
+std::atomic<int> stopPollMilliseconds{kStopPollMilliseconds};
+// How long a worker may take to load and say it is ready.
+constexpr int kStartMilliseconds = 10'000;
 constexpr auto kStopGrace = std::chrono::milliseconds(50);
 
 std::atomic<std::int64_t> hangLimitMilliseconds{
@@ -153,6 +157,23 @@ Result<std::unique_ptr<Worker>> spawnWorker() {
     }
     worker->pid = pid;
     worker->socket = std::move(ours);
+    // The worker says it is ready once loaded, so that its start is not
+    // counted against the first call's time, and a worker that cannot even
+    // load (a missing library) is a start that failed, not a crash on a file.
+    theirs = OwnedDescriptor();
+    pollfd ready{worker->socket.get(), POLLIN, 0};
+    int polled = 0;
+    do {
+        polled = ::poll(&ready, 1, kStartMilliseconds);
+    } while (polled < 0 && errno == EINTR);
+    int unexpected = -1;
+    const auto hello = polled > 0 ? receiveMessage(worker->socket.get(), unexpected) : std::nullopt;
+    if (unexpected >= 0) {
+        ::close(unexpected);
+    }
+    if (!hello || *hello != std::vector<std::uint8_t>(kReady.begin(), kReady.end())) {
+        return notStarted(executable + " did not start");
+    }
     return worker;
 }
 
@@ -211,7 +232,7 @@ Waited awaitReply(Worker& worker, FileReadCancellation cancellation,
     const bool stoppable = cancellation.callback != nullptr;
     while (true) {
         pollfd ready{worker.socket.get(), POLLIN, 0};
-        const int timeout = stoppable ? kStopPollMilliseconds : 100;
+        const int timeout = stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed) : 100;
         const int polled = ::poll(&ready, 1, timeout);
         if (polled > 0) {
             message = receiveMessage(worker.socket.get(), data);
@@ -322,6 +343,14 @@ void setHangLimit(std::chrono::milliseconds limit) {
             ? limit.count()
             : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultHangLimit).count(),
         std::memory_order_relaxed);
+}
+
+void setStopPollInterval(std::chrono::milliseconds interval) {
+    stopPollMilliseconds.store(interval.count() > 0
+                                   ? static_cast<int>(std::min<std::int64_t>(
+                                         interval.count(), std::numeric_limits<int>::max()))
+                                   : kStopPollMilliseconds,
+                               std::memory_order_relaxed);
 }
 
 } // namespace zorvik::libraw_worker

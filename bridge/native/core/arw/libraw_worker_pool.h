@@ -85,5 +85,8 @@ std::string workerExecutable();
 inline constexpr std::chrono::seconds kDefaultHangLimit{120};
 // For tests: a shorter limit (0 restores the default).
 void setHangLimit(std::chrono::milliseconds limit);
+// For tests: how often a call asks its stop request while a worker works,
+// besides once as it starts (0 restores the default, 10 ms).
+void setStopPollInterval(std::chrono::milliseconds interval);
 
 } // namespace zorvik::libraw_worker

@@ -85,6 +85,8 @@ void replyFields(Visit&& visit, auto& reply) {
     visit(reply.readFailed);
     visit(reply.cancelled);
     visit(reply.overBudget);
+    visit(reply.streamCalls);
+    visit(reply.streamBytes);
     auto& info = reply.info;
     visit(info.model);
     visit(info.captureTime);

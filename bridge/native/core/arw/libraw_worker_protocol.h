@@ -18,6 +18,7 @@
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/arw/raw_read_budget.h"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -61,6 +62,8 @@ struct Reply {
     bool readFailed = false;
     bool cancelled = false;
     bool overBudget = false;
+    std::uint64_t streamCalls = 0;
+    std::uint64_t streamBytes = 0;
     // Inspect operations.
     LibRawFileInfo info;
     // CameraFocusLocation.
@@ -79,6 +82,9 @@ struct Reply {
     // Bytes of the memory file sent with the reply (0: none sent).
     std::uint64_t dataBytes = 0;
 };
+
+// What a worker sends first, once it is loaded and ready for requests.
+inline constexpr std::array<std::uint8_t, 5> kReady = {'r', 'e', 'a', 'd', 'y'};
 
 // The largest message either side sends or accepts.
 inline constexpr std::size_t kMaximumMessageBytes = 16 * 1024;

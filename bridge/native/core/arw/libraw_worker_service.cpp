@@ -143,6 +143,8 @@ void run(const Request& request, int file, std::atomic<std::uint32_t>* stop, Rep
             reply.readFailed = stream.readFailed();
             reply.cancelled = stream.cancelled();
             reply.overBudget = stream.overBudget();
+            reply.streamCalls = stream.budget().calls();
+            reply.streamBytes = stream.budget().bytes();
         };
         switch (request.operation) {
         case Operation::InspectAndBorrowPreviewFromStream: {
@@ -315,6 +317,9 @@ int serveRequests(int socket, int control, int output) {
         return 1;
     }
     auto* stop = static_cast<std::atomic<std::uint32_t>*>(page);
+    if (!sendMessage(socket, kReady, -1)) {
+        return 0;
+    }
     while (true) {
         int file = -1;
         const auto message = receiveMessage(socket, file);
@@ -348,7 +353,7 @@ int serveRequests(int socket, int control, int output) {
             // and goes on with a damaged picture.
             reply = Reply{};
             reply.status = Reply::Status::Failed;
-            reply.failure = "RAW image data is damaged: " + printed;
+            reply.failure = "RAW image data is damaged (" + printed + ")";
             if (data.descriptor >= 0) {
                 ::close(data.descriptor);
             }

@@ -61,9 +61,11 @@ public:
     bool cancelled() const { return cancelled_; }
     const Limits& limits() const { return limits_; }
     FileReadCancellation cancellation() const { return cancellation_; }
-    // Takes on the stops that this budget's work met in a RAW worker, which
-    // read the file under a budget of the same limits.
-    void recordStops(bool exhausted, bool cancelled) {
+    // Takes on the work and the stops that this budget's work met in a RAW
+    // worker, which read the file under a budget of the same limits.
+    void recordWorkerUse(std::uint64_t calls, std::uint64_t bytes, bool exhausted, bool cancelled) {
+        calls_ += calls;
+        bytes_ += bytes;
         exhausted_ = exhausted_ || exhausted;
         cancelled_ = cancelled_ || cancelled;
     }
