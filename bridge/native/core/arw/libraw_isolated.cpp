@@ -111,7 +111,11 @@ Result<std::unique_ptr<MappedKeeper>> mapped(const Exchange& exchanged) {
         return Failure{kRawDecoderCrashed};
     }
     const auto size = static_cast<std::size_t>(exchanged.reply.dataBytes);
-    void* data = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, exchanged.data.get(), 0);
+    // Populated at once: the caller reads every page (a preview is decoded,
+    // sensor data measured), and one call maps them far faster than a fault
+    // per page.
+    void* data =
+        ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, exchanged.data.get(), 0);
     if (data == MAP_FAILED) {
         throw std::bad_alloc();
     }
