@@ -50,6 +50,11 @@ if(ZORVIK_SANITIZE)
     set(ZORVIK_TEST_TIME_FACTOR 4)
 endif()
 
+# Test programs link the native library statically, so it cannot find its
+# RAW worker next to itself (native/core/arw/libraw_worker_pool.h): their
+# tests name it.
+set(ZORVIK_RAW_WORKER_ENVIRONMENT "ZORVIK_RAW_WORKER=${PROJECT_BINARY_DIR}/bridge/zorvik-raw-worker")
+
 # Every test that should also run under ThreadSanitizer joins this target.
 add_custom_target(zorvik_tsan_tests)
 
@@ -134,7 +139,7 @@ function(zorvik_test name)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
     # gtest_discover_tests splits list-valued PROPERTIES into words, losing
     # labels and environment; set them on the discovered tests instead.
-    set(environment "QT_QPA_PLATFORM=offscreen;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    set(environment "QT_QPA_PLATFORM=offscreen;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZORVIK_RAW_WORKER_ENVIRONMENT}")
     if(ZORVIK_SANITIZE STREQUAL "thread")
         list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
     endif()
@@ -190,7 +195,7 @@ function(zorvik_screenshot_test name)
         LABELS "${name};screenshot"
         RESOURCE_LOCK xvfb
         TIMEOUT 600
-        ENVIRONMENT "QT_QPA_PLATFORM=xcb;ZORVIK_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;ZORVIK_SCREENSHOT_DIR=${PROJECT_BINARY_DIR}/screenshots;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZORVIK_RAW_WORKER_ENVIRONMENT}")
 endfunction()
 
 # zorvik_bench(<Name> [LIBS targets...]): a Google Benchmark binary <Name>Bench

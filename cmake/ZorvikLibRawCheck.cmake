@@ -2,13 +2,16 @@
 #
 # Checks that one file makes and opens every LibRaw processor: ALLOWED (a
 # path relative to SOURCE_DIR), where each processor reads through a stream
-# with a work budget and a stop request. A processor made or opened anywhere
-# else in the .h/.cpp files under FOLDERS (relative to SOURCE_DIR, separated
-# by ",") would read a damaged file without either, and hold its thread for
-# minutes. Looks, outside comments, for LibRaw's C interface (libraw_init),
-# a processor made (new, make_unique/make_shared, a variable or member of the
-# class itself, a class derived from it) and its open calls (open_buffer,
-# open_file, open_datastream, open_bayer). Fails naming every file and what was found.
+# with a work budget and a stop request, in a RAW worker process. A processor
+# made or opened anywhere else in the .h/.cpp files under FOLDERS (relative
+# to SOURCE_DIR, separated by ",") would read a damaged file without either,
+# in the program's own process. Looks, outside comments and string literals,
+# for LibRaw's C interface (libraw_init), a processor made (new, placement or
+# nothrow new, make_unique/make_shared, any template holding the class itself
+# such as std::optional, std::vector or std::array, a variable, array or
+# member of the class, a temporary, a class derived from it, an alias of it)
+# and its open calls or pointers to them (open_buffer, open_file,
+# open_datastream, open_bayer). Fails naming every file and what was found.
 if(NOT SOURCE_DIR OR NOT FOLDERS OR NOT ALLOWED)
     message(FATAL_ERROR
         "usage: cmake -DSOURCE_DIR=... -DFOLDERS=... -DALLOWED=... -P ZorvikLibRawCheck.cmake")
@@ -18,10 +21,18 @@ set(name "(::)?LibRaw")
 set(patterns
     "libraw_init[ \t]*\\("
     "new[ \t]+${name}[^A-Za-z0-9_]"
+    "new[ \t]*\\([^)]*\\)[ \t]*${name}[^A-Za-z0-9_]"
     "make_(unique|shared)[ \t]*<[ \t]*${name}[ \t]*>"
+    "<[ \t]*${name}[ \t]*[,>]"
     "[:,][ \t]*((public|protected|private|virtual)[ \t]+)*${name}[ \t]*[{,]"
     "(^|[^A-Za-z0-9_:<])${name}[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*[;({=]"
-    "(^|[^A-Za-z0-9_])open_(buffer|file|datastream|bayer)[ \t]*\\(")
+    # An array of them; "[][]" (either bracket) keeps the brackets of this
+    # list balanced, which CMake counts.
+    "(^|[^A-Za-z0-9_:<])${name}[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*[][]"
+    "(^|[^A-Za-z0-9_:<~])${name}[ \t]*[({][ \t]*[)}]"
+    "using[ \t]+[A-Za-z_][A-Za-z0-9_]*[ \t]*=[ \t]*${name}[^A-Za-z0-9_]"
+    "typedef[ \t]+${name}[^A-Za-z0-9_]"
+    "(^|[^A-Za-z0-9_])open_(buffer|file|datastream|bayer)([^A-Za-z0-9_]|$)")
 
 string(REPLACE "," ";" folders "${FOLDERS}")
 set(files "")
@@ -44,6 +55,8 @@ foreach(file IN LISTS files)
     file(READ ${SOURCE_DIR}/${file} text)
     # Comments say what LibRaw does; only code makes processors.
     string(REGEX REPLACE "//[^\n]*" "" code "${text}")
+    # Nor do the messages that quote LibRaw's calls ("LibRaw open_buffer: ...").
+    string(REGEX REPLACE "\"([^\"\\\\\n]|\\\\.)*\"" "\"\"" code "${code}")
     foreach(pattern IN LISTS patterns)
         string(REGEX MATCH "${pattern}" found "${code}")
         if(NOT found STREQUAL "")

@@ -4,11 +4,11 @@
 // preview, and reads the file's facts. LibRaw runs uninstrumented, under the
 // address sanitizer's allocator.
 #include "fuzz/FuzzSink.h"
-#include "native/core/arw/libraw_adapter.h"
+#include "native/core/arw/libraw_in_process.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const zorvik::FileView view{data, size};
-    const auto container = zorvik::inspectAndExtractPreviewWithLibRaw(view);
+    const auto container = zorvik::in_process::inspectAndExtractPreviewWithLibRaw(view);
     if (container) {
         zorvik::fuzz::consume(container->preview.data(), container->preview.size());
         zorvik::fuzz::consume(container->info.model);

@@ -26,7 +26,7 @@ FileReadCancellation tokenCancellation(const std::stop_token& token) noexcept {
 }
 
 std::string namingFile(std::string message, std::string_view name) {
-    if (message == kRawReadTooLong && !name.empty()) {
+    if ((message == kRawReadTooLong || message == kRawDecoderCrashed) && !name.empty()) {
         message.append(": ").append(name);
     }
     return message;

@@ -22,8 +22,9 @@ PhotoSlots& decodedSourceSlots();
 FileReadCancellation tokenCancellation(const std::stop_token& token) noexcept;
 
 // `message`, naming the file `name` (when known) where it is the failure of a
-// RAW file LibRaw could not read in reasonable time: the photographer needs
-// to know which file holds a slot that long.
+// RAW file LibRaw could not read in reasonable time or crashed on: the
+// photographer needs to know which file holds a slot that long, or which one
+// cannot be read at all.
 std::string namingFile(std::string message, std::string_view name);
 
 // Decodes the photo `bytes` with the lease's decoder (PhotoDecoder::loadBytes),

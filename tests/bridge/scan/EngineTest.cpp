@@ -1,6 +1,7 @@
 #include "native/core/engine/engine.h"
 #include "Bridge/ZorvikBridge.h"
 
+#include "native/core/arw/libraw_worker_pool.h"
 #include "native/core/io/file_snapshot.h"
 #include "tests/bridge/scan/ScanFixtures.h"
 #include "tests/support/TempDirectory.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sqlite3.h>
 #include <string_view>
@@ -269,9 +271,14 @@ TEST(AnalyzePhoto, DamagedSensorDataIsRefusedQuietly) {
 
 // The sensor data is read from the file after the preview analysis: a stop
 // request during that read stops the analysis, and a file rewritten
-// meanwhile is not measured. The last poll of an analysis is the sensor
-// read's, so each case acts there.
+// meanwhile is not measured. Each LibRaw call asks the request as it starts
+// and then at an interval while its worker reads; with the interval longer
+// than the test, the last poll of an analysis is the sensor read's start, so
+// each case acts there.
 TEST(AnalyzePhoto, TheSensorReadStopsOnRequestAndRefusesAChangedFile) {
+    libraw_worker::setStopPollInterval(std::chrono::minutes(10));
+    const std::shared_ptr<void> restore(
+        nullptr, [](void*) { libraw_worker::setStopPollInterval(std::chrono::milliseconds(0)); });
     TempDirectory dir;
     const fs::path path = dir / "dark.ARW";
     test::writeBytes(path, test::cameraRaw(darkJpeg()));

@@ -99,12 +99,16 @@ TEST(StallingRaw, AScanStoresItAsFailedAndPreviewsGiveUp) {
     EXPECT_LT(Clock::now() - start, kFast);
 }
 
-// A stop requested while LibRaw loops ends the analysis at the next poll of
-// the stream (a poll every thousand calls), as a stop, not as a failure of
-// the file: here the third poll asks to stop and no poll follows.
+// A stop requested while LibRaw loops ends the analysis at the next poll
+// (LibRaw's worker is asked as it starts and every few milliseconds), as a
+// stop, not as a failure of the file: here the third poll asks to stop and no
+// poll follows. The file is padded to 16 MiB, which LibRaw's loop never
+// reaches but which gives it a budget of seconds, so the polls surely come
+// first.
 TEST(StallingRaw, AStopEndsTheAnalysisAtTheNextPoll) {
     TempDirectory dir;
     const fs::path path = placeStall(dir, "P0001.ARW");
+    fs::resize_file(path, std::uintmax_t{16} << 20);
     auto photo = inspectPhotoPath(path.string());
     ASSERT_TRUE(photo.ok()) << photo.error();
     int polls = 0;

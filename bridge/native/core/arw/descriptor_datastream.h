@@ -33,6 +33,17 @@ public:
     bool cancelled() const { return budget_.cancelled(); }
     bool overBudget() const { return budget_.exhausted(); }
     const RawReadBudget& budget() const { return budget_; }
+    int descriptor() const { return descriptor_; }
+    std::uint64_t fileSize() const { return size_; }
+    // Takes on what happened to a RAW worker's stream over the same
+    // descriptor, size and budget limits, which read for this one.
+    void recordWorkerOutcome(bool readFailed, std::uint64_t calls, std::uint64_t bytes,
+                             bool cancelled, bool overBudget) {
+        failed_ = failed_ || readFailed;
+        budget_.recordWorkerUse(calls, bytes, overBudget, cancelled);
+    }
+    // A read from the file failed (not counting stops).
+    bool readFailed() const { return failed_; }
 
     int valid() override { return descriptor_ >= 0 ? 1 : 0; }
     int read(void* destination, size_t size, size_t count) override;

@@ -2,6 +2,7 @@
 
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_cfa.h"
+#include "native/core/arw/libraw_in_process.h"
 #include "native/core/arw/libraw_sensor_claim.h"
 #include "native/core/arw/memory_datastream.h"
 
@@ -27,10 +28,6 @@ constexpr int Af = 101;
 constexpr int Mask = 0x7f;
 } // namespace sony_focus_mode
 
-struct LibRawBorrowedImage::Impl {
-    std::unique_ptr<LibRaw> processor;
-};
-
 LibRawBorrowedImage::LibRawBorrowedImage() noexcept = default;
 LibRawBorrowedImage::LibRawBorrowedImage(std::unique_ptr<Impl> impl,
                                          const LibRawBayerView& view) noexcept
@@ -48,10 +45,6 @@ LibRawBorrowedImage& LibRawBorrowedImage::operator=(LibRawBorrowedImage&& other)
     return *this;
 }
 LibRawBorrowedImage::~LibRawBorrowedImage() = default;
-
-struct LibRawBorrowedPreview::Impl {
-    std::unique_ptr<LibRaw> processor;
-};
 
 LibRawBorrowedPreview::LibRawBorrowedPreview() noexcept = default;
 LibRawBorrowedPreview::LibRawBorrowedPreview(std::unique_ptr<Impl> impl,
@@ -72,6 +65,12 @@ LibRawBorrowedPreview& LibRawBorrowedPreview::operator=(LibRawBorrowedPreview&& 
 LibRawBorrowedPreview::~LibRawBorrowedPreview() = default;
 
 namespace {
+
+// A borrowed result's bytes, held with the processor that unpacked them.
+struct ProcessorKeeper final : LibRawKeeper {
+    explicit ProcessorKeeper(std::unique_ptr<LibRaw> owned) : processor(std::move(owned)) {}
+    std::unique_ptr<LibRaw> processor;
+};
 
 Failure libRawFailure(const char* call, int code) {
     return Failure{std::string("LibRaw ") + call + ": " + libraw_strerror(code)};
@@ -364,6 +363,7 @@ std::uint16_t orientationFromLibRawFlip(int flip) {
     }
 }
 
+namespace in_process {
 namespace {
 
 Result<LibRawFileInfo> fileInfo(const LibRaw& processor) {
@@ -456,8 +456,7 @@ Result<LibRawBorrowedContainer> inspectAndBorrowPreviewWithLibRaw(DescriptorData
     if (!preview) {
         return preview.failure();
     }
-    auto impl = std::make_unique<LibRawBorrowedPreview::Impl>();
-    impl->processor = std::move(processor);
+    auto impl = std::make_unique<ProcessorKeeper>(std::move(processor));
     return LibRawBorrowedContainer{info.take(), LibRawBorrowedPreview(std::move(impl), *preview)};
 }
 
@@ -535,8 +534,7 @@ Result<LibRawThumbnail> readThumbnailWithLibRaw(FileView view, FileReadCancellat
     const std::span<const std::uint8_t> bytes(
         reinterpret_cast<const std::uint8_t*>(unpackedThumbnail.thumb),
         unpackedThumbnail.thumb == nullptr ? 0 : unpackedThumbnail.tlength);
-    auto impl = std::make_unique<LibRawBorrowedPreview::Impl>();
-    impl->processor = std::move(processor);
+    auto impl = std::make_unique<ProcessorKeeper>(std::move(processor));
     thumbnail.bytes = LibRawBorrowedPreview(std::move(impl), bytes);
     return thumbnail;
 }
@@ -601,8 +599,7 @@ Result<LibRawBorrowedImage> borrowBayer(Result<std::unique_ptr<LibRaw>> unpacked
     bayer.black = processor.imgdata.color.black;
     bayer.maximum = processor.imgdata.color.maximum;
     bayer.uniformBlack = uniformBlack(processor);
-    auto impl = std::make_unique<LibRawBorrowedImage::Impl>();
-    impl->processor = std::move(*unpacked);
+    auto impl = std::make_unique<ProcessorKeeper>(std::move(*unpacked));
     return LibRawBorrowedImage(std::move(impl), bayer);
 }
 
@@ -663,4 +660,5 @@ renderDisplayToWithLibRaw(FileView view, LibRawDisplayDestination destination, v
     }
 }
 
+} // namespace in_process
 } // namespace zorvik

@@ -1,10 +1,19 @@
 #pragma once
 
 // The library's contact with LibRaw (0.20, thread-safe build libraw_r), over
-// RAW file bytes already in memory. Each operation creates its own LibRaw
-// processor, does as little LibRaw work as its purpose needs, and destroys it
-// before returning; only decodeBorrowedWithLibRaw hands its processor over to
-// the result. Any number of calls may run at once on different threads.
+// RAW file bytes in memory or an open file. LibRaw runs in RAW worker
+// processes (libraw_worker_pool.h), never in the calling process: a file
+// that crashes LibRaw (an overflow glibc stops with an abort, a wild read,
+// an exit) costs a worker, which is replaced, and the call fails with
+// kRawDecoderCrashed ("the RAW decoder crashed on this file"; the caller
+// names the file), so no input file can end the program. A worker that runs
+// on without answering past kRawWorkerHangSeconds is killed the same way and
+// the call fails with "RAW file could not be read in reasonable time". Each
+// operation creates its own LibRaw processor in a worker, does as little
+// LibRaw work as its purpose needs, and destroys it before the worker
+// answers; what a borrowed result holds is the worker's output in shared
+// memory. Any number of calls may run at once on different threads, each in
+// a worker of its own.
 //
 // Every operation takes a FileView of the whole file; a null or empty view
 // fails with "empty file view". A failing LibRaw call gives "LibRaw <call>:
@@ -14,10 +23,12 @@
 // with "RAW sensor data is missing or cut short" when it ends early and "RAW
 // image data is damaged" when LibRaw reports a data error, even where LibRaw
 // itself would go on and return a black or white picture (or one made of
-// whatever its read buffers held). Before they unpack, they refuse a sensor
-// the file cannot hold or a decode may not (libraw_sensor_claim.h): "RAW
-// sensor data is missing or cut short", "RAW sensor is larger than a decode
-// may hold" (the caller names the file). LibRaw reads the file
+// whatever its read buffers held); what LibRaw or its JPEG decoder prints
+// during a call that would otherwise succeed fails it with "RAW image data is
+// damaged (<what it printed>)". Before they unpack, they refuse a sensor the
+// file cannot hold or a decode may not (libraw_sensor_claim.h): "RAW sensor
+// data is missing or cut short", "RAW sensor is larger than a decode may
+// hold" (the caller names the file). LibRaw reads the file
 // only through a stream with a work budget for the file's size
 // (raw_read_budget.h): a damaged file that sends it round a loop fails with
 // "RAW file could not be read in reasonable time" (the caller names the
@@ -25,9 +36,10 @@
 // renderDisplayToWithLibRaw, which reports it as a result.
 //
 // This file's implementation is the only place of the library that makes a
-// LibRaw processor or opens one: a processor made anywhere else would read
-// without the budget and the stop request, and the CTest LibRawContainment
-// fails on it.
+// LibRaw processor or opens one, under the names of libraw_in_process.h
+// that only the worker calls: a processor made anywhere else would read
+// without the budget and the stop request, in the program's own process,
+// and the CTest LibRawContainment fails on it.
 
 #include "native/core/arw/sony_focus_location.h"
 #include "native/core/io/file_view.h"
@@ -89,6 +101,13 @@ struct LibRawImage {
     bool uniformBlack = false;
 };
 
+// What keeps a borrowed result's bytes valid: the LibRaw processor that
+// holds them (in a worker), or the shared memory a worker wrote them to.
+class LibRawKeeper {
+public:
+    virtual ~LibRawKeeper() = default;
+};
+
 // A view of the raw Bayer buffer a LibRaw processor holds.
 struct LibRawBayerView {
     const std::uint16_t* data = nullptr;
@@ -104,13 +123,13 @@ struct LibRawBayerView {
     bool uniformBlack = false;
 };
 
-// Owns the LibRaw processor that holds unpacked raw data, and a view of its
-// buffer, valid exactly as long as this object holds the processor.
+// Owns what holds unpacked raw data, and a view of its buffer, valid exactly
+// as long as this object holds it.
 // Move-only: the moved-from object has no processor and an all-zero view.
 // May be read from several threads while alive and not moved.
 class LibRawBorrowedImage {
 public:
-    struct Impl;
+    using Impl = LibRawKeeper;
     LibRawBorrowedImage() noexcept;
     LibRawBorrowedImage(std::unique_ptr<Impl> impl, const LibRawBayerView& view) noexcept;
     LibRawBorrowedImage(LibRawBorrowedImage&& other) noexcept;
@@ -165,12 +184,12 @@ struct LibRawContainer {
 };
 Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view);
 
-// The embedded JPEG preview where LibRaw unpacked it, held with the LibRaw
-// processor that owns it instead of copied out. Move-only; bytes() is empty
+// The embedded JPEG preview where it was unpacked, held with what owns it
+// instead of copied out. Move-only; bytes() is empty
 // once moved from.
 class LibRawBorrowedPreview {
 public:
-    struct Impl;
+    using Impl = LibRawKeeper;
     LibRawBorrowedPreview() noexcept;
     LibRawBorrowedPreview(std::unique_ptr<Impl> impl, std::span<const std::uint8_t> bytes) noexcept;
     LibRawBorrowedPreview(LibRawBorrowedPreview&& other) noexcept;

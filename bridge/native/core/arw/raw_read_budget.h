@@ -66,6 +66,16 @@ public:
 
     bool exhausted() const { return exhausted_; }
     bool cancelled() const { return cancelled_; }
+    const Limits& limits() const { return limits_; }
+    FileReadCancellation cancellation() const { return cancellation_; }
+    // Takes on the work and the stops that this budget's work met in a RAW
+    // worker, which read the file under a budget of the same limits.
+    void recordWorkerUse(std::uint64_t calls, std::uint64_t bytes, bool exhausted, bool cancelled) {
+        calls_ += calls;
+        bytes_ += bytes;
+        exhausted_ = exhausted_ || exhausted;
+        cancelled_ = cancelled_ || cancelled;
+    }
     std::uint64_t calls() const { return calls_; }
     std::uint64_t bytes() const { return bytes_; }
     std::uint64_t unservedBytes() const { return unserved_; }
@@ -93,5 +103,8 @@ inline constexpr const char* kRawReadTooLong = "RAW file could not be read in re
 // The failure of a LibRaw call that stopped on its stream's stop request: the
 // words a stopped snapshot read uses, so callers treat both alike.
 inline constexpr const char* kRawReadCancelled = "snapshot read cancelled";
+// The failure of a LibRaw call whose worker process died (a crash, an abort,
+// an exit) while it read the file: the caller adds the file's path.
+inline constexpr const char* kRawDecoderCrashed = "the RAW decoder crashed on this file";
 
 } // namespace zorvik

@@ -267,11 +267,16 @@ fs::path stallFixture() {
 }
 
 Place placeStall(const fs::path& folder, std::uintmax_t padding, const std::string& models) {
+    return placeFile(folder, stallFixture(), padding, models);
+}
+
+Place placeFile(const fs::path& folder, const fs::path& source, std::uintmax_t padding,
+                const std::string& models) {
     Place place;
     fs::create_directories(folder / "card");
     place.card = fs::canonical(folder / "card");
-    place.file = place.card / "P0001.ARW";
-    fs::copy_file(stallFixture(), place.file, fs::copy_options::overwrite_existing);
+    place.file = place.card / ("P0001" + source.extension().string());
+    fs::copy_file(source, place.file, fs::copy_options::overwrite_existing);
     if (padding != 0) {
         fs::resize_file(place.file, padding);
     }

@@ -14,7 +14,8 @@
 // Every export of ZorvikBridge.h that reads a photo, as one call each on the
 // RAW file whose damaged container sends LibRaw round a loop of reads and
 // seeks (fuzz/corpus/WholeAnalysisFuzzer/raw-probe-stall.ARW): the stall
-// tests and the stall benchmark run the same table.
+// tests and the stall benchmark run the same table, and the crash tests run
+// it on a file that crashes LibRaw.
 namespace zorvik::test::e2e {
 
 // The stalling file of the repository.
@@ -43,6 +44,10 @@ Place placeStall(const std::filesystem::path& folder, std::uintmax_t padding,
 // does; a name ending in ".jpg" makes a JPEG place.
 Place placeFile(const std::filesystem::path& folder, const std::string& name,
                 const std::vector<std::uint8_t>& bytes, const std::string& models);
+
+// The same with any `source` file, placed as P0001<its extension>.
+Place placeFile(const std::filesystem::path& folder, const std::filesystem::path& source,
+                std::uintmax_t padding, const std::string& models);
 
 // What an export did: returned what it promises (a preview, a score, an
 // analysis), failed with a message (for the catalogue steps: the error

@@ -1,0 +1,92 @@
+#pragma once
+
+// The RAW worker processes that run LibRaw for libraw_adapter.h. LibRaw 0.20
+// can be made to crash by a damaged file (a string overflow that glibc stops
+// with an abort, reads and writes out of bounds), and nothing in a process
+// survives that; so the library never runs it in its own process. A worker
+// is the executable "zorvik-raw-worker" (bridge/worker), started with
+// posix_spawn when a call finds no idle one and kept for later calls; each
+// serves one call at a time (libraw_worker_service.h).
+//
+// A call hands the worker the file as a descriptor (the caller's own, or a
+// memory file holding bytes that were in memory), waits for its reply, and
+// takes the result's pixels or preview bytes from a memory file the worker
+// made. While it waits it asks the caller's stop request every few
+// milliseconds and passes a stop on through the worker's control page (its
+// budgeted stream polls it); a worker that has not answered 50 ms after a
+// stop is killed. A worker that dies during a call, or answers nonsense, is
+// reaped and the call fails with kRawDecoderCrashed; one that works on past
+// the hang limit is killed and the call fails with kRawReadTooLong. A killed
+// worker is replaced by the next call that needs one.
+//
+// Workers never write to the program's standard output or error: theirs go
+// to a memory file, and what LibRaw printed during a call comes back as the
+// call's failure (see libraw_adapter.h). Workers keep no state between calls
+// beyond LibRaw's allocator; they exit when the program's end closes their
+// socket. Thread-safe.
+
+#include "native/core/arw/libraw_worker_protocol.h"
+#include "native/core/io/file_view.h"
+#include "native/core/result.h"
+
+#include <chrono>
+#include <string>
+
+namespace zorvik::libraw_worker {
+
+// A descriptor this side owns, closed with it.
+class OwnedDescriptor {
+public:
+    OwnedDescriptor() = default;
+    explicit OwnedDescriptor(int descriptor) : descriptor_(descriptor) {}
+    OwnedDescriptor(OwnedDescriptor&& other) noexcept : descriptor_(other.release()) {}
+    OwnedDescriptor& operator=(OwnedDescriptor&& other) noexcept;
+    OwnedDescriptor(const OwnedDescriptor&) = delete;
+    OwnedDescriptor& operator=(const OwnedDescriptor&) = delete;
+    ~OwnedDescriptor();
+
+    int get() const { return descriptor_; }
+    int release() {
+        const int descriptor = descriptor_;
+        descriptor_ = -1;
+        return descriptor;
+    }
+
+private:
+    int descriptor_ = -1;
+};
+
+// A worker's answer: the reply and, when reply.dataBytes > 0, the memory file
+// holding that many bytes of pixels or preview.
+struct Exchange {
+    Reply reply;
+    OwnedDescriptor data;
+};
+
+// Runs `request` in a worker, handing it `file` (not closed here), and
+// returns its reply. Failures: kRawDecoderCrashed, kRawReadTooLong (the hang
+// limit), kRawReadCancelled (a stop the worker did not answer within 50 ms),
+// "the RAW decoder could not be started: <reason>".
+Result<Exchange> exchange(const Request& request, int file, FileReadCancellation cancellation);
+
+// A memory file holding `bytes`, for a request over bytes in memory.
+// Failure: "the RAW decoder could not be given the file: <reason>".
+Result<OwnedDescriptor> memoryFileOf(FileView bytes);
+
+// The worker executable: $ZORVIK_RAW_WORKER when set, else
+// "zorvik-raw-worker" in the folder of the file that holds this code (the
+// shared library libZorvikBridge.so, or a program that links the library
+// statically).
+std::string workerExecutable();
+
+// How long one call may keep a worker busy before it counts as hung. Far
+// above what a sound file takes (developing a 100-megapixel file takes
+// seconds); LibRaw's reads are bounded more tightly by the read budget.
+inline constexpr std::chrono::seconds kDefaultHangLimit{120};
+// For tests: a shorter limit (0 restores the default).
+void setHangLimit(std::chrono::milliseconds limit);
+// For tests: how often a call asks its stop request while a worker works,
+// besides once as it starts (0 restores the default, 10 ms).
+void setStopPollInterval(std::chrono::milliseconds interval);
+
+} // namespace zorvik::libraw_worker

@@ -1,0 +1,104 @@
+#pragma once
+
+// What the library and a RAW worker process say to each other (see
+// libraw_worker_pool.h): one request, then one reply, each a single message
+// on a SOCK_SEQPACKET socket that may carry one descriptor.
+//
+// A request names the operation of libraw_adapter.h and carries the file:
+// for the operations over bytes in memory, a memory file (memfd) holding
+// exactly `fileBytes` bytes; for the stream operations, the caller's own
+// descriptor of the file, read by positioned reads of the first `fileBytes`
+// bytes under a budget of `limits`. A reply carries the result's fields and,
+// when the result has pixels or preview bytes, a memory file holding them
+// (`dataBytes` long). Messages are byte strings, in the machine's byte order, of the
+// fields in the order encode writes them; a string is its 32-bit length and
+// its bytes. A message that does not decode is a broken worker, as a
+// crashed one is.
+
+#include "native/core/arw/libraw_adapter.h"
+#include "native/core/arw/raw_read_budget.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zorvik::libraw_worker {
+
+enum class Operation : std::uint32_t {
+    Inspect = 1,
+    ExtractPreview,
+    InspectAndExtractPreview,
+    InspectAndBorrowPreviewFromStream,
+    ExtractPreviewFromStream,
+    CameraFocusLocation,
+    ReadThumbnail,
+    Decode,
+    DecodeBorrowed,
+    DecodeBorrowedFromStream,
+    RenderDisplay,
+    RenderDisplayTo,
+};
+
+// Whether the operation reads the caller's descriptor (else a memory file).
+bool readsStream(Operation operation);
+
+struct Request {
+    Operation operation = Operation::Inspect;
+    std::uint64_t fileBytes = 0;
+    // The stream operations' budget.
+    RawReadBudget::Limits limits{};
+    // The worker polls the stop flag of its control page while LibRaw reads.
+    bool stoppable = false;
+};
+
+struct Reply {
+    enum class Status : std::uint32_t { Succeeded = 0, Failed = 1, OutOfMemory = 2 };
+    Status status = Status::Succeeded;
+    std::string failure;
+    // What happened to the stream of a stream operation.
+    bool readFailed = false;
+    bool cancelled = false;
+    bool overBudget = false;
+    std::uint64_t streamCalls = 0;
+    std::uint64_t streamBytes = 0;
+    // Inspect operations.
+    LibRawFileInfo info;
+    // CameraFocusLocation.
+    std::optional<NormalizedPoint> focus;
+    // ReadThumbnail.
+    std::string openFailure;
+    std::string unpackFailure;
+    std::int32_t flip = 0;
+    bool jpeg = false;
+    // The decode operations (data and count are not sent: the data is the
+    // memory file, count follows from the geometry).
+    LibRawBayerView bayer;
+    // The display operations.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // Bytes of the memory file sent with the reply (0: none sent).
+    std::uint64_t dataBytes = 0;
+};
+
+// What a worker sends first, once it is loaded and ready for requests.
+inline constexpr std::array<std::uint8_t, 5> kReady = {'r', 'e', 'a', 'd', 'y'};
+
+// The largest message either side sends or accepts.
+inline constexpr std::size_t kMaximumMessageBytes = 16 * 1024;
+
+std::vector<std::uint8_t> encode(const Request& request);
+std::vector<std::uint8_t> encode(const Reply& reply);
+std::optional<Request> decodeRequest(std::span<const std::uint8_t> message);
+std::optional<Reply> decodeReply(std::span<const std::uint8_t> message);
+
+// One message and at most one descriptor. sendMessage returns false when the
+// peer is gone (never raises SIGPIPE). receiveMessage waits for the message;
+// it returns nothing on end of stream or a failure, and the received
+// descriptor, or -1, in `descriptor` (close-on-exec).
+bool sendMessage(int socket, std::span<const std::uint8_t> message, int descriptor);
+std::optional<std::vector<std::uint8_t>> receiveMessage(int socket, int& descriptor);
+
+} // namespace zorvik::libraw_worker

@@ -1,0 +1,395 @@
+#include "native/core/arw/libraw_worker_service.h"
+
+#include "native/core/arw/descriptor_datastream.h"
+#include "native/core/arw/libraw_in_process.h"
+#include "native/core/arw/libraw_worker_protocol.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace zorvik::libraw_worker {
+
+namespace {
+
+constexpr std::size_t kControlBytes = 4096;
+// What of LibRaw's printed words a failure carries.
+constexpr std::size_t kPrintedBytes = 512;
+
+bool stopAsked(void* context) {
+    return static_cast<const std::atomic<std::uint32_t>*>(context)->load(
+               std::memory_order_relaxed) != 0;
+}
+
+// The request's file in memory, for the operations over bytes.
+class MappedInput {
+public:
+    MappedInput(int descriptor, std::uint64_t size) : size_(size) {
+        struct stat status {};
+        if (size == 0 || ::fstat(descriptor, &status) != 0 ||
+            static_cast<std::uint64_t>(status.st_size) < size) {
+            return;
+        }
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
+        data_ = mapped == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(mapped);
+    }
+    MappedInput(const MappedInput&) = delete;
+    MappedInput& operator=(const MappedInput&) = delete;
+    ~MappedInput() {
+        if (data_ != nullptr) {
+            ::munmap(const_cast<std::uint8_t*>(data_), size_);
+        }
+    }
+    FileView view() const { return data_ == nullptr ? FileView{} : FileView{data_, size_}; }
+
+private:
+    const std::uint8_t* data_ = nullptr;
+    std::uint64_t size_ = 0;
+};
+
+// The memory file a reply's bytes go to.
+struct Output {
+    int descriptor = -1;
+    std::uint64_t bytes = 0;
+};
+
+// A memory file of `size` bytes mapped writable, for LibRaw to develop into.
+struct WritableOutput {
+    int descriptor = -1;
+    std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+};
+
+bool writeAll(int descriptor, const std::uint8_t* data, std::uint64_t size) {
+    std::uint64_t written = 0;
+    while (written < size) {
+        const std::uint64_t chunk = std::min<std::uint64_t>(size - written, 1u << 30);
+        const ssize_t done = ::write(descriptor, data + written, chunk);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        written += static_cast<std::uint64_t>(done);
+    }
+    return true;
+}
+
+// A memory file holding `bytes`; throws std::bad_alloc when none can be made.
+Output outputOf(const void* data, std::uint64_t size) {
+    const int descriptor = ::memfd_create("zorvik-raw-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (descriptor < 0 || !writeAll(descriptor, static_cast<const std::uint8_t*>(data), size)) {
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
+        throw std::bad_alloc();
+    }
+    return Output{descriptor, size};
+}
+
+std::span<std::uint8_t> allocateOutput(void* context, const LibRawDisplayLayout& layout) {
+    auto* output = static_cast<WritableOutput*>(context);
+    const int descriptor = ::memfd_create("zorvik-raw-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (descriptor < 0) {
+        return {};
+    }
+    if (::ftruncate(descriptor, static_cast<off_t>(layout.byteCount)) != 0) {
+        ::close(descriptor);
+        return {};
+    }
+    void* mapped =
+        ::mmap(nullptr, layout.byteCount, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
+    if (mapped == MAP_FAILED) {
+        ::close(descriptor);
+        return {};
+    }
+    *output = WritableOutput{descriptor, static_cast<std::uint8_t*>(mapped), layout.byteCount};
+    return {output->data, static_cast<std::size_t>(layout.byteCount)};
+}
+
+template <class T>
+bool fail(const Result<T>& result, Reply& reply) {
+    if (result) {
+        return false;
+    }
+    reply.status = Reply::Status::Failed;
+    reply.failure = result.error();
+    return true;
+}
+
+void setBayer(const LibRawBayerView& view, Reply& reply) {
+    reply.bayer = view;
+    reply.bayer.data = nullptr;
+    reply.bayer.count = 0;
+}
+
+// Runs one request; the reply's bytes, if any, go to `output`.
+void run(const Request& request, int file, std::atomic<std::uint32_t>* stop, Reply& reply,
+         Output& output) {
+    const FileReadCancellation cancellation =
+        request.stoppable ? FileReadCancellation{&stopAsked, stop} : FileReadCancellation{};
+    if (readsStream(request.operation)) {
+        DescriptorDatastream stream(file, request.fileBytes, cancellation, request.limits);
+        const auto recordStream = [&] {
+            reply.readFailed = stream.readFailed();
+            reply.cancelled = stream.cancelled();
+            reply.overBudget = stream.overBudget();
+            reply.streamCalls = stream.budget().calls();
+            reply.streamBytes = stream.budget().bytes();
+        };
+        switch (request.operation) {
+        case Operation::InspectAndBorrowPreviewFromStream: {
+            auto container = in_process::inspectAndBorrowPreviewWithLibRaw(stream);
+            recordStream();
+            if (!fail(container, reply)) {
+                reply.info = container->info;
+                const auto bytes = container->preview.bytes();
+                output = outputOf(bytes.data(), bytes.size());
+            }
+            break;
+        }
+        case Operation::ExtractPreviewFromStream: {
+            auto preview = in_process::extractJpegPreviewWithLibRaw(stream);
+            recordStream();
+            if (!fail(preview, reply)) {
+                output = outputOf(preview->data(), preview->size());
+            }
+            break;
+        }
+        case Operation::DecodeBorrowedFromStream: {
+            auto image = in_process::decodeBorrowedWithLibRaw(stream);
+            recordStream();
+            if (!fail(image, reply)) {
+                setBayer(image->view(), reply);
+                output = outputOf(image->view().data, image->view().count * 2);
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        return;
+    }
+
+    const MappedInput input(file, request.fileBytes);
+    const FileView view = input.view();
+    switch (request.operation) {
+    case Operation::Inspect: {
+        auto info = in_process::inspectWithLibRaw(view);
+        if (!fail(info, reply)) {
+            reply.info = *info;
+        }
+        break;
+    }
+    case Operation::ExtractPreview: {
+        auto preview = in_process::extractJpegPreviewWithLibRaw(view);
+        if (!fail(preview, reply)) {
+            output = outputOf(preview->data(), preview->size());
+        }
+        break;
+    }
+    case Operation::InspectAndExtractPreview: {
+        auto container = in_process::inspectAndExtractPreviewWithLibRaw(view);
+        if (!fail(container, reply)) {
+            reply.info = container->info;
+            output = outputOf(container->preview.data(), container->preview.size());
+        }
+        break;
+    }
+    case Operation::CameraFocusLocation: {
+        auto point = in_process::cameraFocusLocationWithLibRaw(view, cancellation);
+        if (!fail(point, reply)) {
+            reply.focus = *point;
+        }
+        break;
+    }
+    case Operation::ReadThumbnail: {
+        auto thumbnail = in_process::readThumbnailWithLibRaw(view, cancellation);
+        if (!fail(thumbnail, reply)) {
+            reply.openFailure = thumbnail->openFailure;
+            reply.unpackFailure = thumbnail->unpackFailure;
+            reply.flip = thumbnail->flip;
+            reply.jpeg = thumbnail->jpeg;
+            const auto bytes = thumbnail->bytes.bytes();
+            if (!bytes.empty()) {
+                output = outputOf(bytes.data(), bytes.size());
+            }
+        }
+        break;
+    }
+    case Operation::Decode: {
+        auto image = in_process::decodeWithLibRaw(view);
+        if (!fail(image, reply)) {
+            LibRawBayerView geometry;
+            geometry.rawWidth = image->rawWidth;
+            geometry.rawHeight = image->rawHeight;
+            geometry.stride = image->rawWidth;
+            geometry.cfa = image->cfa;
+            geometry.bitsPerSample = image->bitsPerSample;
+            geometry.left = image->left;
+            geometry.top = image->top;
+            geometry.width = image->width;
+            geometry.height = image->height;
+            geometry.black = image->black;
+            geometry.maximum = image->maximum;
+            geometry.uniformBlack = image->uniformBlack;
+            setBayer(geometry, reply);
+            output = outputOf(image->pixels.data(), image->pixels.size() * 2);
+        }
+        break;
+    }
+    case Operation::DecodeBorrowed: {
+        auto image = in_process::decodeBorrowedWithLibRaw(view);
+        if (!fail(image, reply)) {
+            setBayer(image->view(), reply);
+            output = outputOf(image->view().data, image->view().count * 2);
+        }
+        break;
+    }
+    case Operation::RenderDisplay: {
+        auto image = in_process::renderDisplayWithLibRaw(view);
+        if (!fail(image, reply)) {
+            reply.width = image->width;
+            reply.height = image->height;
+            output = outputOf(image->pixels.data(), image->pixels.size());
+        }
+        break;
+    }
+    case Operation::RenderDisplayTo: {
+        WritableOutput developed;
+        auto layout = in_process::renderDisplayToWithLibRaw(view, &allocateOutput, &developed);
+        if (developed.data != nullptr) {
+            ::munmap(developed.data, developed.size);
+        }
+        if (!fail(layout, reply)) {
+            reply.width = layout->width;
+            reply.height = layout->height;
+            output = Output{developed.descriptor, developed.size};
+        } else if (developed.descriptor >= 0) {
+            ::close(developed.descriptor);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// What was printed since the last call, up to kPrintedBytes, and the output
+// file emptied for the next.
+std::string takePrinted(int output) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    char text[kPrintedBytes];
+    ssize_t length = 0;
+    do {
+        length = ::pread(output, text, sizeof text, 0);
+    } while (length < 0 && errno == EINTR);
+    if (::ftruncate(output, 0) == 0) {
+        ::lseek(output, 0, SEEK_SET);
+    }
+    std::string printed(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+    while (!printed.empty() && (printed.back() == '\n' || printed.back() == ' ')) {
+        printed.pop_back();
+    }
+    for (char& c : printed) {
+        if (c == '\n') {
+            c = ' ';
+        }
+    }
+    return printed;
+}
+
+} // namespace
+
+int serveRequests(int socket, int control, int output) {
+    void* page = ::mmap(nullptr, kControlBytes, PROT_READ | PROT_WRITE, MAP_SHARED, control, 0);
+    if (page == MAP_FAILED) {
+        return 1;
+    }
+    auto* stop = static_cast<std::atomic<std::uint32_t>*>(page);
+    if (!sendMessage(socket, kReady, -1)) {
+        return 0;
+    }
+    while (true) {
+        int file = -1;
+        const auto message = receiveMessage(socket, file);
+        if (!message) {
+            return 0;
+        }
+        const auto request = decodeRequest(*message);
+        Reply reply;
+        Output data;
+        if (!request || file < 0) {
+            reply.status = Reply::Status::Failed;
+            reply.failure = "malformed RAW worker request";
+        } else {
+            try {
+                run(*request, file, stop, reply, data);
+            } catch (const std::bad_alloc&) {
+                reply = Reply{};
+                reply.status = Reply::Status::OutOfMemory;
+                if (data.descriptor >= 0) {
+                    ::close(data.descriptor);
+                }
+                data = Output{};
+            }
+        }
+        if (file >= 0) {
+            ::close(file);
+        }
+        const std::string printed = takePrinted(output);
+        if (!printed.empty() && reply.status == Reply::Status::Succeeded) {
+            // LibRaw's JPEG decoder reports damaged data only by printing it
+            // and goes on with a damaged picture.
+            reply = Reply{};
+            reply.status = Reply::Status::Failed;
+            reply.failure = "RAW image data is damaged (" + printed + ")";
+            if (data.descriptor >= 0) {
+                ::close(data.descriptor);
+            }
+            data = Output{};
+        }
+        reply.dataBytes = data.descriptor >= 0 ? data.bytes : 0;
+        // Sealed at its size: the program maps it, and a file that shrank
+        // under a mapping would fault the program.
+        if (data.descriptor >= 0 &&
+            (reply.dataBytes == 0 || ::fcntl(data.descriptor, F_ADD_SEALS,
+                                             F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
+            ::close(data.descriptor);
+            data.descriptor = -1;
+            reply.dataBytes = 0;
+            if (reply.status == Reply::Status::Succeeded) {
+                reply = Reply{};
+                reply.status = Reply::Status::OutOfMemory;
+            }
+        }
+        const bool sent = sendMessage(socket, encode(reply), data.descriptor);
+        if (data.descriptor >= 0) {
+            ::close(data.descriptor);
+        }
+        if (!sent) {
+            return 0;
+        }
+        // LibRaw's sensor buffers go back to the system between calls, so
+        // an idle worker holds little.
+        if (request && (request->operation == Operation::Decode ||
+                        request->operation == Operation::DecodeBorrowed ||
+                        request->operation == Operation::DecodeBorrowedFromStream ||
+                        request->operation == Operation::RenderDisplay ||
+                        request->operation == Operation::RenderDisplayTo)) {
+            ::malloc_trim(0);
+        }
+    }
+}
+
+} // namespace zorvik::libraw_worker

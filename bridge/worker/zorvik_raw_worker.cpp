@@ -1,0 +1,8 @@
+// The RAW worker process (see native/core/arw/libraw_worker_pool.h): started
+// by the library with its socket as descriptor 3, its control page as 4, and
+// standard output and error pointed at a memory file of its own.
+#include "native/core/arw/libraw_worker_service.h"
+
+int main() {
+    return zorvik::libraw_worker::serveRequests(3, 4, 2);
+}

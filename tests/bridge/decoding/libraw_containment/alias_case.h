@@ -1,0 +1,4 @@
+#include <libraw/libraw.h>
+
+using Processor = LibRaw;
+inline Processor processor;

@@ -1,0 +1,4 @@
+// The one file allowed to make a processor.
+#include <libraw/libraw.h>
+
+inline LibRaw allowed;

@@ -1,0 +1,3 @@
+#include <libraw/libraw.h>
+
+inline LibRaw processors[2];

@@ -1,0 +1,4 @@
+#include <libraw/libraw.h>
+#include <optional>
+
+inline std::optional<LibRaw> processor;

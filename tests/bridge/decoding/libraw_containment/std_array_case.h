@@ -1,0 +1,4 @@
+#include <array>
+#include <libraw/libraw.h>
+
+inline std::array<::LibRaw, 2> processors;

@@ -1,0 +1,3 @@
+#include <libraw/libraw.h>
+
+inline int flags = LibRaw().imgdata.params.output_bps;

@@ -1,0 +1,4 @@
+#include <libraw/libraw.h>
+
+typedef LibRaw Processor;
+inline Processor processor;
