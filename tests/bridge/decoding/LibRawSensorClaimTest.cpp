@@ -7,6 +7,7 @@
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/arw/libraw_sensor_claim.h"
+#include "tests/bridge/decoding/ToolRunner.h"
 #include "tests/support/CraftedFiles.h"
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
