@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // A hang guard: a crash costs a worker's start, some milliseconds.
-constexpr auto kFails = std::chrono::seconds(20);
+constexpr auto kCrashFails = std::chrono::seconds(20);
 
 fs::path abortFixture() {
     const char* repository = std::getenv("ZORVIK_SOURCE_DIR");
@@ -72,7 +72,7 @@ TEST_F(CrashingRawExports, AScanBesideJpegsStoresTheJpegsAndNamesTheRawAsFailed)
         zorvik_scan_request_json(place.card.c_str(), place.catalog.c_str(), request.get(), nullptr,
                                  0),
         &zorvik_free);
-    EXPECT_LT(Clock::now() - start, kFails);
+    EXPECT_LT(Clock::now() - start, kCrashFails);
     ASSERT_NE(reply, nullptr);
     EXPECT_STREQ(reply.get(),
                  R"({"discovered":3,"analyzed":2,"failed":1,"cancelled":false,"failures":[]})");
@@ -111,7 +111,7 @@ TEST_F(CrashingRawExports, EachFailsNamingTheFile) {
         Stopper stopper;
         const auto start = Clock::now();
         const Outcome outcome = e.call(place, stopper);
-        EXPECT_LT(Clock::now() - start, kFails);
+        EXPECT_LT(Clock::now() - start, kCrashFails);
         EXPECT_FALSE(outcome.produced);
         EXPECT_FALSE(outcome.stopped) << outcome.message;
         switch (e.message) {
