@@ -60,7 +60,7 @@ FocusOverlayService& FocusOverlayService::shared() {
         return FocusOverlayService(runtime.tasks.lane(Lane::userInitiated),
                                    Environment{runtime.tasks.lane(Lane::utility), runtime.blocking,
                                                SourceProofCache::shared(), ThumbnailSlots::shared(),
-                                               ThumbnailSlots::fullImage()},
+                                               ThumbnailSlots::analysis()},
                                    sharedByteLimit, EncodedImageCache::shared());
     }();
     return service;

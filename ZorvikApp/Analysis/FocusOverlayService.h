@@ -58,7 +58,8 @@ public:
         SourceProofCache& proofs;
         // Proving, disk lookups and re-checks.
         ThumbnailSlots& lightSlots;
-        // The native analysis: the one slot shared with full-image decoding.
+        // The native analysis: one at a time (ThumbnailSlots::analysis() in
+        // the program).
         ThumbnailSlots& fullImage;
     };
 

@@ -214,7 +214,8 @@ Task<FullImageService::Bitmap> FullImageService::image(AssetReadRequest request)
         (void)sharedWork_.finish(key, shared->id, consumer);
         co_return nullptr;
     }
-    const bool again = co_await light_.acquire(false, false);
+    // Finishing work already done: ahead of new thumbnail requests.
+    const bool again = co_await light_.acquire(true, false);
     if (!again) {
         (void)sharedWork_.finish(key, shared->id, consumer);
         co_return nullptr;

@@ -29,9 +29,12 @@ namespace zorvik::app {
 // The full-resolution display image of one photo, for the detail view once
 // it zooms beyond the fit scale. The road of the thumbnail service without a
 // disk layer, with a memory cache of one image, and with two gates: a light
-// slot for the bookkeeping and the single heavy slot (shared with focus
-// analysis) for freezing and decoding, so one full-resolution decode runs in
-// the process at a time. A prepared frozen file reaches the work only when
+// slot for the bookkeeping and the single heavy slot for freezing and
+// decoding, so one full image decodes at a time. The focus analyses have a
+// heavy slot of their own: a full image asked for at 100 % on a photo just
+// stepped to never waits behind the analysis of that photo and of its
+// neighbours. The validation before publication waits in the light gate's
+// lane of completing work. A prepared frozen file reaches the work only when
 // the heavy slot was free at once; otherwise the work freezes again after
 // its wait, so no frozen copy of a large file waits in a queue.
 //
@@ -70,7 +73,8 @@ public:
         SourceProofCache& proofs;
         // Light slots (ThumbnailSlots::shared() in the program).
         ThumbnailSlots& light;
-        // The heavy slot (ThumbnailSlots::fullImage()).
+        // The heavy slot: one full decode at a time (ThumbnailSlots::fullImage(),
+        // which the focus analyses do not take).
         ThumbnailSlots& heavy;
     };
 

@@ -8,6 +8,7 @@
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 
@@ -158,12 +159,12 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
 ThumbnailService::Bitmap ThumbnailService::memoryHit(int bucket, const std::string& contentKey,
                                                      bool reusingLargerPreview) {
     const std::lock_guard lock(memoryMutex_);
-    Bitmap hit = cache_.value(previewKey(bucket, contentKey));
+    Bitmap hit = heldUnder(previewKey(bucket, contentKey));
     if (!hit && bucket == 256) {
-        hit = cache_.value(previewKey(512, contentKey));
+        hit = heldUnder(previewKey(512, contentKey));
     }
     if (!hit && reusingLargerPreview && bucket <= 512) {
-        hit = cache_.value(previewKey(2048, contentKey));
+        hit = heldUnder(previewKey(2048, contentKey));
     }
     return hit;
 }
@@ -177,6 +178,24 @@ void ThumbnailService::keep(const Bitmap& bitmap, const std::string& key,
     (void)cache_.insert(bitmap, key, PreviewDiskWriter::cost(bitmap));
     (void)versions_.insert(std::make_shared<const std::string>(contentKey), version,
                            static_cast<std::int64_t>(version.size() + contentKey.size()));
+    remember(bitmap, key);
+}
+
+void ThumbnailService::remember(const Bitmap& bitmap, const std::string& key) {
+    handedOut_[key] = bitmap;
+    if (handedOut_.size() < sweepAt_) {
+        return;
+    }
+    std::erase_if(handedOut_, [](const auto& entry) { return entry.second.expired(); });
+    sweepAt_ = std::max(static_cast<std::size_t>(objectLimit), 2 * handedOut_.size());
+}
+
+ThumbnailService::Bitmap ThumbnailService::heldUnder(const std::string& key) {
+    if (Bitmap cached = cache_.value(key)) {
+        return cached;
+    }
+    const auto found = handedOut_.find(key);
+    return found == handedOut_.end() ? nullptr : found->second.lock();
 }
 
 void ThumbnailService::noteVersion(const std::string& version, const std::string& contentKey) {
@@ -195,19 +214,24 @@ void ThumbnailService::forgetMemory() {
     const std::lock_guard lock(memoryMutex_);
     cache_.removeAll();
     versions_.removeAll();
+    handedOut_.clear();
+    sweepAt_ = static_cast<std::size_t>(objectLimit);
 }
 
-ThumbnailService::Bitmap ThumbnailService::heldInMemory(const AssetReadRequest& request) {
+ThumbnailService::Bitmap ThumbnailService::heldInMemory(const AssetReadRequest& request,
+                                                        int largest) {
     const std::string version = request.resourceKey();
     const std::lock_guard lock(memoryMutex_);
     const std::shared_ptr<const std::string> contentKey = versions_.value(version);
     if (!contentKey) {
         return nullptr;
     }
-    if (Bitmap preview = cache_.value(previewKey(2048, *contentKey))) {
-        return preview;
+    if (bucket(largest) == 2048) {
+        if (Bitmap preview = heldUnder(previewKey(2048, *contentKey))) {
+            return preview;
+        }
     }
-    return cache_.value(previewKey(512, *contentKey));
+    return heldUnder(previewKey(512, *contentKey));
 }
 
 Task<std::optional<ValidatedPreview>>

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace zorvik::app {
 
@@ -121,13 +122,17 @@ public:
     // nothing. The detail canvas shows it while the photo's preview loads.
     Task<Bitmap> cachedDisplayThumbnail(AssetReadRequest request);
     // What memory holds now for the request's file version (its
-    // resourceKey): the 2048-pixel preview, else the 512-pixel thumbnail, of
-    // the content that version was proven to hold when the picture entered
-    // memory or was last found there; else nothing. Any thread, the main
-    // thread too: it neither waits for the strand nor reads a file, so it
-    // proves nothing again. A view shows what it gives only until an answer
-    // of preview() (which proves) takes its place.
-    Bitmap heldInMemory(const AssetReadRequest& request);
+    // resourceKey): the 2048-pixel preview (only when `largest` is above
+    // 512), else the 512-pixel thumbnail, of the content that version was
+    // proven to hold when the picture entered memory or was last found
+    // there; else nothing. Memory is the cache, and also every picture this
+    // service made that a view still holds although the cache let it go (a
+    // grid tile or filmstrip thumbnail on screen while the detail view's
+    // previews filled the cache). Any thread, the main thread too: it
+    // neither waits for the strand nor reads a file, so it proves nothing
+    // again. A view shows what it gives only until an answer of preview()
+    // (which proves) takes its place, and shows that answer's failure too.
+    Bitmap heldInMemory(const AssetReadRequest& request, int largest = 2048);
 
     // A new generation: the memory cache emptied, every running work
     // cancelled, queued disk writes dropped. The disk cache stays.
@@ -163,7 +168,7 @@ private:
 
     // The memory entry for `contentKey` (a 256 request also takes the 512
     // one, and with `reusingLargerPreview` a 256 or 512 request the 2048
-    // one). On the strand.
+    // one), from the cache or held by a view. On the strand.
     Bitmap memoryHit(int bucket, const std::string& contentKey, bool reusingLargerPreview);
     // Puts `bitmap` into memory under `key` (unless pressured) and notes that
     // the file version `version` holds `contentKey`. On the strand.
@@ -172,8 +177,15 @@ private:
     // Notes that the file version holds `contentKey`, a preview of which
     // memory holds. On the strand.
     void noteVersion(const std::string& version, const std::string& contentKey);
-    // Empties the memory cache and the version notes. On the strand.
+    // Empties the memory cache, the version notes and the index of pictures
+    // handed out. On the strand.
     void forgetMemory();
+    // Notes that `bitmap` went out under `key`, sweeping the index of the
+    // pictures nobody holds any more once it has grown. Under memoryMutex_.
+    void remember(const Bitmap& bitmap, const std::string& key);
+    // The picture under `key` in the cache, else one handed out under it that
+    // a view still holds. Under memoryMutex_.
+    Bitmap heldUnder(const std::string& key);
     // The preview held for the remembered content of the request's file, in
     // memory (and with `fromDisk` in the disk cache), once its proof holds;
     // nothing otherwise, and nothing once cancelled or cleared.
@@ -204,6 +216,13 @@ private:
     // The content key of each file version (AssetReadRequest::resourceKey)
     // whose preview memory holds or held, as last proven.
     MemoryResourceCache<const std::string> versions_;
+    // Every picture that entered memory, by preview key, as long as anyone
+    // holds it: what heldInMemory() finds after the cache evicted it. Not
+    // counted against the cache's limits (the views' holdings are accounted
+    // in the display-resource ledger); swept of expired entries whenever it
+    // reaches sweepAt_.
+    std::unordered_map<std::string, std::weak_ptr<const ThumbnailBitmap>> handedOut_;
+    std::size_t sweepAt_ = static_cast<std::size_t>(objectLimit);
     // On the strand only.
     std::uint64_t cacheGeneration_ = 0;
     bool pressured_ = false;

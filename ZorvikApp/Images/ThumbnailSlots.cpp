@@ -30,6 +30,11 @@ ThumbnailSlots& ThumbnailSlots::fullImage() {
     return gate;
 }
 
+ThumbnailSlots& ThumbnailSlots::analysis() {
+    static ThumbnailSlots gate(EngineRuntime::shared().tasks.lane(Lane::userInitiated), 1, false);
+    return gate;
+}
+
 Task<bool> ThumbnailSlots::acquire(bool completing, bool prefetching) {
     const std::stop_token stop = co_await this_task::stopToken();
     if (stop.stop_requested()) {

@@ -30,11 +30,15 @@ public:
     ThumbnailSlots(Executor& base, int limit, bool prioritizeCompletion);
 
     // The process-wide gates over EngineRuntime::shared(): light image work
-    // (3, completions first), model clarity scoring (3) and heavy full-image
-    // and analysis work (1).
+    // (3, completions first), model clarity scoring (3), the full-image
+    // decodes of the detail view (1) and the heavy focus analyses (1). The
+    // last two are apart so a full image asked for at 100 % never waits
+    // behind the analyses of the photo on show and its neighbours (seconds
+    // each on a loaded machine); at most one of each runs at a time.
     static ThumbnailSlots& shared();
     static ThumbnailSlots& ranking();
     static ThumbnailSlots& fullImage();
+    static ThumbnailSlots& analysis();
 
     // Suspends until a slot is held and returns true, or returns false when
     // the calling task is cancelled before or while waiting. A true answer

@@ -14,7 +14,11 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace zorvik::app {
 
@@ -153,32 +157,64 @@ void PhotoFilmstrip::layoutThumbnails() {
     const double offset = horizontalScrollBar()->value();
     const std::string shownLanguage = language();
     const std::optional<std::int64_t> current = state_.currentItem();
-    std::size_t used = 0;
+    std::vector<std::pair<std::int64_t, Photo>> shown;
     for (std::int64_t item = range.lowerBound; item < range.upperBound; ++item) {
-        const std::optional<Photo> photo = state_.photo(item);
-        if (!photo) {
-            // A group the presentation does not hold: its place stays empty.
-            continue;
+        // A group the presentation does not hold: its place stays empty.
+        if (std::optional<Photo> photo = state_.photo(item)) {
+            shown.emplace_back(item, std::move(*photo));
         }
-        if (used == pool_.size()) {
-            auto* button = new FilmstripThumbnailButton(
+    }
+    // A thumbnail that shows a photo still in range stays with that photo,
+    // wherever the strip moved it, and keeps its picture: stepping moves the
+    // range by one, and re-binding every thumbnail to its neighbour's photo
+    // would blank them all until their loads answered.
+    std::unordered_map<std::string, FilmstripThumbnailButton*> kept;
+    for (FilmstripThumbnailButton* button : pool_) {
+        if (!button->isHidden()) {
+            kept.emplace(button->photo().id(), button);
+        }
+    }
+    std::vector<FilmstripThumbnailButton*> chosen(shown.size(), nullptr);
+    std::unordered_set<FilmstripThumbnailButton*> taken;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto found = kept.find(shown[i].second.id());
+        if (found != kept.end()) {
+            chosen[i] = found->second;
+            taken.insert(found->second);
+            kept.erase(found);
+        }
+    }
+    std::vector<FilmstripThumbnailButton*> free;
+    for (FilmstripThumbnailButton* button : pool_) {
+        if (!taken.contains(button)) {
+            free.push_back(button);
+        }
+    }
+    std::size_t nextFree = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto& [item, photo] = shown[i];
+        if (chosen[i] == nullptr && nextFree < free.size()) {
+            chosen[i] = free[nextFree++];
+        }
+        if (chosen[i] == nullptr) {
+            auto* made = new FilmstripThumbnailButton(
                 new StripThumbnail(services_.images(), services_.main, services_.clock),
                 this->viewport());
-            wheel_->watch(*button);
-            connect(button, &QAbstractButton::clicked, this,
-                    [this, button] { clicked(button->item()); });
-            pool_.push_back(button);
+            wheel_->watch(*made);
+            connect(made, &QAbstractButton::clicked, this, [this, made] { clicked(made->item()); });
+            pool_.push_back(made);
+            chosen[i] = made;
         }
-        FilmstripThumbnailButton* button = pool_[used++];
+        FilmstripThumbnailButton* button = chosen[i];
         const auto boundary = state_.boundaryTitle(item, shownLanguage);
-        button->bind(item, *photo, current == item,
+        button->bind(item, photo, current == item,
                      boundary ? std::optional<std::string>(*boundary) : std::nullopt);
-        button->content().bind(tab_, *photo, shownLanguage);
-        const auto i = static_cast<std::size_t>(item);
+        button->content().bind(tab_, photo, shownLanguage);
+        const auto at = static_cast<std::size_t>(item);
         button->setGeometry(static_cast<int>(std::lround(viewport.itemOffset(item) - offset)),
-                            static_cast<int>(std::lround((side_ - layout.heights()[i]) / 2)),
-                            static_cast<int>(std::lround(layout.widths()[i])),
-                            static_cast<int>(std::lround(layout.heights()[i])));
+                            static_cast<int>(std::lround((side_ - layout.heights()[at]) / 2)),
+                            static_cast<int>(std::lround(layout.widths()[at])),
+                            static_cast<int>(std::lround(layout.heights()[at])));
         button->show();
         // The badges load only for a thumbnail at least a tenth inside.
         const QRect inside = button->geometry().intersected(this->viewport()->rect());
@@ -186,8 +222,8 @@ void PhotoFilmstrip::layoutThumbnails() {
         button->content().setOnScreen(
             area > 0 && static_cast<double>(inside.width()) * inside.height() >= area * 0.1);
     }
-    for (std::size_t i = used; i < pool_.size(); ++i) {
-        pool_[i]->hide();
+    for (std::size_t i = nextFree; i < free.size(); ++i) {
+        free[i]->hide();
     }
 }
 

@@ -26,8 +26,9 @@ class TabStore;
 // on the current photo until the user scrolls away, comes back to the
 // user's position after the presentation changes, records that position in
 // the tab, builds thumbnails only one viewport width around what is visible
-// (pooled, re-bound as the range moves) and prefetches what scrolling
-// reaches next. The bookkeeping is FilmstripScrollState's; this widget only
+// (pooled: a thumbnail stays with its photo, and keeps its picture, while the
+// photo stays in range; only those of photos that left it are re-bound as
+// the range moves) and prefetches what scrolling reaches next. The bookkeeping is FilmstripScrollState's; this widget only
 // moves its scroll bar (both bars stay hidden) and its thumbnails.
 //
 // The scroll bar's value is the offset; every change of it or of the width

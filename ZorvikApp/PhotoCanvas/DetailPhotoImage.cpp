@@ -311,6 +311,7 @@ void DetailPhotoImage::restartPreview() {
     const std::uint64_t run = ++previewGeneration_;
     previewStarted_ = previewKey();
     image_.reset();
+    imageRequest_.reset();
     standIn_.reset();
     standInRequest_.reset();
     imageFailed_ = false;
@@ -443,16 +444,16 @@ void DetailPhotoImage::previewArrived(std::uint64_t run, const AssetReadRequest&
         return;
     }
     previewRun_ = {};
-    if (bitmap) {
-        // The preview takes the thumbnail's place; a lookup still running
-        // has nothing left to show.
-        if (standInRun_) {
-            standInRun_.cancel();
-            standInRun_ = {};
-        }
-        standIn_.reset();
-        standInRequest_.reset();
+    // The stand-in shows only until the preview answers: a preview takes its
+    // place, and a failure (the file deleted or made unreadable since its
+    // thumbnail entered memory) shows as the failure, never as the old
+    // picture. A lookup still running has nothing left to show.
+    if (standInRun_) {
+        standInRun_.cancel();
+        standInRun_ = {};
     }
+    standIn_.reset();
+    standInRequest_.reset();
     image_ = bitmap ? Holding::make(bitmap, inputs_.owner, DisplayResourceRole::detailPreview,
                                     displayResources::of(*bitmap), services_.ledger)
                     : nullptr;
@@ -488,7 +489,9 @@ void DetailPhotoImage::standInArrived(std::uint64_t run, const AssetReadRequest&
         return;
     }
     standInRun_ = {};
-    if (!bitmap || (image_ && imageRequest_ == request)) {
+    // Nothing to show, or the preview has answered already (with a picture
+    // or with a failure).
+    if (!bitmap || imageRequest_ == request) {
         return;
     }
     // Held as the preview is, for the few moments until the preview comes.

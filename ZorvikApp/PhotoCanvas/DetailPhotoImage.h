@@ -40,11 +40,14 @@ class ThumbnailService;
 // same turn as the photo changes, whatever work the thumbnail service has
 // queued; else its thumbnail from the disk cache as soon as it is read; so
 // stepping through photos never shows an empty canvas. Then a preview of at
-// most 2048 pixels in its place (the stand-in is dropped); while the zoom is past fit (above 1)
-// also the full-resolution image, shown in its place once it arrives and dropped as soon as the
-// zoom returns to 1 or below. Each held bitmap is accounted in the display-resource ledger under
-// the tab (detailPreview, detailFull) and shown only while the request it was loaded for is the
-// current one, so a late answer for another photo never shows.
+// most 2048 pixels in its place: the stand-in shows only until the preview
+// answers, and a failed preview (the file deleted or made unreadable since
+// its thumbnail entered memory) shows "Photo unavailable", never the old
+// picture. While the zoom is past fit (above 1) also the full-resolution image, shown in its place
+// once it arrives and dropped as soon as the zoom returns to 1 or below. Each held bitmap is
+// accounted in the display-resource ledger under the tab (detailPreview, detailFull) and shown only
+// while the request it was loaded for is the current one, so a late answer for another photo never
+// shows.
 //
 // Stacked back to front: the layer surface and, with an analysis, the
 // overlay (or a spinner, or the "Photo unavailable" placeholder), the

@@ -48,7 +48,8 @@ void PhotoImage::setInputs(Inputs inputs) {
 }
 
 PhotoImage::Bitmap PhotoImage::shownBitmap() const {
-    if (inputs_.available && imageRequest_ == inputs_.request && image_) {
+    if (inputs_.available && image_ &&
+        (imageRequest_ == inputs_.request || (standInFor_ && standInFor_ == inputs_.request))) {
         return image_->value();
     }
     return nullptr;
@@ -81,6 +82,7 @@ void PhotoImage::stop() {
 void PhotoImage::release() {
     image_.reset();
     imageRequest_.reset();
+    standInFor_.reset();
     scaled_ = QPixmap();
     scaledKey_ = {};
 }
@@ -94,6 +96,14 @@ void PhotoImage::restart() {
     update();
     if (!inputs_.available || !inputs_.request) {
         return;
+    }
+    // The thumbnail memory holds shows in this very turn (a tile re-bound to
+    // a photo shown a moment before keeps its picture), until the load
+    // answers: with the proven picture, or with the failure.
+    if (Bitmap held = thumbnails_.heldInMemory(*inputs_.request, previewPixels)) {
+        image_ =
+            Holding::make(held, inputs_.owner, inputs_.role, displayResources::of(*held), ledger_);
+        standInFor_ = inputs_.request;
     }
     running_ = spawn(main_, load(QPointer<PhotoImage>(this), run_, *inputs_.request, thumbnails_));
 }
@@ -119,14 +129,17 @@ void PhotoImage::finish(std::uint64_t run, const AssetReadRequest& request, Bitm
         return;
     }
     running_.reset();
+    standInFor_.reset();
     if (!bitmap) {
         image_.reset();
         imageRequest_ = request;
         update();
         return;
     }
-    image_ =
-        Holding::make(bitmap, inputs_.owner, inputs_.role, displayResources::of(*bitmap), ledger_);
+    if (!image_ || image_->value() != bitmap) {
+        image_ = Holding::make(bitmap, inputs_.owner, inputs_.role, displayResources::of(*bitmap),
+                               ledger_);
+    }
     imageRequest_ = request;
     update();
     if (inputs_.sizeLoaded) {

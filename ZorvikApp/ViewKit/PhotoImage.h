@@ -41,7 +41,10 @@ enum class PhotoContentMode { fit, fill };
 // request's cache key and the availability) changes; hiding the widget
 // releases the preview at once and drops a load still under way. A preview
 // is shown only while the request it was loaded for equals the current
-// one, so a previous photo's picture never appears after a switch.
+// one, so a previous photo's picture never appears after a switch. When a
+// load starts, the 512-pixel thumbnail memory holds for the photo (the
+// thumbnail service's heldInMemory) shows at once, until the load answers
+// with the proven preview or with a failure (then the placeholder).
 //
 // Painting uses a device-pixel copy scaled once (smooth), remade only when
 // the bitmap, the widget's size, the mode or devicePixelRatioF() changes:
@@ -135,6 +138,9 @@ private:
     Inputs inputs_;
     std::shared_ptr<const Holding> image_;
     std::optional<AssetReadRequest> imageRequest_;
+    // The request whose load `image_` stands in for, taken from memory when
+    // the load started; absent once the load answered.
+    std::optional<AssetReadRequest> standInFor_;
     // The key the running (or last) load was started for; absent while
     // hidden, so showing again always starts a run.
     std::optional<std::string> startedKey_;

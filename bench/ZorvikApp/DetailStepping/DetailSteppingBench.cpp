@@ -26,6 +26,13 @@
 //   Goal: no frame without a photo, p95 within 50 ms.
 // - FullImageAt100Percent/1: the full images under that load, `djpeg`
 //   under the same load. Goal: within 2 x djpeg.
+// - FullImageOnAFirstVisit: as a photographer checks focus: the canvas steps
+//   onto a photo it never showed, the photo's focus analysis runs as the
+//   detail screen asks for it (the photo's on demand, the next one's as a
+//   prefetch), and once its preview shows the zoom goes to 100 %: the time
+//   from the zoom to the full image on the canvas, beside `djpeg` on the same
+//   file at the same moment (0: a quiet machine; 1: under the load above).
+//   Goal: within 2 x djpeg.
 //
 // The photos are the scan benchmark's 24 JPEGs (generated once into the
 // build folder's benchmark cache). Times are wall times on a machine that
@@ -34,6 +41,7 @@
 
 #include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
 
+#include "ZorvikApp/Analysis/FocusOverlayService.h"
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/DisplayResourceLedger.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
@@ -47,6 +55,7 @@
 #include "ZorvikApp/Stores/PhotoPanState.h"
 
 #include "ZorvikCore/Platform/VolumeIdentity.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/SystemClock.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
@@ -128,8 +137,15 @@ struct Road {
         app::ThumbnailService::defaultByteLimit,
         disk,
         false};
-    app::FullImageService full{{base, blocking.lane(Lane::userInitiated), proofs, light, heavy},
-                               app::FullImageService::defaultByteLimit};
+    app::ThumbnailSlots fullImages{base, 1, false};
+    app::FullImageService full{
+        {base, blocking.lane(Lane::userInitiated), proofs, light, fullImages},
+        app::FullImageService::defaultByteLimit};
+    // Without a disk layer: every analysis decodes, as on a first visit.
+    app::FocusOverlayService focus{base,
+                                   {tasks.lane(Lane::utility), blocking, proofs, light, heavy},
+                                   app::FocusOverlayService::sharedByteLimit,
+                                   nullptr};
     std::shared_ptr<app::DisplayResourceLedger> ledger = app::DisplayResourceLedger::make(4096);
     std::vector<AssetReadRequest> photos;
 
@@ -581,6 +597,69 @@ void FullImageAt100Percent(benchmark::State& state) {
 }
 // 0: a quiet machine; 1: under MachineLoad, djpeg under the same load.
 BENCHMARK(FullImageAt100Percent)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(12)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void FullImageOnAFirstVisit(benchmark::State& state) {
+    Road& r = road();
+    std::optional<MachineLoad> load;
+    if (state.range(0) != 0) {
+        load.emplace(r);
+    }
+    app::DetailPhotoImage view(r.services());
+    view.resize(1600, 1000);
+    view.show();
+    std::vector<double> wall;
+    std::vector<double> reference;
+    std::vector<double> ratio;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const std::size_t at = next++ % r.photos.size();
+        const AssetReadRequest& photo = r.photos[at];
+        const auto child = djpeg(photo.path);
+        if (!child) {
+            state.SkipWithError("djpeg did not run");
+            return;
+        }
+        wait(r.full.clearCache());
+        wait(r.focus.clearCache());
+        view.setInputs(inputsFor(photo, 1));
+        SharedTask<app::FocusAnalysisResult> demanded =
+            spawn(r.base, r.focus.image(photo, Lane::userInitiated));
+        SharedTask<app::FocusAnalysisResult> prefetched =
+            spawn(r.base, r.focus.image(r.photos[(at + 1) % r.photos.size()], Lane::utility));
+        if (!runUntil([&view] { return sharp(view); })) {
+            state.SkipWithError("no preview");
+            return;
+        }
+        const auto start = Clock::now();
+        view.setInputs(inputsFor(photo, 2));
+        if (!runUntil([&view] { return shownWidth(view) > 2048; }, std::chrono::seconds(60))) {
+            state.SkipWithError("no full image");
+            return;
+        }
+        view.repaint();
+        wall.push_back(millisecondsSince(start));
+        reference.push_back(child->wall);
+        ratio.push_back(wall.back() / child->wall);
+        state.SetIterationTime(wall.back() / 1e3);
+        // The next step leaves both analyses, as the detail screen does.
+        demanded.cancel();
+        prefetched.cancel();
+        runUntil([&] { return demanded.isDone() && prefetched.isDone(); });
+    }
+    state.counters["full_p50_ms"] = percentile(wall, 0.5);
+    state.counters["full_max_ms"] = percentile(wall, 1);
+    state.counters["djpeg_p50_ms"] = percentile(reference, 0.5);
+    state.counters["full_over_djpeg"] = percentile(wall, 0.5) / percentile(reference, 0.5);
+    state.counters["over_djpeg_min"] = percentile(ratio, 0);
+    state.counters["over_djpeg_max"] = percentile(ratio, 1);
+    state.SetLabel(load ? "busy thread on every core, analysis running" : "");
+}
+BENCHMARK(FullImageOnAFirstVisit)
     ->Arg(0)
     ->Arg(1)
     ->Iterations(12)

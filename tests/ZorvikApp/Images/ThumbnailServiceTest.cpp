@@ -39,11 +39,12 @@ public:
 
 class Thumbnails : public ::testing::Test {
 protected:
-    std::unique_ptr<ThumbnailService> makeService(std::shared_ptr<app::EncodedImageCache> disk,
-                                                  Decodes& counter) {
+    std::unique_ptr<ThumbnailService>
+    makeService(std::shared_ptr<app::EncodedImageCache> disk, Decodes& counter,
+                std::int64_t byteLimit = ThumbnailService::defaultByteLimit) {
         return std::make_unique<ThumbnailService>(
-            ThumbnailService::Environment{main, lane, proofs, gate},
-            ThumbnailService::defaultByteLimit, std::move(disk), true, counter.decoder());
+            ThumbnailService::Environment{main, lane, proofs, gate}, byteLimit, std::move(disk),
+            true, counter.decoder());
     }
 
     std::optional<app::ValidatedPreview> preview(const AssetReadRequest& request, int maximum,
@@ -304,6 +305,34 @@ TEST_F(Thumbnails, ACachedThumbnailComesFromMemoryOrDiskAndIsNeverDecoded) {
     dir.write("A.JPG", rewritten.data(), rewritten.size());
     EXPECT_EQ(cached(test::assetReadRequest(dir / "A.JPG")), nullptr);
     EXPECT_EQ(decodes.started(), 2);
+    EXPECT_EQ(heldSlots(), 0);
+}
+
+// The memory cache holds two thumbnails here; a grid or filmstrip still
+// showing a third (the detail view's previews filled the cache meanwhile)
+// holds it in memory all the same: heldInMemory() and every request find
+// it, without a decode, until no view holds it any more.
+TEST_F(Thumbnails, APictureAViewStillHoldsIsFoundAfterTheCacheLetItGo) {
+    service = makeService(nullptr, decodes, 1'500'000);
+    const auto a = photo("A.JPG", test::testJpeg(1200, 800, 1));
+    const auto b = photo("B.JPG", test::testJpeg(1200, 800, 2));
+    const auto c = photo("C.JPG", test::testJpeg(1200, 800, 3));
+    Bitmap shown = thumbnail(a);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(thumbnail(b));
+    ASSERT_TRUE(thumbnail(c));
+    const auto statistics = test::finish(main, spawn(main, service->statistics()));
+    ASSERT_GE(statistics.evictions, 1u) << "A left the cache";
+    EXPECT_EQ(service->heldInMemory(a, 512), shown);
+    EXPECT_EQ(service->heldInMemory(a), shown) << "no preview of A in memory";
+    EXPECT_EQ(thumbnail(a), shown);
+    EXPECT_EQ(decodes.started(), 3) << "found in memory, not decoded again";
+
+    // Nobody holds it any more: gone (C and B fill the cache again).
+    shown.reset();
+    ASSERT_TRUE(thumbnail(c));
+    ASSERT_TRUE(thumbnail(b));
+    EXPECT_EQ(service->heldInMemory(a, 512), nullptr);
     EXPECT_EQ(heldSlots(), 0);
 }
 

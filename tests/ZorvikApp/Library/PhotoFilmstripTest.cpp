@@ -3,6 +3,7 @@
 // wheel and a click moving the hidden scroll bar, and placement after a
 // keyboard step.
 
+#include "tests/ZorvikApp/Images/DecodeGate.h"
 #include "tests/ZorvikApp/Library/LibraryTestSupport.h"
 #include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
@@ -20,7 +21,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
+#include <string>
 
 namespace zorvik::test {
 namespace photo_filmstrip_test {
@@ -123,6 +127,74 @@ TEST_F(StripWidgetOverProject, ThumbnailsFollowTheRangeTheWheelAndClicks) {
     EXPECT_EQ(strip->horizontalScrollBar()->value(), static_cast<int>(std::lround(next)));
     EXPECT_EQ(tab->snapshot().filmstripOffsetPoints, std::lround(next))
         << "the arrived position is recorded";
+}
+
+// Stepping moves the strip's range by one photo at a time: a thumbnail whose
+// photo stays in range keeps its picture at once, however busy the image
+// road is (its blocking lane held here, so no load can answer), and one that
+// comes into range shows what memory holds of its photo.
+TEST_F(StripWidgetOverProject, SteppingKeepsThePicturesOfThumbnailsStillInRange) {
+    auto tab = makeTab();
+    auto strip = show(tab);
+    strip->resize(200, 92);
+    settle(harness.runtime.main);
+    // Every photo's thumbnail was on screen once, as the grid shows them.
+    for (const Photo& photo : store.photos.value()) {
+        ASSERT_TRUE(photo.readRequest);
+        ASSERT_TRUE(harness.run(thumbnails.service.displayThumbnail(*photo.readRequest, false)));
+    }
+    const auto allShown = [&strip] {
+        for (const auto* button : strip->thumbnails()) {
+            if (!button->content().image().shownBitmap()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(stepUntil(harness.runtime.main, allShown));
+
+    DecodeGate road;
+    road.close();
+    for (int i = 0; i < 2; ++i) {
+        thumbnails.blocking.lane(Lane::utility).post([&road] {
+            const DecodeGate::Passage pass(road);
+        });
+    }
+    road.awaitStart(harness.runtime.main, 2);
+    // Per photo: the picture shown, and whether its load had answered.
+    std::map<std::string, std::pair<app::PhotoImage::Bitmap, bool>> before;
+    const auto note = [&before](const FilmstripThumbnailButton* button) {
+        const app::PhotoImage& image = button->content().image();
+        before[button->photo().id()] = {image.shownBitmap(),
+                                        image.imageRequest() == button->photo().readRequest};
+    };
+    for (const auto* button : strip->thumbnails()) {
+        note(button);
+    }
+    std::int64_t lowest = strip->state().renderedRange().lowerBound;
+    for (int step = 1; step <= 7; ++step) {
+        SCOPED_TRACE(step);
+        tab->advance(1);
+        settle(harness.runtime.main);
+        const auto built = strip->thumbnails();
+        ASSERT_FALSE(built.empty());
+        for (const auto* button : built) {
+            const std::string name = fileOf(button).toStdString();
+            ASSERT_TRUE(button->content().image().shownBitmap()) << name << " went blank";
+            const auto earlier = before.find(button->photo().id());
+            if (earlier != before.end()) {
+                EXPECT_EQ(button->content().image().shownBitmap(), earlier->second.first) << name;
+                if (earlier->second.second) {
+                    EXPECT_EQ(button->content().image().imageRequest(), button->photo().readRequest)
+                        << name << " loads its photo again";
+                }
+            }
+            note(button);
+        }
+        lowest = std::max(lowest, strip->state().renderedRange().lowerBound);
+    }
+    EXPECT_GT(lowest, 0) << "the range moved";
+    road.open();
 }
 
 } // namespace photo_filmstrip_test

@@ -27,6 +27,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -375,6 +376,80 @@ TEST_F(DetailCanvas, AJpegCutShortShowsItsPartAndSaysItIsIncomplete) {
     in.analysisError = std::string();
     view.setInputs(in);
     EXPECT_EQ(chip->text(), QStringLiteral("Analysis unavailable"));
+}
+
+// A photo of one flat colour, so a grab tells whether it shows.
+std::vector<std::uint8_t> flatJpeg(int w, int h, QColor colour) {
+    std::vector<std::uint8_t> pixels;
+    pixels.reserve(static_cast<std::size_t>(w) * h * 3);
+    for (int i = 0; i < w * h; ++i) {
+        pixels.push_back(static_cast<std::uint8_t>(colour.red()));
+        pixels.push_back(static_cast<std::uint8_t>(colour.green()));
+        pixels.push_back(static_cast<std::uint8_t>(colour.blue()));
+    }
+    test::JpegOptions options;
+    options.width = w;
+    options.height = h;
+    return test::encodeJpeg(pixels.data(), options);
+}
+
+// The grid showed a photo's thumbnail, then its file went (or its bytes
+// stopped being a photo): stepping to it shows the thumbnail memory holds
+// only until the preview answers, and the preview's failure then shows as
+// "Photo unavailable" in the interface's language, never the old picture.
+TEST_F(DetailCanvas, APhotoWhoseFileWentShowsUnavailableNotItsOldThumbnail) {
+    const QColor red(200, 30, 30);
+    const struct {
+        const char* name;
+        const char* language;
+        bool deleted;
+        const char* title;
+    } cases[] = {
+        {"deleted", "en", true, "Photo unavailable"},
+        {"deleted", "zh-Hans", true, "照片不可用"},
+        {"no longer a photo", "en", false, "Photo unavailable"},
+    };
+    view.show();
+    auto* placeholder = view.findChild<QWidget*>(QStringLiteral("photo.preview.unavailable"));
+    ASSERT_TRUE(placeholder);
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.language);
+        const std::string name = "GONE" + std::to_string(made++) + ".jpg";
+        const auto bytes = flatJpeg(1200, 800, red);
+        const auto gone = test::assetReadRequest(folder.write(name, bytes.data(), bytes.size()));
+        const auto start = photo("START" + std::to_string(made) + ".jpg", 640, 480);
+        ASSERT_TRUE(finish(environment.service.displayThumbnail(gone, false)));
+        auto in = inputs(start);
+        in.language = c.language;
+        view.setInputs(in);
+        ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(640, 480); }));
+
+        if (c.deleted) {
+            std::filesystem::remove(gone.path);
+        } else {
+            const std::string text = "not a photo any more\n";
+            (void)folder.write(name, text.data(), text.size());
+        }
+        in = inputs(gone);
+        in.language = c.language;
+        view.setInputs(in);
+        EXPECT_EQ(shownSize(), QSize(512, 341)) << "the thumbnail memory holds, at once";
+        ASSERT_TRUE(waitFor([&] { return placeholder->isVisible(); }));
+        EXPECT_EQ(view.displayedBitmap(), nullptr);
+        EXPECT_EQ(view.thumbnailHolding(), nullptr);
+        EXPECT_EQ(holders(DisplayResourceRole::detailPreview), 0);
+        EXPECT_EQ(placeholder->accessibleName(), QString::fromUtf8(c.title));
+        EXPECT_FALSE(view.surface().isVisible());
+        test::settle(main);
+        const QImage shown = view.grab().toImage();
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        EXPECT_GT(std::abs(centre.red() - red.red()) + std::abs(centre.green() - red.green()) +
+                      std::abs(centre.blue() - red.blue()),
+                  60)
+            << "the old picture still shows";
+        EXPECT_TRUE(placeholder->isVisible()) << "a late thumbnail lookup never brings it back";
+    }
 }
 
 TEST_F(DetailCanvas, DragsStopAtTheEdgesAndAResizeClampsWithoutAJump) {
