@@ -55,15 +55,15 @@ FocusOverlayService::FocusOverlayService(Executor& base, Environment environment
       cache_(byteLimit, objectLimit, objectLimit) {}
 
 FocusOverlayService& FocusOverlayService::shared() {
-    static FocusOverlayService service = [] {
+    return EngineRuntime::sharedInstance<FocusOverlayService>("FocusOverlayService", [] {
         EngineRuntime& runtime = EngineRuntime::shared();
-        return FocusOverlayService(runtime.tasks.lane(Lane::userInitiated),
-                                   Environment{runtime.tasks.lane(Lane::utility), runtime.blocking,
-                                               SourceProofCache::shared(), ThumbnailSlots::shared(),
-                                               ThumbnailSlots::analysis()},
-                                   sharedByteLimit, EncodedImageCache::shared());
-    }();
-    return service;
+        return std::make_shared<FocusOverlayService>(
+            runtime.tasks.lane(Lane::userInitiated),
+            Environment{runtime.tasks.lane(Lane::utility), runtime.blocking,
+                        SourceProofCache::shared(), ThumbnailSlots::shared(),
+                        ThumbnailSlots::analysis()},
+            sharedByteLimit, EncodedImageCache::shared());
+    });
 }
 
 bool FocusOverlayService::stale(const std::stop_token& stop, std::uint64_t generation) const {

@@ -54,15 +54,14 @@ ModelClarityService::ModelClarityService(Executor& base, Environment environment
                      })) {}
 
 ModelClarityService& ModelClarityService::shared() {
-    static ModelClarityService service = [] {
+    return EngineRuntime::sharedInstance<ModelClarityService>("ModelClarityService", [] {
         EngineRuntime& runtime = EngineRuntime::shared();
-        return ModelClarityService(runtime.tasks.lane(Lane::utility),
-                                   Environment{runtime.tasks.lane(Lane::utility), runtime.blocking,
-                                               SourceProofCache::shared(),
-                                               ThumbnailSlots::ranking()},
-                                   EncodedImageCache::shared());
-    }();
-    return service;
+        return std::make_shared<ModelClarityService>(
+            runtime.tasks.lane(Lane::utility),
+            Environment{runtime.tasks.lane(Lane::utility), runtime.blocking,
+                        SourceProofCache::shared(), ThumbnailSlots::ranking()},
+            EncodedImageCache::shared());
+    });
 }
 
 const std::string& ModelClarityService::cacheVersion() {

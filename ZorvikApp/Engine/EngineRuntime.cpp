@@ -9,8 +9,21 @@ namespace {
 std::atomic<EngineRuntime*> installed{nullptr};
 } // namespace
 
+EngineInstances::~EngineInstances() {
+    while (!held_.empty()) {
+        held_.pop_back();
+    }
+}
+
 void EngineRuntime::install(EngineRuntime& runtime) {
     installed.store(&runtime, std::memory_order_release);
+}
+
+void EngineRuntime::uninstall(const EngineRuntime* runtime) {
+    // Main thread only, as install(): no other thread installs meanwhile.
+    if (installed.load(std::memory_order_acquire) == runtime) {
+        installed.store(nullptr, std::memory_order_release);
+    }
 }
 
 EngineRuntime& EngineRuntime::shared() {

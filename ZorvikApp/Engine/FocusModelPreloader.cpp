@@ -23,17 +23,16 @@ FocusModelPreloader::FocusModelPreloader(Executor& main, Loader loader, Log log)
     : main_(main), loader_(std::move(loader)), log_(std::move(log)) {}
 
 FocusModelPreloader& FocusModelPreloader::shared() {
-    static FocusModelPreloader instance = [] {
+    return EngineRuntime::sharedInstance<FocusModelPreloader>("FocusModelPreloader", [] {
         EngineRuntime& runtime = EngineRuntime::shared();
         auto log = runtime.log;
-        return FocusModelPreloader(runtime.main, defaultLoader(runtime.blocking),
-                                   [log](const std::string& message) {
-                                       if (log) {
-                                           log("ModelPreparation", message);
-                                       }
-                                   });
-    }();
-    return instance;
+        return std::make_shared<FocusModelPreloader>(runtime.main, defaultLoader(runtime.blocking),
+                                                     [log](const std::string& message) {
+                                                         if (log) {
+                                                             log("ModelPreparation", message);
+                                                         }
+                                                     });
+    });
 }
 
 FocusModelPreloader::Loader FocusModelPreloader::defaultLoader(ThreadPool& blocking) {

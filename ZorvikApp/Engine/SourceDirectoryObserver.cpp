@@ -17,17 +17,20 @@ namespace zorvik::app {
 namespace {
 
 constexpr std::uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB |
-                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                   IN_CLOSE_WRITE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
 [[noreturn]] void cannotWatch(const std::string& path, int error) {
     throw ProjectError::storage("Cannot watch source directory: " + path + ": " +
                                 systemErrorText(error));
 }
 
-// Whether one event reports a change of the folder's entries or of the folder
-// itself. An attribute change that names an entry is that entry's own (a
-// touch, a chmod of a file inside) and is not the folder's; IN_IGNORED only
-// follows a removal already reported.
+// Whether one event reports a change of the folder's entries, of the folder
+// itself or of a file's contents. A file written in place (another photo
+// copied over it keeps the inode) is reported once, when the writer closes
+// it: IN_MODIFY would report every write of a copy still under way. An
+// attribute change that names an entry is that entry's own (a touch, a chmod
+// of a file inside) and is not the folder's; IN_IGNORED only follows a
+// removal already reported.
 bool reports(const inotify_event& event) {
     if ((event.mask & IN_Q_OVERFLOW) != 0 || (event.mask & IN_UNMOUNT) != 0) {
         return true;
@@ -35,8 +38,8 @@ bool reports(const inotify_event& event) {
     if ((event.mask & IN_ATTRIB) != 0) {
         return event.len == 0;
     }
-    return (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
-                          IN_MOVE_SELF)) != 0;
+    return (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
+                          IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
 }
 
 } // namespace

@@ -10,13 +10,15 @@
 
 namespace zorvik::app {
 
-// Watches one source folder so that files added, removed or renamed outside
-// the program are noticed: every change of the folder's entry list (create,
-// delete, a rename in or out) and of the folder itself (its own attributes,
-// its deletion, its rename or move, its volume going away) produces a call of
-// `changed` on the main executor; changes close together arrive as one call.
-// Writing into a file of the folder, or touching it, reports nothing: only
-// the folder is watched, not its files or subfolders. The watch follows the
+// Watches one source folder so that files added, removed, renamed or
+// replaced outside the program are noticed: every change of the folder's
+// entry list (create, delete, a rename in or out, a file moved over another),
+// of the folder itself (its own attributes, its deletion, its rename or move,
+// its volume going away) and a file of the folder written and closed
+// (another file copied over a photo in place) produces a call of `changed`
+// on the main executor; changes close together arrive as one call. Touching
+// a file or changing its mode reports nothing, nor does anything in a
+// subfolder: only the folder's own entries are watched. The watch follows the
 // folder's inode, so after a rename it watches the moved folder; it does not
 // keep the volume from being unmounted. It decides nothing itself.
 //

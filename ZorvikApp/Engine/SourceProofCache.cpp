@@ -10,8 +10,10 @@ SourceProofCache::SourceProofCache(Executor& base, SourceFreezeSteps steps)
     : Actor(base), steps_(std::move(steps)) {}
 
 SourceProofCache& SourceProofCache::shared() {
-    static SourceProofCache instance(EngineRuntime::shared().tasks.lane(Lane::userInitiated));
-    return instance;
+    return EngineRuntime::sharedInstance<SourceProofCache>("SourceProofCache", [] {
+        return std::make_shared<SourceProofCache>(
+            EngineRuntime::shared().tasks.lane(Lane::userInitiated));
+    });
 }
 
 Task<void> SourceProofCache::clear() {

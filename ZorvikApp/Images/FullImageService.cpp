@@ -72,13 +72,14 @@ FullImageService::FullImageService(Environment environment, std::int64_t byteLim
 }
 
 FullImageService& FullImageService::shared() {
-    static FullImageService service(
-        Environment{EngineRuntime::shared().tasks.lane(Lane::userInitiated),
-                    EngineRuntime::shared().blocking.lane(Lane::userInitiated),
-                    SourceProofCache::shared(), ThumbnailSlots::shared(),
-                    ThumbnailSlots::fullImage()},
-        defaultByteLimit);
-    return service;
+    return EngineRuntime::sharedInstance<FullImageService>("FullImageService", [] {
+        EngineRuntime& runtime = EngineRuntime::shared();
+        return std::make_shared<FullImageService>(
+            Environment{runtime.tasks.lane(Lane::userInitiated),
+                        runtime.blocking.lane(Lane::userInitiated), SourceProofCache::shared(),
+                        ThumbnailSlots::shared(), ThumbnailSlots::fullImage()},
+            defaultByteLimit);
+    });
 }
 
 FullImageService::Entry FullImageService::decode(const SourceInput& input) {

@@ -27,13 +27,14 @@ HistogramService::HistogramService(Environment environment, std::int64_t byteLim
       decoder_(orDefault(std::move(decoder))), cache_(byteLimit, objectLimit, keyLimit) {}
 
 HistogramService& HistogramService::shared() {
-    static HistogramService service(
-        Environment{EngineRuntime::shared().tasks.lane(Lane::userInitiated),
-                    EngineRuntime::shared().blocking.lane(Lane::utility),
-                    SourceProofCache::shared(), ThumbnailSlots::shared(),
-                    ThumbnailService::shared()},
-        defaultByteLimit);
-    return service;
+    return EngineRuntime::sharedInstance<HistogramService>("HistogramService", [] {
+        EngineRuntime& runtime = EngineRuntime::shared();
+        return std::make_shared<HistogramService>(
+            Environment{runtime.tasks.lane(Lane::userInitiated),
+                        runtime.blocking.lane(Lane::utility), SourceProofCache::shared(),
+                        ThumbnailSlots::shared(), ThumbnailService::shared()},
+            defaultByteLimit);
+    });
 }
 
 Task<std::optional<PreviewHistogramResult>>

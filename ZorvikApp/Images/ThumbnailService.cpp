@@ -45,13 +45,14 @@ ThumbnailService::ThumbnailService(Environment environment, std::int64_t byteLim
       versions_(versionBytes, objectLimit, objectLimit) {}
 
 ThumbnailService& ThumbnailService::shared() {
-    static ThumbnailService service(
-        Environment{EngineRuntime::shared().tasks.lane(Lane::userInitiated),
-                    EngineRuntime::shared().blocking.lane(Lane::utility),
-                    SourceProofCache::shared(), ThumbnailSlots::shared(),
-                    &EngineRuntime::shared().blocking.lane(Lane::userInitiated)},
-        defaultByteLimit, EncodedImageCache::shared(), false);
-    return service;
+    return EngineRuntime::sharedInstance<ThumbnailService>("ThumbnailService", [] {
+        EngineRuntime& runtime = EngineRuntime::shared();
+        return std::make_shared<ThumbnailService>(
+            Environment{runtime.tasks.lane(Lane::userInitiated),
+                        runtime.blocking.lane(Lane::utility), SourceProofCache::shared(),
+                        ThumbnailSlots::shared(), &runtime.blocking.lane(Lane::userInitiated)},
+            defaultByteLimit, EncodedImageCache::shared(), false);
+    });
 }
 
 int ThumbnailService::bucket(int maximum) {

@@ -16,23 +16,31 @@ ThumbnailSlots::ThumbnailSlots(Executor& base, int limit, bool prioritizeComplet
 }
 
 ThumbnailSlots& ThumbnailSlots::shared() {
-    static ThumbnailSlots gate(EngineRuntime::shared().tasks.lane(Lane::userInitiated), 3, true);
-    return gate;
+    return EngineRuntime::sharedInstance<ThumbnailSlots>("ThumbnailSlots.shared", [] {
+        return std::make_shared<ThumbnailSlots>(
+            EngineRuntime::shared().tasks.lane(Lane::userInitiated), 3, true);
+    });
 }
 
 ThumbnailSlots& ThumbnailSlots::ranking() {
-    static ThumbnailSlots gate(EngineRuntime::shared().tasks.lane(Lane::userInitiated), 3, false);
-    return gate;
+    return EngineRuntime::sharedInstance<ThumbnailSlots>("ThumbnailSlots.ranking", [] {
+        return std::make_shared<ThumbnailSlots>(
+            EngineRuntime::shared().tasks.lane(Lane::userInitiated), 3, false);
+    });
 }
 
 ThumbnailSlots& ThumbnailSlots::fullImage() {
-    static ThumbnailSlots gate(EngineRuntime::shared().tasks.lane(Lane::userInitiated), 1, false);
-    return gate;
+    return EngineRuntime::sharedInstance<ThumbnailSlots>("ThumbnailSlots.fullImage", [] {
+        return std::make_shared<ThumbnailSlots>(
+            EngineRuntime::shared().tasks.lane(Lane::userInitiated), 1, false);
+    });
 }
 
 ThumbnailSlots& ThumbnailSlots::analysis() {
-    static ThumbnailSlots gate(EngineRuntime::shared().tasks.lane(Lane::userInitiated), 1, false);
-    return gate;
+    return EngineRuntime::sharedInstance<ThumbnailSlots>("ThumbnailSlots.analysis", [] {
+        return std::make_shared<ThumbnailSlots>(
+            EngineRuntime::shared().tasks.lane(Lane::userInitiated), 1, false);
+    });
 }
 
 Task<bool> ThumbnailSlots::acquire(bool completing, bool prefetching) {

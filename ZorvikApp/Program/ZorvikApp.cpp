@@ -87,6 +87,23 @@ Task<void> relocate(std::shared_ptr<ProjectAppStore> store, ProjectID id, std::s
     co_await store->relocateSource(id, std::move(folder));
 }
 
+// Forgets the program's runtime and its disk cache once the pools whose
+// work still used them have joined, so that nothing made later (another
+// program object in the same process) reaches this program's.
+struct RuntimeInstallation {
+    const EngineRuntime* runtime = nullptr;
+
+    RuntimeInstallation() = default;
+    RuntimeInstallation(const RuntimeInstallation&) = delete;
+    RuntimeInstallation& operator=(const RuntimeInstallation&) = delete;
+    ~RuntimeInstallation() {
+        if (runtime != nullptr) {
+            EncodedImageCache::installShared(nullptr);
+            EngineRuntime::uninstall(runtime);
+        }
+    }
+};
+
 } // namespace
 
 // Everything the program owns, in the order it is made; torn down in the
@@ -98,11 +115,15 @@ struct ZorvikApp::Parts {
     QApplication& application;
     SettingsUserPreferences preferences;
     QtTranslation translation;
+    // The services' shared instances and the runtime's installation: both
+    // outlive the pools, whose work refers to them until the pools joined.
+    EngineInstances instances;
+    RuntimeInstallation installation;
     // The runtime every service runs on.
     ThreadPool tasks{std::min<std::size_t>(cores(), 4), "zorvik-tasks"};
     ThreadPool blocking{std::max<std::size_t>(cores(), 4), "zorvik-io"};
     MainThreadExecutor mainThread;
-    EngineRuntime runtime{tasks, blocking, mainThread, logMessage};
+    EngineRuntime runtime{tasks, blocking, mainThread, logMessage, &instances};
     LifecycleEventHub events;
     std::unique_ptr<QtLifecycleEvents> qtEvents;
     std::shared_ptr<ProjectAppStore> store;
@@ -126,6 +147,7 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
     parts.translation.follow(parts.preferences);
 
     EngineRuntime::install(parts.runtime);
+    parts.installation.runtime = &parts.runtime;
     // Previews and analyses kept across launches; its disk work runs on the
     // blocking pool.
     EncodedImageCache::installShared(

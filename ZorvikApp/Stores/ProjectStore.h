@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -351,6 +352,11 @@ public:
     // (`rediscover`: walk the folder and reconcile first) unless the store is
     // closed or a job runs. Returns at once.
     void scan(bool rediscover);
+    // After the automatic analysis began: starts a scan of only the present
+    // photos the catalogue describes no version of (files copied in, or
+    // replaced by another picture, since), unless there are none or a job
+    // runs. The folder watch's reload calls it.
+    void analyzeChangedPhotos();
     // Starts clustering the catalogue into bursts and near-duplicates under
     // the current generation, unless the store is closed or a job runs.
     void cluster();
@@ -428,14 +434,19 @@ private:
     void stopClarity();
 
     // Scan and clustering (ProjectStoreScan.cpp).
+    // `only`: the member identifiers to analyse; absent: every present one.
+    void scan(bool rediscover, std::optional<std::set<std::string>> only);
     Task<void> performScan(std::int64_t expected, bool rediscover,
-                           std::shared_ptr<NativeScanRequest> request);
+                           std::shared_ptr<NativeScanRequest> request,
+                           std::optional<std::set<std::string>> only);
     // Checks the source folder and publishes its state; its path when it is
     // available, else throws missing with the check's message.
     Task<std::string> availableSourceRoot();
-    // Analyses every present member into the catalogue, publishing progress.
+    // Analyses every present member (of `only`, when given) into the
+    // catalogue, publishing progress.
     Task<ScanPayload> analyzeCatalog(std::int64_t expected,
-                                     std::shared_ptr<NativeScanRequest> request);
+                                     std::shared_ptr<NativeScanRequest> request,
+                                     std::optional<std::set<std::string>> only);
     // Says why the scan ended early; after a failure, checks the source again.
     Task<void> scanFailed(std::exception_ptr failure);
     static Task<void> analysisProgress(std::weak_ptr<ProjectStore> weak, std::int64_t expected,

@@ -259,6 +259,8 @@ Task<void> ProjectStore::sourceChanged() {
         co_return;
     }
     co_await load();
+    // A file copied in or replaced is described anew, in the background.
+    analyzeChangedPhotos();
     if (queueLink_.activated()) {
         co_await resumeOperations(true);
     }

@@ -46,7 +46,28 @@ void ProjectStore::startAutomaticAnalysis() {
     scan(false);
 }
 
+void ProjectStore::analyzeChangedPhotos() {
+    if (!automaticAnalysisStarted_ || !valid_ || jobs_.busy()) {
+        return;
+    }
+    std::set<std::string> changed;
+    for (const Photo& photo : photos.value()) {
+        // A photo shown without a catalogue record of its present version.
+        if (photo.assetMemberID && photo.readRequest && photo.availableForRead &&
+            !photo.byteCount) {
+            changed.insert(*photo.assetMemberID);
+        }
+    }
+    if (!changed.empty()) {
+        scan(false, std::move(changed));
+    }
+}
+
 void ProjectStore::scan(bool rediscover) {
+    scan(rediscover, std::nullopt);
+}
+
+void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> only) {
     if (!valid_ || jobs_.busy()) {
         return;
     }
@@ -55,11 +76,13 @@ void ProjectStore::scan(bool rediscover) {
     scanning = true;
     lastAnalysisPublication_ = services_.clock.now();
     status = text("正在后台分析…", "Analyzing in background…");
-    jobs_.setBackground(startTask(performScan(expected, rediscover, request)), request);
+    jobs_.setBackground(startTask(performScan(expected, rediscover, request, std::move(only))),
+                        request);
 }
 
 Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
-                                     std::shared_ptr<NativeScanRequest> request) {
+                                     std::shared_ptr<NativeScanRequest> request,
+                                     std::optional<std::set<std::string>> only) {
     std::exception_ptr failure;
     try {
         const std::string root = co_await availableSourceRoot();
@@ -74,7 +97,8 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
         if (rediscover) {
             co_await refreshFacts(expected);
         }
-        const ScanPayload payload = co_await analyzeCatalog(expected, std::move(request));
+        const ScanPayload payload =
+            co_await analyzeCatalog(expected, std::move(request), std::move(only));
         if (jobs_.current(expected)) {
             const std::string analyzed = numberText::integer(payload.analyzed.value_or(0));
             const std::string failed = numberText::integer(payload.failed.value_or(0));
@@ -110,7 +134,8 @@ Task<std::string> ProjectStore::availableSourceRoot() {
 }
 
 Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected,
-                                               std::shared_ptr<NativeScanRequest> request) {
+                                               std::shared_ptr<NativeScanRequest> request,
+                                               std::optional<std::set<std::string>> only) {
     const BackgroundCatalogAnalyzer analyzer{services_.runtime,
                                              *scheduler_,
                                              definition->id,
@@ -125,8 +150,13 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected,
                                                                     std::int64_t total) {
         return analysisProgress(weak, expected, completed, total);
     };
-    co_return co_await analyzer.run(presentMembers(groups.value()), std::move(request),
-                                    std::move(progress));
+    std::vector<PhotoAssetMember> members = presentMembers(groups.value());
+    if (only) {
+        std::erase_if(members, [&only](const PhotoAssetMember& member) {
+            return !only->contains(member.id.description());
+        });
+    }
+    co_return co_await analyzer.run(std::move(members), std::move(request), std::move(progress));
 }
 
 Task<void> ProjectStore::scanFailed(std::exception_ptr failure) {

@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <limits>
+#include <optional>
+#include <string_view>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -78,39 +80,90 @@ bool isMarkerTemporary(std::string_view name) {
            UUID::parse(name.substr(markerTemporaryPrefix.size())).has_value();
 }
 
-// Before a directory is rebuilt: it may hold nothing but what the cache
-// writes beside its marker (whatever stands at "owner" is dealt with apart):
-// entry and staging files, written for an owner the directory no longer
-// proves, and marker temporaries, which are removed when they are private
-// files of the user. Anything else, or any of these that is not a private
-// file: unsafeDirectory, and nothing is removed.
-void clearForMarker(const PinnedFileDirectory& directory) {
-    std::vector<std::pair<std::string, FileIdentity>> leftovers;
-    for (auto& name : listNames(directory.descriptor())) {
-        if (name == markerName) {
+// The mount the open folder `directory` is on, as statx reports it; absent
+// when the kernel does not say.
+std::optional<std::uint64_t> mountOf(int directory) {
+    struct statx status {};
+    if (::statx(directory, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID, &status) != 0) {
+        throw EncodedDiskCacheError::io(errno);
+    }
+    if ((status.stx_mask & STATX_MNT_ID) == 0) {
+        return std::nullopt;
+    }
+    return status.stx_mnt_id;
+}
+
+// Whether `name` in the open folder `parent` lies on the mount `mount` and is
+// not itself the root of a mount (a bind mount of a folder or of a single
+// file keeps the device number of what it shows, so the device alone does
+// not tell). False when the kernel reports no mount: what cannot be proven
+// to be on the cache's own mount is not removed. Absent when the name no
+// longer exists.
+std::optional<bool> onMount(int parent, const std::string& name,
+                            const std::optional<std::uint64_t>& mount) {
+    struct statx status {};
+    if (::statx(parent, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_MNT_ID,
+                &status) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw EncodedDiskCacheError::io(errno);
+    }
+    if (!mount || (status.stx_mask & STATX_MNT_ID) == 0 || status.stx_mnt_id != *mount) {
+        return false;
+    }
+    return (status.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) == 0 ||
+           (status.stx_attributes & STATX_ATTR_MOUNT_ROOT) == 0;
+}
+
+// Whether a file name is one the cache gives the files it writes: an entry,
+// a staging file, a marker temporary, the marker.
+bool isCacheFileName(std::string_view name) {
+    return name == markerName || isMarkerTemporary(name) || parseEntryName(name).has_value();
+}
+
+// The cache's own files in the open folder `folder` (names as the cache
+// gives them, private files of the user, on the cache's mount), when it
+// holds nothing else; anything else in it: unsafeDirectory. `allowMarker`
+// admits the name "owner" too (it is dealt with apart in the cache
+// directory itself).
+std::vector<std::pair<std::string, FileIdentity>>
+cacheFilesOnly(int folder, const std::optional<std::uint64_t>& mount, bool allowMarker) {
+    std::vector<std::pair<std::string, FileIdentity>> files;
+    for (auto& name : listNames(folder)) {
+        if (name == markerName && !allowMarker) {
             continue;
         }
-        if (!isMarkerTemporary(name) && !parseEntryName(name)) {
+        if (!isCacheFileName(name)) {
             throw EncodedDiskCacheError::unsafeDirectory();
         }
-        const auto identity = identityAt(directory.descriptor(), name);
+        const auto identity = identityAt(folder, name);
         if (!identity) {
             continue;
         }
-        if (!identity->isPrivateFile()) {
+        const auto mounted = onMount(folder, name, mount);
+        if (!identity->isPrivateFile() || (mounted && !*mounted)) {
             throw EncodedDiskCacheError::unsafeDirectory();
         }
-        leftovers.emplace_back(std::move(name), *identity);
+        files.emplace_back(std::move(name), *identity);
     }
-    for (const auto& [name, identity] : leftovers) {
-        const auto current = identityAt(directory.descriptor(), name);
+    return files;
+}
+
+// Removes the files cacheFilesOnly() found, each only while it is still the
+// same private file on the cache's mount; else unsafeDirectory.
+void removeFiles(int folder, const std::vector<std::pair<std::string, FileIdentity>>& files,
+                 const std::optional<std::uint64_t>& mount) {
+    for (const auto& [name, identity] : files) {
+        const auto current = identityAt(folder, name);
         if (!current) {
             continue;
         }
-        if (!current->sameObject(identity) || !current->isPrivateFile()) {
+        const auto mounted = onMount(folder, name, mount);
+        if (!current->sameObject(identity) || !current->isPrivateFile() || (mounted && !*mounted)) {
             throw EncodedDiskCacheError::unsafeDirectory();
         }
-        if (::unlinkat(directory.descriptor(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
             throw EncodedDiskCacheError::io(errno);
         }
     }
@@ -194,45 +247,15 @@ bool isSoundMarker(int marker) {
     }
 }
 
-// A folder in place of the marker is removed with what it holds, bottom up,
-// links unlinked and never followed; deeper than this it is not the remains
-// of anything the cache did, and is refused.
-constexpr int maximumTreeDepth = 32;
-
-// Calls `visit` with (parent descriptor, name, status) for the entry `name`
-// of the folder `parent` and for everything below it when it is a folder
-// (opened without following links), a folder after its contents.
-void walkTree(int parent, const std::string& name, int depth,
-              const std::function<void(int, const std::string&, const struct stat&)>& visit) {
-    struct stat status {};
-    if (::fstatat(parent, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        throw EncodedDiskCacheError::io(errno);
-    }
-    if (S_ISDIR(status.st_mode)) {
-        if (depth == maximumTreeDepth) {
-            throw EncodedDiskCacheError::unsafeDirectory();
-        }
-        const FileDescriptor folder(
-            openAt(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!folder) {
-            throw EncodedDiskCacheError::io(errno);
-        }
-        for (const auto& child : listNames(folder.get())) {
-            walkTree(folder.get(), child, depth + 1, visit);
-        }
-    }
-    visit(parent, name, status);
-}
-
 // Rebuilds the directory when "owner" is anything but a sound marker:
 // missing, empty, cut short, overwritten, of another version, not private,
 // a link or a folder. The entries were written for an owner no marker
 // proves, so they go with the leftovers of a marker creation (all of them
-// private files of the user; anything else in the directory, or a folder in
-// the marker's place holding what is not the user's or lies on another
-// disk: unsafeDirectory, and nothing is removed), and a complete marker
-// takes the name. All of it runs under an exclusive lock of the directory
-// itself, and, when "owner" is an open file, under that file's lock too (the
+// private files of the user on the directory's own mount; anything else in
+// the directory, a mount point at the marker's name, or a folder there
+// holding anything but files the cache names as its own: unsafeDirectory,
+// and nothing is removed), and a complete marker takes the name. All of it runs under an exclusive
+// lock of the directory itself, and, when "owner" is an open file, under that file's lock too (the
 // lock an earlier version's recovery of an empty marker took); "owner" is
 // looked at again under them, since another process may have rebuilt the
 // directory meanwhile. Returns the marker, not yet locked.
@@ -258,26 +281,49 @@ FileDescriptor rebuildDirectory(const PinnedFileDirectory& directory, FileDescri
     if (found && isSoundMarker(found.get())) {
         return found;
     }
-    const bool folder = named && S_ISDIR(named->mode);
-    if (folder) {
-        walkTree(directory.descriptor(), name, 0,
-                 [device = named->device](int, const std::string&, const struct stat& status) {
-                     if (status.st_uid != ::geteuid() ||
-                         static_cast<std::uint64_t>(status.st_dev) != device) {
-                         throw EncodedDiskCacheError::unsafeDirectory();
-                     }
-                 });
+    const std::optional<std::uint64_t> mount = mountOf(directory.descriptor());
+    if (named) {
+        // A mount point at the name (a folder or a file bound there) is not
+        // the cache's to replace or empty.
+        const auto mounted = onMount(directory.descriptor(), name, mount);
+        if (mounted && !*mounted) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
     }
-    clearForMarker(directory);
+    // The cache writes no folder. One at the marker's name is removed only
+    // when it is the user's and holds nothing but files the cache names as
+    // its own: every other folder, link or file in it, and any mount, keeps
+    // it, and the whole directory, untouched.
+    const bool folder = named && S_ISDIR(named->mode);
+    FileDescriptor inside;
+    std::vector<std::pair<std::string, FileIdentity>> held;
     if (folder) {
-        walkTree(directory.descriptor(), name, 0,
-                 [](int parent, const std::string& entry, const struct stat& status) {
-                     if (::unlinkat(parent, entry.c_str(),
-                                    S_ISDIR(status.st_mode) ? AT_REMOVEDIR : 0) != 0 &&
-                         errno != ENOENT) {
-                         throw EncodedDiskCacheError::io(errno);
-                     }
-                 });
+        if (named->owner != ::geteuid()) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+        const int opened =
+            openAt(directory.descriptor(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (opened < 0) {
+            throw EncodedDiskCacheError::io(errno);
+        }
+        inside = FileDescriptor(opened);
+        if (!identityOf(inside.get()).sameObject(*named)) {
+            throw EncodedDiskCacheError::unsafeDirectory();
+        }
+        held = cacheFilesOnly(inside.get(), mount, /*allowMarker=*/true);
+    }
+    removeFiles(directory.descriptor(),
+                cacheFilesOnly(directory.descriptor(), mount, /*allowMarker=*/false), mount);
+    if (folder) {
+        removeFiles(inside.get(), held, mount);
+        if (::unlinkat(directory.descriptor(), name.c_str(), AT_REMOVEDIR) != 0 &&
+            errno != ENOENT) {
+            // Something was put in it meanwhile, or bound over it.
+            if (errno == ENOTEMPTY || errno == EEXIST || errno == EBUSY) {
+                throw EncodedDiskCacheError::unsafeDirectory();
+            }
+            throw EncodedDiskCacheError::io(errno);
+        }
     }
     // Over a file or link at the name, else into the free name; a marker
     // another process placed there meanwhile is left for the proof.

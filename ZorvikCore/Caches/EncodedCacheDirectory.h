@@ -62,15 +62,15 @@ public:
     // overwritten, of another version, not private, a link or a folder) is
     // rebuilt under an exclusive lock of the directory: its entry and staging
     // files, which no marker vouches for, are removed with the leftovers of a
-    // marker creation and whatever stands at the marker's name (a link
-    // itself, never its target; a folder with its contents when all of it is
-    // the user's and on the same disk), all of them private files of the
-    // user, nothing else beside them (else unsafeDirectory, and nothing is
-    // removed); then a complete marker is written under a temporary name,
-    // synced and renamed into place. Reuses `manifest`'s index when the
-    // directory, the marker and the owner are unchanged.
-    // Throws EncodedDiskCacheError (unsafeDirectory, busy, io, limit) and the
-    // ProjectError of VerifiedFileIO::directory.
+    // marker creation and whatever stands at the marker's name (a file or a
+    // link itself, never a link's target; a folder only when it is the
+    // user's and holds nothing but files named as the cache names its own),
+    // all of them private files of the user on the directory's own mount,
+    // nothing else beside them and no mount point among them (else
+    // unsafeDirectory, and nothing is removed); then a complete marker is
+    // written under a temporary name, synced and renamed into place. Reuses `manifest`'s index when
+    // the directory, the marker and the owner are unchanged. Throws EncodedDiskCacheError
+    // (unsafeDirectory, busy, io, limit) and the ProjectError of VerifiedFileIO::directory.
     static std::unique_ptr<CacheDirectory> open(const std::string& path, bool create,
                                                 const std::optional<Manifest>& manifest);
 

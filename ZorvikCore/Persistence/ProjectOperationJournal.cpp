@@ -41,7 +41,9 @@ std::string_view bytesAsText(const SQLValue::Blob& bytes) {
 }
 
 // The columns of one file_operations row (selectColumns), as views into the
-// row or into the statement that reads it.
+// row or into the statement that reads it. Reading them never fails: a
+// column of the wrong type is the row's own damage, which decode() finds
+// and names like a payload that disagrees with the row.
 struct ProjectOperationJournal::Columns {
     std::string_view operationID;
     std::string_view groupID;
@@ -51,32 +53,81 @@ struct ProjectOperationJournal::Columns {
     std::string_view payload;
     // Absent for a NULL column.
     std::optional<std::string_view> undoOf;
+    // False when a column held a value of another type (or text that is not
+    // UTF-8); its field is then empty or 0.
+    bool sound = true;
 };
 
 namespace {
 
 ProjectOperationJournal::Columns columnsOf(const SQLRow& row) {
-    const auto* undo = row.find("undo_of");
-    if (undo == nullptr || (!undo->isNull() && undo->textValue() == nullptr)) {
-        disagrees();
+    ProjectOperationJournal::Columns columns;
+    const auto text = [&](std::string_view name) -> std::string_view {
+        const SQLValue* value = row.find(name);
+        if (value == nullptr || value->textValue() == nullptr) {
+            columns.sound = false;
+            return {};
+        }
+        return *value->textValue();
+    };
+    const auto integer = [&](std::string_view name) -> std::int64_t {
+        const SQLValue* value = row.find(name);
+        if (value == nullptr || value->integerValue() == nullptr) {
+            columns.sound = false;
+            return 0;
+        }
+        return *value->integerValue();
+    };
+    columns.operationID = text("operation_id");
+    columns.groupID = text("group_id");
+    columns.decisionRevision = integer("decision_revision");
+    columns.revision = integer("revision");
+    columns.state = text("state");
+    const SQLValue* payload = row.find("payload");
+    if (payload != nullptr && payload->blobValue() != nullptr) {
+        columns.payload = bytesAsText(*payload->blobValue());
+    } else {
+        columns.sound = false;
     }
-    return {row.string("operation_id"),
-            row.string("group_id"),
-            row.integer("decision_revision"),
-            row.integer("revision"),
-            row.string("state"),
-            bytesAsText(row.data("payload")),
-            undo->isNull() ? std::nullopt : std::optional<std::string_view>(*undo->textValue())};
+    const SQLValue* undo = row.find("undo_of");
+    if (undo == nullptr || (!undo->isNull() && undo->textValue() == nullptr)) {
+        columns.sound = false;
+    } else if (!undo->isNull()) {
+        columns.undoOf = *undo->textValue();
+    }
+    return columns;
 }
 
 ProjectOperationJournal::Columns columnsOf(const SQLColumns& row) {
-    return {row.text(0),
-            row.text(1),
-            row.integer(2),
-            row.integer(3),
-            row.text(4),
-            row.blob(5),
-            row.isNull(6) ? std::nullopt : std::optional<std::string_view>(row.text(6))};
+    ProjectOperationJournal::Columns columns;
+    // The strict reads throw a ProjectError for a value of another type.
+    const auto read = [&](auto get) {
+        try {
+            return get();
+        } catch (const ProjectError&) {
+            columns.sound = false;
+            return decltype(get())();
+        }
+    };
+    columns.operationID = read([&] { return row.text(0); });
+    columns.groupID = read([&] { return row.text(1); });
+    columns.decisionRevision = read([&] { return row.integer(2); });
+    columns.revision = read([&] { return row.integer(3); });
+    columns.state = read([&] { return row.text(4); });
+    columns.payload = read([&] { return row.blob(5); });
+    if (!row.isNull(6)) {
+        columns.undoOf = read([&] { return row.text(6); });
+    }
+    return columns;
+}
+
+// The first column of a row read by `readable`, as text ("" when it is not).
+std::string operationName(const SQLColumns& row) {
+    try {
+        return row.isNull(0) ? std::string() : std::string(row.text(0));
+    } catch (const ProjectError&) {
+        return {};
+    }
 }
 
 SQLValue stateText(const FileOperationRecord& record) {
@@ -167,6 +218,50 @@ std::optional<SQLRow> ProjectOperationJournal::rowForDecision(const GroupID& gro
     return std::move(found.front());
 }
 
+std::optional<SQLRow> ProjectOperationJournal::rowAt(std::int64_t sequence) {
+    auto found = connection_.rows(std::string(selectColumns) + " WHERE sequence=?",
+                                  {SQLValue::integer(sequence)});
+    if (found.empty()) {
+        return std::nullopt;
+    }
+    return std::move(found.front());
+}
+
+void ProjectOperationJournal::requireDecisionRecord(const GroupID& groupID,
+                                                    std::int64_t decisionRevision,
+                                                    const ProjectID& projectID) {
+    if (decisionRevision <= 0) {
+        return;
+    }
+    if (const auto found = rowForDecision(groupID, decisionRevision)) {
+        // A superseded record touched no file and is not read (as
+        // listUnsuperseded() passes over it).
+        const SQLValue* state = found->find("state");
+        if (state == nullptr || state->textValue() == nullptr ||
+            *state->textValue() != rawValue(FileOperationState::superseded)) {
+            (void)decode(*found, projectID);
+        }
+        return;
+    }
+    // The group has no record of its decision: one made before the journal
+    // (an import of the earlier version), or one whose group column was
+    // damaged and now names no group. The rows that name no group are read
+    // only then; a foreign key keeps them out of every sound journal.
+    static const std::string orphans = std::string(selectColumns) +
+                                       " WHERE NOT EXISTS (SELECT 1 FROM asset_groups AS g WHERE "
+                                       "g.group_id=file_operations.group_id) ORDER BY sequence";
+    const std::string group = groupID.description();
+    connection_.each(orphans, {}, [&](const SQLColumns& row) {
+        try {
+            (void)decode(columnsOf(row), projectID);
+        } catch (const DamagedOperationError& damaged) {
+            if (damaged.groupID() == group) {
+                throw;
+            }
+        }
+    });
+}
+
 std::optional<SQLRow> ProjectOperationJournal::undoRow(const OperationID& target) {
     auto found = connection_.rows(std::string(selectColumns) + " WHERE undo_of=?",
                                   {SQLValue::text(target.description())});
@@ -199,12 +294,40 @@ FileOperationRecord ProjectOperationJournal::decode(const Columns& row,
     } catch (const DamagedOperationError&) {
         throw;
     } catch (const ProjectError& error) {
-        throw DamagedOperationError(error, row.operationID, row.groupID);
+        throw DamagedOperationError(error, row.operationID, damagedGroup(row));
     }
+}
+
+bool ProjectOperationJournal::isGroup(std::string_view groupID) {
+    return !connection_
+                .rows("SELECT 1 FROM asset_groups WHERE group_id=?",
+                      {SQLValue::text(std::string(groupID))})
+                .empty();
+}
+
+std::string ProjectOperationJournal::damagedGroup(const Columns& row) {
+    if (row.sound && isGroup(row.groupID)) {
+        return std::string(row.groupID);
+    }
+    // The payload may still say whose record this is when a column was
+    // damaged.
+    std::optional<std::string> named;
+    try {
+        named = decodePayload(row.payload).plan.groupID.description();
+    } catch (const ProjectError&) {
+    } catch (const std::exception&) {
+    }
+    if (named && isGroup(*named)) {
+        return *named;
+    }
+    return std::string(row.groupID);
 }
 
 FileOperationRecord ProjectOperationJournal::decodeRow(const Columns& row,
                                                        const ProjectID& projectID) {
+    if (!row.sound) {
+        disagrees();
+    }
     auto record = decoded_ != nullptr ? decoded_->decode(row.operationID, row.payload)
                                       : decodePayload(row.payload);
     const auto& plan = record.plan;
@@ -272,8 +395,7 @@ FileOperationListing ProjectOperationJournal::readable(const std::string& query,
         } catch (const SQLiteError&) {
             throw;
         } catch (const ProjectError& error) {
-            const std::string name = row.isNull(0) ? std::string() : std::string(row.text(0));
-            listing.damaged.push_back(name + ": " + error.message());
+            listing.damaged.push_back(operationName(row) + ": " + error.message());
         }
     });
     return listing;
@@ -323,8 +445,7 @@ UnfinishedOperations ProjectOperationJournal::listUnfinished(const ProjectID& pr
         finishedRows, {SQLValue::text(std::string(rawValue(FileOperationState::completed)))},
         [&](const SQLColumns& row) {
             if (row.integer(1) == 0) {
-                const std::string name = row.isNull(0) ? std::string() : std::string(row.text(0));
-                damaged.push_back(name + ": Invalid file operation record");
+                damaged.push_back(operationName(row) + ": Invalid file operation record");
             } else if (row.integer(2) != 0) {
                 ++unfinished.completedWithFiles;
             }

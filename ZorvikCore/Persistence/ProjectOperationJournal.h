@@ -114,6 +114,19 @@ public:
     // holds at most one), and of the undo of `target`; absent when none.
     std::optional<SQLRow> rowForDecision(const GroupID& groupID, std::int64_t decisionRevision);
     std::optional<SQLRow> undoRow(const OperationID& target);
+    // The row at one journal position (the sequence column); absent when
+    // none.
+    std::optional<SQLRow> rowAt(std::int64_t sequence);
+
+    // Proves that the record of the group's decision `decisionRevision` (its
+    // current one; 0: none) can be read: decodes it (unless its state column
+    // says superseded: such a record is never read), and when the journal
+    // holds no row for it, decodes the rows whose group column names no photo
+    // group of the project (found only by damage: the database's foreign key
+    // keeps them out otherwise). Throws the DamagedOperationError of the
+    // group's record, or of such a row whose payload names the group.
+    void requireDecisionRecord(const GroupID& groupID, std::int64_t decisionRevision,
+                               const ProjectID& projectID);
     // The row of the group's newest operation in journal order; absent when
     // the group has none.
     std::optional<SQLRow> latestRow(const GroupID& groupID);
@@ -125,7 +138,10 @@ public:
     // for an undo storage "Undo target does not identify a forward operation
     // in this group" unless its target is another operation of the same group
     // that is not itself an undo; each as a DamagedOperationError naming the
-    // row's operation and group. Strict column reads ("Expected ... column").
+    // row's operation and group. A column of another type than the schema's
+    // is damage like a payload that disagrees with it. The group named is
+    // the group column's when it names a photo group of the project, else
+    // the payload's when that one does, else the column's text.
     FileOperationRecord decode(const SQLRow& row, const ProjectID& projectID);
 
     // Every operation of `groupID` (every operation of the project when
@@ -183,6 +199,9 @@ private:
     // DamagedOperationError naming the row.
     FileOperationRecord decode(const Columns& row, const ProjectID& projectID);
     FileOperationRecord decodeRow(const Columns& row, const ProjectID& projectID);
+    // The group a damaged row is named by (see decode()).
+    std::string damagedGroup(const Columns& row);
+    bool isGroup(std::string_view groupID);
     // The readable records of the rows `query` selects (with `values`
     // bound; its first columns those of selectColumns), and a description of
     // each damaged one.

@@ -203,6 +203,9 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
         ProjectOperationCapacity::requireRoomForCompletion(record, group.members);
 
         auto ledger = journal();
+        // The record of the decision this one replaces is read even when a
+        // damaged group column hides it from the group's rows below.
+        ledger.requireDecisionRecord(groupID, current, project.id);
         const auto now = Date::now();
         // Every record of the group that may bear on its files is read, not
         // only those a new decision may supersede: a finished record that

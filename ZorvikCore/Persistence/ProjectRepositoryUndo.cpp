@@ -96,6 +96,14 @@ public:
         return record;
     }
 
+    // Decodes the row at journal position `sequence`: its
+    // DamagedOperationError when its columns and payload disagree.
+    void prove(std::int64_t sequence) {
+        if (const auto row = journal_.rowAt(sequence)) {
+            (void)journal_.decode(*row, projectID_);
+        }
+    }
+
 private:
     ProjectOperationJournal journal_;
     SQLiteConnection& connection_;
@@ -135,11 +143,17 @@ ProjectRepository::undoTargetOnStrand(const std::optional<GroupID>& groupID) {
                     {SQLValue::integer(below), SQLValue::integer(pageSize)});
         for (const auto& row : page) {
             below = row.integer("sequence");
-            const auto group = GroupID::parse(row.string("group_id"));
-            if (!group) {
-                throw ProjectError::storage("Invalid file operation record");
-            }
-            if (walk.activeRevision(*group) != row.integer("decision_revision")) {
+            const SQLValue* groupText = row.find("group_id");
+            const SQLValue* revision = row.find("decision_revision");
+            const auto group = groupText != nullptr && groupText->textValue() != nullptr
+                                   ? GroupID::parse(*groupText->textValue())
+                                   : std::nullopt;
+            if (!group || revision == nullptr || revision->integerValue() == nullptr ||
+                walk.activeRevision(*group) != *revision->integerValue()) {
+                // Passed over only when its columns are its payload's: a
+                // record whose group or decision revision was damaged may be
+                // the newest decision, and Undo stops at it, naming it.
+                walk.prove(below);
                 continue;
             }
             if (auto record = walk.target(*group)) {

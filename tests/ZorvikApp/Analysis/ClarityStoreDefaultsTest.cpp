@@ -21,10 +21,11 @@ namespace fs = std::filesystem;
 // The stores' default analyses reach the process-wide services, which live
 // for the whole process: so does the runtime installed for them here.
 struct Runtime {
+    app::EngineInstances instances;
     ThreadPool tasks{2, "defaults-tasks"};
     ThreadPool blocking{2, "defaults-io"};
     ManualExecutor main;
-    app::EngineRuntime runtime{tasks, blocking, main, {}};
+    app::EngineRuntime runtime{tasks, blocking, main, {}, &instances};
     Runtime() { app::EngineRuntime::install(runtime); }
 };
 

@@ -13,6 +13,9 @@
 #include <functional>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace source_directory_observer_test {
 
 using namespace zorvik;
@@ -74,6 +77,15 @@ TEST_F(SourceDirectoryObserverTest, ChangesOfTheEntryListAreReported) {
          [](const fs::path& f) {
              fs::create_directory(f / "day2");
          }},
+        {"another file copied over one in place",
+         [](const fs::path& f) {
+             std::ofstream(f / "A.ARW", std::ios::trunc) << "another photo";
+         }},
+        {"another file moved over one",
+         [](const fs::path& f) {
+             std::ofstream(f.parent_path() / "other.ARW") << "another photo";
+             fs::rename(f.parent_path() / "other.ARW", f / "A.ARW");
+         }},
         {"folder's own mode",
          [](const fs::path& f) {
              fs::permissions(f, fs::perms::others_read, fs::perm_options::remove);
@@ -85,17 +97,43 @@ TEST_F(SourceDirectoryObserverTest, ChangesOfTheEntryListAreReported) {
     }
 }
 
-// Only the folder is watched: writing into a file, touching it, or changing
-// a subfolder's contents reports nothing. (Absence can only be waited for.)
-TEST_F(SourceDirectoryObserverTest, WritesAndTouchesOfFilesInsideAreNotReported) {
-    std::ofstream(folder / "A.ARW", std::ios::app) << "more bytes";
-    // Attribute changes of a file (what `touch` and chmod do) arrive as the
-    // file's events, named, and must be told from the folder's own.
-    ASSERT_EQ(std::system(("touch '" + (folder / "A.ARW").string() + "'").c_str()), 0);
+// A file's contents are its version: another photo copied over one keeps
+// its inode and name, and went unnoticed until some other file changed.
+// Reported when the writer closes it, once per copy.
+TEST_F(SourceDirectoryObserverTest, AFileWrittenInPlaceIsReportedWhenClosed) {
+    const auto inode = [&] {
+        struct stat status {};
+        ::stat((folder / "A.ARW").c_str(), &status);
+        return status.st_ino;
+    };
+    const auto before = inode();
+    {
+        std::ofstream out(folder / "A.ARW", std::ios::trunc);
+        out << "another photo";
+        out.flush();
+        EXPECT_FALSE(reported(200ms)) << "not while it is still being written";
+    }
+    EXPECT_TRUE(reported());
+    EXPECT_EQ(inode(), before) << "replaced in place";
+    EXPECT_FALSE(reported(200ms)) << "one report for one copy";
+}
+
+// Only the folder's own entries and what is written into its files are
+// watched: a file's attributes changed without opening it (its mode, its
+// times set by utimensat) or anything in a subfolder reports nothing.
+// (Absence can only be waited for.) `touch` opens the file for writing, so
+// it is reported as a write.
+TEST_F(SourceDirectoryObserverTest, AttributesOfFilesAndSubfoldersAreNotReported) {
+    // Attribute changes of a file arrive as the file's events, named, and
+    // must be told from the folder's own.
+    const timespec times[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "A.ARW").c_str(), times, 0), 0);
     fs::permissions(folder / "A.ARW", fs::perms::others_read, fs::perm_options::remove);
     std::ofstream(folder / "sub" / "deep.ARW") << "inside a subfolder";
     EXPECT_FALSE(reported(300ms));
     EXPECT_EQ(calls, 0);
+    ASSERT_EQ(std::system(("touch '" + (folder / "A.ARW").string() + "'").c_str()), 0);
+    EXPECT_TRUE(reported());
 }
 
 TEST_F(SourceDirectoryObserverTest, TheRenamedFolderIsStillWatched) {

@@ -190,7 +190,12 @@ TEST(ProjectAppStoreStartUp, SearchCacheThatCannotBeRemovedIsReportedAndImportSt
     ASSERT_EQ(text.size(), 2U) << *app.store->error.value();
     EXPECT_NE(text[0].find(catalogue + LegacySearchCache::cacheSuffix), std::string::npos)
         << text[0];
+    // The second line is the import's own failure: the catalogue named once,
+    // with SQLite's message, not the search cache again.
     EXPECT_EQ(occurrences(text[1], catalogue), 1U) << "the import ran: " << text[1];
+    EXPECT_EQ(text[1].find(LegacySearchCache::cacheSuffix), std::string::npos) << text[1];
+    EXPECT_NE(text[1].find(": file is not a database"), std::string::npos)
+        << "the import's failure: " << text[1];
 }
 
 // ---- Summaries and folder history -----------------------------------------------

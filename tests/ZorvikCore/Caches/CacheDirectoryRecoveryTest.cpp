@@ -1,5 +1,6 @@
 #include "DiskCacheTestSupport.h"
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,8 @@
 #include <functional>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace zorvik {
@@ -19,6 +22,7 @@ using test::runOn;
 namespace fs = std::filesystem;
 
 const std::string leftoverTemporary = ".owner-4f0c6a52-8a4e-4d1f-9c55-5b7b3c2a1e90";
+const std::string entryName = "7b1e0c3a-2f4d-4e5a-8c6b-9d0e1f2a3b4c.blob";
 
 void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode) {
     { std::ofstream(path, std::ios::binary) << bytes; }
@@ -220,13 +224,17 @@ TEST(CacheDirectoryRecovery, AnyBrokenMarkerBesideEntriesRebuildsTheFolder) {
              fs::remove(marker);
              fs::create_symlink(outside / "kept.txt", marker);
          }},
-        {"a folder in its place",
-         [&](const fs::path& marker, const fs::path& outside) {
+        {"an empty folder in its place",
+         [](const fs::path& marker, const fs::path&) {
              fs::remove(marker);
-             fs::create_directories(marker / "inner");
-             writeFile(marker / "inner" / "note", "x", privateMode);
-             fs::create_symlink(outside, marker / "to-outside");
-             fs::create_directory_symlink(outside, marker / "inner" / "folder-link");
+             fs::create_directory(marker);
+         }},
+        {"a folder in its place holding only files named as the cache's",
+         [&](const fs::path& marker, const fs::path&) {
+             fs::remove(marker);
+             fs::create_directory(marker);
+             writeFile(marker / entryName, "ZVKCENC1", privateMode);
+             writeFile(marker / leftoverTemporary, "ZVKCOWN1", privateMode);
          }},
     };
     for (const auto& c : cases) {
@@ -262,7 +270,9 @@ TEST(CacheDirectoryRecovery, AnyBrokenMarkerBesideEntriesRebuildsTheFolder) {
 
 // The rebuild removes only what the cache writes. Beside a broken marker,
 // anything else in the folder, or a folder in the marker's place holding
-// what is not the user's, keeps the folder refused and untouched.
+// anything but files named as the cache names its own, keeps the folder
+// refused and untouched: a folder of the user's own files put there was
+// removed with them.
 TEST(CacheDirectoryRecovery, ABrokenMarkerBesideWhatIsNotTheCachesStaysRefused) {
     const auto privateMode = fs::perms::owner_read | fs::perms::owner_write;
     struct Case {
@@ -280,6 +290,25 @@ TEST(CacheDirectoryRecovery, ABrokenMarkerBesideWhatIsNotTheCachesStaysRefused) 
          [&](const fs::path& folder) {
              writeFile(folder / "owner", "text", privateMode);
              fs::create_directory(folder / "photos");
+         }},
+        {"a folder in its place holding the user's files", false,
+         [&](const fs::path& folder) {
+             fs::remove(folder / "owner");
+             fs::create_directories(folder / "owner" / "inner");
+             writeFile(folder / "owner" / "inner" / "note", "x", privateMode);
+             writeFile(folder / "owner" / "photo.jpg", "y", privateMode);
+         }},
+        {"a folder in its place holding a cache-named file and a folder", false,
+         [&](const fs::path& folder) {
+             fs::remove(folder / "owner");
+             fs::create_directories(folder / "owner" / "inner");
+             writeFile(folder / "owner" / entryName, "ZVKCENC1", privateMode);
+         }},
+        {"a folder in its place holding a link", false,
+         [&](const fs::path& folder) {
+             fs::remove(folder / "owner");
+             fs::create_directory(folder / "owner");
+             fs::create_symlink(folder.parent_path() / "elsewhere", folder / "owner" / entryName);
          }},
         {"a folder in its place holding a file of another user", true,
          [&](const fs::path& folder) {
@@ -303,6 +332,90 @@ TEST(CacheDirectoryRecovery, ABrokenMarkerBesideWhatIsNotTheCachesStaysRefused) 
         EXPECT_FALSE(h.store("b", "second"));
         EXPECT_EQ(h.lastFailure(), "unsafeDirectory");
         EXPECT_EQ(treeState(h.path()), before);
+    }
+}
+
+// A bind mount keeps the device number of what it shows, so a folder or a
+// file bound into the cache folder looked like the cache's own: a folder
+// bound inside a folder at the marker's name was emptied with it. Whatever
+// is bound at the marker's name, inside the folder there, or over an entry
+// is a mount point the rebuild refuses, touching nothing on either side.
+// Runs in a child with a mount namespace of its own (needs root).
+TEST(CacheDirectoryRecovery, ABrokenMarkerBesideAMountPointStaysRefused) {
+    const auto privateMode = fs::perms::owner_read | fs::perms::owner_write;
+    struct Case {
+        const char* name;
+        // Prepares the outside folder (mounted at `target`, relative to the
+        // cache folder) and the cache folder, in the parent.
+        std::function<void(const fs::path& folder, const fs::path& outside)> prepare;
+        const char* target;
+    };
+    const Case cases[] = {
+        {"a folder of the user's bound inside a folder at the marker's name",
+         [&](const fs::path& folder, const fs::path& outside) {
+             fs::remove(folder / "owner");
+             fs::create_directories(folder / "owner" / "pictures");
+             writeFile(outside / "IMG_0001.JPG", "photo", privateMode);
+         },
+         "owner/pictures"},
+        {"a folder bound at the marker's name",
+         [&](const fs::path& folder, const fs::path& outside) {
+             fs::remove(folder / "owner");
+             fs::create_directory(folder / "owner");
+             writeFile(outside / entryName, "ZVKCENC1", privateMode);
+         },
+         "owner"},
+        {"a file bound over a cache-named file in a folder at the marker's name",
+         [&](const fs::path& folder, const fs::path& outside) {
+             fs::remove(folder / "owner");
+             fs::create_directory(folder / "owner");
+             writeFile(folder / "owner" / entryName, "", privateMode);
+             writeFile(outside / "kept", "keep me", privateMode);
+         },
+         "owner/7b1e0c3a-2f4d-4e5a-8c6b-9d0e1f2a3b4c.blob"},
+        {"a file bound over an entry beside a broken marker",
+         [&](const fs::path& folder, const fs::path& outside) {
+             fs::resize_file(folder / "owner", 0);
+             writeFile(folder / entryName, "", privateMode);
+             writeFile(outside / "kept", "keep me", privateMode);
+         },
+         "7b1e0c3a-2f4d-4e5a-8c6b-9d0e1f2a3b4c.blob"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiskCacheHarness h;
+        const fs::path outside = h.temp().path() / "outside";
+        fs::create_directories(outside);
+        ASSERT_TRUE(h.store("a", "first")) << h.lastFailure();
+        c.prepare(h.path(), outside);
+        const auto folderBefore = treeState(h.path());
+        const auto outsideBefore = treeState(outside);
+        const fs::path target = h.path() / c.target;
+        // A file is bound over a file, a folder over a folder.
+        const fs::path source = fs::is_directory(target) ? outside : outside / "kept";
+        const auto run = test::runForked([&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0) {
+                throw test::CannotRunHere(
+                    "cannot make a private mount namespace (needs CAP_SYS_ADMIN)");
+            }
+            if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                throw test::CannotRunHere("cannot bind-mount a folder");
+            }
+            const auto cache = h.sibling();
+            const bool stored = h.store(*cache, "b", "second");
+            const std::string answer = (stored ? "stored, " : "refused, ") +
+                                       runOn(h.executor(), cache->lastFailure()).value_or("none") +
+                                       (fs::exists(target) ? "" : ", mount point gone");
+            ::umount2(target.c_str(), MNT_DETACH);
+            return answer;
+        });
+        if (!run.answer) {
+            GTEST_SKIP() << run.reason;
+        }
+        EXPECT_EQ(*run.answer, "refused, unsafeDirectory");
+        EXPECT_EQ(treeState(outside), outsideBefore);
+        EXPECT_EQ(treeState(h.path()), folderBefore);
     }
 }
 
