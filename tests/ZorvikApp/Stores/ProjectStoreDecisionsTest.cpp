@@ -119,6 +119,32 @@ TEST(ProjectStoreDecisions, ThreeQuickDecisionsAreJournaledInOrderAndCopied) {
     EXPECT_EQ(store.counts->selected, 3);
 }
 
+// The reloads after a decision and its copy bring the same photos and the
+// decision already shown: neither is published again (each publication of
+// the photos makes every tab compare, and at worst rebuild, its whole
+// presentation on the main thread), while the groups and counts are.
+TEST(ProjectStoreDecisions, ReloadsThatBringTheSamePhotosLeaveThemAsTheyAre) {
+    StoreHarness harness(3);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const std::vector<Photo> before = store.photos.value();
+    auto& photos = harness.record(store.photos);
+    auto& decisions = harness.record(store.decisions);
+    auto& groups = harness.record(store.groups);
+
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));
+    waitForWorker(harness);
+    harness.run(store.reloadDecisionFacts());
+
+    EXPECT_TRUE(photos.empty()) << photos.size() << " publications of the same photos";
+    ASSERT_EQ(decisions.size(), 1U) << "shown once, when stored";
+    EXPECT_EQ(decisions.front().at(harness.shoot.group(2).description()), PhotoDecision::selected);
+    EXPECT_GE(groups.size(), 1U);
+    EXPECT_EQ(store.photos.value(), before);
+    EXPECT_EQ(store.counts->selected, 1);
+    EXPECT_EQ(store.fileOperations->completed(), 1);
+}
+
 // A queue publication that brings the journal the store's facts were read
 // with reloads nothing (a large project's opening published the same photo
 // snapshot four times); one that brings a changed journal still does.
