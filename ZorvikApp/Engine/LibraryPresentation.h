@@ -72,7 +72,7 @@ struct LibraryPresentation {
     // Photos that changed in place: the presentation was built from
     // `before`, and `after` holds the same photos in the same order (each
     // with its id), some of them changed in what does not move a photo:
-    // not its decision conflict, folder, file name, cluster, nor what the
+    // not its decision conflict, folder, file name, group key, nor what the
     // sort `sort` reads (its capture time, preview score or read request);
     // a changed path also must not meet an equal sort key beside it (ties
     // are ordered by path). The positions of the changed photos in the

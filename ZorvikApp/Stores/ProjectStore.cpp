@@ -16,6 +16,18 @@ namespace zorvik::app {
 
 namespace {
 
+// How many of `photos` the rules show: every one when they include
+// subfolders, else those directly in the source folder (inScope()).
+std::size_t countInScope(const std::vector<Photo>& photos, bool includesSubfolders) {
+    if (includesSubfolders) {
+        return photos.size();
+    }
+    return static_cast<std::size_t>(
+        std::count_if(photos.begin(), photos.end(), [](const Photo& photo) {
+            return !photo.relativeDirectory || photo.relativeDirectory->empty();
+        }));
+}
+
 // Keeps the store alive for as long as `body` runs.
 Task<void> holding(std::shared_ptr<ProjectStore> store, Task<void> body) {
     co_await std::move(body);
@@ -59,7 +71,16 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
       queueLink_([this] { return makeFileQueue(); }),
       snapshotBuild_([this](Task<void> body) { return startTask(std::move(body)); },
                      [this] { return buildSnapshot(); }),
-      lastAnalysisPublication_(services_.clock.now()) {}
+      lastAnalysisPublication_(services_.clock.now()) {
+    // Counted from the values being published: observers hear of them
+    // before the properties take them.
+    photosCounted_ = photos.subscribe([this](const std::vector<Photo>& published) {
+        scopedPhotoCount_ = countInScope(published, this->rules->includesSubfolders());
+    });
+    rulesCounted_ = this->rules.subscribe([this](const ProjectRules& published) {
+        scopedPhotoCount_ = countInScope(photos.value(), published.includesSubfolders());
+    });
+}
 
 ProjectStore::~ProjectStore() = default;
 
@@ -103,8 +124,7 @@ std::size_t ProjectStore::scopedPhotoCount() const {
     if (rules->includesSubfolders()) {
         return photos->size();
     }
-    return static_cast<std::size_t>(std::count_if(
-        photos->begin(), photos->end(), [this](const Photo& photo) { return inScope(photo); }));
+    return scopedPhotoCount_;
 }
 
 bool ProjectStore::hasHiddenSubfolderPhotos() const {

@@ -189,6 +189,8 @@ public:
     // Whether `photo` is one of scopedPhotos(), and how many there are:
     // for readers that only count or filter (no copy of every photo).
     bool inScope(const Photo& photo) const;
+    // Counted at each publication of `photos` or `rules` (views ask at
+    // every refresh).
     std::size_t scopedPhotoCount() const;
     // True when the rules leave subfolders out and every photo lies in one:
     // explains an empty grid.
@@ -524,6 +526,10 @@ private:
     std::shared_ptr<const std::vector<PhotoAssetGroup>> publishedGroups_;
     std::shared_ptr<const std::vector<Photo>> publishedPhotos_ =
         std::make_shared<const std::vector<Photo>>();
+    // scopedPhotoCount() of the published photos and rules.
+    std::size_t scopedPhotoCount_ = 0;
+    Subscription photosCounted_;
+    Subscription rulesCounted_;
     // The subfolder rule the photos were last published under.
     std::optional<bool> publishedScope_;
     CoalescedRun snapshotBuild_;

@@ -60,6 +60,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -408,7 +409,14 @@ Run decide(app::ZorvikApp& program, const fs::path& photos, const fs::path& outp
         run.scanKeys = schedule(arrows, SteadyClock::now() + kKeyPace, kKeyPace);
         KeyPresser presser(run.scanKeys, handle);
         presser.start();
-        require(waitFor([&] { return !project->scanning.value(); }), "the scan never ended");
+        // For profiling the decisions alone: their keys come during the scan.
+        const bool duringScan = std::getenv("ZORVIK_BENCH_DECIDE_DURING_SCAN") != nullptr;
+        require(waitFor([&] {
+                    return !project->scanning.value() ||
+                           (duringScan &&
+                            project->photos->size() == static_cast<std::size_t>(kPhotos));
+                }),
+                "the scan never ended");
         presser.stop();
         presser.join();
         // Keys still on their way are handled before the count.

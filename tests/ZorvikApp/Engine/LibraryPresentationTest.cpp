@@ -312,6 +312,8 @@ TEST(LibraryPresentation, PhotosChangedInPlace) {
         {"TrashedUnsorted", std::nullopt, true, "", trashed, 1, true},
         {"Renamed", std::nullopt, false, "", [](Photo& photo) { photo.path = "/p/Z.JPG"; }, 0,
          false},
+        {"AnalysedWithoutACluster", std::nullopt, true, "",
+         [](Photo& photo) { photo.clusterKind = "unclustered"; }, 0, true},
         {"Clustered", std::nullopt, true, "", [](Photo& photo) { photo.clusterKind = "singleton"; },
          0, false},
         {"ConflictShown", std::nullopt, false, "",

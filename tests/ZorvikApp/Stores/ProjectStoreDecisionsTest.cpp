@@ -127,7 +127,7 @@ TEST(ProjectStoreDecisions, ReloadsThatBringTheSamePhotosLeaveThemAsTheyAre) {
     StoreHarness harness(3);
     ProjectStore& store = *harness.store;
     harness.run(store.load());
-    const std::vector<Photo> before = store.photos.value();
+    const std::vector<app::Photo> before = store.photos.value();
     auto& photos = harness.record(store.photos);
     auto& decisions = harness.record(store.decisions);
     auto& groups = harness.record(store.groups);
@@ -152,13 +152,15 @@ TEST(ProjectStoreDecisions, OnlyAQueuePublicationWithAChangedJournalReloadsTheFa
     StoreHarness harness(2);
     ProjectStore& store = *harness.store;
     harness.run(store.load());
-    auto& photos = harness.record(store.photos);
+    // Every read of the facts publishes the groups (the photos only when
+    // they changed).
+    auto& groups = harness.record(store.groups);
     auto& statuses = harness.record(store.fileOperations);
 
     harness.run(store.resumeOperations(true));
     harness.run(store.fileQueue().refresh());
     EXPECT_GE(statuses.size(), 2u) << "the status is still published";
-    EXPECT_TRUE(photos.empty()) << "the facts were not read and published again";
+    EXPECT_TRUE(groups.empty()) << "the facts were not read and published again";
 
     // The decision's copy steps change the journal; their publications end
     // with the photo's copy done and the facts saying so.
@@ -167,7 +169,7 @@ TEST(ProjectStoreDecisions, OnlyAQueuePublicationWithAChangedJournalReloadsTheFa
     harness.runUntil([&] { return asked.isDone(); });
     EXPECT_EQ(outcome(asked), "ok");
     waitForWorker(harness);
-    EXPECT_FALSE(photos.empty());
+    EXPECT_FALSE(groups.empty());
     EXPECT_EQ(store.fileOperations->completed(), 1);
     EXPECT_EQ(store.counts->selected, 1);
     ASSERT_TRUE(store.undoTarget.value().has_value());
