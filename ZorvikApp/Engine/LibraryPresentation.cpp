@@ -217,6 +217,90 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
     return result;
 }
 
+std::optional<LibraryPresentation::Replacement>
+LibraryPresentation::replacement(const std::vector<Photo>& before, const std::vector<Photo>& after,
+                                 std::optional<BrowserSort> sort) const {
+    if (before.size() != after.size()) {
+        return std::nullopt;
+    }
+    const bool byName = sort == BrowserSort::filename;
+    const bool byTime = sort == BrowserSort::captureTime;
+    const bool byScore = sort == BrowserSort::clarity || sort == BrowserSort::faceClarity;
+    auto sortKeyOf = [byTime](const Photo& photo) {
+        return localizedText::sortKey(byTime ? std::string_view(photo.captureTime)
+                                             : SourcePaths::lastComponent(photo.path));
+    };
+    // Where each group's photos begin in visiblePhotos.
+    std::vector<std::int64_t> groupStarts;
+    Replacement result;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        const Photo& old = before[i];
+        const Photo& photo = after[i];
+        if (old == photo) {
+            continue;
+        }
+        const bool stays =
+            old.id() == photo.id() && old.decisionConflict == photo.decisionConflict &&
+            old.relativeDirectory == photo.relativeDirectory &&
+            SourcePaths::lastComponent(old.path) == SourcePaths::lastComponent(photo.path) &&
+            groupKey(old) == groupKey(photo) &&
+            (!byTime || old.captureTime == photo.captureTime) &&
+            (sort != BrowserSort::previewDetail ||
+             old.previewFocusScore == photo.previewFocusScore) &&
+            (!byScore || old.readRequest == photo.readRequest);
+        if (!stays) {
+            return std::nullopt;
+        }
+        Replacement::Entry entry{i, -1, 0, 0};
+        if (const auto found = indexByID.find(photo.id()); found != indexByID.end()) {
+            entry.visible = found->second;
+            if (visiblePhotos[static_cast<std::size_t>(entry.visible)].path != old.path) {
+                // Another photo with this id is shown there.
+                return std::nullopt;
+            }
+            if (old.path != photo.path && (byName || byTime)) {
+                // Ties of the sort key are ordered by path: a neighbour with
+                // the same key may change places with it.
+                const std::string key = sortKeyOf(photo);
+                for (const std::int64_t beside : {entry.visible - 1, entry.visible + 1}) {
+                    if (beside >= 0 && beside < static_cast<std::int64_t>(visiblePhotos.size()) &&
+                        sortKeyOf(visiblePhotos[static_cast<std::size_t>(beside)]) == key) {
+                        return std::nullopt;
+                    }
+                }
+            }
+            if (groupStarts.empty()) {
+                std::int64_t start = 0;
+                for (const PhotoGroup& group : groups) {
+                    groupStarts.push_back(start);
+                    start += static_cast<std::int64_t>(group.photos.size());
+                }
+            }
+            const auto group =
+                std::upper_bound(groupStarts.begin(), groupStarts.end(), entry.visible) - 1;
+            entry.group = static_cast<std::size_t>(group - groupStarts.begin());
+            entry.inGroup = static_cast<std::size_t>(entry.visible - *group);
+            if (entry.group >= groups.size() ||
+                entry.inGroup >= groups[entry.group].photos.size()) {
+                return std::nullopt;
+            }
+        }
+        result.entries.push_back(entry);
+    }
+    return result;
+}
+
+void LibraryPresentation::replace(const Replacement& replacement, const std::vector<Photo>& after) {
+    for (const Replacement::Entry& entry : replacement.entries) {
+        if (entry.visible < 0) {
+            continue;
+        }
+        const Photo& photo = after[entry.photo];
+        visiblePhotos[static_cast<std::size_t>(entry.visible)] = photo;
+        groups[entry.group].photos[entry.inGroup] = photo;
+    }
+}
+
 void LibraryPresentation::updateDecisionCounts(const std::vector<Photo>& photos,
                                                const Decisions& decisions) {
     const DecisionCounts counts =

@@ -69,6 +69,34 @@ struct LibraryPresentation {
                                      const std::optional<std::string>& groupScope,
                                      const FaceScores& faceScores, const ModelScores& modelScores);
 
+    // Photos that changed in place: the presentation was built from
+    // `before`, and `after` holds the same photos in the same order (each
+    // with its id), some of them changed in what does not move a photo:
+    // not its decision conflict, folder, file name, group key, nor what the
+    // sort `sort` reads (its capture time, preview score or read request);
+    // a changed path also must not meet an equal sort key beside it (ties
+    // are ordered by path). The positions of the changed photos in the
+    // presentation, or absent when any change may move a photo (build the
+    // presentation again). Costs one comparison of the two lists; changes
+    // nothing. The decisions are not read: they must be the ones it was
+    // built with.
+    struct Replacement {
+        // Index in `after`, position in visiblePhotos (-1: not shown), its
+        // group and the position in that group's photos.
+        struct Entry {
+            std::size_t photo;
+            std::int64_t visible;
+            std::size_t group;
+            std::size_t inGroup;
+        };
+        std::vector<Entry> entries;
+    };
+    std::optional<Replacement> replacement(const std::vector<Photo>& before,
+                                           const std::vector<Photo>& after,
+                                           std::optional<BrowserSort> sort) const;
+    // Writes the photos of `replacement` from `after` into place.
+    void replace(const Replacement& replacement, const std::vector<Photo>& after);
+
     // Recomputes the two counts over `photos`; nothing else changes. For a
     // change of decisions alone under the `all` filter.
     void updateDecisionCounts(const std::vector<Photo>& photos, const Decisions& decisions);

@@ -35,16 +35,24 @@ FilmstripScrollState::FilmstripScrollState(TabStore& tab, ViewportThumbnailPrefe
       generation_(tab.lifecycle().generation()) {}
 
 void FilmstripScrollState::evaluate(double maximumSide, double width) {
-    viewport_ = BrowserFilmstripViewport(tab_.filmstripLayout(maximumSide), width, false);
-    width_ = width;
-    generation_ = tab_.lifecycle().generation();
-    grouped_ = tab_.snapshot().isGroupedLayout();
+    const std::int64_t revision = tab_.presentationRevision();
+    const std::uint64_t generation = tab_.lifecycle().generation();
+    const bool grouped = tab_.snapshot().isGroupedLayout();
     const LibraryPresentation& presentation = tab_.presentation.value();
-    photoIndices_.clear();
-    photoIndices_.reserve(viewport_.layout().groups().size());
-    for (const GroupID& group : viewport_.layout().groups()) {
-        const auto found = presentation.indexByID.find(group.description());
-        photoIndices_.push_back(found == presentation.indexByID.end() ? -1 : found->second);
+    if (itemsRevision_ != revision || itemsSide_ != maximumSide || width_ != width ||
+        generation_ != generation || grouped_ != grouped) {
+        viewport_ = BrowserFilmstripViewport(tab_.filmstripLayout(maximumSide), width, false);
+        width_ = width;
+        generation_ = generation;
+        grouped_ = grouped;
+        itemsRevision_ = revision;
+        itemsSide_ = maximumSide;
+        photoIndices_.clear();
+        photoIndices_.reserve(viewport_.layout().groups().size());
+        for (const GroupID& group : viewport_.layout().groups()) {
+            const auto found = presentation.indexByID.find(group.description());
+            photoIndices_.push_back(found == presentation.indexByID.end() ? -1 : found->second);
+        }
     }
     const std::optional<Photo> current = tab_.current();
     selectedGroup_ = current ? tab_.project().group(*current) : std::nullopt;

@@ -46,7 +46,11 @@ public:
     FilmstripScrollState(TabStore& tab, ViewportThumbnailPrefetch& prefetch);
 
     // Re-reads the tab for a strip of thumbnails `maximumSide` points and a
-    // width: layout, items, selected group, generation.
+    // width: layout, items, selected group, generation. The layout and its
+    // items are read again only when the presentation was rebuilt or the
+    // size, grouping or generation changed: a strip refreshes at every
+    // change of its tab (each decision), and at 25,000 photos reading them
+    // cost tens of milliseconds each time.
     void evaluate(double maximumSide, double width);
 
     const BrowserFilmstripViewport& viewport() const noexcept { return viewport_; }
@@ -109,6 +113,10 @@ private:
     std::uint64_t generation_ = 0;
     double width_ = 0;
     bool grouped_ = true;
+    // What the layout and items were read for; absent before the first
+    // evaluate().
+    std::optional<std::int64_t> itemsRevision_;
+    double itemsSide_ = 0;
 };
 
 } // namespace zorvik::app

@@ -3,6 +3,7 @@
 #include "ZorvikApp/Engine/EngineBridge.h"
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
 #include "ZorvikApp/Stores/Language.h"
+#include "ZorvikApp/Stores/UIProfileInterval.h"
 
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -14,6 +15,18 @@
 namespace zorvik::app {
 
 namespace {
+
+// How many of `photos` the rules show: every one when they include
+// subfolders, else those directly in the source folder (inScope()).
+std::size_t countInScope(const std::vector<Photo>& photos, bool includesSubfolders) {
+    if (includesSubfolders) {
+        return photos.size();
+    }
+    return static_cast<std::size_t>(
+        std::count_if(photos.begin(), photos.end(), [](const Photo& photo) {
+            return !photo.relativeDirectory || photo.relativeDirectory->empty();
+        }));
+}
 
 // Keeps the store alive for as long as `body` runs.
 Task<void> holding(std::shared_ptr<ProjectStore> store, Task<void> body) {
@@ -56,7 +69,18 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
       queueWake_([this](Task<void> body) { return startTask(std::move(body)); },
                  [this] { return wakeQueue(); }),
       queueLink_([this] { return makeFileQueue(); }),
-      lastAnalysisPublication_(services_.clock.now()) {}
+      snapshotBuild_([this](Task<void> body) { return startTask(std::move(body)); },
+                     [this] { return buildSnapshot(); }),
+      lastAnalysisPublication_(services_.clock.now()) {
+    // Counted from the values being published: observers hear of them
+    // before the properties take them.
+    photosCounted_ = photos.subscribe([this](const std::vector<Photo>& published) {
+        scopedPhotoCount_ = countInScope(published, this->rules->includesSubfolders());
+    });
+    rulesCounted_ = this->rules.subscribe([this](const ProjectRules& published) {
+        scopedPhotoCount_ = countInScope(photos.value(), published.includesSubfolders());
+    });
+}
 
 ProjectStore::~ProjectStore() = default;
 
@@ -100,8 +124,7 @@ std::size_t ProjectStore::scopedPhotoCount() const {
     if (rules->includesSubfolders()) {
         return photos->size();
     }
-    return static_cast<std::size_t>(std::count_if(
-        photos->begin(), photos->end(), [this](const Photo& photo) { return inScope(photo); }));
+    return scopedPhotoCount_;
 }
 
 bool ProjectStore::hasHiddenSubfolderPhotos() const {
@@ -190,17 +213,99 @@ Task<std::vector<FileTreeScope>> ProjectStore::fileMutationScopes() {
 
 // ---- Facts ----------------------------------------------------------------
 
-void ProjectStore::publishSnapshot(std::vector<PhotoAssetGroup> loaded,
-                                   const std::vector<Photo>& records,
-                                   std::vector<FileOperationRecord> operations,
-                                   ProjectShownDecisions::Mark read, ProjectCounts* counts) {
-    ProjectPhotoSnapshot snapshot(loaded, records, definition.value(), operations);
-    index_.replace(snapshot);
-    shownDecisions_.readPublished(read, index_, snapshot.decisions, counts);
-    snapshotOperations_ = std::move(operations);
-    groups = std::move(loaded);
-    photos = std::move(snapshot.photos);
-    decisions = std::move(snapshot.decisions);
+Task<void> ProjectStore::publishSnapshot(std::optional<std::vector<PhotoAssetGroup>> loaded,
+                                         std::vector<FileOperationRecord> operations,
+                                         ProjectShownDecisions::Mark read,
+                                         std::optional<ProjectCounts> readCounts) {
+    if (loaded) {
+        snapshotGroups_ = std::make_shared<const std::vector<PhotoAssetGroup>>(std::move(*loaded));
+        snapshotOperations_ =
+            std::make_shared<const std::vector<FileOperationRecord>>(std::move(operations));
+        snapshotRead_ = read;
+        snapshotCounts_ = readCounts;
+    }
+    co_await snapshotBuild_.request();
+}
+
+Task<void> ProjectStore::buildSnapshot() {
+    if (!valid_) {
+        co_return;
+    }
+    // The newest inputs, as this build begins; requests made from here on
+    // share the next build.
+    const auto loaded = snapshotGroups_;
+    const auto records = nativeRecords_;
+    const auto operations = snapshotOperations_;
+    const auto previous = publishedPhotos_;
+    const bool newGroups = loaded != publishedGroups_;
+    // The tabs scope the photos by the rules they were published under.
+    const bool newScope = rules->includeSubfolders != publishedScope_;
+    const ProjectShownDecisions::Mark read = snapshotRead_;
+    std::optional<ProjectCounts> readCounts = std::exchange(snapshotCounts_, std::nullopt);
+    const Project project = definition.value();
+
+    struct Built {
+        ProjectPhotoSnapshot snapshot;
+        // The groups to publish, when they are new.
+        std::optional<std::vector<PhotoAssetGroup>> groups;
+        // When the photos differ from `previous`: their copy the next build
+        // compares with (the property holds `snapshot.photos`).
+        std::shared_ptr<const std::vector<Photo>> photos;
+    };
+    auto build = [&]() {
+        const UIProfileInterval stage("Photo.Snapshot");
+        Built built{ProjectPhotoSnapshot(*loaded, *records, project, *operations), std::nullopt,
+                    nullptr};
+        if (newGroups) {
+            built.groups = *loaded;
+        }
+        if (built.snapshot.photos != *previous) {
+            built.photos = std::make_shared<const std::vector<Photo>>(built.snapshot.photos);
+        }
+        return built;
+    };
+    Built built = co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
+                                       std::move(build));
+    if (!valid_) {
+        co_return;
+    }
+
+    // What this publication replaces, freed off the main thread.
+    struct Replaced {
+        ProjectPhotoIndex index;
+        std::vector<PhotoAssetGroup> groups;
+        std::vector<Photo> photos;
+        std::shared_ptr<const std::vector<Photo>> comparedPhotos;
+        std::shared_ptr<const std::vector<PhotoAssetGroup>> builtGroups;
+    };
+    auto replaced = std::make_unique<Replaced>();
+    replaced->index = std::exchange(index_, ProjectPhotoIndex());
+    index_.replace(built.snapshot);
+    ProjectShownDecisions::Decisions shown = std::move(built.snapshot.decisions);
+    shownDecisions_.readPublished(read, index_, shown, readCounts ? &*readCounts : nullptr);
+    if (built.groups) {
+        replaced->builtGroups = std::exchange(publishedGroups_, loaded);
+        replaced->groups = groups.exchange(std::move(*built.groups));
+    }
+    if (built.photos || newScope) {
+        publishedScope_ = rules->includeSubfolders;
+    }
+    if (built.photos) {
+        replaced->comparedPhotos = std::exchange(publishedPhotos_, std::move(built.photos));
+        replaced->photos = photos.exchange(std::move(built.snapshot.photos));
+    } else if (newScope) {
+        replaced->photos = photos.exchange(std::move(built.snapshot.photos));
+    } else {
+        replaced->photos = std::move(built.snapshot.photos);
+    }
+    // The decisions of a reload after a decision are those already shown.
+    if (shown != decisions.value()) {
+        decisions = std::move(shown);
+    }
+    if (readCounts) {
+        counts = *readCounts;
+    }
+    services_.runtime.blocking.lane(Lane::background).post([replaced = std::move(replaced)] {});
 }
 
 Task<void> ProjectStore::reloadDecisionFacts() {
@@ -216,11 +321,12 @@ Task<void> ProjectStore::readDecisionFacts() {
     if (!valid_) {
         co_return;
     }
-    ProjectCounts shownCounts = summary.counts;
-    publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource), read,
-                    &shownCounts);
+    co_await publishSnapshot(std::move(loaded), std::move(journal.awayFromSource), read,
+                             summary.counts);
+    if (!valid_) {
+        co_return;
+    }
     queueLink_.factsRead(reading, std::move(journal.unfinished.listing.records));
-    counts = shownCounts;
     if (summaryChanged) {
         summaryChanged(summary);
     }

@@ -127,7 +127,9 @@ public:
     Published<ProjectRules> rules;
     // Every group with its members and current decision, in the repository's
     // order; `photos`, `decisions` and the lookups come from the same photo
-    // snapshot and are replaced together. A decision shows in `decisions`,
+    // snapshot and are replaced together (each published only when it
+    // changed: a reload that brings the same photos leaves `photos` as it
+    // is). A decision shows in `decisions`,
     // `counts` and the lookups as soon as it is stored, before the read of
     // the facts that brings it to `groups` (ProjectShownDecisions).
     Published<std::vector<PhotoAssetGroup>> groups{{}, &willChange};
@@ -188,6 +190,8 @@ public:
     // Whether `photo` is one of scopedPhotos(), and how many there are:
     // for readers that only count or filter (no copy of every photo).
     bool inScope(const Photo& photo) const;
+    // Counted at each publication of `photos` or `rules` (views ask at
+    // every refresh).
     std::size_t scopedPhotoCount() const;
     // True when the rules leave subfolders out and every photo lies in one:
     // explains an empty grid.
@@ -367,15 +371,27 @@ private:
     SharedTask<void> startTask(Task<void> body);
     // A scheduler request of this project for generation `generation`.
     RequestContext requestContext(std::int64_t generation) const;
-    // Replaces the lookup maps and publishes groups, photos and decisions of
-    // one photo snapshot, with no suspension in between; keeps `operations`
-    // (those of the groups away from their source) for the next snapshot of
-    // the same groups.
-    // Decisions stored since `read` began are written over it, into
-    // `counts` too when given (the counts the read brought).
-    void publishSnapshot(std::vector<PhotoAssetGroup> groups, const std::vector<Photo>& records,
-                         std::vector<FileOperationRecord> operations,
-                         ProjectShownDecisions::Mark read, ProjectCounts* counts);
+    // Publishes the photo snapshot of the newest inputs: `groups` (with the
+    // journal's `operations` of their groups away from the source, the
+    // `read` they came from and that read's `counts`), or, when absent, the
+    // groups given last with the catalogue records read since. Returns once
+    // a snapshot built after the call was published (or the store closed).
+    //
+    // The snapshot of a large project is built on a blocking lane, one at a
+    // time; the calls made while one is built share the next build, which
+    // takes the newest inputs when it begins (CoalescedRun). On the main
+    // thread only its publication runs: the lookup maps are swapped in, the
+    // decisions stored since `read` began are written over it
+    // (ProjectShownDecisions), and groups, photos and decisions are
+    // published only when they changed (a reload after a decision or an
+    // undo usually brings the same photos: the views keep theirs). What was
+    // replaced is freed on a blocking lane.
+    Task<void> publishSnapshot(std::optional<std::vector<PhotoAssetGroup>> groups,
+                               std::vector<FileOperationRecord> operations,
+                               ProjectShownDecisions::Mark read,
+                               std::optional<ProjectCounts> counts);
+    // One build and publication of publishSnapshot().
+    Task<void> buildSnapshot();
     // One read of the decision facts, published (reloadDecisionFacts()).
     Task<void> readDecisionFacts();
     // The native catalogue's photos, read under the database's key.
@@ -502,11 +518,32 @@ private:
     CoalescedRun queueWake_;
     SharedTask<void> closingTask_;
     ProjectFileQueueLink queueLink_;
-    std::vector<Photo> nativeRecords_;
+    // The catalogue's records last read; shared with the snapshot builds.
+    std::shared_ptr<const std::vector<Photo>> nativeRecords_ =
+        std::make_shared<const std::vector<Photo>>();
     // What the latest walk left out, until the facts refresh publishes it.
     std::optional<std::vector<std::string>> discoveredIssues_;
-    // The operations the published photo snapshot was built with.
-    std::vector<FileOperationRecord> snapshotOperations_;
+    // The newest inputs of a photo snapshot (publishSnapshot()): the groups
+    // last read, the operations read with them (those of the groups away
+    // from their source) and the read's mark; its counts until published.
+    std::shared_ptr<const std::vector<PhotoAssetGroup>> snapshotGroups_ =
+        std::make_shared<const std::vector<PhotoAssetGroup>>();
+    std::shared_ptr<const std::vector<FileOperationRecord>> snapshotOperations_ =
+        std::make_shared<const std::vector<FileOperationRecord>>();
+    ProjectShownDecisions::Mark snapshotRead_;
+    std::optional<ProjectCounts> snapshotCounts_;
+    // What the last published snapshot was built of, and its photos (the
+    // value of `photos`): the next build compares its own with them.
+    std::shared_ptr<const std::vector<PhotoAssetGroup>> publishedGroups_;
+    std::shared_ptr<const std::vector<Photo>> publishedPhotos_ =
+        std::make_shared<const std::vector<Photo>>();
+    // scopedPhotoCount() of the published photos and rules.
+    std::size_t scopedPhotoCount_ = 0;
+    Subscription photosCounted_;
+    Subscription rulesCounted_;
+    // The subfolder rule the photos were last published under.
+    std::optional<bool> publishedScope_;
+    CoalescedRun snapshotBuild_;
     // Published with `undoTarget`: the record the undo walk could not read.
     std::optional<DamagedOperationError> damagedUndoTarget_;
     bool automaticAnalysisStarted_ = false;

@@ -155,17 +155,16 @@ Task<std::optional<UnfinishedOperations>> ProjectStore::refreshFacts(std::int64_
     if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
         co_return std::nullopt;
     }
-    nativeRecords_ = std::move(records);
+    nativeRecords_ = std::make_shared<const std::vector<Photo>>(std::move(records));
     if (discoveredIssues_) {
         sourceIssues = *std::exchange(discoveredIssues_, std::nullopt);
     }
-    stage.emplace("Photo.Snapshot");
-    ProjectCounts shownCounts = summary.counts;
-    publishSnapshot(std::move(loaded), nativeRecords_, std::move(journal.awayFromSource), read,
-                    &shownCounts);
-    stage.reset();
+    co_await publishSnapshot(std::move(loaded), std::move(journal.awayFromSource), read,
+                             summary.counts);
+    if (!valid_ || !jobs_.current(expected)) {
+        co_return std::nullopt;
+    }
     queueLink_.factsRead(reading, journal.unfinished.listing.records);
-    counts = shownCounts;
     if (summaryChanged) {
         summaryChanged(summary);
     }

@@ -198,11 +198,10 @@ Task<void> ProjectStore::refreshAnalysisFacts(std::int64_t expected) {
     if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
         co_return;
     }
-    nativeRecords_ = std::move(records);
-    // The groups of the last read: the decisions stored since it are still
-    // kept, and written over them again.
-    publishSnapshot(groups.value(), nativeRecords_, std::move(snapshotOperations_),
-                    ProjectShownDecisions::Mark{}, nullptr);
+    nativeRecords_ = std::make_shared<const std::vector<Photo>>(std::move(records));
+    // With the groups of the last read: the decisions stored since it are
+    // still kept, and written over them again.
+    co_await publishSnapshot(std::nullopt, {}, {}, std::nullopt);
 }
 
 void ProjectStore::cluster() {

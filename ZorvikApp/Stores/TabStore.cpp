@@ -75,9 +75,25 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
     const std::optional<bool> includeSubfolders = project_->rules->includeSubfolders;
     // The photo list is republished on every reload of the project; the
     // same list under the same subfolder rule shows the same photos.
-    if (photos != nullptr && decisions == nullptr && *photos == presentationSource_ &&
+    if (photos != nullptr && decisions == nullptr &&
         includeSubfolders == presentationIncludesSubfolders_) {
-        return;
+        // Photos changed in place (read again after a scan's progress or a
+        // file operation) are written into the presentation where they are
+        // shown: its layouts, and the grid's and filmstrip's places, stay.
+        const TabSnapshot& s = storedSnapshot_;
+        const std::optional<LibraryPresentation::Replacement> replacement =
+            presentation->replacement(presentationSource_, *photos, s.sort);
+        if (replacement) {
+            if (replacement->entries.empty()) {
+                return;
+            }
+            presentation.update(
+                [&](LibraryPresentation& shown) { shown.replace(*replacement, *photos); });
+            for (const LibraryPresentation::Replacement::Entry& entry : replacement->entries) {
+                presentationSource_[entry.photo] = (*photos)[entry.photo];
+            }
+            return;
+        }
     }
     presentationSource_ = photos != nullptr ? *photos : project_->photos.value();
     presentationIncludesSubfolders_ = includeSubfolders;

@@ -137,6 +137,26 @@ public:
         list_->notify(value);
         value_ = std::move(value);
     }
+    // set(), handing back the value it replaced instead of destroying it
+    // (a large one can then be freed elsewhere).
+    T exchange(T value) {
+        if (owner_ != nullptr) {
+            owner_->send();
+        }
+        list_->notify(value);
+        return std::exchange(value_, std::move(value));
+    }
+    // Changes the value in place and then notifies as set() does, the
+    // observers receiving the changed value: for a large value of which
+    // little changes.
+    template <class Change>
+    void update(Change&& change) {
+        if (owner_ != nullptr) {
+            owner_->send();
+        }
+        std::forward<Change>(change)(value_);
+        list_->notify(value_);
+    }
     Published& operator=(T value) {
         set(std::move(value));
         return *this;

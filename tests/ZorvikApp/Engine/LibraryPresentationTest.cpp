@@ -1,8 +1,11 @@
 #include "ZorvikApp/Engine/LibraryPresentation.h"
 
+#include "ZorvikCore/Sources/SourcePaths.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace library_presentation_test {
@@ -273,6 +276,84 @@ TEST(LibraryPresentation, UpdateDecisionCountsChangesOnlyTheCounts) {
     EXPECT_EQ(p.undecidedCount, 1);
     EXPECT_EQ(p.visiblePhotos, before.visiblePhotos);
     EXPECT_EQ(p.groups, before.groups);
+}
+
+// Photos read again in place (a scan's progress, a photo moved to the Trash):
+// where the presentation takes them in place, it ends as a new build over
+// them would; where a change may move a photo, it asks for the build.
+TEST(LibraryPresentation, PhotosChangedInPlace) {
+    struct Change {
+        const char* name;
+        std::optional<BrowserSort> sort;
+        bool grouped;
+        std::string search;
+        // Changes photo 1 of "/p/B.JPG", "/p/A.JPG", "/q/A.JPG" (cluster
+        // "burst" 4), "/p/C.JPG".
+        std::function<void(Photo&)> change;
+        std::size_t photo;
+        bool inPlace;
+    };
+    const auto camera = [](Photo& photo) {
+        photo.cameraModel = "ILCE-7M4";
+        photo.width = 6000;
+        photo.captureTime = "2026:05:01 10:00:00";
+    };
+    const auto trashed = [](Photo& photo) {
+        photo.path = "/home/u/.local/share/Trash/files/Zorvik Trash 1/" +
+                     std::string(SourcePaths::lastComponent(photo.path));
+        photo.availableForRead = false;
+    };
+    const Change kChanges[] = {
+        {"AnalysisUnderNameSort", BrowserSort::filename, true, "", camera, 0, true},
+        {"AnalysisUnderCaptureSort", BrowserSort::captureTime, false, "", camera, 0, false},
+        {"AnalysisHiddenBySearch", BrowserSort::filename, false, "C", camera, 0, true},
+        {"TrashedUnderNameSort", BrowserSort::filename, false, "", trashed, 3, true},
+        {"TrashedBesideItsNamesake", BrowserSort::filename, false, "", trashed, 1, false},
+        {"TrashedUnsorted", std::nullopt, true, "", trashed, 1, true},
+        {"Renamed", std::nullopt, false, "", [](Photo& photo) { photo.path = "/p/Z.JPG"; }, 0,
+         false},
+        {"AnalysedWithoutACluster", std::nullopt, true, "",
+         [](Photo& photo) { photo.clusterKind = "unclustered"; }, 0, true},
+        {"Clustered", std::nullopt, true, "", [](Photo& photo) { photo.clusterKind = "singleton"; },
+         0, false},
+        {"ConflictShown", std::nullopt, false, "",
+         [](Photo& photo) { photo.decisionConflict = true; }, 0, false},
+        {"PreviewScoreUnderItsSort", BrowserSort::previewDetail, false, "",
+         [](Photo& photo) { photo.previewFocusScore = 0.5; }, 0, false},
+    };
+    for (const Change& c : kChanges) {
+        SCOPED_TRACE(c.name);
+        Built built = build({{"/p/B.JPG"},
+                             {"/p/A.JPG"},
+                             {"/q/A.JPG", "", "burst", "4", std::nullopt, "q"},
+                             {"/p/C.JPG"}});
+        for (Photo& photo : built.photos) {
+            photo.assetGroupID = "group of " + photo.path;
+        }
+        std::vector<Photo> after = built.photos;
+        c.change(after[c.photo]);
+        auto p = LibraryPresentation::build(built.photos, {}, c.search, BrowserFilter::all, c.sort,
+                                            false, c.grouped, std::nullopt, {}, {});
+        const auto replacement = p.replacement(built.photos, after, c.sort);
+        ASSERT_EQ(replacement.has_value(), c.inPlace);
+        if (!replacement) {
+            continue;
+        }
+        p.replace(*replacement, after);
+        const auto rebuilt =
+            LibraryPresentation::build(after, {}, c.search, BrowserFilter::all, c.sort, false,
+                                       c.grouped, std::nullopt, {}, {});
+        EXPECT_EQ(p.visiblePhotos, rebuilt.visiblePhotos);
+        EXPECT_EQ(p.groups, rebuilt.groups);
+        EXPECT_EQ(p.indexByID, rebuilt.indexByID);
+    }
+    // Other photos, or the same ones in another order, are built anew.
+    const Built built = build({{"/p/A.JPG"}, {"/p/B.JPG"}});
+    const auto p = LibraryPresentation::build(built.photos, {}, "", BrowserFilter::all,
+                                              std::nullopt, false, false, std::nullopt, {}, {});
+    EXPECT_FALSE(p.replacement(built.photos, {built.photos[0]}, std::nullopt));
+    EXPECT_FALSE(p.replacement(built.photos, {built.photos[1], built.photos[0]}, std::nullopt));
+    EXPECT_TRUE(p.replacement(built.photos, built.photos, std::nullopt)->entries.empty());
 }
 
 } // namespace library_presentation_test

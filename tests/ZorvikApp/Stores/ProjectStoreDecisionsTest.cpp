@@ -119,6 +119,32 @@ TEST(ProjectStoreDecisions, ThreeQuickDecisionsAreJournaledInOrderAndCopied) {
     EXPECT_EQ(store.counts->selected, 3);
 }
 
+// The reloads after a decision and its copy bring the same photos and the
+// decision already shown: neither is published again (each publication of
+// the photos makes every tab compare, and at worst rebuild, its whole
+// presentation on the main thread), while the groups and counts are.
+TEST(ProjectStoreDecisions, ReloadsThatBringTheSamePhotosLeaveThemAsTheyAre) {
+    StoreHarness harness(3);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const std::vector<app::Photo> before = store.photos.value();
+    auto& photos = harness.record(store.photos);
+    auto& decisions = harness.record(store.decisions);
+    auto& groups = harness.record(store.groups);
+
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));
+    waitForWorker(harness);
+    harness.run(store.reloadDecisionFacts());
+
+    EXPECT_TRUE(photos.empty()) << photos.size() << " publications of the same photos";
+    ASSERT_EQ(decisions.size(), 1U) << "shown once, when stored";
+    EXPECT_EQ(decisions.front().at(harness.shoot.group(2).description()), PhotoDecision::selected);
+    EXPECT_GE(groups.size(), 1U);
+    EXPECT_EQ(store.photos.value(), before);
+    EXPECT_EQ(store.counts->selected, 1);
+    EXPECT_EQ(store.fileOperations->completed(), 1);
+}
+
 // A queue publication that brings the journal the store's facts were read
 // with reloads nothing (a large project's opening published the same photo
 // snapshot four times); one that brings a changed journal still does.
@@ -126,13 +152,15 @@ TEST(ProjectStoreDecisions, OnlyAQueuePublicationWithAChangedJournalReloadsTheFa
     StoreHarness harness(2);
     ProjectStore& store = *harness.store;
     harness.run(store.load());
-    auto& photos = harness.record(store.photos);
+    // Every read of the facts publishes the groups (the photos only when
+    // they changed).
+    auto& groups = harness.record(store.groups);
     auto& statuses = harness.record(store.fileOperations);
 
     harness.run(store.resumeOperations(true));
     harness.run(store.fileQueue().refresh());
     EXPECT_GE(statuses.size(), 2u) << "the status is still published";
-    EXPECT_TRUE(photos.empty()) << "the facts were not read and published again";
+    EXPECT_TRUE(groups.empty()) << "the facts were not read and published again";
 
     // The decision's copy steps change the journal; their publications end
     // with the photo's copy done and the facts saying so.
@@ -141,7 +169,7 @@ TEST(ProjectStoreDecisions, OnlyAQueuePublicationWithAChangedJournalReloadsTheFa
     harness.runUntil([&] { return asked.isDone(); });
     EXPECT_EQ(outcome(asked), "ok");
     waitForWorker(harness);
-    EXPECT_FALSE(photos.empty());
+    EXPECT_FALSE(groups.empty());
     EXPECT_EQ(store.fileOperations->completed(), 1);
     EXPECT_EQ(store.counts->selected, 1);
     ASSERT_TRUE(store.undoTarget.value().has_value());

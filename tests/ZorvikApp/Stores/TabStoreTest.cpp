@@ -64,6 +64,26 @@ TEST_F(TabOverProject, PresentationFollowsOneTableOfChanges) {
              fixture.store.photos = fewer;
          },
          true, 1, 0, -1},
+        // A scan's progress changes photos in place: they are written where
+        // the presentation shows them, its layouts stay.
+        {"photos analysed in place",
+         [](TabOverProject& fixture, TabStore& tab) {
+             std::vector<Photo> analysed = fixture.store.photos.value();
+             analysed[2].cameraModel = "ILCE-7M4";
+             fixture.store.photos = analysed;
+             const auto& shown = tab.presentation->visiblePhotos;
+             EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const Photo& photo) {
+                 return photo.cameraModel == "ILCE-7M4";
+             }));
+         },
+         true, 0, 0},
+        {"photo renamed",
+         [](TabOverProject& fixture, TabStore&) {
+             std::vector<Photo> renamed = fixture.store.photos.value();
+             renamed[2].path += ".renamed";
+             fixture.store.photos = renamed;
+         },
+         true, 1, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

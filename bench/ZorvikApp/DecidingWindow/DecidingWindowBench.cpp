@@ -1,0 +1,669 @@
+// Deciding in the real project window on a folder of 25,000 photos, as a
+// photographer does it: the program made as main() makes it (offscreen, one
+// 1920 x 1080 screen), the folder opened as a new project (selected photos
+// copied to an output folder, rejected ones moved to the Trash), and keys
+// sent to the window at fixed times from a thread of their own, each
+// delivered when the main thread gets to it (as a window system's events
+// wait in its queue):
+//
+// 1. During the first scan of the folder, Right and Left in the grid five
+//    times a second. Per key, the time from its press to the end of its
+//    handling (goal: within 100 ms).
+// 2. The scan finished, the detail screen on the first photo: P and X five
+//    times a second for ten seconds (50 keys), then Ctrl+Z five times a
+//    second apart. Per decision and per undo, the longest main-thread stall
+//    from its key to the next key (for the last undo: the next second).
+// 3. Once no decision is pending and the file queue is idle: the decisions
+//    in the project database against the keys (which photo each key landed
+//    on, the photo shown when it was handled, and whether the database holds
+//    the key's decision there: the last five undone), and the files: a
+//    byte-identical copy in the output folder of each photo left picked, a
+//    Trash entry (and no source file) for each photo left rejected, neither
+//    for the others.
+//
+// Main-thread stalls are measured by a 5 ms timer on the main thread: a stall
+// is the time a firing came late. The machine's load average is printed at
+// the start and the end; run it once on a quiet machine and once under load
+// (for example six `yes > /dev/null` loops).
+//
+// The shoot (25,000 JPEGs of 192 x 128, each different, about 5 KB) is made
+// once into the build folder's benchmark cache; each run copies it into a
+// fresh folder with a fresh home, so its project, scan, decisions and Trash
+// are new.
+
+#include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Program/ZorvikApp.h"
+#include "ZorvikApp/Shell/AppLifecycle.h"
+#include "ZorvikApp/Shell/ProjectWindow.h"
+#include "ZorvikApp/Stores/ProjectAppStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
+
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "tests/support/TempDirectory.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zorvik;
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kPhotos = 25'000;
+constexpr int kDecisionKeys = 50;
+constexpr int kUndoKeys = 5;
+constexpr auto kKeyPace = std::chrono::milliseconds(200);
+constexpr auto kUndoPace = std::chrono::milliseconds(1000);
+constexpr auto kWatchInterval = std::chrono::milliseconds(5);
+constexpr int kWaitMilliseconds = 30 * 60 * 1000;
+constexpr double kStallGoalMs = 50;
+constexpr double kScanKeyGoalMs = 100;
+
+double ms(SteadyClock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+std::string decimal(double value, int digits = 1) {
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits).ptr;
+    return std::string(text, end);
+}
+
+std::string integer(std::int64_t value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::string photoName(int index) {
+    std::string digits = integer(index);
+    digits.insert(0, 5 - std::min<std::size_t>(5, digits.size()), '0');
+    return "IMG_" + digits + ".JPG";
+}
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one;
+    std::string five;
+    std::string fifteen;
+    file >> one >> five >> fifteen;
+    return "load average " + one + ", " + five + ", " + fifteen;
+}
+
+void require(bool condition, const std::string& what) {
+    if (!condition) {
+        throw std::runtime_error(what);
+    }
+}
+
+bool waitFor(const std::function<bool()>& done, int milliseconds = kWaitMilliseconds) {
+    return QTest::qWaitFor(done, milliseconds);
+}
+
+// ---- The shoot ---------------------------------------------------------------
+
+// One small photo: a gradient, two shapes and a band, each placed and
+// coloured from `index`, so no two files are alike.
+QImage drawPhoto(int index) {
+    QImage image(192, 128, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, 192, 128);
+    gradient.setColorAt(0, QColor::fromHsv(index * 37 % 360, 90, 230));
+    gradient.setColorAt(1, QColor::fromHsv(index * 53 % 360, 160, 70));
+    painter.fillRect(image.rect(), gradient);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromHsv(index * 11 % 360, 200, 200));
+    painter.drawEllipse(index * 7 % 150, index * 13 % 90, 20 + index % 30, 15 + index % 25);
+    painter.setBrush(QColor::fromHsv(index * 29 % 360, 120, 120));
+    painter.drawRect(index * 17 % 170, index * 3 % 110, 10 + index % 40, 8 + index % 20);
+    painter.fillRect(0, index % 128, 192, 2, QColor::fromHsv(index % 360, 40, 250));
+    return image;
+}
+
+// The shoot's folder in the benchmark cache, made when missing.
+fs::path shootFolder() {
+    const fs::path cache(ZORVIK_BENCH_SMALL_SHOOT_CACHE);
+    const fs::path folder = cache / "photos";
+    const fs::path done = cache / "complete";
+    if (fs::exists(done)) {
+        return folder;
+    }
+    std::fprintf(stderr, "shoot: drawing %d photos into %s\n", kPhotos, folder.c_str());
+    fs::remove_all(cache);
+    fs::create_directories(folder);
+    std::atomic<int> next{1};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 4; ++worker) {
+        workers.emplace_back([&] {
+            for (int index = next++; index <= kPhotos; index = next++) {
+                const QString path = QString::fromStdString((folder / photoName(index)).string());
+                if (!drawPhoto(index).save(path, "JPG", 80)) {
+                    failed = true;
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    require(!failed, "shoot: a photo could not be written");
+    std::ofstream(done) << kPhotos << '\n';
+    return folder;
+}
+
+// ---- Keys and the main thread's stalls -------------------------------------
+
+struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    SteadyClock::time_point pressed;
+    std::optional<SteadyClock::time_point> handled;
+    std::optional<SteadyClock::time_point> answered;
+    // The tab's current photo when the key was handled.
+    std::string landedOn;
+};
+
+// Records every late firing of a 5 ms main-thread timer.
+class StallWatch {
+public:
+    struct Stall {
+        SteadyClock::time_point from;
+        SteadyClock::time_point to;
+        double milliseconds() const { return ms(to - from); }
+    };
+
+    void start() {
+        stalls_.clear();
+        last_ = SteadyClock::now();
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(static_cast<int>(kWatchInterval.count()));
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = SteadyClock::now();
+            if (now - last_ > kWatchInterval + std::chrono::milliseconds(1)) {
+                stalls_.push_back({last_ + kWatchInterval, now});
+            }
+            last_ = now;
+        });
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+
+    // The longest stall overlapping [from, to).
+    double longest(SteadyClock::time_point from, SteadyClock::time_point to) const {
+        double result = 0;
+        for (const Stall& stall : stalls_) {
+            if (stall.to > from && stall.from < to) {
+                result = std::max(result, stall.milliseconds());
+            }
+        }
+        return result;
+    }
+
+private:
+    QTimer timer_;
+    SteadyClock::time_point last_;
+    std::vector<Stall> stalls_;
+};
+
+// Presses `keys` at their times from a thread of its own; each is handled on
+// the main thread when it gets there, in order.
+class KeyPresser {
+public:
+    KeyPresser(std::vector<Key>& keys, std::function<void(Key&)> handle)
+        : keys_(keys), handle_(std::move(handle)) {}
+    ~KeyPresser() { join(); }
+
+    void start() {
+        thread_ = std::thread([this] {
+            for (Key& key : keys_) {
+                std::this_thread::sleep_until(key.pressed);
+                if (stopped_) {
+                    return;
+                }
+                Key* target = &key;
+                QMetaObject::invokeMethod(
+                    qApp, [this, target] { handle_(*target); }, Qt::QueuedConnection);
+            }
+        });
+    }
+    void join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    void stop() { stopped_ = true; }
+
+private:
+    std::vector<Key>& keys_;
+    std::function<void(Key&)> handle_;
+    std::atomic<bool> stopped_{false};
+    std::thread thread_;
+};
+
+struct Spread {
+    double p50 = 0;
+    double p95 = 0;
+    double max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    auto at = [&values](double fraction) {
+        const auto index =
+            static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+        return values[std::min(index, values.size() - 1)];
+    };
+    return {at(0.5), at(0.95), values.back()};
+}
+
+std::string row(const std::string& name, const Spread& values, const std::string& goal) {
+    return "| " + name + " | " + decimal(values.p50) + " | " + decimal(values.p95) + " | " +
+           decimal(values.max) + " | " + goal + " |\n";
+}
+
+// ---- Files -----------------------------------------------------------------
+
+std::set<std::string> namesUnder(const fs::path& folder) {
+    std::set<std::string> names;
+    std::error_code error;
+    if (!fs::exists(folder, error)) {
+        return names;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
+        if (entry.is_regular_file(error)) {
+            names.insert(entry.path().filename().string());
+        }
+    }
+    return names;
+}
+
+bool sameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream left(a, std::ios::binary);
+    std::ifstream right(b, std::ios::binary);
+    std::stringstream leftBytes;
+    std::stringstream rightBytes;
+    leftBytes << left.rdbuf();
+    rightBytes << right.rdbuf();
+    return left && right && leftBytes.str() == rightBytes.str();
+}
+
+// ---- The run ---------------------------------------------------------------
+
+struct Run {
+    std::vector<Key> scanKeys;
+    std::vector<Key> decisionKeys;
+    std::vector<Key> undoKeys;
+    double scanSeconds = 0;
+    double scanLongestStall = 0;
+    std::vector<double> decisionStalls;
+    std::vector<double> undoStalls;
+    double settleLongestStall = 0;
+    std::string report;
+};
+
+std::shared_ptr<app::ProjectStore> openProject(app::ZorvikApp& program, const fs::path& photos,
+                                               const fs::path& output) {
+    const std::shared_ptr<app::ProjectAppStore>& store = program.store();
+    require(waitFor([&] { return store->ready.value(); }), "the program never became ready");
+    SharedTask<std::vector<ProjectSummary>> resolved =
+        spawn(app::EngineRuntime::shared().main, store->resolveFolder(photos.string()));
+    require(waitFor([&] { return resolved.isDone(); }), "the folder was never resolved");
+    const std::vector<ProjectSummary> projects = resolved.get();
+    require(projects.size() == 1, "the folder did not give one project");
+    (void)store->finishFolder(projects.front(), nullptr,
+                              [&program](const WindowID& id) { program.openProjectWindow(id); });
+    require(waitFor([&] { return store->windows->size() == 1; }), "no project window opened");
+    std::shared_ptr<app::ProjectStore> project = store->windows->begin()->second->project.value();
+    ProjectRules rules = project->rules.value();
+    rules.selectedAction = SelectedAction::copy;
+    rules.selectedDestination = output.string();
+    rules.rejectedAction = RejectedAction::trash;
+    rules.rejectedDestination.reset();
+    SharedTask<void> updated =
+        spawn(app::EngineRuntime::shared().main, project->updateRules(std::move(rules)));
+    require(waitFor([&] { return updated.isDone(); }), "the rules were never stored");
+    updated.get();
+    return project;
+}
+
+std::vector<Key> schedule(std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys,
+                          SteadyClock::time_point first, SteadyClock::duration pace) {
+    std::vector<Key> result;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        result.push_back(Key{keys[i].first,
+                             keys[i].second,
+                             first + static_cast<int>(i) * pace,
+                             std::nullopt,
+                             std::nullopt,
+                             {}});
+    }
+    return result;
+}
+
+Run decide(app::ZorvikApp& program, const fs::path& photos, const fs::path& output,
+           const fs::path& trash) {
+    Run run;
+    StallWatch watch;
+    watch.start();
+    const auto opened = SteadyClock::now();
+    const std::shared_ptr<app::ProjectStore> project = openProject(program, photos, output);
+    const std::shared_ptr<app::ProjectAppStore>& store = program.store();
+    const std::shared_ptr<app::WindowStore> windowStore = store->windows->begin()->second;
+    app::ProjectWindow* window = program.projectWindow(windowStore->id());
+    require(window != nullptr && QTest::qWaitForWindowExposed(window), "no window shown");
+    window->activateWindow();
+    require(QTest::qWaitForWindowActive(window), "the window never became active");
+
+    auto handle = [&](Key& key) {
+        key.handled = SteadyClock::now();
+        if (const std::optional<app::Photo> current = windowStore->activeTab().current()) {
+            key.landedOn = current->id();
+        }
+        QTest::keyClick(window, key.key, key.modifiers);
+        key.answered = SteadyClock::now();
+    };
+
+    // 1. Keys during the first scan, until it ends.
+    require(waitFor([&] { return project->scanning.value(); }, 60'000), "no scan started");
+    {
+        std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> arrows;
+        for (int i = 0; i < 10 * 60 * 5; ++i) {
+            arrows.emplace_back(i % 2 == 0 ? Qt::Key_Right : Qt::Key_Left, Qt::NoModifier);
+        }
+        run.scanKeys = schedule(arrows, SteadyClock::now() + kKeyPace, kKeyPace);
+        KeyPresser presser(run.scanKeys, handle);
+        presser.start();
+        // For profiling the decisions alone: their keys come during the scan.
+        const bool duringScan = std::getenv("ZORVIK_BENCH_DECIDE_DURING_SCAN") != nullptr;
+        require(waitFor([&] {
+                    return !project->scanning.value() ||
+                           (duringScan &&
+                            project->photos->size() == static_cast<std::size_t>(kPhotos));
+                }),
+                "the scan never ended");
+        presser.stop();
+        presser.join();
+        // Keys still on their way are handled before the count.
+        QTest::qWait(300);
+    }
+    const auto scanned = SteadyClock::now();
+    run.scanSeconds = ms(scanned - opened) / 1e3;
+    run.scanLongestStall = watch.longest(opened, scanned);
+    std::erase_if(run.scanKeys, [](const Key& key) { return !key.answered; });
+    require(project->photos->size() == static_cast<std::size_t>(kPhotos),
+            "the project does not show every photo");
+
+    // 2. The detail screen on the first photo, then the decisions and undos.
+    app::TabStore& tab = windowStore->activeTab();
+    const std::vector<app::Photo> shown = tab.presentation->visiblePhotos;
+    require(shown.size() == static_cast<std::size_t>(kPhotos), "the grid does not show them all");
+    tab.select(shown.front());
+    tab.setShowDetail(true);
+    require(waitFor([&] { return tab.showDetail(); }, 10'000), "no detail screen");
+    QTest::qWait(1000);
+
+    std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> decisions;
+    for (int i = 0; i < kDecisionKeys; ++i) {
+        decisions.emplace_back(i % 3 == 2 ? Qt::Key_X : Qt::Key_P, Qt::NoModifier);
+    }
+    const auto first = SteadyClock::now() + kKeyPace;
+    run.decisionKeys = schedule(decisions, first, kKeyPace);
+    run.undoKeys = schedule(
+        std::vector(kUndoKeys, std::pair{Qt::Key_Z, Qt::KeyboardModifiers(Qt::ControlModifier)}),
+        first + kDecisionKeys * kKeyPace + kUndoPace, kUndoPace);
+    std::vector<Key> all = run.decisionKeys;
+    all.insert(all.end(), run.undoKeys.begin(), run.undoKeys.end());
+    {
+        KeyPresser presser(all, handle);
+        presser.start();
+        require(waitFor([&] { return all.back().answered.has_value(); }), "keys unanswered");
+        presser.join();
+    }
+    const auto lastUndo = all.back().pressed;
+    for (int i = 0; i < kDecisionKeys; ++i) {
+        run.decisionKeys[static_cast<std::size_t>(i)] = all[static_cast<std::size_t>(i)];
+        const auto end = all[static_cast<std::size_t>(i) + 1].pressed;
+        run.decisionStalls.push_back(watch.longest(all[static_cast<std::size_t>(i)].pressed, end));
+    }
+    for (int i = 0; i < kUndoKeys; ++i) {
+        const std::size_t at = static_cast<std::size_t>(kDecisionKeys + i);
+        run.undoKeys[static_cast<std::size_t>(i)] = all[at];
+        const auto end = at + 1 < all.size() ? all[at + 1].pressed : all[at].pressed + kUndoPace;
+        run.undoStalls.push_back(watch.longest(all[at].pressed, end));
+    }
+
+    // 3. Until nothing is pending: no decision, no file operation.
+    const auto settleFrom = lastUndo + kUndoPace;
+    const bool idle = waitFor(
+        [&] {
+            return project->pendingDecisions.value() == 0 &&
+                   project->fileOperations->pending() == 0 && !project->busy.value();
+        },
+        10 * 60 * 1000);
+    QTest::qWait(2000);
+    const auto settled = SteadyClock::now();
+    run.settleLongestStall = watch.longest(settleFrom, settled);
+    watch.stop();
+
+    SharedTask<std::vector<PhotoAssetGroup>> read =
+        spawn(app::EngineRuntime::shared().main, project->repository()->groups());
+    require(waitFor([&] { return read.isDone(); }), "the decisions were never read");
+    std::map<std::string, std::optional<GroupDecision>> stored;
+    for (const PhotoAssetGroup& group : read.get()) {
+        stored[group.id.description()] =
+            group.decision ? group.decision->value : std::optional<GroupDecision>();
+    }
+
+    // What the keys ask for: key i on shown photo i, the last five undone.
+    std::map<std::string, std::optional<GroupDecision>> expected;
+    std::string report;
+    int landedRight = 0;
+    int storedRight = 0;
+    std::string misses;
+    for (int i = 0; i < kDecisionKeys; ++i) {
+        const Key& key = run.decisionKeys[static_cast<std::size_t>(i)];
+        const app::Photo& photo = shown[static_cast<std::size_t>(i)];
+        const bool undone = i >= kDecisionKeys - kUndoKeys;
+        const std::optional<GroupDecision> wanted =
+            undone ? std::nullopt
+                   : std::optional(key.key == Qt::Key_P ? GroupDecision::selected
+                                                        : GroupDecision::rejected);
+        expected[photo.id()] = wanted;
+        const bool landed = key.landedOn == photo.id();
+        const bool kept = stored[photo.id()] == wanted;
+        landedRight += landed ? 1 : 0;
+        storedRight += kept ? 1 : 0;
+        if ((!landed || !kept) && misses.size() < 600) {
+            misses += "  key " + integer(i + 1) + (key.key == Qt::Key_P ? " P" : " X") +
+                      ": meant for " + fs::path(photo.path).filename().string() +
+                      (landed ? "" : ", handled on another photo") +
+                      (kept ? "" : ", database holds another decision") + "\n";
+        }
+    }
+    int strays = 0;
+    for (const auto& [id, decision] : stored) {
+        if (decision && !expected.contains(id)) {
+            ++strays;
+        }
+    }
+
+    // The files.
+    const std::set<std::string> copies = namesUnder(output);
+    const std::set<std::string> trashed = namesUnder(trash / "files");
+    int filesRight = 0;
+    int picked = 0;
+    int rejected = 0;
+    int undecided = 0;
+    std::string fileMisses;
+    for (int i = 0; i < kDecisionKeys; ++i) {
+        const app::Photo& photo = shown[static_cast<std::size_t>(i)];
+        const std::string name = fs::path(photo.path).filename().string();
+        const fs::path source = photos / name;
+        const std::optional<GroupDecision> decision = stored[photo.id()];
+        bool right = false;
+        if (decision == GroupDecision::selected) {
+            ++picked;
+            right = copies.contains(name) && !trashed.contains(name) && fs::exists(source) &&
+                    sameBytes(output / name, source);
+        } else if (decision == GroupDecision::rejected) {
+            ++rejected;
+            right = trashed.contains(name) && !copies.contains(name) && !fs::exists(source);
+        } else {
+            ++undecided;
+            right = !trashed.contains(name) && !copies.contains(name) && fs::exists(source);
+        }
+        filesRight += right ? 1 : 0;
+        if (!right && fileMisses.size() < 600) {
+            fileMisses += "  " + name + ": copy " + (copies.contains(name) ? "yes" : "no") +
+                          ", Trash " + (trashed.contains(name) ? "yes" : "no") + ", source " +
+                          (fs::exists(source) ? "present" : "absent") + "\n";
+        }
+    }
+
+    std::vector<double> scanAnswers;
+    for (const Key& key : run.scanKeys) {
+        scanAnswers.push_back(ms(*key.answered - key.pressed));
+    }
+    std::vector<double> decisionAnswers;
+    for (const Key& key : run.decisionKeys) {
+        decisionAnswers.push_back(ms(*key.answered - key.pressed));
+    }
+    std::vector<double> undoAnswers;
+    for (const Key& key : run.undoKeys) {
+        undoAnswers.push_back(ms(*key.answered - key.pressed));
+    }
+    const Spread decisionStall = spread(run.decisionStalls);
+    const Spread undoStall = spread(run.undoStalls);
+    const Spread scanAnswer = spread(scanAnswers);
+
+    report += "\n| measure (ms) | p50 | p95 | max | goal |\n|---|---|---|---|---|\n";
+    report += row("key answered during the first scan (" +
+                      integer(static_cast<std::int64_t>(scanAnswers.size())) + " keys)",
+                  scanAnswer, scanAnswer.max < kScanKeyGoalMs ? "< 100: met" : "< 100: MISSED");
+    report += row("longest main-thread stall per decision (50)", decisionStall,
+                  decisionStall.max < kStallGoalMs ? "< 50: met" : "< 50: MISSED");
+    report += row("longest main-thread stall per undo (5)", undoStall,
+                  undoStall.max < kStallGoalMs ? "< 50: met" : "< 50: MISSED");
+    report += row("P/X answered after its press", spread(decisionAnswers), "");
+    report += row("Ctrl+Z answered after its press", spread(undoAnswers), "");
+    report += "\nfirst scan: " + decimal(run.scanSeconds) + " s, longest stall " +
+              decimal(run.scanLongestStall) + " ms\n";
+    report += "after the last undo until idle: longest stall " + decimal(run.settleLongestStall) +
+              " ms" + (idle ? "" : " (NOT IDLE after 10 minutes)") + "\n";
+    report += "keys handled on the photo they were meant for: " + integer(landedRight) + " of " +
+              integer(kDecisionKeys) + "\n";
+    report += "database holds each key's decision (last five undone): " + integer(storedRight) +
+              " of " + integer(kDecisionKeys) + "; decisions on other photos: " + integer(strays) +
+              "\n";
+    report += "every key stored in order: ";
+    report += landedRight == kDecisionKeys && storedRight == kDecisionKeys && strays == 0
+                  ? "yes\n"
+                  : "NO\n" + misses;
+    report += "files match the stored decisions: " + integer(filesRight) + " of " +
+              integer(kDecisionKeys) + " photos (picked " + integer(picked) + ", rejected " +
+              integer(rejected) + ", undecided " + integer(undecided) + "; copies in the output " +
+              integer(static_cast<std::int64_t>(copies.size())) + ", Trash entries " +
+              integer(static_cast<std::int64_t>(trashed.size())) + ")\n" + fileMisses;
+    run.report = report;
+    return run;
+}
+
+void BM_DecideInTheWindowOf25000Photos(benchmark::State& state) {
+    for (auto _ : state) {
+        const fs::path shoot = shootFolder();
+        test::TempDirectory base;
+        const fs::path photos = base.path() / "Shoot 25000";
+        fs::create_directories(photos);
+        for (int index = 1; index <= kPhotos; ++index) {
+            fs::copy_file(shoot / photoName(index), photos / photoName(index));
+        }
+        const fs::path output = base.path() / "Picked";
+        const fs::path home = base.path() / "home";
+        const fs::path runtime = home / "run";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+
+        const std::string loadBefore = loadAverage();
+        app::ZorvikApp program(*qApp);
+        if (!program.start()) {
+            state.SkipWithError("another program runs in the run's home");
+            return;
+        }
+        try {
+            const Run run = decide(program, photos, output, home / ".local/share/Trash");
+            std::string text = "\n25,000 photos; at the start " + loadBefore + "; at the end " +
+                               loadAverage() + "\n" + run.report + "\n";
+            std::fputs(text.c_str(), stdout);
+            std::fflush(stdout);
+            state.SetIterationTime(1);
+            state.counters["decision_stall_max_ms"] =
+                *std::max_element(run.decisionStalls.begin(), run.decisionStalls.end());
+            state.counters["undo_stall_max_ms"] =
+                *std::max_element(run.undoStalls.begin(), run.undoStalls.end());
+            state.counters["scan_stall_max_ms"] = run.scanLongestStall;
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+        }
+        QTimer::singleShot(0, qApp, [&program] { program.lifecycle().requestQuit(); });
+        QApplication::exec();
+    }
+}
+BENCHMARK(BM_DecideInTheWindowOf25000Photos)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::useOffscreenScreen();
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
