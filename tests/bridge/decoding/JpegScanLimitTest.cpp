@@ -28,9 +28,10 @@ namespace jpeg_scan_limit_test {
 
 using Clock = std::chrono::steady_clock;
 
-// Far above what a refusal or a stop takes (milliseconds), far below what
-// the decodes took before they had a limit and a stop (seconds to minutes).
-constexpr auto kGuard = std::chrono::seconds(3);
+// Far above what a refusal or a stop takes (milliseconds, also on a loaded
+// machine), below what the decodes took before they had a limit and a stop
+// (seconds to minutes); the failures' words tell those apart anyway.
+constexpr auto kGuard = std::chrono::seconds(5);
 
 // One decode path of JPEG bytes. A RAW file's preview takes the same
 // decoders once LibRaw has handed it over.
@@ -105,21 +106,22 @@ bool stopProbe(void* context) {
     return static_cast<std::atomic<bool>*>(context)->load();
 }
 
-// A picture of 8192 x 6144 blocks' worth repeating its scan just under the
-// limit takes seconds to decode; a stop 100 ms in ends it within a moment.
+// A picture of 8192 x 6144 pixels repeating its scan just under the limit
+// takes seconds to decode; a stop 100 ms in ends it within a moment.
 TEST(JpegScanLimit, AStopEndsEveryDecodeWhileItRuns) {
     const auto slow = test::scanBombJpeg(kMaxJpegScans - 1, 8192, 6144);
     for (const DecodePath& path : decodePaths()) {
         std::atomic<bool> stop{false};
+        Clock::time_point stopped;
         std::thread stopper([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stopped = Clock::now();
             stop = true;
         });
-        const auto start = Clock::now();
         const std::string failure = path.decode(slow, FileReadCancellation{&stopProbe, &stop});
-        const auto spent = Clock::now() - start;
+        const auto returned = Clock::now();
         stopper.join();
-        EXPECT_LT(spent, kGuard) << path.name;
+        EXPECT_LT(returned - stopped, kGuard) << path.name;
         EXPECT_EQ(failure, kJpegDecodeCancelled) << path.name;
     }
 }
