@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Engine/NativePhotoImages.h"
 #include "ZorvikApp/Images/FullJpegDecoder.h"
+#include "ZorvikApp/Images/JpegScanCount.h"
 #include "ZorvikApp/Images/ThumbnailDecoder.h"
 
 #include "ZorvikCore/Foundation/ProjectError.h"
@@ -100,6 +101,11 @@ FullImageService::Entry FullImageService::decode(const SourceInput& input) {
     // Our own EXIF reader: Qt folds 0, 9 and other unknown values into "no
     // transform", and those photos are to give nothing.
     const SourceInputData data = input.data();
+    // Neither road can be stopped: a JPEG of thousands of scans is refused
+    // before either starts (the scan's analysis names the file).
+    if (JpegScanCount::tooMany(data.bytes)) {
+        return nullptr;
+    }
     const auto exif = captureExif::read(data.bytes);
     const int orientation = exif && exif->orientation ? *exif->orientation : 1;
     if (QImage fast = FullJpegDecoder::decode(data.bytes, orientation); !fast.isNull()) {

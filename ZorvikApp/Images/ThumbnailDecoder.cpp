@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Engine/DescriptorImageSource.h"
 #include "ZorvikApp/Engine/NativePhotoImages.h"
+#include "ZorvikApp/Images/JpegScanCount.h"
 
 #include "ZorvikCore/Foundation/Tracing.h"
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
@@ -74,7 +75,12 @@ QImage orient(const QImage& image, int exif) {
 std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maximum) {
     const tracing::Interval interval("Thumbnail.Decode");
     const auto kind = assetMemberKind(input.proof().lease->request().path);
+    // Qt's reader cannot be stopped: a JPEG (or RAW preview) of thousands of
+    // scans is refused before it starts.
     if (kind != AssetMemberKind::raw) {
+        if (JpegScanCount::tooMany(input.data().bytes)) {
+            return nullptr;
+        }
         QImage image = readScaled(DescriptorImageSource::make(input)->reader(), maximum, true);
         if (image.isNull()) {
             return nullptr;
@@ -84,6 +90,9 @@ std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maxi
 
     const auto preview = EngineBridge::rawPreview(input);
     if (!preview) {
+        return nullptr;
+    }
+    if (JpegScanCount::tooMany({preview->owner.get(), preview->size})) {
         return nullptr;
     }
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(preview->owner.get()),
