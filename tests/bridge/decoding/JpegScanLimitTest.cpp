@@ -106,10 +106,11 @@ bool stopProbe(void* context) {
     return static_cast<std::atomic<bool>*>(context)->load();
 }
 
-// A picture of 8192 x 6144 pixels repeating its scan just under the limit
-// takes seconds to decode; a stop 100 ms in ends it within a moment.
+// A picture of 4096 x 3072 pixels repeating its scan just under the limit
+// takes a second or more to decode; a stop 100 ms in ends it within a moment
+// (without the stop, each decode succeeds).
 TEST(JpegScanLimit, AStopEndsEveryDecodeWhileItRuns) {
-    const auto slow = test::scanBombJpeg(kMaxJpegScans - 1, 8192, 6144);
+    const auto slow = test::scanBombJpeg(kMaxJpegScans - 1, 4096, 3072);
     for (const DecodePath& path : decodePaths()) {
         std::atomic<bool> stop{false};
         Clock::time_point stopped;
