@@ -10,6 +10,7 @@
 
 #include "tests/support/AssetReadFixture.h"
 #include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/ScanBombJpeg.h"
 #include "tests/support/TempDirectory.h"
 
