@@ -4,10 +4,11 @@
 // proof, a 512-pixel thumbnail from memory (beside what its lease work and
 // one executor round trip cost), from the disk cache (with the fingerprint
 // remembered, and as a fresh process whose proof reads and hashes the whole
-// file) and cold (beside TurboJPEG's 1/8-scale decode alone), and
-// full-resolution decodes. The photos are generated once into the build
-// folder's benchmark cache (on the build's disk, ext4 here, where proofs are
-// memoized). Times are wall times; the CPU column is the whole process's.
+// file) and cold (beside TurboJPEG's 1/8-scale decode alone),
+// full-resolution decodes, and how soon a decode ends once cancelled. The
+// photos are generated once into the build folder's benchmark cache (on the
+// build's disk, ext4 here, where proofs are memoized). Times are wall times;
+// the CPU column is the whole process's.
 
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
@@ -16,6 +17,7 @@
 #include "ZorvikApp/Images/ThumbnailService.h"
 
 #include "ZorvikCore/Platform/VolumeIdentity.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "bench/scan/BenchPhotos.h"
@@ -34,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace {
 
@@ -353,6 +356,48 @@ BENCHMARK(FullImageDecode)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
+// How long a decode of the 24-megapixel JPEG runs on once its request is
+// cancelled 20 ms after it started: the full image, the 512-pixel thumbnail
+// and the 2048-pixel preview. The time is from the cancel to the decode's
+// return.
+void DecodeStopAfterCancel(benchmark::State& state) {
+    const auto input = app::SourceInput::freeze(AssetReadLease::open(requestFor(jpeg24())),
+                                                *app::NativeFocusRequest::make(), false);
+    const std::int64_t which = state.range(0);
+    for (auto _ : state) {
+        const auto stop = app::NativeFocusRequest::make();
+        std::atomic<bool> stopped{false};
+        std::thread decode([&] {
+            try {
+                if (which == 0) {
+                    (void)app::FullImageService::decode(*input, stop.get());
+                } else {
+                    (void)app::ThumbnailDecoder::decode(*input, which == 1 ? 512 : 2048,
+                                                        stop.get());
+                }
+            } catch (const CancellationError&) {
+                stopped = true;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto cancelled = std::chrono::steady_clock::now();
+        stop->cancel();
+        decode.join();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count());
+        if (!stopped) {
+            state.SkipWithError("the decode ended before the cancel");
+        }
+    }
+    state.SetLabel(which == 0 ? "full image" : which == 1 ? "512 thumbnail" : "2048 preview");
+}
+BENCHMARK(DecodeStopAfterCancel)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 } // namespace
 

@@ -8,8 +8,10 @@
 #include "ZorvikApp/Images/FullImageService.h"
 #include "ZorvikApp/Images/FullJpegDecoder.h"
 #include "ZorvikApp/Images/ThumbnailDecoder.h"
+#include "ZorvikApp/Images/ThumbnailService.h"
 
 #include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Runtime/ThreadPool.h"
 #include "tests/ZorvikApp/Engine/SourceTestSupport.h"
 
 #include "tests/support/AssetReadFixture.h"
@@ -209,6 +211,68 @@ TEST_F(ProgramDecoders, DecodeWholeWithoutACancel) {
     const auto thumbnail = app::ThumbnailDecoder::decode(*input, 512, stop.get());
     ASSERT_NE(thumbnail, nullptr);
     EXPECT_EQ(thumbnail->image().size(), QSize(512, 341));
+}
+
+// The image services hand each decode the request's cancellation: once the
+// last view asking for a photo leaves, its decode ends and frees the lane and
+// the slot for the next photo, rather than running to its end. The photo: a
+// legal progressive JPEG of 450 scans, each walking the whole picture again,
+// so a whole decode takes seconds on a loaded machine; a request cancelled
+// during it must end within a quarter of that (it takes a few hundredths of
+// a second).
+class Services : public ::testing::Test {
+protected:
+    // How long `request` (spawned on `main`) takes to its end.
+    template <class T>
+    Clock::duration whole(const SharedTask<T>& request) {
+        const auto start = Clock::now();
+        EXPECT_TRUE(test::finish(main, request));
+        return Clock::now() - start;
+    }
+
+    // How long `request` runs on after a cancel that comes once `holder`
+    // holds its work and the decode has had a moment.
+    template <class T>
+    Clock::duration afterCancel(const SharedTask<T>& request, app::ThumbnailSlots& holder) {
+        while (test::finish(main, spawn(main, holder.activeCount())) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        request.cancel();
+        const auto cancelled = Clock::now();
+        EXPECT_FALSE(test::finish(main, request));
+        return Clock::now() - cancelled;
+    }
+
+    AssetReadRequest slowPhoto() {
+        const auto bytes = test::scanBombJpeg(450, 6000, 4000);
+        return test::assetReadRequest(dir.write("slow.jpg", bytes.data(), bytes.size()));
+    }
+
+    const test::TempDirectory dir;
+    ThreadPool blocking{2, "test-io"};
+    Executor& lane = blocking.lane(Lane::userInitiated);
+    ManualExecutor main;
+    app::SourceProofCache proofs{main};
+};
+
+TEST_F(Services, ACancelledRequestEndsItsDecode) {
+    app::ThumbnailSlots light{main, 3, true};
+    app::ThumbnailSlots heavy{main, 1, false};
+    app::FullImageService full{app::FullImageService::Environment{main, lane, proofs, light, heavy},
+                               app::FullImageService::defaultByteLimit};
+    app::ThumbnailSlots gate{main, 1, true};
+    app::ThumbnailService thumbnails{app::ThumbnailService::Environment{main, lane, proofs, gate},
+                                     app::ThumbnailService::defaultByteLimit, nullptr, true};
+    const AssetReadRequest photo = slowPhoto();
+
+    const auto decode = whole(spawn(main, thumbnails.displayThumbnail(photo, false)));
+    test::finish(main, spawn(main, thumbnails.clearCache()));
+    EXPECT_LT(afterCancel(spawn(main, full.image(photo)), heavy), decode / 4) << "full image";
+    EXPECT_LT(afterCancel(spawn(main, thumbnails.displayThumbnail(photo, false)), gate), decode / 4)
+        << "thumbnail";
+    EXPECT_LT(afterCancel(spawn(main, thumbnails.image(photo, 2048)), gate), decode / 4)
+        << "preview";
 }
 
 } // namespace guarded_jpeg_decode_test
