@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZorvikApp/Images/JpegScanCount.h"
+
 #include <QImage>
 #include <QSize>
 
@@ -21,9 +23,9 @@
 // default. Blocking; any thread; nothing is shared.
 namespace zorvik::app::GuardedJpegDecode {
 
-// A camera's progressive JPEG has about ten scans; libjpeg-turbo's own tools
-// offer the same limit.
-inline constexpr int maximumScans = 500;
+// The limit the image services count before any decode (a camera's
+// progressive JPEG has about ten scans).
+inline constexpr int maximumScans = JpegScanCount::maximumScans;
 
 enum class Outcome { decoded, failed, tooManyScans, cancelled };
 

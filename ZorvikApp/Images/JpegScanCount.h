@@ -5,11 +5,11 @@
 
 // How many scans a JPEG holds, counted from its markers without decoding it.
 // A progressive JPEG may repeat a scan any number of times, about 20 bytes
-// each, and every repeat makes a decoder walk the whole picture again: a few
-// hundred kilobytes of 20,000 scans hold Qt's reader or TurboJPEG for tens of
-// seconds, and neither can be stopped. The image services refuse such a file
-// before any decoder sees it. Counting reads each byte once (a search for
-// 0xFF), far below a decode's cost.
+// each, and every repeat makes a decoder walk the whole picture again. The
+// program's JPEG decode (GuardedJpegDecode) stops at the 501st scan, but only
+// after 500 such walks, a second or more for a 24-megapixel picture; the
+// image services refuse such a file before any decoder sees it. Counting
+// reads each byte once (a search for 0xFF), far below a decode's cost.
 namespace zorvik::app::JpegScanCount {
 
 // The most scans a photo may have: a camera's progressive JPEG has about ten;
