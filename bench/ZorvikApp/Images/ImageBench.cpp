@@ -5,14 +5,16 @@
 // one executor round trip cost), from the disk cache (with the fingerprint
 // remembered, and as a fresh process whose proof reads and hashes the whole
 // file) and cold (beside TurboJPEG's 1/8-scale decode alone),
-// full-resolution decodes, and how soon a decode ends once cancelled. The
-// photos are generated once into the build folder's benchmark cache (on the
-// build's disk, ext4 here, where proofs are memoized). Times are wall times;
-// the CPU column is the whole process's.
+// full-resolution decodes (the decoder alone beside TurboJPEG's), and how
+// soon a decode ends once cancelled. The photos are generated once into the
+// build folder's benchmark cache (on the build's disk, ext4 here, where
+// proofs are memoized). Times are wall times; the CPU column is the whole
+// process's.
 
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
 #include "ZorvikApp/Images/FullImageService.h"
+#include "ZorvikApp/Images/FullJpegDecoder.h"
 #include "ZorvikApp/Images/ThumbnailDecoder.h"
 #include "ZorvikApp/Images/ThumbnailService.h"
 
@@ -27,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <QColorSpace>
 #include <QGuiApplication>
 #include <QImageReader>
 
@@ -36,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -334,6 +338,51 @@ void TurboJpegEighthScale(benchmark::State& state) {
 }
 BENCHMARK(TurboJpegEighthScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+std::vector<std::uint8_t> jpeg24Bytes() {
+    std::ifstream stream(jpeg24(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+// The full-size decode alone, on bytes in memory: the program's decoder
+// (libjpeg with its progress monitor asking a cancellation), beside what the
+// same steps cost through TurboJPEG (the same mapped pixels, BGRA, the
+// file's profile), which cannot be stopped.
+void FullJpegDecodeOnly(benchmark::State& state) {
+    const auto bytes = jpeg24Bytes();
+    const auto stop = app::NativeFocusRequest::make();
+    for (auto _ : state) {
+        const std::optional<QImage> image = app::FullJpegDecoder::decode(bytes, 1, stop.get());
+        if (!image || image->isNull()) {
+            state.SkipWithError("no image");
+        }
+    }
+}
+BENCHMARK(FullJpegDecodeOnly)->Unit(benchmark::kMillisecond);
+
+void TurboJpegFullSize(benchmark::State& state) {
+    const auto bytes = jpeg24Bytes();
+    tjhandle handle = tjInitDecompress();
+    for (auto _ : state) {
+        int width = 0;
+        int height = 0;
+        int subsampling = 0;
+        int colourspace = 0;
+        tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling,
+                            &colourspace);
+        QImage image = app::FullJpegDecoder::allocate(width, height, QImage::Format_RGB32);
+        if (tjDecompress2(handle, bytes.data(), bytes.size(), image.bits(), width,
+                          static_cast<int>(image.bytesPerLine()), height, TJPF_BGRA, 0) != 0) {
+            state.SkipWithError("no image");
+        }
+        const QByteArray profile = app::FullJpegDecoder::iccProfile(bytes);
+        image.setColorSpace(profile.isEmpty() ? QColorSpace(QColorSpace::SRgb)
+                                              : QColorSpace::fromIccProfile(profile));
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    tjDestroy(handle);
+}
+BENCHMARK(TurboJpegFullSize)->Unit(benchmark::kMillisecond);
+
 void FullImageDecode(benchmark::State& state) {
     Runtime runtime;
     app::SourceProofCache proofs(runtime.base);
@@ -397,6 +446,7 @@ BENCHMARK(DecodeStopAfterCancel)
     ->Arg(1)
     ->Arg(2)
     ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
     ->UseManualTime();
 
 } // namespace
