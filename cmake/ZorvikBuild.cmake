@@ -40,10 +40,12 @@ if(ZORVIK_FUZZ)
 endif()
 
 # Time limits of tests, in seconds, with room for a loaded two-core machine.
-# Every test has ZORVIK_TEST_TIMEOUT (CTest's default, set in the top-level
-# CMakeLists.txt); folders whose tests run long (the crash matrices, the
-# end-to-end runs) give zorvik_test a longer TIMEOUT. The sanitizer builds
-# run the same tests several times slower, so their limits are scaled.
+# Every test carries its limit as its own TIMEOUT property: ZORVIK_TEST_TIMEOUT
+# unless its folder gives a longer one (the crash matrices, the end-to-end
+# runs). CTest's default (DART_TESTING_TIMEOUT, top-level CMakeLists.txt) is
+# read only from the folder ctest starts in, and is 10,000,000 s anywhere
+# else, so no test may lean on it. The sanitizer builds run the same tests
+# several times slower, so their limits are scaled.
 set(ZORVIK_TEST_TIMEOUT 300)
 set(ZORVIK_TEST_TIME_FACTOR 1)
 if(ZORVIK_SANITIZE)
@@ -143,11 +145,12 @@ function(zorvik_test name)
     if(ZORVIK_SANITIZE STREQUAL "thread")
         list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
     endif()
-    set(timeout "")
+    set(limit ${ZORVIK_TEST_TIMEOUT})
     if(T_TIMEOUT)
-        math(EXPR limit "${T_TIMEOUT} * ${ZORVIK_TEST_TIME_FACTOR}")
-        set(timeout " TIMEOUT ${limit}")
+        set(limit ${T_TIMEOUT})
     endif()
+    math(EXPR limit "${limit} * ${ZORVIK_TEST_TIME_FACTOR}")
+    set(timeout " TIMEOUT ${limit}")
     set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
     file(WRITE ${properties}
         "if(${target}_TESTS)\n"
@@ -155,6 +158,19 @@ function(zorvik_test name)
         "ENVIRONMENT \"${environment}\"${timeout})\n"
         "endif()\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${properties})
+endfunction()
+
+# zorvik_test_limit(<test>... [SECONDS seconds]): gives tests made with
+# add_test their time limit (ZORVIK_TEST_TIMEOUT unless SECONDS, scaled as
+# above), as zorvik_test does for its own.
+function(zorvik_test_limit)
+    cmake_parse_arguments(L "" "SECONDS" "" ${ARGN})
+    set(limit ${ZORVIK_TEST_TIMEOUT})
+    if(L_SECONDS)
+        set(limit ${L_SECONDS})
+    endif()
+    math(EXPR limit "${limit} * ${ZORVIK_TEST_TIME_FACTOR}")
+    set_tests_properties(${L_UNPARSED_ARGUMENTS} PROPERTIES TIMEOUT ${limit})
 endfunction()
 
 # zorvik_widget_test(<Name> [TIMEOUT seconds] [LIBS targets...]): the offscreen

@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Engine/NativePhotoImages.h"
 #include "ZorvikApp/Images/FullJpegDecoder.h"
+#include "ZorvikApp/Images/JpegScanCount.h"
 #include "ZorvikApp/Images/ThumbnailDecoder.h"
 
 #include "ZorvikCore/Foundation/ProjectError.h"
@@ -39,8 +40,8 @@ FullImageService::Decoder orDefault(FullImageService::Decoder decoder) {
     if (decoder) {
         return decoder;
     }
-    return [](const SourceInput& input, const NativeFocusRequest&) {
-        return FullImageService::decode(input);
+    return [](const SourceInput& input, const NativeFocusRequest& cancellation) {
+        return FullImageService::decode(input, &cancellation);
     };
 }
 
@@ -82,7 +83,8 @@ FullImageService& FullImageService::shared() {
     });
 }
 
-FullImageService::Entry FullImageService::decode(const SourceInput& input) {
+FullImageService::Entry FullImageService::decode(const SourceInput& input,
+                                                 const NativeFocusRequest* cancellation) {
     const tracing::Interval interval("FullImage.Decode");
     if (assetMemberKind(input.proof().lease->request().path) == AssetMemberKind::raw) {
         // The native development is already in display orientation.
@@ -101,10 +103,18 @@ FullImageService::Entry FullImageService::decode(const SourceInput& input) {
     // Our own EXIF reader: Qt folds 0, 9 and other unknown values into "no
     // transform", and those photos are to give nothing.
     const SourceInputData data = input.data();
+    // A JPEG of thousands of scans is refused before any decode starts (the
+    // scan's analysis names the file).
+    if (JpegScanCount::tooMany(data.bytes)) {
+        return nullptr;
+    }
     const auto exif = captureExif::read(data.bytes);
     const int orientation = exif && exif->orientation ? *exif->orientation : 1;
-    if (QImage fast = FullJpegDecoder::decode(data.bytes, orientation); !fast.isNull()) {
-        return CacheEntry::make(std::move(fast));
+    // Every JPEG stays on the road that can be stopped: the general road
+    // decodes the same files with the same library, and could not be.
+    if (std::optional<QImage> jpeg =
+            FullJpegDecoder::decode(data.bytes, orientation, cancellation)) {
+        return CacheEntry::make(std::move(*jpeg));
     }
 
     const auto source = DescriptorImageSource::make(input);

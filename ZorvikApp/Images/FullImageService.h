@@ -38,8 +38,8 @@ namespace zorvik::app {
 // the heavy slot was free at once; otherwise the work freezes again after
 // its wait, so no frozen copy of a large file waits in a queue.
 //
-// JPEG and other photos: at full size (JPEGs through FullJpegDecoder,
-// whatever it refuses and other formats through Qt's reader), turned by their
+// JPEG and other photos: at full size (JPEGs through FullJpegDecoder, which
+// stops at a cancel, other formats through Qt's reader), turned by their
 // EXIF orientation (0, 9 and other values outside 1-8 give nothing), in their
 // own RGB colour space (grey, CMYK or unusable profiles become sRGB).
 // RAW photos: the native 8-bit RGB development, kept as a
@@ -84,8 +84,10 @@ public:
 
     static FullImageService& shared();
 
-    // Blocking: the decoded image of a frozen photo, or nothing.
-    static Entry decode(const SourceInput& input);
+    // Blocking: the decoded image of a frozen photo, or nothing. A JPEG's
+    // decode throws CancellationError once `cancellation` (absent: never) is
+    // cancelled.
+    static Entry decode(const SourceInput& input, const NativeFocusRequest* cancellation = nullptr);
 
     // The full-resolution image, or nothing on every failure, cancellation
     // or stale result.

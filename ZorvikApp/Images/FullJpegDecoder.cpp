@@ -1,23 +1,23 @@
 #include "ZorvikApp/Images/FullJpegDecoder.h"
 
+#include "ZorvikApp/Images/GuardedJpegDecode.h"
+
+#include "ZorvikCore/Runtime/CancellationError.h"
+
 #include <QColorSpace>
 
 #include <sys/mman.h>
-#include <turbojpeg.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <bit>
-#include <climits>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace zorvik::app::FullJpegDecoder {
 
 namespace {
-
-// TurboJPEG's BGRA bytes are Qt's 32-bit pixels only in this byte order.
-static_assert(std::endian::native == std::endian::little);
 
 constexpr std::size_t hugePage = std::size_t{2} << 20;
 // The most pixel memory one image may take: what Qt's reader allows the
@@ -224,36 +224,36 @@ QByteArray iccProfile(std::span<const std::uint8_t> jpeg) {
     return profile;
 }
 
-QImage decode(std::span<const std::uint8_t> jpeg, int orientation) {
-    if (orientation < 1 || orientation > 8 || jpeg.empty() || jpeg.size() > ULONG_MAX) {
-        return {};
+bool isJpeg(std::span<const std::uint8_t> jpeg) {
+    return jpeg.size() >= 2 && jpeg[0] == 0xFF && jpeg[1] == 0xD8;
+}
+
+std::optional<QImage> decode(std::span<const std::uint8_t> jpeg, int orientation,
+                             const NativeFocusRequest* cancellation) {
+    if (!isJpeg(jpeg)) {
+        return std::nullopt;
     }
-    const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), tjDestroy);
-    if (!handle) {
-        return {};
+    // Qt's reader gives nothing for these either, once it has decoded all.
+    if (orientation < 1 || orientation > 8) {
+        return QImage();
     }
-    const auto length = static_cast<unsigned long>(jpeg.size());
-    int width = 0;
-    int height = 0;
-    int subsampling = 0;
-    int colourspace = 0;
-    if (tjDecompressHeader3(handle.get(), jpeg.data(), length, &width, &height, &subsampling,
-                            &colourspace) != 0 ||
-        colourspace == TJCS_CMYK || colourspace == TJCS_YCCK) {
-        return {};
+    GuardedJpegDecode::Options options;
+    options.allocate = [](QSize size, QImage::Format format) {
+        return allocate(size.width(), size.height(), format);
+    };
+    if (cancellation != nullptr) {
+        options.cancelled = [cancellation] {
+            return cancellation->canceled();
+        };
     }
-    QImage image = allocate(width, height, QImage::Format_RGB32);
-    if (image.isNull()) {
-        return {};
+    GuardedJpegDecode::Decoded decoded = GuardedJpegDecode::decode(jpeg, options);
+    if (decoded.outcome == GuardedJpegDecode::Outcome::cancelled) {
+        throw CancellationError();
     }
-    // BGRA in memory is Qt's 0xAARRGGBB on a little-endian machine, alpha
-    // 0xFF. A warning (a truncated file) still leaves a whole image, grey
-    // where data was missing, as Qt's reader shows it.
-    if (tjDecompress2(handle.get(), jpeg.data(), length, image.bits(), width,
-                      static_cast<int>(image.bytesPerLine()), height, TJPF_BGRA, 0) != 0 &&
-        tjGetErrorCode(handle.get()) != TJERR_WARNING) {
-        return {};
+    if (decoded.outcome != GuardedJpegDecode::Outcome::decoded) {
+        return QImage();
     }
+    QImage image = std::move(decoded.image);
     const QByteArray profile = iccProfile(jpeg);
     const QColorSpace own =
         profile.isEmpty() ? QColorSpace() : QColorSpace::fromIccProfile(profile);

@@ -2,9 +2,12 @@
 
 #include "ZorvikApp/Engine/DescriptorImageSource.h"
 #include "ZorvikApp/Engine/NativePhotoImages.h"
+#include "ZorvikApp/Images/GuardedJpegDecode.h"
+#include "ZorvikApp/Images/JpegScanCount.h"
 
 #include "ZorvikCore/Foundation/Tracing.h"
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -12,21 +15,69 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
+#include <utility>
 
 namespace zorvik::app::ThumbnailDecoder {
 
 namespace {
 
-QImage readScaled(QImageReader& reader, int maximum, bool applyOrientation) {
+// Qt's reader turning a picture for its EXIF orientation: mirrors first,
+// then a quarter turn, each keeping the format and the metadata.
+QImage transformAsQtReader(QImage image, QImageIOHandler::Transformations transformation) {
+    if (transformation == QImageIOHandler::TransformationRotate270) {
+        return image.transformed(QTransform().rotate(270));
+    }
+    const bool mirror = transformation & QImageIOHandler::TransformationMirror;
+    const bool flip = transformation & QImageIOHandler::TransformationFlip;
+    if (mirror || flip) {
+        image = std::move(image).mirrored(mirror, flip);
+    }
+    if (transformation & QImageIOHandler::TransformationRotate90) {
+        image = image.transformed(QTransform().rotate(90));
+    }
+    return image;
+}
+
+// What `reader` reads at most `maximum` pixels a side (applying the
+// container's orientation when asked). A JPEG, told as Qt's reader tells one,
+// is decoded from `bytes` by libjpeg with the stop of `cancellation`, into
+// the picture Qt's reader gives of it; anything else by the reader itself.
+QImage readScaled(QImageReader& reader, std::span<const std::uint8_t> bytes, int maximum,
+                  bool applyOrientation, const NativeFocusRequest* cancellation) {
     reader.setAutoTransform(applyOrientation);
     const QSize size = reader.size();
+    QSize scaled;
     if (size.isValid()) {
-        const QSize bounded = boundedSize(size, maximum);
-        if (bounded != size) {
-            reader.setScaledSize(bounded);
+        if (const QSize bounded = boundedSize(size, maximum); bounded != size) {
+            scaled = bounded;
         }
     }
-    return reader.read();
+    if (reader.format() != "jpeg") {
+        if (scaled.isValid()) {
+            reader.setScaledSize(scaled);
+        }
+        return reader.read();
+    }
+    GuardedJpegDecode::Options options;
+    options.style = GuardedJpegDecode::Style::qtReader;
+    options.scaledSize = scaled;
+    if (cancellation != nullptr) {
+        options.cancelled = [cancellation] {
+            return cancellation->canceled();
+        };
+    }
+    GuardedJpegDecode::Decoded decoded = GuardedJpegDecode::decode(bytes, options);
+    if (decoded.outcome == GuardedJpegDecode::Outcome::cancelled) {
+        throw CancellationError();
+    }
+    if (decoded.outcome != GuardedJpegDecode::Outcome::decoded) {
+        return {};
+    }
+    if (!applyOrientation) {
+        return std::move(decoded.image);
+    }
+    return transformAsQtReader(std::move(decoded.image), reader.transformation());
 }
 
 } // namespace
@@ -71,11 +122,19 @@ QImage orient(const QImage& image, int exif) {
     }
 }
 
-std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maximum) {
+std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maximum,
+                                              const NativeFocusRequest* cancellation) {
     const tracing::Interval interval("Thumbnail.Decode");
     const auto kind = assetMemberKind(input.proof().lease->request().path);
+    // A JPEG (or RAW preview) of thousands of scans is refused before any
+    // decode starts.
     if (kind != AssetMemberKind::raw) {
-        QImage image = readScaled(DescriptorImageSource::make(input)->reader(), maximum, true);
+        const SourceInputData data = input.data();
+        if (JpegScanCount::tooMany(data.bytes)) {
+            return nullptr;
+        }
+        QImage image = readScaled(DescriptorImageSource::make(input)->reader(), data.bytes, maximum,
+                                  true, cancellation);
         if (image.isNull()) {
             return nullptr;
         }
@@ -86,12 +145,16 @@ std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maxi
     if (!preview) {
         return nullptr;
     }
+    const std::span<const std::uint8_t> previewBytes(preview->owner.get(), preview->size);
+    if (JpegScanCount::tooMany(previewBytes)) {
+        return nullptr;
+    }
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(preview->owner.get()),
                                                static_cast<qsizetype>(preview->size));
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    QImage image = readScaled(reader, maximum, false);
+    QImage image = readScaled(reader, previewBytes, maximum, false, cancellation);
     if (image.isNull()) {
         return nullptr;
     }

@@ -9,18 +9,24 @@
 #include <memory>
 
 // Makes the downscaled pictures of the image services from frozen bytes:
-// JPEG (and anything not recognised as RAW) through Qt's reader with the
+// JPEG (and anything not recognised as RAW) as Qt's reader reads it, with the
 // container's own orientation applied; camera RAW files only through their
 // embedded JPEG preview, turned upright by the orientation the native
-// library reads from the RAW file. Qt's JPEG reader scales in the DCT when
-// asked for a smaller size, so a 512-pixel picture of a 24-megapixel photo
-// never decodes the whole image. Blocking, stateless, any thread.
+// library reads from the RAW file. JPEG pixels come from libjpeg through
+// GuardedJpegDecode, the picture Qt's reader gives pixel for pixel (its DCT
+// scale, smoothing, format and tags), but stoppable; other formats from Qt's
+// reader. Scaling in the DCT when asked for a smaller size, a 512-pixel
+// picture of a 24-megapixel photo never decodes the whole image. Blocking,
+// stateless, any thread.
 namespace zorvik::app::ThumbnailDecoder {
 
 // A picture whose long side is at most `maximum` (never enlarged), upright,
 // in Qt's display format; nothing when there is no decodable picture, a RAW
-// file has no embedded preview or states an unknown orientation.
-std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maximum);
+// file has no embedded preview or states an unknown orientation, or a JPEG
+// has more than 500 scans. A JPEG's decode throws CancellationError once
+// `cancellation` (absent: never) is cancelled, before or during it.
+std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maximum,
+                                              const NativeFocusRequest* cancellation = nullptr);
 
 // `image` redrawn as EXIF orientation `exif` says it is to be shown, pixel
 // for pixel (mirrors and quarter turns, no smoothing), in

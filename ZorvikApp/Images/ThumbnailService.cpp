@@ -20,8 +20,8 @@ ThumbnailService::Decoder orDefault(ThumbnailService::Decoder decoder) {
     if (decoder) {
         return decoder;
     }
-    return [](const SourceInput& input, int maximum, const NativeFocusRequest&) {
-        return ThumbnailDecoder::decode(input, maximum);
+    return [](const SourceInput& input, int maximum, const NativeFocusRequest& cancellation) {
+        return ThumbnailDecoder::decode(input, maximum, &cancellation);
     };
 }
 

@@ -44,6 +44,14 @@ extern "C" {
 /* Releases a text or buffer the library returned. NULL is accepted. */
 ZORVIK_EXPORT void zorvik_free(void* pointer);
 
+/* A photo file frozen in memory (at most 512 MiB), verified unchanged while it
+ * was read. Every later question asked of the handle sees the same bytes,
+ * whatever happens to the file. Owned by the caller from create to free; the
+ * calls that receive it only read it, but it must not be freed while one
+ * runs. Made and read by the exports under "Sources, previews and RAW
+ * display"; declared here because the analyses take it too. */
+typedef struct ZorvikSourceSnapshot ZorvikSourceSnapshot;
+
 /* ---- Catalogue and scan ------------------------------------------------ */
 
 /* The cancel flag of a catalogue analysis or scan. Owned by the caller from
@@ -250,7 +258,7 @@ ZORVIK_EXPORT ZorvikFocusFaceAnalysis*
 zorvik_focus_face_analyze_fd(int fd, uint32_t raw, const char* model_directory,
                              const ZorvikFocusRequest* request, char** error);
 ZORVIK_EXPORT ZorvikFocusFaceAnalysis*
-zorvik_focus_face_analyze_snapshot(const struct ZorvikSourceSnapshot* snapshot, uint32_t raw,
+zorvik_focus_face_analyze_snapshot(const ZorvikSourceSnapshot* snapshot, uint32_t raw,
                                    const char* model_directory, const ZorvikFocusRequest* request,
                                    char** error);
 
@@ -286,8 +294,8 @@ ZORVIK_EXPORT const char* zorvik_face_model_sha256(void);
  * directory, request or score, or `raw` above 1), or the message of
  * decoding (a RAW file LibRaw cannot read in reasonable time names the file
  * as the focus and face analysis does), the models or the prediction. */
-ZORVIK_EXPORT bool zorvik_clarity_score_snapshot(const struct ZorvikSourceSnapshot* snapshot,
-                                                 uint32_t raw, const char* model_directory,
+ZORVIK_EXPORT bool zorvik_clarity_score_snapshot(const ZorvikSourceSnapshot* snapshot, uint32_t raw,
+                                                 const char* model_directory,
                                                  const ZorvikFocusRequest* request, double* score,
                                                  char** error);
 /* Drops the clarity score's cached device preparation (under memory
@@ -295,13 +303,6 @@ ZORVIK_EXPORT bool zorvik_clarity_score_snapshot(const struct ZorvikSourceSnapsh
 ZORVIK_EXPORT void zorvik_clarity_prepare_clear(void);
 
 /* ---- Sources, previews and RAW display --------------------------------- */
-
-/* A photo file frozen in memory (at most 512 MiB), verified unchanged while it
- * was read. Every later question asked of the handle sees the same bytes,
- * whatever happens to the file. Owned by the caller from create to free; the
- * calls that receive it only read it, but it must not be freed while one
- * runs. */
-typedef struct ZorvikSourceSnapshot ZorvikSourceSnapshot;
 
 /* Reads the regular file behind `fd` (opened by the caller and still owned by
  * it: neither closed nor repositioned) into a new snapshot, which keeps the

@@ -4,18 +4,22 @@
 // proof, a 512-pixel thumbnail from memory (beside what its lease work and
 // one executor round trip cost), from the disk cache (with the fingerprint
 // remembered, and as a fresh process whose proof reads and hashes the whole
-// file) and cold (beside TurboJPEG's 1/8-scale decode alone), and
-// full-resolution decodes. The photos are generated once into the build
-// folder's benchmark cache (on the build's disk, ext4 here, where proofs are
-// memoized). Times are wall times; the CPU column is the whole process's.
+// file) and cold (beside TurboJPEG's 1/8-scale decode alone),
+// full-resolution decodes (the decoder alone beside TurboJPEG's), and how
+// soon a decode ends once cancelled. The photos are generated once into the
+// build folder's benchmark cache (on the build's disk, ext4 here, where
+// proofs are memoized). Times are wall times; the CPU column is the whole
+// process's.
 
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
 #include "ZorvikApp/Images/FullImageService.h"
+#include "ZorvikApp/Images/FullJpegDecoder.h"
 #include "ZorvikApp/Images/ThumbnailDecoder.h"
 #include "ZorvikApp/Images/ThumbnailService.h"
 
 #include "ZorvikCore/Platform/VolumeIdentity.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "bench/scan/BenchPhotos.h"
@@ -25,6 +29,7 @@
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <QColorSpace>
 #include <QGuiApplication>
 #include <QImageReader>
 
@@ -34,6 +39,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -331,6 +338,51 @@ void TurboJpegEighthScale(benchmark::State& state) {
 }
 BENCHMARK(TurboJpegEighthScale)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+std::vector<std::uint8_t> jpeg24Bytes() {
+    std::ifstream stream(jpeg24(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(stream), {}};
+}
+
+// The full-size decode alone, on bytes in memory: the program's decoder
+// (libjpeg with its progress monitor asking a cancellation), beside what the
+// same steps cost through TurboJPEG (the same mapped pixels, BGRA, the
+// file's profile), which cannot be stopped.
+void FullJpegDecodeOnly(benchmark::State& state) {
+    const auto bytes = jpeg24Bytes();
+    const auto stop = app::NativeFocusRequest::make();
+    for (auto _ : state) {
+        const std::optional<QImage> image = app::FullJpegDecoder::decode(bytes, 1, stop.get());
+        if (!image || image->isNull()) {
+            state.SkipWithError("no image");
+        }
+    }
+}
+BENCHMARK(FullJpegDecodeOnly)->Unit(benchmark::kMillisecond);
+
+void TurboJpegFullSize(benchmark::State& state) {
+    const auto bytes = jpeg24Bytes();
+    tjhandle handle = tjInitDecompress();
+    for (auto _ : state) {
+        int width = 0;
+        int height = 0;
+        int subsampling = 0;
+        int colourspace = 0;
+        tjDecompressHeader3(handle, bytes.data(), bytes.size(), &width, &height, &subsampling,
+                            &colourspace);
+        QImage image = app::FullJpegDecoder::allocate(width, height, QImage::Format_RGB32);
+        if (tjDecompress2(handle, bytes.data(), bytes.size(), image.bits(), width,
+                          static_cast<int>(image.bytesPerLine()), height, TJPF_BGRA, 0) != 0) {
+            state.SkipWithError("no image");
+        }
+        const QByteArray profile = app::FullJpegDecoder::iccProfile(bytes);
+        image.setColorSpace(profile.isEmpty() ? QColorSpace(QColorSpace::SRgb)
+                                              : QColorSpace::fromIccProfile(profile));
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    tjDestroy(handle);
+}
+BENCHMARK(TurboJpegFullSize)->Unit(benchmark::kMillisecond);
+
 void FullImageDecode(benchmark::State& state) {
     Runtime runtime;
     app::SourceProofCache proofs(runtime.base);
@@ -353,6 +405,49 @@ BENCHMARK(FullImageDecode)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MeasureProcessCPUTime();
+
+// How long a decode of the 24-megapixel JPEG runs on once its request is
+// cancelled 20 ms after it started: the full image, the 512-pixel thumbnail
+// and the 2048-pixel preview. The time is from the cancel to the decode's
+// return.
+void DecodeStopAfterCancel(benchmark::State& state) {
+    const auto input = app::SourceInput::freeze(AssetReadLease::open(requestFor(jpeg24())),
+                                                *app::NativeFocusRequest::make(), false);
+    const std::int64_t which = state.range(0);
+    for (auto _ : state) {
+        const auto stop = app::NativeFocusRequest::make();
+        std::atomic<bool> stopped{false};
+        std::thread decode([&] {
+            try {
+                if (which == 0) {
+                    (void)app::FullImageService::decode(*input, stop.get());
+                } else {
+                    (void)app::ThumbnailDecoder::decode(*input, which == 1 ? 512 : 2048,
+                                                        stop.get());
+                }
+            } catch (const CancellationError&) {
+                stopped = true;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto cancelled = std::chrono::steady_clock::now();
+        stop->cancel();
+        decode.join();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - cancelled).count());
+        if (!stopped) {
+            state.SkipWithError("the decode ended before the cancel");
+        }
+    }
+    state.SetLabel(which == 0 ? "full image" : which == 1 ? "512 thumbnail" : "2048 preview");
+}
+BENCHMARK(DecodeStopAfterCancel)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseManualTime();
 
 } // namespace
 

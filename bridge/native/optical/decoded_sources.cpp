@@ -1,6 +1,7 @@
 #include "native/optical/decoded_sources.h"
 
 #include "native/core/arw/raw_read_budget.h"
+#include "native/core/jpeg/guarded_jpeg_decompress.h"
 
 #include <memory>
 #include <stdexcept>
@@ -25,9 +26,17 @@ FileReadCancellation tokenCancellation(const std::stop_token& token) noexcept {
     return FileReadCancellation{&tokenStopProbe, const_cast<std::stop_token*>(&token)};
 }
 
-std::string namingFile(std::string message, std::string_view name) {
-    if ((message == kRawReadTooLong || message == kRawDecoderCrashed) && !name.empty()) {
+std::string namingFile(std::string message, std::string_view name, bool raw) {
+    if (name.empty()) {
+        return message;
+    }
+    if (message == kRawReadTooLong || message == kRawDecoderCrashed) {
         message.append(": ").append(name);
+    } else if (message.ends_with(kTooManyJpegScans)) {
+        return std::string(raw ? "RAW file's embedded preview has too many progressive scans to "
+                                 "decode: "
+                               : "photo has too many progressive scans to decode: ") +
+               std::string(name) + " (" + message + ")";
     }
     return message;
 }
@@ -37,7 +46,7 @@ OwnedImage decodeSource(PhotoSlots::Lease& lease, FileView bytes, bool raw, Jpeg
     try {
         return lease.decoder().loadBytes(bytes, raw, timings, tokenCancellation(token));
     } catch (const std::runtime_error& failure) {
-        throw std::runtime_error(namingFile(failure.what(), name));
+        throw std::runtime_error(namingFile(failure.what(), name, raw));
     }
 }
 

@@ -22,15 +22,17 @@ PhotoSlots& decodedSourceSlots();
 FileReadCancellation tokenCancellation(const std::stop_token& token) noexcept;
 
 // `message`, naming the file `name` (when known) where it is the failure of a
-// RAW file LibRaw could not read in reasonable time or crashed on: the
+// RAW file LibRaw could not read in reasonable time or crashed on (the
 // photographer needs to know which file holds a slot that long, or which one
-// cannot be read at all.
-std::string namingFile(std::string message, std::string_view name);
+// cannot be read at all), or of a JPEG (a RAW file's preview when `raw`)
+// refused for too many progressive scans.
+std::string namingFile(std::string message, std::string_view name, bool raw = false);
 
 // Decodes the photo `bytes` with the lease's decoder (PhotoDecoder::loadBytes),
-// LibRaw's reads of a RAW file polling `token`. A failure is thrown as
-// std::runtime_error with namingFile's message; a stop seen while LibRaw read
-// throws "snapshot read cancelled". REQUIRES: the lease holds a slot; `token`
+// LibRaw's reads of a RAW file and the JPEG decode polling `token`. A
+// failure is thrown as std::runtime_error with namingFile's message; a stop
+// seen while LibRaw read throws "snapshot read cancelled", one seen by the
+// decode "JPEG decode cancelled". REQUIRES: the lease holds a slot; `token`
 // outlives the call.
 OwnedImage decodeSource(PhotoSlots::Lease& lease, FileView bytes, bool raw, JpegTimings* timings,
                         const std::stop_token& token, std::string_view name);

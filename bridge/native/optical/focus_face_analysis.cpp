@@ -34,6 +34,17 @@ std::optional<NormalizedPoint> cameraPoint(FileView bytes, const std::stop_token
     return point.take();
 }
 
+// The photo at `path` decoded by the lease's decoder, the read and the
+// decode polling `token`; a refusal names the file.
+OwnedImage decodePath(PhotoSlots::Lease& lease, const std::string& path, JpegTimings* timings,
+                      const std::stop_token& token) {
+    try {
+        return lease.decoder().load(path, timings, tokenCancellation(token));
+    } catch (const std::runtime_error& failure) {
+        throw std::runtime_error(namingFile(failure.what(), path));
+    }
+}
+
 // The options of the analysis' batch: one photo, the early path (face
 // preparation on a worker, face prediction before the coarse step), the
 // clarity map around the focus point with the overview, composed on demand.
@@ -108,7 +119,7 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
     {
         StageMarker marker("App.Predecode");
         photo.image = haveBytes ? decodeSource(lease, bytes, raw, &photo.jpeg, token, source.name)
-                                : lease.decoder().load(source.label, &photo.jpeg);
+                                : decodePath(lease, source.label, &photo.jpeg, token);
         read.release();
         if (point) {
             photo.focusX = point->x;

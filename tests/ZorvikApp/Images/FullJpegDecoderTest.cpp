@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace full_jpeg_decoder_test {
@@ -53,35 +54,58 @@ int largestDifference(const QImage& a, const QImage& b) {
     return largest;
 }
 
+// A CMYK JPEG (with libjpeg's Adobe marker) of varied inks.
+std::vector<std::uint8_t> cmykJpeg(int width, int height) {
+    std::vector<std::uint8_t> inks(static_cast<std::size_t>(width * height * 4));
+    for (std::size_t i = 0; i < inks.size(); ++i) {
+        inks[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+    }
+    unsigned char* encoded = nullptr;
+    unsigned long length = 0;
+    tjhandle compressor = tjInitCompress();
+    const int status = tjCompress2(compressor, inks.data(), width, 0, height, TJPF_CMYK, &encoded,
+                                   &length, TJSAMP_444, 90, 0);
+    std::vector<std::uint8_t> jpeg;
+    if (status == 0) {
+        jpeg.assign(encoded, encoded + length);
+    }
+    tjFree(encoded);
+    tjDestroy(compressor);
+    return jpeg;
+}
+
 TEST(FullJpegDecoder, DecodesWhatQtsReaderDecodes) {
     struct Case {
         const char* name;
-        test::JpegOptions options;
+        std::vector<std::uint8_t> jpeg;
     };
-    const auto options = [](int width, int height, int subsampling, bool progressive,
-                            bool grayscale) {
+    const auto photo = [](int width, int height, int subsampling, bool progressive,
+                          bool grayscale) {
         test::JpegOptions o;
         o.width = width;
         o.height = height;
         o.subsampling = subsampling;
         o.progressive = progressive;
         o.grayscale = grayscale;
-        return o;
+        return test::makeJpeg(o);
     };
     const Case kCases[] = {
-        {"4:2:0", options(96, 64, TJSAMP_420, false, false)},
-        {"4:4:4, odd sizes", options(67, 45, TJSAMP_444, false, false)},
-        {"4:2:2 progressive", options(130, 77, TJSAMP_422, true, false)},
-        {"grey", options(80, 51, TJSAMP_GRAY, false, true)},
+        {"4:2:0", photo(96, 64, TJSAMP_420, false, false)},
+        {"4:4:4, odd sizes", photo(67, 45, TJSAMP_444, false, false)},
+        {"4:2:2 progressive", photo(130, 77, TJSAMP_422, true, false)},
+        {"grey", photo(80, 51, TJSAMP_GRAY, false, true)},
+        // Qt's reader was the road of these; their decode now stops too.
+        {"CMYK", cmykJpeg(64, 48)},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto jpeg = test::makeJpeg(c.options);
-        const QImage fast = FullJpegDecoder::decode(bytesOf(jpeg), 1);
-        ASSERT_FALSE(fast.isNull());
-        EXPECT_EQ(fast.format(), QImage::Format_RGB32);
-        EXPECT_EQ(fast.colorSpace(), QColorSpace(QColorSpace::SRgb));
-        EXPECT_EQ(largestDifference(fast, readWithQt(jpeg)), 0);
+        ASSERT_FALSE(c.jpeg.empty());
+        const std::optional<QImage> fast = FullJpegDecoder::decode(bytesOf(c.jpeg), 1);
+        ASSERT_TRUE(fast);
+        ASSERT_FALSE(fast->isNull());
+        EXPECT_EQ(fast->format(), QImage::Format_RGB32);
+        EXPECT_EQ(fast->colorSpace(), QColorSpace(QColorSpace::SRgb));
+        EXPECT_EQ(largestDifference(*fast, readWithQt(c.jpeg)), 0);
     }
 }
 
@@ -90,7 +114,7 @@ TEST(FullJpegDecoder, TurnsEveryPixelAsTheThumbnailDecoderDoes) {
     test::JpegOptions o;
     o.width = 150;
     o.height = 71;
-    const QImage stored = FullJpegDecoder::decode(bytesOf(test::makeJpeg(o)), 1);
+    const QImage stored = FullJpegDecoder::decode(bytesOf(test::makeJpeg(o)), 1).value_or(QImage());
     ASSERT_FALSE(stored.isNull());
     for (int exif = 2; exif <= 8; ++exif) {
         SCOPED_TRACE(exif);
@@ -105,33 +129,36 @@ TEST(FullJpegDecoder, TurnsEveryPixelAsTheThumbnailDecoderDoes) {
     }
 }
 
-TEST(FullJpegDecoder, LeavesToTheGeneralRoadWhatItDoesNotDecode) {
+TEST(FullJpegDecoder, LeavesToTheGeneralRoadOnlyWhatIsNoJpeg) {
     const auto photo = test::makeJpeg({});
-
-    // CMYK: TurboJPEG gives no RGB of it; Qt's reader converts it.
-    std::vector<std::uint8_t> cmyk(64 * 48 * 4, 90);
-    unsigned char* encoded = nullptr;
-    unsigned long length = 0;
-    tjhandle compressor = tjInitCompress();
-    ASSERT_EQ(tjCompress2(compressor, cmyk.data(), 64, 0, 48, TJPF_CMYK, &encoded, &length,
-                          TJSAMP_444, 90, 0),
-              0);
-    const std::vector<std::uint8_t> cmykJpeg(encoded, encoded + length);
-    tjFree(encoded);
-    tjDestroy(compressor);
-
+    auto damaged = photo;
+    std::fill(damaged.begin() + 2, damaged.begin() + 200, 0xFF);
     const std::vector<std::uint8_t> notJpeg = {'G', 'I', 'F', '8', '9', 'a', 0, 0};
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
         int orientation;
+        // Absent: not this way; else whether an image comes.
+        std::optional<bool> image;
     };
     const Case kCases[] = {
-        {"CMYK", cmykJpeg, 1},       {"not a JPEG", notJpeg, 1},  {"empty", {}, 1},
-        {"orientation 0", photo, 0}, {"orientation 9", photo, 9},
+        {"not a JPEG", notJpeg, 1, std::nullopt},
+        {"empty", {}, 1, std::nullopt},
+        // JPEGs that Qt's reader, the same library, refuses as well: nothing,
+        // without a second decode that could not be stopped.
+        {"damaged", damaged, 1, false},
+        {"orientation 0", photo, 0, false},
+        {"orientation 9", photo, 9, false},
+        {"upright", photo, 1, true},
     };
     for (const Case& c : kCases) {
-        EXPECT_TRUE(FullJpegDecoder::decode(bytesOf(c.bytes), c.orientation).isNull()) << c.name;
+        SCOPED_TRACE(c.name);
+        const std::optional<QImage> decoded =
+            FullJpegDecoder::decode(bytesOf(c.bytes), c.orientation);
+        ASSERT_EQ(decoded.has_value(), c.image.has_value());
+        if (decoded) {
+            EXPECT_EQ(!decoded->isNull(), *c.image);
+        }
     }
 }
 
@@ -141,7 +168,7 @@ TEST(FullJpegDecoder, ATruncatedFileStillGivesTheWholeImage) {
     o.height = 128;
     auto jpeg = test::makeJpeg(o);
     jpeg.resize(jpeg.size() * 6 / 10);
-    const QImage image = FullJpegDecoder::decode(bytesOf(jpeg), 1);
+    const QImage image = FullJpegDecoder::decode(bytesOf(jpeg), 1).value_or(QImage());
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.size(), QSize(128, 128));
 }
@@ -184,7 +211,7 @@ TEST(FullJpegDecoder, KeepsTheFilesOwnRgbProfileFromItsChunksInOrder) {
         SCOPED_TRACE(c.name);
         const auto jpeg = withIccChunks(c.chunks);
         EXPECT_EQ(FullJpegDecoder::iccProfile(bytesOf(jpeg)), c.profile);
-        const QImage image = FullJpegDecoder::decode(bytesOf(jpeg), 1);
+        const QImage image = FullJpegDecoder::decode(bytesOf(jpeg), 1).value_or(QImage());
         ASSERT_FALSE(image.isNull());
         if (c.profile.isEmpty()) {
             EXPECT_EQ(image.colorSpace(), QColorSpace(QColorSpace::SRgb));

@@ -4,10 +4,18 @@
 
 #include "tests/support/AssetReadFixture.h"
 #include "tests/support/ExifBuilder.h"
+#include "tests/support/JpegFixture.h"
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <QBuffer>
+#include <QColorSpace>
+#include <QImageReader>
+
+#include <cstring>
 
 namespace thumbnail_decoder_test {
 
@@ -114,6 +122,137 @@ TEST_F(DecodeFiles, JpegAndRawPreviewsComeBackUprightAndBounded) {
         EXPECT_EQ(bitmap->image().size(), c.expected);
     }
     EXPECT_EQ(test::liveSnapshots(), 0u);
+}
+
+// What Qt's reader gave before JPEG pixels came from libjpeg itself: the
+// picture at most `maximum` pixels a side, turned by the container's
+// orientation when asked.
+QImage readWithQt(const std::vector<std::uint8_t>& bytes, int maximum, bool applyOrientation) {
+    QByteArray data(reinterpret_cast<const char*>(bytes.data()),
+                    static_cast<qsizetype>(bytes.size()));
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(applyOrientation);
+    const QSize size = reader.size();
+    if (size.isValid() && ThumbnailDecoder::boundedSize(size, maximum) != size) {
+        reader.setScaledSize(ThumbnailDecoder::boundedSize(size, maximum));
+    }
+    return reader.read();
+}
+
+// Whether two pictures are the same: size, format, every byte of every row,
+// colour space, texts and density.
+void expectSamePicture(const QImage& actual, const QImage& expected) {
+    ASSERT_FALSE(expected.isNull());
+    ASSERT_FALSE(actual.isNull());
+    ASSERT_EQ(actual.size(), expected.size());
+    ASSERT_EQ(actual.format(), expected.format());
+    const auto rowBytes = static_cast<std::size_t>(actual.width() * actual.depth() / 8);
+    int differing = 0;
+    for (int y = 0; y < actual.height(); ++y) {
+        differing += std::memcmp(actual.constScanLine(y), expected.constScanLine(y), rowBytes) != 0;
+    }
+    EXPECT_EQ(differing, 0) << "rows differ";
+    EXPECT_EQ(actual.colorSpace(), expected.colorSpace());
+    EXPECT_EQ(actual.textKeys(), expected.textKeys());
+    for (const QString& key : expected.textKeys()) {
+        EXPECT_EQ(actual.text(key), expected.text(key)) << key.toStdString();
+    }
+    EXPECT_EQ(actual.dotsPerMeterX(), expected.dotsPerMeterX());
+    EXPECT_EQ(actual.dotsPerMeterY(), expected.dotsPerMeterY());
+}
+
+std::vector<std::uint8_t> cmykJpeg(int width, int height) {
+    std::vector<std::uint8_t> inks(static_cast<std::size_t>(width * height * 4));
+    for (std::size_t i = 0; i < inks.size(); ++i) {
+        inks[i] = static_cast<std::uint8_t>((i * 37 + i / 7) % 256);
+    }
+    unsigned char* encoded = nullptr;
+    unsigned long length = 0;
+    tjhandle compressor = tjInitCompress();
+    const int status = tjCompress2(compressor, inks.data(), width, 0, height, TJPF_CMYK, &encoded,
+                                   &length, TJSAMP_420, 90, 0);
+    std::vector<std::uint8_t> jpeg;
+    if (status == 0) {
+        jpeg.assign(encoded, encoded + length);
+    }
+    tjFree(encoded);
+    tjDestroy(compressor);
+    return jpeg;
+}
+
+TEST_F(DecodeFiles, JpegPicturesAreWhatQtsReaderGave) {
+    const auto photo = [](int width, int height, int subsampling, bool progressive,
+                          std::vector<std::uint8_t> exif = {}) {
+        test::JpegOptions o;
+        o.width = width;
+        o.height = height;
+        o.subsampling = subsampling;
+        o.progressive = progressive;
+        o.grayscale = subsampling == TJSAMP_GRAY;
+        o.exif = std::move(exif);
+        return test::makeJpeg(o);
+    };
+    const auto orientation = [](int value) {
+        test::ExifBuilder exif;
+        exif.orientation(static_cast<std::uint16_t>(value));
+        return exif.app1Payload();
+    };
+    // A Display P3 profile in two chunks, two comments and a JFIF density
+    // of 300 dots an inch.
+    test::JpegOptions tagged;
+    tagged.width = 900;
+    tagged.height = 600;
+    const QByteArray p3 = QColorSpace(QColorSpace::DisplayP3).iccProfile();
+    tagged.icc.assign(p3.begin(), p3.end());
+    auto taggedJpeg =
+        test::insertSegments(test::makeJpeg(tagged),
+                             {{0xFE, {'T', 'i', 't', 'l', 'e', ':', ' ', 'D', 'u', 'n', 'e', 's'}},
+                              {0xFE, {'a', ' ', 'c', 'o', 'm', 'm', 'e', 'n', 't'}}});
+    // The JFIF segment's units (1: dots an inch) and densities.
+    for (std::size_t at = 2; at + 16 < taggedJpeg.size() && taggedJpeg[at] == 0xFF;
+         at += 2 + (std::size_t{taggedJpeg[at + 2]} << 8 | taggedJpeg[at + 3])) {
+        if (taggedJpeg[at + 1] == 0xE0) {
+            const std::uint8_t density[] = {1, 0x01, 0x2C, 0x01, 0x2C};
+            std::copy(std::begin(density), std::end(density), taggedJpeg.begin() + at + 11);
+            break;
+        }
+    }
+    auto truncated = photo(640, 480, TJSAMP_420, true);
+    truncated.resize(truncated.size() * 2 / 3);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        int maximum;
+    };
+    const Case kCases[] = {
+        {"4:2:0 at 512", photo(640, 480, TJSAMP_420, false), 512},
+        {"4:2:0 at 256", photo(640, 480, TJSAMP_420, false), 256},
+        {"4:2:0 smaller than asked", photo(640, 480, TJSAMP_420, false), 2048},
+        {"4:2:2 progressive, odd sizes", photo(1001, 667, TJSAMP_422, true), 256},
+        {"4:4:4 at an eighth", photo(2000, 1000, TJSAMP_444, false), 200},
+        {"grey", photo(640, 480, TJSAMP_GRAY, false), 512},
+        {"CMYK", cmykJpeg(300, 200), 128},
+        {"turned a quarter", photo(640, 480, TJSAMP_420, false, orientation(6)), 512},
+        {"transposed", photo(640, 480, TJSAMP_420, false, orientation(5)), 300},
+        {"turned back", photo(640, 480, TJSAMP_420, false, orientation(8)), 512},
+        {"mirrored", photo(640, 480, TJSAMP_420, false, orientation(2)), 512},
+        {"profile, comments and density", taggedJpeg, 512},
+        {"cut short", truncated, 512},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto bitmap = decode("photo.jpg", c.bytes, c.maximum);
+        ASSERT_TRUE(bitmap);
+        expectSamePicture(bitmap->image(), readWithQt(c.bytes, c.maximum, true));
+    }
+    // A RAW file's preview: the same picture, turned by the RAW's own
+    // orientation.
+    const auto preview = photo(640, 480, TJSAMP_422, false);
+    const auto raw = decode("turned.arw", arw(6, preview));
+    ASSERT_TRUE(raw);
+    expectSamePicture(raw->image(), ThumbnailDecoder::orient(readWithQt(preview, 512, false), 6));
 }
 
 TEST_F(DecodeFiles, BadInputGivesNothing) {

@@ -253,8 +253,12 @@ Result<PhotoAnalysis> analyze(const SourcePhoto& photo, const EngineOptions& opt
     // The platform decoder turns the picture upright and converts its
     // profile; a plain JPEG takes the cheaper TurboJPEG path.
     const bool needsPlatformDecoder = metadata->orientation != 1 || metadata->hasIccProfile;
-    auto image = needsPlatformDecoder ? decodeJpeg(preview, kPreviewSide)
-                                      : decodeJpegTurbo(preview, kPreviewSide);
+    // The decode asks for the stop too: a JPEG of hundreds of scans takes
+    // seconds even under the scan limit.
+    const FileReadCancellation decodeStop{&pollCancelled,
+                                          const_cast<std::function<bool()>*>(&options.cancelled)};
+    auto image = needsPlatformDecoder ? decodeJpeg(preview, kPreviewSide, decodeStop)
+                                      : decodeJpegTurbo(preview, kPreviewSide, decodeStop);
     if (!image) {
         return photoFailure(photo, AnalysisStep::decode, image.error());
     }

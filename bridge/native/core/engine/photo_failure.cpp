@@ -1,5 +1,7 @@
 #include "native/core/engine/photo_failure.h"
 
+#include "native/core/jpeg/guarded_jpeg_decompress.h"
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -44,7 +46,7 @@ Failure readFailure(const SourcePhoto& photo, const std::string& message) {
 } // namespace
 
 Failure photoFailure(const SourcePhoto& photo, AnalysisStep step, const std::string& message) {
-    if (message == kCancelled ||
+    if (message == kCancelled || message == kJpegDecodeCancelled ||
         (!photo.path.empty() && message.find(photo.path) != std::string::npos)) {
         return Failure{message};
     }
@@ -62,6 +64,12 @@ Failure photoFailure(const SourcePhoto& photo, AnalysisStep step, const std::str
         return raw ? named("RAW file's embedded preview cannot be read", photo, message)
                    : named("not a JPEG photo this program can read", photo, message);
     case AnalysisStep::decode:
+        if (message.ends_with(kTooManyJpegScans)) {
+            return named(
+                raw ? "RAW file's embedded preview has too many progressive scans to decode"
+                    : "photo has too many progressive scans to decode",
+                photo, message);
+        }
         if (message.find("more than the decode memory limit") != std::string::npos) {
             // Sound but too large for the memory the decoder may take.
             return named(raw ? "RAW file's embedded preview is too large to decode"

@@ -22,8 +22,9 @@ enum class AnalysisStep {
 };
 
 // `message` from `step`, said for `photo`: e.g. "photo cannot be opened:
-// <path> (Permission denied)". A message that already names the file, and
-// "snapshot read cancelled" (a stop request, never stored), stay as they are.
+// <path> (Permission denied)". A message that already names the file,
+// "snapshot read cancelled" and "JPEG decode cancelled" (a stop request,
+// never stored), stay as they are.
 Failure photoFailure(const SourcePhoto& photo, AnalysisStep step, const std::string& message);
 
 // Whether the first bytes of a file open the way the RAW formats scans take

@@ -43,7 +43,7 @@ void convertToSrgb(ByteSpan bytes, OwnedImage& image) {
     transform->apply(image.pixels.data(), std::uint64_t{image.width} * image.height);
 }
 
-Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension) {
+Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension, FileReadCancellation stop) {
     if (bytes.size() <= 3 || bytes[0] != 0xff || bytes[1] != 0xd8) {
         return fail("missing JPEG start marker");
     }
@@ -63,7 +63,7 @@ Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension) {
     if (target >= (std::uint64_t{1} << 31)) {
         return fail("unsupported requested dimension");
     }
-    auto decoded = decodeJpegTurbo(bytes, static_cast<std::uint32_t>(target));
+    auto decoded = decodeJpegTurbo(bytes, static_cast<std::uint32_t>(target), stop);
     if (!decoded) {
         return decoded.failure();
     }
@@ -86,9 +86,10 @@ Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension) {
 
 } // namespace
 
-Result<OwnedImage> decodeJpeg(ByteSpan bytes, std::uint32_t maxDimension) {
+Result<OwnedImage> decodeJpeg(ByteSpan bytes, std::uint32_t maxDimension,
+                              FileReadCancellation stop) {
     try {
-        return decode(bytes, maxDimension);
+        return decode(bytes, maxDimension, stop);
     } catch (const std::bad_alloc&) {
         return fail("pixel allocation failed");
     }

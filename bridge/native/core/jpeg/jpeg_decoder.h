@@ -1,6 +1,7 @@
 #pragma once
 
 #include "native/core/image/owned_image.h"
+#include "native/core/io/file_view.h"
 #include "native/core/jpeg/jpeg_markers.h"
 #include "native/core/result.h"
 
@@ -20,7 +21,9 @@ namespace zorvik {
 // "source dimensions exceed 100 megapixel safety limit", "unsupported
 // requested dimension", "decoded dimensions exceed safety or requested
 // limit", "pixel allocation failed"; a failed decode passes on the message of
-// decodeJpegTurbo.
-Result<OwnedImage> decodeJpeg(ByteSpan bytes, std::uint32_t maxDimension);
+// decodeJpegTurbo, which asks `stop` (its failure kJpegDecodeCancelled comes
+// back alone).
+Result<OwnedImage> decodeJpeg(ByteSpan bytes, std::uint32_t maxDimension,
+                              FileReadCancellation stop = {});
 
 } // namespace zorvik

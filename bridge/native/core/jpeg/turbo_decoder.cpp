@@ -1,6 +1,7 @@
 #include "native/core/jpeg/turbo_decoder.h"
 
 #include "native/core/jpeg/decode_memory_budget.h"
+#include "native/core/jpeg/guarded_jpeg_decompress.h"
 
 #include <turbojpeg.h>
 
@@ -53,7 +54,7 @@ std::string megabytes(std::uint64_t bytes) {
     return std::to_string((bytes + 999'999) / 1'000'000) + " MB";
 }
 
-Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension) {
+Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension, FileReadCancellation stop) {
     if (bytes.size() < 2 || bytes[0] != 0xff || bytes[1] != 0xd8) {
         return fail("missing JPEG start marker");
     }
@@ -143,10 +144,21 @@ Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension) {
     OwnedImage image = OwnedImage::packed(static_cast<std::uint32_t>(scaledWidth),
                                           static_cast<std::uint32_t>(scaledHeight));
     // Stop on warnings: a damaged stream fails rather than decoding grey.
-    if (tjDecompress2(decompressor.handle, bytes.data(), static_cast<unsigned long>(bytes.size()),
-                      image.pixels.data(), scaledWidth, scaledWidth * 3, scaledHeight, TJPF_RGB,
-                      TJFLAG_STOPONWARNING) != 0) {
-        return libraryFailure("decompress pixels", decompressor.handle);
+    // Every factor TurboJPEG lists is a number of eighths.
+    JpegPixelDecode pixels;
+    pixels.bytes = bytes;
+    pixels.scaleEighths = chosen.num * 8 / chosen.denom;
+    pixels.pixels = image.pixels.data();
+    pixels.stride = image.stride;
+    pixels.width = image.width;
+    pixels.height = image.height;
+    pixels.stopOnWarning = true;
+    pixels.stop = stop;
+    if (auto decoded = decompressJpegPixels(pixels); !decoded) {
+        if (decoded.error() == kJpegDecodeCancelled) {
+            return Failure{decoded.error()};
+        }
+        return fail("decompress pixels: " + decoded.error());
     }
 
     const auto larger = static_cast<std::uint64_t>(std::max(scaledWidth, scaledHeight));
@@ -186,9 +198,10 @@ std::vector<Tap> taps(std::uint32_t source, std::uint32_t target) {
 
 } // namespace
 
-Result<OwnedImage> decodeJpegTurbo(ByteSpan bytes, std::uint32_t maxDimension) {
+Result<OwnedImage> decodeJpegTurbo(ByteSpan bytes, std::uint32_t maxDimension,
+                                   FileReadCancellation stop) {
     try {
-        return decode(bytes, maxDimension);
+        return decode(bytes, maxDimension, stop);
     } catch (const std::bad_alloc&) {
         return fail("pixel allocation failed");
     }

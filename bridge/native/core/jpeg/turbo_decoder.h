@@ -1,6 +1,7 @@
 #pragma once
 
 #include "native/core/image/owned_image.h"
+#include "native/core/io/file_view.h"
 #include "native/core/jpeg/jpeg_markers.h"
 #include "native/core/result.h"
 
@@ -8,14 +9,15 @@
 
 namespace zorvik {
 
-// Decodes JPEG bytes with TurboJPEG at the smallest of its DCT scaling
-// factors whose longer side still reaches `maxDimension`, then scales the
-// rest of the way with resizeBilinear (never up). `maxDimension` 0 decodes at
-// full size. The library's decode is admitted by the process's
-// DecodeMemoryBudget with the memory it is expected to hold, and waits while
-// other decodes hold too much of it. No EXIF orientation, no colour management; the result is a
-// tightly packed RGB8 image. Each call owns its decompressor, so calls may run
-// on any number of threads.
+// Decodes JPEG bytes with libjpeg-turbo at the smallest of TurboJPEG's DCT
+// scaling factors whose longer side still reaches `maxDimension`, then
+// scales the rest of the way with resizeBilinear (never up). `maxDimension`
+// 0 decodes at full size. TurboJPEG reads the header; the pixels come through
+// decompressJpegPixels, which refuses a JPEG of more than kMaxJpegScans
+// scans and asks `stop` at every scan and row of blocks. The library's decode is admitted by the
+// process's DecodeMemoryBudget with the memory it is expected to hold, and waits while other
+// decodes hold too much of it. No EXIF orientation, no colour management; the result is a tightly
+// packed RGB8 image. Each call owns its decompressor, so calls may run on any number of threads.
 //
 // Lossless and non-8-bit JPEGs are refused by name from their frame header
 // before the library sees them. Failures, after "JPEG turbo decode: ":
@@ -27,8 +29,11 @@ namespace zorvik {
 // limit of <L> MB", "resized dimensions exceed safety limit", "pixel
 // allocation failed", and the library steps
 // "initialize decoder", "read header", "list scales", "decompress pixels",
-// each followed by ": " and the library's text.
-Result<OwnedImage> decodeJpegTurbo(ByteSpan bytes, std::uint32_t maxDimension);
+// each followed by ": " and the library's text ("decompress pixels: " and
+// kTooManyJpegScans for a JPEG over the scan limit). A stop fails with
+// kJpegDecodeCancelled alone.
+Result<OwnedImage> decodeJpegTurbo(ByteSpan bytes, std::uint32_t maxDimension,
+                                   FileReadCancellation stop = {});
 
 // Scales an RGB8 image to exactly width x height by bilinear interpolation
 // with pixel centres aligned, rounding halves away from zero. A width or

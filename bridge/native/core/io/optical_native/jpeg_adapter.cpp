@@ -80,12 +80,14 @@ struct JpegDecoder::Impl {
     std::vector<std::uint32_t> cachedTable;
 
     OwnedImage load(const std::string& path, std::span<const std::uint8_t> given,
-                    JpegTimings* timings, std::uint16_t containerOrientation);
+                    JpegTimings* timings, std::uint16_t containerOrientation,
+                    FileReadCancellation stop);
     void convert(const std::vector<std::uint8_t>& profile, OwnedImage& image, StepClock& clock);
 };
 
 OwnedImage JpegDecoder::Impl::load(const std::string& path, std::span<const std::uint8_t> given,
-                                   JpegTimings* timings, std::uint16_t containerOrientation) {
+                                   JpegTimings* timings, std::uint16_t containerOrientation,
+                                   FileReadCancellation stop) {
     StageMarker stage("JPEG.DecodeICCOrient");
     if (timings != nullptr) {
         *timings = JpegTimings{};
@@ -94,8 +96,7 @@ OwnedImage JpegDecoder::Impl::load(const std::string& path, std::span<const std:
     std::optional<FileSnapshot> file;
     std::span<const std::uint8_t> bytes = given;
     if (bytes.empty()) {
-        file.emplace(orThrow(
-            FileSnapshot::readPath(path, FileSnapshot::kMaximumBytes, FileReadCancellation{})));
+        file.emplace(orThrow(FileSnapshot::readPath(path, FileSnapshot::kMaximumBytes, stop)));
         bytes = std::span<const std::uint8_t>(file->data(), static_cast<std::size_t>(file->size()));
     }
     const JpegMetadata metadata = orThrow(inspectJpegMetadata(bytes));
@@ -116,7 +117,7 @@ OwnedImage JpegDecoder::Impl::load(const std::string& path, std::span<const std:
     OwnedImage image;
     {
         StageMarker turbo("JPEG.TurboDecode");
-        image = orThrow(decodeJpegTurbo(bytes, 0));
+        image = orThrow(decodeJpegTurbo(bytes, 0, stop));
     }
     clock.record("turbo_decode");
     if (!profile.empty()) {
@@ -177,16 +178,17 @@ JpegDecoder::~JpegDecoder() = default;
 JpegDecoder::JpegDecoder(JpegDecoder&&) noexcept = default;
 JpegDecoder& JpegDecoder::operator=(JpegDecoder&&) noexcept = default;
 
-OwnedImage JpegDecoder::load(const std::string& path, JpegTimings* timings) {
-    return impl_->load(path, {}, timings, 0);
+OwnedImage JpegDecoder::load(const std::string& path, JpegTimings* timings,
+                             FileReadCancellation stop) {
+    return impl_->load(path, {}, timings, 0, stop);
 }
 
 OwnedImage JpegDecoder::loadBytes(std::span<const std::uint8_t> bytes, JpegTimings* timings,
-                                  std::uint16_t containerOrientation) {
+                                  std::uint16_t containerOrientation, FileReadCancellation stop) {
     if (bytes.empty()) {
         throw std::runtime_error("Empty embedded JPEG");
     }
-    return impl_->load({}, bytes, timings, containerOrientation);
+    return impl_->load({}, bytes, timings, containerOrientation, stop);
 }
 
 OwnedImage loadJpeg(const std::string& path, JpegTimings* timings) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "native/core/image/owned_image.h"
+#include "native/core/io/file_view.h"
 
 #include <cstdint>
 #include <map>
@@ -46,13 +47,15 @@ public:
     JpegDecoder& operator=(const JpegDecoder&) = delete;
 
     // Decodes the JPEG file at `path`, read by a bounded snapshot (a user's
-    // file is never mapped). `timings` may be null.
-    OwnedImage load(const std::string& path, JpegTimings* timings);
+    // file is never mapped). `timings` may be null. `stop` is asked between
+    // the read's chunks and by the decode (decodeJpegTurbo), whose stop
+    // throws "JPEG decode cancelled".
+    OwnedImage load(const std::string& path, JpegTimings* timings, FileReadCancellation stop = {});
 
     // Decodes JPEG bytes the caller holds. `containerOrientation` 0 keeps the
     // JPEG's own EXIF orientation; 1-8 replaces it (a RAW container's say).
     OwnedImage loadBytes(std::span<const std::uint8_t> bytes, JpegTimings* timings,
-                         std::uint16_t containerOrientation);
+                         std::uint16_t containerOrientation, FileReadCancellation stop = {});
 
     struct Impl;
 

@@ -23,25 +23,26 @@ FileSnapshot readOrThrow(Result<FileSnapshot> result) {
 
 } // namespace
 
-OwnedImage PhotoDecoder::load(const std::string& path, optical::JpegTimings* timings) {
+OwnedImage PhotoDecoder::load(const std::string& path, optical::JpegTimings* timings,
+                              FileReadCancellation cancellation) {
     const auto format = photoFormat(path);
     if (format == PhotoFormat::Jpeg) {
-        return jpeg_.load(path, timings);
+        return jpeg_.load(path, timings, cancellation);
     }
     if (format != PhotoFormat::Raw) {
         throw std::runtime_error("Unsupported photo extension: " + path);
     }
     // A user's file is read into memory rather than mapped: a mapping of a
     // file another process truncates faults the whole program.
-    const FileSnapshot file = readOrThrow(
-        FileSnapshot::readPath(path, FileSnapshot::kMaximumBytes, FileReadCancellation{}));
-    return loadBytes(file.view(), true, timings);
+    const FileSnapshot file =
+        readOrThrow(FileSnapshot::readPath(path, FileSnapshot::kMaximumBytes, cancellation));
+    return loadBytes(file.view(), true, timings, cancellation);
 }
 
 OwnedImage PhotoDecoder::loadBytes(FileView view, bool raw, optical::JpegTimings* timings,
                                    FileReadCancellation cancellation) {
     if (!raw) {
-        return jpeg_.loadBytes(view.bytes(), timings, 0);
+        return jpeg_.loadBytes(view.bytes(), timings, 0, cancellation);
     }
     return loadRawPreview(view, timings, cancellation);
 }
@@ -90,7 +91,7 @@ OwnedImage PhotoDecoder::loadRawPreview(FileView view, optical::JpegTimings* tim
         throw std::runtime_error("RAW AF expected bounded JPEG preview");
     }
     const auto librawDone = std::chrono::steady_clock::now();
-    OwnedImage image = jpeg_.loadBytes(bytes, timings, orientation);
+    OwnedImage image = jpeg_.loadBytes(bytes, timings, orientation, cancellation);
     if (timings != nullptr) {
         timings->durations["raw_preview"] =
             std::chrono::duration<double>(librawDone - start).count();

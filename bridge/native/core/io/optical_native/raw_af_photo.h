@@ -24,11 +24,15 @@ class PhotoDecoder {
 public:
     explicit PhotoDecoder(optical::JpegOptimization optimization) : jpeg_(optimization) {}
 
-    // Picks the kind of source by the path's extension.
-    OwnedImage load(const std::string& path, optical::JpegTimings* timings);
+    // Picks the kind of source by the path's extension. `cancellation` is
+    // polled by the file's read and by the decode.
+    OwnedImage load(const std::string& path, optical::JpegTimings* timings,
+                    FileReadCancellation cancellation = {});
 
     // `raw` false: the bytes are a JPEG (its own orientation applies).
-    // `cancellation` is polled while LibRaw reads a RAW file.
+    // `cancellation` is polled while LibRaw reads a RAW file and by the JPEG
+    // decode (a stop throws "snapshot read cancelled" or "JPEG decode
+    // cancelled").
     OwnedImage loadBytes(FileView view, bool raw, optical::JpegTimings* timings,
                          FileReadCancellation cancellation = {});
 
