@@ -109,6 +109,15 @@ struct RuntimeInstallation {
 // program goes, from before its pools join until after its executors are
 // gone, timers are dropped unfired; a later program object (another in the
 // same process) gets them back.
+struct MainThreadClosed {
+    MainThreadExecutor& executor;
+
+    explicit MainThreadClosed(MainThreadExecutor& executor) : executor(executor) {}
+    MainThreadClosed(const MainThreadClosed&) = delete;
+    MainThreadClosed& operator=(const MainThreadClosed&) = delete;
+    ~MainThreadClosed() { executor.close(); }
+};
+
 struct ClockTimersAccepted {
     bool discarding = false;
 
@@ -146,10 +155,13 @@ struct ZorvikApp::Parts {
     SettingsUserPreferences preferences;
     QtTranslation translation;
     ClockTimersAccepted clockTimers;
-    // Made before and gone after the pools and the service instances: their
-    // work posts here until the pools joined, and what it queued and has not
-    // run by then is dropped with it instead of reaching freed services.
-    MainThreadExecutor mainThread;
+    // Closed after the pools and the service instances are gone: their work
+    // posts here until the pools joined, and what it queued and has not run
+    // by then is dropped instead of reaching freed services. Never freed:
+    // work that never ended (a coroutine whose resumption was dropped) keeps
+    // threads that may still post to it.
+    MainThreadExecutor& mainThread = MainThreadExecutor::lasting();
+    MainThreadClosed mainThreadClosed{mainThread};
     // The services' shared instances and the runtime's installation: both
     // outlive the pools, whose work refers to them until the pools joined.
     EngineInstances instances;

@@ -19,14 +19,22 @@ namespace zorvik::app {
 //
 // REQUIRES: a QCoreApplication exists while jobs are posted and run; jobs
 // still queued when the application object goes away are dropped with it.
-// Destroyed on the main thread, after every thread that may post to it has
-// stopped.
+// Closed or destroyed on the main thread.
 class MainThreadExecutor final : public Executor {
 public:
     MainThreadExecutor() = default;
     MainThreadExecutor(const MainThreadExecutor&) = delete;
     MainThreadExecutor& operator=(const MainThreadExecutor&) = delete;
     ~MainThreadExecutor() override;
+
+    // An executor that is never freed, for an owner whose work may outlive
+    // it on threads it does not join (a coroutine whose resumption was
+    // dropped keeps what it holds, a folder watch's reader among them): it
+    // closes it instead, and a post after that drops its job.
+    static MainThreadExecutor& lasting();
+
+    // From now on, jobs posted and jobs queued that have not run are dropped.
+    void close() noexcept;
 
     void post(Job job) override;
     bool isCurrent() const noexcept override;
