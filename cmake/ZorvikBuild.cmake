@@ -108,15 +108,19 @@ endfunction()
 set(ZORVIK_SHARED_FIXTURE_SOURCES
     "/(Persistence|Registry|Deciding|Engine)TestSupport\\.cpp$|/Stores/(ProjectStoreHarness|StoreTestSupport)\\.cpp$")
 
-# zorvik_test(<Name> [TSAN] [NO_MAIN] [TIMEOUT seconds] [LIBS targets...])
-# One GoogleTest executable <Name>Tests made of every .cpp in the calling folder.
+# zorvik_test(<Name> [TSAN] [NO_MAIN] [ONE_PROCESS] [TIMEOUT seconds] [LIBS targets...])
+# One GoogleTest executable <Name>Tests made of every .cpp in the calling folder,
+# one CTest test per test case, each in a process of its own.
+# ONE_PROCESS: one CTest test <Name> running the whole executable in one
+# process instead, so that its cases keep working one after another in a
+# process (the program's objects made and torn down repeatedly).
 # TSAN also builds it in the thread-sanitizer tree and labels it "tsan".
 # NO_MAIN: the folder brings its own main() (Qt tests create the application
 # object on main's stack), which starts with test::initTests.
 # TIMEOUT: the time limit of each of its tests where they run long, in place
 # of ZORVIK_TEST_TIMEOUT (both scaled in the sanitizer builds).
 function(zorvik_test name)
-    cmake_parse_arguments(T "TSAN;NO_MAIN" "TIMEOUT" "LIBS" ${ARGN})
+    cmake_parse_arguments(T "TSAN;NO_MAIN;ONE_PROCESS" "TIMEOUT" "LIBS" ${ARGN})
     if(ZORVIK_SANITIZE AND NOT T_TSAN)
         return()
     endif()
@@ -138,9 +142,6 @@ function(zorvik_test name)
         list(APPEND labels tsan)
         add_dependencies(zorvik_tsan_tests ${target})
     endif()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
-    # gtest_discover_tests splits list-valued PROPERTIES into words, losing
-    # labels and environment; set them on the discovered tests instead.
     set(environment "QT_QPA_PLATFORM=offscreen;ZORVIK_SOURCE_DIR=${PROJECT_SOURCE_DIR};${ZORVIK_RAW_WORKER_ENVIRONMENT}")
     if(ZORVIK_SANITIZE STREQUAL "thread")
         list(APPEND environment "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
@@ -150,6 +151,15 @@ function(zorvik_test name)
         set(limit ${T_TIMEOUT})
     endif()
     math(EXPR limit "${limit} * ${ZORVIK_TEST_TIME_FACTOR}")
+    if(T_ONE_PROCESS)
+        add_test(NAME ${name} COMMAND $<TARGET_FILE:${target}>)
+        set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT "${environment}"
+                                                TIMEOUT ${limit})
+        return()
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+    # gtest_discover_tests splits list-valued PROPERTIES into words, losing
+    # labels and environment; set them on the discovered tests instead.
     set(timeout " TIMEOUT ${limit}")
     set(properties ${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake)
     file(WRITE ${properties}
@@ -173,17 +183,20 @@ function(zorvik_test_limit)
     set_tests_properties(${L_UNPARSED_ARGUMENTS} PROPERTIES TIMEOUT ${limit})
 endfunction()
 
-# zorvik_widget_test(<Name> [TIMEOUT seconds] [LIBS targets...]): the offscreen
+# zorvik_widget_test(<Name> [ONE_PROCESS] [TIMEOUT seconds] [LIBS targets...]): the offscreen
 # widget tests of the calling folder, run by the shared main() of
 # tests/ZorvikApp/support (a QApplication in the program's appearance on a
 # 1920 x 1080 screen).
 function(zorvik_widget_test name)
-    cmake_parse_arguments(W "" "TIMEOUT" "LIBS" ${ARGN})
-    set(timeout)
+    cmake_parse_arguments(W "ONE_PROCESS" "TIMEOUT" "LIBS" ${ARGN})
+    set(options)
     if(W_TIMEOUT)
-        set(timeout TIMEOUT ${W_TIMEOUT})
+        list(APPEND options TIMEOUT ${W_TIMEOUT})
     endif()
-    zorvik_test(${name} NO_MAIN ${timeout} LIBS ${W_LIBS} ZorvikAppTestSupport)
+    if(W_ONE_PROCESS)
+        list(APPEND options ONE_PROCESS)
+    endif()
+    zorvik_test(${name} NO_MAIN ${options} LIBS ${W_LIBS} ZorvikAppTestSupport)
 endfunction()
 
 # zorvik_screenshot_test(<Name> [LIBS targets...]): the screenshot tests of the

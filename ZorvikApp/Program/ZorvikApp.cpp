@@ -104,6 +104,45 @@ struct RuntimeInstallation {
     }
 };
 
+// The process clock's timers hold plain references to the executors they
+// post to, the program's main thread and its pools' strands. While the
+// program goes, from before its pools join until after its executors are
+// gone, timers are dropped unfired; a later program object (another in the
+// same process) gets them back.
+struct MainThreadClosed {
+    MainThreadExecutor& executor;
+
+    explicit MainThreadClosed(MainThreadExecutor& executor) : executor(executor) {}
+    MainThreadClosed(const MainThreadClosed&) = delete;
+    MainThreadClosed& operator=(const MainThreadClosed&) = delete;
+    ~MainThreadClosed() { executor.close(); }
+};
+
+struct ClockTimersAccepted {
+    bool discarding = false;
+
+    ClockTimersAccepted() = default;
+    ClockTimersAccepted(const ClockTimersAccepted&) = delete;
+    ClockTimersAccepted& operator=(const ClockTimersAccepted&) = delete;
+    ~ClockTimersAccepted() {
+        if (discarding) {
+            SystemClock::shared().acceptTimers();
+        }
+    }
+};
+
+struct ClockTimersDiscarded {
+    ClockTimersAccepted& accepted;
+
+    explicit ClockTimersDiscarded(ClockTimersAccepted& accepted) : accepted(accepted) {}
+    ClockTimersDiscarded(const ClockTimersDiscarded&) = delete;
+    ClockTimersDiscarded& operator=(const ClockTimersDiscarded&) = delete;
+    ~ClockTimersDiscarded() {
+        SystemClock::shared().discardTimers();
+        accepted.discarding = true;
+    }
+};
+
 } // namespace
 
 // Everything the program owns, in the order it is made; torn down in the
@@ -115,6 +154,14 @@ struct ZorvikApp::Parts {
     QApplication& application;
     SettingsUserPreferences preferences;
     QtTranslation translation;
+    ClockTimersAccepted clockTimers;
+    // Closed after the pools and the service instances are gone: their work
+    // posts here until the pools joined, and what it queued and has not run
+    // by then is dropped instead of reaching freed services. Never freed:
+    // work that never ended (a coroutine whose resumption was dropped) keeps
+    // threads that may still post to it.
+    MainThreadExecutor& mainThread = MainThreadExecutor::lasting();
+    MainThreadClosed mainThreadClosed{mainThread};
     // The services' shared instances and the runtime's installation: both
     // outlive the pools, whose work refers to them until the pools joined.
     EngineInstances instances;
@@ -122,7 +169,7 @@ struct ZorvikApp::Parts {
     // The runtime every service runs on.
     ThreadPool tasks{std::min<std::size_t>(cores(), 4), "zorvik-tasks"};
     ThreadPool blocking{std::max<std::size_t>(cores(), 4), "zorvik-io"};
-    MainThreadExecutor mainThread;
+    ClockTimersDiscarded clockTimersGo{clockTimers};
     EngineRuntime runtime{tasks, blocking, mainThread, logMessage, &instances};
     LifecycleEventHub events;
     std::unique_ptr<QtLifecycleEvents> qtEvents;

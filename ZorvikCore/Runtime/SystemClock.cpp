@@ -64,9 +64,16 @@ Clock::TimePoint SystemClock::now() const {
 
 TimerId SystemClock::schedule(TimePoint deadline, Job fire) {
     TimerId id = 0;
+    std::vector<Job> dropped;
     {
         std::lock_guard lock(mutex_);
         id = timers_.add(deadline, std::move(fire));
+        if (discarding_ > 0) {
+            // Added for a unique id, and taken out at once: while discarding
+            // the queue holds nothing else.
+            takeAll(dropped);
+            return id;
+        }
     }
     // The timer thread re-arms for the earliest deadline.
     wake();
@@ -76,6 +83,32 @@ TimerId SystemClock::schedule(TimePoint deadline, Job fire) {
 bool SystemClock::cancel(TimerId timer) {
     std::lock_guard lock(mutex_);
     return timers_.remove(timer);
+}
+
+void SystemClock::discardTimers() {
+    std::vector<Job> dropped;
+    std::unique_lock lock(mutex_);
+    ++discarding_;
+    takeAll(dropped);
+    if (std::this_thread::get_id() != thread_.get_id()) {
+        fired_.wait(lock, [this] { return !firing_; });
+    }
+    // Timers the firing ones scheduled were dropped as they came. The jobs
+    // go after the lock: their captures' destructors may use this clock.
+    lock.unlock();
+}
+
+void SystemClock::acceptTimers() {
+    std::lock_guard lock(mutex_);
+    if (discarding_ > 0) {
+        --discarding_;
+    }
+}
+
+void SystemClock::takeAll(std::vector<Job>& into) {
+    while (auto timer = timers_.takeDue(TimePoint::max())) {
+        into.push_back(std::move(timer->second));
+    }
 }
 
 void SystemClock::wake() const {
@@ -97,6 +130,7 @@ void SystemClock::run() {
             while (auto timer = timers_.takeDue(current)) {
                 due.push_back(std::move(timer->second));
             }
+            firing_ = !due.empty();
             itimerspec timerSpec{};
             if (const auto next = timers_.nextDeadline()) {
                 const auto ns = next->time_since_epoch().count();
@@ -112,6 +146,12 @@ void SystemClock::run() {
             runReportingErrors(job, "Timer failed on the system clock");
         }
         if (!due.empty()) {
+            due.clear();
+            {
+                std::lock_guard lock(mutex_);
+                firing_ = false;
+            }
+            fired_.notify_all();
             continue; // fired timers may have scheduled more
         }
         pollfd fds[2] = {{timerFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};

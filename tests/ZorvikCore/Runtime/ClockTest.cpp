@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvik {
@@ -129,6 +131,33 @@ TEST(SystemClock, IsTheBootTimeClockAndSleepsAtLeastTheDuration) {
         }
     }
     EXPECT_EQ(woke, (std::vector<std::string>{"early", "late"}));
+}
+
+// An owner going away stops the timers that would post to its executors: a
+// timer firing when it asks finishes before discardTimers() returns, pending
+// timers and those scheduled while discarding never fire, and timers
+// scheduled after acceptTimers() fire again.
+TEST(SystemClock, DiscardedTimersNeverFireAndAFiringOneFinishesFirst) {
+    SystemClock clock;
+    std::atomic<bool> firingStarted{false};
+    std::atomic<bool> firingDone{false};
+    clock.schedule(clock.now(), [&] {
+        firingStarted = true;
+        std::this_thread::sleep_for(50ms);
+        firingDone = true;
+    });
+    while (!firingStarted) {
+        std::this_thread::yield();
+    }
+    std::atomic<int> discardedFired{0};
+    clock.schedule(clock.now() + 20ms, [&] { ++discardedFired; });
+    clock.discardTimers();
+    EXPECT_TRUE(firingDone);
+    clock.schedule(clock.now(), [&] { ++discardedFired; });
+    clock.acceptTimers();
+
+    EXPECT_GE(syncWait(measuredSleep(clock, 40ms)), 40ms);
+    EXPECT_EQ(discardedFired, 0);
 }
 
 } // namespace
