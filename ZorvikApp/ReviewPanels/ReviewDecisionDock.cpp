@@ -289,12 +289,13 @@ void ReviewDecisionDock::refresh() {
     slider_->setAccessibleName(text("缩放", "Zoom"));
     fitButton_->setText(text("适合窗口", "Fit to window"));
 
-    const bool decisionsDisabled =
-        tab.savingDecision.value() || (project.busy.value() && !project.scanning.value());
+    // Decisions asked while earlier ones are saved queue behind them, and an
+    // undo behind those: nothing waits for a save to be enabled.
+    const bool decisionsDisabled = project.busy.value() && !project.scanning.value();
     pick_->setEnabled(!decisionsDisabled);
     skip_->setEnabled(!decisionsDisabled);
     clear_->setEnabled(!decisionsDisabled);
-    undo_->setEnabled(project.canUndo() && !tab.savingDecision.value());
+    undo_->setEnabled(project.canUndo() || tab.savingDecision.value());
     const std::optional<std::int64_t> index = tab.currentIndex();
     const auto count = static_cast<std::int64_t>(tab.presentation.value().visiblePhotos.size());
     previous_->setEnabled(index && *index != 0);

@@ -37,6 +37,13 @@ struct Label {
 
 constexpr const char* commandKey = "zorvikCommand";
 
+// A key of the tab is on its way to the project's chain (its task starts
+// on the next turn of the event loop), so an Undo pressed now has a decision
+// to take back.
+bool decisionAsked(const std::shared_ptr<TabStore>& tab) {
+    return tab && tab->savingDecision.value();
+}
+
 Task<void> undoDecision(std::shared_ptr<ProjectStore> project) {
     try {
         co_await project->undoLastDecision();
@@ -283,7 +290,8 @@ void ProjectCommands::undo() {
         return;
     }
     std::shared_ptr<ProjectStore> project = window->project.value();
-    if (project && project->canUndo()) {
+    if (project && (project->canUndo() || decisionAsked(targetTab()))) {
+        // Behind every decision asked before it, in the project's chain.
         spawnDetached(environment_.main, undoDecision(std::move(project)));
     }
 }
@@ -417,7 +425,7 @@ void ProjectCommands::update() {
         canUndo = undoCommands_->canUndoText.value();
     } else if (photos && focus.store) {
         const auto& project = focus.store->project.value();
-        canUndo = project && project->canUndo();
+        canUndo = project && (project->canUndo() || decisionAsked(tab));
     }
     bool reopen = false;
     if (window && focus.store) {

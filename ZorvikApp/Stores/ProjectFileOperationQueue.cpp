@@ -311,6 +311,15 @@ Task<void> ProjectFileOperationQueue::retry(std::optional<OperationID> id) {
     startWorker();
 }
 
+void ProjectFileOperationQueue::markForRetry(const OperationID& id) {
+    for (const auto& record : status_.records) {
+        if (unfinished(record) && record.plan.id == id) {
+            retryIDs_.insert(id);
+            return;
+        }
+    }
+}
+
 Task<void> ProjectFileOperationQueue::pause() {
     status_.paused = true;
     if (worker_) {

@@ -125,6 +125,10 @@ public:
     // Returns at once when closed.
     Task<void> retry(std::optional<OperationID> id);
 
+    // Marks the listed unfinished record `id` for retry, starting nothing:
+    // an operation a pause stopped that goes on when the queue next runs.
+    void markForRetry(const OperationID& id);
+
     // Sets the pause, cancels the worker, publishes, and waits until that
     // worker has ended. Works on a closed queue too.
     Task<void> pause();

@@ -281,17 +281,23 @@ public:
     // no longer valid): a tab moves on to the next photo then.
     Task<void> decide(std::optional<PhotoDecision> decision, GroupID groupID,
                       std::function<void()> shown = {});
-    // Undoes the project's most recent active decision in the same chain:
-    // pauses the queue (a running copy stops resumable), journals the undo
-    // and, with the source available, lets the undo run ahead of what it
-    // reverses; otherwise the queue stays paused until a resume. Nothing to
-    // undo is no error. Throws like decide(); when the undo target is known
-    // only as a record that cannot be read, damagedRecordRefusal before
-    // anything is paused or journaled.
+    // Undoes the project's most recent decision not yet taken back, in the
+    // same chain, so an undo asked while decisions are in flight takes back
+    // the last of them, and each undo one more (ProjectRepository::
+    // nextUndo()): pauses the queue (a running copy stops resumable),
+    // journals the undo and, with the source available, lets the undo run
+    // ahead of what it reverses and lets the operation the pause stopped go
+    // on; otherwise the queue stays paused until a resume. When the undo
+    // restores a decision that was never carried out, the repository
+    // journals it anew and the queue carries it out. Nothing to undo is no
+    // error. Throws like decide(); conflict undoWaitsRefusal when the next
+    // decision back waits for an unfinished undo; when the undo target is
+    // known only as a record that cannot be read, damagedRecordRefusal
+    // before anything is paused or journaled.
     Task<void> undoLastDecision();
-    // Valid, accepting decisions, none in flight, and something to undo: the
-    // published undo target, or a record in its place that cannot be read
-    // (so that Undo can say which one).
+    // Valid, accepting decisions, and something that an undo may take back:
+    // a decision in flight, the published undo target, or a record in its
+    // place that cannot be read (so that Undo can say which one).
     bool canUndo() const;
     // Retries one stopped operation, or every unfinished one, while the
     // store is valid and not closing (also while suspended or offline). A
@@ -484,8 +490,14 @@ private:
     Task<void> wakeQueue();
     Task<void> undoLatest();
     // Journals the undo of `target` and lets the paused `queue` run it
-    // first (or, with the source away, lists it and stays paused).
-    Task<void> journalUndo(ProjectFileOperationQueue& queue, OperationID target);
+    // first (or, with the source away, lists it and stays paused); the
+    // operation the undo's pause stopped (`interrupted`) runs again after.
+    Task<void> journalUndo(ProjectFileOperationQueue& queue, OperationID target,
+                           std::optional<OperationID> interrupted);
+    // The refusal of an Undo whose next decision back must wait for the
+    // unfinished undo `waitingFor` of the same photo: a message in the
+    // interface language naming the photo.
+    ProjectError undoWaitsRefusal(const FileOperationRecord& waitingFor) const;
     // The refusal of a decision (`undoing` false) or of Undo (true) that
     // needs the record `damaged` names: its kind, and a message in the
     // interface language naming the photo, the record and what is wrong

@@ -52,8 +52,11 @@ Task<void> ProjectStore::undoLastDecision() {
 }
 
 bool ProjectStore::canUndo() const {
-    return valid_ && decisionChain_.admitting() && pendingDecisions.value() == 0 &&
-           (undoTarget->has_value() || damagedUndoTarget_.has_value());
+    // A decision in flight can be taken back: the undo runs after it in the
+    // same chain, so it finds it stored.
+    return valid_ && decisionChain_.admitting() &&
+           (pendingDecisions.value() > 0 || undoTarget->has_value() ||
+            damagedUndoTarget_.has_value());
 }
 
 void ProjectStore::acceptDecisions() {
@@ -137,24 +140,33 @@ Task<void> ProjectStore::wakeQueue() {
 }
 
 Task<void> ProjectStore::undoLatest() {
-    std::optional<FileOperationRecord> target;
+    ProjectRepository::NextUndo next;
     try {
-        target = co_await repository_->undoTarget(std::nullopt);
+        next = co_await repository_->nextUndo();
     } catch (const DamagedOperationError& damaged) {
         throw damagedRecordRefusal(damaged, /*undoing=*/true);
     }
-    if (!target) {
+    if (!next.target) {
+        if (next.waitingFor) {
+            throw undoWaitsRefusal(*next.waitingFor);
+        }
         co_return;
     }
+    const FileOperationRecord& target = *next.target;
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     const bool wasPaused = queue->status().paused;
     // The operation being undone may be the one running: it stops resumable
-    // before its undo is journaled.
+    // before its undo is journaled. Any other operation the pause stops goes
+    // on once the undo is journaled.
+    std::optional<OperationID> interrupted = queue->status().activeID;
+    if (interrupted == target.plan.id) {
+        interrupted.reset();
+    }
     co_await queue->pause();
 
     std::exception_ptr failure;
     try {
-        co_await journalUndo(*queue, target->plan.id);
+        co_await journalUndo(*queue, target.plan.id, interrupted);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -171,11 +183,16 @@ Task<void> ProjectStore::undoLatest() {
     std::rethrow_exception(failure);
 }
 
-Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, OperationID target) {
+Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, OperationID target,
+                                     std::optional<OperationID> interrupted) {
     const CommittedFileDecision committed = co_await repository_->enqueueUndo(target);
     co_await reloadDecisionFacts();
     queueLink_.activate();
     if (sourceStatus->available()) {
+        if (interrupted) {
+            // Stopped only to make way for this undo.
+            queue.markForRetry(*interrupted);
+        }
         // Clears the pause and marks the undo, which runs ahead of the
         // operation it reverses.
         co_await queue.retry(committed.operation.plan.id);
@@ -183,6 +200,20 @@ Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, Operation
         // Listed, and left paused until the source folder is back.
         co_await queue.refresh();
     }
+}
+
+ProjectError ProjectStore::undoWaitsRefusal(const FileOperationRecord& waitingFor) const {
+    std::string photo = waitingFor.plan.groupID.description();
+    if (const std::optional<Photo> shown = index_.photo(waitingFor.plan.groupID, std::nullopt)) {
+        photo = std::string(SourcePaths::lastComponent(shown->path));
+    }
+    return ProjectError::conflict(
+        text("“" + photo +
+                 "”之前的决定现在还不能撤销：上一次撤销还在把它的文件放回原处。"
+                 "文件任务完成后，再按一次撤销（Ctrl+Z）。",
+             "The earlier decision on “" + photo +
+                 "” cannot be undone yet: the last undo is still putting its files back. "
+                 "Press Undo (Ctrl+Z) again once its file task is done."));
 }
 
 ProjectError ProjectStore::damagedRecordRefusal(const DamagedOperationError& damaged,

@@ -333,6 +333,8 @@ std::vector<PhotoAssetMember> TabStore::currentMembers() const {
 }
 
 void TabStore::select(const Photo& photo) {
+    // The user chose where the next key lands.
+    nextKey_.reset();
     const auto group = project_->group(photo);
     const auto member = project_->member(photo);
     if (!group || !member) {

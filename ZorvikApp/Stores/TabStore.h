@@ -84,7 +84,7 @@ public:
     // A text field of the tab (its search field) is being edited: the menu
     // leaves single-key shortcuts to it. Written by the views.
     Published<bool> editingText{false, &willChange};
-    // A decision (or its clearing) started from this tab is being saved.
+    // A decision (or its clearing) asked from this tab is not yet stored.
     Published<bool> savingDecision{false, &willChange};
     // The detail viewport in points, zero until reported.
     Published<CGSize> viewportSize{{}, &willChange};
@@ -161,7 +161,8 @@ public:
     std::optional<std::int64_t> currentIndex() const;
     std::vector<PhotoAssetMember> currentMembers() const;
     // Makes `photo` current, saving the view of the photo left and restoring
-    // the photo's own.
+    // the photo's own. Keys asked after it land on the photos shown from
+    // then on (decide()).
     void select(const Photo& photo);
     void chooseMember(const MemberID& memberID);
     // Moves the selection within the shown photos, stopping at both ends.
@@ -175,13 +176,19 @@ public:
     // Records `decision` for the photo's group through the project and, as
     // soon as it is stored and shown (before the project's facts are read
     // again), selects the next photo unless the tab left the foreground or
-    // the user moved the selection meanwhile. Ignored while one of this
-    // tab's decisions is being saved (until it is stored), outside the
-    // foreground phases, or for a photo without a group. A refusal is shown
-    // as the project's error. The returned task (empty when ignored) ends
-    // when everything is done.
+    // the user moved the selection meanwhile. Every key is acted on: one
+    // asked while earlier ones of this tab are still being saved goes to the
+    // project's chain behind them at once, and lands where they will have
+    // moved the selection (the photo after the one the last of them
+    // decided) when `photo` is still the photo shown when that one was
+    // asked and the user has not moved the selection since; otherwise on
+    // `photo`. Ignored outside the foreground phases, or for a photo
+    // without a group. A refusal is shown as the project's error (and the
+    // keys after it land on the photo shown). The returned task (empty when
+    // ignored) ends when everything is done.
     SharedTask<void> decide(PhotoDecision decision, const Photo& photo);
-    // Removes the decision of the photo's group; the selection stays.
+    // Removes the decision of the photo's group (queued like decide());
+    // the selection stays.
     SharedTask<void> clearDecision(const Photo& photo);
 
     // ---- Zoom, pan and layouts ----------------------------------------------
@@ -250,16 +257,34 @@ private:
     double fillZoom(const std::optional<Photo>& photo, double fit) const;
     void clearLayouts();
 
+    // One key of decide() or clearDecision() (`decision` absent).
+    struct DecisionKey {
+        std::optional<PhotoDecision> decision;
+        GroupID group;
+        std::uint64_t generation = 0;
+        // The selection the tab should still have when the decision is
+        // shown for it to move on.
+        std::optional<GroupID> selection;
+        // The decided photo's place among the shown photos, and the photo
+        // after it then (groupAfter()): where the selection goes once the
+        // decided photo is filtered out, also when keys before it took
+        // photos out of the list meanwhile.
+        std::size_t position = 0;
+        GroupID following;
+    };
+    SharedTask<void> ask(std::optional<PhotoDecision> decision, const Photo& photo);
+    // The group of the shown photo after `group` (the one before at the
+    // end), where a decision on `group` moves the selection; `group` itself
+    // when it is not shown.
+    GroupID groupAfter(const GroupID& group) const;
     static Task<void> runDecision(std::weak_ptr<TabStore> weak,
-                                  std::shared_ptr<ProjectStore> project, PhotoDecision decision,
-                                  GroupID group, std::uint64_t generation,
-                                  std::optional<GroupID> selection, std::size_t position);
-    // Once the decision on `group` is stored and shown: selects the next
-    // photo unless the tab left the foreground or the user moved meanwhile,
-    // and takes decisions again.
-    void decisionShown(const GroupID& group, std::uint64_t generation,
-                       const std::optional<GroupID>& selection, std::size_t position);
-    static Task<void> runClearing(std::shared_ptr<TabStore> tab, GroupID group);
+                                  std::shared_ptr<ProjectStore> project, DecisionKey key);
+    // Once the key's decision is stored and shown: a decision selects the
+    // next photo unless the tab left the foreground or the user moved
+    // meanwhile; a clearing rebuilds the presentation.
+    void decisionShown(const DecisionKey& key);
+    // One key of this tab is no longer in flight (`refused`: it failed).
+    void decisionEnded(bool refused);
 
     // Set at construction.
     const std::shared_ptr<ProjectStore> project_;
@@ -283,6 +308,16 @@ private:
     // clarity score maps, cancelled together.
     std::optional<std::vector<Subscription>> presentationSubscription_;
     std::optional<std::string> sleepingTitle_;
+    // The keys asked from this tab that are not yet stored (or refused).
+    int decisionsInFlight_ = 0;
+    // While keys are in flight: where the next one lands when it is asked
+    // for the photo `shown` (the photo the tab showed when the last key was
+    // asked, or the one a stored key moved the selection to since).
+    struct NextKeyTarget {
+        GroupID shown;
+        GroupID target;
+    };
+    std::optional<NextKeyTarget> nextKey_;
 };
 
 } // namespace zorvik::app

@@ -11,38 +11,72 @@
 namespace zorvik::app {
 
 SharedTask<void> TabStore::decide(PhotoDecision decision, const Photo& photo) {
-    const auto group = project_->group(photo);
-    if (!recordsInPhase() || savingDecision.value() || !group) {
+    return ask(decision, photo);
+}
+
+SharedTask<void> TabStore::clearDecision(const Photo& photo) {
+    return ask(std::nullopt, photo);
+}
+
+SharedTask<void> TabStore::ask(std::optional<PhotoDecision> decision, const Photo& photo) {
+    const auto asked = project_->group(photo);
+    if (!recordsInPhase() || !asked) {
         return {};
     }
+    DecisionKey key{.decision = decision,
+                    .group = *asked,
+                    .generation = storedLifecycle_.generation(),
+                    .selection = storedSnapshot_.groupID,
+                    .position = 0,
+                    .following = *asked};
+    if (decisionsInFlight_ > 0 && nextKey_ && nextKey_->shown == *asked) {
+        // The keys before it have not moved the selection yet: this one is
+        // for the photo they will have moved it to.
+        key.group = nextKey_->target;
+        key.selection = key.group;
+    }
     // Noted now: the decision finishes after other main-thread work ran.
-    const std::size_t position =
-        TabBrowseRules::positionOfGroup(presentation->visiblePhotos, group->description())
+    key.position =
+        TabBrowseRules::positionOfGroup(presentation->visiblePhotos, key.group.description())
             .value_or(0);
-    savingDecision = true;
-    return spawn(main_,
-                 runDecision(weak_from_this(), project_, decision, *group,
-                             storedLifecycle_.generation(), storedSnapshot_.groupID, position));
+    key.following = groupAfter(key.group);
+    nextKey_ = NextKeyTarget{*asked, decision ? key.following : key.group};
+    ++decisionsInFlight_;
+    if (!savingDecision.value()) {
+        savingDecision = true;
+    }
+    // The project's chain stores the keys in the order they were asked.
+    return spawn(main_, runDecision(weak_from_this(), project_, std::move(key)));
+}
+
+GroupID TabStore::groupAfter(const GroupID& group) const {
+    const std::vector<Photo>& visible = presentation->visiblePhotos;
+    const auto index = TabBrowseRules::positionOfGroup(visible, group.description());
+    if (!index) {
+        return group;
+    }
+    const std::size_t next =
+        *index + 1 < visible.size() ? *index + 1 : (*index > 0 ? *index - 1 : *index);
+    return project_->group(visible[next]).value_or(group);
 }
 
 Task<void> TabStore::runDecision(std::weak_ptr<TabStore> weak,
-                                 std::shared_ptr<ProjectStore> project, PhotoDecision decision,
-                                 GroupID group, std::uint64_t generation,
-                                 std::optional<GroupID> selection, std::size_t position) {
+                                 std::shared_ptr<ProjectStore> project, DecisionKey key) {
     // Moving on waits for the decision to be stored, not for the project's
     // facts to be read again: at 50,000 photos that read takes a third of a
     // second, longer than a person takes between two keys.
     bool shown = false;
-    auto moveOn = [&shown, weak, group, generation, selection, position] {
+    auto moveOn = [&shown, weak, &key] {
         shown = true;
         if (auto tab = weak.lock()) {
-            tab->decisionShown(group, generation, selection, position);
+            tab->decisionShown(key);
+            tab->decisionEnded(false);
         }
     };
     std::function<void()> whenShown(moveOn);
     std::exception_ptr failure;
     try {
-        co_await project->decide(decision, group, whenShown);
+        co_await project->decide(key.decision, key.group, whenShown);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -50,7 +84,6 @@ Task<void> TabStore::runDecision(std::weak_ptr<TabStore> weak,
         // Stored as the project closed: nothing was shown.
         moveOn();
     }
-    auto tab = weak.lock();
     if (failure) {
         bool cancelled = false;
         try {
@@ -63,22 +96,41 @@ Task<void> TabStore::runDecision(std::weak_ptr<TabStore> weak,
             project->error = errorDescription(failure);
         }
     }
-    if (tab && !shown) {
-        tab->savingDecision = false;
+    if (!shown) {
+        if (auto tab = weak.lock()) {
+            tab->decisionEnded(true);
+        }
     }
 }
 
-void TabStore::decisionShown(const GroupID& group, std::uint64_t generation,
-                             const std::optional<GroupID>& selection, std::size_t position) {
-    if (recordsInPhase() && storedLifecycle_.generation() == generation &&
-        storedSnapshot_.groupID == selection) {
+void TabStore::decisionShown(const DecisionKey& key) {
+    if (!key.decision) {
+        rebuildPresentation();
+        return;
+    }
+    if (recordsInPhase() && storedLifecycle_.generation() == key.generation &&
+        storedSnapshot_.groupID == key.selection) {
         // Neither left the foreground (or came back) nor moved by the user
         // since the decision was asked: move on to the next photo.
         rebuildPresentation();
         const std::vector<Photo> visible = presentation->visiblePhotos;
-        if (const auto index =
-                TabBrowseRules::selectionAfterDecision(visible, group.description(), position)) {
+        std::optional<std::size_t> index;
+        if (!TabBrowseRules::positionOfGroup(visible, key.group.description())) {
+            index = TabBrowseRules::positionOfGroup(visible, key.following.description());
+        }
+        if (!index) {
+            index = TabBrowseRules::selectionAfterDecision(visible, key.group.description(),
+                                                           key.position);
+        }
+        if (index) {
+            std::optional<NextKeyTarget> kept = std::move(nextKey_);
             select(visible[*index]);
+            nextKey_ = std::move(kept);
+            if (nextKey_ && nextKey_->shown == key.group && storedSnapshot_.groupID) {
+                // Keys asked for the decided photo meanwhile were aimed past
+                // it already; the next one comes for the photo shown now.
+                nextKey_->shown = *storedSnapshot_.groupID;
+            }
         } else if (storedSnapshot_.filter == BrowserFilter::undecided) {
             // Every photo is decided: back to an empty grid.
             TabSnapshot next = storedSnapshot_;
@@ -90,40 +142,18 @@ void TabStore::decisionShown(const GroupID& group, std::uint64_t generation,
             setSnapshot(std::move(next));
         }
     }
-    savingDecision = false;
 }
 
-SharedTask<void> TabStore::clearDecision(const Photo& photo) {
-    const auto group = project_->group(photo);
-    if (!recordsInPhase() || savingDecision.value() || !group) {
-        return {};
+void TabStore::decisionEnded(bool refused) {
+    if (refused) {
+        // The keys after a refused one land on the photo shown.
+        nextKey_.reset();
     }
-    savingDecision = true;
-    return spawn(main_, runClearing(shared_from_this(), *group));
-}
-
-Task<void> TabStore::runClearing(std::shared_ptr<TabStore> tab, GroupID group) {
-    std::exception_ptr failure;
-    try {
-        co_await tab->project_->decide(std::nullopt, group);
-    } catch (...) {
-        failure = std::current_exception();
+    decisionsInFlight_ = std::max(decisionsInFlight_ - 1, 0);
+    if (decisionsInFlight_ == 0) {
+        nextKey_.reset();
+        savingDecision = false;
     }
-    if (!failure) {
-        tab->rebuildPresentation();
-    } else {
-        bool cancelled = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancellationError&) {
-            cancelled = true;
-        } catch (...) {
-        }
-        if (!cancelled) {
-            tab->project_->error = errorDescription(failure);
-        }
-    }
-    tab->savingDecision = false;
 }
 
 } // namespace zorvik::app

@@ -304,7 +304,34 @@ public:
     // invalid "Operation revision exhausted", invalid "File operation would
     // exceed 1 MiB when completed", and the errors of the reads and the
     // journal; any failure stores nothing.
+    //
+    // When the decision it restores was never carried out (its operation was
+    // superseded by the decision now taken back, before it touched a file),
+    // the undo carries it out as a new decision of that value would be, in
+    // the same transaction: once the undo is complete (at once without file
+    // work, else when the undo executor completes it, while the group has
+    // not been decided again since), the group gets the next decision
+    // revision with the same value under the current rules and a new forward
+    // operation (journalDecisionOnStrand), whose `decisionBefore` is that of
+    // the superseded operation, so that undoing it in turn goes back to what
+    // came before. The result then carries that decision; the operation is
+    // still the undo record.
     Task<CommittedFileDecision> enqueueUndo(OperationID targetID);
+
+    // What the next Undo of the whole project takes back: decisions go back
+    // newest first, each at most once. `target` is the forward operation to
+    // reverse: the most recently journaled live operation that is its
+    // group's active decision and has no undo yet. An operation whose undo
+    // is still unfinished is passed over, but the decision that undo will
+    // restore (the group's next one back) keeps its place: when it is newer
+    // than every other candidate, nothing can be taken back yet and
+    // `waitingFor` names that unfinished undo instead. Both absent: nothing
+    // to undo. Reads only; throws like undoTarget().
+    struct NextUndo {
+        std::optional<FileOperationRecord> target;
+        std::optional<FileOperationRecord> waitingFor;
+    };
+    Task<NextUndo> nextUndo();
 
     // ---- Operation records (ProjectRepositoryOperations.cpp) -------------
 
@@ -480,8 +507,30 @@ private:
     ProjectSummary summaryOnStrand();
     CommittedFileDecision decideAndEnqueueOnStrand(const GroupID& groupID,
                                                    std::optional<GroupDecision> value);
+    // The rules of a new decision: the stored ones with every output that
+    // can be bound now, written back into their revision when that changed
+    // them.
+    ProjectRules boundRulesOnStrand();
+    // The group's next decision revision with `value` under `rules`, and the
+    // forward operation that carries it out (planned from the group's
+    // members as they are, `decisionBefore` as given); the group's unstarted
+    // forward operations become `superseded`. The body of
+    // decideAndEnqueue() after its check for the same decision again.
+    CommittedFileDecision journalDecisionOnStrand(const Project& project, const ProjectRules& rules,
+                                                  const PhotoAssetGroup& group,
+                                                  std::optional<GroupDecision> value,
+                                                  const std::optional<DecisionRecord>& before);
     std::optional<FileOperationRecord> undoTargetOnStrand(const std::optional<GroupID>& groupID);
+    NextUndo nextUndoOnStrand();
+    // The walk of undoTarget() without a group (`passPendingUndos` false:
+    // the first live active operation is the target, its undo pending or
+    // not) and of nextUndo() (true).
+    NextUndo newestUndoOnStrand(bool passPendingUndos);
     CommittedFileDecision enqueueUndoOnStrand(const OperationID& targetID);
+    // After the undo `undo` completed: when the group still holds the
+    // decision it restored and that decision's own operation was superseded,
+    // journals it again (see enqueueUndo()); else nothing.
+    std::optional<CommittedFileDecision> carryOutRestoredDecision(const FileOperationRecord& undo);
     FileOperationRecord operationOnStrand(const OperationID& id);
     std::vector<FileOperationRecord> operationsOnStrand(const std::optional<GroupID>& groupID);
     DecisionRecord operationDecisionOnStrand(const OperationID& id);

@@ -53,6 +53,11 @@ ProjectRepository::checkpointOperationBody(const FileOperationRecord& record,
     }
     journal().update(next);
     bumpRevisionOnStrand();
+    if (next.plan.undoOf && next.state == FileOperationState::completed &&
+        next.plan.action != FileAction::markOnly) {
+        // The restored decision is carried out once its files are back.
+        (void)carryOutRestoredDecision(next);
+    }
     return next;
 }
 

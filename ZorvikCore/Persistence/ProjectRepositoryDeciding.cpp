@@ -102,13 +102,7 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
     auto& db = connection();
     return db.transaction([&]() -> CommittedFileDecision {
         const auto project = projectOnStrand();
-        const auto storedRules = rulesOnStrand();
-        const auto rules = OutputLocator::bindAvailable(storedRules);
-        if (rules != storedRules) {
-            db.execute(
-                "UPDATE project_rules SET payload=? WHERE revision=?",
-                {SQLValue::blob(json::encodeText(rules)), SQLValue::integer(rules.revision)});
-        }
+        const auto rules = boundRulesOnStrand();
         const auto group = groupOnStrand(groupID);
 
         // The same decision again: the operation already journaled for it,
@@ -126,117 +120,133 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
                 }
             }
         }
-
-        const std::int64_t current = before ? before->revision : 0;
-        if (current == largestRevision) {
-            throw ProjectError::invalid("Decision revision exhausted");
-        }
-        const DecisionRecord decision{.groupID = groupID,
-                                      .value = value,
-                                      .revision = current + 1,
-                                      .ruleRevision = rules.revision,
-                                      .updatedAt = Date::now(),
-                                      .migrationConflict = false};
-
-        const auto wanted = intent(rules, value);
-        const auto operationID = OperationID::random();
-        const bool transfers =
-            wanted.action == FileAction::copy || wanted.action == FileAction::move;
-        auto destination = wanted.destination;
-        std::optional<SourceStatus> output;
-        if (transfers && wanted.output) {
-            output = OutputLocator::check(*wanted.output);
-            if (output->available()) {
-                destination = output->resolvedPath;
-            }
-        }
-
-        FileOperationPlan plan{.id = operationID,
-                               .projectID = project.id,
-                               .groupID = groupID,
-                               .decisionRevision = decision.revision,
-                               .rules = rules,
-                               .source = project.source,
-                               .action = wanted.action,
-                               .members = {},
-                               .issues = group.issues,
-                               .decisionBefore = before,
-                               .undoOf = std::nullopt};
-        plan.members.reserve(group.members.size());
-        for (const auto& member : group.members) {
-            plan.members.push_back(memberPlan(member, wanted.action, destination, operationID));
-        }
-        const bool markOnly = wanted.action == FileAction::markOnly;
-        FileOperationRecord record(
-            std::move(plan), markOnly ? FileOperationState::completed : FileOperationState::queued,
-            std::nullopt);
-
-        if (!markOnly) {
-            std::vector<std::string> reasons = group.issues;
-            for (const auto& member : group.members) {
-                if (unavailable(member)) {
-                    reasons.push_back("Unavailable or unversioned member: " +
-                                      member.originalRelativePath);
-                }
-            }
-            if (!reasons.empty()) {
-                record.state = FileOperationState::blocked;
-                record.error = joinedTexts(reasons);
-            }
-            if (transfers) {
-                if (!wanted.output) {
-                    record.state = FileOperationState::blocked;
-                    record.error = "Output directory identity is unavailable";
-                } else if (!output->available() || !output->writable) {
-                    record.state = FileOperationState::blocked;
-                    record.error = output->message.empty() ? "Output is unavailable or not writable"
-                                                           : output->message;
-                }
-            }
-        } else {
-            for (auto& checkpoint : record.checkpoints) {
-                checkpoint.phase = FileMemberPhase::completed;
-            }
-        }
-
-        const auto payload = ProjectOperationJournal::payload(record);
-        ProjectOperationCapacity::requireRoomForCompletion(record, group.members);
-
-        auto ledger = journal();
-        // The record of the decision this one replaces is read even when a
-        // damaged group column hides it from the group's rows below.
-        ledger.requireDecisionRecord(groupID, current, project.id);
-        const auto now = Date::now();
-        // Every record of the group that may bear on its files is read, not
-        // only those a new decision may supersede: a finished record that
-        // cannot be read may be the only account of where the group's files
-        // went (moved, copied, in the Trash), and an operation planned
-        // without it would act on them blind. Its DamagedOperationError
-        // refuses the decision.
-        for (auto& earlier : ledger.listUnsuperseded(groupID, project.id)) {
-            // A blocked operation that touched no file is as unstarted as a
-            // queued one: left standing, a later "Retry" would carry out a
-            // decision the user has since replaced. One with file-system
-            // progress keeps the group until it is recovered or undone.
-            const bool unstarted =
-                earlier.state == FileOperationState::queued ||
-                (earlier.state == FileOperationState::blocked && !earlier.hasFilesystemProgress());
-            if (!unstarted || earlier.plan.undoOf) {
-                continue;
-            }
-            if (earlier.revision == largestRevision) {
-                throw ProjectError::invalid("Operation revision exhausted");
-            }
-            earlier.state = FileOperationState::superseded;
-            earlier.revision += 1;
-            earlier.updatedAt = now;
-            ledger.update(earlier);
-        }
-        writeDecision(decision);
-        ledger.insert(record, payload);
-        bumpRevisionOnStrand();
-        return CommittedFileDecision{decision, std::move(record), true};
+        return journalDecisionOnStrand(project, rules, group, value, before);
     });
+}
+
+ProjectRules ProjectRepository::boundRulesOnStrand() {
+    const auto storedRules = rulesOnStrand();
+    const auto rules = OutputLocator::bindAvailable(storedRules);
+    if (rules != storedRules) {
+        connection().execute(
+            "UPDATE project_rules SET payload=? WHERE revision=?",
+            {SQLValue::blob(json::encodeText(rules)), SQLValue::integer(rules.revision)});
+    }
+    return rules;
+}
+
+CommittedFileDecision ProjectRepository::journalDecisionOnStrand(
+    const Project& project, const ProjectRules& rules, const PhotoAssetGroup& group,
+    std::optional<GroupDecision> value, const std::optional<DecisionRecord>& before) {
+    const GroupID& groupID = group.id;
+    const std::int64_t current = group.decision ? group.decision->revision : 0;
+    if (current == largestRevision) {
+        throw ProjectError::invalid("Decision revision exhausted");
+    }
+    const DecisionRecord decision{.groupID = groupID,
+                                  .value = value,
+                                  .revision = current + 1,
+                                  .ruleRevision = rules.revision,
+                                  .updatedAt = Date::now(),
+                                  .migrationConflict = false};
+
+    const auto wanted = intent(rules, value);
+    const auto operationID = OperationID::random();
+    const bool transfers = wanted.action == FileAction::copy || wanted.action == FileAction::move;
+    auto destination = wanted.destination;
+    std::optional<SourceStatus> output;
+    if (transfers && wanted.output) {
+        output = OutputLocator::check(*wanted.output);
+        if (output->available()) {
+            destination = output->resolvedPath;
+        }
+    }
+
+    FileOperationPlan plan{.id = operationID,
+                           .projectID = project.id,
+                           .groupID = groupID,
+                           .decisionRevision = decision.revision,
+                           .rules = rules,
+                           .source = project.source,
+                           .action = wanted.action,
+                           .members = {},
+                           .issues = group.issues,
+                           .decisionBefore = before,
+                           .undoOf = std::nullopt};
+    plan.members.reserve(group.members.size());
+    for (const auto& member : group.members) {
+        plan.members.push_back(memberPlan(member, wanted.action, destination, operationID));
+    }
+    const bool markOnly = wanted.action == FileAction::markOnly;
+    FileOperationRecord record(
+        std::move(plan), markOnly ? FileOperationState::completed : FileOperationState::queued,
+        std::nullopt);
+
+    if (!markOnly) {
+        std::vector<std::string> reasons = group.issues;
+        for (const auto& member : group.members) {
+            if (unavailable(member)) {
+                reasons.push_back("Unavailable or unversioned member: " +
+                                  member.originalRelativePath);
+            }
+        }
+        if (!reasons.empty()) {
+            record.state = FileOperationState::blocked;
+            record.error = joinedTexts(reasons);
+        }
+        if (transfers) {
+            if (!wanted.output) {
+                record.state = FileOperationState::blocked;
+                record.error = "Output directory identity is unavailable";
+            } else if (!output->available() || !output->writable) {
+                record.state = FileOperationState::blocked;
+                record.error = output->message.empty() ? "Output is unavailable or not writable"
+                                                       : output->message;
+            }
+        }
+    } else {
+        for (auto& checkpoint : record.checkpoints) {
+            checkpoint.phase = FileMemberPhase::completed;
+        }
+    }
+
+    const auto payload = ProjectOperationJournal::payload(record);
+    ProjectOperationCapacity::requireRoomForCompletion(record, group.members);
+
+    auto ledger = journal();
+    // The record of the decision this one replaces is read even when a
+    // damaged group column hides it from the group's rows below.
+    ledger.requireDecisionRecord(groupID, current, project.id);
+    const auto now = Date::now();
+    // Every record of the group that may bear on its files is read, not
+    // only those a new decision may supersede: a finished record that
+    // cannot be read may be the only account of where the group's files
+    // went (moved, copied, in the Trash), and an operation planned
+    // without it would act on them blind. Its DamagedOperationError
+    // refuses the decision.
+    for (auto& earlier : ledger.listUnsuperseded(groupID, project.id)) {
+        // A blocked operation that touched no file is as unstarted as a
+        // queued one: left standing, a later "Retry" would carry out a
+        // decision the user has since replaced. One with file-system
+        // progress keeps the group until it is recovered or undone.
+        const bool unstarted =
+            earlier.state == FileOperationState::queued ||
+            (earlier.state == FileOperationState::blocked && !earlier.hasFilesystemProgress());
+        if (!unstarted || earlier.plan.undoOf) {
+            continue;
+        }
+        if (earlier.revision == largestRevision) {
+            throw ProjectError::invalid("Operation revision exhausted");
+        }
+        earlier.state = FileOperationState::superseded;
+        earlier.revision += 1;
+        earlier.updatedAt = now;
+        ledger.update(earlier);
+    }
+    writeDecision(decision);
+    ledger.insert(record, payload);
+    bumpRevisionOnStrand();
+    return CommittedFileDecision{decision, std::move(record), true};
 }
 
 } // namespace zorvik

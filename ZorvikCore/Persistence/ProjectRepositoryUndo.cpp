@@ -50,7 +50,16 @@ public:
         const auto decisions =
             connection_.rows("SELECT revision FROM project_decisions WHERE group_id=?",
                              {SQLValue::text(group.description())});
-        auto revision = decisions.empty() ? 0 : decisions.front().integer("revision");
+        const auto revision = activeRevisionFrom(
+            group, decisions.empty() ? 0 : decisions.front().integer("revision"));
+        active_.emplace(group, revision);
+        return revision;
+    }
+
+    // The same walk from the group's decision revision `revision` instead of
+    // its current one: the revision whose forward operation would stand for
+    // the group once it is back at that decision.
+    std::int64_t activeRevisionFrom(const GroupID& group, std::int64_t revision) {
         std::unordered_set<OperationID> visited;
         for (;;) {
             const auto row = journal_.rowForDecision(group, revision);
@@ -77,7 +86,6 @@ public:
                                      : undo.plan.decisionBefore;
             revision = before ? before->revision : 0;
         }
-        active_.emplace(group, revision);
         return revision;
     }
 
@@ -130,6 +138,25 @@ ProjectRepository::undoTargetOnStrand(const std::optional<GroupID>& groupID) {
         }
         return walk.target(*groupID);
     }
+    return newestUndoOnStrand(false).target;
+}
+
+Task<ProjectRepository::NextUndo> ProjectRepository::nextUndo() {
+    return perform([this] { return nextUndoOnStrand(); });
+}
+
+ProjectRepository::NextUndo ProjectRepository::nextUndoOnStrand() {
+    return newestUndoOnStrand(true);
+}
+
+ProjectRepository::NextUndo ProjectRepository::newestUndoOnStrand(bool passPendingUndos) {
+    auto& db = connection();
+    const auto projectID = projectOnStrand().id;
+    UndoWalk walk(journal(), db, projectID);
+    // The journal position of the newest decision that an unfinished undo
+    // will hand its group back to, and that undo.
+    std::optional<std::int64_t> heldBackAt;
+    NextUndo next;
     // The newest live forward operations first, a page at a time: the
     // answer is almost always among the first, and every row read is one
     // whose group's active decision is looked at.
@@ -143,6 +170,10 @@ ProjectRepository::undoTargetOnStrand(const std::optional<GroupID>& groupID) {
                     {SQLValue::integer(below), SQLValue::integer(pageSize)});
         for (const auto& row : page) {
             below = row.integer("sequence");
+            if (heldBackAt && below < *heldBackAt) {
+                // Older than a decision that must wait for its group's undo.
+                return next;
+            }
             const SQLValue* groupText = row.find("group_id");
             const SQLValue* revision = row.find("decision_revision");
             const auto group = groupText != nullptr && groupText->textValue() != nullptr
@@ -156,12 +187,38 @@ ProjectRepository::undoTargetOnStrand(const std::optional<GroupID>& groupID) {
                 walk.prove(below);
                 continue;
             }
-            if (auto record = walk.target(*group)) {
-                return record;
+            auto record = walk.target(*group);
+            if (!record) {
+                continue;
+            }
+            const auto pending =
+                passPendingUndos ? journal().undoRow(record->plan.id) : std::nullopt;
+            if (!pending) {
+                next.target = std::move(record);
+                next.waitingFor.reset();
+                return next;
+            }
+            // Being taken back already. The decision its undo restores is the
+            // group's next one back, in its own place among the others.
+            const auto& before = record->plan.decisionBefore;
+            if (!before) {
+                continue;
+            }
+            const auto restored = walk.activeRevisionFrom(*group, before->revision);
+            const auto placed = db.rows(
+                "SELECT sequence FROM file_operations WHERE group_id=? AND decision_revision=?",
+                {SQLValue::text(group->description()), SQLValue::integer(restored)});
+            if (placed.empty()) {
+                continue;
+            }
+            const auto at = placed.front().integer("sequence");
+            if (!heldBackAt || at > *heldBackAt) {
+                heldBackAt = at;
+                next.waitingFor = journal().decode(*pending, projectID);
             }
         }
         if (static_cast<std::int64_t>(page.size()) < pageSize) {
-            return std::nullopt;
+            return next;
         }
     }
 }
@@ -234,8 +291,44 @@ CommittedFileDecision ProjectRepository::enqueueUndoOnStrand(const OperationID& 
         writeDecision(restored);
         journal().insert(undo, payload);
         bumpRevisionOnStrand();
+        if (!fileWork) {
+            if (auto renewed = carryOutRestoredDecision(undo)) {
+                return CommittedFileDecision{std::move(renewed->decision), std::move(undo), true};
+            }
+        }
         return CommittedFileDecision{restored, std::move(undo), true};
     });
+}
+
+std::optional<CommittedFileDecision>
+ProjectRepository::carryOutRestoredDecision(const FileOperationRecord& undo) {
+    const auto group = groupOnStrand(undo.plan.groupID);
+    if (!group.decision || group.decision->revision != undo.plan.decisionRevision ||
+        !undo.plan.undoOf) {
+        // Decided again since the undo was journaled: that decision stands.
+        return std::nullopt;
+    }
+    const auto project = projectOnStrand();
+    const auto target = operationOnStrand(*undo.plan.undoOf);
+    const auto& earlier = target.plan.decisionBefore;
+    if (!earlier) {
+        return std::nullopt;
+    }
+    // The operation that stands for the restored decision. Superseded means
+    // the decision was replaced before it touched a file: restored as it is,
+    // it would read as decided while nothing carries it out.
+    UndoWalk walk(journal(), connection(), project.id);
+    const auto row =
+        journal().rowForDecision(group.id, walk.activeRevisionFrom(group.id, earlier->revision));
+    if (!row) {
+        return std::nullopt;
+    }
+    const auto standing = journal().decode(*row, project.id);
+    if (standing.plan.undoOf || standing.state != FileOperationState::superseded) {
+        return std::nullopt;
+    }
+    return journalDecisionOnStrand(project, boundRulesOnStrand(), group, group.decision->value,
+                                   standing.plan.decisionBefore);
 }
 
 } // namespace zorvik

@@ -50,7 +50,7 @@ TEST_F(DockOverProject, ButtonsAreEnabledByTheTabAndTheProject) {
     };
     const Case cases[] = {
         {"idle", [] {}, true},
-        {"saving", [&] { tab->savingDecision = true; }, false},
+        {"saving", [&] { tab->savingDecision = true; }, true},
         {"busy loading", [&] { store.busy = true; }, false},
         {"busy but scanning",
          [&] {
@@ -80,9 +80,13 @@ TEST_F(DockOverProject, ButtonsAreEnabledByTheTabAndTheProject) {
     decideInProject(PhotoDecision::selected, "IMG_0005.JPG");
     dock->refresh();
     EXPECT_TRUE(dock->undo()->isEnabled());
-    tab->savingDecision = true;
+    // A decision still on its way can be taken back: the undo queues behind it.
+    harness.run(store.undoLastDecision());
     dock->refresh();
     EXPECT_FALSE(dock->undo()->isEnabled());
+    tab->savingDecision = true;
+    dock->refresh();
+    EXPECT_TRUE(dock->undo()->isEnabled());
     tab->savingDecision = false;
 
     // Previous and Next by the position of the current photo.

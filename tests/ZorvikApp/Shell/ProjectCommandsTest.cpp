@@ -315,6 +315,33 @@ TEST_F(CommandsOverWindow, UndoGoesToTheEditedTextElseToTheLastDecision) {
     ASSERT_TRUE(pump([&] { return selected() == 0 && !fs::exists(copy); }));
 }
 
+// Keys as fast as they come, none waiting for the one before to be stored:
+// every one is acted on, in order, on the photo it was aimed at (each
+// decision moves on to the next photo), and each Ctrl+Z takes back one more
+// decision, the newest first.
+TEST_F(CommandsOverWindow, EveryKeyIsActedOnInOrderAndEachUndoTakesBackOneMore) {
+    for (const auto& [pressed, modifiers] :
+         {std::pair{Qt::Key_P, Qt::NoModifier}, std::pair{Qt::Key_X, Qt::NoModifier},
+          std::pair{Qt::Key_P, Qt::NoModifier}, std::pair{Qt::Key_Z, Qt::ControlModifier},
+          std::pair{Qt::Key_Z, Qt::ControlModifier}}) {
+        QTest::keyClick(window, pressed, modifiers);
+    }
+    ASSERT_TRUE(pump([this] {
+        const auto& operations = harness.store->fileOperations.value();
+        return !tab().savingDecision.value() && harness.store->pendingDecisions.value() == 0 &&
+               operations.pending() == 0 && !operations.activeID;
+    }));
+    EXPECT_EQ(harness.shoot.decision(1), "selected");
+    EXPECT_EQ(harness.shoot.decision(2), "undecided");
+    EXPECT_EQ(harness.shoot.decision(3), "undecided");
+    EXPECT_EQ(harness.shoot.journal().size(), 5u) << "three decisions, two undos";
+    EXPECT_TRUE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
+    EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0003.JPG"));
+    EXPECT_FALSE(harness.store->error.value().has_value());
+    EXPECT_EQ(tab().current()->path, harness.store->photos->at(3).path)
+        << "the selection moved on once per decision";
+}
+
 // The newest decision's record is damaged, so the undo lookup cannot read
 // its target: Undo stays enabled, and Ctrl+Z shows, as the project's error,
 // which record is damaged and for which photo, leaving its copy alone.

@@ -99,7 +99,7 @@ TEST(ProjectStoreDecisions, ThreeQuickDecisionsAreJournaledInOrderAndCopied) {
         EXPECT_EQ(outcome(task), "ok");
     }
     EXPECT_EQ(pending, (std::vector<std::int64_t>{1, 2, 3, 2, 1, 0}));
-    EXPECT_FALSE(undoOfferedEarly);
+    EXPECT_TRUE(undoOfferedEarly) << "a decision in flight can be taken back";
     EXPECT_TRUE(store.canUndo());
 
     const auto journal = harness.shoot.journal();
@@ -378,6 +378,151 @@ TEST(ProjectStoreDecisions, UndoDuringALargeCopyPausesItAndRunsTheUndoFirst) {
     EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
     EXPECT_FALSE(store.fileOperations->error.has_value());
     EXPECT_FALSE(store.fileOperations->paused);
+}
+
+// Two picks and two undos as fast as the keys come, none waited for: Undo is
+// offered as soon as a decision is asked, and each undo takes back one more
+// decision, the newest first, however far the first ones got.
+TEST(ProjectStoreDecisions, UndosAskedRightAfterDecisionsTakeThemBackNewestFirst) {
+    using namespace std::chrono_literals;
+    StoreHarness harness(3);
+    harness.decisionSettling = 500ms;
+    harness.store = harness.makeStore();
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+
+    std::vector<SharedTask<void>> asked;
+    int stored = 0;
+    const auto pick = [&](int photo) {
+        asked.push_back(spawn(harness.runtime.main,
+                              store.decide(PhotoDecision::selected, harness.shoot.group(photo),
+                                           [&stored] { ++stored; })));
+    };
+    pick(1);
+    harness.runtime.main.runUntilIdle();
+    EXPECT_TRUE(store.canUndo()) << "a decision in flight can be taken back";
+    pick(2);
+    pick(3);
+    const SharedTask<void> first = spawn(harness.runtime.main, store.undoLastDecision());
+    const SharedTask<void> second = spawn(harness.runtime.main, store.undoLastDecision());
+    asked.push_back(first);
+    asked.push_back(second);
+    // All of it within the settling time of the first decision.
+    harness.runUntil([&] { return stored == 3 && first.isDone() && second.isDone(); });
+    harness.clock.advance(500ms);
+    harness.runUntil([&] {
+        return std::all_of(asked.begin(), asked.end(), [](const auto& t) { return t.isDone(); });
+    });
+    waitForWorker(harness);
+    for (const auto& task : asked) {
+        EXPECT_EQ(outcome(task), "ok");
+    }
+    EXPECT_EQ(harness.shoot.decision(1), "selected");
+    EXPECT_EQ(harness.shoot.decision(2), "undecided");
+    EXPECT_EQ(harness.shoot.decision(3), "undecided");
+    EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"),
+              fileDigest(harness.shoot.source / "IMG_0001.JPG"));
+    EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0002.JPG"));
+    EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0003.JPG"));
+    EXPECT_EQ(store.fileOperations->pending(), 0);
+}
+
+// Undo of a rejection that put the photo in the Trash runs while the photo
+// comes back. Undo again meanwhile: the decision before it (the pick) cannot
+// be taken back until then, and Undo says so in the interface language,
+// changing nothing; once the photo is back, Undo takes the pick back.
+TEST(ProjectStoreDecisions, AnUndoThatMustWaitForTheUndoBeforeItSaysSo) {
+    StoreHarness harness(1);
+    BoundaryGate gate(harness.runtime.main, {FileOperationBoundary::Kind::beforeUndoCompletion, 0});
+    harness.store = harness.makeStore(gate.hook());
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ProjectRules rules = store.rules.value();
+    rules.rejectedAction = RejectedAction::trash;
+    harness.run(store.updateRules(rules));
+    const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
+    const fs::path copy = harness.shoot.output / "IMG_0001.JPG";
+    const std::string digest = fileDigest(photo);
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    waitForWorker(harness);
+    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+    waitForWorker(harness);
+    ASSERT_FALSE(fs::exists(photo));
+    ASSERT_TRUE(fs::exists(copy));
+
+    harness.run(store.undoLastDecision());
+    harness.runUntil([&] { return gate.reached(); });
+    const std::size_t journaled = harness.shoot.journal().size();
+    const struct {
+        std::optional<std::string> language;
+        std::string expected;
+    } cases[] = {
+        {std::nullopt, "“IMG_0001.JPG”之前的决定现在还不能撤销"},
+        {"en", "The earlier decision on “IMG_0001.JPG” cannot be undone yet"},
+    };
+    for (const auto& testCase : cases) {
+        if (testCase.language) {
+            harness.preferences.setValue(app::UserPreferences::language, *testCase.language);
+        }
+        ASSERT_TRUE(store.canUndo());
+        const SharedTask<void> again = spawn(harness.runtime.main, store.undoLastDecision());
+        harness.runUntil([&] { return again.isDone(); });
+        const std::string said = outcome(again);
+        EXPECT_EQ(said.rfind(testCase.expected, 0), 0u) << said;
+    }
+    EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
+    EXPECT_FALSE(store.fileOperations->paused) << "nor the running undo stopped";
+
+    gate.open();
+    waitForWorker(harness);
+    ASSERT_TRUE(fs::exists(photo));
+    harness.run(store.undoLastDecision());
+    waitForWorker(harness);
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+    EXPECT_EQ(fileDigest(photo), digest);
+    EXPECT_FALSE(fs::exists(copy));
+}
+
+// Five picks; the first photo's copy is under way when Undo takes back the
+// last pick, then the one before. An undo pauses the queue only while it
+// needs it: the copy it stopped goes on, and every pick left is copied.
+TEST(ProjectStoreDecisions, UndoDuringARunOfCopiesLetsEveryOtherCopyFinish) {
+    StoreHarness harness(5);
+    BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
+    harness.store = harness.makeStore(gate.hook());
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    for (int photo = 1; photo <= 5; ++photo) {
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(photo)));
+    }
+    harness.runUntil([&] { return gate.reached(); });
+
+    harness.run(store.undoLastDecision());
+    harness.run(store.undoLastDecision());
+    const bool idle = harness.runUntilWithin(
+        [&] {
+            const auto& status = store.fileOperations.value();
+            return !status.activeID && status.pending() == 0;
+        },
+        std::chrono::seconds(10));
+    EXPECT_TRUE(idle) << store.fileOperations->pending() << " operations left unfinished";
+    for (int photo = 1; photo <= 5; ++photo) {
+        SCOPED_TRACE(photo);
+        const std::string name = ShootProject::key(photo) + ".JPG";
+        if (photo <= 3) {
+            EXPECT_EQ(harness.shoot.decision(photo), "selected");
+            EXPECT_EQ(fileDigest(harness.shoot.output / name),
+                      fileDigest(harness.shoot.source / name));
+        } else {
+            EXPECT_EQ(harness.shoot.decision(photo), "undecided");
+            EXPECT_FALSE(fs::exists(harness.shoot.output / name));
+        }
+    }
+    for (const auto& record : harness.shoot.journal()) {
+        EXPECT_TRUE(terminal(record.state)) << rawValue(record.state);
+    }
+    EXPECT_FALSE(store.fileOperations->paused);
+    EXPECT_FALSE(store.fileOperations->error.has_value());
 }
 
 TEST(ProjectStoreDecisions, UndoWithTheSourceOfflineIsJournaledAndWaitsForAResume) {

@@ -27,9 +27,6 @@ TEST_F(TabOverProject, DecidingStoresTheDecisionAndMovesOn) {
     tab->select(first);
     const SharedTask<void> saving = tab->decide(PhotoDecision::selected, first);
     EXPECT_TRUE(tab->savingDecision.value());
-    // Ignored while the first is being saved, also for another photo.
-    EXPECT_FALSE(tab->decide(PhotoDecision::skipped, photoNamed(store, "IMG_0002.JPG")));
-    EXPECT_FALSE(tab->clearDecision(first));
     finish(saving);
     EXPECT_FALSE(tab->savingDecision.value());
     EXPECT_EQ(harness.shoot.decision(1), "selected");
@@ -74,6 +71,75 @@ TEST_F(TabOverProject, TheNextPhotoComesOnceTheDecisionIsStoredNotAfterTheReload
     EXPECT_EQ(harness.shoot.decision(1), "selected");
     EXPECT_EQ(harness.shoot.decision(2), "rejected");
     EXPECT_EQ(fileName(tab->current()), "IMG_0003.JPG");
+}
+
+// Keys pressed faster than decisions are stored: each is acted on, in
+// order. A key pressed while the photo shown is still the one an earlier
+// key decided lands on the photo that key moves on to; once the user moved
+// the selection, on the photo then shown.
+TEST_F(TabOverProject, KeysPressedWhileEarlierOnesAreSavedLandWhereTheyWereAimed) {
+    const struct {
+        const char* name;
+        BrowserFilter filter;
+        // Keys: P, X, C (clear), or a digit: the user selects that photo.
+        const char* keys;
+        std::vector<std::string> decisions; // photos 1 ... 5
+        const char* current;
+    } cases[] = {
+        {"all photos",
+         BrowserFilter::all,
+         "PXCPX",
+         {"selected", "rejected", "selected", "rejected", "undecided"},
+         "IMG_0005.JPG"},
+        {"undecided photos",
+         BrowserFilter::undecided,
+         "PPP",
+         {"selected", "selected", "selected", "undecided", "undecided"},
+         "IMG_0004.JPG"},
+        {"moved by the user",
+         BrowserFilter::all,
+         "P4X",
+         {"selected", "undecided", "undecided", "rejected", "undecided"},
+         "IMG_0005.JPG"},
+        {"moved after the keys",
+         BrowserFilter::all,
+         "PX9",
+         {"selected", "rejected", "undecided", "undecided", "undecided"},
+         "IMG_0009.JPG"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        for (int photo = 1; photo <= 10; ++photo) {
+            if (harness.shoot.decision(photo) != "undecided") {
+                harness.run(store.decide(std::nullopt, harness.shoot.group(photo)));
+            }
+        }
+        auto tab = makeTab([&](TabSnapshot& s) {
+            s.filter = testCase.filter;
+            s.mode = BrowserMode::detail;
+        });
+        tab->select(photoNamed(store, "IMG_0001.JPG"));
+        std::vector<SharedTask<void>> asked;
+        for (const char* key = testCase.keys; *key != '\0'; ++key) {
+            if (*key >= '1' && *key <= '9') {
+                tab->select(photoNamed(store, ShootProject::key(*key - '0') + ".JPG"));
+                continue;
+            }
+            const Photo shown = *tab->current();
+            asked.push_back(*key == 'C' ? tab->clearDecision(shown)
+                                        : tab->decide(*key == 'P' ? PhotoDecision::selected
+                                                                  : PhotoDecision::skipped,
+                                                      shown));
+        }
+        for (const SharedTask<void>& task : asked) {
+            finish(task);
+        }
+        for (int photo = 1; photo <= 5; ++photo) {
+            EXPECT_EQ(harness.shoot.decision(photo), testCase.decisions[photo - 1]) << photo;
+        }
+        EXPECT_EQ(fileName(tab->current()), testCase.current);
+        EXPECT_FALSE(tab->savingDecision.value());
+    }
 }
 
 TEST_F(TabOverProject, UnderTheUndecidedFilterTheNextPhotoTakesTheDecidedOnesPlace) {

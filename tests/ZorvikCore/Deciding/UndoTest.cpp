@@ -92,21 +92,166 @@ TEST(EnqueueUndo, MarkOnlyTargetIsUndoneAtOnce) {
     const auto open = test::projectWithPhotos(base, {"IMG_1.ARW"});
     auto& repository = *open.repository;
     const auto group = test::groupWithKey(repository, "IMG_1");
-    const auto selected = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+    const auto picked = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+    const auto cleared = syncWait(repository.decideAndEnqueue(group.id, std::nullopt));
+    ASSERT_EQ(cleared.operation.plan.action, FileAction::markOnly);
     const auto rejected = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::rejected));
     ASSERT_EQ(rejected.operation.plan.action, FileAction::markOnly);
 
     const auto undo = syncWait(repository.enqueueUndo(rejected.operation.plan.id));
     EXPECT_EQ(undo.operation.state, FileOperationState::completed);
-    EXPECT_EQ(undo.decision.value, GroupDecision::selected);
-    EXPECT_EQ(undo.decision.ruleRevision, selected.decision.ruleRevision);
+    EXPECT_EQ(undo.decision.value, std::nullopt);
+    EXPECT_EQ(undo.decision.ruleRevision, cleared.decision.ruleRevision);
     EXPECT_EQ(syncWait(repository.operation(rejected.operation.plan.id)).state,
               FileOperationState::undone);
-    // The selected copy was superseded by the rejection: nothing left to undo.
-    EXPECT_EQ(targetOf(repository), std::nullopt);
+    // The clearing stands again, carried out by its own mark.
+    EXPECT_EQ(targetOf(repository), cleared.operation.plan.id);
     EXPECT_EQ(describe(projectErrorOf(
-                  [&] { syncWait(repository.enqueueUndo(selected.operation.plan.id)); })),
+                  [&] { syncWait(repository.enqueueUndo(picked.operation.plan.id)); })),
               notLatest);
+}
+
+// A pick changed to a rejection before its copy started: the copy was
+// superseded. Undoing the rejection restores the pick, and since nothing
+// carries it out any more, it is journaled again as a new pick would be
+// (the next decision revision, the current rules, a queued copy), standing in
+// for the superseded one: the next undo goes back to what came before it.
+TEST(EnqueueUndo, UndoingAChangeOfMindCarriesOutTheRestoredDecision) {
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"IMG_1.ARW", "IMG_1.JPG"});
+    auto& repository = *open.repository;
+    const auto group = test::groupWithKey(repository, "IMG_1");
+    const auto picked = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+    const auto rejected = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::rejected));
+    ASSERT_EQ(syncWait(repository.operation(picked.operation.plan.id)).state,
+              FileOperationState::superseded);
+
+    const auto undo = syncWait(repository.enqueueUndo(rejected.operation.plan.id));
+    EXPECT_TRUE(undo.created);
+    EXPECT_EQ(undo.operation.state, FileOperationState::completed);
+    EXPECT_EQ(undo.operation.plan.decisionRevision, 3);
+    EXPECT_EQ(undo.decision.value, GroupDecision::selected);
+    EXPECT_EQ(undo.decision.revision, 4);
+    EXPECT_EQ(undo.decision.ruleRevision, syncWait(repository.rules()).revision);
+    EXPECT_EQ(syncWait(repository.group(group.id)).decision, undo.decision);
+
+    const auto journal = syncWait(repository.operations(std::nullopt));
+    ASSERT_EQ(journal.size(), 4u);
+    const auto& renewed = journal.back();
+    EXPECT_EQ(renewed.plan.undoOf, std::nullopt);
+    EXPECT_EQ(renewed.plan.action, FileAction::copy);
+    EXPECT_EQ(renewed.state, FileOperationState::queued);
+    EXPECT_EQ(renewed.plan.decisionRevision, 4);
+    EXPECT_EQ(renewed.plan.decisionBefore, picked.operation.plan.decisionBefore);
+    EXPECT_EQ(renewed.plan.members.size(), picked.operation.plan.members.size());
+    EXPECT_NE(renewed.plan.id, picked.operation.plan.id);
+    EXPECT_EQ(targetOf(repository), renewed.plan.id);
+    EXPECT_EQ(syncWait(repository.nextUndo()).target->plan.id, renewed.plan.id);
+
+    // Picking again is the same decision: nothing new.
+    const auto again = syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+    EXPECT_FALSE(again.created);
+    EXPECT_EQ(again.operation.plan.id, renewed.plan.id);
+
+    // The next undo takes the pick back to undecided, and then nothing is left.
+    const auto second = syncWait(repository.enqueueUndo(renewed.plan.id));
+    EXPECT_EQ(second.decision.value, std::nullopt);
+    EXPECT_EQ(syncWait(repository.operations(std::nullopt)).size(), 5u);
+    EXPECT_EQ(targetOf(repository), std::nullopt);
+    const auto next = syncWait(repository.nextUndo());
+    EXPECT_FALSE(next.target);
+    EXPECT_FALSE(next.waitingFor);
+}
+
+// The same when the rejection had started: the pick is journaled again only
+// once the undo has put the files back, and only while the group still holds
+// the restored pick.
+TEST(EnqueueUndo, AStartedChangeOfMindIsCarriedOutOnceItsUndoCompletes) {
+    for (const bool decidedMeanwhile : {false, true}) {
+        SCOPED_TRACE(decidedMeanwhile ? "decided again before the undo completed" : "");
+        TempDirectory base;
+        const auto open = test::projectWithPhotos(base, {"IMG_1.ARW"});
+        auto& repository = *open.repository;
+        auto rules = syncWait(repository.rules());
+        rules.rejectedAction = RejectedAction::copy;
+        rules.rejectedDestination = (base / "Out/Rejected").string();
+        syncWait(repository.updateRules(rules));
+        const auto group = test::groupWithKey(repository, "IMG_1");
+        syncWait(repository.decideAndEnqueue(group.id, GroupDecision::selected));
+        const auto rejected =
+            syncWait(repository.decideAndEnqueue(group.id, GroupDecision::rejected));
+        start(repository, rejected.operation);
+
+        const auto undo = syncWait(repository.enqueueUndo(rejected.operation.plan.id));
+        ASSERT_EQ(undo.operation.state, FileOperationState::queued);
+        EXPECT_EQ(undo.decision.revision, 3);
+        EXPECT_EQ(syncWait(repository.operations(std::nullopt)).size(), 3u)
+            << "nothing is journaled while the rejection's copy may still be in place";
+        if (decidedMeanwhile) {
+            syncWait(repository.decideAndEnqueue(group.id, std::nullopt));
+        }
+
+        finishUndo(repository, undo.operation);
+        const auto journal = syncWait(repository.operations(std::nullopt));
+        ASSERT_EQ(journal.size(), 4u) << "the clearing, or the pick journaled again";
+        const auto decision = syncWait(repository.group(group.id)).decision;
+        if (decidedMeanwhile) {
+            EXPECT_EQ(journal.back().plan.action, FileAction::markOnly) << "the clearing is last";
+            EXPECT_EQ(decision->value, std::nullopt);
+            EXPECT_EQ(decision->revision, 4);
+            continue;
+        }
+        EXPECT_EQ(journal.back().plan.action, FileAction::copy);
+        EXPECT_EQ(journal.back().state, FileOperationState::queued);
+        EXPECT_EQ(journal.back().plan.rules.selectedAction, SelectedAction::copy);
+        EXPECT_EQ(decision->value, GroupDecision::selected);
+        EXPECT_EQ(decision->revision, 4);
+        EXPECT_EQ(targetOf(repository), journal.back().plan.id);
+    }
+}
+
+// Each Undo takes back one more decision, newest first. A decision whose
+// undo is still unfinished is passed over; the decision that undo restores
+// keeps its place in the order, and while it is the newest one left nothing
+// is taken back and the unfinished undo is named instead.
+TEST(NextUndo, TakesBackOneMoreDecisionNewestFirstAndSaysWhatItWaitsFor) {
+    TempDirectory base;
+    const auto open = test::projectWithPhotos(base, {"IMG_1.ARW", "IMG_2.ARW"});
+    auto& repository = *open.repository;
+    auto rules = syncWait(repository.rules());
+    rules.rejectedAction = RejectedAction::copy;
+    rules.rejectedDestination = (base / "Out/Rejected").string();
+    syncWait(repository.updateRules(rules));
+    const auto one = test::groupWithKey(repository, "IMG_1");
+    const auto two = test::groupWithKey(repository, "IMG_2");
+    const auto next = [&repository] {
+        const auto step = syncWait(repository.nextUndo());
+        return std::pair(step.target ? std::optional(step.target->plan.id) : std::nullopt,
+                         step.waitingFor ? std::optional(step.waitingFor->plan.id) : std::nullopt);
+    };
+    using Step = std::pair<std::optional<OperationID>, std::optional<OperationID>>;
+
+    const auto pickOne = syncWait(repository.decideAndEnqueue(one.id, GroupDecision::selected));
+    start(repository, pickOne.operation);
+    const auto pickTwo = syncWait(repository.decideAndEnqueue(two.id, GroupDecision::selected));
+    const auto rejectOne = syncWait(repository.decideAndEnqueue(one.id, GroupDecision::rejected));
+    start(repository, rejectOne.operation);
+    EXPECT_EQ(next(), Step(rejectOne.operation.plan.id, std::nullopt));
+
+    const auto undoReject = syncWait(repository.enqueueUndo(rejectOne.operation.plan.id));
+    ASSERT_EQ(undoReject.operation.state, FileOperationState::queued);
+    EXPECT_EQ(targetOf(repository), rejectOne.operation.plan.id)
+        << "the published target stays until its undo completes";
+    EXPECT_EQ(next(), Step(pickTwo.operation.plan.id, std::nullopt))
+        << "the second photo's pick is newer than the first photo's";
+
+    const auto undoPickTwo = syncWait(repository.enqueueUndo(pickTwo.operation.plan.id));
+    ASSERT_EQ(undoPickTwo.operation.state, FileOperationState::completed);
+    EXPECT_EQ(next(), Step(std::nullopt, undoReject.operation.plan.id))
+        << "the first photo's pick waits for the undo of its rejection";
+
+    finishUndo(repository, undoReject.operation);
+    EXPECT_EQ(next(), Step(pickOne.operation.plan.id, std::nullopt));
 }
 
 // Decide A, then B, on one group whose operations had started: undoing walks
