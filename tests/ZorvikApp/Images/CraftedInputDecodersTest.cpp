@@ -57,7 +57,8 @@ struct Decoder {
 const Decoder kDecoders[] = {
     {"full JPEG decode",
      [](const SourceInput& input) {
-         return !app::FullJpegDecoder::decode(input.data().bytes, 1).isNull();
+         const auto image = app::FullJpegDecoder::decode(input.data().bytes, 1);
+         return image && !image->isNull();
      }},
     {"thumbnail",
      [](const SourceInput& input) {
