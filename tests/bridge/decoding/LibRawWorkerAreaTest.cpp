@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -214,6 +215,24 @@ TEST(LibRawWorkerArea, BorrowedResultOutlivesItsWorker) {
         EXPECT_EQ(copyOf(borrowContainer(largePreviewFile()).preview.bytes()), preview);
     }
     EXPECT_EQ(copyOf(held.preview.bytes()), preview);
+}
+
+TEST(LibRawWorkerArea, IdleAreasGiveTheirPagesBack) {
+    const auto preview = expectedPreview(largePreviewFile());
+    libraw_worker::setIdleBeforeGivingBack(std::chrono::seconds(1));
+    // A result in an output area, and a file in an input area.
+    EXPECT_EQ(copyOf(borrowContainer(largePreviewFile()).preview.bytes()), preview);
+    const auto copied = extractJpegPreviewWithLibRaw(largePreviewFile().view());
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_GE(libraw_worker::idleAreaBytes(), largePreviewFile().bytes.size() + preview.size());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (libraw_worker::idleAreaBytes() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(libraw_worker::idleAreaBytes(), 0u);
+    libraw_worker::setIdleBeforeGivingBack(std::chrono::milliseconds(0));
+    // The areas fill again.
+    EXPECT_EQ(copyOf(borrowContainer(largePreviewFile()).preview.bytes()), preview);
 }
 
 } // namespace lib_raw_worker_area_test

@@ -133,21 +133,27 @@ bool SharedArea::mapAtLeast(std::uint64_t bytes) {
     return true;
 }
 
-std::uint64_t SharedArea::giveBack(std::uint64_t keep) {
+void SharedArea::giveBack(std::uint64_t keep) {
     keep = roundUp(keep, kPage);
     // Only a call that failed after the other side wrote may have left pages
     // beyond what this side used, which giving all back (keep 0) finds.
     if (descriptor_ < 0 || (keep > 0 && used_ <= keep) || !refreshFileBytes() ||
         fileBytes_ <= keep) {
-        return 0;
+        return;
     }
     if (::fallocate(descriptor_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
-                    static_cast<off_t>(keep), static_cast<off_t>(fileBytes_ - keep)) != 0) {
+                    static_cast<off_t>(keep), static_cast<off_t>(fileBytes_ - keep)) == 0) {
+        populated_ = std::min(populated_, keep);
+        used_ = std::min(used_, keep);
+    }
+}
+
+std::uint64_t SharedArea::residentBytes() const {
+    struct stat status {};
+    if (descriptor_ < 0 || ::fstat(descriptor_, &status) != 0 || status.st_blocks < 0) {
         return 0;
     }
-    populated_ = std::min(populated_, keep);
-    used_ = std::min(used_, keep);
-    return fileBytes_ - keep;
+    return static_cast<std::uint64_t>(status.st_blocks) * 512;
 }
 
 } // namespace zorvik::libraw_worker

@@ -55,8 +55,9 @@ public:
 
     // Gives the pages from `keep` on back to the system; the file keeps its
     // length, and a mapping of those pages reads zeros until written again.
-    // Returns the bytes given back (rounded to pages).
-    std::uint64_t giveBack(std::uint64_t keep);
+    void giveBack(std::uint64_t keep);
+    // The bytes of the pages the memory file holds.
+    std::uint64_t residentBytes() const;
 
 private:
     bool grow(std::uint64_t bytes);

@@ -64,7 +64,8 @@ constexpr int kWorkerInputArea = 6;
 // sensor data or its developed picture fit.
 constexpr std::uint64_t kKeptAreaBytes = 64u << 20;
 // How long the workers may sit idle before their areas' pages go back.
-constexpr auto kIdleBeforeGivingBack = std::chrono::seconds(2);
+constexpr std::int64_t kIdleBeforeGivingBackMilliseconds = 2000;
+std::atomic<std::int64_t> idleBeforeGivingBackMilliseconds{kIdleBeforeGivingBackMilliseconds};
 constexpr std::size_t kControlBytes = 4096;
 // How often a call with a stop request asks it, and how long a worker may
 // take to answer a stop before it is killed.
@@ -244,9 +245,18 @@ public:
         noteActivityLocked();
     }
 
-    std::uint64_t giveBackIdle() {
+    void giveBackIdle() {
         const std::lock_guard lock(mutex_);
-        return giveBackIdleLocked();
+        giveBackIdleLocked();
+    }
+
+    std::uint64_t idleAreaBytes() {
+        const std::lock_guard lock(mutex_);
+        std::uint64_t bytes = 0;
+        for (const auto& worker : idle_) {
+            bytes += worker->input.residentBytes() + worker->output->area.residentBytes();
+        }
+        return bytes;
     }
 
 private:
@@ -277,7 +287,9 @@ private:
         std::unique_lock lock(mutex_);
         while (true) {
             wake_.wait(lock, [this] { return !givenBack_; });
-            const auto due = lastActivity_ + kIdleBeforeGivingBack;
+            const auto due = lastActivity_ +
+                             std::chrono::milliseconds(
+                                 idleBeforeGivingBackMilliseconds.load(std::memory_order_relaxed));
             if (Clock::now() < due) {
                 wake_.wait_until(lock, due);
                 continue;
@@ -289,15 +301,13 @@ private:
 
     // An idle worker's areas are not in use, except an output area still lent
     // to a result (whose end counts as activity, so it is given back later).
-    std::uint64_t giveBackIdleLocked() {
-        std::uint64_t bytes = 0;
+    void giveBackIdleLocked() {
         for (const auto& worker : idle_) {
-            bytes += worker->input.giveBack(0);
+            worker->input.giveBack(0);
             if (!worker->output->lent.load(std::memory_order_acquire)) {
-                bytes += worker->output->area.giveBack(0);
+                worker->output->area.giveBack(0);
             }
         }
-        return bytes;
     }
 
     // Twice as many as the machine runs calls at once: each call may leave
@@ -499,8 +509,18 @@ void setHangLimit(std::chrono::milliseconds limit) {
         std::memory_order_relaxed);
 }
 
-std::uint64_t giveBackIdleAreas() {
-    return pool().giveBackIdle();
+void giveBackIdleAreas() {
+    pool().giveBackIdle();
+}
+
+std::uint64_t idleAreaBytes() {
+    return pool().idleAreaBytes();
+}
+
+void setIdleBeforeGivingBack(std::chrono::milliseconds idle) {
+    idleBeforeGivingBackMilliseconds.store(idle.count() > 0 ? idle.count()
+                                                            : kIdleBeforeGivingBackMilliseconds,
+                                           std::memory_order_relaxed);
 }
 
 void setStopPollInterval(std::chrono::milliseconds interval) {

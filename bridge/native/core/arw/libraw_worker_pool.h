@@ -120,8 +120,12 @@ void setHangLimit(std::chrono::milliseconds limit);
 // besides once as it starts (0 restores the default, 10 ms).
 void setStopPollInterval(std::chrono::milliseconds interval);
 // For tests: gives back the pages of every idle worker's areas that are not
-// lent, as two seconds without a call do, and returns how many bytes of
-// areas that was (rounded to pages).
-std::uint64_t giveBackIdleAreas();
+// lent, as two seconds without a call do.
+void giveBackIdleAreas();
+// For tests: the bytes of the pages the idle workers' areas hold.
+std::uint64_t idleAreaBytes();
+// For tests: how long the workers sit idle before their areas' pages go back
+// (0 restores the default, 2 s).
+void setIdleBeforeGivingBack(std::chrono::milliseconds idle);
 
 } // namespace zorvik::libraw_worker

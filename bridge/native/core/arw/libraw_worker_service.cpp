@@ -294,7 +294,8 @@ std::string takePrinted(int output) {
     do {
         length = ::pread(output, text, sizeof text, 0);
     } while (length < 0 && errno == EINTR);
-    if (::ftruncate(output, 0) == 0) {
+    // Nothing printed (the rule) leaves the file empty and at its start.
+    if (length != 0 && ::ftruncate(output, 0) == 0) {
         ::lseek(output, 0, SEEK_SET);
     }
     std::string printed(text, length > 0 ? static_cast<std::size_t>(length) : 0);
