@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -422,13 +423,38 @@ FloorRun floorRun(const std::vector<std::vector<std::uint8_t>>& previews, unsign
     return run;
 }
 
+namespace {
+
+// The CPU seconds the running children of this process have used, from
+// their schedstat (nanoseconds on the CPU).
+double runningChildrenCpuSeconds() {
+    std::uint64_t ns = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        std::string pid;
+        while (children >> pid) {
+            std::ifstream schedule("/proc/" + pid + "/schedstat");
+            std::uint64_t ran = 0;
+            if (schedule >> ran) {
+                ns += ran;
+            }
+        }
+    }
+    return static_cast<double>(ns) / 1e9;
+}
+
+} // namespace
+
 double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) {
         return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
     };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    rusage self{};
+    rusage ended{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &ended);
+    return seconds(self.ru_utime) + seconds(self.ru_stime) + seconds(ended.ru_utime) +
+           seconds(ended.ru_stime) + runningChildrenCpuSeconds();
 }
 
 std::uint64_t residentKb() {

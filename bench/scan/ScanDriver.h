@@ -59,9 +59,10 @@ FloorRun floorRun(const std::vector<std::vector<std::uint8_t>>& previews, unsign
 // floorRun's wall seconds.
 double floorSeconds(const std::vector<std::vector<std::uint8_t>>& previews, unsigned threads);
 
-// User and system CPU seconds this process has used so far. On a machine
-// shared with other work, CPU time is the figure to compare: wall time
-// also counts the time other processes held the cores.
+// User and system CPU seconds this process and its children (the RAW
+// worker processes that run LibRaw for it, ended or running) have used so
+// far. On a machine shared with other work, CPU time is the figure to
+// compare: wall time also counts the time other processes held the cores.
 double processCpuSeconds();
 
 // Resident set figures of this process in kB, from /proc/self/status:

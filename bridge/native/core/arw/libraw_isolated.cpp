@@ -45,15 +45,11 @@ Result<Exchange> overBytes(Operation operation, FileView view,
     if (cancellation.cancelled()) {
         return Failure{kRawReadCancelled};
     }
-    auto file = memoryFileOf(view);
-    if (!file) {
-        return file.failure();
-    }
     Request request;
     request.operation = operation;
     request.fileBytes = view.size;
     request.stoppable = cancellation.callback != nullptr;
-    return settled(exchange(request, file->get(), cancellation));
+    return settled(exchange(request, -1, view, cancellation));
 }
 
 Result<Exchange> overStream(Operation operation, DescriptorDatastream& stream) {
@@ -69,7 +65,7 @@ Result<Exchange> overStream(Operation operation, DescriptorDatastream& stream) {
         stream.recordWorkerOutcome(false, 0, 0, true, false);
         return Failure{kRawReadCancelled};
     }
-    auto exchanged = exchange(request, stream.descriptor(), cancellation);
+    auto exchanged = exchange(request, stream.descriptor(), {}, cancellation);
     if (!exchanged) {
         stream.recordWorkerOutcome(false, 0, 0, exchanged.error() == kRawReadCancelled,
                                    exchanged.error() == kRawReadTooLong);
@@ -83,7 +79,7 @@ Result<Exchange> overStream(Operation operation, DescriptorDatastream& stream) {
 
 // The reply's memory file, checked: sealed against shrinking (so a mapping
 // of it cannot fault) and as long as the reply says.
-bool soundData(const Exchange& exchanged) {
+bool soundDataFile(const Exchange& exchanged) {
     struct stat status {};
     const int seals = ::fcntl(exchanged.data.get(), F_GET_SEALS);
     return exchanged.reply.dataBytes > 0 && seals >= 0 && (seals & F_SEAL_SHRINK) != 0 &&
@@ -99,15 +95,37 @@ public:
     MappedKeeper(const MappedKeeper&) = delete;
     MappedKeeper& operator=(const MappedKeeper&) = delete;
     ~MappedKeeper() override { ::munmap(data_, size_); }
-    const std::uint8_t* bytes() const { return static_cast<const std::uint8_t*>(data_); }
 
 private:
     void* data_;
     std::size_t size_;
 };
 
-Result<std::unique_ptr<MappedKeeper>> mapped(const Exchange& exchanged) {
-    if (!soundData(exchanged)) {
+// Borrowed bytes: the worker's output area, lent for as long as the result
+// lives.
+class LeaseKeeper final : public LibRawKeeper {
+public:
+    explicit LeaseKeeper(AreaLease lease) : lease_(std::move(lease)) {}
+
+private:
+    AreaLease lease_;
+};
+
+// The reply's bytes and what keeps them.
+struct Borrowed {
+    std::unique_ptr<LibRawKeeper> keeper;
+    const std::uint8_t* bytes = nullptr;
+};
+
+Result<Borrowed> borrowed(Exchange& exchanged) {
+    if (exchanged.reply.dataBytes == 0) {
+        return Failure{kRawDecoderCrashed};
+    }
+    if (exchanged.area) {
+        const std::uint8_t* bytes = exchanged.area.data();
+        return Borrowed{std::make_unique<LeaseKeeper>(std::move(exchanged.area)), bytes};
+    }
+    if (!soundDataFile(exchanged)) {
         return Failure{kRawDecoderCrashed};
     }
     const auto size = static_cast<std::size_t>(exchanged.reply.dataBytes);
@@ -119,12 +137,17 @@ Result<std::unique_ptr<MappedKeeper>> mapped(const Exchange& exchanged) {
     if (data == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    return std::make_unique<MappedKeeper>(data, size);
+    return Borrowed{std::make_unique<MappedKeeper>(data, size), static_cast<std::uint8_t*>(data)};
 }
 
 // Copies the reply's bytes to `destination` (exactly dataBytes long).
 bool readData(const Exchange& exchanged, std::uint8_t* destination) {
-    if (!soundData(exchanged)) {
+    if (exchanged.area) {
+        std::memcpy(destination, exchanged.area.data(),
+                    static_cast<std::size_t>(exchanged.reply.dataBytes));
+        return true;
+    }
+    if (!soundDataFile(exchanged)) {
         return false;
     }
     std::uint64_t done = 0;
@@ -167,23 +190,23 @@ Result<LibRawBorrowedImage> borrowedImage(Result<Exchange> exchanged) {
     if (!soundBayer(bayer, exchanged->reply.dataBytes)) {
         return Failure{kRawDecoderCrashed};
     }
-    auto keeper = mapped(*exchanged);
-    if (!keeper) {
-        return keeper.failure();
+    auto data = borrowed(*exchanged);
+    if (!data) {
+        return data.failure();
     }
-    bayer.data = reinterpret_cast<const std::uint16_t*>((*keeper)->bytes());
+    bayer.data = reinterpret_cast<const std::uint16_t*>(data->bytes);
     bayer.count = bayer.stride * bayer.rawHeight;
-    return LibRawBorrowedImage(keeper.take(), bayer);
+    return LibRawBorrowedImage(std::move(data->keeper), bayer);
 }
 
-Result<LibRawBorrowedPreview> borrowedPreview(const Exchange& exchanged) {
-    auto keeper = mapped(exchanged);
-    if (!keeper) {
-        return keeper.failure();
+Result<LibRawBorrowedPreview> borrowedPreview(Exchange& exchanged) {
+    auto data = borrowed(exchanged);
+    if (!data) {
+        return data.failure();
     }
-    const std::span<const std::uint8_t> bytes((*keeper)->bytes(),
+    const std::span<const std::uint8_t> bytes(data->bytes,
                                               static_cast<std::size_t>(exchanged.reply.dataBytes));
-    return LibRawBorrowedPreview(keeper.take(), bytes);
+    return LibRawBorrowedPreview(std::move(data->keeper), bytes);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "native/core/arw/libraw_worker_pool.h"
 
+#include "native/core/arw/libraw_worker_area.h"
 #include "native/core/arw/raw_read_budget.h"
 #include "native/core/io/executable_path.h"
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +30,12 @@
 extern char** environ;
 
 namespace zorvik::libraw_worker {
+
+// An output area and whether it is lent (to a call, or to a result).
+struct LendableArea {
+    SharedArea area;
+    std::atomic<bool> lent{false};
+};
 
 OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
     if (this != &other) {
@@ -50,6 +58,14 @@ namespace {
 // The descriptors a worker starts with (bridge/worker/zorvik_raw_worker.cpp).
 constexpr int kWorkerSocket = 3;
 constexpr int kWorkerControl = 4;
+constexpr int kWorkerOutputArea = 5;
+constexpr int kWorkerInputArea = 6;
+// What of an area stays with it after a call: a 24-megapixel file, its
+// sensor data or its developed picture fit.
+constexpr std::uint64_t kKeptAreaBytes = 64u << 20;
+// How long the workers may sit idle before their areas' pages go back.
+constexpr std::int64_t kIdleBeforeGivingBackMilliseconds = 2000;
+std::atomic<std::int64_t> idleBeforeGivingBackMilliseconds{kIdleBeforeGivingBackMilliseconds};
 constexpr std::size_t kControlBytes = 4096;
 // How often a call with a stop request asks it, and how long a worker may
 // take to answer a stop before it is killed.
@@ -68,6 +84,10 @@ struct Worker {
     // The first word of the control page: nonzero asks the worker's stream
     // to stop.
     std::atomic<std::uint32_t>* stop = nullptr;
+    // The file bytes of requests over bytes in memory.
+    SharedArea input;
+    // The results' bytes; a lease may keep it after the worker is gone.
+    std::shared_ptr<LendableArea> output;
 
     Worker() = default;
     Worker(const Worker&) = delete;
@@ -108,7 +128,11 @@ Result<std::unique_ptr<Worker>> spawnWorker() {
     OwnedDescriptor theirs(pair[1]);
     OwnedDescriptor control(::memfd_create("zorvik-raw-worker-control", MFD_CLOEXEC));
     OwnedDescriptor output(::memfd_create("zorvik-raw-worker-output", MFD_CLOEXEC));
-    if (control.get() < 0 || output.get() < 0 || ::ftruncate(control.get(), kControlBytes) != 0) {
+    SharedArea inputArea = SharedArea::create("zorvik-raw-input-area");
+    auto outputArea = std::make_shared<LendableArea>();
+    outputArea->area = SharedArea::create("zorvik-raw-output-area");
+    if (control.get() < 0 || output.get() < 0 || inputArea.invalid() ||
+        outputArea->area.invalid() || ::ftruncate(control.get(), kControlBytes) != 0) {
         return notStarted(errorText(errno));
     }
     void* page =
@@ -118,6 +142,8 @@ Result<std::unique_ptr<Worker>> spawnWorker() {
     }
     auto worker = std::make_unique<Worker>();
     worker->stop = new (page) std::atomic<std::uint32_t>(0);
+    worker->input = std::move(inputArea);
+    worker->output = std::move(outputArea);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -130,8 +156,11 @@ Result<std::unique_ptr<Worker>> spawnWorker() {
     ::posix_spawn_file_actions_adddup2(&actions, output.get(), 2);
     ::posix_spawn_file_actions_adddup2(&actions, theirs.get(), kWorkerSocket);
     ::posix_spawn_file_actions_adddup2(&actions, control.get(), kWorkerControl);
+    ::posix_spawn_file_actions_adddup2(&actions, worker->output->area.descriptor(),
+                                       kWorkerOutputArea);
+    ::posix_spawn_file_actions_adddup2(&actions, worker->input.descriptor(), kWorkerInputArea);
     // Descriptors the program opened without close-on-exec stay its own.
-    ::posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerControl + 1);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, kWorkerInputArea + 1);
     // Default signal handling and no blocked signals, whatever the calling
     // thread has; a group of its own, so the terminal's Ctrl+C stops the
     // program (whose end ends the workers) rather than a worker mid-call.
@@ -177,16 +206,21 @@ Result<std::unique_ptr<Worker>> spawnWorker() {
     return worker;
 }
 
-// The idle workers, reused newest first (their pages are warm).
+// The idle workers, reused newest first (their pages are warm), and the
+// giving back of their areas' pages once no call has come for a while.
 class Pool {
 public:
+    // An idle worker whose output area is free, else a new one.
     Result<std::unique_ptr<Worker>> acquire() {
         {
             const std::lock_guard lock(mutex_);
-            if (!idle_.empty()) {
-                auto worker = std::move(idle_.back());
-                idle_.pop_back();
-                return worker;
+            noteActivityLocked();
+            for (auto found = idle_.rbegin(); found != idle_.rend(); ++found) {
+                if (!(*found)->output->lent.load(std::memory_order_acquire)) {
+                    auto worker = std::move(*found);
+                    idle_.erase(std::next(found).base());
+                    return worker;
+                }
             }
         }
         return spawnWorker();
@@ -194,7 +228,9 @@ public:
 
     void release(std::unique_ptr<Worker> worker) {
         worker->stop->store(0, std::memory_order_relaxed);
+        worker->input.giveBack(kKeptAreaBytes);
         std::unique_lock lock(mutex_);
+        noteActivityLocked();
         if (idle_.size() < kMaximumIdle) {
             idle_.push_back(std::move(worker));
             return;
@@ -204,12 +240,86 @@ public:
         worker.reset();
     }
 
+    void noteActivity() {
+        const std::lock_guard lock(mutex_);
+        noteActivityLocked();
+    }
+
+    void giveBackIdle() {
+        const std::lock_guard lock(mutex_);
+        giveBackIdleLocked();
+    }
+
+    std::uint64_t idleAreaBytes() {
+        const std::lock_guard lock(mutex_);
+        std::uint64_t bytes = 0;
+        for (const auto& worker : idle_) {
+            bytes += worker->input.residentBytes() + worker->output->area.residentBytes();
+        }
+        return bytes;
+    }
+
 private:
-    // As many as the machine runs calls at once; more stay only as long as
-    // their call.
-    const std::size_t kMaximumIdle = std::max(2u, std::thread::hardware_concurrency());
+    using Clock = std::chrono::steady_clock;
+
+    void noteActivityLocked() {
+        lastActivity_ = Clock::now();
+        if (!givenBack_) {
+            return;
+        }
+        givenBack_ = false;
+        if (!tidying_) {
+            tidying_ = true;
+            try {
+                std::thread([this] { tidy(); }).detach();
+            } catch (const std::system_error&) {
+                // Without the thread the areas keep their pages; nothing else
+                // depends on it.
+            }
+            return;
+        }
+        wake_.notify_one();
+    }
+
+    // Never returns: waits for calls, and gives the pages back once they
+    // stopped coming.
+    void tidy() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return !givenBack_; });
+            const auto due = lastActivity_ +
+                             std::chrono::milliseconds(
+                                 idleBeforeGivingBackMilliseconds.load(std::memory_order_relaxed));
+            if (Clock::now() < due) {
+                wake_.wait_until(lock, due);
+                continue;
+            }
+            giveBackIdleLocked();
+            givenBack_ = true;
+        }
+    }
+
+    // An idle worker's areas are not in use, except an output area still lent
+    // to a result (whose end counts as activity, so it is given back later).
+    void giveBackIdleLocked() {
+        for (const auto& worker : idle_) {
+            worker->input.giveBack(0);
+            if (!worker->output->lent.load(std::memory_order_acquire)) {
+                worker->output->area.giveBack(0);
+            }
+        }
+    }
+
+    // Twice as many as the machine runs calls at once: each call may leave
+    // its worker's area lent to a result while the next call runs. More stay
+    // only as long as their call.
+    const std::size_t kMaximumIdle = 2 * std::max(2u, std::thread::hardware_concurrency());
     std::mutex mutex_;
+    std::condition_variable wake_;
     std::vector<std::unique_ptr<Worker>> idle_;
+    Clock::time_point lastActivity_ = Clock::now();
+    bool givenBack_ = true;
+    bool tidying_ = false;
 };
 
 Pool& pool() {
@@ -257,17 +367,82 @@ Waited awaitReply(Worker& worker, FileReadCancellation cancellation,
 
 } // namespace
 
-Result<Exchange> exchange(const Request& request, int file, FileReadCancellation cancellation) {
-    const std::vector<std::uint8_t> message = encode(request);
+AreaLease& AreaLease::operator=(AreaLease&& other) noexcept {
+    if (this != &other) {
+        end();
+        area_ = std::move(other.area_);
+    }
+    return *this;
+}
+
+AreaLease::~AreaLease() {
+    end();
+}
+
+const std::uint8_t* AreaLease::data() const {
+    return area_ == nullptr ? nullptr : area_->area.data();
+}
+
+void AreaLease::end() {
+    if (area_ == nullptr) {
+        return;
+    }
+    // Given back before it is free: once free, the next call may write it.
+    area_->area.giveBack(kKeptAreaBytes);
+    area_->lent.store(false, std::memory_order_release);
+    area_.reset();
+    pool().noteActivity();
+}
+
+namespace {
+
+// Copies `bytes` to the worker's input area, asking `cancellation` between
+// pieces: a file may be hundreds of megabytes, and the pages new to the area
+// are cleared before they are written.
+std::optional<Failure> giveFile(Worker& worker, FileView bytes, FileReadCancellation cancellation) {
+    constexpr std::uint64_t kPiece = 8u << 20;
+    if (!worker.input.reserve(bytes.size, 0)) {
+        return Failure{"the RAW decoder could not be given the file: " + errorText(errno)};
+    }
+    for (std::uint64_t copied = 0; copied < bytes.size;) {
+        if (cancellation.cancelled()) {
+            return Failure{kRawReadCancelled};
+        }
+        const std::uint64_t piece = std::min(bytes.size - copied, kPiece);
+        worker.input.prepare(copied + piece);
+        std::memcpy(worker.input.data() + copied, bytes.data + copied,
+                    static_cast<std::size_t>(piece));
+        copied += piece;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
+                          FileReadCancellation cancellation) {
+    Request request = sent;
+    const bool overBytes = !readsStream(request.operation);
     // A worker found idle may have died meanwhile (killed from outside): its
     // socket refuses the request, and a fresh one is tried once.
     std::unique_ptr<Worker> worker;
+    AreaLease lease;
     for (int attempt = 0; attempt < 2 && !worker; ++attempt) {
         auto acquired = pool().acquire();
         if (!acquired) {
             return acquired.failure();
         }
-        if (sendMessage((*acquired)->socket.get(), message, file)) {
+        if (overBytes) {
+            if (auto failure = giveFile(**acquired, bytes, cancellation)) {
+                pool().release(acquired.take());
+                return *failure;
+            }
+        }
+        bool expected = false;
+        request.outputArea = (*acquired)->output->lent.compare_exchange_strong(
+            expected, true, std::memory_order_acquire);
+        lease = request.outputArea ? AreaLease((*acquired)->output) : AreaLease();
+        if (sendMessage((*acquired)->socket.get(), encode(request), overBytes ? -1 : file)) {
             worker = acquired.take();
         }
     }
@@ -289,32 +464,21 @@ Result<Exchange> exchange(const Request& request, int file, FileReadCancellation
         return Failure{kRawReadCancelled};
     }
     auto reply = decodeReply(*answer);
-    if (!reply || (reply->dataBytes > 0) != (data.get() >= 0)) {
+    if (!reply) {
         return Failure{kRawDecoderCrashed};
     }
+    // The bytes where the reply says, and only there.
+    const bool inArea = reply->dataBytes > 0 && reply->dataInArea;
+    const bool inFile = reply->dataBytes > 0 && !reply->dataInArea;
+    if (inFile != (data.get() >= 0) || (inArea && !request.outputArea) ||
+        (inArea && !worker->output->area.mapAtLeast(reply->dataBytes))) {
+        return Failure{kRawDecoderCrashed};
+    }
+    if (!inArea) {
+        lease = AreaLease();
+    }
     pool().release(std::move(worker));
-    return Exchange{std::move(*reply), std::move(data)};
-}
-
-Result<OwnedDescriptor> memoryFileOf(FileView bytes) {
-    OwnedDescriptor file(::memfd_create("zorvik-raw-file", MFD_CLOEXEC));
-    if (file.get() < 0) {
-        return Failure{"the RAW decoder could not be given the file: " + errorText(errno)};
-    }
-    std::uint64_t written = 0;
-    while (written < bytes.size) {
-        const std::uint64_t chunk = std::min<std::uint64_t>(bytes.size - written, 1u << 30);
-        const ssize_t done = ::write(file.get(), bytes.data + written, chunk);
-        if (done < 0 && errno == EINTR) {
-            continue;
-        }
-        if (done <= 0) {
-            return Failure{"the RAW decoder could not be given the file: " +
-                           errorText(done < 0 ? errno : ENOSPC)};
-        }
-        written += static_cast<std::uint64_t>(done);
-    }
-    return file;
+    return Exchange{std::move(*reply), std::move(data), std::move(lease)};
 }
 
 std::string workerExecutable() {
@@ -343,6 +507,20 @@ void setHangLimit(std::chrono::milliseconds limit) {
             ? limit.count()
             : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultHangLimit).count(),
         std::memory_order_relaxed);
+}
+
+void giveBackIdleAreas() {
+    pool().giveBackIdle();
+}
+
+std::uint64_t idleAreaBytes() {
+    return pool().idleAreaBytes();
+}
+
+void setIdleBeforeGivingBack(std::chrono::milliseconds idle) {
+    idleBeforeGivingBackMilliseconds.store(idle.count() > 0 ? idle.count()
+                                                            : kIdleBeforeGivingBackMilliseconds,
+                                           std::memory_order_relaxed);
 }
 
 void setStopPollInterval(std::chrono::milliseconds interval) {

@@ -8,10 +8,16 @@
 // posix_spawn when a call finds no idle one and kept for later calls; each
 // serves one call at a time (libraw_worker_service.h).
 //
-// A call hands the worker the file as a descriptor (the caller's own, or a
-// memory file holding bytes that were in memory), waits for its reply, and
-// takes the result's pixels or preview bytes from a memory file the worker
-// made. While it waits it asks the caller's stop request every few
+// A call hands the worker the file (the caller's own descriptor, or bytes in
+// memory copied to the worker's input area), waits for its reply, and takes
+// the result's pixels or preview bytes from the worker's output area (see
+// libraw_worker_area.h; both areas stay mapped on both sides from call to
+// call). The output area is lent to the call and then to the result made of
+// it, until that is released; a call that finds every idle worker's area
+// lent starts another worker, and a worker whose area is lent all the same
+// sends its bytes in a fresh memory file. Pages beyond 64 MiB of an area go
+// back to the system after each call, and all of them once no call has come
+// for two seconds. While it waits it asks the caller's stop request every few
 // milliseconds and passes a stop on through the worker's control page (its
 // budgeted stream polls it); a worker that has not answered 50 ms after a
 // stop is killed. A worker that dies during a call, or answers nonsense, is
@@ -22,14 +28,16 @@
 // Workers never write to the program's standard output or error: theirs go
 // to a memory file, and what LibRaw printed during a call comes back as the
 // call's failure (see libraw_adapter.h). Workers keep no state between calls
-// beyond LibRaw's allocator; they exit when the program's end closes their
-// socket. Thread-safe.
+// beyond LibRaw's allocator and their areas; they exit when the program's
+// end closes their socket. Thread-safe.
 
 #include "native/core/arw/libraw_worker_protocol.h"
 #include "native/core/io/file_view.h"
 #include "native/core/result.h"
 
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace zorvik::libraw_worker {
@@ -56,22 +64,45 @@ private:
     int descriptor_ = -1;
 };
 
-// A worker's answer: the reply and, when reply.dataBytes > 0, the memory file
-// holding that many bytes of pixels or preview.
+// A worker's output area, lent to one call and then to what holds its bytes;
+// the area returns when the lease ends. Move-only.
+struct LendableArea;
+class AreaLease {
+public:
+    AreaLease() = default;
+    explicit AreaLease(std::shared_ptr<LendableArea> area) : area_(std::move(area)) {}
+    AreaLease(AreaLease&&) noexcept = default;
+    AreaLease& operator=(AreaLease&& other) noexcept;
+    AreaLease(const AreaLease&) = delete;
+    AreaLease& operator=(const AreaLease&) = delete;
+    ~AreaLease();
+
+    explicit operator bool() const { return area_ != nullptr; }
+    // The area's bytes, mapped at least as far as the reply's data.
+    const std::uint8_t* data() const;
+
+private:
+    void end();
+    std::shared_ptr<LendableArea> area_;
+};
+
+// A worker's answer: the reply and, when reply.dataBytes > 0, the bytes of
+// pixels or preview: in `area` when reply.dataInArea, else in the memory
+// file `data`.
 struct Exchange {
     Reply reply;
     OwnedDescriptor data;
+    AreaLease area;
 };
 
-// Runs `request` in a worker, handing it `file` (not closed here), and
-// returns its reply. Failures: kRawDecoderCrashed, kRawReadTooLong (the hang
-// limit), kRawReadCancelled (a stop the worker did not answer within 50 ms),
-// "the RAW decoder could not be started: <reason>".
-Result<Exchange> exchange(const Request& request, int file, FileReadCancellation cancellation);
-
-// A memory file holding `bytes`, for a request over bytes in memory.
-// Failure: "the RAW decoder could not be given the file: <reason>".
-Result<OwnedDescriptor> memoryFileOf(FileView bytes);
+// Runs `request` in a worker, handing it `file` (not closed here) for a
+// stream operation or `bytes` (copied to its input area) for one over bytes
+// in memory, and returns its reply. Failures: kRawDecoderCrashed,
+// kRawReadTooLong (the hang limit), kRawReadCancelled (a stop the worker did
+// not answer within 50 ms), "the RAW decoder could not be started:
+// <reason>", "the RAW decoder could not be given the file: <reason>".
+Result<Exchange> exchange(const Request& request, int file, FileView bytes,
+                          FileReadCancellation cancellation);
 
 // The worker executable: $ZORVIK_RAW_WORKER when set, else
 // "zorvik-raw-worker" in the folder of the file that holds this code (the
@@ -88,5 +119,13 @@ void setHangLimit(std::chrono::milliseconds limit);
 // For tests: how often a call asks its stop request while a worker works,
 // besides once as it starts (0 restores the default, 10 ms).
 void setStopPollInterval(std::chrono::milliseconds interval);
+// For tests: gives back the pages of every idle worker's areas that are not
+// lent, as two seconds without a call do.
+void giveBackIdleAreas();
+// For tests: the bytes of the pages the idle workers' areas hold.
+std::uint64_t idleAreaBytes();
+// For tests: how long the workers sit idle before their areas' pages go back
+// (0 restores the default, 2 s).
+void setIdleBeforeGivingBack(std::chrono::milliseconds idle);
 
 } // namespace zorvik::libraw_worker

@@ -120,6 +120,7 @@ void replyFields(Visit&& visit, auto& reply) {
     visit(reply.width);
     visit(reply.height);
     visit(reply.dataBytes);
+    visit(reply.dataInArea);
 }
 
 } // namespace
@@ -137,6 +138,7 @@ std::vector<std::uint8_t> encode(const Request& request) {
     out.put(request.limits.calls);
     out.put(request.limits.bytes);
     putFlag(out, request.stoppable);
+    putFlag(out, request.outputArea);
     return out.take();
 }
 
@@ -149,6 +151,7 @@ std::optional<Request> decodeRequest(std::span<const std::uint8_t> message) {
     in.get(request.limits.calls);
     in.get(request.limits.bytes);
     in.get(request.stoppable);
+    in.get(request.outputArea);
     if (!in.done() || operation < static_cast<std::uint32_t>(Operation::Inspect) ||
         operation > static_cast<std::uint32_t>(Operation::RenderDisplayTo)) {
         return std::nullopt;

@@ -4,15 +4,18 @@
 // libraw_worker_pool.h): one request, then one reply, each a single message
 // on a SOCK_SEQPACKET socket that may carry one descriptor.
 //
-// A request names the operation of libraw_adapter.h and carries the file:
-// for the operations over bytes in memory, a memory file (memfd) holding
-// exactly `fileBytes` bytes; for the stream operations, the caller's own
-// descriptor of the file, read by positioned reads of the first `fileBytes`
-// bytes under a budget of `limits`. A reply carries the result's fields and,
-// when the result has pixels or preview bytes, a memory file holding them
-// (`dataBytes` long). Messages are byte strings, in the machine's byte order, of the
-// fields in the order encode writes them; a string is its 32-bit length and
-// its bytes. A message that does not decode is a broken worker, as a
+// A request names the operation of libraw_adapter.h and says where the
+// file is: for the operations over bytes in memory, the first `fileBytes`
+// bytes of the worker's input area (libraw_worker_area.h), and no
+// descriptor comes with it; for the stream operations, the caller's own
+// descriptor of the file, sent with the request, read by positioned reads
+// of the first `fileBytes` bytes under a budget of `limits`. A reply carries
+// the result's fields and, when the result has pixels or preview bytes,
+// says where they are (`dataBytes` long): at the start of the worker's
+// output area, which a request may lend it, or else in a memory file sent
+// with the reply. Messages are byte strings, in the machine's byte order, of
+// the fields in the order encode writes them; a string is its 32-bit length
+// and its bytes. A message that does not decode is a broken worker, as a
 // crashed one is.
 
 #include "native/core/arw/libraw_adapter.h"
@@ -52,6 +55,9 @@ struct Request {
     RawReadBudget::Limits limits{};
     // The worker polls the stop flag of its control page while LibRaw reads.
     bool stoppable = false;
+    // The worker may put the result's bytes in its output area (the library
+    // holds no earlier result there).
+    bool outputArea = false;
 };
 
 struct Reply {
@@ -79,8 +85,10 @@ struct Reply {
     // The display operations.
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    // Bytes of the memory file sent with the reply (0: none sent).
+    // Bytes of the result: in the output area, or of the memory file sent
+    // with the reply (0: no bytes).
     std::uint64_t dataBytes = 0;
+    bool dataInArea = false;
 };
 
 // What a worker sends first, once it is loaded and ready for requests.

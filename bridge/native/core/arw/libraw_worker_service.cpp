@@ -2,6 +2,7 @@
 
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_in_process.h"
+#include "native/core/arw/libraw_worker_area.h"
 #include "native/core/arw/libraw_worker_protocol.h"
 
 #include <fcntl.h>
@@ -29,43 +30,26 @@ bool stopAsked(void* context) {
                std::memory_order_relaxed) != 0;
 }
 
-// The request's file in memory, for the operations over bytes.
-class MappedInput {
-public:
-    MappedInput(int descriptor, std::uint64_t size) : size_(size) {
-        struct stat status {};
-        if (size == 0 || ::fstat(descriptor, &status) != 0 ||
-            static_cast<std::uint64_t>(status.st_size) < size) {
-            return;
-        }
-        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, descriptor, 0);
-        data_ = mapped == MAP_FAILED ? nullptr : static_cast<const std::uint8_t*>(mapped);
-    }
-    MappedInput(const MappedInput&) = delete;
-    MappedInput& operator=(const MappedInput&) = delete;
-    ~MappedInput() {
-        if (data_ != nullptr) {
-            ::munmap(const_cast<std::uint8_t*>(data_), size_);
-        }
-    }
-    FileView view() const { return data_ == nullptr ? FileView{} : FileView{data_, size_}; }
-
-private:
-    const std::uint8_t* data_ = nullptr;
-    std::uint64_t size_ = 0;
-};
-
-// The memory file a reply's bytes go to.
+// Where a reply's bytes go: the output area when the request lends it and it
+// can hold them, else a memory file of their own.
 struct Output {
     int descriptor = -1;
     std::uint64_t bytes = 0;
+    bool inArea = false;
 };
 
-// A memory file of `size` bytes mapped writable, for LibRaw to develop into.
+// The worker's two areas (libraw_worker_area.h).
+struct Areas {
+    SharedArea input;
+    SharedArea output;
+};
+
+// For LibRaw to develop into: the output area when lent, else a memory file
+// of the picture's size, mapped writable.
 struct WritableOutput {
-    int descriptor = -1;
-    std::uint8_t* data = nullptr;
-    std::uint64_t size = 0;
+    SharedArea* area = nullptr; // when lent
+    Output output;
+    std::uint8_t* mapped = nullptr; // the memory file's mapping
 };
 
 bool writeAll(int descriptor, const std::uint8_t* data, std::uint64_t size) {
@@ -84,8 +68,13 @@ bool writeAll(int descriptor, const std::uint8_t* data, std::uint64_t size) {
     return true;
 }
 
-// A memory file holding `bytes`; throws std::bad_alloc when none can be made.
-Output outputOf(const void* data, std::uint64_t size) {
+// `size` bytes at `data` where the reply's bytes go; throws std::bad_alloc
+// when there is no memory for them.
+Output outputOf(const void* data, std::uint64_t size, SharedArea* area) {
+    if (area != nullptr && size > 0 && area->reserve(size, size)) {
+        std::memcpy(area->data(), data, static_cast<std::size_t>(size));
+        return Output{-1, size, true};
+    }
     const int descriptor = ::memfd_create("zorvik-raw-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (descriptor < 0 || !writeAll(descriptor, static_cast<const std::uint8_t*>(data), size)) {
         if (descriptor >= 0) {
@@ -93,11 +82,15 @@ Output outputOf(const void* data, std::uint64_t size) {
         }
         throw std::bad_alloc();
     }
-    return Output{descriptor, size};
+    return Output{descriptor, size, false};
 }
 
 std::span<std::uint8_t> allocateOutput(void* context, const LibRawDisplayLayout& layout) {
     auto* output = static_cast<WritableOutput*>(context);
+    if (output->area != nullptr && output->area->reserve(layout.byteCount, layout.byteCount)) {
+        output->output = Output{-1, layout.byteCount, true};
+        return {output->area->data(), static_cast<std::size_t>(layout.byteCount)};
+    }
     const int descriptor = ::memfd_create("zorvik-raw-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (descriptor < 0) {
         return {};
@@ -112,8 +105,9 @@ std::span<std::uint8_t> allocateOutput(void* context, const LibRawDisplayLayout&
         ::close(descriptor);
         return {};
     }
-    *output = WritableOutput{descriptor, static_cast<std::uint8_t*>(mapped), layout.byteCount};
-    return {output->data, static_cast<std::size_t>(layout.byteCount)};
+    output->output = Output{descriptor, layout.byteCount, false};
+    output->mapped = static_cast<std::uint8_t*>(mapped);
+    return {output->mapped, static_cast<std::size_t>(layout.byteCount)};
 }
 
 template <class T>
@@ -133,10 +127,14 @@ void setBayer(const LibRawBayerView& view, Reply& reply) {
 }
 
 // Runs one request; the reply's bytes, if any, go to `output`.
-void run(const Request& request, int file, std::atomic<std::uint32_t>* stop, Reply& reply,
-         Output& output) {
+void run(const Request& request, int file, std::atomic<std::uint32_t>* stop, Areas& areas,
+         Reply& reply, Output& output) {
     const FileReadCancellation cancellation =
         request.stoppable ? FileReadCancellation{&stopAsked, stop} : FileReadCancellation{};
+    SharedArea* const area = request.outputArea ? &areas.output : nullptr;
+    const auto outputOf = [area](const void* data, std::uint64_t size) {
+        return libraw_worker::outputOf(data, size, area);
+    };
     if (readsStream(request.operation)) {
         DescriptorDatastream stream(file, request.fileBytes, cancellation, request.limits);
         const auto recordStream = [&] {
@@ -180,8 +178,9 @@ void run(const Request& request, int file, std::atomic<std::uint32_t>* stop, Rep
         return;
     }
 
-    const MappedInput input(file, request.fileBytes);
-    const FileView view = input.view();
+    const FileView view = areas.input.mapAtLeast(request.fileBytes)
+                              ? FileView{areas.input.data(), request.fileBytes}
+                              : FileView{};
     switch (request.operation) {
     case Operation::Inspect: {
         auto info = in_process::inspectWithLibRaw(view);
@@ -266,16 +265,17 @@ void run(const Request& request, int file, std::atomic<std::uint32_t>* stop, Rep
     }
     case Operation::RenderDisplayTo: {
         WritableOutput developed;
+        developed.area = area;
         auto layout = in_process::renderDisplayToWithLibRaw(view, &allocateOutput, &developed);
-        if (developed.data != nullptr) {
-            ::munmap(developed.data, developed.size);
+        if (developed.mapped != nullptr) {
+            ::munmap(developed.mapped, developed.output.bytes);
         }
         if (!fail(layout, reply)) {
             reply.width = layout->width;
             reply.height = layout->height;
-            output = Output{developed.descriptor, developed.size};
-        } else if (developed.descriptor >= 0) {
-            ::close(developed.descriptor);
+            output = developed.output;
+        } else if (developed.output.descriptor >= 0) {
+            ::close(developed.output.descriptor);
         }
         break;
     }
@@ -294,7 +294,8 @@ std::string takePrinted(int output) {
     do {
         length = ::pread(output, text, sizeof text, 0);
     } while (length < 0 && errno == EINTR);
-    if (::ftruncate(output, 0) == 0) {
+    // Nothing printed (the rule) leaves the file empty and at its start.
+    if (length != 0 && ::ftruncate(output, 0) == 0) {
         ::lseek(output, 0, SEEK_SET);
     }
     std::string printed(text, length > 0 ? static_cast<std::size_t>(length) : 0);
@@ -311,7 +312,8 @@ std::string takePrinted(int output) {
 
 } // namespace
 
-int serveRequests(int socket, int control, int output) {
+int serveRequests(int socket, int control, int output, int outputArea, int inputArea) {
+    Areas areas{SharedArea(inputArea), SharedArea(outputArea)};
     void* page = ::mmap(nullptr, kControlBytes, PROT_READ | PROT_WRITE, MAP_SHARED, control, 0);
     if (page == MAP_FAILED) {
         return 1;
@@ -329,12 +331,12 @@ int serveRequests(int socket, int control, int output) {
         const auto request = decodeRequest(*message);
         Reply reply;
         Output data;
-        if (!request || file < 0) {
+        if (!request || (file >= 0) != readsStream(request->operation)) {
             reply.status = Reply::Status::Failed;
             reply.failure = "malformed RAW worker request";
         } else {
             try {
-                run(*request, file, stop, reply, data);
+                run(*request, file, stop, areas, reply, data);
             } catch (const std::bad_alloc&) {
                 reply = Reply{};
                 reply.status = Reply::Status::OutOfMemory;
@@ -359,7 +361,8 @@ int serveRequests(int socket, int control, int output) {
             }
             data = Output{};
         }
-        reply.dataBytes = data.descriptor >= 0 ? data.bytes : 0;
+        reply.dataBytes = data.descriptor >= 0 || data.inArea ? data.bytes : 0;
+        reply.dataInArea = data.inArea && data.bytes > 0;
         // Sealed at its size: the program maps it, and a file that shrank
         // under a mapping would fault the program.
         if (data.descriptor >= 0 &&

@@ -7,8 +7,10 @@
 // `output` is the descriptor standard output and error were pointed at (a
 // memory file), read back and emptied after every request: what LibRaw
 // printed during a call that would otherwise succeed fails it.
+// `outputArea` and `inputArea` are the memory files of the worker's areas
+// (libraw_worker_area.h), kept mapped from call to call.
 namespace zorvik::libraw_worker {
 
-int serveRequests(int socket, int control, int output);
+int serveRequests(int socket, int control, int output, int outputArea, int inputArea);
 
 } // namespace zorvik::libraw_worker
