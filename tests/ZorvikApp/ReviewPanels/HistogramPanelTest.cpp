@@ -125,11 +125,19 @@ TEST_F(Histogram, AnotherPhotoNeverShowsThePreviousCurvesAndFailuresStayTooltips
     EXPECT_NE(panel.value(), first);
 
     // A file that no longer gives a preview: the label, the message only as
-    // its tooltip. It is rewritten in place, which the project's folder
-    // watcher does not report; a removal could reach the project first, and
-    // a photo the project knows to be missing is not asked for at all.
+    // its tooltip. It is rewritten in place (a removal could reach the
+    // project first, and a photo the project knows to be missing is not
+    // asked for at all); the folder watcher reports the rewrite, and the
+    // project reads the file's new version before the steps below.
+    const app::Photo rewritten = photo("IMG_0003.JPG");
+    std::ofstream(rewritten.path, std::ios::binary | std::ios::trunc) << "not a photo";
+    waitFor([&] {
+        const auto member = harness.store->member(rewritten);
+        return member && member->sourceVersion &&
+               member->sourceVersion->byteCount == std::int64_t{11};
+    });
+    pump();
     const app::Photo gone = photo("IMG_0003.JPG");
-    std::ofstream(gone.path, std::ios::binary | std::ios::trunc) << "not a photo";
     tab->select(gone);
     waitFor([&panel] { return panel.content() == Content::unavailable; });
     EXPECT_FALSE(panel.unavailableLabel().isHidden());

@@ -5,10 +5,52 @@
 #include <cstdio>
 #include <jpeglib.h>
 
+#include <cstring>
 #include <string>
 
 namespace zorvik {
 namespace {
+
+// The start-of-scan segments of `jpeg`, counted by walking its markers up to
+// one more than `atMost`: a few hundred kilobytes of repeated scans are
+// walked in well under a millisecond, where the library would walk the whole
+// picture for each of the first kMaxJpegScans before the monitor refused it.
+int countScans(ByteSpan jpeg, int atMost) {
+    const std::size_t size = jpeg.size();
+    int count = 0;
+    std::size_t at = 2;
+    while (at + 1 < size && count <= atMost) {
+        if (jpeg[at] != 0xFF) {
+            const void* next = std::memchr(jpeg.data() + at, 0xFF, size - at);
+            if (next == nullptr) {
+                break;
+            }
+            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - jpeg.data());
+            continue;
+        }
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xFF) {
+            ++at; // a fill byte
+            continue;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            at += 2; // a stuffed byte, TEM or a restart marker: no length
+            continue;
+        }
+        if (marker == 0xD9 || at + 4 > size) {
+            break; // end of image, or of the bytes
+        }
+        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
+        if (length < 2) {
+            break;
+        }
+        if (marker == 0xDA) {
+            ++count;
+        }
+        at += 2 + length;
+    }
+    return count;
+}
 
 // Why a decode jumped out of the library.
 enum class Escape { none, library, scans, cancelled };
@@ -102,6 +144,9 @@ bool run(Guard& guard, const JpegPixelDecode& decode) {
 } // namespace
 
 Status decompressJpegPixels(const JpegPixelDecode& decode) {
+    if (countScans(decode.bytes, kMaxJpegScans) > kMaxJpegScans) {
+        return Failure{std::string(kTooManyJpegScans)};
+    }
     Guard guard;
     guard.stopOnWarning = decode.stopOnWarning;
     guard.stop = decode.stop;
