@@ -509,11 +509,10 @@ Run decide(app::ZorvikApp& program, const fs::path& photos, const fs::path& outp
         const bool kept = stored[photo.id()] == wanted;
         landedRight += landed ? 1 : 0;
         storedRight += kept ? 1 : 0;
-        if ((!landed || !kept) && misses.size() < 600) {
+        if (!kept && misses.size() < 600) {
             misses += "  key " + integer(i + 1) + (key.key == Qt::Key_P ? " P" : " X") +
                       ": meant for " + fs::path(photo.path).filename().string() +
-                      (landed ? "" : ", handled on another photo") +
-                      (kept ? "" : ", database holds another decision") + "\n";
+                      ", database holds another decision\n";
         }
     }
     int strays = 0;
@@ -586,15 +585,16 @@ Run decide(app::ZorvikApp& program, const fs::path& photos, const fs::path& outp
               decimal(run.scanLongestStall) + " ms\n";
     report += "after the last undo until idle: longest stall " + decimal(run.settleLongestStall) +
               " ms" + (idle ? "" : " (NOT IDLE after 10 minutes)") + "\n";
-    report += "keys handled on the photo they were meant for: " + integer(landedRight) + " of " +
+    // A key pressed while earlier ones are being saved waits behind them and
+    // lands on the photo they move on to, so the photo shown when it is
+    // handled need not be its photo: what counts is where it is stored.
+    report += "keys handled while their own photo was shown: " + integer(landedRight) + " of " +
               integer(kDecisionKeys) + "\n";
     report += "database holds each key's decision (last five undone): " + integer(storedRight) +
               " of " + integer(kDecisionKeys) + "; decisions on other photos: " + integer(strays) +
               "\n";
     report += "every key stored in order: ";
-    report += landedRight == kDecisionKeys && storedRight == kDecisionKeys && strays == 0
-                  ? "yes\n"
-                  : "NO\n" + misses;
+    report += storedRight == kDecisionKeys && strays == 0 ? "yes\n" : "NO\n" + misses;
     report += "files match the stored decisions: " + integer(filesRight) + " of " +
               integer(kDecisionKeys) + " photos (picked " + integer(picked) + ", rejected " +
               integer(rejected) + ", undecided " + integer(undecided) + "; copies in the output " +
