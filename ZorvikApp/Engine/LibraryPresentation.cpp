@@ -243,8 +243,7 @@ LibraryPresentation::replacement(const std::vector<Photo>& before, const std::ve
             old.id() == photo.id() && old.decisionConflict == photo.decisionConflict &&
             old.relativeDirectory == photo.relativeDirectory &&
             SourcePaths::lastComponent(old.path) == SourcePaths::lastComponent(photo.path) &&
-            groupKey(old) == groupKey(photo) &&
-            (!byTime || old.captureTime == photo.captureTime) &&
+            groupKey(old) == groupKey(photo) && (!byTime || old.captureTime == photo.captureTime) &&
             (sort != BrowserSort::previewDetail ||
              old.previewFocusScore == photo.previewFocusScore) &&
             (!byScore || old.readRequest == photo.readRequest);

@@ -28,8 +28,9 @@ class TabStore;
 // the tab, builds thumbnails only one viewport width around what is visible
 // (pooled: a thumbnail stays with its photo, and keeps its picture, while the
 // photo stays in range; only those of photos that left it are re-bound as
-// the range moves) and prefetches what scrolling reaches next. The bookkeeping is FilmstripScrollState's; this widget only
-// moves its scroll bar (both bars stay hidden) and its thumbnails.
+// the range moves) and prefetches what scrolling reaches next. The bookkeeping is
+// FilmstripScrollState's; this widget only moves its scroll bar (both bars stay hidden) and its
+// thumbnails.
 //
 // The scroll bar's value is the offset; every change of it or of the width
 // is a geometry report. A press on the strip is the user holding it; 150 ms
