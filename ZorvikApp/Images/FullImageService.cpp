@@ -5,7 +5,6 @@
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Engine/NativePhotoImages.h"
 #include "ZorvikApp/Images/FullJpegDecoder.h"
-#include "ZorvikApp/Images/JpegScanCount.h"
 #include "ZorvikApp/Images/ThumbnailDecoder.h"
 
 #include "ZorvikCore/Foundation/ProjectError.h"
@@ -103,11 +102,6 @@ FullImageService::Entry FullImageService::decode(const SourceInput& input,
     // Our own EXIF reader: Qt folds 0, 9 and other unknown values into "no
     // transform", and those photos are to give nothing.
     const SourceInputData data = input.data();
-    // A JPEG of thousands of scans is refused before any decode starts (the
-    // scan's analysis names the file).
-    if (JpegScanCount::tooMany(data.bytes)) {
-        return nullptr;
-    }
     const auto exif = captureExif::read(data.bytes);
     const int orientation = exif && exif->orientation ? *exif->orientation : 1;
     // Every JPEG stays on the road that can be stopped: the general road

@@ -23,8 +23,8 @@
 // default. Blocking; any thread; nothing is shared.
 namespace zorvik::app::GuardedJpegDecode {
 
-// The limit the image services count before any decode (a camera's
-// progressive JPEG has about ten scans).
+// The most scans decode takes, counted by the markers before anything is
+// decoded (a camera's progressive JPEG has about ten scans).
 inline constexpr int maximumScans = JpegScanCount::maximumScans;
 
 enum class Outcome { decoded, failed, tooManyScans, cancelled };

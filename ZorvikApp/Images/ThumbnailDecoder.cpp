@@ -3,7 +3,6 @@
 #include "ZorvikApp/Engine/DescriptorImageSource.h"
 #include "ZorvikApp/Engine/NativePhotoImages.h"
 #include "ZorvikApp/Images/GuardedJpegDecode.h"
-#include "ZorvikApp/Images/JpegScanCount.h"
 
 #include "ZorvikCore/Foundation/Tracing.h"
 #include "ZorvikCore/ProjectModel/AssetMemberKind.h"
@@ -126,13 +125,8 @@ std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maxi
                                               const NativeFocusRequest* cancellation) {
     const tracing::Interval interval("Thumbnail.Decode");
     const auto kind = assetMemberKind(input.proof().lease->request().path);
-    // A JPEG (or RAW preview) of thousands of scans is refused before any
-    // decode starts.
     if (kind != AssetMemberKind::raw) {
         const SourceInputData data = input.data();
-        if (JpegScanCount::tooMany(data.bytes)) {
-            return nullptr;
-        }
         QImage image = readScaled(DescriptorImageSource::make(input)->reader(), data.bytes, maximum,
                                   true, cancellation);
         if (image.isNull()) {
@@ -146,9 +140,6 @@ std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maxi
         return nullptr;
     }
     const std::span<const std::uint8_t> previewBytes(preview->owner.get(), preview->size);
-    if (JpegScanCount::tooMany(previewBytes)) {
-        return nullptr;
-    }
     QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(preview->owner.get()),
                                                static_cast<qsizetype>(preview->size));
     QBuffer buffer(&bytes);

@@ -9,6 +9,7 @@
 #include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
 #include "tests/bridge/e2e/analysis/StallingRawCalls.h"
 #include "tests/support/CraftedFiles.h"
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/TempDirectory.h"
 
 #include <benchmark/benchmark.h>
@@ -50,27 +51,14 @@ double seconds(Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
-std::int64_t statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field)) {
-            std::int64_t kib = 0;
-            std::istringstream(line.substr(std::string(field).size())) >> kib;
-            return kib;
-        }
-    }
-    return -1;
-}
-
 // Resident memory growth from here on, in MiB, read by grownMiB.
 std::int64_t resetPeak() {
     std::ofstream("/proc/self/clear_refs") << "5";
-    return statusKiB("VmRSS:");
+    return zorvik::test::processStatusKiB("VmRSS:");
 }
 
 double grownMiB(std::int64_t before) {
-    return static_cast<double>(statusKiB("VmHWM:") - before) / 1024.0;
+    return static_cast<double>(zorvik::test::processStatusKiB("VmHWM:") - before) / 1024.0;
 }
 
 void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -14,6 +14,7 @@
 
 #include "tests/support/AssetReadFixture.h"
 #include "tests/support/CraftedFiles.h"
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -34,19 +35,6 @@ using Clock = std::chrono::steady_clock;
 // Hang guard and memory bound (the benchmark measures the time).
 constexpr auto kGivesUp = std::chrono::seconds(10);
 constexpr std::int64_t kMemoryMiB = 200;
-
-std::int64_t statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field)) {
-            std::int64_t kib = 0;
-            std::istringstream(line.substr(std::string(field).size())) >> kib;
-            return kib;
-        }
-    }
-    return -1;
-}
 
 struct Decoder {
     const char* name;
@@ -87,11 +75,11 @@ protected:
         for (std::size_t d = 0; d < std::size(kDecoders); ++d) {
             SCOPED_TRACE(std::string(c.name) + " / " + kDecoders[d].name);
             std::ofstream("/proc/self/clear_refs") << "5";
-            const std::int64_t before = statusKiB("VmRSS:");
+            const std::int64_t before = zorvik::test::processStatusKiB("VmRSS:");
             const auto start = Clock::now();
             EXPECT_EQ(kDecoders[d].produces(*input), c.produces[d]);
             EXPECT_LT(Clock::now() - start, kGivesUp);
-            EXPECT_LT((statusKiB("VmHWM:") - before) / 1024, kMemoryMiB);
+            EXPECT_LT((zorvik::test::processStatusKiB("VmHWM:") - before) / 1024, kMemoryMiB);
         }
     }
 

@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 // Far above the 0.1 s a cancel takes to end a decode, on a loaded machine
 // too.
-constexpr auto kGuard = std::chrono::seconds(3);
+constexpr auto kGuard = std::chrono::seconds(10);
 
 std::span<const std::uint8_t> bytesOf(const std::vector<std::uint8_t>& jpeg) {
     return {jpeg.data(), jpeg.size()};

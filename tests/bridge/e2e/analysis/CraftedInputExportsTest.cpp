@@ -15,6 +15,7 @@
 #include "tests/bridge/e2e/analysis/StallingRawCalls.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/CraftedFiles.h"
+#include "tests/support/ProcessStatus.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -153,19 +154,6 @@ const std::vector<Input>& inputs() {
     return table;
 }
 
-std::int64_t statusKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with(field)) {
-            std::int64_t kib = 0;
-            std::istringstream(line.substr(std::string(field).size())) >> kib;
-            return kib;
-        }
-    }
-    return -1;
-}
-
 // What one call did in its process, as the process answers it: one field a
 // line, the message last (it may hold anything but a line end).
 struct Measured {
@@ -212,7 +200,7 @@ std::string runOneCall(const std::vector<std::string>& arguments) {
     // A call that ignores every bound would take the machine's memory: it
     // runs out of address space first and fails (its row then fails).
     rlimit limit{};
-    const auto addressSpace = static_cast<rlim_t>(statusKiB("VmSize:")) * 1024;
+    const auto addressSpace = static_cast<rlim_t>(zorvik::test::processStatusKiB("VmSize:")) * 1024;
     limit.rlim_cur = limit.rlim_max = addressSpace + (rlim_t{2} << 30);
     ::setrlimit(RLIMIT_AS, &limit);
     ::alarm(120);
@@ -229,7 +217,7 @@ std::string runOneCall(const std::vector<std::string>& arguments) {
         throw std::runtime_error("models: " + takeMessage(error));
     }
     std::ofstream("/proc/self/clear_refs") << "5";
-    const std::int64_t before = statusKiB("VmRSS:");
+    const std::int64_t before = zorvik::test::processStatusKiB("VmRSS:");
     Measured m;
     if (stop) {
         const StoppedCall stopped = stopDuring(call, place);
@@ -243,7 +231,7 @@ std::string runOneCall(const std::vector<std::string>& arguments) {
         m.milliseconds =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     }
-    m.grownMiB = (statusKiB("VmHWM:") - before) / 1024;
+    m.grownMiB = (zorvik::test::processStatusKiB("VmHWM:") - before) / 1024;
     return answerOf(m);
 }
 
