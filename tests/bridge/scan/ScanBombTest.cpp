@@ -30,8 +30,14 @@ using Clock = std::chrono::steady_clock;
 
 // Far above what a refusal or a stop takes, below what the decodes took
 // without them (the slow file below decodes for seconds); the replies tell
-// those apart anyway.
+// those apart anyway. Under the thread sanitizer every byte written costs a
+// shadow write too: making the full-size picture's buffer alone takes
+// seconds on a loaded machine, before the decode can see a stop.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kGuard = std::chrono::seconds(40);
+#else
 constexpr auto kGuard = std::chrono::seconds(5);
+#endif
 constexpr auto kCancelAfter = std::chrono::milliseconds(300);
 
 using Reply = std::unique_ptr<char, decltype(&zorvik_free)>;
