@@ -134,10 +134,11 @@ void TabStore::updatePresentationDecisions(const Decisions& decisions) {
         [&project](const Photo& photo) { return project.inScope(photo); });
     if (counts.selected != presentation->selectedCount ||
         counts.undecided != presentation->undecidedCount) {
-        LibraryPresentation recounted = presentation.value();
-        recounted.selectedCount = counts.selected;
-        recounted.undecidedCount = counts.undecided;
-        presentation = std::move(recounted);
+        // In place: a copy of the presentation copies every photo.
+        presentation.update([&counts](LibraryPresentation& shown) {
+            shown.selectedCount = counts.selected;
+            shown.undecidedCount = counts.undecided;
+        });
     }
 }
 

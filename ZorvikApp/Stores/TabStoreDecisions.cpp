@@ -104,16 +104,21 @@ Task<void> TabStore::runDecision(std::weak_ptr<TabStore> weak,
 }
 
 void TabStore::decisionShown(const DecisionKey& key) {
-    if (!key.decision) {
+    // A connected browser follows the project's decisions already (the
+    // decision was published before this call); only one that is not built
+    // again here. A rebuild would walk and copy every photo of the project
+    // for each key.
+    if (!browserConnected()) {
         rebuildPresentation();
+    }
+    if (!key.decision) {
         return;
     }
     if (recordsInPhase() && storedLifecycle_.generation() == key.generation &&
         storedSnapshot_.groupID == key.selection) {
         // Neither left the foreground (or came back) nor moved by the user
         // since the decision was asked: move on to the next photo.
-        rebuildPresentation();
-        const std::vector<Photo> visible = presentation->visiblePhotos;
+        const std::vector<Photo>& visible = presentation->visiblePhotos;
         std::optional<std::size_t> index;
         if (!TabBrowseRules::positionOfGroup(visible, key.group.description())) {
             index = TabBrowseRules::positionOfGroup(visible, key.following.description());
@@ -124,7 +129,9 @@ void TabStore::decisionShown(const DecisionKey& key) {
         }
         if (index) {
             std::optional<NextKeyTarget> kept = std::move(nextKey_);
-            select(visible[*index]);
+            // A copy: selecting may publish a new presentation.
+            const Photo next = visible[*index];
+            select(next);
             nextKey_ = std::move(kept);
             if (nextKey_ && nextKey_->shown == key.group && storedSnapshot_.groupID) {
                 // Keys asked for the decided photo meanwhile were aimed past
