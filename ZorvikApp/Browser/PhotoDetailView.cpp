@@ -535,13 +535,23 @@ void PhotoDetailView::layoutOverlays() {
         const QSize size = sizeOf(*card_).boundedTo(area.size() - QSize(24, 24 + 52));
         card_->setGeometry(area.right() - 12 - size.width() + 1, 12, size.width(),
                            std::max(size.height(), 0));
-        card_->raise();
     }
     if (dock_) {
         const QSize size = sizeOf(*dock_).boundedTo(area.size());
         dock_->setGeometry((area.width() - size.width()) / 2, area.height() - 12 - size.height(),
                            size.width(), size.height());
+    }
+    // Over the photo, the dock over the card. Raising the card and then the
+    // dock would swap them at every refresh, and each swap repaints the
+    // whole photo area with all that lies over it; raise() and stackUnder()
+    // leave an order that already holds alone.
+    if (dock_) {
         dock_->raise();
+        if (card_) {
+            card_->stackUnder(dock_);
+        }
+    } else if (card_) {
+        card_->raise();
     }
 }
 

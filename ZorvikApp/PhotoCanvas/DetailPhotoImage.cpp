@@ -607,7 +607,6 @@ void DetailPhotoImage::refresh() {
     failureChip_->adjustSize();
     failureChip_->move(12, 12);
     failureChip_->setVisible(!failure.isEmpty());
-    failureChip_->raise();
 
     QPointer<DetailPhotoImage> self(this);
     PhotoPointerInput::Callbacks callbacks;
@@ -642,7 +641,12 @@ void DetailPhotoImage::refresh() {
     hold.onPan = write;
     pointer_->configure(inputs_.request ? inputs_.request->cacheKey() : inputs_.path,
                         std::move(callbacks), std::move(hold));
+    // The pointer input on top, the failure chip right under it. Raising the
+    // chip and then the pointer would restack both at every refresh, and
+    // each restacking repaints the whole canvas with all that lies over it;
+    // raise() and stackUnder() leave an order that already holds alone.
     pointer_->raise();
+    failureChip_->stackUnder(pointer_);
 }
 
 } // namespace zorvik::app

@@ -30,6 +30,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zorvik::test {
 namespace photo_detail_view_test {
@@ -241,6 +242,47 @@ TEST_F(DetailScreenOverProject, TheWheelDoesNotZoomOverTheCardOrTheDock) {
     window->setSession(session);
     settle();
     EXPECT_TRUE(view.wheelZooms());
+}
+
+// Counts the restackings of the widgets it watches.
+struct RestackCounter : QObject {
+    int restacked = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        restacked += event->type() == QEvent::ZOrderChange ? 1 : 0;
+        return false;
+    }
+};
+
+// Each restacking repaints the whole photo area and every widget over it: the
+// refresh that follows every change of the project keeps the card over the
+// canvas and the dock over the card as they are.
+TEST_F(DetailScreenOverProject, ARefreshLeavesTheOverlaysStackedAsTheyAre) {
+    PhotoDetailView& view = show();
+    ASSERT_NE(view.card(), nullptr);
+    ASSERT_NE(view.dock(), nullptr);
+    const auto stacking = [&view] {
+        std::vector<QWidget*> widgets;
+        for (QObject* child : view.viewportArea()->children()) {
+            if (child->isWidgetType()) {
+                widgets.push_back(static_cast<QWidget*>(child));
+            }
+        }
+        return widgets;
+    };
+    const std::vector<QWidget*> before = stacking();
+    ASSERT_GE(before.size(), 3u);
+    EXPECT_EQ(before.back(), view.dock());
+    EXPECT_EQ(before[before.size() - 2], view.card());
+
+    RestackCounter counter;
+    for (QWidget* widget : before) {
+        widget->installEventFilter(&counter);
+    }
+    for (int i = 0; i < 3; ++i) {
+        settle();
+    }
+    EXPECT_EQ(counter.restacked, 0);
+    EXPECT_EQ(stacking(), before);
 }
 
 TEST_F(DetailScreenOverProject, TheFilmstripSizeFollowsTheWidthUntilOneIsStored) {

@@ -31,6 +31,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace detail_photo_image_test {
 
@@ -300,6 +301,53 @@ TEST_F(DetailCanvas, AnUnavailablePhotoShowsThePlaceholderWithoutAskingAService)
     view.setInputs(inputs(std::nullopt));
     EXPECT_EQ(view.displayedBitmap(), nullptr);
     EXPECT_TRUE(placeholder->isVisible());
+}
+
+// The widgets stacked over the canvas, bottom first.
+std::vector<QWidget*> stacking(const QWidget& parent) {
+    std::vector<QWidget*> widgets;
+    for (QObject* child : parent.children()) {
+        if (child->isWidgetType()) {
+            widgets.push_back(static_cast<QWidget*>(child));
+        }
+    }
+    return widgets;
+}
+
+// Counts the restackings of the widgets it watches.
+struct RestackCounter : QObject {
+    int restacked = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        restacked += event->type() == QEvent::ZOrderChange ? 1 : 0;
+        return false;
+    }
+};
+
+// Each restacking repaints the whole canvas and all that lies over it: inputs
+// handed again (the detail screen does so on every change of the project)
+// keep the pointer input on top and the failure chip under it as they are.
+TEST_F(DetailCanvas, InputsHandedAgainLeaveTheLayersStackedAsTheyAre) {
+    auto in = inputs(photo("A.jpg", 640, 480));
+    in.analysisError = "engine failed";
+    view.setInputs(in);
+    view.show();
+    ASSERT_TRUE(waitFor([this] { return view.displayedBitmap() != nullptr; }));
+    auto* failed = view.findChild<QLabel*>(QStringLiteral("photo.analysis.failed"));
+    ASSERT_TRUE(failed);
+    const std::vector<QWidget*> before = stacking(view);
+    ASSERT_GE(before.size(), 2u);
+    EXPECT_EQ(before.back(), &view.pointer());
+    EXPECT_EQ(before[before.size() - 2], failed);
+
+    RestackCounter counter;
+    for (QWidget* layer : before) {
+        layer->installEventFilter(&counter);
+    }
+    for (int i = 0; i < 3; ++i) {
+        view.setInputs(in);
+    }
+    EXPECT_EQ(counter.restacked, 0);
+    EXPECT_EQ(stacking(view), before);
 }
 
 // A file that cannot be shown says which file it is and why under
