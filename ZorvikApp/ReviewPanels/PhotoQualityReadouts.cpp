@@ -160,7 +160,13 @@ void CardHistogram::refresh() {
         plot_->setHistogram(nullptr, mode_);
         plot_->hide();
     }
-    update();
+    // Repainted only when what it paints changed: the card it sits in casts
+    // a shadow, and any repaint inside the card renders the whole card again.
+    const Look look{showsPlot(), state_->loading.value()};
+    if (painted_ != look) {
+        painted_ = look;
+        update();
+    }
 }
 
 void CardHistogram::showEvent(QShowEvent* event) {
@@ -204,6 +210,9 @@ class QualityReadout::Marker final : public QWidget {
 public:
     Marker(bool face, QWidget* parent) : QWidget(parent), face_(face) { setFixedSize(10, 10); }
     void setColour(const QColor& colour) {
+        if (colour == colour_) {
+            return;
+        }
         colour_ = colour;
         update();
     }

@@ -54,6 +54,14 @@ private:
     void load();
     void refresh();
 
+    // What the widget itself paints: nothing under the plot, else the ground
+    // with a spinner or a symbol.
+    struct Look {
+        bool plot = false;
+        bool loading = false;
+        bool operator==(const Look&) const = default;
+    };
+
     const ReviewPanelServices& services_;
     const std::shared_ptr<PhotoHistogramState> state_;
     HistogramPlot* plot_;
@@ -62,6 +70,7 @@ private:
     HistogramMode mode_ = HistogramMode::rgb;
     std::optional<AssetReadRequest> loadedFor_;
     bool loadedOnce_ = false;
+    std::optional<Look> painted_;
     ViewTask task_;
 };
 

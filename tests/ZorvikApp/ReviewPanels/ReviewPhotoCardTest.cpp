@@ -9,6 +9,7 @@
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 #include "tests/ZorvikApp/support/TextFit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -130,6 +131,51 @@ TEST_F(ReviewCard, LargestFaceZoomsTheTabOnlyForTheShownAnalysis) {
     pump();
     QTest::mouseClick(&card->largestFaceButton(), Qt::LeftButton);
     EXPECT_DOUBLE_EQ(tab->pixelScale(), 4);
+}
+
+// Counts the paint events of a widget and everything inside it.
+struct PaintCounter : QObject {
+    explicit PaintCounter(QWidget& watched) : watched(watched) { qApp->installEventFilter(this); }
+    ~PaintCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && object->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(object);
+            paints += widget == &watched || watched.isAncestorOf(widget) ? 1 : 0;
+        }
+        return false;
+    }
+    QWidget& watched;
+    int paints = 0;
+};
+
+// The card casts a shadow, so a repaint anywhere in it renders the whole card
+// again; it refreshes on every change of the project. A refresh that changes
+// nothing on it repaints none of it, one that changes a read-out does.
+TEST_F(ReviewCard, ARefreshThatChangesNothingOnItRepaintsNothing) {
+    auto tab = makeTab();
+    const app::Photo big = photo("BIG_0001.JPG");
+    tab->select(big);
+    QWidget host;
+    host.resize(400, 900);
+    auto* card = new ReviewPhotoCard(services, tab, analysis, &host);
+    card->setGeometry(20, 20, ReviewPhotoCard::cardWidth, 700);
+    card->setPhoto(big);
+    host.show();
+    pump();
+    waitFor([this] { return harness.runtime.main.queuedCount() == 0; });
+    pump();
+
+    PaintCounter counter(*card);
+    for (int i = 0; i < 3; ++i) {
+        card->setPhoto(big);
+        pump();
+    }
+    EXPECT_EQ(counter.paints, 0);
+
+    analyse(big, {box(0.45, 0.40, 0.10, 0.15, 0.8)});
+    pump();
+    EXPECT_EQ(card->largestFaceReadout().valueLabel(), "80");
+    EXPECT_GT(counter.paints, 0);
 }
 
 TEST_F(ReviewCard, SwitchesWriteTheTabAndChipsChooseTheMember) {
