@@ -311,9 +311,18 @@ void WorkspaceOutputBar::refresh() {
         const bool current = rules.selectedAction == action;
         const QColor colour = current ? PhotoUIStyle::cobalt() : ShellText::secondary();
         button->setText(title(action));
-        button->setIcon(Symbols::icon(current ? "circle.inset.filled" : "circle", colour));
-        button->setProperty("symbol", current ? "circle.inset.filled" : "circle");
-        button->setStyleSheet(QStringLiteral("color: %1;").arg(colourName(colour)));
+        // Set only when they change: a new icon or style sheet repaints and
+        // lays out the bar again, and the bar refreshes on every change of
+        // the project.
+        const char* symbol = current ? "circle.inset.filled" : "circle";
+        if (button->property("symbol").toString() != QLatin1String(symbol)) {
+            button->setIcon(Symbols::icon(symbol, colour));
+            button->setProperty("symbol", symbol);
+        }
+        const QString sheet = QStringLiteral("color: %1;").arg(colourName(colour));
+        if (button->styleSheet() != sheet) {
+            button->setStyleSheet(sheet);
+        }
     }
 
     const std::int64_t unresolved = window_->project.value()->counts.value().unresolved;

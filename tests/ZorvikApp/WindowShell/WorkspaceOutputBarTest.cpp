@@ -121,6 +121,47 @@ TEST_F(FrameOverProject, SwitchingToMoveStoresANewRulesRevisionWithTheSwitchHeld
     EXPECT_FALSE(bar->savingRule());
 }
 
+// Counts the style changes of the widgets it watches.
+struct RestyleCounter : QObject {
+    int restyled = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        restyled += event->type() == QEvent::StyleChange ? 1 : 0;
+        return false;
+    }
+};
+
+// The bar refreshes on every change of the project: the action buttons take a
+// new icon and style sheet (a repaint and a new layout of the bar) only when
+// the current action changed.
+TEST_F(FrameOverProject, TheActionButtonsAreRestyledOnlyWhenTheActionChanges) {
+    showFrame();
+    adjust([](TabSnapshot& snapshot) { snapshot.mode = BrowserMode::detail; });
+    pump();
+    auto* copy = find<QToolButton>("output.action.copy");
+    auto* move = find<QToolButton>("output.action.move");
+    const QString copySheet = copy->styleSheet();
+    const QString moveSheet = move->styleSheet();
+    ASSERT_NE(copySheet, moveSheet);
+    RestyleCounter counter;
+    copy->installEventFilter(&counter);
+    move->installEventFilter(&counter);
+    auto* bar = frame->outputBar();
+    for (int i = 0; i < 3; ++i) {
+        bar->refresh();
+    }
+    pump();
+    EXPECT_EQ(counter.restyled, 0);
+
+    bar->change(SelectedAction::move);
+    waitFor([bar] { return !bar->savingRule(); });
+    pump();
+    EXPECT_GT(counter.restyled, 0);
+    EXPECT_EQ(copy->styleSheet(), moveSheet);
+    EXPECT_EQ(move->styleSheet(), copySheet);
+    EXPECT_EQ(copy->property("symbol"), QStringLiteral("circle"));
+    EXPECT_EQ(move->property("symbol"), QStringLiteral("circle.inset.filled"));
+}
+
 TEST_F(FrameOverProject, ARefusedRuleSaveKeepsTheActionAndShowsTheStoresText) {
     showFrame();
     const std::int64_t revision = project().rules.value().revision;
