@@ -6,6 +6,7 @@
 #include "tests/ZorvikApp/Library/LibraryTestSupport.h"
 #include "tests/ZorvikApp/PhotoCanvas/ThumbnailTestEnvironment.h"
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/support/EventCounter.h"
 #include "tests/support/TempDirectory.h"
 
 #include "ZorvikApp/Analysis/PhotoAnalysisState.h"
@@ -244,15 +245,6 @@ TEST_F(DetailScreenOverProject, TheWheelDoesNotZoomOverTheCardOrTheDock) {
     EXPECT_TRUE(view.wheelZooms());
 }
 
-// Counts the restackings of the widgets it watches.
-struct RestackCounter : QObject {
-    int restacked = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        restacked += event->type() == QEvent::ZOrderChange ? 1 : 0;
-        return false;
-    }
-};
-
 // Each restacking repaints the whole photo area and every widget over it: the
 // refresh that follows every change of the project keeps the card over the
 // canvas and the dock over the card as they are.
@@ -274,14 +266,14 @@ TEST_F(DetailScreenOverProject, ARefreshLeavesTheOverlaysStackedAsTheyAre) {
     EXPECT_EQ(before.back(), view.dock());
     EXPECT_EQ(before[before.size() - 2], view.card());
 
-    RestackCounter counter;
+    test::EventCounter counter(QEvent::ZOrderChange);
     for (QWidget* widget : before) {
         widget->installEventFilter(&counter);
     }
     for (int i = 0; i < 3; ++i) {
         settle();
     }
-    EXPECT_EQ(counter.restacked, 0);
+    EXPECT_EQ(counter.count, 0);
     EXPECT_EQ(stacking(), before);
 }
 

@@ -13,6 +13,7 @@
 
 #include "ZorvikCore/Runtime/FakeClock.h"
 #include "ZorvikCore/Runtime/ThreadPool.h"
+#include "tests/ZorvikApp/support/EventCounter.h"
 #include "tests/support/AssetReadFixture.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/JpegFixture.h"
@@ -314,15 +315,6 @@ std::vector<QWidget*> stacking(const QWidget& parent) {
     return widgets;
 }
 
-// Counts the restackings of the widgets it watches.
-struct RestackCounter : QObject {
-    int restacked = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        restacked += event->type() == QEvent::ZOrderChange ? 1 : 0;
-        return false;
-    }
-};
-
 // Each restacking repaints the whole canvas and all that lies over it: inputs
 // handed again (the detail screen does so on every change of the project)
 // keep the pointer input on top and the failure chip under it as they are.
@@ -339,14 +331,14 @@ TEST_F(DetailCanvas, InputsHandedAgainLeaveTheLayersStackedAsTheyAre) {
     EXPECT_EQ(before.back(), &view.pointer());
     EXPECT_EQ(before[before.size() - 2], failed);
 
-    RestackCounter counter;
+    test::EventCounter counter(QEvent::ZOrderChange);
     for (QWidget* layer : before) {
         layer->installEventFilter(&counter);
     }
     for (int i = 0; i < 3; ++i) {
         view.setInputs(in);
     }
-    EXPECT_EQ(counter.restacked, 0);
+    EXPECT_EQ(counter.count, 0);
     EXPECT_EQ(stacking(view), before);
 }
 

@@ -3,6 +3,7 @@
 // as a new rules revision of the real database, and the running scan.
 
 #include "tests/ZorvikApp/WindowShell/FrameFixture.h"
+#include "tests/ZorvikApp/support/EventCounter.h"
 
 #include "ZorvikApp/ViewKit/FrameParts.h"
 #include "ZorvikApp/WindowShell/FileOperationStatusView.h"
@@ -121,15 +122,6 @@ TEST_F(FrameOverProject, SwitchingToMoveStoresANewRulesRevisionWithTheSwitchHeld
     EXPECT_FALSE(bar->savingRule());
 }
 
-// Counts the style changes of the widgets it watches.
-struct RestyleCounter : QObject {
-    int restyled = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        restyled += event->type() == QEvent::StyleChange ? 1 : 0;
-        return false;
-    }
-};
-
 // The bar refreshes on every change of the project: the action buttons take a
 // new icon and style sheet (a repaint and a new layout of the bar) only when
 // the current action changed.
@@ -142,7 +134,7 @@ TEST_F(FrameOverProject, TheActionButtonsAreRestyledOnlyWhenTheActionChanges) {
     const QString copySheet = copy->styleSheet();
     const QString moveSheet = move->styleSheet();
     ASSERT_NE(copySheet, moveSheet);
-    RestyleCounter counter;
+    test::EventCounter counter(QEvent::StyleChange);
     copy->installEventFilter(&counter);
     move->installEventFilter(&counter);
     auto* bar = frame->outputBar();
@@ -150,12 +142,12 @@ TEST_F(FrameOverProject, TheActionButtonsAreRestyledOnlyWhenTheActionChanges) {
         bar->refresh();
     }
     pump();
-    EXPECT_EQ(counter.restyled, 0);
+    EXPECT_EQ(counter.count, 0);
 
     bar->change(SelectedAction::move);
     waitFor([bar] { return !bar->savingRule(); });
     pump();
-    EXPECT_GT(counter.restyled, 0);
+    EXPECT_GT(counter.count, 0);
     EXPECT_EQ(copy->styleSheet(), moveSheet);
     EXPECT_EQ(move->styleSheet(), copySheet);
     EXPECT_EQ(copy->property("symbol"), QStringLiteral("circle"));
