@@ -615,14 +615,7 @@ void BM_DecideInTheWindowOf25000Photos(benchmark::State& state) {
         }
         const fs::path output = base.path() / "Picked";
         const fs::path home = base.path() / "home";
-        const fs::path runtime = home / "run";
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (home / ".config").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (home / ".local/share").c_str(), 1);
-        ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        bench::useHome(home);
 
         const std::string loadBefore = loadAverage();
         app::ZorvikApp program(*qApp);

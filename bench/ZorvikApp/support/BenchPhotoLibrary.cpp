@@ -183,7 +183,10 @@ const PhotoLibrary& photoLibrary() {
 }
 
 void useLibraryHome(const PhotoLibrary& library) {
-    const fs::path& home = library.home;
+    useHome(library.home);
+}
+
+void useHome(const fs::path& home) {
     const fs::path runtime = home / "run";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);

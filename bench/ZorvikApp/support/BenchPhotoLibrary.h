@@ -36,6 +36,9 @@ const PhotoLibrary& photoLibrary();
 // earlier runs). REQUIRES: before the program is made.
 void useLibraryHome(const PhotoLibrary& library);
 
+// The same for any folder `home` (its runtime folder made inside it).
+void useHome(const std::filesystem::path& home);
+
 // Selects Qt's offscreen platform with one 1920 x 1080 screen (its default
 // screen is smaller than a project window's minimum).
 // REQUIRES: before the QApplication is made.
