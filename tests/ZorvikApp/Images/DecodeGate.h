@@ -16,6 +16,19 @@ namespace zorvik::test {
 // failing native call would.
 class DecodeGate {
 public:
+    DecodeGate() = default;
+    // Opens and waits for every call inside to leave: a test that ends, or
+    // stops at a failed assertion, with calls still held must neither leave
+    // them waiting forever nor free the gate under them.
+    ~DecodeGate() {
+        std::unique_lock lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return running_ == 0; });
+    }
+    DecodeGate(const DecodeGate&) = delete;
+    DecodeGate& operator=(const DecodeGate&) = delete;
+
     // One call passing through: counted in on construction (after waiting
     // while the gate is closed), counted out when it ends.
     class Passage {
@@ -29,12 +42,14 @@ public:
             gate_.changed_.wait(lock, [this] { return gate_.open_; });
             if (gate_.fails_) {
                 --gate_.running_;
+                gate_.changed_.notify_all();
                 throw std::runtime_error("native call failed");
             }
         }
         ~Passage() {
             std::lock_guard lock(gate_.mutex_);
             --gate_.running_;
+            gate_.changed_.notify_all();
         }
         Passage(const Passage&) = delete;
         Passage& operator=(const Passage&) = delete;
