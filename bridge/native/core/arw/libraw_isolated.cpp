@@ -7,9 +7,7 @@
 #include "native/core/arw/libraw_in_process.h"
 #include "native/core/arw/libraw_worker_pool.h"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,16 +75,6 @@ Result<Exchange> overStream(Operation operation, DescriptorDatastream& stream) {
     return settled(std::move(exchanged));
 }
 
-// The reply's memory file, checked: sealed against shrinking (so a mapping
-// of it cannot fault) and as long as the reply says.
-bool soundDataFile(const Exchange& exchanged) {
-    struct stat status {};
-    const int seals = ::fcntl(exchanged.data.get(), F_GET_SEALS);
-    return exchanged.reply.dataBytes > 0 && seals >= 0 && (seals & F_SEAL_SHRINK) != 0 &&
-           ::fstat(exchanged.data.get(), &status) == 0 &&
-           static_cast<std::uint64_t>(status.st_size) >= exchanged.reply.dataBytes;
-}
-
 // Borrowed bytes: the worker's memory file, mapped for as long as the result
 // lives.
 class MappedKeeper final : public LibRawKeeper {
@@ -125,9 +113,6 @@ Result<Borrowed> borrowed(Exchange& exchanged) {
         const std::uint8_t* bytes = exchanged.area.data();
         return Borrowed{std::make_unique<LeaseKeeper>(std::move(exchanged.area)), bytes};
     }
-    if (!soundDataFile(exchanged)) {
-        return Failure{kRawDecoderCrashed};
-    }
     const auto size = static_cast<std::size_t>(exchanged.reply.dataBytes);
     // Populated at once: the caller reads every page (a preview is decoded,
     // sensor data measured), and one call maps them far faster than a fault
@@ -147,9 +132,6 @@ bool readData(const Exchange& exchanged, std::uint8_t* destination) {
                     static_cast<std::size_t>(exchanged.reply.dataBytes));
         return true;
     }
-    if (!soundDataFile(exchanged)) {
-        return false;
-    }
     std::uint64_t done = 0;
     while (done < exchanged.reply.dataBytes) {
         const ssize_t read = ::pread(exchanged.data.get(), destination + done,
@@ -166,6 +148,8 @@ bool readData(const Exchange& exchanged, std::uint8_t* destination) {
     return true;
 }
 
+// The exchange checked the reply's size against its request's bounds, and
+// its memory file against the size, before anything is allocated here.
 Result<std::vector<std::uint8_t>> copiedData(const Exchange& exchanged) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(exchanged.reply.dataBytes));
     if (!readData(exchanged, bytes.data())) {

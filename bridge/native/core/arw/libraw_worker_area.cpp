@@ -108,11 +108,18 @@ bool SharedArea::grow(std::uint64_t bytes) {
     return true;
 }
 
+// How much of a memory file of `fileBytes` to map for `bytes`: what the
+// next growth would make of them, and never more than the file nor much more
+// than asked, since the other side may have grown the file to any length.
+std::uint64_t SharedArea::mappingFor(std::uint64_t bytes) const {
+    return std::min(fileBytes_, roundUp(bytes, kGrowthStep));
+}
+
 bool SharedArea::reserve(std::uint64_t bytes, std::uint64_t prepared) {
     if (!grow(bytes)) {
         return false;
     }
-    if (bytes > mapped_ && !map(fileBytes_)) {
+    if (bytes > mapped_ && !map(mappingFor(bytes))) {
         return false;
     }
     populate(std::min(bytes, prepared), true);
@@ -124,7 +131,7 @@ bool SharedArea::mapAtLeast(std::uint64_t bytes) {
         return false;
     }
     if (bytes > mapped_) {
-        if (!refreshFileBytes() || fileBytes_ < bytes || !map(fileBytes_)) {
+        if (!refreshFileBytes() || fileBytes_ < bytes || !map(mappingFor(bytes))) {
             return false;
         }
     }

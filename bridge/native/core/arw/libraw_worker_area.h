@@ -46,6 +46,8 @@ public:
     // For reading `bytes` the other side wrote: maps at least that much of
     // the memory file, which it may have grown, and maps it in at once where
     // it was not yet; false when the file is shorter or cannot be mapped.
+    // Neither this nor reserve maps more than the next whole mebibyte past
+    // what it was asked for, however long the other side made the file.
     bool mapAtLeast(std::uint64_t bytes);
 
     std::uint8_t* data() const { return data_; }
@@ -61,6 +63,7 @@ public:
 
 private:
     bool grow(std::uint64_t bytes);
+    std::uint64_t mappingFor(std::uint64_t bytes) const;
     bool map(std::uint64_t bytes);
     void populate(std::uint64_t bytes, bool forWriting);
     bool refreshFileBytes();

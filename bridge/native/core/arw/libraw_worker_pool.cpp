@@ -11,12 +11,14 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -78,8 +80,12 @@ constexpr auto kStopGrace = std::chrono::milliseconds(50);
 std::atomic<std::int64_t> hangLimitMilliseconds{
     std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultHangLimit).count()};
 
+void workerEnded();
+
 struct Worker {
     pid_t pid = -1;
+    // Counted among the running workers (Pool), until it ends.
+    bool counted = false;
     OwnedDescriptor socket;
     // The first word of the control page: nonzero asks the worker's stream
     // to stop.
@@ -104,8 +110,87 @@ struct Worker {
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
             }
         }
+        if (counted) {
+            workerEnded();
+        }
+    }
+
+    // Reaps the worker if it has ended (killed from outside while idle);
+    // true then.
+    bool reapIfEnded() {
+        int status = 0;
+        if (pid > 0 && ::waitpid(pid, &status, WNOHANG) == pid) {
+            pid = -1;
+        }
+        return pid <= 0;
     }
 };
+
+// Runs posix_spawn on a thread of its own that lives as long as the process.
+// A worker asks the kernel to kill it when the thread that started it ends
+// (endWithCaller); started from a calling thread, it would die with that
+// thread, which may end long before the program does.
+class Spawner {
+public:
+    int spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
+              const posix_spawnattr_t* attributes, char* const arguments[]) {
+        Job job{pid, path, actions, attributes, arguments};
+        std::unique_lock lock(mutex_);
+        // A child forked from the program has none of its threads.
+        if (process_ != ::getpid()) {
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error&) {
+                return EAGAIN;
+            }
+            process_ = ::getpid();
+            queue_.clear();
+        }
+        queue_.push_back(&job);
+        wake_.notify_all();
+        wake_.wait(lock, [&job] { return job.done; });
+        return job.result;
+    }
+
+private:
+    struct Job {
+        pid_t* pid;
+        const char* path;
+        const posix_spawn_file_actions_t* actions;
+        const posix_spawnattr_t* attributes;
+        char* const* arguments;
+        int result = 0;
+        bool done = false;
+    };
+
+    // Never returns.
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return !queue_.empty(); });
+            Job* job = queue_.front();
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            job->result = ::posix_spawn(job->pid, job->path, job->actions, job->attributes,
+                                        const_cast<char* const*>(job->arguments), environ);
+            lock.lock();
+            job->done = true;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Job*> queue_;
+    // The process whose thread runs the spawns (none yet: 0).
+    pid_t process_ = 0;
+};
+
+Spawner& spawner() {
+    // Never destroyed, as its thread is never ended.
+    static Spawner* const shared = new Spawner();
+    return *shared;
+}
 
 std::string errorText(int error) {
     return std::strerror(error);
@@ -115,7 +200,45 @@ Failure notStarted(const std::string& reason) {
     return Failure{"the RAW decoder could not be started: " + reason};
 }
 
-Result<std::unique_ptr<Worker>> spawnWorker() {
+// Waits for the worker's word that it is ready, asking `cancellation` at
+// the stop poll interval (a worker that is ready sooner costs no ask); a
+// stop fails with kRawReadCancelled.
+std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
+                                  FileReadCancellation cancellation) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMilliseconds);
+    const bool stoppable = cancellation.callback != nullptr;
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return notStarted(executable + " did not start");
+        }
+        const std::int64_t interval =
+            stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed) : left;
+        pollfd ready{worker.socket.get(), POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(std::min(left, interval)));
+        if (polled < 0 && errno != EINTR) {
+            return notStarted(executable + " did not start");
+        }
+        if (polled > 0) {
+            int unexpected = -1;
+            const auto hello = receiveMessage(worker.socket.get(), unexpected);
+            if (unexpected >= 0) {
+                ::close(unexpected);
+            }
+            if (!hello || *hello != std::vector<std::uint8_t>(kReady.begin(), kReady.end())) {
+                return notStarted(executable + " did not start");
+            }
+            return std::nullopt;
+        }
+        if (cancellation.cancelled()) {
+            return Failure{kRawReadCancelled};
+        }
+    }
+}
+
+Result<std::unique_ptr<Worker>> spawnWorker(FileReadCancellation cancellation) {
     const std::string executable = workerExecutable();
     if (executable.empty()) {
         return notStarted("zorvik-raw-worker not found");
@@ -175,10 +298,12 @@ Result<std::unique_ptr<Worker>> spawnWorker() {
     ::posix_spawnattr_setpgroup(&attributes, 0);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
                                                 POSIX_SPAWN_SETPGROUP);
-    char* arguments[] = {const_cast<char*>(executable.c_str()), nullptr};
+    // The worker's one argument: this process's id, for endWithCaller.
+    char caller[16] = {};
+    std::to_chars(caller, caller + sizeof caller - 1, ::getpid());
+    char* arguments[] = {const_cast<char*>(executable.c_str()), caller, nullptr};
     pid_t pid = -1;
-    const int spawned =
-        ::posix_spawn(&pid, executable.c_str(), &actions, &attributes, arguments, environ);
+    const int spawned = spawner().spawn(&pid, executable.c_str(), &actions, &attributes, arguments);
     ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
@@ -190,18 +315,8 @@ Result<std::unique_ptr<Worker>> spawnWorker() {
     // counted against the first call's time, and a worker that cannot even
     // load (a missing library) is a start that failed, not a crash on a file.
     theirs = OwnedDescriptor();
-    pollfd ready{worker->socket.get(), POLLIN, 0};
-    int polled = 0;
-    do {
-        polled = ::poll(&ready, 1, kStartMilliseconds);
-    } while (polled < 0 && errno == EINTR);
-    int unexpected = -1;
-    const auto hello = polled > 0 ? receiveMessage(worker->socket.get(), unexpected) : std::nullopt;
-    if (unexpected >= 0) {
-        ::close(unexpected);
-    }
-    if (!hello || *hello != std::vector<std::uint8_t>(kReady.begin(), kReady.end())) {
-        return notStarted(executable + " did not start");
+    if (auto failure = awaitReady(*worker, executable, cancellation)) {
+        return *failure;
     }
     return worker;
 }
@@ -210,11 +325,17 @@ Result<std::unique_ptr<Worker>> spawnWorker() {
 // giving back of their areas' pages once no call has come for a while.
 class Pool {
 public:
-    // An idle worker whose output area is free, else a new one.
-    Result<std::unique_ptr<Worker>> acquire() {
-        {
-            const std::lock_guard lock(mutex_);
-            noteActivityLocked();
+    // An idle worker whose output area is free, else a new one while fewer
+    // than the limit run, else an idle worker whose area is lent, else the
+    // first that comes back; a stop ends the wait with kRawReadCancelled.
+    Result<std::unique_ptr<Worker>> acquire(FileReadCancellation cancellation) {
+        // Declared before the lock: ended workers are killed and reaped
+        // after it is released.
+        std::vector<std::unique_ptr<Worker>> ended;
+        std::unique_lock lock(mutex_);
+        noteActivityLocked();
+        while (true) {
+            reapEndedLocked(ended);
             for (auto found = idle_.rbegin(); found != idle_.rend(); ++found) {
                 if (!(*found)->output->lent.load(std::memory_order_acquire)) {
                     auto worker = std::move(*found);
@@ -222,23 +343,59 @@ public:
                     return worker;
                 }
             }
+            if (running_ < limit()) {
+                ++running_;
+                lock.unlock();
+                auto spawned = spawnWorker(cancellation);
+                if (!spawned) {
+                    workerEnded();
+                    return spawned.failure();
+                }
+                (*spawned)->counted = true;
+                return spawned;
+            }
+            if (!idle_.empty()) {
+                auto worker = std::move(idle_.back());
+                idle_.pop_back();
+                return worker;
+            }
+            if (cancellation.cancelled()) {
+                return Failure{kRawReadCancelled};
+            }
+            freed_.wait_for(lock, std::chrono::milliseconds(
+                                      stopPollMilliseconds.load(std::memory_order_relaxed)));
         }
-        return spawnWorker();
     }
 
     void release(std::unique_ptr<Worker> worker) {
         worker->stop->store(0, std::memory_order_relaxed);
         worker->input.giveBack(kKeptAreaBytes);
+        std::vector<std::unique_ptr<Worker>> ended;
         std::unique_lock lock(mutex_);
         noteActivityLocked();
-        if (idle_.size() < kMaximumIdle) {
+        reapEndedLocked(ended);
+        if (idle_.size() < limit()) {
             idle_.push_back(std::move(worker));
+            freed_.notify_one();
             return;
         }
         // Discarded outside the lock: the kill waits for the worker's end.
         lock.unlock();
         worker.reset();
     }
+
+    // A counted worker has ended (or its start failed).
+    void ended() {
+        const std::lock_guard lock(mutex_);
+        --running_;
+        freed_.notify_one();
+    }
+
+    std::size_t limit() const {
+        const std::size_t chosen = limit_.load(std::memory_order_relaxed);
+        return chosen > 0 ? chosen : kDefaultLimit;
+    }
+    void setLimit(std::size_t workers) { limit_.store(workers, std::memory_order_relaxed); }
 
     void noteActivity() {
         const std::lock_guard lock(mutex_);
@@ -310,13 +467,32 @@ private:
         }
     }
 
-    // Twice as many as the machine runs calls at once: each call may leave
-    // its worker's area lent to a result while the next call runs. More stay
-    // only as long as their call.
-    const std::size_t kMaximumIdle = 2 * std::max(2u, std::thread::hardware_concurrency());
+    // Moves the idle workers that have ended (killed from outside) to
+    // `ended`, reaped: none stays a zombie until a call happens to pick it.
+    void reapEndedLocked(std::vector<std::unique_ptr<Worker>>& ended) {
+        for (auto worker = idle_.begin(); worker != idle_.end();) {
+            if ((*worker)->reapIfEnded()) {
+                ended.push_back(std::move(*worker));
+                worker = idle_.erase(worker);
+            } else {
+                ++worker;
+            }
+        }
+    }
+
+    // As many workers as the machine runs calls at once, at most 8: each may
+    // hold a developed picture of hundreds of megabytes while it works, and
+    // more than the cores only wait for each other.
+    const std::size_t kDefaultLimit =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+    std::atomic<std::size_t> limit_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
+    // Signalled when a worker comes back idle or ends.
+    std::condition_variable freed_;
     std::vector<std::unique_ptr<Worker>> idle_;
+    // The workers started and not yet ended: idle, or serving a call.
+    std::size_t running_ = 0;
     Clock::time_point lastActivity_ = Clock::now();
     bool givenBack_ = true;
     bool tidying_ = false;
@@ -327,6 +503,10 @@ Pool& pool() {
     // destruction, and the workers end with the program anyway.
     static Pool* const shared = new Pool();
     return *shared;
+}
+
+void workerEnded() {
+    pool().ended();
 }
 
 enum class Waited { Answered, Died, Hung, Stopped };
@@ -396,6 +576,15 @@ void AreaLease::end() {
 
 namespace {
 
+// A reply's memory file: sealed against shrinking (so that a mapping of it
+// cannot fault) and at least as long as the reply says.
+bool soundDataFile(int descriptor, std::uint64_t bytes) {
+    struct stat status {};
+    const int seals = ::fcntl(descriptor, F_GET_SEALS);
+    return seals >= 0 && (seals & F_SEAL_SHRINK) != 0 && ::fstat(descriptor, &status) == 0 &&
+           status.st_size >= 0 && static_cast<std::uint64_t>(status.st_size) >= bytes;
+}
+
 // Copies `bytes` to the worker's input area, asking `cancellation` between
 // pieces: a file may be hundreds of megabytes, and the pages new to the area
 // are cleared before they are written.
@@ -428,7 +617,7 @@ Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
     std::unique_ptr<Worker> worker;
     AreaLease lease;
     for (int attempt = 0; attempt < 2 && !worker; ++attempt) {
-        auto acquired = pool().acquire();
+        auto acquired = pool().acquire(cancellation);
         if (!acquired) {
             return acquired.failure();
         }
@@ -463,14 +652,16 @@ Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
     case Waited::Stopped:
         return Failure{kRawReadCancelled};
     }
+    // A reply is judged before anything is mapped or allocated for it.
     auto reply = decodeReply(*answer);
-    if (!reply) {
+    if (!reply || !replyWithinBounds(request, *reply)) {
         return Failure{kRawDecoderCrashed};
     }
     // The bytes where the reply says, and only there.
     const bool inArea = reply->dataBytes > 0 && reply->dataInArea;
     const bool inFile = reply->dataBytes > 0 && !reply->dataInArea;
     if (inFile != (data.get() >= 0) || (inArea && !request.outputArea) ||
+        (inFile && !soundDataFile(data.get(), reply->dataBytes)) ||
         (inArea && !worker->output->area.mapAtLeast(reply->dataBytes))) {
         return Failure{kRawDecoderCrashed};
     }
@@ -507,6 +698,14 @@ void setHangLimit(std::chrono::milliseconds limit) {
             ? limit.count()
             : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultHangLimit).count(),
         std::memory_order_relaxed);
+}
+
+void setMaximumWorkers(std::size_t workers) {
+    pool().setLimit(workers);
+}
+
+std::size_t maximumWorkers() {
+    return pool().limit();
 }
 
 void giveBackIdleAreas() {

@@ -20,8 +20,10 @@
 // for two seconds. While it waits it asks the caller's stop request every few
 // milliseconds and passes a stop on through the worker's control page (its
 // budgeted stream polls it); a worker that has not answered 50 ms after a
-// stop is killed. A worker that dies during a call, or answers nonsense, is
-// reaped and the call fails with kRawDecoderCrashed; one that works on past
+// stop is killed; a stop while a worker starts, before it says it is ready,
+// kills it at once. A worker that dies during a call, or answers nonsense
+// (a reply out of its request's bounds, see libraw_worker_protocol.h), is
+// killed and reaped, and the call fails with kRawDecoderCrashed; one that works on past
 // the hang limit is killed and the call fails with kRawReadTooLong. A killed
 // worker is replaced by the next call that needs one.
 //
@@ -36,6 +38,7 @@
 #include "native/core/result.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -87,8 +90,8 @@ private:
 };
 
 // A worker's answer: the reply and, when reply.dataBytes > 0, the bytes of
-// pixels or preview: in `area` when reply.dataInArea, else in the memory
-// file `data`.
+// pixels or preview: in `area` (mapped that far) when reply.dataInArea, else
+// in the memory file `data`, sealed against shrinking and at least that long.
 struct Exchange {
     Reply reply;
     OwnedDescriptor data;
@@ -97,9 +100,10 @@ struct Exchange {
 
 // Runs `request` in a worker, handing it `file` (not closed here) for a
 // stream operation or `bytes` (copied to its input area) for one over bytes
-// in memory, and returns its reply. Failures: kRawDecoderCrashed,
-// kRawReadTooLong (the hang limit), kRawReadCancelled (a stop the worker did
-// not answer within 50 ms), "the RAW decoder could not be started:
+// in memory, and returns its reply, checked against the request's bounds.
+// Failures: kRawDecoderCrashed, kRawReadTooLong (the hang limit),
+// kRawReadCancelled (a stop while waiting for a worker or its start, or one
+// the worker did not answer within 50 ms), "the RAW decoder could not be started:
 // <reason>", "the RAW decoder could not be given the file: <reason>".
 Result<Exchange> exchange(const Request& request, int file, FileView bytes,
                           FileReadCancellation cancellation);
@@ -127,5 +131,9 @@ std::uint64_t idleAreaBytes();
 // For tests: how long the workers sit idle before their areas' pages go back
 // (0 restores the default, 2 s).
 void setIdleBeforeGivingBack(std::chrono::milliseconds idle);
+// How many workers may run at once: as many as the machine's cores, from 2
+// to 8. For tests: another limit (0 restores the default).
+std::size_t maximumWorkers();
+void setMaximumWorkers(std::size_t workers);
 
 } // namespace zorvik::libraw_worker

@@ -1,8 +1,13 @@
 #include "native/core/arw/libraw_worker_protocol.h"
 
+#include "native/core/arw/libraw_sensor_claim.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <type_traits>
 #include <unistd.h>
@@ -233,29 +238,122 @@ std::optional<std::vector<std::uint8_t>> receiveMessage(int socket, int& descrip
     msghdr header{};
     header.msg_iov = &part;
     header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    // Room for more descriptors than a message may carry, so that those a
+    // broken peer sends beyond the one are received here and closed; what
+    // does not fit even so the kernel drops, and says so (MSG_CTRUNC).
+    constexpr std::size_t kDescriptorRoom = 16;
+    alignas(cmsghdr) char control[CMSG_SPACE(kDescriptorRoom * sizeof(int))] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
     ssize_t received = 0;
     do {
         received = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
     } while (received < 0 && errno == EINTR);
-    for (cmsghdr* passed = received >= 0 ? CMSG_FIRSTHDR(&header) : nullptr; passed != nullptr;
-         passed = CMSG_NXTHDR(&header, passed)) {
-        if (passed->cmsg_level == SOL_SOCKET && passed->cmsg_type == SCM_RIGHTS &&
-            passed->cmsg_len == CMSG_LEN(sizeof(int))) {
-            std::memcpy(&descriptor, CMSG_DATA(passed), sizeof(int));
+    std::vector<int> passed;
+    bool foreign = false;
+    for (cmsghdr* item = received >= 0 ? CMSG_FIRSTHDR(&header) : nullptr; item != nullptr;
+         item = CMSG_NXTHDR(&header, item)) {
+        if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_RIGHTS) {
+            foreign = true;
+            continue;
+        }
+        const std::size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int passedDescriptor = -1;
+            std::memcpy(&passedDescriptor, CMSG_DATA(item) + i * sizeof(int), sizeof(int));
+            passed.push_back(passedDescriptor);
         }
     }
-    if (received <= 0 || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
-        if (descriptor >= 0) {
-            ::close(descriptor);
-            descriptor = -1;
+    if (received <= 0 || (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0 || foreign ||
+        passed.size() > 1) {
+        for (const int unwanted : passed) {
+            ::close(unwanted);
         }
         return std::nullopt;
     }
+    if (!passed.empty()) {
+        descriptor = passed.front();
+    }
     message.resize(static_cast<std::size_t>(received));
     return message;
+}
+
+namespace {
+
+// a * b, or nothing when it does not fit.
+std::optional<std::uint64_t> product(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t result = 0;
+    if (__builtin_mul_overflow(a, b, &result)) {
+        return std::nullopt;
+    }
+    return result;
+}
+
+constexpr std::uint64_t kSideLimit = 65536;
+
+bool sensorDataWithinBounds(const LibRawBayerView& bayer, std::uint64_t dataBytes) {
+    const auto samples = product(bayer.stride, bayer.rawHeight);
+    return bayer.rawWidth > 0 && bayer.rawHeight > 0 && bayer.rawWidth < kSideLimit &&
+           bayer.rawHeight < kSideLimit && bayer.stride >= bayer.rawWidth &&
+           bayer.stride < 2 * kSideLimit && samples && *samples <= kMaxSensorSamples &&
+           dataBytes == *samples * 2 && std::uint64_t{bayer.left} + bayer.width <= bayer.rawWidth &&
+           std::uint64_t{bayer.top} + bayer.height <= bayer.rawHeight;
+}
+
+bool pictureWithinBounds(const Reply& reply) {
+    const auto pixels = product(reply.width, reply.height);
+    return reply.width > 0 && reply.height > 0 && reply.width < kSideLimit &&
+           reply.height < kSideLimit && pixels && *pixels <= kMaxSensorSamples &&
+           reply.dataBytes == *pixels * 3;
+}
+
+} // namespace
+
+bool replyWithinBounds(const Request& request, const Reply& reply) {
+    if (reply.status != Reply::Status::Succeeded || reply.dataBytes == 0) {
+        return reply.dataBytes == 0;
+    }
+    switch (request.operation) {
+    case Operation::ExtractPreview:
+    case Operation::InspectAndExtractPreview:
+    case Operation::InspectAndBorrowPreviewFromStream:
+    case Operation::ExtractPreviewFromStream:
+        return reply.dataBytes <= request.fileBytes;
+    case Operation::ReadThumbnail: {
+        const auto expanded = product(request.fileBytes, reply.jpeg ? 1 : 3);
+        return expanded && reply.dataBytes <= *expanded;
+    }
+    case Operation::Decode:
+        return reply.bayer.stride == reply.bayer.rawWidth &&
+               sensorDataWithinBounds(reply.bayer, reply.dataBytes);
+    case Operation::DecodeBorrowed:
+    case Operation::DecodeBorrowedFromStream:
+        return sensorDataWithinBounds(reply.bayer, reply.dataBytes);
+    case Operation::RenderDisplay:
+    case Operation::RenderDisplayTo:
+        return pictureWithinBounds(reply);
+    case Operation::Inspect:
+    case Operation::CameraFocusLocation:
+        return false;
+    }
+    return false;
+}
+
+bool endWithCaller(const char* callerPid) {
+    if (callerPid == nullptr) {
+        return false;
+    }
+    const char* end = callerPid + std::strlen(callerPid);
+    pid_t caller = 0;
+    const auto parsed = std::from_chars(callerPid, end, caller);
+    if (parsed.ec != std::errc() || parsed.ptr != end || caller <= 1) {
+        return false;
+    }
+    // Before the check: a caller that ends after it is then surely noticed.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        return false;
+    }
+    return ::getppid() == caller;
 }
 
 } // namespace zorvik::libraw_worker

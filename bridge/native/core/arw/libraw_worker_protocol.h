@@ -17,6 +17,15 @@
 // the fields in the order encode writes them; a string is its 32-bit length
 // and its bytes. A message that does not decode is a broken worker, as a
 // crashed one is.
+//
+// The worker runs LibRaw, whose memory a file can corrupt, so a reply is as
+// untrusted as the file: its sizes are checked against the request's own
+// bounds (replyWithinBounds) before anything is allocated or mapped for it,
+// and a message carrying more than one descriptor, or a control part cut
+// short, is refused with every descriptor it brought closed.
+//
+// A worker is started with the caller's process id as its one argument, and
+// ends with the caller (endWithCaller).
 
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/arw/raw_read_budget.h"
@@ -102,11 +111,31 @@ std::vector<std::uint8_t> encode(const Reply& reply);
 std::optional<Request> decodeRequest(std::span<const std::uint8_t> message);
 std::optional<Reply> decodeReply(std::span<const std::uint8_t> message);
 
+// Whether a reply's sizes are within what its request can produce, checked
+// without overflow: a preview's bytes within the file's size (a thumbnail
+// LibRaw does not call a JPEG, which it may expand from the file's samples,
+// within three times it); sensor data within kMaxSensorSamples
+// (libraw_sensor_claim.h) of 16 bits, with its rows and visible area inside
+// its bytes; a developed picture's sides below 65,536, its pixels within
+// kMaxSensorSamples and its bytes exactly three a pixel; no bytes for the
+// operations that return none.
+bool replyWithinBounds(const Request& request, const Reply& reply);
+
 // One message and at most one descriptor. sendMessage returns false when the
 // peer is gone (never raises SIGPIPE). receiveMessage waits for the message;
 // it returns nothing on end of stream or a failure, and the received
 // descriptor, or -1, in `descriptor` (close-on-exec).
+// receiveMessage refuses (returns nothing, every received descriptor
+// closed) a message cut short, one whose control part was cut short (more
+// descriptors than fit), and one carrying more than one descriptor.
 bool sendMessage(int socket, std::span<const std::uint8_t> message, int descriptor);
 std::optional<std::vector<std::uint8_t>> receiveMessage(int socket, int& descriptor);
+
+// For the worker, first thing at its start: asks the kernel to kill this
+// process when the thread that started it ends (which the library keeps for
+// as long as it runs), and then checks that its parent is still the process
+// `callerPid` (its argument) names, since the caller may have ended before
+// the request took hold. False when the worker should exit at once.
+bool endWithCaller(const char* callerPid);
 
 } // namespace zorvik::libraw_worker

@@ -1,0 +1,469 @@
+// The RAW worker runs LibRaw, whose memory a file can corrupt, so what it
+// answers is treated like the file itself. Against a stand-in worker that
+// speaks the library's protocol and lies (stand_in/LyingRawWorker.cpp): a
+// reply claiming 1 GiB of preview in a 4 KB memory file once made the caller
+// allocate and clear 1 GiB, an output area grown to 1 GiB was mapped and
+// copied out as a preview, a picture whose three bytes a pixel wrap 2^64 was
+// returned as such, a picture 100,000,000 pixels tall was accepted, and two
+// descriptors in one reply stayed open in the caller. Each call now fails
+// within a second, without growing the caller's memory and without a
+// descriptor left. Besides: a stop ends the wait for a worker slow to start;
+// a worker dies with its caller; a worker killed while idle does not stay a
+// zombie; and no more than the limit of workers run at once.
+#include "native/core/arw/descriptor_datastream.h"
+#include "native/core/arw/libraw_adapter.h"
+#include "native/core/arw/libraw_worker_pool.h"
+#include "native/core/arw/raw_read_budget.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/ProcessStatus.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zorvik {
+namespace lying_raw_worker_test {
+
+using Clock = std::chrono::steady_clock;
+
+// Hang guards: a refused reply costs a worker's start, some milliseconds.
+constexpr auto kFails = std::chrono::seconds(1);
+// Growth of the caller's resident memory during a call.
+constexpr std::int64_t kMemoryMiB = 200;
+
+void useStandIn(const char* lie, const char* delayMilliseconds = "0") {
+    ::setenv("ZORVIK_RAW_WORKER", ZORVIK_LYING_RAW_WORKER, 1);
+    ::setenv("ZORVIK_LYING_WORKER", lie, 1);
+    ::setenv("ZORVIK_LYING_WORKER_DELAY_MS", delayMilliseconds, 1);
+}
+
+std::size_t openDescriptors() {
+    std::size_t count = 0;
+    DIR* folder = ::opendir("/proc/self/fd");
+    while (const dirent* entry = ::readdir(folder)) {
+        count += entry->d_name[0] != '.';
+    }
+    ::closedir(folder);
+    return count - 1; // the folder's own
+}
+
+// The processes this one started that are still there (zombies too).
+std::vector<pid_t> children() {
+    std::vector<pid_t> found;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+        pid_t pid = 0;
+        while (list >> pid) {
+            found.push_back(pid);
+        }
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a zombie), 0 when gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) {
+        return 0;
+    }
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
+}
+
+// A stop asked for `after` the call starts, from another thread.
+class Stopper {
+public:
+    explicit Stopper(std::chrono::milliseconds after)
+        : thread_([this, after] {
+              std::this_thread::sleep_for(after);
+              asked_ = Clock::now();
+              stop_.store(true);
+          }) {}
+    ~Stopper() { join(); }
+    Stopper(const Stopper&) = delete;
+    Stopper& operator=(const Stopper&) = delete;
+
+    FileReadCancellation cancellation() {
+        return FileReadCancellation{
+            [](void* context) { return static_cast<std::atomic<bool>*>(context)->load(); }, &stop_};
+    }
+    void join() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    Clock::time_point asked() const { return asked_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    Clock::time_point asked_{};
+    std::thread thread_;
+};
+
+// Some bytes standing for a RAW file: the stand-in reads none of them.
+const std::vector<std::uint8_t>& fileBytes() {
+    static const std::vector<std::uint8_t> bytes(4096, 0x5a);
+    return bytes;
+}
+FileView fileView() {
+    return FileView{fileBytes().data(), fileBytes().size()};
+}
+
+// An unlinked file holding fileBytes(), for the stream calls.
+int fileDescriptor() {
+    char name[] = "/tmp/zorvik-lying-worker-XXXXXX";
+    const int descriptor = ::mkstemp(name);
+    ::unlink(name);
+    if (descriptor < 0 || ::write(descriptor, fileBytes().data(), fileBytes().size()) !=
+                              static_cast<ssize_t>(fileBytes().size())) {
+        throw std::runtime_error("cannot write the file");
+    }
+    return descriptor;
+}
+
+std::span<std::uint8_t> intoVector(void* context, const LibRawDisplayLayout& layout) {
+    auto* pixels = static_cast<std::vector<std::uint8_t>*>(context);
+    pixels->resize(static_cast<std::size_t>(layout.byteCount));
+    return *pixels;
+}
+
+// One library call by name; its failure, or "" when it succeeded. A call
+// "... with a stop" is asked to stop 100 ms after it starts, and `stopped`
+// is then the time of the stop.
+std::string callByName(const std::string& name, Clock::time_point& stopped) {
+    const auto failure = [](const auto& result) {
+        return result ? "" : result.error();
+    };
+    if (name == "preview") {
+        return failure(extractJpegPreviewWithLibRaw(fileView()));
+    }
+    if (name == "display") {
+        return failure(renderDisplayWithLibRaw(fileView()));
+    }
+    if (name == "display into") {
+        std::vector<std::uint8_t> pixels;
+        return failure(renderDisplayToWithLibRaw(fileView(), &intoVector, &pixels));
+    }
+    if (name == "focus with a stop") {
+        Stopper stopper(std::chrono::milliseconds(100));
+        auto result = cameraFocusLocationWithLibRaw(fileView(), stopper.cancellation());
+        stopper.join();
+        stopped = stopper.asked();
+        return failure(result);
+    }
+    const int descriptor = fileDescriptor();
+    std::string text;
+    if (name == "borrowed preview") {
+        DescriptorDatastream stream(descriptor, fileBytes().size(), {});
+        text = failure(inspectAndBorrowPreviewWithLibRaw(stream));
+    } else if (name == "borrowed preview with a stop") {
+        Stopper stopper(std::chrono::milliseconds(100));
+        DescriptorDatastream stream(descriptor, fileBytes().size(), stopper.cancellation(),
+                                    RawReadBudget::Limits{});
+        auto result = inspectAndBorrowPreviewWithLibRaw(stream);
+        stopper.join();
+        stopped = stopper.asked();
+        text = failure(result);
+    } else {
+        text = "no call named " + name;
+    }
+    ::close(descriptor);
+    return text;
+}
+
+struct Measured {
+    std::string failure;
+    std::int64_t milliseconds = 0; // the call, or its return after the stop
+    std::int64_t grownMiB = 0;
+    std::size_t descriptorsBefore = 0;
+    std::size_t descriptorsAfter = 0;
+};
+
+// The child: the lie and the call's name.
+std::string runLyingCall(const std::vector<std::string>& arguments) {
+    useStandIn(arguments.at(0).c_str());
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::int64_t before = test::processStatusKiB("VmRSS:");
+    Measured m;
+    m.descriptorsBefore = openDescriptors();
+    const auto start = Clock::now();
+    Clock::time_point stopped = start;
+    m.failure = callByName(arguments.at(1), stopped);
+    m.milliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count();
+    m.grownMiB = (test::processStatusKiB("VmHWM:") - before) / 1024;
+    m.descriptorsAfter = openDescriptors();
+    std::ostringstream out;
+    out << m.milliseconds << ' ' << m.grownMiB << ' ' << m.descriptorsBefore << ' '
+        << m.descriptorsAfter << '\n'
+        << m.failure;
+    return out.str();
+}
+
+const test::ChildEntryRegistration lyingCall("lying-raw-worker-call", runLyingCall);
+
+Measured lyingCallInChild(const std::string& lie, const std::string& call) {
+    const auto answer =
+        test::runProgram(test::childEntryCommand("lying-raw-worker-call", {lie, call}));
+    if (!answer.answer) {
+        throw std::runtime_error("cannot run: " + answer.reason);
+    }
+    std::istringstream in(*answer.answer);
+    Measured m;
+    in >> m.milliseconds >> m.grownMiB >> m.descriptorsBefore >> m.descriptorsAfter;
+    in.ignore(1);
+    std::getline(in, m.failure, '\0');
+    return m;
+}
+
+struct Lie {
+    const char* lie;
+    std::vector<const char*> calls;
+    const char* failure;
+};
+
+TEST(LyingRawWorker, EachLieFailsTheCallPromptlyWithoutMemoryOrDescriptorsLeft) {
+    const std::vector<Lie> lies = {
+        {"preview-size", {"preview", "borrowed preview"}, kRawDecoderCrashed},
+        {"grown-area",
+         {"preview", "borrowed preview", "display", "display into"},
+         kRawDecoderCrashed},
+        {"wrapping-display", {"display", "display into"}, kRawDecoderCrashed},
+        {"tall-display", {"display", "display into"}, kRawDecoderCrashed},
+        {"two-descriptors", {"preview", "borrowed preview"}, kRawDecoderCrashed},
+        {"many-descriptors", {"preview"}, kRawDecoderCrashed},
+        {"slow-ready", {"focus with a stop", "borrowed preview with a stop"}, kRawReadCancelled},
+    };
+    for (const Lie& lie : lies) {
+        for (const char* call : lie.calls) {
+            SCOPED_TRACE(std::string(lie.lie) + " / " + call);
+            const Measured m = lyingCallInChild(lie.lie, call);
+            EXPECT_EQ(m.failure, lie.failure);
+            EXPECT_LT(m.milliseconds, std::chrono::milliseconds(kFails).count());
+            EXPECT_LT(m.grownMiB, kMemoryMiB);
+            EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore);
+        }
+    }
+}
+
+// The child: starts a call the stand-in never answers, says the worker's
+// process id once the worker has it, and waits to be killed.
+std::string callThatNeverEnds(const std::vector<std::string>&) {
+    useStandIn("silent");
+    std::thread([] { (void)inspectWithLibRaw(fileView()); }).detach();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::vector<pid_t> workers;
+    while (workers.empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        workers = children();
+    }
+    if (workers.size() != 1) {
+        return "no worker";
+    }
+    // Long enough for the worker to say it is ready and take the request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string line = std::to_string(workers.front()) + "\n";
+    if (::write(1, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        return "cannot write";
+    }
+    while (true) {
+        ::pause();
+    }
+}
+
+const test::ChildEntryRegistration neverEnds("lying-raw-worker-never-ends", callThatNeverEnds);
+
+// The caller is killed while its worker is inside a call that would never
+// end: the worker ends within a second. This process takes the orphaned
+// worker as its own (a subreaper), so that it can tell its end.
+TEST(LyingRawWorker, AWorkerEndsWithItsCaller) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    ::posix_spawn_file_actions_addclose(&actions, pipe[0]);
+    const auto command = test::childEntryCommand("lying-raw-worker-never-ends", {});
+    std::vector<char*> argv;
+    for (const std::string& word : command) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_t caller = -1;
+    ASSERT_EQ(::posix_spawn(&caller, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    std::string line;
+    pollfd readable{pipe[0], POLLIN, 0};
+    char byte = 0;
+    while (::poll(&readable, 1, 10'000) > 0 && ::read(pipe[0], &byte, 1) == 1 && byte != '\n') {
+        line += byte;
+    }
+    ::close(pipe[0]);
+    pid_t worker = 0;
+    const auto parsed = std::from_chars(line.data(), line.data() + line.size(), worker);
+    ::kill(caller, SIGKILL);
+    int status = 0;
+    ::waitpid(caller, &status, 0);
+    ASSERT_TRUE(parsed.ec == std::errc() && worker > 0) << "the caller said: " << line;
+
+    const auto killed = Clock::now();
+    pid_t ended = 0;
+    while (ended == 0 && Clock::now() - killed < kFails) {
+        ended = ::waitpid(worker, &status, WNOHANG);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(ended, worker) << "the worker outlived its caller";
+    if (ended != worker) {
+        ::kill(worker, SIGKILL);
+        ::waitpid(worker, &status, 0);
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The process id of the stand-in that answered, from the camera model it
+// names ("stand-in <pid>").
+pid_t answeredBy(const Result<LibRawFileInfo>& info) {
+    pid_t pid = 0;
+    if (info && info->model.starts_with("stand-in ")) {
+        std::from_chars(info->model.data() + 9, info->model.data() + info->model.size(), pid);
+    }
+    return pid;
+}
+
+// Workers killed from outside while idle are reaped by the next call, also
+// while a newer idle worker serves every call after it.
+TEST(LyingRawWorker, WorkersKilledWhileIdleAreReaped) {
+    useStandIn("honest", "50");
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) {
+        callers.emplace_back([] { EXPECT_TRUE(inspectWithLibRaw(fileView()).ok()); });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    const pid_t newest = answeredBy(inspectWithLibRaw(fileView()));
+    ASSERT_GT(newest, 0);
+    std::vector<pid_t> killed;
+    for (const pid_t worker : children()) {
+        if (worker != newest) {
+            ::kill(worker, SIGKILL);
+            killed.push_back(worker);
+        }
+    }
+    ASSERT_GE(killed.size(), 1u);
+    const auto start = Clock::now();
+    for (const pid_t worker : killed) {
+        while (processState(worker) != 'Z' && Clock::now() - start < kFails) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    for (int i = 0; i < 20; ++i) {
+        const auto info = inspectWithLibRaw(fileView());
+        EXPECT_TRUE(info.ok()) << info.error();
+    }
+    for (const pid_t worker : killed) {
+        EXPECT_NE(processState(worker), 'Z') << worker;
+    }
+}
+
+// The most processes this one ran at once while it lived, sampled.
+class MostChildren {
+public:
+    MostChildren()
+        : thread_([this] {
+              while (!done_.load()) {
+                  most_ = std::max(most_.load(), children().size());
+                  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              }
+          }) {}
+    ~MostChildren() { stop(); }
+    MostChildren(const MostChildren&) = delete;
+    MostChildren& operator=(const MostChildren&) = delete;
+
+    std::size_t stop() {
+        done_ = true;
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return most_;
+    }
+
+private:
+    std::atomic<bool> done_{false};
+    std::atomic<std::size_t> most_{0};
+    std::thread thread_;
+};
+
+// Many callers at once share at most the limit of workers; a call that
+// waits for one takes a stop.
+TEST(LyingRawWorker, NoMoreWorkersRunThanTheLimit) {
+    useStandIn("honest", "30");
+    libraw_worker::setMaximumWorkers(3);
+    MostChildren children;
+    std::vector<std::thread> callers;
+    std::atomic<int> failed{0};
+    for (int i = 0; i < 24; ++i) {
+        callers.emplace_back([&failed] {
+            for (int call = 0; call < 3; ++call) {
+                failed += inspectWithLibRaw(fileView()).ok() ? 0 : 1;
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    const std::size_t most = children.stop();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_LE(most, 3u);
+    EXPECT_GE(most, 1u);
+    libraw_worker::setMaximumWorkers(0);
+}
+
+// With the one worker busy for 500 ms, a second call waits for it, and its
+// stop ends the wait.
+TEST(LyingRawWorker, ACallWaitingForAWorkerTakesAStop) {
+    useStandIn("honest", "500");
+    libraw_worker::setMaximumWorkers(1);
+    MostChildren workers;
+    std::thread busy([] { EXPECT_TRUE(inspectWithLibRaw(fileView()).ok()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    Stopper stopper(std::chrono::milliseconds(50));
+    const auto waited = cameraFocusLocationWithLibRaw(fileView(), stopper.cancellation());
+    const auto returned = Clock::now();
+    stopper.join();
+    busy.join();
+    EXPECT_EQ(workers.stop(), 1u);
+    libraw_worker::setMaximumWorkers(0);
+    ASSERT_FALSE(waited.ok());
+    EXPECT_EQ(waited.error(), kRawReadCancelled);
+    EXPECT_LT(returned - stopper.asked(), kFails);
+}
+
+} // namespace lying_raw_worker_test
+} // namespace zorvik

@@ -1,0 +1,149 @@
+// A RAW worker that speaks the library's protocol (libraw_worker_protocol.h)
+// and lies, as a worker whose memory a file corrupted may: it runs no LibRaw
+// and answers every request in the one way $ZORVIK_LYING_WORKER names:
+//  - "honest": a sound empty reply (the facts of a 1 x 1 camera named
+//    "stand-in <its process id>"), after
+//    $ZORVIK_LYING_WORKER_DELAY_MS milliseconds;
+//  - "preview-size": 1 GiB of bytes in a sealed memory file of 4 KB;
+//  - "grown-area": its output area grown to 1 GiB, and the bytes said to be
+//    there: 1,073,737,728 of a preview, or a 1 x 357,912,576 picture;
+//  - "wrapping-display": a 4294887032 x 2863365041 picture in 41,704 bytes
+//    (three bytes a pixel wrap 2^64 to that);
+//  - "tall-display": a 1 x 100,000,000 picture, its bytes in a sparse file;
+//  - "two-descriptors": a sound 4 KB reply carrying two descriptors;
+//  - "many-descriptors": the same carrying 200 descriptors, more than the
+//    library receives (its control message is cut short);
+//  - "silent": never answers, as LibRaw caught in a loop;
+//  - "slow-ready": says it is ready only after 30 s.
+// Like the real worker it ends with its caller (endWithCaller).
+#include "native/core/arw/libraw_worker_protocol.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace zorvik::libraw_worker;
+
+constexpr int kSocket = 3;
+constexpr int kOutputArea = 5;
+constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+
+bool displays(Operation operation) {
+    return operation == Operation::RenderDisplay || operation == Operation::RenderDisplayTo;
+}
+
+// A memory file of `bytes` (sparse), sealed as the library requires.
+int sealedFile(std::uint64_t bytes) {
+    const int descriptor = ::memfd_create("lying-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (descriptor < 0 || ::ftruncate(descriptor, static_cast<off_t>(bytes)) != 0 ||
+        ::fcntl(descriptor, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        std::_Exit(3);
+    }
+    return descriptor;
+}
+
+// Sends `message` with `count` copies of `descriptor`.
+bool sendWithCopies(std::span<const std::uint8_t> message, int descriptor, std::size_t count) {
+    iovec part{const_cast<std::uint8_t*>(message.data()), message.size()};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    std::vector<char> control(CMSG_SPACE(count * sizeof(int)));
+    header.msg_control = control.data();
+    header.msg_controllen = control.size();
+    cmsghdr* passed = CMSG_FIRSTHDR(&header);
+    passed->cmsg_level = SOL_SOCKET;
+    passed->cmsg_type = SCM_RIGHTS;
+    passed->cmsg_len = CMSG_LEN(count * sizeof(int));
+    for (std::size_t i = 0; i < count; ++i) {
+        std::memcpy(CMSG_DATA(passed) + i * sizeof(int), &descriptor, sizeof(int));
+    }
+    return ::sendmsg(kSocket, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
+}
+
+// Answers one request as `lie` says; false when the library is gone.
+bool answer(const std::string& lie, const Request& request) {
+    Reply reply;
+    if (lie == "honest") {
+        if (const char* delay = std::getenv("ZORVIK_LYING_WORKER_DELAY_MS")) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+        }
+        reply.info.model = "stand-in " + std::to_string(::getpid());
+        reply.info.width = reply.info.height = reply.info.rawWidth = reply.info.rawHeight = 1;
+        return sendMessage(kSocket, encode(reply), -1);
+    }
+    if (lie == "silent") {
+        while (true) {
+            ::pause();
+        }
+    }
+    if (lie == "preview-size") {
+        reply.dataBytes = kGiB;
+        const int data = sealedFile(4096);
+        return sendMessage(kSocket, encode(reply), data);
+    }
+    if (lie == "grown-area") {
+        if (::ftruncate(kOutputArea, static_cast<off_t>(kGiB)) != 0) {
+            std::_Exit(3);
+        }
+        reply.dataInArea = true;
+        reply.dataBytes = kGiB - 4096;
+        if (displays(request.operation)) {
+            reply.width = 1;
+            reply.height = static_cast<std::uint32_t>(reply.dataBytes / 3);
+        }
+        return sendMessage(kSocket, encode(reply), -1);
+    }
+    if (lie == "wrapping-display" || lie == "tall-display") {
+        const bool wrapping = lie == "wrapping-display";
+        reply.width = wrapping ? 4294887032u : 1u;
+        reply.height = wrapping ? 2863365041u : 100'000'000u;
+        reply.dataBytes = std::uint64_t{reply.width} * reply.height * 3;
+        return sendMessage(kSocket, encode(reply), sealedFile(reply.dataBytes));
+    }
+    if (lie == "two-descriptors" || lie == "many-descriptors") {
+        reply.dataBytes = 4096;
+        return sendWithCopies(encode(reply), sealedFile(4096), lie == "two-descriptors" ? 2 : 200);
+    }
+    std::_Exit(4);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2 || !endWithCaller(argv[1])) {
+        return 1;
+    }
+    const char* chosen = std::getenv("ZORVIK_LYING_WORKER");
+    const std::string lie = chosen != nullptr ? chosen : "honest";
+    if (lie == "slow-ready") {
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+    }
+    if (!sendMessage(kSocket, kReady, -1)) {
+        return 0;
+    }
+    while (true) {
+        int file = -1;
+        const auto message = receiveMessage(kSocket, file);
+        if (!message) {
+            return 0;
+        }
+        if (file >= 0) {
+            ::close(file);
+        }
+        const auto request = decodeRequest(*message);
+        if (!request || !answer(lie, *request)) {
+            return 0;
+        }
+    }
+}
