@@ -5,7 +5,9 @@
 // claiming a 16000 x 12000 sensor in 12 KB; a RAW file without sensor data.
 // Each call gives up at once naming the file, or does only what the sound
 // part of the file allows (a RAW file's preview, its facts), within a few
-// megabytes; a call that takes a stop returns at once after one. Once the
+// megabytes in the calling process and in its RAW workers; a call that
+// takes a stop returns at once after one, also while a RAW worker is still
+// starting. Once the
 // scan bomb held the decoders for a minute and ignored stops, the sensor-size
 // bomb took 38.5 s and 2.55 GB to develop into a 576 MB picture of nothing,
 // and the file without sensor data developed into a frame of process memory
@@ -25,11 +27,13 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -39,12 +43,32 @@ using namespace zorvik::test::e2e;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Hang guards, not speed measures (the benchmark CraftedInputBench measures
-// them): a call that fails at once takes milliseconds, a stop returns at the
-// decoder's next poll.
-constexpr auto kFails = std::chrono::seconds(10);
-constexpr auto kStops = std::chrono::seconds(1);
-// Growth of the resident memory of a call's process while the call runs.
+// The goals (the benchmark CraftedInputBench measures the figures): a call
+// that fails at once takes milliseconds, a stop returns at the decoder's
+// next poll.
+constexpr auto kFails = std::chrono::seconds(1);
+constexpr auto kStops = std::chrono::milliseconds(100);
+// The focus and face analyses run their models on what they decoded, and ask
+// for a stop between the models' stages, which take hundreds of
+// milliseconds on a loaded machine: for them these are hang guards.
+constexpr auto kAnalysisFails = std::chrono::seconds(10);
+constexpr auto kAnalysisStops = std::chrono::seconds(1);
+
+bool runsTheFocusModels(const Export& call) {
+    return std::string_view(call.name).starts_with("focus and face analysis");
+}
+std::int64_t failsWithinMilliseconds(const Export& call) {
+    return std::chrono::milliseconds(runsTheFocusModels(call) ? kAnalysisFails : kFails).count();
+}
+std::int64_t stopsWithinMilliseconds(const Export& call, std::chrono::milliseconds stops = kStops) {
+    return std::chrono::milliseconds(runsTheFocusModels(call) ? kAnalysisStops : stops).count();
+}
+// A stop meets a progressive JPEG decode between two scans; a scan of a
+// picture of 12 megapixels takes tens of milliseconds, so for the scan bombs
+// this is a hang guard.
+constexpr auto kScanBombStops = std::chrono::seconds(1);
+// Growth of the resident memory of a call's process while the call runs, and
+// the peak of each RAW worker it ran.
 constexpr std::int64_t kMemoryMiB = 200;
 
 // What a call may do with a crafted input.
@@ -160,6 +184,7 @@ struct Measured {
     Outcome outcome;
     std::int64_t milliseconds = 0; // the call, or the return after the stop
     std::int64_t grownMiB = 0;     // peak resident memory over that before the call
+    std::int64_t workerMiB = 0;    // the largest peak resident memory of a RAW worker
 };
 
 std::string answerOf(const Measured& m) {
@@ -169,6 +194,7 @@ std::string answerOf(const Measured& m) {
         << m.outcome.rawFigures << '\n'
         << m.milliseconds << '\n'
         << m.grownMiB << '\n'
+        << m.workerMiB << '\n'
         << m.outcome.rawError << '\n'
         << m.outcome.message;
     return out.str();
@@ -178,7 +204,7 @@ Measured measuredOf(const std::string& answer) {
     std::istringstream in(answer);
     Measured m;
     in >> m.outcome.produced >> m.outcome.stopped >> m.outcome.rawFigures >> m.milliseconds >>
-        m.grownMiB;
+        m.grownMiB >> m.workerMiB;
     in.ignore(1);
     std::getline(in, m.outcome.rawError);
     std::getline(in, m.outcome.message, '\0');
@@ -191,12 +217,41 @@ std::size_t parseIndex(const std::string& text) {
     return value;
 }
 
-// The child: arguments are the input's and the export's index and "run" or
-// "stop". The crafted file is made here, in a folder of the child's own.
+// The largest peak resident memory, in MiB, of the processes this one ran:
+// those it reaped (the RAW workers that ended) and those still running
+// (idle RAW workers).
+std::int64_t workersPeakMiB() {
+    rusage ended{};
+    ::getrusage(RUSAGE_CHILDREN, &ended);
+    std::int64_t peakKiB = ended.ru_maxrss;
+    for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        std::string pid;
+        while (children >> pid) {
+            std::ifstream status("/proc/" + pid + "/status");
+            std::string line;
+            while (std::getline(status, line)) {
+                if (line.starts_with("VmHWM:")) {
+                    peakKiB = std::max(peakKiB, std::int64_t{std::atoll(line.c_str() + 6)});
+                }
+            }
+        }
+    }
+    return peakKiB / 1024;
+}
+
+// The child: arguments are the input's and the export's index and "run",
+// "stop" or "stop while the worker starts" (the RAW worker is then a
+// stand-in that takes 30 s to say it is ready). The crafted file is made
+// here, in a folder of the child's own.
 std::string runOneCall(const std::vector<std::string>& arguments) {
     const Input& input = inputs().at(parseIndex(arguments.at(0)));
     const Export& call = stallingRawExports()[parseIndex(arguments.at(1))];
-    const bool stop = arguments.at(2) == "stop";
+    const bool stop = arguments.at(2) != "run";
+    if (arguments.at(2) == "stop while the worker starts") {
+        ::setenv("ZORVIK_RAW_WORKER", ZORVIK_LYING_RAW_WORKER, 1);
+        ::setenv("ZORVIK_LYING_WORKER", "slow-ready", 1);
+    }
     // A call that ignores every bound would take the machine's memory: it
     // runs out of address space first and fails (its row then fails).
     rlimit limit{};
@@ -232,19 +287,36 @@ std::string runOneCall(const std::vector<std::string>& arguments) {
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     }
     m.grownMiB = (zorvik::test::processStatusKiB("VmHWM:") - before) / 1024;
+    m.workerMiB = workersPeakMiB();
     return answerOf(m);
 }
 
 const test::ChildEntryRegistration registration("crafted-input-call", runOneCall);
 
-Measured callInChild(std::size_t input, std::size_t call, bool stop) {
-    const auto answer = test::runProgram(
-        test::childEntryCommand("crafted-input-call", {std::to_string(input), std::to_string(call),
-                                                       stop ? "stop" : "run"}));
+Measured callInChild(std::size_t input, std::size_t call, const std::string& mode) {
+    const auto answer = test::runProgram(test::childEntryCommand(
+        "crafted-input-call", {std::to_string(input), std::to_string(call), mode}));
     if (!answer.answer) {
         throw std::runtime_error("cannot run: " + answer.reason);
     }
     return measuredOf(*answer.answer);
+}
+
+// A stopped call, run again up to twice while it returns later than
+// `milliseconds` after the stop: a machine busy with other work may delay a
+// thread's wake-up past a tenth of a second now and then, while a call that
+// does not take the stop misses it every time. The first in time, else the
+// quickest.
+Measured stoppedInChild(std::size_t input, std::size_t call, const std::string& mode,
+                        std::int64_t milliseconds) {
+    Measured quickest = callInChild(input, call, mode);
+    for (int again = 0; again < 2 && quickest.milliseconds >= milliseconds; ++again) {
+        Measured next = callInChild(input, call, mode);
+        if (next.milliseconds < quickest.milliseconds) {
+            quickest = std::move(next);
+        }
+    }
+    return quickest;
 }
 
 // `file` is the end of the path the child placed the file at, from its card
@@ -283,7 +355,8 @@ void expectOutcome(Expect expect, const Outcome& outcome, const std::string& fil
 // guard and the memory bound, as the table expects), and once more with a
 // stop where it takes one (it returns within the guard after the stop, stopped
 // or with the outcome it has without a stop).
-void runTable(std::initializer_list<std::size_t> indices) {
+void runTable(std::initializer_list<std::size_t> indices,
+              std::chrono::milliseconds stops = kStops) {
     const auto calls = stallingRawExports();
     for (const std::size_t i : indices) {
         const Input& input = inputs()[i];
@@ -292,16 +365,19 @@ void runTable(std::initializer_list<std::size_t> indices) {
             SCOPED_TRACE(std::string(input.name) + " / " + call.name);
             const std::string file = std::string("/card/") + input.fileName;
             const Expect expect = input.expected.at(call.name);
-            const Measured run = callInChild(i, c, false);
-            EXPECT_LT(run.milliseconds, std::chrono::milliseconds(kFails).count());
+            const Measured run = callInChild(i, c, "run");
+            EXPECT_LT(run.milliseconds, failsWithinMilliseconds(call));
             EXPECT_LT(run.grownMiB, kMemoryMiB);
+            EXPECT_LT(run.workerMiB, kMemoryMiB);
             expectOutcome(expect, run.outcome, file);
             if (!call.stoppable) {
                 continue;
             }
-            const Measured stopped = callInChild(i, c, true);
-            EXPECT_LT(stopped.milliseconds, std::chrono::milliseconds(kStops).count());
+            const Measured stopped =
+                stoppedInChild(i, c, "stop", stopsWithinMilliseconds(call, stops));
+            EXPECT_LT(stopped.milliseconds, stopsWithinMilliseconds(call, stops));
             EXPECT_LT(stopped.grownMiB, kMemoryMiB);
+            EXPECT_LT(stopped.workerMiB, kMemoryMiB);
             if (!stopped.outcome.stopped) {
                 expectOutcome(expect, stopped.outcome, file);
             }
@@ -315,7 +391,25 @@ TEST(CraftedInputExports, RawFilesWithoutTheirSensorData) {
 
 // Needs a scan limit and a stop in every JPEG decode.
 TEST(CraftedInputExports, ProgressiveScanBombs) {
-    runTable({0, 1});
+    runTable({0, 1}, kScanBombStops);
+}
+
+// Every export that takes a stop, on a RAW file, with a RAW worker slow to
+// say it is ready: the stop ends the wait for it at once.
+TEST(CraftedInputExports, AStopWhileTheRawWorkerStarts) {
+    const auto calls = stallingRawExports();
+    const std::size_t input = 3;
+    for (std::size_t c = 0; c < calls.size(); ++c) {
+        if (!calls[c].stoppable) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(inputs()[input].name) + " / " + calls[c].name);
+        const Measured stopped = stoppedInChild(input, c, "stop while the worker starts",
+                                                stopsWithinMilliseconds(calls[c]));
+        EXPECT_LT(stopped.milliseconds, stopsWithinMilliseconds(calls[c]));
+        EXPECT_LT(stopped.grownMiB, kMemoryMiB);
+        EXPECT_FALSE(stopped.outcome.produced) << stopped.outcome.message;
+    }
 }
 
 } // namespace
