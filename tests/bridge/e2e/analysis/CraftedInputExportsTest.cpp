@@ -219,7 +219,10 @@ std::size_t parseIndex(const std::string& text) {
 
 // The largest peak resident memory, in MiB, of the processes this one ran:
 // those it reaped (the RAW workers that ended) and those still running
-// (idle RAW workers).
+// (idle RAW workers). A reaped worker's figure is at least this process's
+// resident size when it started the worker (posix_spawn shares this
+// process's memory until the worker's program is loaded, and the kernel
+// counts that), so it may be over, never under, the worker's own.
 std::int64_t workersPeakMiB() {
     rusage ended{};
     ::getrusage(RUSAGE_CHILDREN, &ended);
