@@ -30,6 +30,16 @@ std::optional<UUID> volumeOf(const SourceReference& folder) {
     return UUID::parse(*folder.volumeID);
 }
 
+// Whether the group has a photo file the folder still holds or an operation
+// put elsewhere: not when every RAW and JPEG file of it is `missing` (moved
+// out of the folder or deleted there by hand).
+bool stillHasItsFiles(const PhotoAssetGroup& group) {
+    return std::any_of(group.members.begin(), group.members.end(), [](const auto& member) {
+        return member.kind != AssetMemberKind::sidecar &&
+               member.availability != AssetAvailability::missing;
+    });
+}
+
 const PhotoAssetMember* preferredMember(const PhotoAssetGroup& group) {
     for (const auto kind : {AssetMemberKind::raw, AssetMemberKind::jpeg}) {
         for (const auto& member : group.members) {
@@ -119,7 +129,11 @@ ProjectPhotoSnapshot::ProjectPhotoSnapshot(const std::vector<PhotoAssetGroup>& g
     photos.reserve(groups.size());
     photoByMember.reserve(groups.size());
     for (const auto& group : groups) {
-        const PhotoAssetMember* preferred = preferredMember(group);
+        // A photo gone from the folder leaves the list, as it leaves the
+        // folder; its group, decision and members stay, so a file put back
+        // shows again with its decision.
+        const PhotoAssetMember* preferred =
+            stillHasItsFiles(group) ? preferredMember(group) : nullptr;
         const bool decided = group.decision && group.decision->value;
         const PhotoDecision decision = decided && *group.decision->value == GroupDecision::selected
                                            ? PhotoDecision::selected

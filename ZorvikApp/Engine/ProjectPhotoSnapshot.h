@@ -27,7 +27,9 @@ namespace zorvik::app {
 // components and doubled separators removed); member paths are used as
 // stored. A pure computation: one pass per table; never fails.
 struct ProjectPhotoSnapshot {
-    // One record per group that has a preferred member, in group order.
+    // One record per group that has a preferred member and a RAW or JPEG
+    // file that is not `missing`, in group order: a photo moved out of the
+    // folder or deleted there is not shown (photoByMember still has it).
     std::vector<Photo> photos;
     // Decided groups by lower-case group UUID text, and by member current
     // path where exactly one member has that path.

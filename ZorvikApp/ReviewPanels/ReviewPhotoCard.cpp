@@ -207,6 +207,21 @@ void ReviewPhotoCard::setPhoto(const Photo& photo) {
     evaluate();
 }
 
+void ReviewPhotoCard::followRecord() {
+    if (!photo_ || !photo_->assetGroupID || !photo_->assetMemberID) {
+        return;
+    }
+    const std::optional<GroupID> group = GroupID::parse(*photo_->assetGroupID);
+    const std::optional<MemberID> member = MemberID::parse(*photo_->assetMemberID);
+    if (!group || !member) {
+        return;
+    }
+    std::optional<Photo> now = tab_->project().photo(*group, member);
+    if (now && now->assetMemberID == photo_->assetMemberID && *now != *photo_) {
+        photo_ = std::move(now);
+    }
+}
+
 std::optional<AssetReadRequest> ReviewPhotoCard::cardRequest() const {
     if (!photo_ || !tab_->project().canRead(*photo_)) {
         return std::nullopt;
@@ -310,6 +325,7 @@ Task<void> ReviewPhotoCard::fetchScore(ReviewPhotoCard* card, ReviewPanelService
 }
 
 void ReviewPhotoCard::evaluate() {
+    followRecord();
     relabel();
     const auto request = cardRequest();
     const TabSnapshot snapshot = tab_->snapshot();

@@ -52,7 +52,11 @@ public:
                     std::shared_ptr<PhotoAnalysisState> analysis, QWidget* parent = nullptr);
     ~ReviewPhotoCard() override;
 
-    // The photo shown (the tab's current photo).
+    // The photo shown (the tab's current photo). The card then follows that
+    // member's record as the project reads it again: another picture copied
+    // over the file, or its analysis arriving, changes its version, capture
+    // facts and read request, and the histogram, clarity and capture facts
+    // are those of the file as it now is.
     void setPhoto(const Photo& photo);
     const std::optional<Photo>& photo() const noexcept { return photo_; }
 
@@ -105,6 +109,8 @@ private:
     static Task<void> fetchScore(ReviewPhotoCard* card, ReviewPanelServices::ModelScore score,
                                  std::optional<AssetReadRequest> request);
     void evaluate();
+    // Takes the project's current record of the shown member when it differs.
+    void followRecord();
     void relabel();
     void rebuildChips();
     int measureContents() const;

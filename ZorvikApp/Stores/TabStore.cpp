@@ -95,6 +95,16 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
             return;
         }
     }
+    // Where the photo on show stood, should the project's new photos leave
+    // it out (its file moved out of the folder or deleted there).
+    std::optional<std::int64_t> shownAt;
+    if (photos != nullptr && storedSnapshot_.groupID) {
+        const auto& index = presentation->indexByID;
+        if (const auto found = index.find(storedSnapshot_.groupID->description());
+            found != index.end()) {
+            shownAt = found->second;
+        }
+    }
     presentationSource_ = photos != nullptr ? *photos : project_->photos.value();
     presentationIncludesSubfolders_ = includeSubfolders;
 
@@ -116,6 +126,22 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
         faceScores != nullptr ? *faceScores : project_->faceClarity().scores.value(),
         modelScores != nullptr ? *modelScores : project_->modelClarity().scores.value());
     presentation = std::move(built);
+    if (shownAt) {
+        showInPlaceOfLeft(*shownAt);
+    }
+}
+
+void TabStore::showInPlaceOfLeft(std::int64_t position) {
+    const LibraryPresentation& shown = presentation.value();
+    if (shown.visiblePhotos.empty() ||
+        shown.indexByID.contains(storedSnapshot_.groupID->description())) {
+        return;
+    }
+    // The photo that took its place, not the first one: the user goes on
+    // where they were. A copy: selecting may republish the presentation.
+    const auto last = static_cast<std::int64_t>(shown.visiblePhotos.size()) - 1;
+    const Photo next = shown.visiblePhotos[static_cast<std::size_t>(std::min(position, last))];
+    select(next);
 }
 
 void TabStore::updatePresentationDecisions(const Decisions& decisions) {

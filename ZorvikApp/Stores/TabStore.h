@@ -247,6 +247,10 @@ private:
     void disconnectPresentation();
     bool rebuildsInPhase() const;
     bool recordsInPhase() const;
+    // After a rebuild from the project's photos: when the photo on show,
+    // last at `position`, is no longer listed, selects the one now there
+    // (the last one past the end).
+    void showInPlaceOfLeft(std::int64_t position);
     // Stores `next` when it differs, announcing the change first.
     void storeLifecycle(const TabSuspensionState& next);
     void tellWindow() const;

@@ -195,10 +195,47 @@ const Case kCases[] = {
          in.records = {record("/photos/X.ARW", kBytes, kModified)};
          return in;
      },
-     [](const Input&, const ProjectPhotoSnapshot& s) {
-         EXPECT_FALSE(s.photos.at(0).readRequest);
-         EXPECT_FALSE(s.photos.at(0).availableForRead);
-         EXPECT_EQ(s.photos.at(0).cameraModel, "ILCE-7M3");
+     [](const Input& in, const ProjectPhotoSnapshot& s) {
+         const Photo& missing = photoOf(s, in.groups[0].members[0]);
+         EXPECT_FALSE(missing.readRequest);
+         EXPECT_FALSE(missing.availableForRead);
+         EXPECT_EQ(missing.cameraModel, "ILCE-7M3");
+     }},
+    // A photo moved out of the folder (or deleted there) stayed in the grid
+    // as a grey tile nobody could open or decide on. It leaves the list as
+    // it left the folder; its group and decision stay for when it comes
+    // back. A pair that lost only one file is still shown.
+    {"APhotoWhoseFilesAreAllMissingIsNotShown",
+     [] {
+         Input in;
+         const GroupID gone = GroupID::random();
+         const GroupID half = GroupID::random();
+         const GroupID kept = GroupID::random();
+         const auto v = version(kBytes, kModified);
+         in.groups = {
+             group(gone,
+                   {member(gone, AssetMemberKind::raw, "G.ARW", "/photos/G.ARW", v,
+                           AssetAvailability::missing),
+                    member(gone, AssetMemberKind::jpeg, "G.JPG", "/photos/G.JPG", v,
+                           AssetAvailability::missing),
+                    member(gone, AssetMemberKind::sidecar, "G.XMP", "/photos/G.XMP", std::nullopt)},
+                   GroupDecision::selected),
+             group(half, {member(half, AssetMemberKind::raw, "H.ARW", "/photos/H.ARW", v,
+                                 AssetAvailability::missing),
+                          member(half, AssetMemberKind::jpeg, "H.JPG", "/photos/H.JPG", v)}),
+             group(kept, {member(kept, AssetMemberKind::jpeg, "K.JPG", "/photos/K.JPG", v,
+                                 AssetAvailability::inaccessible)})};
+         return in;
+     },
+     [](const Input& in, const ProjectPhotoSnapshot& s) {
+         ASSERT_EQ(s.photos.size(), 2u);
+         EXPECT_EQ(s.photos[0].id(), in.groups[1].id.description());
+         EXPECT_FALSE(s.photos[0].availableForRead) << "the pair shows its missing RAW";
+         EXPECT_EQ(s.photos[1].id(), in.groups[2].id.description());
+         const auto& gone = in.groups[0];
+         EXPECT_EQ(photoOf(s, gone.members[0]).assetGroupID, gone.id.description());
+         EXPECT_TRUE(s.groupByID.contains(gone.id));
+         EXPECT_EQ(s.decisions.at(gone.id.description()), PhotoDecision::selected);
      }},
     {"MemberWithoutVersionIsAPlaceholderWithoutReadRequest",
      [] {

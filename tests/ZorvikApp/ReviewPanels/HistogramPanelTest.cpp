@@ -147,12 +147,13 @@ TEST_F(Histogram, AnotherPhotoNeverShowsThePreviousCurvesAndFailuresStayTooltips
     }
     EXPECT_EQ(held(app::DisplayResourceRole::histogram), 0u);
 
-    // Once the project knows the file is missing, the photo may not be
-    // read: nothing is asked for and there is no message to show.
+    // Once the project knows the file cannot be read, the photo may not be
+    // read: nothing is asked for and there is no message to show. (A
+    // missing file's photo leaves the tab altogether.)
     const auto member = harness.store->member(gone);
     ASSERT_TRUE(member);
     harness.run(harness.shoot.repository->updateMemberLocation(
-        member->id, member->currentPath, std::nullopt, AssetAvailability::missing,
+        member->id, member->currentPath, std::nullopt, AssetAvailability::inaccessible,
         member->sourceVersion));
     harness.run(harness.store->reloadDecisionFacts());
     pump();

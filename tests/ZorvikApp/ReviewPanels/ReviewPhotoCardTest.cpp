@@ -8,6 +8,8 @@
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 #include "tests/ZorvikApp/support/TextFit.h"
+#include "tests/support/ExifBuilder.h"
+#include "tests/support/RawFixtures.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,10 +23,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace zorvik::test {
 namespace {
 
 using app::ReviewPhotoCard;
+namespace fs = std::filesystem;
 
 app::FaceAnalysisRegion box(double x, double y, double w, double h,
                             std::optional<double> clarity = std::nullopt) {
@@ -240,12 +246,13 @@ TEST_F(ReviewCard, TextsFollowTheLanguageAndAnUnreadablePhotoAsksNothing) {
     pump();
     EXPECT_EQ(card->focusPoint().text(), "对焦点");
 
-    // A photo that cannot be read: no request, no score asked; the
-    // switches still work.
-    std::filesystem::remove(photo("IMG_0005.JPG").path);
-    app::Photo gone = photo("IMG_0005.JPG");
-    gone.availableForRead = false;
-    tab->select(photo("IMG_0005.JPG"));
+    // A photo that cannot be read (its file deleted, and the project told
+    // so by its folder watch): no request, no score asked; the switches
+    // still work.
+    const app::Photo gone = photo("IMG_0005.JPG");
+    tab->select(gone);
+    std::filesystem::remove(gone.path);
+    waitFor([&] { return !harness.store->canRead(gone); });
     card->setPhoto(gone);
     pump();
     EXPECT_FALSE(card->cardRequest());
@@ -418,6 +425,53 @@ TEST_F(CardOnDetailScreen, TheCardGrowsAndShrinksWithItsContentsAndScrollsOnlyWi
     EXPECT_GT(card().scrollArea().verticalScrollBar()->maximum(), 0);
     screen->resize(1100, 1200);
     expectFitted("room again");
+}
+
+// Another picture copied over the photo on show (`cp` keeps its name and
+// inode): the canvas showed the new picture, but the card kept the record it
+// was made with, whose version the project no longer reads, and showed no
+// histogram, "清晰度 —" and the old capture facts until the user stepped
+// away and back. The card follows the photo's record: the new file's
+// capture facts, histogram and clarity show on the watch's report alone.
+TEST_F(CardOnDetailScreen, APictureCopiedOverThePhotoOnShowRefreshesTheCard) {
+    showScreen("BIG_0001.JPG", {1100, 1200});
+    const auto exposure = [this] {
+        for (const app::CaptureReadout::Line& line : card().capture().shown()) {
+            if (line.entry == app::CaptureReadout::Entry::exposure) {
+                return line.text;
+            }
+        }
+        return std::string();
+    };
+    waitFor([&] { return card().histogram().showsPlot() && exposure().ends_with("ISO 400"); });
+    scores.answer("BIG_0001.JPG", 0.5);
+    pump();
+    ASSERT_EQ(card().clarityReadout().valueLabel(), "50");
+    QWidget* const shown = screen->card();
+    const int asked = scores.asked("BIG_0001.JPG");
+
+    ExifBuilder exif;
+    exif.addShort(ExifBuilder::Ifd::exif, 0x8827, 200).model("X-T5");
+    const std::vector<std::uint8_t> replacement = testJpeg(1200, 800, 31, exif.app1Payload());
+    const fs::path file = harness.shoot.source / "BIG_0001.JPG";
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(replacement.data()),
+                  static_cast<std::streamsize>(replacement.size()));
+    }
+    const auto replaced = [&] {
+        const std::optional<AssetReadRequest> request = card().cardRequest();
+        return request &&
+               request->version.byteCount == static_cast<std::int64_t>(replacement.size());
+    };
+    waitFor(
+        [&] { return replaced() && card().histogram().showsPlot() && exposure() == "ISO 200"; });
+    EXPECT_EQ(screen->card(), shown) << "the same card, brought up to date";
+    EXPECT_EQ(card().histogram().state().request.value(), card().cardRequest());
+    EXPECT_GT(scores.asked("BIG_0001.JPG"), asked) << "the new file's clarity is asked for";
+    scores.answer("BIG_0001.JPG", 0.25);
+    pump();
+    EXPECT_EQ(card().clarityReadout().valueLabel(), "25");
 }
 
 TEST_F(CardOnDetailScreen, EveryTextOfTheCardIsShownWholeInBothLanguages) {

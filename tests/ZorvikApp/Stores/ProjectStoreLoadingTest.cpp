@@ -100,15 +100,19 @@ TEST(StoreLoading, ReconcilesTheFolderAndPublishesItsPhotos) {
     harness.run(store.load());
     EXPECT_EQ(busy, (std::vector<bool>{true, false}));
     EXPECT_EQ(store.generation(), 1);
-    EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG",
-                                                           "IMG_0003.JPG", "IMG_0004.JPG"}));
+    // A file gone from the folder is marked missing and no longer shown;
+    // the project still counts it.
+    EXPECT_EQ(photoNames(store),
+              (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG"}));
     EXPECT_EQ(store.counts->total, 4);
-    EXPECT_EQ(store.counts->missing, 1) << "a file gone from the folder is marked missing";
+    EXPECT_EQ(store.counts->missing, 1);
     ASSERT_FALSE(summaries.empty());
     EXPECT_EQ(summaries.back().counts, store.counts.value());
     EXPECT_TRUE(store.sourceStatus->available());
     EXPECT_FALSE(store.error.value());
-    EXPECT_FALSE(store.canRead(photoNamed(store, "IMG_0003.JPG")));
+    const std::optional<app::Photo> missing = store.photo(harness.shoot.group(3), std::nullopt);
+    ASSERT_TRUE(missing);
+    EXPECT_FALSE(store.canRead(*missing));
     EXPECT_TRUE(store.canRead(photoNamed(store, "IMG_0004.JPG")));
 }
 

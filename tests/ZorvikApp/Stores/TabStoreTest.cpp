@@ -255,6 +255,34 @@ TEST_F(TabOverProject, NavigationStopsAtBothEndsAndViewsComeBack) {
     EXPECT_EQ(tab->photoPan().value.value(), (CGSize{30, -20}));
 }
 
+// The photo on show moved out of the folder leaves the list; the tab showed
+// the first photo of the folder then, and the user lost their place. The one
+// that took its place is shown; past the end, the last one.
+TEST_F(TabOverProject, APhotoOnShowThatLeavesTheFolderGivesWayToTheNextOne) {
+    auto tab = makeTab([](TabSnapshot& s) { s.mode = BrowserMode::detail; });
+    const auto awayFromFolder = [this](const std::string& name) {
+        const std::filesystem::path away = harness.shoot.disk.path() / name;
+        std::filesystem::rename(harness.shoot.source / name, away);
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            return std::ranges::none_of(
+                store.photos.value(), [&](const Photo& photo) { return fileName(photo) == name; });
+        }));
+    };
+    tab->select(photoNamed(store, "IMG_0004.JPG"));
+    awayFromFolder("IMG_0004.JPG");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0005.JPG");
+    EXPECT_EQ(tab->currentIndex(), 3);
+    EXPECT_EQ(tab->snapshot().groupID, store.group(photoNamed(store, "IMG_0005.JPG")));
+
+    tab->select(photoNamed(store, "IMG_0010.JPG"));
+    awayFromFolder("IMG_0010.JPG");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0009.JPG");
+
+    // Another photo leaving moves nothing.
+    awayFromFolder("IMG_0001.JPG");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0009.JPG");
+}
+
 // ---- Zoom, pan and layouts -----------------------------------------------------
 
 TEST_F(TabOverProject, FillAndFitFollowTheRecordedSizes) {
