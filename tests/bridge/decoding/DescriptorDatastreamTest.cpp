@@ -1,4 +1,5 @@
 #include "native/core/arw/descriptor_datastream.h"
+#include "native/core/arw/libraw_streams.h"
 #include "native/core/arw/memory_datastream.h"
 #include "tests/support/TempDirectory.h"
 
@@ -25,7 +26,8 @@ TEST(DescriptorDatastream, AnswersAsLibRawsOwnBufferStream) {
     const auto path = dir.write("raw.bin", bytes);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    DescriptorDatastream ours(fd, bytes.size(), FileReadCancellation{});
+    DescriptorDatastream source(fd, bytes.size(), FileReadCancellation{});
+    LibRawDescriptorStream ours(source);
     LibRaw_buffer_datastream theirs(bytes.data(), bytes.size());
 
     const auto same = [&](const char* step) {
@@ -72,7 +74,7 @@ TEST(DescriptorDatastream, AnswersAsLibRawsOwnBufferStream) {
     EXPECT_EQ(ours.read(a, 1, 64), theirs.read(b, 1, 64)) << "a short read at the end";
     same("read at the end");
     EXPECT_EQ(ours.get_char(), -1);
-    EXPECT_FALSE(ours.failed());
+    EXPECT_FALSE(source.failed());
     ::close(fd);
 }
 
@@ -99,13 +101,15 @@ TEST(DescriptorDatastream, ATruncatedOrCancelledReadFailsTheStream) {
     DescriptorDatastream stopped(
         fd, 100000,
         FileReadCancellation{[](void* flag) { return *static_cast<bool*>(flag); }, &stop});
-    EXPECT_THROW(stopped.get_char(), LibRaw_exceptions);
+    EXPECT_THROW(stopped.get_char(), RawReadStop);
+    EXPECT_THROW(LibRawDescriptorStream(stopped).get_char(), LibRaw_exceptions);
     EXPECT_TRUE(stopped.cancelled());
     EXPECT_TRUE(stopped.failed());
     DescriptorDatastream stoppedLarge(
         fd, 100000,
         FileReadCancellation{[](void* flag) { return *static_cast<bool*>(flag); }, &stop});
-    EXPECT_THROW(stoppedLarge.read(large.data(), 1, 100000), LibRaw_exceptions);
+    EXPECT_THROW(LibRawDescriptorStream(stoppedLarge).read(large.data(), 1, 100000),
+                 LibRaw_exceptions);
     EXPECT_TRUE(stoppedLarge.cancelled());
     ::close(fd);
 }
@@ -130,9 +134,10 @@ TEST(DescriptorDatastream, AStopIsSeenWhileCallsAreServedFromTheWindow) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     bool stop = false;
-    DescriptorDatastream stream(
+    DescriptorDatastream source(
         fd, 4096,
         FileReadCancellation{[](void* flag) { return *static_cast<bool*>(flag); }, &stop});
+    LibRawDescriptorStream stream(source);
     char word[4];
     ASSERT_EQ(stream.read(word, 1, 4), 4);
     stop = true;
@@ -143,8 +148,8 @@ TEST(DescriptorDatastream, AStopIsSeenWhileCallsAreServedFromTheWindow) {
     })) {
         ASSERT_LT(++calls, RawReadBudget::kCallsPerPoll);
     }
-    EXPECT_TRUE(stream.cancelled());
-    EXPECT_FALSE(stream.overBudget());
+    EXPECT_TRUE(source.cancelled());
+    EXPECT_FALSE(source.overBudget());
     ::close(fd);
 }
 
@@ -183,9 +188,10 @@ TEST(RawReadStreams, CallsAndBytesPastTheBudgetStopTheStream) {
     for (const bool memory : {false, true}) {
         SCOPED_TRACE(memory ? "memory" : "descriptor");
         DescriptorDatastream descriptor(fd, bytes.size(), FileReadCancellation{}, limits);
+        LibRawDescriptorStream descriptorStream(descriptor);
         MemoryDatastream buffer(view, limits);
         LibRaw_abstract_datastream& stream =
-            memory ? static_cast<LibRaw_abstract_datastream&>(buffer) : descriptor;
+            memory ? static_cast<LibRaw_abstract_datastream&>(buffer) : descriptorStream;
         const auto overBudget = [&] {
             return memory ? buffer.overBudget() : descriptor.overBudget();
         };
@@ -202,9 +208,10 @@ TEST(RawReadStreams, CallsAndBytesPastTheBudgetStopTheStream) {
         EXPECT_TRUE(stops([&] { stream.seek(0, SEEK_SET); }));
 
         DescriptorDatastream descriptorBytes(fd, bytes.size(), FileReadCancellation{}, limits);
+        LibRawDescriptorStream descriptorBytesStream(descriptorBytes);
         MemoryDatastream bufferBytes(view, limits);
         LibRaw_abstract_datastream& reread =
-            memory ? static_cast<LibRaw_abstract_datastream&>(bufferBytes) : descriptorBytes;
+            memory ? static_cast<LibRaw_abstract_datastream&>(bufferBytes) : descriptorBytesStream;
         std::string out(600, '?');
         EXPECT_EQ(reread.read(out.data(), 1, out.size()), 600);
         reread.seek(0, SEEK_SET);

@@ -1,6 +1,7 @@
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/arw/libraw_cfa.h"
+#include "native/core/arw/libraw_in_process.h"
 #include "tests/bridge/decoding/ToolRunner.h"
 #include "tests/support/ExifBuilder.h"
 #include "tests/support/RawFixtures.h"
@@ -208,6 +209,46 @@ TEST(LibRawAdapter, FailuresCarryTheCallName) {
     const auto preview = extractJpegPreviewWithLibRaw(viewOf(bare));
     ASSERT_FALSE(preview);
     EXPECT_EQ(preview.error().rfind("LibRaw unpack_thumb: ", 0), 0u) << preview.error();
+}
+
+// The library answers an empty view itself, without LibRaw (which it does
+// not link): exactly as LibRaw's own code does in the worker.
+TEST(LibRawAdapter, AnEmptyViewIsAnsweredAsLibRawAnswersIt) {
+    const FileView empty{};
+    const auto failure = [](const auto& result) {
+        return result ? std::string("succeeded") : result.error();
+    };
+    const struct {
+        const char* operation;
+        std::string library;
+        std::string inProcess;
+    } kCases[] = {
+        {"inspect", failure(inspectWithLibRaw(empty)),
+         failure(in_process::inspectWithLibRaw(empty))},
+        {"preview", failure(extractJpegPreviewWithLibRaw(empty)),
+         failure(in_process::extractJpegPreviewWithLibRaw(empty))},
+        {"container", failure(inspectAndExtractPreviewWithLibRaw(empty)),
+         failure(in_process::inspectAndExtractPreviewWithLibRaw(empty))},
+        {"focus", failure(cameraFocusLocationWithLibRaw(empty)),
+         failure(in_process::cameraFocusLocationWithLibRaw(empty))},
+        {"decode", failure(decodeWithLibRaw(empty)), failure(in_process::decodeWithLibRaw(empty))},
+        {"borrowed decode", failure(decodeBorrowedWithLibRaw(empty)),
+         failure(in_process::decodeBorrowedWithLibRaw(empty))},
+        {"display", failure(renderDisplayWithLibRaw(empty)),
+         failure(in_process::renderDisplayWithLibRaw(empty))},
+        {"display to", failure(renderDisplayToWithLibRaw(empty, nullptr, nullptr)),
+         failure(in_process::renderDisplayToWithLibRaw(empty, nullptr, nullptr))},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(c.library, c.inProcess) << c.operation;
+        EXPECT_NE(c.library, "succeeded") << c.operation;
+    }
+    const auto thumbnail = readThumbnailWithLibRaw(empty, {});
+    ASSERT_TRUE(thumbnail);
+    EXPECT_EQ(thumbnail->openFailure, libraw_strerror(LIBRAW_IO_ERROR));
+    const auto inProcessThumbnail = in_process::readThumbnailWithLibRaw(empty, {});
+    ASSERT_TRUE(inProcessThumbnail);
+    EXPECT_EQ(inProcessThumbnail->openFailure, thumbnail->openFailure);
 }
 
 // A damaged Phase One container (found by fuzzing) that sends LibRaw's

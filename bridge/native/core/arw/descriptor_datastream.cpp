@@ -48,7 +48,7 @@ bool DescriptorDatastream::fill() {
     return true;
 }
 
-int DescriptorDatastream::read(void* destination, size_t size, size_t count) {
+int DescriptorDatastream::read(void* destination, std::size_t size, std::size_t count) {
     if (size == 0 || count == 0) {
         return 0;
     }
@@ -118,7 +118,7 @@ std::uint64_t DescriptorDatastream::readDirect(unsigned char* destination, std::
     return done;
 }
 
-int DescriptorDatastream::seek(INT64 offset, int whence) {
+int DescriptorDatastream::seek(std::int64_t offset, int whence) {
     budget_.charge(0);
     std::int64_t base = 0;
     switch (whence) {
@@ -135,7 +135,7 @@ int DescriptorDatastream::seek(INT64 offset, int whence) {
         return -1;
     }
     std::int64_t target = 0;
-    if (__builtin_add_overflow(base, static_cast<std::int64_t>(offset), &target)) {
+    if (__builtin_add_overflow(base, offset, &target)) {
         return -1;
     }
     // As LibRaw's own streams do: clamp to the file.

@@ -3,8 +3,7 @@
 #include "native/core/arw/raw_read_budget.h"
 #include "native/core/io/file_view.h"
 
-#include <libraw/libraw_datastream.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,10 +17,16 @@ namespace zorvik {
 // file) and failed() tells the caller. Every call is charged to the stream's
 // RawReadBudget, which polls the stop request before every read from the
 // file and every thousand calls: past the budget or after a stop, calls
-// throw LibRaw's cancellation exception (see raw_read_budget.h), so use the
-// stream only from inside LibRaw's calls, or catch it. The descriptor is not
-// closed here. One stream serves one LibRaw processor on one thread.
-class DescriptorDatastream final : public LibRaw_abstract_datastream {
+// throw RawReadStop (see raw_read_budget.h), so use the stream only from
+// inside LibRaw's calls, or catch it. The descriptor is not closed here. One
+// stream serves one LibRaw processor on one thread.
+//
+// The reading calls answer as LibRaw's own streams do, but this class knows
+// nothing of LibRaw: LibRaw reads it through LibRawDescriptorStream
+// (libraw_streams.h), in a RAW worker process. The library, which does not
+// link LibRaw, holds it to hand the descriptor, the size and the budget's
+// limits to the worker and to take back what the worker's reads met.
+class DescriptorDatastream {
 public:
     // The budget of a file of `size` bytes.
     DescriptorDatastream(int descriptor, std::uint64_t size, FileReadCancellation cancellation);
@@ -45,16 +50,15 @@ public:
     // A read from the file failed (not counting stops).
     bool readFailed() const { return failed_; }
 
-    int valid() override { return descriptor_ >= 0 ? 1 : 0; }
-    int read(void* destination, size_t size, size_t count) override;
-    int seek(INT64 offset, int whence) override;
-    INT64 tell() override { return static_cast<INT64>(position_); }
-    INT64 size() override { return static_cast<INT64>(size_); }
-    int get_char() override;
-    char* gets(char* text, int size) override;
-    int scanf_one(const char* format, void* value) override;
-    int eof() override { return position_ >= size_ ? 1 : 0; }
-    void* make_jas_stream() override { return nullptr; }
+    int valid() const { return descriptor_ >= 0 ? 1 : 0; }
+    int read(void* destination, std::size_t size, std::size_t count);
+    int seek(std::int64_t offset, int whence);
+    std::int64_t tell() const { return static_cast<std::int64_t>(position_); }
+    std::int64_t size() const { return static_cast<std::int64_t>(size_); }
+    int get_char();
+    char* gets(char* text, int size);
+    int scanf_one(const char* format, void* value);
+    int eof() const { return position_ >= size_ ? 1 : 0; }
 
 private:
     static constexpr std::uint64_t kWindowBytes = 256 * 1024;

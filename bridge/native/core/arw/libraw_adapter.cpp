@@ -4,6 +4,7 @@
 #include "native/core/arw/libraw_cfa.h"
 #include "native/core/arw/libraw_in_process.h"
 #include "native/core/arw/libraw_sensor_claim.h"
+#include "native/core/arw/libraw_streams.h"
 #include "native/core/arw/memory_datastream.h"
 
 #include <libraw/libraw.h>
@@ -27,42 +28,6 @@ constexpr int Af = 101;
 // Later LibRaw versions keep only the low seven bits of the camera's byte.
 constexpr int Mask = 0x7f;
 } // namespace sony_focus_mode
-
-LibRawBorrowedImage::LibRawBorrowedImage() noexcept = default;
-LibRawBorrowedImage::LibRawBorrowedImage(std::unique_ptr<Impl> impl,
-                                         const LibRawBayerView& view) noexcept
-    : impl_(std::move(impl)), view_(view) {}
-LibRawBorrowedImage::LibRawBorrowedImage(LibRawBorrowedImage&& other) noexcept
-    : impl_(std::move(other.impl_)), view_(other.view_) {
-    other.view_ = LibRawBayerView{};
-}
-LibRawBorrowedImage& LibRawBorrowedImage::operator=(LibRawBorrowedImage&& other) noexcept {
-    if (this != &other) {
-        impl_ = std::move(other.impl_);
-        view_ = other.view_;
-        other.view_ = LibRawBayerView{};
-    }
-    return *this;
-}
-LibRawBorrowedImage::~LibRawBorrowedImage() = default;
-
-LibRawBorrowedPreview::LibRawBorrowedPreview() noexcept = default;
-LibRawBorrowedPreview::LibRawBorrowedPreview(std::unique_ptr<Impl> impl,
-                                             std::span<const std::uint8_t> bytes) noexcept
-    : impl_(std::move(impl)), bytes_(bytes) {}
-LibRawBorrowedPreview::LibRawBorrowedPreview(LibRawBorrowedPreview&& other) noexcept
-    : impl_(std::move(other.impl_)), bytes_(other.bytes_) {
-    other.bytes_ = std::span<const std::uint8_t>{};
-}
-LibRawBorrowedPreview& LibRawBorrowedPreview::operator=(LibRawBorrowedPreview&& other) noexcept {
-    if (this != &other) {
-        impl_ = std::move(other.impl_);
-        bytes_ = other.bytes_;
-        other.bytes_ = std::span<const std::uint8_t>{};
-    }
-    return *this;
-}
-LibRawBorrowedPreview::~LibRawBorrowedPreview() = default;
 
 namespace {
 
@@ -103,7 +68,7 @@ public:
     int openStream(DescriptorDatastream& stream) {
         budget_ = &stream.budget();
         fileBytes_ = static_cast<std::uint64_t>(stream.size());
-        return open_datastream(&stream);
+        return open_datastream(&descriptor_.emplace(stream));
     }
 
     // LibRaw's unpack of the opened file's sensor data, refused before it
@@ -188,6 +153,7 @@ private:
     int dataErrors_ = 0;
     bool endOfData_ = false;
     std::optional<MemoryDatastream> memory_;
+    std::optional<LibRawDescriptorStream> descriptor_;
     const RawReadBudget* budget_ = nullptr; // of the stream opened
     std::uint64_t fileBytes_ = 0;           // of the stream opened
     // Set by unpackSensor.
@@ -200,7 +166,7 @@ private:
 Result<std::unique_ptr<GuardedLibRaw>> openProcessor(FileView view,
                                                      FileReadCancellation cancellation = {}) {
     if (view.empty()) {
-        return Failure{"empty file view"};
+        return Failure{kEmptyFileView};
     }
     auto processor = std::make_unique<GuardedLibRaw>();
     if (auto failure =
@@ -294,7 +260,7 @@ Result<std::unique_ptr<LibRaw>> openAndUnpack(FileView view) {
 
 Result<std::unique_ptr<LibRaw>> develop(FileView view) {
     if (view.empty()) {
-        return Failure{"empty file view"};
+        return Failure{kEmptyFileView};
     }
     auto processor = std::make_unique<GuardedLibRaw>();
     auto& params = processor->imgdata.params;
@@ -508,7 +474,7 @@ Result<LibRawThumbnail> readThumbnailWithLibRaw(FileView view, FileReadCancellat
     LibRawThumbnail thumbnail;
     if (view.empty()) {
         // What LibRaw's own open_buffer answers for no bytes.
-        thumbnail.openFailure = libraw_strerror(LIBRAW_IO_ERROR);
+        thumbnail.openFailure = kLibRawInputOutputError;
         return thumbnail;
     }
     auto processor = std::make_unique<GuardedLibRaw>();

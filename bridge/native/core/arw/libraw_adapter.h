@@ -35,11 +35,14 @@
 // file). Only memory exhaustion can escape as an exception, except from
 // renderDisplayToWithLibRaw, which reports it as a result.
 //
-// This file's implementation is the only place of the library that makes a
-// LibRaw processor or opens one, under the names of libraw_in_process.h
-// that only the worker calls: a processor made anywhere else would read
-// without the budget and the stop request, in the program's own process,
-// and the CTest LibRawContainment fails on it.
+// The library itself does not link LibRaw (the CTest LibRawContainment
+// reads the built library's dynamic section and symbols): the functions
+// below send each call to a worker (libraw_isolated.cpp). What runs LibRaw
+// is libraw_in_process.h, implemented in libraw_adapter.cpp, the one file
+// that makes a LibRaw processor or opens one, each reading through a stream
+// with the budget and the stop request (the same test reads the worker's
+// objects for that); it is compiled only into the worker, the fuzz targets
+// and the tests that run LibRaw in their own process.
 
 #include "native/core/arw/sony_focus_location.h"
 #include "native/core/io/file_view.h"
@@ -54,6 +57,12 @@
 #include <vector>
 
 namespace zorvik {
+
+// The failure of every operation over a null or empty view.
+inline constexpr const char* kEmptyFileView = "empty file view";
+// LibRaw's text for its error code LIBRAW_IO_ERROR: what its open_buffer
+// answers for no bytes.
+inline constexpr const char* kLibRawInputOutputError = "Input/output error";
 
 struct LibRawFileInfo {
     std::string model;

@@ -5,8 +5,9 @@
 // the same contracts, except that nothing guards the caller against a crash
 // inside LibRaw, and that LibRaw's JPEG decoder prints its warnings to the
 // calling process's standard error. Only the worker, the fuzz targets (whose
-// finds are crashes in this very code) and tests call these; the rest of the
-// library calls libraw_adapter.h.
+// finds are crashes in this very code) and tests call these, and only they
+// link them (the CMake target ZorvikRawInProcess, or the fuzz build's
+// library); the library calls libraw_adapter.h.
 
 #include "native/core/arw/libraw_adapter.h"
 

@@ -1,7 +1,9 @@
 // The functions of libraw_adapter.h: each runs its in-process form
 // (libraw_in_process.h) in a RAW worker process (libraw_worker_pool.h) and
 // rebuilds its result from the worker's reply. A fuzz build runs them in its
-// own process instead, where a crash inside LibRaw is the fuzzer's find.
+// own process instead, where a crash inside LibRaw is the fuzzer's find; in
+// any other build the in-process forms are not even compiled in (`if
+// constexpr` leaves them unnamed), so the library does not link LibRaw.
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/arw/libraw_in_process.h"
@@ -196,7 +198,10 @@ Result<LibRawBorrowedPreview> borrowedPreview(Exchange& exchanged) {
 } // namespace
 
 Result<LibRawFileInfo> inspectWithLibRaw(FileView view) {
-    if (kInProcess || view.empty()) {
+    if (view.empty()) {
+        return Failure{kEmptyFileView};
+    }
+    if constexpr (kInProcess) {
         return in_process::inspectWithLibRaw(view);
     }
     auto exchanged = overBytes(Operation::Inspect, view);
@@ -207,7 +212,10 @@ Result<LibRawFileInfo> inspectWithLibRaw(FileView view) {
 }
 
 Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view) {
-    if (kInProcess || view.empty()) {
+    if (view.empty()) {
+        return Failure{kEmptyFileView};
+    }
+    if constexpr (kInProcess) {
         return in_process::extractJpegPreviewWithLibRaw(view);
     }
     auto exchanged = overBytes(Operation::ExtractPreview, view);
@@ -218,7 +226,10 @@ Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view) {
 }
 
 Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view) {
-    if (kInProcess || view.empty()) {
+    if (view.empty()) {
+        return Failure{kEmptyFileView};
+    }
+    if constexpr (kInProcess) {
         return in_process::inspectAndExtractPreviewWithLibRaw(view);
     }
     auto exchanged = overBytes(Operation::InspectAndExtractPreview, view);
@@ -233,7 +244,7 @@ Result<LibRawContainer> inspectAndExtractPreviewWithLibRaw(FileView view) {
 }
 
 Result<LibRawBorrowedContainer> inspectAndBorrowPreviewWithLibRaw(DescriptorDatastream& stream) {
-    if (kInProcess) {
+    if constexpr (kInProcess) {
         return in_process::inspectAndBorrowPreviewWithLibRaw(stream);
     }
     auto exchanged = overStream(Operation::InspectAndBorrowPreviewFromStream, stream);
@@ -248,7 +259,7 @@ Result<LibRawBorrowedContainer> inspectAndBorrowPreviewWithLibRaw(DescriptorData
 }
 
 Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(DescriptorDatastream& stream) {
-    if (kInProcess) {
+    if constexpr (kInProcess) {
         return in_process::extractJpegPreviewWithLibRaw(stream);
     }
     auto exchanged = overStream(Operation::ExtractPreviewFromStream, stream);
@@ -260,7 +271,10 @@ Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(DescriptorDatastr
 
 Result<std::optional<NormalizedPoint>>
 cameraFocusLocationWithLibRaw(FileView view, FileReadCancellation cancellation) {
-    if (kInProcess || view.empty()) {
+    if (view.empty()) {
+        return Failure{kEmptyFileView};
+    }
+    if constexpr (kInProcess) {
         return in_process::cameraFocusLocationWithLibRaw(view, cancellation);
     }
     auto exchanged = overBytes(Operation::CameraFocusLocation, view, cancellation);
@@ -271,7 +285,13 @@ cameraFocusLocationWithLibRaw(FileView view, FileReadCancellation cancellation) 
 }
 
 Result<LibRawThumbnail> readThumbnailWithLibRaw(FileView view, FileReadCancellation cancellation) {
-    if (kInProcess || view.empty()) {
+    if (view.empty()) {
+        // What LibRaw's own open_buffer answers for no bytes.
+        LibRawThumbnail thumbnail;
+        thumbnail.openFailure = kLibRawInputOutputError;
+        return thumbnail;
+    }
+    if constexpr (kInProcess) {
         return in_process::readThumbnailWithLibRaw(view, cancellation);
     }
     auto exchanged = overBytes(Operation::ReadThumbnail, view, cancellation);
@@ -295,7 +315,10 @@ Result<LibRawThumbnail> readThumbnailWithLibRaw(FileView view, FileReadCancellat
 }
 
 Result<LibRawImage> decodeWithLibRaw(FileView view) {
-    if (kInProcess || view.empty()) {
+    if (view.empty()) {
+        return Failure{kEmptyFileView};
+    }
+    if constexpr (kInProcess) {
         return in_process::decodeWithLibRaw(view);
     }
     auto exchanged = overBytes(Operation::Decode, view);
@@ -328,21 +351,27 @@ Result<LibRawImage> decodeWithLibRaw(FileView view) {
 }
 
 Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(FileView view) {
-    if (kInProcess || view.empty()) {
+    if (view.empty()) {
+        return Failure{kEmptyFileView};
+    }
+    if constexpr (kInProcess) {
         return in_process::decodeBorrowedWithLibRaw(view);
     }
     return borrowedImage(overBytes(Operation::DecodeBorrowed, view));
 }
 
 Result<LibRawBorrowedImage> decodeBorrowedWithLibRaw(DescriptorDatastream& stream) {
-    if (kInProcess) {
+    if constexpr (kInProcess) {
         return in_process::decodeBorrowedWithLibRaw(stream);
     }
     return borrowedImage(overStream(Operation::DecodeBorrowedFromStream, stream));
 }
 
 Result<LibRawDisplayImage> renderDisplayWithLibRaw(FileView view) {
-    if (kInProcess || view.empty()) {
+    if (view.empty()) {
+        return Failure{kEmptyFileView};
+    }
+    if constexpr (kInProcess) {
         return in_process::renderDisplayWithLibRaw(view);
     }
     auto exchanged = overBytes(Operation::RenderDisplay, view);
@@ -362,7 +391,13 @@ Result<LibRawDisplayImage> renderDisplayWithLibRaw(FileView view) {
 
 Result<LibRawDisplayLayout>
 renderDisplayToWithLibRaw(FileView view, LibRawDisplayDestination destination, void* context) {
-    if (kInProcess || view.empty() || destination == nullptr) {
+    if (destination == nullptr) {
+        return Failure{"display destination is missing"};
+    }
+    if (view.empty()) {
+        return Failure{kEmptyFileView};
+    }
+    if constexpr (kInProcess) {
         return in_process::renderDisplayToWithLibRaw(view, destination, context);
     }
     try {

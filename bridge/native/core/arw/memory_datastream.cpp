@@ -1,5 +1,7 @@
 #include "native/core/arw/memory_datastream.h"
 
+#include "native/core/arw/libraw_streams.h"
+
 #include <algorithm>
 
 namespace zorvik {
@@ -26,7 +28,7 @@ int MemoryDatastream::read(void* destination, size_t size, size_t count) {
         wanted = UINT64_MAX;
     }
     const std::uint64_t available = remaining();
-    budget_.charge(std::min(wanted, available));
+    servedToLibRaw([&] { budget_.charge(std::min(wanted, available)); });
     if (wanted > available) {
         budget_.unserved(wanted - available);
     }
@@ -34,14 +36,14 @@ int MemoryDatastream::read(void* destination, size_t size, size_t count) {
 }
 
 int MemoryDatastream::seek(INT64 offset, int whence) {
-    budget_.charge(0);
+    servedToLibRaw([&] { budget_.charge(0); });
     return LibRaw_buffer_datastream::seek(offset, whence);
 }
 
 int MemoryDatastream::get_char() {
     // LibRaw's bit readers call this once per byte of sensor data: one byte
     // is charged without asking where the stream stands.
-    budget_.charge(1);
+    servedToLibRaw([&] { budget_.charge(1); });
     const int byte = LibRaw_buffer_datastream::get_char();
     if (byte < 0) {
         budget_.unserved(1);
@@ -50,13 +52,15 @@ int MemoryDatastream::get_char() {
 }
 
 char* MemoryDatastream::gets(char* text, int size) {
-    budget_.charge(
-        std::min<std::uint64_t>(size > 0 ? static_cast<std::uint64_t>(size) : 0, remaining()));
+    servedToLibRaw([&] {
+        budget_.charge(
+            std::min<std::uint64_t>(size > 0 ? static_cast<std::uint64_t>(size) : 0, remaining()));
+    });
     return LibRaw_buffer_datastream::gets(text, size);
 }
 
 int MemoryDatastream::scanf_one(const char* format, void* value) {
-    budget_.charge(std::min<std::uint64_t>(24, remaining()));
+    servedToLibRaw([&] { budget_.charge(std::min<std::uint64_t>(24, remaining())); });
     return LibRaw_buffer_datastream::scanf_one(format, value);
 }
 

@@ -11,7 +11,7 @@ namespace zorvik {
 // open_buffer uses), with every call charged to a RawReadBudget for the
 // view's size: past the budget, or once `cancellation` asks for a stop (polled
 // every thousand calls), calls throw LibRaw's cancellation exception (see
-// raw_read_budget.h). The view must outlive the stream; one stream serves one
+// libraw_streams.h). The view must outlive the stream; one stream serves one
 // LibRaw processor on one thread.
 class MemoryDatastream final : public LibRaw_buffer_datastream {
 public:

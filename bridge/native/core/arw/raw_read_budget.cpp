@@ -1,7 +1,5 @@
 #include "native/core/arw/raw_read_budget.h"
 
-#include <libraw/libraw_const.h>
-
 #include <algorithm>
 
 namespace zorvik {
@@ -29,9 +27,7 @@ std::uint64_t RawReadBudget::nextCheckAfter(std::uint64_t calls) const {
 }
 
 void RawReadBudget::stop() {
-    // The one exception LibRaw's calls catch and report as
-    // LIBRAW_CANCELLED_BY_CALLBACK, whichever step was reading.
-    throw LIBRAW_EXCEPTION_CANCELLED_BY_CALLBACK;
+    throw RawReadStop{};
 }
 
 void RawReadBudget::check(std::uint64_t bytes) {

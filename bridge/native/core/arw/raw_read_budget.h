@@ -6,12 +6,18 @@
 
 namespace zorvik {
 
+// What a budget throws when it stops its stream. Not LibRaw's own exception:
+// this budget and the streams over it are also compiled into the library,
+// which does not link LibRaw.
+struct RawReadStop {};
+
 // The work LibRaw may ask of one RAW file's stream, and the stop request it
 // is read under. A damaged container can send LibRaw's parsers round a loop
 // of billions of small reads and seeks (past the end of the file, where every
 // read is cheap and nothing else ends the loop); the stream counts every
 // call and every byte it serves, and past the budget, or once a stop is
-// requested, it throws LibRaw's cancellation exception, which LibRaw turns
+// requested, it throws RawReadStop, which the streams LibRaw reads
+// (libraw_streams.h) turn into LibRaw's cancellation exception, and LibRaw
 // into a failed call within microseconds.
 //
 // A camera's file is read once for its sensor data, and its densest decoders

@@ -1,0 +1,28 @@
+#pragma once
+
+// What an ELF file (a shared library, an executable or an object) links:
+// the libraries its dynamic section names and every symbol of its symbol
+// tables, read from the file itself, without binutils.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zorvik::test {
+
+struct ElfSymbol {
+    std::string name;      // as stored (mangled)
+    std::string demangled; // the C++ name, or `name` when it is not one
+    bool defined = false;  // false for a reference to another file's symbol
+};
+
+struct ElfLinkage {
+    std::vector<std::string> needed; // DT_NEEDED entries
+    std::vector<ElfSymbol> symbols;  // .dynsym and .symtab, file names left out
+};
+
+// Throws std::runtime_error, naming the file, when it cannot be read or is
+// not a 64-bit little-endian ELF file, or a table lies outside it.
+ElfLinkage readElfLinkage(const std::filesystem::path& path);
+
+} // namespace zorvik::test

@@ -1,0 +1,8 @@
+// A processor made by a new that does not throw.
+#include <libraw/libraw.h>
+
+#include <new>
+
+LibRaw* nothrowNew() {
+    return new (std::nothrow) LibRaw;
+}

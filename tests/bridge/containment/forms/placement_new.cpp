@@ -1,0 +1,8 @@
+// A processor made by placement new.
+#include <libraw/libraw.h>
+
+#include <new>
+
+LibRaw* placementNew(void* storage) {
+    return new (storage) LibRaw();
+}

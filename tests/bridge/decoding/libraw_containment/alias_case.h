@@ -1,4 +1,0 @@
-#include <libraw/libraw.h>
-
-using Processor = LibRaw;
-inline Processor processor;

@@ -1,3 +1,0 @@
-#include <libraw/libraw.h>
-
-inline LibRaw processors[2];

@@ -1,4 +1,0 @@
-#include <libraw/libraw.h>
-#include <new>
-
-inline LibRaw* processor = new (std::nothrow) LibRaw;

@@ -1,4 +1,0 @@
-#include <libraw/libraw.h>
-#include <optional>
-
-inline std::optional<LibRaw> processor;

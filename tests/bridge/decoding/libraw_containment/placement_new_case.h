@@ -1,4 +1,0 @@
-#include <libraw/libraw.h>
-
-alignas(LibRaw) inline unsigned char storage[sizeof(LibRaw)];
-inline LibRaw* processor = new (storage) LibRaw();

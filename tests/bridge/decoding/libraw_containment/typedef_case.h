@@ -1,4 +1,0 @@
-#include <libraw/libraw.h>
-
-typedef LibRaw Processor;
-inline Processor processor;

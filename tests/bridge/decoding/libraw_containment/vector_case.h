@@ -1,4 +1,0 @@
-#include <libraw/libraw.h>
-#include <vector>
-
-inline std::vector<LibRaw> processors(2);
