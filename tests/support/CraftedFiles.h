@@ -16,6 +16,13 @@ namespace zorvik::test {
 // decoder without a scan limit shows the flat picture in the end.
 std::vector<std::uint8_t> progressiveScanBomb(int width, int height, int repeats);
 
+// A progressive JPEG of 10000 x 9990 grey pixels with exactly as many scans
+// as the decoders allow (500: a DC scan, then 499 repeats of an empty AC
+// scan; see scanBombJpeg), in 245 KB. Within the scan limit, it held
+// the clarity score 11.6 s and 600 MB, and the focus and face analysis 8 s,
+// each ignoring a stop for seconds.
+std::vector<std::uint8_t> scanLimitBomb();
+
 // The number of scans (SOS markers) of a JPEG.
 int jpegScanCount(const std::vector<std::uint8_t>& jpeg);
 

@@ -150,6 +150,24 @@ const std::vector<Input>& inputs() {
           {"focus and face analysis of a snapshot", Produces},
           {"clarity score of a RAW snapshot", Produces},
           {"clarity score of the snapshot taken for a JPEG", FailsWithAMessage}}},
+        {"progressive JPEG of 10000 x 9990 pixels and 500 scans in 245 KB",
+         "P0005.jpg",
+         test::scanLimitBomb,
+         {{"scan", FailsNamingTheFile},
+          {"catalogue analysis: prepare, compute, commit", FailsNamingTheFile},
+          {"preview by path", FailsQuietly},
+          {"preview by descriptor", FailsQuietly},
+          {"preview of a snapshot", FailsQuietly},
+          {"RAW display by path", FailsQuietly},
+          {"RAW display by descriptor", FailsQuietly},
+          {"RAW display of a snapshot", FailsQuietly},
+          {"orientation by descriptor", FailsQuietly},
+          {"orientation of a snapshot", FailsQuietly},
+          {"focus and face analysis by path", FailsNamingTheFile},
+          {"focus and face analysis by descriptor", FailsNamingTheFile},
+          {"focus and face analysis of a snapshot", FailsNamingTheFile},
+          {"clarity score of a RAW snapshot", FailsWithAMessage},
+          {"clarity score of the snapshot taken for a JPEG", FailsNamingTheFile}}},
     };
     return table;
 }
@@ -279,11 +297,12 @@ void expectOutcome(Expect expect, const Outcome& outcome, const std::string& fil
     EXPECT_FALSE(outcome.stopped);
 }
 
-// Every export on the inputs of `indices`: once as it is (within the hang
-// guard and the memory bound, as the table expects), and once more with a
-// stop where it takes one (it returns within the guard after the stop, stopped
-// or with the outcome it has without a stop).
-void runTable(std::initializer_list<std::size_t> indices) {
+// Every export on the inputs of `indices`: once as it is (within `fails`
+// and the memory bound, as the table expects), and once more with a stop
+// where it takes one (it returns within `stops` after the stop, stopped or
+// with the outcome it has without a stop).
+void runTable(std::initializer_list<std::size_t> indices, std::chrono::milliseconds fails = kFails,
+              std::chrono::milliseconds stops = kStops) {
     const auto calls = stallingRawExports();
     for (const std::size_t i : indices) {
         const Input& input = inputs()[i];
@@ -293,14 +312,14 @@ void runTable(std::initializer_list<std::size_t> indices) {
             const std::string file = std::string("/card/") + input.fileName;
             const Expect expect = input.expected.at(call.name);
             const Measured run = callInChild(i, c, false);
-            EXPECT_LT(run.milliseconds, std::chrono::milliseconds(kFails).count());
+            EXPECT_LT(run.milliseconds, fails.count());
             EXPECT_LT(run.grownMiB, kMemoryMiB);
             expectOutcome(expect, run.outcome, file);
             if (!call.stoppable) {
                 continue;
             }
             const Measured stopped = callInChild(i, c, true);
-            EXPECT_LT(stopped.milliseconds, std::chrono::milliseconds(kStops).count());
+            EXPECT_LT(stopped.milliseconds, stops.count());
             EXPECT_LT(stopped.grownMiB, kMemoryMiB);
             if (!stopped.outcome.stopped) {
                 expectOutcome(expect, stopped.outcome, file);
@@ -316,6 +335,14 @@ TEST(CraftedInputExports, RawFilesWithoutTheirSensorData) {
 // Needs a scan limit and a stop in every JPEG decode.
 TEST(CraftedInputExports, ProgressiveScanBombs) {
     runTable({0, 1});
+}
+
+// Within the scan limit, it held the clarity score 11.6 s and 600 MB, and
+// ignored a stop for seconds: needs every JPEG decode bounded by its file's
+// size before it allocates anything. Held to a second a call and a tenth of
+// a second after a stop.
+TEST(CraftedInputExports, AProgressiveJpegOfAsManyScansAsAllowedOverAHugePicture) {
+    runTable({4}, std::chrono::seconds(1), std::chrono::milliseconds(100));
 }
 
 } // namespace
