@@ -135,8 +135,10 @@ Status checkJpegDecodeBounds(ByteSpan jpeg) {
 }
 
 Status decompressJpegPixels(const JpegPixelDecode& decode) {
-    if (auto bounded = checkJpegDecodeBounds(decode.bytes); !bounded) {
-        return bounded;
+    if (!decode.boundsChecked) {
+        if (auto bounded = checkJpegDecodeBounds(decode.bytes); !bounded) {
+            return bounded;
+        }
     }
     if (decode.stop.cancelled()) {
         return Failure{std::string(kJpegDecodeCancelled)};

@@ -65,6 +65,9 @@ Status checkJpegDecodeBounds(ByteSpan jpeg);
 // One pixel decode by libjpeg (libjpeg-turbo's libjpeg interface).
 struct JpegPixelDecode {
     ByteSpan bytes;
+    // Set by a caller that has had checkJpegDecodeBounds pass these bytes
+    // already (a walk over a photo's megabytes is not repeated).
+    bool boundsChecked = false;
     // The DCT scale, numerator of eighths: 1 (1/8) ... 16 (2/1).
     int scaleEighths = 8;
     // Where the R, G, B rows go, tightly packed, for the width and height the
@@ -87,13 +90,13 @@ struct JpegPixelDecode {
 
 // Decodes as TurboJPEG's tjDecompress2 does with the same scale (same
 // library code, same DCT and upsampling), but through libjpeg's own
-// interface, which TurboJPEG 2.x does not open: checkJpegDecodeBounds first,
-// then the library, whose progress monitor counts the scans read (refusing
-// the one past kMaxJpegScans, should the markers have hidden it) and asks
-// `stop`. Errors leave the library by a jump back here and never print.
-// Failures: checkJpegDecodeBounds's, the library's text, kTooManyJpegScans,
-// kJpegDecodeCancelled, "decoded size differs from the expected size". Any
-// thread; nothing is shared.
+// interface, which TurboJPEG 2.x does not open: checkJpegDecodeBounds first
+// (unless boundsChecked), then the library, whose progress monitor counts
+// the scans read (refusing the one past kMaxJpegScans, should the markers
+// have hidden it) and asks `stop`. Errors leave the library by a jump back
+// here and never print. Failures: checkJpegDecodeBounds's, the library's
+// text, kTooManyJpegScans, kJpegDecodeCancelled, "decoded size differs from
+// the expected size". Any thread; nothing is shared.
 Status decompressJpegPixels(const JpegPixelDecode& decode);
 
 } // namespace zorvik

@@ -161,6 +161,7 @@ Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension, FileReadCa
     // Every factor TurboJPEG lists is a number of eighths.
     JpegPixelDecode pixels;
     pixels.bytes = bytes;
+    pixels.boundsChecked = true;
     pixels.scaleEighths = chosen.num * 8 / chosen.denom;
     pixels.pixels = &image.pixels;
     pixels.width = image.width;
