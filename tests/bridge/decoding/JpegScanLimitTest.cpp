@@ -3,7 +3,7 @@
 // again: 20,000 scans of a 300 KB file held decodes for tens of seconds), or
 // that asks for more blocks or more scans over them than a file of its size
 // can hold (500 scans of a 10000 x 9990 picture in 245 KB held a decode for
-// seconds and 600 MB), and stops when asked from its first moment on, plain
+// seconds and 476 MB), and stops when asked from its first moment on, plain
 // JPEG files and RAW previews alike.
 #include "native/core/io/optical_native/jpeg_adapter.h"
 #include "native/core/io/optical_native/raw_af_photo.h"
@@ -159,7 +159,7 @@ TEST(JpegScanLimit, AFileMayAskForTheBlocksAndScansItsSizeCanHold) {
 }
 
 // Every decode refuses them before it allocates or decodes anything; a
-// decode without the bounds held the first for seconds and 600 MB.
+// decode without the bounds held the first for seconds and 476 MB.
 TEST(JpegScanLimit, EveryDecodeRefusesAFileAskingMoreThanItsSizeCanHoldAtOnce) {
     const auto dcOnly = test::scanBombJpeg(0, 10000, 9990);
     struct Case {

@@ -31,7 +31,7 @@ inline constexpr int kMaxJpegScans = 500;
 // scan of empty blocks costs about 15 bits per 32,767 of them, so scans
 // within the scan limit could still walk the picture hundreds of times for
 // its size: 500 scans of a 10000 x 9990 picture in 245 KB walk 400 blocks
-// per bit and held a decode for seconds and 600 MB. Photos of 5-16 MB walk
+// per bit and held an analysis 7-10 s and 476 MB. Photos of 5-16 MB walk
 // 0.01-0.07 blocks per bit, progressive ones too; a flat picture in
 // libjpeg's standard progression two or three (every block costs a bit in
 // its DC scan and one in its DC refinement, over six or ten scans). A file

@@ -337,10 +337,10 @@ TEST(CraftedInputExports, ProgressiveScanBombs) {
     runTable({0, 1});
 }
 
-// Within the scan limit, it held the clarity score 11.6 s and 600 MB, and
-// ignored a stop for seconds: needs every JPEG decode bounded by its file's
-// size before it allocates anything. Held to a second a call and a tenth of
-// a second after a stop.
+// Within the scan limit, it held the focus and face analysis 7-10 s and
+// 476 MB, and ignored a stop for 1.3-1.7 s: needs every JPEG decode bounded
+// by its file's size before it allocates anything. Held to a second a call
+// and a tenth of a second after a stop.
 TEST(CraftedInputExports, AProgressiveJpegOfAsManyScansAsAllowedOverAHugePicture) {
     runTable({4}, std::chrono::seconds(1), std::chrono::milliseconds(100));
 }
