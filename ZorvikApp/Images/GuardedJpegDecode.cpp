@@ -265,11 +265,18 @@ Decoded decode(std::span<const std::uint8_t> jpeg, const Options& options) {
     if (jpeg.size() < 2 || jpeg.size() > ULONG_MAX || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
         return {};
     }
-    // A file of thousands of scans is refused by a walk over its markers,
-    // before the library walks the whole picture once for each of the first
-    // maximumScans of them; the monitor's count below stays the backstop.
-    if (JpegScanCount::tooMany(jpeg)) {
+    // A file of thousands of scans, or of more scans or blocks than its size
+    // can hold, is refused by a walk over its markers, before the library
+    // walks the whole picture once for each scan or anything is allocated;
+    // the monitor's count below stays the backstop.
+    switch (JpegScanCount::verdict(jpeg)) {
+    case JpegScanCount::Verdict::decodable:
+        break;
+    case JpegScanCount::Verdict::tooManyScans:
+    case JpegScanCount::Verdict::scansBeyondFileSize:
         return {Outcome::tooManyScans, {}};
+    case JpegScanCount::Verdict::pictureBeyondFileSize:
+        return {};
     }
     if (options.cancelled && options.cancelled()) {
         return {Outcome::cancelled, {}};

@@ -17,16 +17,20 @@
 // monitor, called as each scan is read and before each row of blocks is read
 // or written, refuses a JPEG of more than maximumScans scans as its next one
 // starts and ends the decode as soon as `cancelled` says so, within one row
-// of blocks. Errors leave the library by a jump back here and never print;
-// warnings (corrupt data, a file cut short) are silent and the decode goes
-// on, grey where data is missing, as TurboJPEG and Qt's reader go on by
-// default. Blocking; any thread; nothing is shared.
+// of blocks. Before that, and before anything is allocated, the file's
+// markers are walked (JpegScanCount::verdict): a JPEG of more scans than the
+// limit, or of more scans or blocks than its size can hold, is refused.
+// Errors leave the library by a jump back here and never print; warnings
+// (corrupt data, a file cut short) are silent and the decode goes on, grey
+// where data is missing, as TurboJPEG and Qt's reader go on by default.
+// Blocking; any thread; nothing is shared.
 namespace zorvik::app::GuardedJpegDecode {
 
 // The most scans decode takes, counted by the markers before anything is
 // decoded (a camera's progressive JPEG has about ten scans).
 inline constexpr int maximumScans = JpegScanCount::maximumScans;
 
+// tooManyScans: more than maximumScans, or more than the file's size allows.
 enum class Outcome { decoded, failed, tooManyScans, cancelled };
 
 // How the pixels are laid out and tagged.

@@ -1,5 +1,6 @@
-// Decoding costs: a 24-megapixel JPEG to a 512-pixel preview and at full
-// size, the ICC colour-table build, and orienting a 6000 x 4000 picture.
+// Decoding costs: a 24-megapixel JPEG (baseline, and progressive in
+// libjpeg's standard ten scans) to a 512-pixel preview and at full size, the
+// ICC colour-table build, and orienting a 6000 x 4000 picture.
 #include "native/core/image/orient_rgb.h"
 #include "native/core/io/optical_native/jpeg_adapter.h"
 #include "native/core/jpeg/jpeg_decoder.h"
@@ -19,6 +20,18 @@ const std::vector<std::uint8_t>& photo24mp() {
         options.width = 6000;
         options.height = 4000;
         options.quality = 90;
+        return zorvik::test::makeJpeg(options);
+    }();
+    return jpeg;
+}
+
+const std::vector<std::uint8_t>& progressive24mp() {
+    static const std::vector<std::uint8_t> jpeg = [] {
+        zorvik::test::JpegOptions options;
+        options.width = 6000;
+        options.height = 4000;
+        options.quality = 90;
+        options.progressive = true;
         return zorvik::test::makeJpeg(options);
     }();
     return jpeg;
@@ -58,6 +71,29 @@ void FullSizeDecode(benchmark::State& state) {
     state.counters["megapixels"] = 24;
 }
 BENCHMARK(FullSizeDecode)->Unit(benchmark::kMillisecond);
+
+void ProgressiveTurboDecodeTo512(benchmark::State& state) {
+    const auto& jpeg = progressive24mp();
+    for (auto _ : state) {
+        auto image = zorvik::decodeJpegTurbo(jpeg, 512);
+        if (!image) {
+            throw std::runtime_error(image.error());
+        }
+        benchmark::DoNotOptimize(image->pixels.data());
+    }
+}
+BENCHMARK(ProgressiveTurboDecodeTo512)->Unit(benchmark::kMillisecond);
+
+void ProgressiveFullSizeDecode(benchmark::State& state) {
+    const auto& jpeg = progressive24mp();
+    zorvik::optical::JpegDecoder decoder(zorvik::optical::JpegOptimization::CachedColorTable);
+    for (auto _ : state) {
+        auto image = decoder.loadBytes(jpeg, nullptr, 0);
+        benchmark::DoNotOptimize(image.pixels.data());
+    }
+    state.counters["megapixels"] = 24;
+}
+BENCHMARK(ProgressiveFullSizeDecode)->Unit(benchmark::kMillisecond);
 
 std::vector<std::uint8_t> iccJpeg() {
     cmsCIExyY white;

@@ -2,10 +2,12 @@
 // file of the table test CraftedInputExportsTest: how long each call takes
 // (Crafted/<file>/<export>), and, for the exports that take a stop request,
 // how long after a stop it returns (CraftedStop/<file>/<export>, the stop a
-// tenth of a second into the call). Counters: `x_djpeg`, the time against
-// `djpeg` decoding the plain JPEG scan bomb (Djpeg/scan bomb, the decode floor
-// on this machine now), and `peak_MiB`, the most the process's resident
-// memory grew during one call.
+// tenth of a second into the call). The floor each is held against: `djpeg`
+// decoding the JPEG of the file (the file itself, or a RAW file's embedded
+// preview) at full size (Djpeg/<file>) and at an eighth (Djpeg1/8/<file>),
+// in a process of its own. Counters: `x_djpeg`, a call's time against the
+// full-size `djpeg` of its file, and `peak_MiB`, the most the resident memory
+// grew during one call (of the calling process; of `djpeg`'s own process).
 #include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
 #include "tests/bridge/e2e/analysis/StallingRawCalls.h"
 #include "tests/support/CraftedFiles.h"
@@ -14,10 +16,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,16 +43,18 @@ struct Input {
     const char* name;
     const char* fileName;
     std::vector<std::uint8_t> (*make)();
+    // The JPEG a decode of the file meets.
+    std::vector<std::uint8_t> (*jpeg)();
 };
 
 const Input kInputs[] = {
-    {"scan bomb", "P0001.jpg", scanBomb},
-    {"RAW preview scan bomb", "P0002.ARW",
-     [] {
-         return zorvik::test::rawWithPreview(scanBomb());
-     }},
-    {"sensor-size bomb", "P0003.ARW", zorvik::test::sensorSizeBomb},
-    {"no sensor data", "P0004.ARW", zorvik::test::rawWithoutSensorData},
+    {"scan bomb", "P0001.jpg", scanBomb, scanBomb},
+    {"RAW preview scan bomb", "P0002.ARW", [] { return zorvik::test::rawWithPreview(scanBomb()); },
+     scanBomb},
+    {"sensor-size bomb", "P0003.ARW", zorvik::test::sensorSizeBomb, zorvik::test::darkPreview},
+    {"no sensor data", "P0004.ARW", zorvik::test::rawWithoutSensorData, zorvik::test::darkPreview},
+    {"500 scans of 10000 x 9990", "P0005.jpg", zorvik::test::scanLimitBomb,
+     zorvik::test::scanLimitBomb},
 };
 
 double seconds(Clock::duration duration) {
@@ -67,36 +77,77 @@ void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t
                static_cast<std::streamsize>(bytes.size()));
 }
 
-double djpegSeconds(const std::filesystem::path& file) {
-    const std::string command = "djpeg -outfile /dev/null '" + file.string() + "' 2>/dev/null";
-    const auto start = Clock::now();
-    if (std::system(command.c_str()) != 0) {
-        return 0;
-    }
-    return seconds(Clock::now() - start);
-}
+// One `djpeg` run in a process of its own: its time and its peak resident
+// memory, as GNU time reports it. (A process spawned from this one straight
+// away would count this process's memory as its own: Linux keeps the peak of
+// the memory a process execs from.)
+struct ToolRun {
+    double seconds = 0;
+    double peakMiB = 0;
+};
 
-// The median of three djpeg decodes of the plain scan bomb, measured once.
-double djpegFloor() {
-    static const double floor = [] {
-        const zorvik::test::TempDirectory folder;
-        writeFile(folder.path() / "bomb.jpg", scanBomb());
-        std::vector<double> runs;
-        for (int i = 0; i < 3; ++i) {
-            runs.push_back(djpegSeconds(folder.path() / "bomb.jpg"));
-        }
-        std::sort(runs.begin(), runs.end());
-        return runs[1];
-    }();
-    return floor;
-}
-
-void djpeg(benchmark::State& state) {
+ToolRun runDjpeg(const std::filesystem::path& file, bool eighth) {
     const zorvik::test::TempDirectory folder;
-    writeFile(folder.path() / "bomb.jpg", scanBomb());
-    for (auto _ : state) {
-        state.SetIterationTime(djpegSeconds(folder.path() / "bomb.jpg"));
+    const std::filesystem::path report = folder.path() / "peak";
+    std::vector<std::string> arguments = {"/usr/bin/time", "-f",    "%M",       "-o",
+                                          report.string(), "djpeg", "-outfile", "/dev/null"};
+    if (eighth) {
+        arguments.insert(arguments.end(), {"-scale", "1/8"});
     }
+    arguments.push_back(file.string());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t child = 0;
+    ToolRun run;
+    if (posix_spawn(&child, "/usr/bin/time", &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        if (::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+            WEXITSTATUS(status) == 0) {
+            run.seconds = seconds(Clock::now() - start);
+            double kib = 0;
+            std::ifstream(report) >> kib;
+            run.peakMiB = kib / 1024.0;
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+}
+
+// The median of three full-size djpeg decodes of an input's JPEG, measured
+// once.
+double djpegFloor(const Input& input) {
+    static std::map<std::string, double> floors;
+    const auto known = floors.find(input.name);
+    if (known != floors.end()) {
+        return known->second;
+    }
+    const zorvik::test::TempDirectory folder;
+    writeFile(folder.path() / "input.jpg", input.jpeg());
+    std::vector<double> runs;
+    for (int i = 0; i < 3; ++i) {
+        runs.push_back(runDjpeg(folder.path() / "input.jpg", false).seconds);
+    }
+    std::sort(runs.begin(), runs.end());
+    return floors[input.name] = runs[1];
+}
+
+void djpeg(benchmark::State& state, const Input& input, bool eighth) {
+    const zorvik::test::TempDirectory folder;
+    writeFile(folder.path() / "input.jpg", input.jpeg());
+    double peak = 0;
+    for (auto _ : state) {
+        const ToolRun run = runDjpeg(folder.path() / "input.jpg", eighth);
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peakMiB);
+    }
+    state.counters["peak_MiB"] = peak;
 }
 
 void crafted(benchmark::State& state, const Input& input, const Export& call, bool stop) {
@@ -123,16 +174,22 @@ void crafted(benchmark::State& state, const Input& input, const Export& call, bo
         std::filesystem::remove_all(folder.path() / "run");
     }
     state.counters["peak_MiB"] = peak;
-    const double floor = djpegFloor();
+    const double floor = djpegFloor(input);
     state.counters["x_djpeg"] =
         floor > 0 ? total / static_cast<double>(state.iterations()) / floor : 0;
 }
 
 const bool registered = [] {
-    benchmark::RegisterBenchmark("Djpeg/scan bomb", djpeg)
-        ->UseManualTime()
-        ->Iterations(3)
-        ->Unit(benchmark::kMillisecond);
+    for (const Input& input : kInputs) {
+        for (const bool eighth : {false, true}) {
+            benchmark::RegisterBenchmark(
+                ((eighth ? "Djpeg1/8/" : "Djpeg/") + std::string(input.name)).c_str(), djpeg, input,
+                eighth)
+                ->UseManualTime()
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
     for (const Input& input : kInputs) {
         for (const Export& call : stallingRawExports()) {
             const std::string name = std::string(input.name) + "/" + call.name;

@@ -1,6 +1,7 @@
 #include "tests/support/CraftedFiles.h"
 
 #include "tests/support/JpegFixture.h"
+#include "tests/support/ScanBombJpeg.h"
 #include "tests/support/TiffBuilder.h"
 
 #include <algorithm>
@@ -176,6 +177,10 @@ std::vector<std::uint8_t> progressiveScanBomb(int width, int height, int repeats
     }
     bomb.insert(bomb.end(), jpeg.begin() + layout.eoi, jpeg.end());
     return bomb;
+}
+
+std::vector<std::uint8_t> scanLimitBomb() {
+    return scanBombJpeg(499, 10000, 9990);
 }
 
 int jpegScanCount(const std::vector<std::uint8_t>& jpeg) {

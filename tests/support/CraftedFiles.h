@@ -16,6 +16,13 @@ namespace zorvik::test {
 // decoder without a scan limit shows the flat picture in the end.
 std::vector<std::uint8_t> progressiveScanBomb(int width, int height, int repeats);
 
+// A progressive JPEG of 10000 x 9990 grey pixels with exactly as many scans
+// as the decoders allow (500: a DC scan, then 499 repeats of an empty AC
+// scan; see scanBombJpeg), in 245 KB. Within the scan limit, it held a scan
+// 7 s, the clarity score 9 s and the focus and face analysis 7-10 s and
+// 476 MB, ignoring a stop for 1.3-1.7 s.
+std::vector<std::uint8_t> scanLimitBomb();
+
 // The number of scans (SOS markers) of a JPEG.
 int jpegScanCount(const std::vector<std::uint8_t>& jpeg);
 

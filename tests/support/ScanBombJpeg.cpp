@@ -1,5 +1,6 @@
 #include "tests/support/ScanBombJpeg.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace zorvik::test {
@@ -63,7 +64,7 @@ std::vector<std::uint8_t> oneSymbolTable(std::uint8_t tableClass, std::uint8_t s
 } // namespace
 
 std::vector<std::uint8_t> scanBombJpeg(std::uint32_t scans, std::uint32_t width,
-                                       std::uint32_t height) {
+                                       std::uint32_t height, std::size_t paddedTo) {
     const std::uint64_t blocks = std::uint64_t{(width + 7) / 8} * ((height + 7) / 8);
     std::vector<std::uint8_t> out{0xFF, 0xD8};
 
@@ -108,7 +109,26 @@ std::vector<std::uint8_t> scanBombJpeg(std::uint32_t scans, std::uint32_t width,
         out.insert(out.end(), acScan.begin(), acScan.end());
     }
     out.insert(out.end(), {0xFF, 0xD9});
+    // Comments of at most 65,533 bytes each, and at least 1.
+    std::vector<std::uint8_t> padding;
+    while (out.size() + padding.size() < paddedTo) {
+        const std::size_t wanted = paddedTo - out.size() - padding.size();
+        segment(padding, 0xFE,
+                std::vector<std::uint8_t>(std::clamp<std::size_t>(wanted, 5, 0xFFFF) - 4, ' '));
+    }
+    out.insert(out.begin() + 2, padding.begin(), padding.end());
     return out;
+}
+
+std::size_t scanBombBytesAllowed(std::uint32_t scans, std::uint32_t width, std::uint32_t height,
+                                 std::uint64_t blocksPerBit, std::uint64_t freeBlocks) {
+    const std::uint64_t walked =
+        (std::uint64_t{scans} + 1) * ((width + 7) / 8) * std::uint64_t{(height + 7) / 8};
+    if (walked <= freeBlocks) {
+        return 0;
+    }
+    const std::uint64_t bits = (walked - freeBlocks + blocksPerBit - 1) / blocksPerBit;
+    return static_cast<std::size_t>((bits + 7) / 8);
 }
 
 } // namespace zorvik::test

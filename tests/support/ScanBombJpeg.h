@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,8 +14,18 @@ namespace zorvik::test {
 // proportion to `scans` times the picture's blocks (20,000 scans of the
 // default size take a decoder tens of seconds); the bytes stay small. A
 // progression a decoder accepts without a warning: each repeat refines
-// nothing it had not already read.
+// nothing it had not already read. Comment segments after the start of the
+// image bring the file to `paddedTo` bytes at least, as large as a file may
+// be that is allowed that much decoding.
 std::vector<std::uint8_t> scanBombJpeg(std::uint32_t scans, std::uint32_t width = 2048,
-                                       std::uint32_t height = 1536);
+                                       std::uint32_t height = 1536, std::size_t paddedTo = 0);
+
+// The fewest bytes of a file whose scans may walk the blocks that
+// scanBombJpeg(scans, width, height) walks (its DC scan and each repeat walk
+// every block), under a bound of `blocksPerBit` blocks per bit of the file
+// beyond `freeBlocks`: the `paddedTo` that lets a decoder with that bound
+// take it.
+std::size_t scanBombBytesAllowed(std::uint32_t scans, std::uint32_t width, std::uint32_t height,
+                                 std::uint64_t blocksPerBit, std::uint64_t freeBlocks);
 
 } // namespace zorvik::test

@@ -32,10 +32,14 @@ std::string namingFile(std::string message, std::string_view name, bool raw) {
     }
     if (message == kRawReadTooLong || message == kRawDecoderCrashed) {
         message.append(": ").append(name);
-    } else if (message.ends_with(kTooManyJpegScans)) {
+    } else if (isJpegScanRefusal(message)) {
         return std::string(raw ? "RAW file's embedded preview has too many progressive scans to "
                                  "decode: "
                                : "photo has too many progressive scans to decode: ") +
+               std::string(name) + " (" + message + ")";
+    } else if (message.ends_with(kJpegPictureBeyondFileSize)) {
+        return std::string(raw ? "RAW file's embedded preview is damaged: "
+                               : "JPEG photo is damaged or incomplete: ") +
                std::string(name) + " (" + message + ")";
     }
     return message;

@@ -25,7 +25,8 @@ FileReadCancellation tokenCancellation(const std::stop_token& token) noexcept;
 // RAW file LibRaw could not read in reasonable time or crashed on (the
 // photographer needs to know which file holds a slot that long, or which one
 // cannot be read at all), or of a JPEG (a RAW file's preview when `raw`)
-// refused for too many progressive scans.
+// refused by its bounds (checkJpegDecodeBounds): too many progressive scans,
+// or a picture larger than the file can hold.
 std::string namingFile(std::string message, std::string_view name, bool raw = false);
 
 // Decodes the photo `bytes` with the lease's decoder (PhotoDecoder::loadBytes),

@@ -68,7 +68,7 @@ struct Case {
 
 class CraftedInputDecoders : public ::testing::Test {
 protected:
-    void run(const Case& c) {
+    void run(const Case& c, std::chrono::milliseconds givesUp = kGivesUp) {
         const auto file = dir_.write(c.fileName, c.bytes.data(), c.bytes.size());
         const auto input = SourceInput::freeze(AssetReadLease::open(test::assetReadRequest(file)),
                                                *NativeFocusRequest::make(), false);
@@ -78,7 +78,7 @@ protected:
             const std::int64_t before = zorvik::test::processStatusKiB("VmRSS:");
             const auto start = Clock::now();
             EXPECT_EQ(kDecoders[d].produces(*input), c.produces[d]);
-            EXPECT_LT(Clock::now() - start, kGivesUp);
+            EXPECT_LT(Clock::now() - start, givesUp);
             EXPECT_LT((zorvik::test::processStatusKiB("VmHWM:") - before) / 1024, kMemoryMiB);
         }
     }
@@ -97,6 +97,17 @@ TEST_F(CraftedInputDecoders, ProgressiveScanBombs) {
     const auto bomb = test::progressiveScanBomb(4096, 3072, 2000);
     run({"scan bomb", "P0001.jpg", bomb, {false, false, false}});
     run({"RAW preview scan bomb", "P0002.ARW", test::rawWithPreview(bomb), {false, false, true}});
+}
+
+// Within the scan limit, it held each decoder for seconds: needs every JPEG
+// decode bounded by its file's size before it allocates anything. Held to a
+// second.
+TEST_F(CraftedInputDecoders, AProgressiveJpegOfAsManyScansAsAllowedOverAHugePicture) {
+    run({"500 scans of 10000 x 9990 pixels",
+         "P0005.jpg",
+         test::scanLimitBomb(),
+         {false, false, false}},
+        std::chrono::seconds(1));
 }
 
 } // namespace crafted_input_decoders_test

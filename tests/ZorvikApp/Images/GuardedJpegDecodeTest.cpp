@@ -15,6 +15,7 @@
 #include "tests/ZorvikApp/Engine/SourceTestSupport.h"
 
 #include "tests/support/AssetReadFixture.h"
+#include "tests/support/CraftedFiles.h"
 #include "tests/support/JpegFixture.h"
 #include "tests/support/RawFixtures.h"
 #include "tests/support/ScanBombJpeg.h"
@@ -126,6 +127,38 @@ TEST(GuardedJpegDecode, RefusesAJpegOfMoreThan500Scans) {
         const std::optional<QImage> full = app::FullJpegDecoder::decode(bytesOf(jpeg), 1);
         ASSERT_TRUE(full);
         EXPECT_EQ(full->isNull(), c.outcome == Outcome::tooManyScans);
+    }
+}
+
+// A file asking for more scans over its picture, or more blocks, than its
+// size can hold is refused before anything is allocated or decoded; 500
+// scans of a 10000 x 9990 picture held each decode for seconds.
+TEST(GuardedJpegDecode, RefusesAJpegAskingMoreThanItsSizeCanHold) {
+    auto cut = test::scanBombJpeg(0, 10000, 9990);
+    cut.resize(cut.size() / 2);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+        Outcome outcome;
+    };
+    const Case kCases[] = {
+        {"500 scans of 10000 x 9990 pixels", test::scanLimitBomb(), Outcome::tooManyScans},
+        {"fewer bits than blocks", cut, Outcome::failed},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const auto start = Clock::now();
+        for (const auto style :
+             {GuardedJpegDecode::Style::turboJpeg, GuardedJpegDecode::Style::qtReader}) {
+            GuardedJpegDecode::Options options;
+            options.style = style;
+            options.scaledSize = QSize(512, 512);
+            EXPECT_EQ(GuardedJpegDecode::decode(bytesOf(c.jpeg), options).outcome, c.outcome);
+        }
+        const std::optional<QImage> full = app::FullJpegDecoder::decode(bytesOf(c.jpeg), 1);
+        ASSERT_TRUE(full);
+        EXPECT_TRUE(full->isNull());
+        EXPECT_LT(Clock::now() - start, kGuard);
     }
 }
 
@@ -245,7 +278,11 @@ protected:
     }
 
     AssetReadRequest slowPhoto() {
-        const auto bytes = test::scanBombJpeg(450, 6000, 4000);
+        // Large enough to be allowed its scans.
+        const auto bytes = test::scanBombJpeg(
+            450, 6000, 4000,
+            test::scanBombBytesAllowed(450, 6000, 4000, app::JpegScanCount::scanBlocksPerBit,
+                                       app::JpegScanCount::freeScanBlocks));
         return test::assetReadRequest(dir.write("slow.jpg", bytes.data(), bytes.size()));
     }
 

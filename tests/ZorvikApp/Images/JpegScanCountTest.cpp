@@ -9,6 +9,7 @@
 #include "tests/ZorvikApp/Engine/SourceTestSupport.h"
 
 #include "tests/support/AssetReadFixture.h"
+#include "tests/support/CraftedFiles.h"
 #include "tests/support/JpegFixture.h"
 #include "tests/support/RawFixtures.h"
 #include "tests/support/ScanBombJpeg.h"
@@ -65,6 +66,45 @@ TEST(JpegScanCount, CountsTheScansADecoderMeets) {
     // limit.
     EXPECT_GT(JpegScanCount::scans(camera), 1);
     EXPECT_LT(JpegScanCount::scans(camera), 20);
+}
+
+// A file may ask for one block per bit of it, and for its scans to walk
+// scanBlocksPerBit blocks per bit beyond a small allowance: the bounds hold
+// to the byte, and camera-like files, small pictures of many scans and the
+// standard number of scans of a huge flat picture stay far inside them.
+TEST(JpegScanCount, AFileMayAskForTheBlocksAndScansItsSizeCanHold) {
+    using Verdict = JpegScanCount::Verdict;
+    const std::size_t allowed = test::scanBombBytesAllowed(
+        499, 4096, 3072, JpegScanCount::scanBlocksPerBit, JpegScanCount::freeScanBlocks);
+    // A DC scan of one bit a block, and no more: the least the picture's
+    // blocks can take.
+    const auto dcOnly = test::scanBombJpeg(0, 10000, 9990);
+    auto cut = dcOnly;
+    cut.resize(cut.size() / 2);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> jpeg;
+        Verdict verdict;
+    } const cases[] = {
+        {"baseline", test::testJpeg(640, 480), Verdict::decodable},
+        {"progressive", progressiveJpeg(), Verdict::decodable},
+        {"500 scans of a small picture", test::scanBombJpeg(499, 64, 48), Verdict::decodable},
+        {"six scans of a flat 10000 x 9990 picture", test::scanBombJpeg(5, 10000, 9990),
+         Verdict::decodable},
+        {"one bit a block", dcOnly, Verdict::decodable},
+        {"fewer bits than blocks", cut, Verdict::pictureBeyondFileSize},
+        {"500 scans of a 10000 x 9990 picture", test::scanLimitBomb(),
+         Verdict::scansBeyondFileSize},
+        {"500 scans in as many bytes as they may walk",
+         test::scanBombJpeg(499, 4096, 3072, allowed), Verdict::decodable},
+        {"500 scans in a byte less", test::scanBombJpeg(499, 4096, 3072, allowed - 1),
+         Verdict::scansBeyondFileSize},
+        {"20,000 scans", test::scanBombJpeg(20'000), Verdict::tooManyScans},
+        {"not a JPEG", {'n', 'o', 't'}, Verdict::decodable},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(JpegScanCount::verdict(c.jpeg), c.verdict) << c.name;
+    }
 }
 
 class ScanBombFiles : public ::testing::Test {

@@ -1,12 +1,18 @@
 #include "native/core/engine/engine.h"
 #include "native/core/io/discovery.h"
 #include "native/core/jpeg/decode_memory_budget.h"
+#include "native/core/jpeg/guarded_jpeg_decompress.h"
+#include "native/core/jpeg/turbo_decoder.h"
 #include "tests/support/JpegFixture.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <optional>
 #include <thread>
 #include <turbojpeg.h>
 
@@ -126,6 +132,39 @@ TEST(DecodeMemoryBudget, ParallelProgressiveDecodesStayWithinTheBudget) {
     // One decode plus the four file copies and the threads; four decodes at
     // once would take over 400 MB.
     EXPECT_LT(growthMb, 200.0);
+}
+
+bool stopProbe(void* context) {
+    return static_cast<std::atomic<bool>*>(context)->load();
+}
+
+// A decode waiting for memory that other decodes hold asks its stop while it
+// waits: it returns at once after the stop, not once the memory is free.
+TEST(DecodeMemoryBudget, AStopEndsADecodeWaitingForMemory) {
+    using Clock = std::chrono::steady_clock;
+    const auto jpeg = test::testJpeg(640, 480);
+    const SmallBudget budget(16'000'000);
+    std::optional<DecodeMemoryBudget::Admission> held =
+        DecodeMemoryBudget::process().admit(16'000'000);
+    std::atomic<bool> stop{false};
+    Clock::time_point stoppedAt;
+    std::promise<void> returned;
+    std::thread other([&, done = returned.get_future()] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        stoppedAt = Clock::now();
+        stop = true;
+        // A hang guard: a decode deaf to the stop gets the memory later.
+        done.wait_for(std::chrono::seconds(10));
+        held.reset();
+    });
+    const auto decoded = decodeJpegTurbo(jpeg, 0, FileReadCancellation{&stopProbe, &stop});
+    const auto late = Clock::now() - stoppedAt;
+    returned.set_value();
+    other.join();
+    ASSERT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.error(), kJpegDecodeCancelled);
+    EXPECT_LT(late, std::chrono::seconds(5));
+    EXPECT_EQ(DecodeMemoryBudget::process().inUse(), 0u);
 }
 
 } // namespace

@@ -46,10 +46,13 @@ using FocusRequest = std::unique_ptr<ZorvikFocusRequest, decltype(&zorvik_focus_
 using Snapshot = std::unique_ptr<ZorvikSourceSnapshot, decltype(&zorvik_source_snapshot_free)>;
 using Analysis = std::unique_ptr<ZorvikCatalogAnalysis, decltype(&zorvik_catalog_analysis_free)>;
 
-// Within the scan limit, but seconds of work: every scan walks 786,432
-// blocks.
+// Within the scan limit, in a file large enough to be allowed its scans
+// (3 MB), but seconds of work: every scan walks 786,432 blocks.
 const std::vector<std::uint8_t>& slowJpeg() {
-    static const auto bytes = test::scanBombJpeg(kMaxJpegScans - 1, 8192, 6144);
+    static const auto bytes =
+        test::scanBombJpeg(kMaxJpegScans - 1, 8192, 6144,
+                           test::scanBombBytesAllowed(kMaxJpegScans - 1, 8192, 6144,
+                                                      kJpegScanBlocksPerBit, kJpegFreeScanBlocks));
     return bytes;
 }
 

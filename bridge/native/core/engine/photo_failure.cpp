@@ -64,7 +64,7 @@ Failure photoFailure(const SourcePhoto& photo, AnalysisStep step, const std::str
         return raw ? named("RAW file's embedded preview cannot be read", photo, message)
                    : named("not a JPEG photo this program can read", photo, message);
     case AnalysisStep::decode:
-        if (message.ends_with(kTooManyJpegScans)) {
+        if (isJpegScanRefusal(message)) {
             return named(
                 raw ? "RAW file's embedded preview has too many progressive scans to decode"
                     : "photo has too many progressive scans to decode",

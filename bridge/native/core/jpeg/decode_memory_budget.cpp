@@ -46,10 +46,33 @@ void DecodeMemoryBudget::Admission::release() noexcept {
 }
 
 DecodeMemoryBudget::Admission DecodeMemoryBudget::admit(std::uint64_t bytes) {
+    return *admit(bytes, FileReadCancellation{});
+}
+
+std::optional<DecodeMemoryBudget::Admission> DecodeMemoryBudget::admit(std::uint64_t bytes,
+                                                                       FileReadCancellation stop) {
     std::unique_lock lock(mutex_);
     // A decode alone is always admitted, so one larger than a budget lowered
     // meanwhile cannot wait for ever.
-    released_.wait(lock, [&] { return inUse_ == 0 || bytes <= limit_ - std::min(limit_, inUse_); });
+    const auto fits = [&] {
+        return inUse_ == 0 || bytes <= limit_ - std::min(limit_, inUse_);
+    };
+    while (!fits()) {
+        if (stop.callback == nullptr) {
+            released_.wait(lock, fits);
+            break;
+        }
+        if (released_.wait_for(lock, kStopPoll, fits)) {
+            break;
+        }
+        // The probe is the caller's: asked without the lock.
+        lock.unlock();
+        const bool stopped = stop.cancelled();
+        lock.lock();
+        if (stopped) {
+            return std::nullopt;
+        }
+    }
     inUse_ += bytes;
     peak_ = std::max(peak_, inUse_);
     return Admission(this, bytes);

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "native/core/io/file_view.h"
+
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 namespace zorvik {
 
@@ -46,6 +50,10 @@ public:
     // Blocks until `bytes` fit beside what is admitted, then holds them.
     // REQUIRES: bytes <= limit() (callers refuse larger decodes first).
     Admission admit(std::uint64_t bytes);
+    // The same, asking `stop` while it waits (every kStopPoll): nothing once
+    // it stops.
+    std::optional<Admission> admit(std::uint64_t bytes, FileReadCancellation stop);
+    static constexpr std::chrono::milliseconds kStopPoll{10};
 
     std::uint64_t limit() const;
     // For tests: a smaller budget to show the bound with small files.

@@ -1,56 +1,17 @@
 #include "native/core/jpeg/guarded_jpeg_decompress.h"
 
+#include "native/core/jpeg/jpeg_decode_cost.h"
+
 // jpeglib.h needs size_t and FILE declared first.
 #include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace zorvik {
 namespace {
-
-// The start-of-scan segments of `jpeg`, counted by walking its markers up to
-// one more than `atMost`: a few hundred kilobytes of repeated scans are
-// walked in well under a millisecond, where the library would walk the whole
-// picture for each of the first kMaxJpegScans before the monitor refused it.
-int countScans(ByteSpan jpeg, int atMost) {
-    const std::size_t size = jpeg.size();
-    int count = 0;
-    std::size_t at = 2;
-    while (at + 1 < size && count <= atMost) {
-        if (jpeg[at] != 0xFF) {
-            const void* next = std::memchr(jpeg.data() + at, 0xFF, size - at);
-            if (next == nullptr) {
-                break;
-            }
-            at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - jpeg.data());
-            continue;
-        }
-        const std::uint8_t marker = jpeg[at + 1];
-        if (marker == 0xFF) {
-            ++at; // a fill byte
-            continue;
-        }
-        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            at += 2; // a stuffed byte, TEM or a restart marker: no length
-            continue;
-        }
-        if (marker == 0xD9 || at + 4 > size) {
-            break; // end of image, or of the bytes
-        }
-        const std::size_t length = (std::size_t{jpeg[at + 2]} << 8) | jpeg[at + 3];
-        if (length < 2) {
-            break;
-        }
-        if (marker == 0xDA) {
-            ++count;
-        }
-        at += 2 + length;
-    }
-    return count;
-}
 
 // Why a decode jumped out of the library.
 enum class Escape { none, library, scans, cancelled };
@@ -133,8 +94,19 @@ bool run(Guard& guard, const JpegPixelDecode& decode) {
         guard.reason = Escape::library;
         return false;
     }
+    // Rows of about a megabyte at a time, each band zeroed by the vector
+    // just before the library writes it, while its memory is at hand anyway.
+    std::vector<std::uint8_t>& pixels = *decode.pixels;
+    const std::size_t stride = std::size_t{decode.width} * 3;
+    const std::size_t whole = stride * decode.height;
+    const std::size_t band =
+        std::max<std::size_t>(stride, (std::size_t{1} << 20) / stride * stride);
     while (info.output_scanline < info.output_height) {
-        JSAMPROW row = decode.pixels + decode.stride * info.output_scanline;
+        const std::size_t end = stride * (info.output_scanline + std::size_t{1});
+        if (pixels.size() < end) {
+            pixels.resize(std::min(whole, pixels.size() + band));
+        }
+        JSAMPROW row = pixels.data() + (end - stride);
         jpeg_read_scanlines(&info, &row, 1);
     }
     jpeg_finish_decompress(&info);
@@ -143,10 +115,37 @@ bool run(Guard& guard, const JpegPixelDecode& decode) {
 
 } // namespace
 
-Status decompressJpegPixels(const JpegPixelDecode& decode) {
-    if (countScans(decode.bytes, kMaxJpegScans) > kMaxJpegScans) {
+bool isJpegScanRefusal(std::string_view message) {
+    return message.ends_with(kTooManyJpegScans) || message.ends_with(kJpegScansBeyondFileSize);
+}
+
+Status checkJpegDecodeBounds(ByteSpan jpeg) {
+    const JpegDecodeCost cost = jpegDecodeCost(jpeg, kMaxJpegScans);
+    if (cost.scans > kMaxJpegScans) {
         return Failure{std::string(kTooManyJpegScans)};
     }
+    const std::uint64_t bits = std::uint64_t{jpeg.size()} * 8;
+    if (cost.blocks > bits) {
+        return Failure{std::string(kJpegPictureBeyondFileSize)};
+    }
+    if (cost.scanBlocks > kJpegScanBlocksPerBit * bits + kJpegFreeScanBlocks) {
+        return Failure{std::string(kJpegScansBeyondFileSize)};
+    }
+    return success();
+}
+
+Status decompressJpegPixels(const JpegPixelDecode& decode) {
+    if (!decode.boundsChecked) {
+        if (auto bounded = checkJpegDecodeBounds(decode.bytes); !bounded) {
+            return bounded;
+        }
+    }
+    if (decode.stop.cancelled()) {
+        return Failure{std::string(kJpegDecodeCancelled)};
+    }
+    // Reserved, not touched: the pages come as the rows are written.
+    decode.pixels->clear();
+    decode.pixels->reserve(std::size_t{decode.width} * 3 * decode.height);
     Guard guard;
     guard.stopOnWarning = decode.stopOnWarning;
     guard.stop = decode.stop;

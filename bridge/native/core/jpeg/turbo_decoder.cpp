@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 namespace zorvik {
@@ -126,6 +127,14 @@ Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension, FileReadCa
         return fail("decoded dimensions exceed safety limit");
     }
 
+    // Everything that can refuse the decode, and the stop, before it waits for
+    // memory or allocates any.
+    if (auto bounded = checkJpegDecodeBounds(bytes); !bounded) {
+        return fail("decompress pixels: " + bounded.error());
+    }
+    if (stop.cancelled()) {
+        return Failure{std::string(kJpegDecodeCancelled)};
+    }
     const auto frame = findJpegFrame(bytes);
     const std::uint64_t components = frame ? std::max<std::uint8_t>(frame->components, 1) : 3;
     const std::uint64_t needed = expectedDecodeBytes(
@@ -139,17 +148,22 @@ Result<OwnedImage> decode(ByteSpan bytes, std::uint32_t maxDimension, FileReadCa
                     megabytes(needed) + " to decode, more than the decode memory limit of " +
                     megabytes(budget.limit()));
     }
-    const DecodeMemoryBudget::Admission admission = budget.admit(needed);
+    const std::optional<DecodeMemoryBudget::Admission> admission = budget.admit(needed, stop);
+    if (!admission) {
+        return Failure{std::string(kJpegDecodeCancelled)};
+    }
 
-    OwnedImage image = OwnedImage::packed(static_cast<std::uint32_t>(scaledWidth),
-                                          static_cast<std::uint32_t>(scaledHeight));
+    OwnedImage image;
+    image.width = static_cast<std::uint32_t>(scaledWidth);
+    image.height = static_cast<std::uint32_t>(scaledHeight);
+    image.stride = std::uint64_t{3} * image.width;
     // Stop on warnings: a damaged stream fails rather than decoding grey.
     // Every factor TurboJPEG lists is a number of eighths.
     JpegPixelDecode pixels;
     pixels.bytes = bytes;
+    pixels.boundsChecked = true;
     pixels.scaleEighths = chosen.num * 8 / chosen.denom;
-    pixels.pixels = image.pixels.data();
-    pixels.stride = image.stride;
+    pixels.pixels = &image.pixels;
     pixels.width = image.width;
     pixels.height = image.height;
     pixels.stopOnWarning = true;

@@ -13,11 +13,15 @@ namespace zorvik {
 // scaling factors whose longer side still reaches `maxDimension`, then
 // scales the rest of the way with resizeBilinear (never up). `maxDimension`
 // 0 decodes at full size. TurboJPEG reads the header; the pixels come through
-// decompressJpegPixels, which refuses a JPEG of more than kMaxJpegScans
-// scans and asks `stop` at every scan and row of blocks. The library's decode is admitted by the
-// process's DecodeMemoryBudget with the memory it is expected to hold, and waits while other
-// decodes hold too much of it. No EXIF orientation, no colour management; the result is a tightly
-// packed RGB8 image. Each call owns its decompressor, so calls may run on any number of threads.
+// decompressJpegPixels. Before anything is allocated the decode checks the
+// file's bounds (checkJpegDecodeBounds: the scan limit, and a picture and
+// scans no larger than the file's size allows) and asks `stop`; the library's
+// decode is then admitted by the process's DecodeMemoryBudget with the memory
+// it is expected to hold, waiting while other decodes hold too much of it
+// (and asking `stop` meanwhile), and asks `stop` at every scan and row of
+// blocks. No EXIF orientation, no colour management; the result is a tightly
+// packed RGB8 image. Each call owns its decompressor, so calls may run on any
+// number of threads.
 //
 // Lossless and non-8-bit JPEGs are refused by name from their frame header
 // before the library sees them. Failures, after "JPEG turbo decode: ":
@@ -30,8 +34,8 @@ namespace zorvik {
 // allocation failed", and the library steps
 // "initialize decoder", "read header", "list scales", "decompress pixels",
 // each followed by ": " and the library's text ("decompress pixels: " and
-// kTooManyJpegScans for a JPEG over the scan limit). A stop fails with
-// kJpegDecodeCancelled alone.
+// checkJpegDecodeBounds's refusal for a JPEG beyond its bounds). A stop fails
+// with kJpegDecodeCancelled alone.
 Result<OwnedImage> decodeJpegTurbo(ByteSpan bytes, std::uint32_t maxDimension,
                                    FileReadCancellation stop = {});
 

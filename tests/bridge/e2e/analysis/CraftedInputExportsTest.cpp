@@ -63,10 +63,6 @@ std::int64_t failsWithinMilliseconds(const Export& call) {
 std::int64_t stopsWithinMilliseconds(const Export& call, std::chrono::milliseconds stops = kStops) {
     return std::chrono::milliseconds(runsTheFocusModels(call) ? kAnalysisStops : stops).count();
 }
-// A stop meets a progressive JPEG decode between two scans; a scan of a
-// picture of 12 megapixels takes tens of milliseconds, so for the scan bombs
-// this is a hang guard.
-constexpr auto kScanBombStops = std::chrono::seconds(1);
 // Growth of the resident memory of a call's process while the call runs, and
 // the peak of each RAW worker it ran.
 constexpr std::int64_t kMemoryMiB = 200;
@@ -174,6 +170,24 @@ const std::vector<Input>& inputs() {
           {"focus and face analysis of a snapshot", Produces},
           {"clarity score of a RAW snapshot", Produces},
           {"clarity score of the snapshot taken for a JPEG", FailsWithAMessage}}},
+        {"progressive JPEG of 10000 x 9990 pixels and 500 scans in 245 KB",
+         "P0005.jpg",
+         test::scanLimitBomb,
+         {{"scan", FailsNamingTheFile},
+          {"catalogue analysis: prepare, compute, commit", FailsNamingTheFile},
+          {"preview by path", FailsQuietly},
+          {"preview by descriptor", FailsQuietly},
+          {"preview of a snapshot", FailsQuietly},
+          {"RAW display by path", FailsQuietly},
+          {"RAW display by descriptor", FailsQuietly},
+          {"RAW display of a snapshot", FailsQuietly},
+          {"orientation by descriptor", FailsQuietly},
+          {"orientation of a snapshot", FailsQuietly},
+          {"focus and face analysis by path", FailsNamingTheFile},
+          {"focus and face analysis by descriptor", FailsNamingTheFile},
+          {"focus and face analysis of a snapshot", FailsNamingTheFile},
+          {"clarity score of a RAW snapshot", FailsWithAMessage},
+          {"clarity score of the snapshot taken for a JPEG", FailsNamingTheFile}}},
     };
     return table;
 }
@@ -394,7 +408,7 @@ TEST(CraftedInputExports, RawFilesWithoutTheirSensorData) {
 
 // Needs a scan limit and a stop in every JPEG decode.
 TEST(CraftedInputExports, ProgressiveScanBombs) {
-    runTable({0, 1}, kScanBombStops);
+    runTable({0, 1});
 }
 
 // Every export that takes a stop, on a RAW file, with a RAW worker slow to
@@ -413,6 +427,14 @@ TEST(CraftedInputExports, AStopWhileTheRawWorkerStarts) {
         EXPECT_LT(stopped.grownMiB, kMemoryMiB);
         EXPECT_FALSE(stopped.outcome.produced) << stopped.outcome.message;
     }
+}
+
+// Within the scan limit, it held the focus and face analysis 7-10 s and
+// 476 MB, and ignored a stop for 1.3-1.7 s: needs every JPEG decode bounded
+// by its file's size before it allocates anything. Held to a second a call
+// and a tenth of a second after a stop.
+TEST(CraftedInputExports, AProgressiveJpegOfAsManyScansAsAllowedOverAHugePicture) {
+    runTable({4});
 }
 
 } // namespace
