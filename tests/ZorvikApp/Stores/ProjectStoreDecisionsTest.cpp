@@ -802,4 +802,56 @@ TEST(ProjectStoreDecisions, UndoDuringAMoveToTheTrashLeavesNoPacketBesideThePhot
     EXPECT_FALSE(fs::exists(harness.shoot.source / name));
 }
 
+// The program ends after the undo brought the photo back out of its packet
+// and before it removed the packet: the next opening carries the undo on,
+// and the packet goes then.
+TEST(ProjectStoreDecisions, APacketLeftByAnUndoCutShortGoesAtTheNextOpening) {
+    StoreHarness harness(1);
+    BoundaryGate trashing(harness.runtime.main, FileOperationBoundary::beforeTrash(0));
+    harness.store = harness.makeStore(trashing.hook());
+    harness.run(harness.store->load());
+    ProjectRules rules = harness.store->rules.value();
+    rules.rejectedAction = RejectedAction::trash;
+    harness.run(harness.store->updateRules(rules));
+    const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
+    const auto packets = [&] {
+        std::size_t found = 0;
+        for (const auto& entry : fs::directory_iterator(harness.shoot.source)) {
+            found += entry.path().filename().string().rfind("Zorvik Trash ", 0) == 0 ? 1 : 0;
+        }
+        return found;
+    };
+    harness.run(harness.store->decide(PhotoDecision::skipped, harness.shoot.group(1)));
+    harness.runUntil([&] { return trashing.reached(); });
+    // The store is reopened with a hook that stops the undo right after the
+    // photo is back, as an end of the program there would.
+    SharedTask<void> closing = spawn(harness.runtime.main, harness.store->close());
+    harness.runUntil([&closing] { return closing.isDone(); });
+    harness.shoot.repository =
+        syncWait(harness.shoot.registry->open(harness.shoot.project.id, false));
+    BoundaryGate restored(harness.runtime.main, {FileOperationBoundary::Kind::afterUndoRestore, 0});
+    harness.store = harness.makeStore(restored.hook());
+    harness.run(harness.store->load());
+    harness.run(harness.store->undoLastDecision());
+    harness.runUntil([&] { return restored.reached(); });
+    ASSERT_TRUE(fs::exists(photo));
+    ASSERT_EQ(packets(), 1u);
+    closing = spawn(harness.runtime.main, harness.store->close());
+    harness.runUntil([&closing] { return closing.isDone(); });
+    ASSERT_EQ(packets(), 1u) << "the undo stopped before it removed the packet";
+
+    harness.shoot.repository =
+        syncWait(harness.shoot.registry->open(harness.shoot.project.id, false));
+    harness.store = harness.makeStore();
+    harness.run(harness.store->load());
+    harness.run(harness.store->resumeOperations(true));
+    waitForWorker(harness);
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+    EXPECT_TRUE(fs::exists(photo));
+    EXPECT_EQ(packets(), 0u);
+    for (const auto& record : harness.shoot.journal()) {
+        EXPECT_TRUE(terminal(record.state)) << rawValue(record.state);
+    }
+}
+
 } // namespace project_store_decisions_test
