@@ -39,6 +39,12 @@ std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
     return std::nullopt;
 }
 
+// Whether the photo reads undecided: never decided, cleared or taken back
+// to undecided, and not left open by a conflict of migrated decisions.
+bool readsUndecided(const PhotoAssetGroup& group) {
+    return !group.decision || (!group.decision->value && !group.decision->migrationConflict);
+}
+
 } // namespace
 
 Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID,
@@ -71,6 +77,15 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
                                         std::function<void()> shown) {
     // Read after the decisions before this one were stored and shown.
     if (const PhotoAssetGroup* group = index_.find(groupID)) {
+        if (!decision && readsUndecided(*group)) {
+            // A clear changes nothing such a photo reads: it is no decision,
+            // and storing it would put an invisible step where Undo looks for
+            // the user's last real one.
+            if (valid_ && shown) {
+                shown();
+            }
+            co_return;
+        }
         if (const auto name =
                 trashedMemberNeeded(*group, rules.value(), storedDecision(decision))) {
             throw ProjectError::conflict(text(
@@ -206,6 +221,19 @@ ProjectError ProjectStore::undoWaitsRefusal(const FileOperationRecord& waitingFo
     std::string photo = waitingFor.plan.groupID.description();
     if (const std::optional<Photo> shown = index_.photo(waitingFor.plan.groupID, std::nullopt)) {
         photo = std::string(SourcePaths::lastComponent(shown->path));
+    }
+    if (waitingFor.state == FileOperationState::blocked ||
+        waitingFor.state == FileOperationState::partial) {
+        // Stopped on a failure: the queue does not take it up again by
+        // itself, so waiting for it would be waiting for nothing.
+        const std::string why = waitingFor.error.value_or(std::string(rawValue(waitingFor.state)));
+        return ProjectError::conflict(
+            text("“" + photo + "”的撤销停住了：" + why +
+                     "。在文件任务中对它选择“重试”，撤销就会继续；"
+                     "在那之前，更早的决定不能撤销。",
+                 "The undo on “" + photo + "” is stopped: " + why +
+                     ". Choose Retry for it in File tasks to go on with it; until it is done, "
+                     "older decisions cannot be undone."));
     }
     return ProjectError::conflict(
         text("“" + photo +

@@ -6,9 +6,12 @@
 #include "ZorvikCore/Platform/FileSystemCalls.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -343,6 +346,31 @@ CacheDirectory::~CacheDirectory() {
     }
 }
 
+namespace {
+
+// The cache stays off while such a directory stands, and every store asks
+// again: the log says it once per directory and process, with the reason,
+// since nothing else in the program shows it.
+void sayRebuildRefused(const std::string& path) {
+    static std::mutex lock;
+    static std::set<std::string> said;
+    {
+        const std::lock_guard guard(lock);
+        if (!said.insert(path).second) {
+            return;
+        }
+    }
+    const std::string line =
+        "Zorvik: the image cache in " + path + " stays off: its marker \"" +
+        std::string(markerName) +
+        "\" is damaged, and rebuilding it would remove something that is not the cache's "
+        "own (a folder at the marker's name holding other files, a link, another user's "
+        "file or a mount point), so nothing was removed\n";
+    (void)std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+} // namespace
+
 std::unique_ptr<CacheDirectory> CacheDirectory::open(const std::string& path, bool create,
                                                      const std::optional<Manifest>& manifest) {
     if (!create) {
@@ -371,7 +399,14 @@ std::unique_ptr<CacheDirectory> CacheDirectory::open(const std::string& path, bo
         throw EncodedDiskCacheError::unsafeDirectory();
     }
     if (create && (!marker || !isSoundMarker(marker.get()))) {
-        marker = rebuildDirectory(pinned, std::move(marker));
+        try {
+            marker = rebuildDirectory(pinned, std::move(marker));
+        } catch (const EncodedDiskCacheError& error) {
+            if (error.kind() == EncodedDiskCacheError::Kind::unsafeDirectory) {
+                sayRebuildRefused(path);
+            }
+            throw;
+        }
     }
     std::unique_ptr<CacheDirectory> result(new CacheDirectory(pinned, std::move(marker)));
     CacheDirectory& directory = *result;

@@ -127,6 +127,21 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
         }
     }
     (void)co_await inspect(record, forward);
+    if (forward.plan.action == FileAction::trash) {
+        // A trash stopped before it handed a packet to the system Trash
+        // leaves the packet next to the photos, emptied by the restore. A
+        // rerun after a crash here comes back to this step.
+        auto sweep = [forward](const VerifiedFileIO::Cancelled&) {
+            for (const auto& checkpoint : forward.checkpoints) {
+                if (checkpoint.sourceDirectory) {
+                    (void)VerifiedFileIO::removeEmptyTrashPacket(
+                        VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory),
+                        forward.plan.id, checkpoint.memberID);
+                }
+            }
+        };
+        co_await io(std::move(sweep));
+    }
 
     for (auto& checkpoint : record.checkpoints) {
         checkpoint.phase = FileMemberPhase::completed;

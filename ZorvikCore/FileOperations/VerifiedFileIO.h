@@ -319,6 +319,15 @@ std::optional<PinnedSourceHolding> findHolding(const PinnedFileDirectory& direct
 // packet contents".
 void requireOnlyMember(const PinnedFileDirectory& packet, const std::string& name);
 
+// Removes the packet of the operation and member from `directory` when it is
+// exactly what createTrashHolding left there, empty: a directory (no link
+// followed) owned by the effective user with mode 0700 and nothing inside.
+// Anything else at that name, or nothing, is left alone. Returns whether it
+// removed the packet; storage "Remove empty trash packet" and "Sync operation
+// directory" when the system refuses otherwise.
+bool removeEmptyTrashPacket(const PinnedFileDirectory& directory, const OperationID& operation,
+                            const MemberID& member);
+
 // Whether `name` is a trash packet's name: "Zorvik Trash " (as written),
 // then two UUID texts (hex digits of either case) joined by "-". Never fails.
 bool isTrashPacketName(std::string_view name);

@@ -170,6 +170,31 @@ void removeHeld(const PinnedSourceHolding& holding, const FileContentProof& expe
     sync(folder, "Sync operation directory");
 }
 
+bool removeEmptyTrashPacket(const PinnedFileDirectory& directory, const OperationID& operation,
+                            const MemberID& member) {
+    const std::string packet = trashPacketName(operation, member);
+    struct stat status {};
+    if (::fstatat(directory.descriptor(), packet.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        throw failure("Remove empty trash packet");
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
+        (status.st_mode & 07777) != 0700) {
+        return false;
+    }
+    // The system refuses to remove a folder that holds anything.
+    if (::unlinkat(directory.descriptor(), packet.c_str(), AT_REMOVEDIR) != 0) {
+        if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) {
+            return false;
+        }
+        throw failure("Remove empty trash packet");
+    }
+    sync(directory.descriptor(), "Sync operation directory");
+    return true;
+}
+
 std::optional<PinnedSourceHolding> findHolding(const PinnedFileDirectory& directory,
                                                const std::string& resourceID,
                                                std::int64_t createdNanoseconds,

@@ -251,7 +251,7 @@ void ProjectOperationJournal::requireDecisionRecord(const GroupID& groupID,
                                        " WHERE NOT EXISTS (SELECT 1 FROM asset_groups AS g WHERE "
                                        "g.group_id=file_operations.group_id) ORDER BY sequence";
     const std::string group = groupID.description();
-    connection_.each(orphans, {}, [&](const SQLColumns& row) {
+    const auto requireSound = [&](const SQLColumns& row) {
         try {
             (void)decode(columnsOf(row), projectID);
         } catch (const DamagedOperationError& damaged) {
@@ -259,7 +259,17 @@ void ProjectOperationJournal::requireDecisionRecord(const GroupID& groupID,
                 throw;
             }
         }
-    });
+    };
+    connection_.each(orphans, {}, requireSound);
+    // Or one whose group column was rewritten to another photo's group: its
+    // payload still names this one.
+    static const std::string moved =
+        std::string(selectColumns) +
+        " WHERE decision_revision=? AND group_id<>? AND instr(CAST(payload AS TEXT),?)>0 "
+        "ORDER BY sequence";
+    connection_.each(
+        moved, {SQLValue::integer(decisionRevision), SQLValue::text(group), SQLValue::text(group)},
+        requireSound);
 }
 
 std::optional<SQLRow> ProjectOperationJournal::undoRow(const OperationID& target) {
@@ -306,11 +316,8 @@ bool ProjectOperationJournal::isGroup(std::string_view groupID) {
 }
 
 std::string ProjectOperationJournal::damagedGroup(const Columns& row) {
-    if (row.sound && isGroup(row.groupID)) {
-        return std::string(row.groupID);
-    }
-    // The payload may still say whose record this is when a column was
-    // damaged.
+    // The payload says whose record this is even when a column was damaged
+    // (rewritten to another photo's group, say): that photo is named.
     std::optional<std::string> named;
     try {
         named = decodePayload(row.payload).plan.groupID.description();

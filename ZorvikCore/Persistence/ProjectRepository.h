@@ -278,7 +278,8 @@ public:
                                                  std::optional<GroupDecision> value);
 
     // The forward operation an undo would reverse: the most recently
-    // journaled operation (of the group, when given) that is neither
+    // placed operation (of the group, when given; places as nextUndo()
+    // orders them) that is neither
     // superseded nor undone and is its group's active decision, found by
     // walking back over the group's undo records. Absent when there is none
     // or the group does not exist. Reads only the rows the walk steps on
@@ -315,13 +316,22 @@ public:
     // operation (journalDecisionOnStrand), whose `decisionBefore` is that of
     // the superseded operation, so that undoing it in turn goes back to what
     // came before. The result then carries that decision; the operation is
-    // still the undo record.
+    // still the undo record. An undo is not a decision: that new operation
+    // keeps the place of the decision it carries out in the order nextUndo()
+    // and undoTarget() take decisions back (see nextUndo()).
     Task<CommittedFileDecision> enqueueUndo(OperationID targetID);
 
     // What the next Undo of the whole project takes back: decisions go back
-    // newest first, each at most once. `target` is the forward operation to
-    // reverse: the most recently journaled live operation that is its
-    // group's active decision and has no undo yet. An operation whose undo
+    // newest first, in the order the user made them, each at most once.
+    // `target` is the forward operation to reverse: the live operation
+    // placed last that is its group's active decision and has no undo yet.
+    // An operation's place is its journal position, except for one that
+    // carries out a decision an undo restored (enqueueUndo()): it takes the
+    // place of the decision it carries out, so an undo never moves a
+    // decision ahead of those made after it. Such an operation is known by
+    // its `decisionBefore`, which is not the decision revision just below
+    // its own (as it is for every decision the user makes), in journals of
+    // every version. An operation whose undo
     // is still unfinished is passed over, but the decision that undo will
     // restore (the group's next one back) keeps its place: when it is newer
     // than every other candidate, nothing can be taken back yet and
@@ -529,7 +539,8 @@ private:
     CommittedFileDecision enqueueUndoOnStrand(const OperationID& targetID);
     // After the undo `undo` completed: when the group still holds the
     // decision it restored and that decision's own operation was superseded,
-    // journals it again (see enqueueUndo()); else nothing.
+    // journals it again (see enqueueUndo()), in the place of that decision
+    // among the user's (see nextUndo()); else nothing.
     std::optional<CommittedFileDecision> carryOutRestoredDecision(const FileOperationRecord& undo);
     FileOperationRecord operationOnStrand(const OperationID& id);
     std::vector<FileOperationRecord> operationsOnStrand(const std::optional<GroupID>& groupID);

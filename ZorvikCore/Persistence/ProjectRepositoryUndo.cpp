@@ -7,7 +7,9 @@
 #include "ZorvikCore/Persistence/ProjectOperationCapacity.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
+#include <functional>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -104,6 +106,50 @@ public:
         return record;
     }
 
+    // The journal position that orders the decision `record` (at position
+    // `sequence`) among the user's decisions: its own, except for a
+    // restored decision journaled again because its own operation had been
+    // superseded (ProjectRepository::carryOutRestoredDecision). An undo is
+    // not a decision, so such a record keeps the place of the decision it
+    // carries out, found through the undo that restored it: the record
+    // journaled for the decision revision just below its own. Every other
+    // decision is planned from the revision just below its own, which is how
+    // the two are told apart, in journals written before this rule too.
+    std::int64_t place(FileOperationRecord record, std::int64_t sequence) {
+        std::unordered_set<OperationID> visited;
+        for (;;) {
+            const auto& plan = record.plan;
+            const auto before = plan.decisionBefore ? plan.decisionBefore->revision : 0;
+            if (plan.undoOf || before >= plan.decisionRevision - 1 ||
+                !visited.insert(plan.id).second) {
+                return sequence;
+            }
+            const auto undo = journal_.rowForDecision(plan.groupID, plan.decisionRevision - 1);
+            if (!undo || undo->find("undo_of") == nullptr || undo->find("undo_of")->isNull()) {
+                return sequence;
+            }
+            const auto restored = activeRevisionFrom(plan.groupID, plan.decisionRevision - 1);
+            const auto row = journal_.rowForDecision(plan.groupID, restored);
+            const auto at = sequenceOf(plan.groupID, restored);
+            if (!row || !at || restored >= plan.decisionRevision) {
+                return sequence;
+            }
+            sequence = *at;
+            record = journal_.decode(*row, projectID_);
+        }
+    }
+
+    // The journal position of the group's record for decision `revision`.
+    std::optional<std::int64_t> sequenceOf(const GroupID& group, std::int64_t revision) {
+        const auto rows = connection_.rows(
+            "SELECT sequence FROM file_operations WHERE group_id=? AND decision_revision=?",
+            {SQLValue::text(group.description()), SQLValue::integer(revision)});
+        if (rows.empty()) {
+            return std::nullopt;
+        }
+        return rows.front().integer("sequence");
+    }
+
     // Decodes the row at journal position `sequence`: its
     // DamagedOperationError when its columns and payload disagree.
     void prove(std::int64_t sequence) {
@@ -153,10 +199,59 @@ ProjectRepository::NextUndo ProjectRepository::newestUndoOnStrand(bool passPendi
     auto& db = connection();
     const auto projectID = projectOnStrand().id;
     UndoWalk walk(journal(), db, projectID);
-    // The journal position of the newest decision that an unfinished undo
-    // will hand its group back to, and that undo.
+    // The place of the newest decision that an unfinished undo will hand its
+    // group back to, and that undo.
     std::optional<std::int64_t> heldBackAt;
     NextUndo next;
+    // Candidates whose place lies below their own journal position (a
+    // restored decision journaled again), by place, until the walk passes
+    // their place.
+    std::multimap<std::int64_t, FileOperationRecord, std::greater<>> deferred;
+
+    // Looks at the group's live active operation `record`, placed at
+    // `place`: true when the walk ends there (`next` set).
+    const auto consider = [&](FileOperationRecord record, std::int64_t place) {
+        if (heldBackAt && place < *heldBackAt) {
+            // Older than a decision that must wait for its group's undo.
+            return true;
+        }
+        const auto group = record.plan.groupID;
+        const auto pending = passPendingUndos ? journal().undoRow(record.plan.id) : std::nullopt;
+        if (!pending) {
+            next.target = std::move(record);
+            next.waitingFor.reset();
+            return true;
+        }
+        // Being taken back already. The decision its undo restores is the
+        // group's next one back, in its own place among the others.
+        const auto& before = record.plan.decisionBefore;
+        if (!before) {
+            return false;
+        }
+        const auto restored = walk.activeRevisionFrom(group, before->revision);
+        const auto row = journal().rowForDecision(group, restored);
+        const auto at = walk.sequenceOf(group, restored);
+        if (!row || !at) {
+            return false;
+        }
+        const auto placed = walk.place(journal().decode(*row, projectID), *at);
+        if (!heldBackAt || placed > *heldBackAt) {
+            heldBackAt = placed;
+            next.waitingFor = journal().decode(*pending, projectID);
+        }
+        return false;
+    };
+    // Considers the deferred candidates placed above `position`.
+    const auto considerDeferred = [&](std::int64_t position) {
+        while (!deferred.empty() && deferred.begin()->first > position) {
+            auto node = deferred.extract(deferred.begin());
+            if (consider(std::move(node.mapped()), node.key())) {
+                return true;
+            }
+        }
+        return false;
+    };
+
     // The newest live forward operations first, a page at a time: the
     // answer is almost always among the first, and every row read is one
     // whose group's active decision is looked at.
@@ -170,8 +265,11 @@ ProjectRepository::NextUndo ProjectRepository::newestUndoOnStrand(bool passPendi
                     {SQLValue::integer(below), SQLValue::integer(pageSize)});
         for (const auto& row : page) {
             below = row.integer("sequence");
+            if (considerDeferred(below)) {
+                return next;
+            }
             if (heldBackAt && below < *heldBackAt) {
-                // Older than a decision that must wait for its group's undo.
+                // Every candidate left is placed at or below this row.
                 return next;
             }
             const SQLValue* groupText = row.find("group_id");
@@ -191,33 +289,17 @@ ProjectRepository::NextUndo ProjectRepository::newestUndoOnStrand(bool passPendi
             if (!record) {
                 continue;
             }
-            const auto pending =
-                passPendingUndos ? journal().undoRow(record->plan.id) : std::nullopt;
-            if (!pending) {
-                next.target = std::move(record);
-                next.waitingFor.reset();
+            const auto place = walk.place(*record, below);
+            if (place < below) {
+                deferred.emplace(place, std::move(*record));
+                continue;
+            }
+            if (consider(std::move(*record), place)) {
                 return next;
-            }
-            // Being taken back already. The decision its undo restores is the
-            // group's next one back, in its own place among the others.
-            const auto& before = record->plan.decisionBefore;
-            if (!before) {
-                continue;
-            }
-            const auto restored = walk.activeRevisionFrom(*group, before->revision);
-            const auto placed = db.rows(
-                "SELECT sequence FROM file_operations WHERE group_id=? AND decision_revision=?",
-                {SQLValue::text(group->description()), SQLValue::integer(restored)});
-            if (placed.empty()) {
-                continue;
-            }
-            const auto at = placed.front().integer("sequence");
-            if (!heldBackAt || at > *heldBackAt) {
-                heldBackAt = at;
-                next.waitingFor = journal().decode(*pending, projectID);
             }
         }
         if (static_cast<std::int64_t>(page.size()) < pageSize) {
+            (void)considerDeferred(std::numeric_limits<std::int64_t>::min());
             return next;
         }
     }

@@ -46,7 +46,8 @@ struct Damage {
 // "Invalid file operation record" (Undo off for the whole project, nothing
 // named) and the photo's next decision was accepted, its record unread; a
 // damaged decision revision made Undo pass over the newest decision to older
-// ones. Every column is now read as the payload is: the project opens with
+// ones; a group column rewritten to another photo's group named and locked
+// that other photo. Every column is now read as the payload is: the project opens with
 // the record named, Undo stops at it naming the record and its photo, a new
 // decision on that photo is refused, and the other photos go on.
 TEST(DamagedJournalColumns, TheNewestRecordWithADamagedColumnIsNamedAndStopsUndo) {
@@ -56,6 +57,9 @@ TEST(DamagedJournalColumns, TheNewestRecordWithADamagedColumnIsNamedAndStopsUndo
         {"group, an identifier of no photo",
          "UPDATE file_operations SET group_id='0b5e2f1c-3a4d-4e6f-8a7b-9c0d1e2f3a4b' WHERE "
          "operation_id=?"},
+        {"group, another photo's",
+         "UPDATE file_operations SET group_id=(SELECT group_id FROM file_operations ORDER BY "
+         "sequence LIMIT 1) WHERE operation_id=?"},
         {"decision revision, another number",
          "UPDATE file_operations SET decision_revision=decision_revision+5 WHERE operation_id=?"},
         {"decision revision, text",
@@ -72,11 +76,15 @@ TEST(DamagedJournalColumns, TheNewestRecordWithADamagedColumnIsNamedAndStopsUndo
         SCOPED_TRACE(damage.column);
         std::string damaged;
         StoreHarness harness(3, [&](ShootProject& shoot) {
-            // Rejections only mark: both records are finished when stored.
-            for (const int photo : {1, 2}) {
-                (void)syncWait(shoot.repository->decideAndEnqueue(shoot.group(photo),
-                                                                  GroupDecision::rejected));
-            }
+            // Rejections only mark: every record is finished when stored.
+            // The second photo's rejection is its second decision, so its
+            // record can take the first photo's group without meeting that
+            // photo's own record for the same decision revision.
+            (void)syncWait(
+                shoot.repository->decideAndEnqueue(shoot.group(1), GroupDecision::rejected));
+            (void)syncWait(shoot.repository->decideAndEnqueue(shoot.group(2), std::nullopt));
+            (void)syncWait(
+                shoot.repository->decideAndEnqueue(shoot.group(2), GroupDecision::rejected));
             const std::string id = shoot.journal().back().plan.id.description();
             damaged = *damage.named != '\0' ? damage.named : id;
             SQLiteConnection db(shoot.repository->databasePath(), false);

@@ -1,6 +1,7 @@
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 
@@ -689,6 +690,167 @@ TEST(ProjectStoreDecisions, ClearingCachesSaysSoInTheInterfaceLanguage) {
         store.clearCaches();
         harness.runUntil([&] { return !store.status->empty(); });
         EXPECT_EQ(store.status.value(), testCase.expected);
+    }
+}
+
+// An undo stopped on a failure runs no more until Retry: Undo says which
+// photo's undo stopped, why, and that Retry goes on with it, and never that
+// its file task is still running.
+TEST(ProjectStoreDecisions, AnUndoStoppedOnAFailureSaysWhyAndThatRetryGoesOn) {
+    StoreHarness harness(1);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ProjectRules rules = store.rules.value();
+    rules.rejectedAction = RejectedAction::trash;
+    harness.run(store.updateRules(rules));
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    waitForWorker(harness);
+    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+    waitForWorker(harness);
+    ASSERT_FALSE(fs::exists(harness.shoot.source / "IMG_0001.JPG"));
+    // The Trash emptied behind the program's back.
+    fs::remove_all(harness.shoot.home.dataHome() / "Trash");
+
+    harness.run(store.undoLastDecision());
+    harness.runUntil([&] {
+        const auto& status = store.fileOperations.value();
+        return !status.activeID && !status.failures().empty();
+    });
+    const FileOperationRecord undo = harness.shoot.journal().back();
+    ASSERT_TRUE(undo.plan.undoOf.has_value());
+    ASSERT_TRUE(undo.state == S::blocked || undo.state == S::partial) << rawValue(undo.state);
+    const std::size_t journaled = harness.shoot.journal().size();
+
+    const struct {
+        std::optional<std::string> language;
+        std::string start;
+        std::string retry;
+    } cases[] = {
+        {std::nullopt, "“IMG_0001.JPG”的撤销停住了：Trash was emptied", "选择“重试”"},
+        {"en", "The undo on “IMG_0001.JPG” is stopped: Trash was emptied", "Choose Retry"},
+    };
+    for (const auto& testCase : cases) {
+        if (testCase.language) {
+            harness.preferences.setValue(app::UserPreferences::language, *testCase.language);
+        }
+        ASSERT_TRUE(store.canUndo());
+        const SharedTask<void> again = spawn(harness.runtime.main, store.undoLastDecision());
+        harness.runUntil([&] { return again.isDone(); });
+        const std::string said = outcome(again);
+        EXPECT_EQ(said.rfind(testCase.start, 0), 0u) << said;
+        EXPECT_NE(said.find(testCase.retry), std::string::npos) << said;
+        EXPECT_EQ(said.find("still"), std::string::npos) << said;
+        EXPECT_EQ(said.find("还在"), std::string::npos) << said;
+    }
+    EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
+    EXPECT_EQ(harness.shoot.decision(1), "selected") << "the undo restored the pick";
+}
+
+// Ctrl+Z while a rejection puts a photo in the Trash, its private packet
+// made next to the photo and not yet handed to the Trash: the photo comes
+// back, and so does nothing else: no empty packet stays in the folder.
+TEST(ProjectStoreDecisions, UndoDuringAMoveToTheTrashLeavesNoPacketBesideThePhotos) {
+    StoreHarness harness(2);
+    BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeTrash(0));
+    harness.store = harness.makeStore(gate.hook());
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ProjectRules rules = store.rules.value();
+    rules.rejectedAction = RejectedAction::trash;
+    harness.run(store.updateRules(rules));
+    const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
+    const std::string digest = fileDigest(photo);
+    const auto packets = [&] {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(harness.shoot.source)) {
+            if (entry.path().filename().string().rfind("Zorvik Trash ", 0) == 0) {
+                found.push_back(entry.path().filename().string());
+            }
+        }
+        return found;
+    };
+
+    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+    harness.runUntil([&] { return gate.reached(); });
+    ASSERT_EQ(packets().size(), 1u) << "the photo waits in its packet beside the others";
+    ASSERT_FALSE(fs::exists(photo));
+
+    harness.run(store.undoLastDecision());
+    waitForWorker(harness);
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+    ASSERT_TRUE(fs::exists(photo));
+    EXPECT_EQ(fileDigest(photo), digest);
+    EXPECT_EQ(packets(), std::vector<std::string>{});
+
+    // A folder of that name that is not the empty private packet is never
+    // removed.
+    const OperationID trash = harness.shoot.journal().front().plan.id;
+    const MemberID member = harness.shoot.journal().front().plan.members.front().memberID;
+    const std::string name = VerifiedFileIO::trashPacketName(trash, member);
+    fs::create_directory(harness.shoot.source / name);
+    fs::permissions(harness.shoot.source / name, fs::perms::owner_all);
+    harness.shoot.disk.write("Shoot/" + name + "/note.txt", "mine");
+    const PinnedFileDirectory folder =
+        VerifiedFileIO::directory(harness.shoot.source.string(), false, 0700);
+    EXPECT_FALSE(VerifiedFileIO::removeEmptyTrashPacket(folder, trash, member));
+    fs::remove(harness.shoot.source / name / "note.txt");
+    fs::permissions(harness.shoot.source / name, fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_FALSE(VerifiedFileIO::removeEmptyTrashPacket(folder, trash, member));
+    EXPECT_TRUE(fs::exists(harness.shoot.source / name));
+    fs::permissions(harness.shoot.source / name, fs::perms::owner_all);
+    EXPECT_TRUE(VerifiedFileIO::removeEmptyTrashPacket(folder, trash, member));
+    EXPECT_FALSE(fs::exists(harness.shoot.source / name));
+}
+
+// The program ends after the undo brought the photo back out of its packet
+// and before it removed the packet: the next opening carries the undo on,
+// and the packet goes then.
+TEST(ProjectStoreDecisions, APacketLeftByAnUndoCutShortGoesAtTheNextOpening) {
+    StoreHarness harness(1);
+    BoundaryGate trashing(harness.runtime.main, FileOperationBoundary::beforeTrash(0));
+    harness.store = harness.makeStore(trashing.hook());
+    harness.run(harness.store->load());
+    ProjectRules rules = harness.store->rules.value();
+    rules.rejectedAction = RejectedAction::trash;
+    harness.run(harness.store->updateRules(rules));
+    const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
+    const auto packets = [&] {
+        std::size_t found = 0;
+        for (const auto& entry : fs::directory_iterator(harness.shoot.source)) {
+            found += entry.path().filename().string().rfind("Zorvik Trash ", 0) == 0 ? 1 : 0;
+        }
+        return found;
+    };
+    harness.run(harness.store->decide(PhotoDecision::skipped, harness.shoot.group(1)));
+    harness.runUntil([&] { return trashing.reached(); });
+    // The store is reopened with a hook that stops the undo right after the
+    // photo is back, as an end of the program there would.
+    SharedTask<void> closing = spawn(harness.runtime.main, harness.store->close());
+    harness.runUntil([&closing] { return closing.isDone(); });
+    harness.shoot.repository =
+        syncWait(harness.shoot.registry->open(harness.shoot.project.id, false));
+    BoundaryGate restored(harness.runtime.main, {FileOperationBoundary::Kind::afterUndoRestore, 0});
+    harness.store = harness.makeStore(restored.hook());
+    harness.run(harness.store->load());
+    harness.run(harness.store->undoLastDecision());
+    harness.runUntil([&] { return restored.reached(); });
+    ASSERT_TRUE(fs::exists(photo));
+    ASSERT_EQ(packets(), 1u);
+    closing = spawn(harness.runtime.main, harness.store->close());
+    harness.runUntil([&closing] { return closing.isDone(); });
+    ASSERT_EQ(packets(), 1u) << "the undo stopped before it removed the packet";
+
+    harness.shoot.repository =
+        syncWait(harness.shoot.registry->open(harness.shoot.project.id, false));
+    harness.store = harness.makeStore();
+    harness.run(harness.store->load());
+    harness.run(harness.store->resumeOperations(true));
+    waitForWorker(harness);
+    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+    EXPECT_TRUE(fs::exists(photo));
+    EXPECT_EQ(packets(), 0u);
+    for (const auto& record : harness.shoot.journal()) {
+        EXPECT_TRUE(terminal(record.state)) << rawValue(record.state);
     }
 }
 

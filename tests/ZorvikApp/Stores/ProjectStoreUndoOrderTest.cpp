@@ -1,0 +1,519 @@
+// Undo over several photos, as keys reach the open project: each accepted
+// Ctrl+Z takes back the newest decision the user made, whatever an earlier
+// undo restored. Sequences of P, X, clear and Ctrl+Z on two to five photos,
+// with 0, 100 or 700 ms between keys (the settling time is 500 ms, so a
+// 700 ms gap lets the queue start), under copy, move and Trash rules, with
+// the queue's file work finished before the next key or held in flight at
+// its first step until the key is in. A model says what each photo must
+// read: a stack of the user's decisions as shown, where a decision that
+// changes what a photo reads is pushed, the same one again is nothing, a
+// refused key is nothing, and each accepted Ctrl+Z pops the top. After the
+// queue, and again after the project is opened anew on the same database,
+// every photo reads what the model says and its bytes (SHA-256) are where its
+// decision puts them.
+
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace project_store_undo_order_test {
+
+using namespace zorvik;
+using namespace zorvik::test;
+using namespace std::chrono_literals;
+using app::PhotoDecision;
+using app::ProjectStore;
+namespace fs = std::filesystem;
+
+constexpr auto settling = 500ms;
+
+enum class Key { pick, reject, clear, undo };
+
+struct Step {
+    Key key;
+    // 1-based; unused for an undo.
+    int photo;
+    // Time between the key before and this one.
+    int gapMilliseconds;
+};
+
+struct Case {
+    std::string name;
+    int photos;
+    SelectedAction selected;
+    RejectedAction rejected;
+    bool fileWorkInFlight;
+    std::vector<Step> steps;
+};
+
+std::string describe(const Case& c) {
+    std::ostringstream out;
+    out << c.name << " (" << c.photos << " photos, " << rawValue(c.selected) << "/"
+        << rawValue(c.rejected) << (c.fileWorkInFlight ? ", file work in flight" : "") << "):";
+    for (const Step& step : c.steps) {
+        out << " +" << step.gapMilliseconds << "ms ";
+        switch (step.key) {
+        case Key::pick:
+            out << "P" << step.photo;
+            break;
+        case Key::reject:
+            out << "X" << step.photo;
+            break;
+        case Key::clear:
+            out << "C" << step.photo;
+            break;
+        case Key::undo:
+            out << "Z";
+            break;
+        }
+    }
+    return out.str();
+}
+
+// What the user sees: each photo's decision, and the stack Ctrl+Z pops.
+class Model {
+public:
+    explicit Model(int photos) : reads_(static_cast<std::size_t>(photos) + 1) {}
+
+    void decide(int photo, std::optional<PhotoDecision> value) {
+        if (reads_[photo] == value) {
+            return;
+        }
+        stack_.push_back({photo, reads_[photo]});
+        reads_[photo] = value;
+    }
+    void undo() {
+        if (stack_.empty()) {
+            return;
+        }
+        reads_[stack_.back().photo] = stack_.back().before;
+        stack_.pop_back();
+    }
+    std::string reads(int photo) const {
+        const auto& value = reads_[photo];
+        return !value ? "undecided" : (*value == PhotoDecision::selected ? "selected" : "rejected");
+    }
+
+private:
+    struct Entry {
+        int photo;
+        std::optional<PhotoDecision> before;
+    };
+    std::vector<std::optional<PhotoDecision>> reads_;
+    std::vector<Entry> stack_;
+};
+
+// Holds the first step of file work that reaches a boundary after arm(),
+// until release() or the operation's cancellation (an undo pausing it).
+class FileWorkHold {
+public:
+    explicit FileWorkHold(Executor& main) : main_(main) {}
+
+    FileOperationCoordinator::BoundaryHook hook() {
+        return [this](FileOperationBoundary) {
+            return pass(this);
+        };
+    }
+    void arm() {
+        std::lock_guard lock(mutex_);
+        gate_ = OneShot<>();
+        armed_ = true;
+        reached_ = false;
+    }
+    bool reached() const {
+        std::lock_guard lock(mutex_);
+        return reached_;
+    }
+    void release() {
+        OneShot<> gate;
+        {
+            std::lock_guard lock(mutex_);
+            armed_ = false;
+            gate = gate_;
+        }
+        gate.resume();
+    }
+
+private:
+    static Task<void> pass(FileWorkHold* hold) {
+        std::optional<OneShot<>> gate;
+        {
+            std::lock_guard lock(hold->mutex_);
+            if (hold->armed_) {
+                hold->armed_ = false;
+                hold->reached_ = true;
+                gate = hold->gate_;
+            }
+        }
+        if (!gate) {
+            co_return;
+        }
+        const std::stop_token stop = co_await this_task::stopToken();
+        std::stop_callback wake(stop, [open = *gate] { open.resume(); });
+        hold->main_.post([] {});
+        co_await *gate;
+        co_await this_task::checkCancellation();
+    }
+
+    Executor& main_;
+    mutable std::mutex mutex_;
+    OneShot<> gate_;
+    bool armed_ = false;
+    bool reached_ = false;
+};
+
+std::string outcome(const SharedTask<void>& task) {
+    try {
+        task.get();
+        return "ok";
+    } catch (const ProjectError& error) {
+        return error.message();
+    }
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Where the photo's bytes are: "source", "output", "trash", joined by "+"; a
+// file of its name whose bytes differ is named with "!".
+std::string whereThePhotoIs(const StoreHarness& harness, const std::string& name,
+                            const std::string& digest) {
+    std::vector<std::string> places;
+    const auto look = [&](const fs::path& file, const std::string& place) {
+        if (fs::exists(file)) {
+            places.push_back(fileDigest(file) == digest ? place : place + "!");
+        }
+    };
+    look(harness.shoot.source / name, "source");
+    look(harness.shoot.output / name, "output");
+    const fs::path trash = harness.shoot.home.dataHome() / "Trash/files";
+    if (fs::exists(trash)) {
+        for (const auto& entry : fs::recursive_directory_iterator(trash)) {
+            if (entry.is_regular_file() && entry.path().filename() == name) {
+                look(entry.path(), "trash");
+            }
+        }
+    }
+    std::string joined;
+    for (const std::string& place : places) {
+        joined += (joined.empty() ? "" : "+") + place;
+    }
+    return joined.empty() ? "nowhere" : joined;
+}
+
+class UndoOrderRun {
+public:
+    explicit UndoOrderRun(const Case& c)
+        : case_(c), harness_(c.photos), hold_(harness_.runtime.main), model_(c.photos) {
+        harness_.decisionSettling = settling;
+        harness_.store = makeStore();
+        harness_.run(harness_.store->load());
+        ProjectRules rules = harness_.store->rules.value();
+        rules.selectedAction = c.selected;
+        rules.rejectedAction = c.rejected;
+        harness_.run(harness_.store->updateRules(rules));
+        for (int photo = 1; photo <= c.photos; ++photo) {
+            digests_.push_back(fileDigest(harness_.shoot.source / name(photo)));
+        }
+    }
+
+    void play() {
+        for (const Step& step : case_.steps) {
+            pass(step.gapMilliseconds);
+            const bool held = hold_.reached();
+            ask(step);
+            hold_.release();
+            if (held) {
+                // One key while file work is held in flight; the next keys
+                // come once it and what the key asked are done.
+                settle();
+            }
+        }
+        settle();
+        // The model takes the keys in the order the project took them, each
+        // as it ended.
+        for (std::size_t i = 0; i < case_.steps.size(); ++i) {
+            const Step& step = case_.steps[i];
+            const std::string result = outcome(asked_[i]);
+            if (result != "ok") {
+                // A refusal changes nothing; only these two are expected:
+                // a decision on a photo in the Trash, an undo that waits.
+                EXPECT_TRUE(contains(result, "在废纸篓中") ||
+                            contains(result, "之前的决定现在还不能撤销"))
+                    << "key " << i << ": " << result;
+                continue;
+            }
+            switch (step.key) {
+            case Key::pick:
+                model_.decide(step.photo, PhotoDecision::selected);
+                break;
+            case Key::reject:
+                model_.decide(step.photo, PhotoDecision::skipped);
+                break;
+            case Key::clear:
+                model_.decide(step.photo, std::nullopt);
+                break;
+            case Key::undo:
+                model_.undo();
+                break;
+            }
+        }
+    }
+
+    void restart() {
+        SharedTask<void> closing = spawn(harness_.runtime.main, harness_.store->close());
+        harness_.runUntil([&closing] { return closing.isDone(); });
+        harness_.shoot.repository =
+            syncWait(harness_.shoot.registry->open(harness_.shoot.project.id, false));
+        harness_.store = makeStore();
+        harness_.run(harness_.store->load());
+        harness_.run(harness_.store->resumeOperations(true));
+        settle();
+    }
+
+    void check(const char* when) {
+        SCOPED_TRACE(when);
+        for (const auto& record : harness_.shoot.journal()) {
+            // A pick after a clear whose earlier copy or move is still in the
+            // output folder stops there (a limit README names).
+            EXPECT_TRUE(terminal(record.state) ||
+                        contains(record.error.value_or(""), "Output name is occupied"))
+                << rawValue(record.plan.action) << " " << rawValue(record.state) << ": "
+                << record.error.value_or("");
+        }
+        for (int photo = 1; photo <= case_.photos; ++photo) {
+            SCOPED_TRACE(name(photo));
+            const std::string reads = harness_.shoot.decision(photo);
+            EXPECT_EQ(reads, model_.reads(photo));
+            const GroupID group = harness_.shoot.group(photo);
+            const auto shown = harness_.store->decisions->find(group.description());
+            EXPECT_EQ(shown == harness_.store->decisions->end()
+                          ? "undecided"
+                          : (shown->second == PhotoDecision::selected ? "selected" : "rejected"),
+                      reads)
+                << "what the grid shows";
+
+            const std::string files = whereThePhotoIs(harness_, name(photo), digests_[photo - 1]);
+            EXPECT_FALSE(contains(files, "!") || files == "nowhere") << files;
+            if (reads == "selected") {
+                EXPECT_TRUE(contains(files, "output")) << files;
+                EXPECT_EQ(contains(files, "source"), case_.selected == SelectedAction::copy)
+                    << files;
+            } else if (reads == "rejected" && case_.rejected == RejectedAction::trash) {
+                EXPECT_TRUE(contains(files, "trash") && !contains(files, "source")) << files;
+            } else if (reads == "rejected") {
+                EXPECT_TRUE(contains(files, "source")) << files;
+            }
+        }
+    }
+
+private:
+    static std::string name(int photo) { return ShootProject::key(photo) + ".JPG"; }
+
+    std::shared_ptr<ProjectStore> makeStore() { return harness_.makeStore(hold_.hook()); }
+
+    // Every key asked so far has ended, or (a decision) is stored and
+    // shown.
+    bool storedSoFar() const {
+        for (std::size_t i = 0; i < asked_.size(); ++i) {
+            if (!asked_[i].isDone() && !*shown_[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Lets `milliseconds` pass since the last key: what was asked is stored
+    // meanwhile; a gap past the settling time lets the queue go on, either
+    // to its end or, with file work in flight, until its first step holds.
+    void pass(int milliseconds) {
+        if (milliseconds == 0) {
+            return;
+        }
+        EXPECT_TRUE(harness_.runUntilWithin([&] { return storedSoFar(); }, 10s));
+        const auto gap = std::chrono::milliseconds(milliseconds);
+        if (gap < settling) {
+            harness_.clock.advance(gap);
+            harness_.runtime.main.runUntilIdle();
+            return;
+        }
+        if (case_.fileWorkInFlight) {
+            hold_.arm();
+        }
+        harness_.clock.advance(gap);
+        (void)harness_.runUntilWithin(
+            [&] { return hold_.reached() || (askedDone() && queueIdle()); }, 10s);
+    }
+
+    bool askedDone() const {
+        return std::all_of(asked_.begin(), asked_.end(),
+                           [](const SharedTask<void>& task) { return task.isDone(); });
+    }
+    bool queueIdle() const {
+        const auto& status = harness_.store->fileOperations.value();
+        return harness_.store->pendingDecisions.value() == 0 && !status.activeID &&
+               status.pending() == 0;
+    }
+
+    void ask(const Step& step) {
+        ProjectStore& store = *harness_.store;
+        auto shown = std::make_shared<bool>(false);
+        shown_.push_back(shown);
+        if (step.key == Key::undo) {
+            asked_.push_back(spawn(harness_.runtime.main, store.undoLastDecision()));
+            return;
+        }
+        const std::optional<PhotoDecision> value =
+            step.key == Key::pick     ? std::optional(PhotoDecision::selected)
+            : step.key == Key::reject ? std::optional(PhotoDecision::skipped)
+                                      : std::nullopt;
+        asked_.push_back(
+            spawn(harness_.runtime.main, store.decide(value, harness_.shoot.group(step.photo),
+                                                      [shown] { *shown = true; })));
+    }
+
+    void settle() {
+        hold_.release();
+        EXPECT_TRUE(harness_.runUntilWithin([&] { return storedSoFar(); }, 10s));
+        harness_.clock.advance(settling);
+        if (!harness_.runUntilWithin([&] { return askedDone() && queueIdle(); }, 20s)) {
+            ADD_FAILURE() << "the queue kept " << harness_.store->fileOperations->pending()
+                          << " operations unfinished";
+        }
+    }
+
+    const Case& case_;
+    StoreHarness harness_;
+    FileWorkHold hold_;
+    Model model_;
+    std::vector<std::string> digests_;
+    std::vector<SharedTask<void>> asked_;
+    std::vector<std::shared_ptr<bool>> shown_;
+};
+
+constexpr auto copy = SelectedAction::copy;
+constexpr auto move = SelectedAction::move;
+constexpr auto trash = RejectedAction::trash;
+constexpr auto mark = RejectedAction::markOnly;
+
+// Sequences met by hand, then sequences drawn from a fixed seed.
+std::vector<Case> cases() {
+    std::vector<Case> all{
+        // A restored decision keeps its place: the second Ctrl+Z takes back
+        // the rejection of photo 1, not the restored one of photo 2.
+        {"restored rejection",
+         2,
+         copy,
+         trash,
+         false,
+         {{Key::reject, 2, 0},
+          {Key::reject, 1, 100},
+          {Key::clear, 2, 100},
+          {Key::undo, 0, 100},
+          {Key::undo, 0, 100}}},
+        {"restored pick under a move",
+         3,
+         move,
+         trash,
+         false,
+         {{Key::pick, 1, 0},
+          {Key::pick, 2, 100},
+          {Key::reject, 1, 100},
+          {Key::undo, 0, 100},
+          {Key::undo, 0, 0},
+          {Key::undo, 0, 700}}},
+        // The same again while another photo's decision comes in between,
+        // the queue running.
+        {"restored rejection beside file work",
+         3,
+         copy,
+         trash,
+         true,
+         {{Key::reject, 1, 0},
+          {Key::pick, 1, 100},
+          {Key::undo, 0, 700},
+          {Key::pick, 2, 0},
+          {Key::undo, 0, 100}}},
+        // A clear on a photo never decided is no decision.
+        {"clear on a photo never decided",
+         3,
+         copy,
+         trash,
+         false,
+         {{Key::pick, 1, 0}, {Key::clear, 3, 100}, {Key::undo, 0, 100}}},
+    };
+    const std::pair<SelectedAction, RejectedAction> rules[] = {
+        {copy, trash}, {move, trash}, {copy, mark}};
+    const int gaps[] = {0, 100, 700};
+    std::mt19937 random(20240611);
+    for (int i = 0; i < 42; ++i) {
+        Case drawn;
+        drawn.name = "drawn " + std::to_string(i);
+        drawn.photos = 2 + static_cast<int>(random() % 4);
+        drawn.selected = rules[i % 3].first;
+        drawn.rejected = rules[i % 3].second;
+        drawn.fileWorkInFlight = (i / 3) % 2 == 1;
+        const int length = 4 + static_cast<int>(random() % 5);
+        std::vector<bool> decided(static_cast<std::size_t>(drawn.photos) + 1, false);
+        for (int k = 0; k < length; ++k) {
+            // Undo about a third of the time, once something was asked.
+            const auto roll = random() % 9;
+            const Key key = k == 0     ? Key::reject
+                            : roll < 3 ? Key::undo
+                            : roll < 5 ? Key::pick
+                            : roll < 7 ? Key::reject
+                                       : Key::clear;
+            Step step{key, 1 + static_cast<int>(random() % drawn.photos),
+                      k == 0 ? 0 : gaps[random() % 3]};
+            if (drawn.fileWorkInFlight && step.gapMilliseconds > 500 && key != Key::undo &&
+                decided[step.photo]) {
+                // While file work is held, a photo decided before may be the
+                // one whose files are on their way; a new decision on it then
+                // is planned from where they were (see README). Undo instead,
+                // or decide a photo nothing has touched.
+                const auto fresh = std::find(decided.begin() + 1, decided.end(), false);
+                step.key = fresh == decided.end() ? Key::undo : key;
+                step.photo = fresh == decided.end() ? 0 : static_cast<int>(fresh - decided.begin());
+            }
+            if (step.key != Key::undo) {
+                decided[step.photo] = true;
+            }
+            drawn.steps.push_back(step);
+        }
+        all.push_back(std::move(drawn));
+    }
+    return all;
+}
+
+TEST(ProjectStoreUndoOrder, EachUndoTakesBackTheNewestDecisionOverSeveralPhotos) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(describe(c));
+        UndoOrderRun run(c);
+        run.play();
+        run.check("after the queue");
+        run.restart();
+        run.check("after the project was opened again");
+        if (::testing::Test::HasFailure()) {
+            // One failing sequence tells the story; the rest would repeat it.
+            return;
+        }
+    }
+}
+
+} // namespace project_store_undo_order_test
