@@ -114,6 +114,7 @@ ProjectPhotoSnapshot::ProjectPhotoSnapshot(const std::vector<PhotoAssetGroup>& g
                     uniquePaths.emplace(member.currentPath, &member);
                 } else {
                     uniquePaths.erase(member.currentPath);
+                    sharedPaths.emplace(member.currentPath);
                 }
             }
         }

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zorvik::app {
@@ -36,6 +37,8 @@ struct ProjectPhotoSnapshot {
     std::unordered_map<std::string, PhotoDecision> decisions;
     // Each current path that exactly one member of the project has.
     std::unordered_map<std::string, PhotoAssetMember> memberByPath;
+    // Each current path that more than one member has.
+    std::unordered_set<std::string> sharedPaths;
     // The record built for every non-sidecar member.
     std::unordered_map<MemberID, Photo> photoByMember;
     std::unordered_map<GroupID, PhotoAssetGroup> groupByID;

@@ -17,25 +17,29 @@ namespace zorvik::app {
 // A project's link to its file-operation queue: the queue itself, made on
 // first use and kept; whether it was ever started (a source change resumes
 // only a queue that was); the operation that last changed files (for the
-// directory trees other projects must hear about); and whether a status the
-// queue publishes changed anything the published decision facts hold.
+// directory trees other projects must hear about); and which photo groups'
+// published decision facts a status the queue publishes has made stale.
 //
-// Facts and publications: the owner reads its decision facts (a load, a
-// reload) between factsReadBegins() and factsRead(), handing over the
-// unfinished records it read. A publication carrying exactly those records
-// changed nothing the facts hold: every change a queue makes is a step of an
-// unfinished record (finished records never change but by an undo, itself
-// unfinished until it completes), and decisions and rules reload on their
-// own. A publication that came while the facts were read leaves them
-// untrusted (a step stored meanwhile may be in some of the reads and not in
-// others), so the next publication reads them again.
+// Facts and publications: every change a queue makes is a step of an
+// unfinished record of one group (finished records never change but by an
+// undo, itself unfinished until it completes), stored before the queue
+// publishes it; decisions and rules reload on their own. So the link keeps
+// the unfinished records the facts stand for (once the reads asked for have
+// landed), and a publication makes stale exactly the groups whose records
+// differ from them: read anew by a read that begins after the publication,
+// they bring every step it shows. A whole read of the facts stands for at
+// least what the queue had published when it began, and, when nothing was
+// published while it ran, for the unfinished records it read before the
+// groups. Until a whole read began, and after one failed, a publication
+// needs the whole facts.
 //
 // Threading: main executor only, like its owner (the project store).
 class ProjectFileQueueLink {
 public:
     using QueueFactory = std::function<std::shared_ptr<ProjectFileOperationQueue>()>;
 
-    // The mark of a facts read: how many publications had come when it began.
+    // The mark of a whole read of the facts: how many publications had come
+    // when it began.
     struct FactsReading {
         std::uint64_t publicationsBefore = 0;
     };
@@ -62,14 +66,20 @@ public:
         lastFileMutation_ = std::move(operation);
     }
 
-    // A read of the decision facts begins.
-    FactsReading factsReadBegins() const noexcept { return {publications_}; }
-    // The read begun at `reading` was published with `unfinished`, the
-    // unfinished records it read.
+    // A whole read of the decision facts begins.
+    FactsReading factsReadBegins();
+    // The read begun at `reading` was published; `unfinished` are the
+    // unfinished records it read before it read the groups.
     void factsRead(FactsReading reading, std::vector<FileOperationRecord> unfinished);
-    // The queue published `status`: counted, and true unless the published
-    // facts were read with exactly its records.
-    bool publicationNeedsFacts(const ProjectFileOperationStatus& status);
+    // The read begun at `reading` failed: what it should have brought is
+    // unknown.
+    void factsReadFailed();
+    // The queue published `status`: counted, and the groups whose published
+    // facts it made stale, in the order of its records (none when the facts
+    // stand for exactly its records); absent when the whole facts must be
+    // read.
+    std::optional<std::vector<GroupID>>
+    publicationChanges(const ProjectFileOperationStatus& status);
 
 private:
     // Set at construction.
@@ -79,9 +89,12 @@ private:
     std::shared_ptr<ProjectFileOperationQueue> queue_;
     bool activated_ = false;
     std::optional<OperationID> lastFileMutation_;
-    // The unfinished records the published facts were last read with;
-    // unset until a read is trusted.
+    // The unfinished records the published facts stand for once the reads
+    // asked for have landed; unset until a whole read began, and after one
+    // failed.
     std::optional<std::vector<FileOperationRecord>> factsJournal_;
+    // The records of the last publication.
+    std::vector<FileOperationRecord> published_;
     std::uint64_t publications_ = 0;
 };
 

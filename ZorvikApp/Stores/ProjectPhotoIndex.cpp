@@ -8,6 +8,69 @@ void ProjectPhotoIndex::replace(ProjectPhotoSnapshot& snapshot) {
     groupByID_ = std::move(snapshot.groupByID);
     photoByMember_ = std::move(snapshot.photoByMember);
     memberByPath_ = std::move(snapshot.memberByPath);
+    sharedPaths_ = std::move(snapshot.sharedPaths);
+}
+
+bool ProjectPhotoIndex::replaceable(const PhotoAssetGroup& group) const {
+    const auto ownPath = [this, &group](const std::string& path) {
+        if (sharedPaths_.contains(path)) {
+            return false;
+        }
+        const auto found = memberByPath_.find(path);
+        return found == memberByPath_.end() || found->second.groupID == group.id;
+    };
+    for (const PhotoAssetMember& member : group.members) {
+        if (!ownPath(member.currentPath)) {
+            return false;
+        }
+    }
+    // Two members of the group at one path would share it.
+    for (std::size_t i = 0; i < group.members.size(); ++i) {
+        for (std::size_t j = i + 1; j < group.members.size(); ++j) {
+            if (group.members[i].currentPath == group.members[j].currentPath) {
+                return false;
+            }
+        }
+    }
+    if (const PhotoAssetGroup* old = find(group.id)) {
+        for (const PhotoAssetMember& member : old->members) {
+            if (!ownPath(member.currentPath)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> ProjectPhotoIndex::replaceGroups(ProjectPhotoSnapshot& part) {
+    std::vector<std::string> keys;
+    for (const auto& [id, group] : part.groupByID) {
+        keys.push_back(id.description());
+        const auto old = groupByID_.find(id);
+        if (old == groupByID_.end()) {
+            continue;
+        }
+        for (const PhotoAssetMember& member : old->second.members) {
+            photoByMember_.erase(member.id);
+            const auto path = memberByPath_.find(member.currentPath);
+            if (path != memberByPath_.end() && path->second.groupID == id) {
+                if (member.kind != AssetMemberKind::sidecar) {
+                    keys.push_back(member.currentPath);
+                }
+                memberByPath_.erase(path);
+            }
+        }
+    }
+    for (auto& [id, group] : part.groupByID) {
+        groupByID_.insert_or_assign(id, std::move(group));
+    }
+    for (auto& [id, photo] : part.photoByMember) {
+        photoByMember_.insert_or_assign(id, std::move(photo));
+    }
+    for (auto& [path, member] : part.memberByPath) {
+        memberByPath_.insert_or_assign(path, std::move(member));
+    }
+    return keys;
 }
 
 void ProjectPhotoIndex::replaceDecision(const DecisionRecord& decision) {

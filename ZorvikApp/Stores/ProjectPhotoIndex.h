@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zorvik::app {
@@ -25,6 +26,16 @@ class ProjectPhotoIndex {
 public:
     // Takes the snapshot's lookup maps; its photos and decisions stay.
     void replace(ProjectPhotoSnapshot& snapshot);
+    // Whether `group`, replacing the group with its identifier, leaves every
+    // current path the index knows as one member's (or as shared) as it was:
+    // neither its old nor its new members' paths are shared, nor held by a
+    // member of another group. Then replaceGroups() may replace it.
+    bool replaceable(const PhotoAssetGroup& group) const;
+    // Replaces the groups of `part`, a snapshot of only some groups of the
+    // project, each replaceable(): their lookups are taken from it. Returns
+    // the decision keys of the groups replaced (their identifiers and their
+    // members' unique paths, as ProjectPhotoSnapshot::decisions keys them).
+    std::vector<std::string> replaceGroups(ProjectPhotoSnapshot& part);
     // A decision stored after the snapshot was read: the group's decision,
     // and its members' photos' conflict flag, as that decision has them. An
     // unknown group changes nothing.
@@ -61,6 +72,7 @@ private:
     std::unordered_map<std::string, PhotoAssetMember> memberByPath_;
     std::unordered_map<MemberID, Photo> photoByMember_;
     std::unordered_map<GroupID, PhotoAssetGroup> groupByID_;
+    std::unordered_set<std::string> sharedPaths_;
 };
 
 } // namespace zorvik::app

@@ -45,6 +45,32 @@ void ProjectShownDecisions::readPublished(Mark mark, ProjectPhotoIndex& index, D
     }
 }
 
+void ProjectShownDecisions::groupsReadPublished(Mark mark, const std::vector<GroupID>& read,
+                                                ProjectPhotoIndex& index, Decisions& decisions,
+                                                ProjectCounts& counts) {
+    const auto wasRead = [&read](const DecisionRecord& decision) {
+        return std::find(read.begin(), read.end(), decision.groupID) != read.end();
+    };
+    std::erase_if(
+        kept_, [&](const auto& kept) { return kept.first <= mark.stored && wasRead(kept.second); });
+    for (const auto& [number, decision] : kept_) {
+        if (wasRead(decision)) {
+            write(decision, index, decisions, &counts);
+        }
+    }
+}
+
+void ProjectShownDecisions::recount(const std::optional<DecisionRecord>& before,
+                                    const std::optional<DecisionRecord>& after,
+                                    ProjectCounts& counts) {
+    if (std::int64_t* was = countOf(before, counts)) {
+        --*was;
+    }
+    if (std::int64_t* is = countOf(after, counts)) {
+        ++*is;
+    }
+}
+
 void ProjectShownDecisions::write(const DecisionRecord& decision, ProjectPhotoIndex& index,
                                   Decisions& decisions, ProjectCounts* counts) {
     const PhotoAssetGroup* group = index.find(decision.groupID);
@@ -53,12 +79,7 @@ void ProjectShownDecisions::write(const DecisionRecord& decision, ProjectPhotoIn
         return;
     }
     if (counts != nullptr) {
-        if (std::int64_t* before = countOf(group->decision, *counts)) {
-            --*before;
-        }
-        if (std::int64_t* after = countOf(decision, *counts)) {
-            ++*after;
-        }
+        recount(group->decision, decision, *counts);
     }
     const std::string key = decision.groupID.description();
     std::vector<std::string> keys{key};

@@ -7,6 +7,7 @@
 #include "ZorvikCore/ProjectModel/ProjectSummary.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -53,7 +54,19 @@ public:
     // written over them they are counted again from the groups.
     void readPublished(Mark mark, ProjectPhotoIndex& index, Decisions& decisions,
                        ProjectCounts* counts);
+    // A read of only the groups `read`, begun at `mark`, is about to be
+    // published with `index` (holding what it read of them) and `decisions`:
+    // writes the decisions of those groups stored since over them, adjusting
+    // `counts`, and forgets their earlier ones.
+    void groupsReadPublished(Mark mark, const std::vector<GroupID>& read, ProjectPhotoIndex& index,
+                             Decisions& decisions, ProjectCounts& counts);
     bool empty() const noexcept { return kept_.empty(); }
+
+    // Moves a group from the count of `before` to that of `after` in
+    // `counts` (selected, rejected or conflicting; an undecided group counts
+    // in none).
+    static void recount(const std::optional<DecisionRecord>& before,
+                        const std::optional<DecisionRecord>& after, ProjectCounts& counts);
 
 private:
     static void write(const DecisionRecord& decision, ProjectPhotoIndex& index,

@@ -65,7 +65,7 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
           services_.runtime.main, [this](Task<void> body) { return startTask(std::move(body)); },
           [this] { return sourceChanged(); }, [this] { return valid_ && !closingTask_; }),
       factsReload_([this](Task<void> body) { return startTask(std::move(body)); },
-                   [this] { return readDecisionFacts(); }),
+                   [this] { return readWantedFacts(); }),
       queueWake_([this](Task<void> body) { return startTask(std::move(body)); },
                  [this] { return wakeQueue(); }),
       queueLink_([this] { return makeFileQueue(); }),
@@ -213,116 +213,60 @@ Task<std::vector<FileTreeScope>> ProjectStore::fileMutationScopes() {
 
 // ---- Facts ----------------------------------------------------------------
 
-Task<void> ProjectStore::publishSnapshot(std::optional<std::vector<PhotoAssetGroup>> loaded,
-                                         std::vector<FileOperationRecord> operations,
-                                         ProjectShownDecisions::Mark read,
-                                         std::optional<ProjectCounts> readCounts) {
-    if (loaded) {
-        snapshotGroups_ = std::make_shared<const std::vector<PhotoAssetGroup>>(std::move(*loaded));
-        snapshotOperations_ =
-            std::make_shared<const std::vector<FileOperationRecord>>(std::move(operations));
-        snapshotRead_ = read;
-        snapshotCounts_ = readCounts;
-    }
-    co_await snapshotBuild_.request();
-}
-
-Task<void> ProjectStore::buildSnapshot() {
-    if (!valid_) {
-        co_return;
-    }
-    // The newest inputs, as this build begins; requests made from here on
-    // share the next build.
-    const auto loaded = snapshotGroups_;
-    const auto records = nativeRecords_;
-    const auto operations = snapshotOperations_;
-    const auto previous = publishedPhotos_;
-    const bool newGroups = loaded != publishedGroups_;
-    // The tabs scope the photos by the rules they were published under.
-    const bool newScope = rules->includeSubfolders != publishedScope_;
-    const ProjectShownDecisions::Mark read = snapshotRead_;
-    std::optional<ProjectCounts> readCounts = std::exchange(snapshotCounts_, std::nullopt);
-    const Project project = definition.value();
-
-    struct Built {
-        ProjectPhotoSnapshot snapshot;
-        // The groups to publish, when they are new.
-        std::optional<std::vector<PhotoAssetGroup>> groups;
-        // When the photos differ from `previous`: their copy the next build
-        // compares with (the property holds `snapshot.photos`).
-        std::shared_ptr<const std::vector<Photo>> photos;
-    };
-    auto build = [&]() {
-        const UIProfileInterval stage("Photo.Snapshot");
-        Built built{ProjectPhotoSnapshot(*loaded, *records, project, *operations), std::nullopt,
-                    nullptr};
-        if (newGroups) {
-            built.groups = *loaded;
-        }
-        if (built.snapshot.photos != *previous) {
-            built.photos = std::make_shared<const std::vector<Photo>>(built.snapshot.photos);
-        }
-        return built;
-    };
-    Built built = co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
-                                       std::move(build));
-    if (!valid_) {
-        co_return;
-    }
-
-    // What this publication replaces, freed off the main thread.
-    struct Replaced {
-        ProjectPhotoIndex index;
-        std::vector<PhotoAssetGroup> groups;
-        std::vector<Photo> photos;
-        std::shared_ptr<const std::vector<Photo>> comparedPhotos;
-        std::shared_ptr<const std::vector<PhotoAssetGroup>> builtGroups;
-    };
-    auto replaced = std::make_unique<Replaced>();
-    replaced->index = std::exchange(index_, ProjectPhotoIndex());
-    index_.replace(built.snapshot);
-    ProjectShownDecisions::Decisions shown = std::move(built.snapshot.decisions);
-    shownDecisions_.readPublished(read, index_, shown, readCounts ? &*readCounts : nullptr);
-    if (built.groups) {
-        replaced->builtGroups = std::exchange(publishedGroups_, loaded);
-        replaced->groups = groups.exchange(std::move(*built.groups));
-    }
-    if (built.photos || newScope) {
-        publishedScope_ = rules->includeSubfolders;
-    }
-    if (built.photos) {
-        replaced->comparedPhotos = std::exchange(publishedPhotos_, std::move(built.photos));
-        replaced->photos = photos.exchange(std::move(built.snapshot.photos));
-    } else if (newScope) {
-        replaced->photos = photos.exchange(std::move(built.snapshot.photos));
-    } else {
-        replaced->photos = std::move(built.snapshot.photos);
-    }
-    // The decisions of a reload after a decision are those already shown.
-    if (shown != decisions.value()) {
-        decisions = std::move(shown);
-    }
-    if (readCounts) {
-        counts = *readCounts;
-    }
-    services_.runtime.blocking.lane(Lane::background).post([replaced = std::move(replaced)] {});
-}
-
 Task<void> ProjectStore::reloadDecisionFacts() {
+    factsWanted_.whole = true;
     co_await factsReload_.request();
 }
 
+Task<void> ProjectStore::reloadGroupFacts(std::vector<GroupID> groupIDs, bool summary) {
+    for (GroupID& id : groupIDs) {
+        if (std::find(factsWanted_.groups.begin(), factsWanted_.groups.end(), id) ==
+            factsWanted_.groups.end()) {
+            factsWanted_.groups.push_back(std::move(id));
+        }
+    }
+    factsWanted_.summary = factsWanted_.summary || summary;
+    co_await factsReload_.request();
+}
+
+Task<void> ProjectStore::readWantedFacts() {
+    FactsWanted wanted = std::exchange(factsWanted_, FactsWanted{});
+    if (wanted.whole) {
+        co_await readDecisionFacts();
+    } else if (!wanted.groups.empty()) {
+        co_await readGroupFacts(std::move(wanted.groups), wanted.summary);
+    }
+}
+
 Task<void> ProjectStore::readDecisionFacts() {
+    std::exception_ptr failure;
+    try {
+        co_await readAllDecisionFacts();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        // What the queue published meanwhile is compared with a read that
+        // never landed: the next publication reads the whole facts again.
+        queueLink_.factsReadFailed();
+        std::rethrow_exception(failure);
+    }
+}
+
+Task<void> ProjectStore::readAllDecisionFacts() {
     const ProjectFileQueueLink::FactsReading reading = queueLink_.factsReadBegins();
     const ProjectShownDecisions::Mark read = shownDecisions_.readBegins();
+    UnfinishedOperations unfinished = co_await repository_->unfinishedOperations();
+    const std::uint64_t serial = ++groupReadSerial_;
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
+    groupsRead_ += loaded.size();
     ProjectSummary summary = co_await repository_->summary();
-    JournalFacts journal = co_await readJournalFacts(loaded);
+    JournalFacts journal = co_await readJournalFacts(loaded, std::move(unfinished));
     if (!valid_) {
         co_return;
     }
     co_await publishSnapshot(std::move(loaded), std::move(journal.awayFromSource), read,
-                             summary.counts);
+                             summary.counts, serial);
     if (!valid_) {
         co_return;
     }
@@ -334,32 +278,100 @@ Task<void> ProjectStore::readDecisionFacts() {
     undoTarget = std::move(journal.undoTarget);
 }
 
+Task<void> ProjectStore::readGroupFacts(std::vector<GroupID> groupIDs, bool summary) {
+    const ProjectShownDecisions::Mark read = shownDecisions_.readBegins();
+    const std::uint64_t serial = ++groupReadSerial_;
+    std::vector<GroupFacts> changes;
+    std::vector<PhotoAssetGroup> groups;
+    for (const GroupID& id : groupIDs) {
+        std::optional<PhotoAssetGroup> group;
+        try {
+            group = co_await repository_->group(id);
+        } catch (const ProjectError& failure) {
+            if (failure.kind() != ProjectError::Kind::missing) {
+                throw;
+            }
+        }
+        if (!group) {
+            // Not a group of the project (any more): only a whole read can
+            // say what the photos are now.
+            co_await readDecisionFacts();
+            co_return;
+        }
+        groups.push_back(*group);
+        changes.push_back(GroupFacts{std::move(*group), {}, serial, read});
+    }
+    groupsRead_ += changes.size();
+    std::vector<std::string> damaged;
+    if (std::vector<GroupID> away = ProjectPhotoSnapshot::groupsAwayFromSource(groups);
+        !away.empty()) {
+        FileOperationListing listing = co_await repository_->readableOperations(std::move(away));
+        damaged = std::move(listing.damaged);
+        for (FileOperationRecord& record : listing.records) {
+            for (GroupFacts& change : changes) {
+                if (change.group.id == record.plan.groupID) {
+                    change.operations.push_back(std::move(record));
+                    break;
+                }
+            }
+        }
+    }
+    UndoFacts undo = co_await readUndoTarget(damaged);
+    std::optional<ProjectSummary> told;
+    if (summary) {
+        told = co_await repository_->summary();
+    }
+    if (!valid_) {
+        co_return;
+    }
+    showDamagedRecords(damaged);
+    co_await publishGroupChanges(std::move(changes));
+    if (!valid_) {
+        co_return;
+    }
+    if (told && summaryChanged) {
+        summaryChanged(*told);
+    }
+    damagedUndoTarget_ = std::move(undo.damaged);
+    undoTarget = std::move(undo.target);
+}
+
 Task<ProjectStore::JournalFacts>
-ProjectStore::readJournalFacts(const std::vector<PhotoAssetGroup>& groups) {
+ProjectStore::readJournalFacts(const std::vector<PhotoAssetGroup>& groups,
+                               UnfinishedOperations unfinished) {
     std::vector<GroupID> awayGroups = ProjectPhotoSnapshot::groupsAwayFromSource(groups);
-    UnfinishedOperations unfinished = co_await repository_->unfinishedOperations();
     FileOperationListing away = co_await repository_->readableOperations(std::move(awayGroups));
     // A damaged unfinished record of a group away from its source is in both.
     std::vector<std::string> damaged = unfinished.listing.damaged;
     JournalFacts facts{std::move(unfinished), std::move(away.records), std::nullopt, std::nullopt};
-    auto note = [&damaged](std::string entry) {
+    for (std::string& entry : away.damaged) {
         if (std::find(damaged.begin(), damaged.end(), entry) == damaged.end()) {
             damaged.push_back(std::move(entry));
         }
-    };
-    for (std::string& entry : away.damaged) {
-        note(std::move(entry));
     }
+    UndoFacts undo = co_await readUndoTarget(damaged);
+    facts.undoTarget = std::move(undo.target);
+    facts.damagedUndoTarget = std::move(undo.damaged);
+    if (valid_) {
+        showDamagedRecords(damaged);
+    }
+    co_return facts;
+}
+
+Task<ProjectStore::UndoFacts> ProjectStore::readUndoTarget(std::vector<std::string>& damaged) {
+    UndoFacts facts;
     try {
-        facts.undoTarget = co_await repository_->undoTarget(std::nullopt);
+        facts.target = co_await repository_->undoTarget(std::nullopt);
     } catch (const SQLiteError&) {
         throw;
     } catch (const DamagedOperationError& unread) {
         // A record the walk could not read, perhaps a finished one nothing
         // else here reads. Undo stays offered: asked for, it names this
         // record and its photo.
-        note(unread.description());
-        facts.damagedUndoTarget = unread;
+        if (std::find(damaged.begin(), damaged.end(), unread.description()) == damaged.end()) {
+            damaged.push_back(unread.description());
+        }
+        facts.damaged = unread;
     } catch (const ProjectError& refusal) {
         // Records that can be read but contradict each other ("Invalid undo
         // history"): nothing to offer.
@@ -367,17 +379,21 @@ ProjectStore::readJournalFacts(const std::vector<PhotoAssetGroup>& groups) {
             damaged.push_back(refusal.message());
         }
     }
-    if (!damaged.empty() && valid_) {
-        std::string list;
-        for (const auto& entry : damaged) {
-            list += (list.empty() ? "" : "; ") + entry;
-        }
-        error = text("文件操作记录已损坏，需要这些记录的决定或撤销会被拒绝：",
-                     "Damaged file operation records; "
-                     "a decision or undo that needs one is refused: ") +
-                list;
-    }
     co_return facts;
+}
+
+void ProjectStore::showDamagedRecords(const std::vector<std::string>& damaged) {
+    if (damaged.empty()) {
+        return;
+    }
+    std::string list;
+    for (const auto& entry : damaged) {
+        list += (list.empty() ? "" : "; ") + entry;
+    }
+    error = text("文件操作记录已损坏，需要这些记录的决定或撤销会被拒绝：",
+                 "Damaged file operation records; "
+                 "a decision or undo that needs one is refused: ") +
+            list;
 }
 
 Task<std::vector<Photo>> ProjectStore::readCatalog(std::int64_t generation, WorkPriority priority,

@@ -66,6 +66,7 @@ struct ScanPayload;
 //                             publications change the decision facts
 // and its own functions are grouped by what they coordinate:
 //   ProjectStore.cpp          state, rules, definition, facts, texts
+//   ProjectStoreSnapshot.cpp  the photo snapshot, whole or in part
 //   ProjectStoreLoading.cpp   loading, discovery and source watching
 //   ProjectStoreScan.cpp      background scan, analysis and clustering
 //   ProjectStoreOperations.cpp the file-operation queue and its resumption
@@ -242,6 +243,22 @@ public:
     // Publishes nothing once the store is no longer valid; the first failed
     // read is thrown to every call it answers.
     Task<void> reloadDecisionFacts();
+    // Reads the facts of only the groups `groupIDs` (their rows, the
+    // journal's records their photos need, the undo target; with `summary`,
+    // the summary too, told as after a whole read) and publishes what
+    // changed of them: the group list, photos and decisions of the rest are
+    // not read again, and each of them is published only when it changed.
+    // Shares the runs of reloadDecisionFacts() (a whole read answers it too)
+    // and returns, like it, once a read begun after the call has published.
+    // What a file operation or an undo changed: its group.
+    Task<void> reloadGroupFacts(std::vector<GroupID> groupIDs, bool summary);
+    // A read of the facts, or a build of the photo snapshot, is under way
+    // or waits to begin (a file operation's facts follow it: the queue does
+    // not wait for them).
+    bool readingFacts() const noexcept { return factsReload_.active() || snapshotBuild_.active(); }
+    // How many groups' facts the reads have brought since the store was
+    // made, a whole read counting every group.
+    std::uint64_t groupsRead() const noexcept { return groupsRead_; }
 
     // ---- File operations (ProjectStoreOperations.cpp) ---------------------
 
@@ -379,9 +396,15 @@ private:
     RequestContext requestContext(std::int64_t generation) const;
     // Publishes the photo snapshot of the newest inputs: `groups` (with the
     // journal's `operations` of their groups away from the source, the
-    // `read` they came from and that read's `counts`), or, when absent, the
-    // groups given last with the catalogue records read since. Returns once
-    // a snapshot built after the call was published (or the store closed).
+    // `read` they came from, that read's `counts` and the `serial` its
+    // groups were read under), or, when absent, the groups given last with
+    // the catalogue records read since. Returns once a snapshot built after
+    // the call was published (or the store closed).
+    //
+    // Groups read on their own since (publishGroupChanges()) are written
+    // over the groups given. When those are all that changed since the last
+    // publication, only their photos, lookups and decisions are built and
+    // replaced (the group list is copied with them in place).
     //
     // The snapshot of a large project is built on a blocking lane, one at a
     // time; the calls made while one is built share the next build, which
@@ -395,11 +418,30 @@ private:
     Task<void> publishSnapshot(std::optional<std::vector<PhotoAssetGroup>> groups,
                                std::vector<FileOperationRecord> operations,
                                ProjectShownDecisions::Mark read,
-                               std::optional<ProjectCounts> counts);
+                               std::optional<ProjectCounts> counts, std::uint64_t serial = 0);
+    // A group's facts read on its own: its row, the journal's records of it
+    // when it is away from its source, the serial of its read (reads of
+    // groups are numbered in the order they reach the repository) and the
+    // mark of the decisions shown when that read began.
+    struct GroupFacts {
+        PhotoAssetGroup group;
+        std::vector<FileOperationRecord> operations;
+        std::uint64_t serial = 0;
+        ProjectShownDecisions::Mark read;
+    };
+    // Publishes the snapshot with `changes` written over it (see
+    // publishSnapshot()).
+    Task<void> publishGroupChanges(std::vector<GroupFacts> changes);
     // One build and publication of publishSnapshot().
     Task<void> buildSnapshot();
+    // One run of the facts reads: the whole facts, or those of the groups
+    // asked for since the last run began.
+    Task<void> readWantedFacts();
     // One read of the decision facts, published (reloadDecisionFacts()).
     Task<void> readDecisionFacts();
+    Task<void> readAllDecisionFacts();
+    // One read of some groups' facts, published (reloadGroupFacts()).
+    Task<void> readGroupFacts(std::vector<GroupID> groupIDs, bool summary);
     // The native catalogue's photos, read under the database's key.
     Task<std::vector<Photo>> readCatalog(std::int64_t generation, WorkPriority priority, Lane lane);
 
@@ -423,9 +465,24 @@ private:
         // `undoTarget` is absent.
         std::optional<DamagedOperationError> damagedUndoTarget;
     };
-    Task<JournalFacts> readJournalFacts(const std::vector<PhotoAssetGroup>& groups);
+    // `unfinished`: read before the groups (ProjectFileQueueLink).
+    Task<JournalFacts> readJournalFacts(const std::vector<PhotoAssetGroup>& groups,
+                                        UnfinishedOperations unfinished);
+    // The undo target, and the record the undo walk could not read when
+    // that is why it is absent; a damaged record is added to `damaged`.
+    struct UndoFacts {
+        std::optional<FileOperationRecord> target;
+        std::optional<DamagedOperationError> damaged;
+    };
+    Task<UndoFacts> readUndoTarget(std::vector<std::string>& damaged);
+    // Shows the damaged records as the store's error, when there are any.
+    void showDamagedRecords(const std::vector<std::string>& damaged);
     static Task<void> queueStatusChanged(std::weak_ptr<ProjectStore> weak,
                                          ProjectFileOperationStatus status);
+    // The facts a queue publication made stale (`changed`: those groups;
+    // absent: the whole facts), read and published; a failure is shown as
+    // the error of `fileOperations`.
+    Task<void> factsAfterQueue(std::optional<std::vector<GroupID>> changed);
     static Task<void> queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
                                         std::weak_ptr<ProjectFileOperationQueue> queue);
     // Shows `failure` as the error of the published file-operation status.
@@ -448,6 +505,7 @@ private:
     // The unfinished operations it read when it published the facts, for
     // the file queue to publish as well; none when it published nothing.
     Task<std::optional<UnfinishedOperations>> refreshFacts(std::int64_t expected);
+    Task<std::optional<UnfinishedOperations>> readAndPublishFacts(std::int64_t expected);
     void finishedJob(std::int64_t expected);
     // `fromLoad`: the check is the running load's own first step, which must
     // not cancel itself when the folder is gone.
@@ -527,6 +585,19 @@ private:
     ProjectSourceWatch sourceWatch_;
     ProjectShownDecisions shownDecisions_;
     CoalescedRun factsReload_;
+    // What the next run of `factsReload_` reads: the whole facts, or the
+    // groups asked for (with the summary).
+    struct FactsWanted {
+        bool whole = false;
+        bool summary = false;
+        std::vector<GroupID> groups;
+    };
+    FactsWanted factsWanted_;
+    std::uint64_t groupsRead_ = 0;
+    // The last reads of the groups; the serial of the next read.
+    std::uint64_t groupReadSerial_ = 0;
+    // The read the queue's last publication asked for (closing waits for it).
+    SharedTask<void> queueFacts_;
     CoalescedRun queueWake_;
     SharedTask<void> closingTask_;
     ProjectFileQueueLink queueLink_;
@@ -544,11 +615,23 @@ private:
         std::make_shared<const std::vector<FileOperationRecord>>();
     ProjectShownDecisions::Mark snapshotRead_;
     std::optional<ProjectCounts> snapshotCounts_;
-    // What the last published snapshot was built of, and its photos (the
-    // value of `photos`): the next build compares its own with them.
+    // The serial of the read that brought `snapshotGroups_`.
+    std::uint64_t snapshotSerial_ = 0;
+    // Groups read on their own since, to be written over them: those not
+    // published yet, and those published (in place) since the group list
+    // was read.
+    std::unordered_map<GroupID, GroupFacts> snapshotChanges_;
+    std::unordered_map<GroupID, GroupFacts> appliedChanges_;
+    // What the last published snapshot was built of (with
+    // `appliedChanges_` written over it), and its photos (the value of
+    // `photos`): the next build compares its own with them.
     std::shared_ptr<const std::vector<PhotoAssetGroup>> publishedGroups_;
     std::shared_ptr<const std::vector<Photo>> publishedPhotos_ =
         std::make_shared<const std::vector<Photo>>();
+    // The catalogue records and journal records the published snapshot was
+    // built of (with `appliedChanges_` written over them).
+    std::shared_ptr<const std::vector<Photo>> publishedRecords_;
+    std::shared_ptr<const std::vector<FileOperationRecord>> publishedOperations_;
     // scopedPhotoCount() of the published photos and rules.
     std::size_t scopedPhotoCount_ = 0;
     Subscription photosCounted_;

@@ -74,6 +74,11 @@ Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
     if (failure) {
         showOperationsError(failure);
     }
+    // And the facts that state made stale (the queue did not wait for them).
+    if (queueFacts_) {
+        const SharedTask<void> facts = queueFacts_;
+        co_await facts;
+    }
 
     valid_ = false;
     sourceWatch_.forgetRefresh();

@@ -127,7 +127,7 @@ Task<void> ProjectStore::afterDecision() {
         // decision from its reload.
         co_await startTask(settleDecisions());
     }
-    co_await factsReload_.request();
+    co_await reloadDecisionFacts();
     queueLink_.activate();
     co_await queueWake_.request();
 }
@@ -201,7 +201,10 @@ Task<void> ProjectStore::undoLatest() {
 Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, OperationID target,
                                      std::optional<OperationID> interrupted) {
     const CommittedFileDecision committed = co_await repository_->enqueueUndo(target);
-    co_await reloadDecisionFacts();
+    // Only the undone photo changed (its decision, its records, perhaps a
+    // decision carried out again), and the undo target.
+    std::vector<GroupID> undone(1, committed.decision.groupID);
+    co_await reloadGroupFacts(std::move(undone), /*summary=*/true);
     queueLink_.activate();
     if (sourceStatus->available()) {
         if (interrupted) {

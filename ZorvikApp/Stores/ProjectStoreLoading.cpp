@@ -142,14 +142,36 @@ Task<void> ProjectStore::recordSourcePath(const std::string& root) {
 }
 
 Task<std::optional<UnfinishedOperations>> ProjectStore::refreshFacts(std::int64_t expected) {
+    std::optional<UnfinishedOperations> unfinished;
+    std::exception_ptr failure;
+    try {
+        unfinished = co_await readAndPublishFacts(expected);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure || !unfinished) {
+        // Nothing published: what the queue publishes from now on is
+        // compared with facts that were never read.
+        queueLink_.factsReadFailed();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return unfinished;
+}
+
+Task<std::optional<UnfinishedOperations>> ProjectStore::readAndPublishFacts(std::int64_t expected) {
     const ProjectFileQueueLink::FactsReading reading = queueLink_.factsReadBegins();
     const ProjectShownDecisions::Mark read = shownDecisions_.readBegins();
     std::optional<UIProfileInterval> stage(std::in_place, "Catalog.Read");
+    UnfinishedOperations unfinished = co_await repository_->unfinishedOperations();
+    const std::uint64_t serial = ++groupReadSerial_;
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
+    groupsRead_ += loaded.size();
     ProjectSummary summary = co_await repository_->summary();
     std::vector<Photo> records =
         co_await readCatalog(expected, WorkPriority::foreground, Lane::userInitiated);
-    JournalFacts journal = co_await readJournalFacts(loaded);
+    JournalFacts journal = co_await readJournalFacts(loaded, std::move(unfinished));
     stage.reset();
     const std::stop_token stop = co_await this_task::stopToken();
     if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
@@ -160,7 +182,7 @@ Task<std::optional<UnfinishedOperations>> ProjectStore::refreshFacts(std::int64_
         sourceIssues = *std::exchange(discoveredIssues_, std::nullopt);
     }
     co_await publishSnapshot(std::move(loaded), std::move(journal.awayFromSource), read,
-                             summary.counts);
+                             summary.counts, serial);
     if (!valid_ || !jobs_.current(expected)) {
         co_return std::nullopt;
     }

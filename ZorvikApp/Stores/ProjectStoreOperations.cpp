@@ -22,31 +22,40 @@ std::shared_ptr<ProjectFileOperationQueue> ProjectStore::makeFileQueue() {
     return queue;
 }
 
-// Republishes the queue's status and reloads the facts it changed. The queue
-// waits for this before it goes on, so every checkpoint is followed by a
-// full reload of the decision facts. A publication whose journal is the one
-// the facts were read with (a refresh, resume or pause that moved nothing)
-// reloads nothing: an opening of a large project published the same
-// snapshot of every photo four times.
+// Republishes the queue's status and asks for the facts it made stale: the
+// groups whose records changed (ProjectFileQueueLink), or, before the facts
+// were ever read, all of them. The queue does not wait for that read: it
+// goes on with its next step while the facts are read and published, and
+// the reads its steps ask for meanwhile share the next one. A publication
+// whose journal is the one the facts stand for (a refresh, resume or pause
+// that moved nothing) asks for nothing.
 Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
                                             ProjectFileOperationStatus status) {
     std::shared_ptr<ProjectStore> store = weak.lock();
     if (!store || !store->valid_) {
         co_return;
     }
-    const bool needsFacts = store->queueLink_.publicationNeedsFacts(status);
+    std::optional<std::vector<GroupID>> changed = store->queueLink_.publicationChanges(status);
     store->fileOperations = std::move(status);
-    if (!needsFacts) {
+    if (changed && changed->empty()) {
         co_return;
     }
+    store->queueFacts_ = store->startTask(store->factsAfterQueue(std::move(changed)));
+}
+
+Task<void> ProjectStore::factsAfterQueue(std::optional<std::vector<GroupID>> changed) {
     std::exception_ptr failure;
     try {
-        co_await store->reloadDecisionFacts();
+        if (changed) {
+            co_await reloadGroupFacts(std::move(*changed), /*summary=*/false);
+        } else {
+            co_await reloadDecisionFacts();
+        }
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) {
-        store->showOperationsError(failure);
+    if (failure && valid_) {
+        showOperationsError(failure);
     }
 }
 

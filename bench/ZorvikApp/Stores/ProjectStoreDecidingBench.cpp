@@ -12,8 +12,18 @@
 // times the store published its groups (a reload of the decision facts)
 // during the run. The catalogue is empty, so each photo is a placeholder.
 // With and without the program's settling time before a reload.
+//
+// Carrying picks out at two sizes of one shoot (250 and 25,000 photos, real
+// small JPEGs in a real source folder, picked photos copied to a real output
+// folder): the store loads the folder, takes 10 picks 100 ms apart with the
+// program's settling time, and its file queue copies them. Reported per run:
+// the queue's time per copy, from its first operation until it is idle, and
+// the machine's load; after the larger size, its time per copy as a multiple
+// of the smaller one's (the `copy_ratio` counter).
 
 #include "bench/Registry/ProjectBenchSupport.h"
+#include "tests/support/JpegFixture.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
@@ -26,7 +36,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -221,6 +236,142 @@ BENCHMARK(DecidingAtFivePerSecond)
     ->ArgName("settling_ms")
     ->Arg(0)
     ->Arg(500)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The one-minute load average.
+double machineLoad() {
+    std::ifstream file("/proc/loadavg");
+    double load = 0;
+    file >> load;
+    return load;
+}
+
+constexpr int kPicks = 10;
+constexpr auto kPickPace = std::chrono::milliseconds(100);
+
+// Time per copy by shoot size, for the ratio of the larger to the smaller.
+std::map<std::int64_t, double>& copyTimes() {
+    static std::map<std::int64_t, double> times;
+    return times;
+}
+
+void CopyingPicksThroughTheQueue(benchmark::State& state) {
+    const std::int64_t photos = state.range(0);
+    const test::TemporaryHome home;
+    const test::TempDirectory base;
+    const std::filesystem::path source = base.makeDirectory("Shoot");
+    {
+        // One small photo, each file with bytes of its own after it.
+        const std::vector<std::uint8_t> jpeg = test::makeJpeg(test::JpegOptions{});
+        std::string bytes(jpeg.begin(), jpeg.end());
+        bytes.resize(bytes.size() + 4'096, '\0');
+        for (std::int64_t i = 0; i < photos; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "IMG_%05lld.JPG", static_cast<long long>(i));
+            std::memcpy(bytes.data() + bytes.size() - sizeof i, &i, sizeof i);
+            std::ofstream(source / name, std::ios::binary) << bytes;
+        }
+    }
+    const auto repository = syncWait(ProjectRepository::open(
+        bench::blockingPool().lane(Lane::userInitiated), (base / "Project").string()));
+    syncWait(repository->initialize(Project{.id = ProjectID::random(),
+                                            .name = "Shoot",
+                                            .source = SourceLocator::capture(source.string()),
+                                            .createdAt = Date::now()},
+                                    ProjectRules::make(1, SelectedAction::copy,
+                                                       (base / "Selected").string(),
+                                                       RejectedAction::markOnly, std::nullopt),
+                                    std::nullopt));
+
+    ThreadPool tasks(2, "bench-tasks");
+    ThreadPool blocking(4, "bench-files");
+    PacedMainThread main;
+    app::EngineRuntime runtime{tasks, blocking, main, {}};
+    BoundedTaskScheduler scheduler(tasks.lane(Lane::userInitiated), 4, 64);
+    app::InMemoryUserPreferences preferences;
+    app::ProjectStoreServices services{
+        runtime,  SystemClock::shared(),         preferences, noFaces, noScore,
+        noCaches, std::chrono::milliseconds(500)};
+    const Project definition = syncWait(repository->project());
+    const SourceStatus status = SourceLocator::check(definition.source);
+    std::shared_ptr<BoundedTaskScheduler> shared(std::shared_ptr<void>(), &scheduler);
+    std::shared_ptr<app::ProjectStore> store = app::ProjectStore::make(
+        services, repository, shared, definition, syncWait(repository->rules()), status);
+    const auto settle = [&](const std::function<bool()>& done) {
+        main.runUntil(SteadyClock::now() + std::chrono::minutes(10),
+                      [&] { return done() && main.idle(); });
+        if (!done()) {
+            throw std::runtime_error("the store did not settle");
+        }
+    };
+    {
+        SharedTask<void> loading = spawn(main, store->load());
+        settle([&] { return loading.isDone(); });
+        loading.get();
+    }
+    std::vector<GroupID> groups;
+    for (const PhotoAssetGroup& group : store->groups.value()) {
+        groups.push_back(group.id);
+    }
+    if (groups.size() != static_cast<std::size_t>(photos)) {
+        throw std::runtime_error("the project lost photos");
+    }
+
+    std::size_t round = 0;
+    for (auto _ : state) {
+        std::optional<SteadyClock::time_point> firstOperation;
+        const Subscription watched =
+            store->fileOperations.subscribe([&](const app::ProjectFileOperationStatus& status) {
+                if (status.activeID && !firstOperation) {
+                    firstOperation = SteadyClock::now();
+                }
+            });
+        const std::int64_t completedBefore = store->fileOperations->completed();
+        std::vector<SharedTask<void>> picks;
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < kPicks; ++i) {
+            main.runUntil(start + i * kPickPace, [] { return false; });
+            const GroupID& group =
+                groups[(round * kPicks + static_cast<std::size_t>(i)) * 997 % groups.size()];
+            picks.push_back(spawn(main, store->decide(app::PhotoDecision::selected, group)));
+        }
+        ++round;
+        settle([&] {
+            const app::ProjectFileOperationStatus& status = store->fileOperations.value();
+            return std::all_of(picks.begin(), picks.end(),
+                               [](const SharedTask<void>& pick) { return pick.isDone(); }) &&
+                   !status.activeID && status.pending() == 0 &&
+                   status.completed() == completedBefore + kPicks;
+        });
+        const auto idle = SteadyClock::now();
+        for (const SharedTask<void>& pick : picks) {
+            pick.get();
+        }
+        if (!firstOperation) {
+            throw std::runtime_error("the queue never ran");
+        }
+        const double perCopy = milliseconds(idle - *firstOperation) / kPicks;
+        copyTimes()[photos] = perCopy;
+        state.SetIterationTime(std::chrono::duration<double>(idle - *firstOperation).count());
+        state.counters["per_copy_ms"] = perCopy;
+        state.counters["load"] = machineLoad();
+        if (copyTimes().size() > 1 && copyTimes().rbegin()->first == photos) {
+            state.counters["copy_ratio"] = perCopy / copyTimes().begin()->second;
+        }
+    }
+
+    SharedTask<void> closing = spawn(main, store->close());
+    settle([&] { return closing.isDone(); });
+    store.reset();
+    main.runUntil(SteadyClock::now() + std::chrono::seconds(1), [&main] { return main.idle(); });
+}
+
+BENCHMARK(CopyingPicksThroughTheQueue)
+    ->ArgName("photos")
+    ->Arg(250)
+    ->Arg(25'000)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -16,11 +16,13 @@ using app::ProjectFileOperationQueue;
 using app::ProjectFileOperationStatus;
 using app::ProjectFileQueueLink;
 
-// Two unfinished copies, and the journal after one step of the second.
+// Two unfinished copies of two photos, and the journal after one step of
+// the second.
 struct Journals {
     Journals() {
         first.plan.id = fixtures::fixtureID<OperationIdentity>(1, 1);
         second.plan.id = fixtures::fixtureID<OperationIdentity>(1, 2);
+        second.plan.groupID = fixtures::fixtureID<GroupIdentity>(2, 2);
         stepped = second;
         stepped.state = FileOperationState::running;
         stepped.revision = 1;
@@ -43,12 +45,14 @@ struct Journals {
     }
 };
 
-// What happens, in order: a facts read begins ("begin r"), lands with the
-// unfinished records it read ("land r A"), or the queue publishes a status
-// ("publish A", whose answer the step expects).
+// What happens, in order: a whole read of the facts begins ("begin r"),
+// lands with the unfinished records it read ("land r A") or fails ("fail"),
+// or the queue publishes a status ("publish A", whose answer the step
+// expects: the photos whose facts it made stale, "1" for the first copy's,
+// "2" for the second's, "whole" for a read of every photo).
 struct Step {
     std::string event;
-    bool needsFacts = false;
+    std::string stale = {};
 };
 
 struct Case {
@@ -57,34 +61,29 @@ struct Case {
 };
 
 const Case cases[] = {
-    {"before any read, every publication needs the facts",
-     {{"publish A", true}, {"publish A", true}}},
+    {"before any read, every publication needs the whole facts",
+     {{"publish A", "whole"}, {"publish A", "whole"}}},
     {"a publication carrying the records the facts were read with needs nothing",
-     {{"begin r"}, {"land r A"}, {"publish A", false}, {"publish A", false}}},
-    {"a step of an unfinished record needs the facts",
-     {{"begin r"}, {"land r A"}, {"publish B", true}}},
-    {"a record the queue no longer lists needs the facts",
-     {{"begin r"}, {"land r A"}, {"publish C", true}}},
-    {"a read the queue published during is not trusted, whatever it read",
-     {{"begin r"}, {"publish A", true}, {"land r A"}, {"publish A", true}}},
-    {"the read after a step is trusted again",
-     {{"begin r"},
-      {"land r A"},
-      {"publish B", true},
-      {"begin s"},
-      {"land s B"},
-      {"publish B", false}}},
-    {"an older read landing after a publication undoes the trust of a newer one",
-     {{"begin r"},
-      {"publish A", true},
-      {"begin s"},
-      {"land s A"},
-      {"land r A"},
-      {"publish A", true}}},
+     {{"begin r"}, {"land r A"}, {"publish A", ""}, {"publish A", ""}}},
+    {"a step of an unfinished record makes its own photo stale, no other",
+     {{"begin r"}, {"land r A"}, {"publish B", "2"}, {"publish B", ""}}},
+    {"a record the queue no longer lists makes its photo stale",
+     {{"begin r"}, {"land r A"}, {"publish C", "2"}, {"publish A", "2"}}},
+    {"a read stands for what was published when it began",
+     {{"publish B", "whole"}, {"begin r"}, {"publish B", ""}, {"publish A", "2"}}},
+    {"a read the queue published during stands for what was published",
+     {{"begin r"}, {"publish A", "12"}, {"land r C"}, {"publish A", ""}}},
+    {"what a read that nothing was published during read is what it stands for",
+     {{"begin r"}, {"land r B"}, {"publish B", ""}, {"publish A", "2"}}},
+    {"after a failed read the whole facts are needed again",
+     {{"begin r"}, {"land r A"}, {"begin s"}, {"fail"}, {"publish A", "whole"}}},
 };
 
-TEST(ProjectFileQueueLink, APublicationNeedsTheFactsUnlessTheyWereReadWithItsRecords) {
+TEST(ProjectFileQueueLink, APublicationMakesStaleThePhotosWhoseRecordsChanged) {
     const Journals journals;
+    const auto photo = [&journals](const GroupID& group) {
+        return group == journals.first.plan.groupID ? "1" : "2";
+    };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
         ProjectFileQueueLink link([] { return std::shared_ptr<ProjectFileOperationQueue>(); });
@@ -96,10 +95,17 @@ TEST(ProjectFileQueueLink, APublicationNeedsTheFactsUnlessTheyWereReadWithItsRec
                 readings[read] = link.factsReadBegins();
             } else if (step.event.starts_with("land")) {
                 link.factsRead(readings.at(read), journals.named(step.event.back()));
+            } else if (step.event == "fail") {
+                link.factsReadFailed();
             } else {
                 ProjectFileOperationStatus status;
                 status.records = journals.named(step.event.back());
-                EXPECT_EQ(link.publicationNeedsFacts(status), step.needsFacts);
+                const std::optional<std::vector<GroupID>> stale = link.publicationChanges(status);
+                std::string said = stale ? "" : "whole";
+                for (const GroupID& group : stale.value_or(std::vector<GroupID>{})) {
+                    said += photo(group);
+                }
+                EXPECT_EQ(said, step.stale);
             }
         }
     }

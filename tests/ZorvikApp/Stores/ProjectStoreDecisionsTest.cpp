@@ -59,7 +59,7 @@ std::vector<OperationID> activeSequence(const std::vector<ProjectFileOperationSt
 void waitForWorker(StoreHarness& harness) {
     harness.runUntil([&] {
         const auto& status = harness.store->fileOperations.value();
-        return !status.activeID && status.pending() == 0;
+        return !status.activeID && status.pending() == 0 && !harness.store->readingFacts();
     });
 }
 

@@ -266,7 +266,7 @@ TEST(StoreLoading, AMovedPhotoIsReadableAfterALoad) {
     harness.run(store.decide(app::PhotoDecision::selected, harness.shoot.group(1)));
     harness.runUntil([&] {
         const auto& status = store.fileOperations.value();
-        return !status.activeID && status.pending() == 0;
+        return !status.activeID && status.pending() == 0 && !store.readingFacts();
     });
     ASSERT_TRUE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
     ASSERT_FALSE(fs::exists(harness.shoot.source / "IMG_0001.JPG"));

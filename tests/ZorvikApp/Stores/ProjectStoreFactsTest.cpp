@@ -1,0 +1,188 @@
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+// What a file operation and an undo read again of a project's facts, and
+// that what they changed is published all the same: a copy, a move to the
+// Trash or an undo changes one photo, and reading every photo's facts after
+// each of their steps made a copy in a shoot of 25,000 photos take seconds.
+namespace project_store_facts_test {
+
+using namespace zorvik;
+using namespace zorvik::test;
+using app::Photo;
+using app::PhotoDecision;
+using app::ProjectStore;
+namespace fs = std::filesystem;
+
+constexpr int kPhotos = 8;
+
+void waitForWorker(StoreHarness& harness) {
+    harness.runUntil([&] {
+        const auto& status = harness.store->fileOperations.value();
+        return !status.activeID && status.pending() == 0 && !harness.store->readingFacts();
+    });
+}
+
+// The published photo of the shoot's photo `number`.
+Photo shownPhoto(const StoreHarness& harness, int number) {
+    const std::string group = harness.shoot.group(number).description();
+    for (const Photo& photo : harness.store->photos.value()) {
+        if (photo.assetGroupID == group) {
+            return photo;
+        }
+    }
+    ADD_FAILURE() << "photo " << number << " is not shown";
+    return Photo::placeholder("");
+}
+
+// A pick's copy and its undo each read the facts of the picked photo only,
+// and everything a whole read would publish is current after each: the
+// member's output in the group list and the lookups, the undo target, the
+// decisions and counts, the summary told to the registry; the photos, which
+// neither changes, are not published again.
+TEST(ProjectStoreFacts, ACopyAndItsUndoReadOnlyThePickedPhotosFacts) {
+    StoreHarness harness(kPhotos);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    std::vector<ProjectCounts> told;
+    store.summaryChanged = [&told](const ProjectSummary& summary) {
+        told.push_back(summary.counts);
+    };
+    auto& photos = harness.record(store.photos);
+    auto& statuses = harness.record(store.fileOperations);
+    const fs::path copy = harness.shoot.output / "IMG_0003.JPG";
+
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(3)));
+    const std::uint64_t beforeCopy = store.groupsRead();
+    const std::size_t statusesBeforeCopy = statuses.size();
+    waitForWorker(harness);
+    ASSERT_EQ(fileDigest(copy), fileDigest(harness.shoot.source / "IMG_0003.JPG"));
+    ASSERT_TRUE(harness.runUntilWithin([&] { return store.undoTarget->has_value(); }));
+    harness.settle();
+    const std::uint64_t copyRead = store.groupsRead() - beforeCopy;
+    // Each of the queue's publications reads at most the one photo's facts
+    // (several share a read); a whole read would bring all eight.
+    EXPECT_GE(copyRead, 1u);
+    EXPECT_LE(copyRead, statuses.size() - statusesBeforeCopy)
+        << "the copy's steps read every photo's facts again";
+    const Photo picked = shownPhoto(harness, 3);
+    EXPECT_EQ(fs::path(store.member(picked)->outputPath.value_or("")).filename(), copy.filename());
+    const PhotoAssetGroup& listed = *std::find_if(
+        store.groups->begin(), store.groups->end(),
+        [&](const PhotoAssetGroup& group) { return group.id == harness.shoot.group(3); });
+    EXPECT_EQ(listed.members.at(0).outputPath, store.member(picked)->outputPath);
+    ASSERT_TRUE(store.undoTarget->has_value());
+    EXPECT_EQ(store.undoTarget.value()->state, FileOperationState::completed);
+    EXPECT_EQ(store.fileOperations->completed(), 1);
+
+    const std::uint64_t beforeUndo = store.groupsRead();
+    const std::size_t statusesBeforeUndo = statuses.size();
+    harness.run(store.undoLastDecision());
+    // The undone photo's facts, and those the queue's first steps of the
+    // undo asked for meanwhile, one photo each.
+    EXPECT_LT(store.groupsRead() - beforeUndo, static_cast<std::uint64_t>(kPhotos))
+        << "the undo read every photo's facts again";
+    EXPECT_FALSE(store.decisions->contains(harness.shoot.group(3).description()))
+        << "shown when Undo returns";
+    EXPECT_EQ(store.counts->selected, 0);
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back().selected, 0) << "the summary is told";
+    waitForWorker(harness);
+    harness.settle();
+    const std::uint64_t undoRead = store.groupsRead() - beforeUndo;
+    // The undo's own read, and one photo per publication of its steps.
+    EXPECT_GE(undoRead, 1u);
+    EXPECT_LE(undoRead, 1 + statuses.size() - statusesBeforeUndo)
+        << "the undo and its steps read every photo's facts again";
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(store.member(shownPhoto(harness, 3))->outputPath, std::nullopt);
+    EXPECT_FALSE(store.undoTarget->has_value());
+    EXPECT_FALSE(store.canUndo());
+    EXPECT_TRUE(photos.empty()) << photos.size() << " publications of the same photos";
+}
+
+// A move to the Trash changes the photo itself (where it is, whether it can
+// be read), and its undo changes it back: the photo is published anew each
+// time, the others stay as they were.
+TEST(ProjectStoreFacts, ARejectionsTrashAndItsUndoRepublishTheChangedPhoto) {
+    StoreHarness harness(kPhotos);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ProjectRules rules = store.rules.value();
+    rules.rejectedAction = RejectedAction::trash;
+    harness.run(store.updateRules(rules));
+    const Photo before = shownPhoto(harness, 2);
+    const Photo other = shownPhoto(harness, 5);
+    ASSERT_TRUE(store.canRead(before));
+
+    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(2)));
+    waitForWorker(harness);
+    ASSERT_FALSE(fs::exists(harness.shoot.source / "IMG_0002.JPG"));
+    ASSERT_TRUE(harness.runUntilWithin([&] { return !shownPhoto(harness, 2).availableForRead; }));
+    harness.settle();
+    const Photo trashed = shownPhoto(harness, 2);
+    EXPECT_NE(trashed.path, before.path);
+    EXPECT_FALSE(store.canRead(trashed));
+    EXPECT_EQ(store.member(trashed)->availability, AssetAvailability::trashed);
+    EXPECT_EQ(store.group(trashed), harness.shoot.group(2));
+    EXPECT_FALSE(store.group(before.path)) << "the old path is no longer the photo's";
+    EXPECT_EQ(store.decisions->at(harness.shoot.group(2).description()), PhotoDecision::skipped);
+    EXPECT_EQ(store.decisions->count(before.path), 0u);
+    EXPECT_EQ(store.decisions->at(trashed.path), PhotoDecision::skipped);
+    EXPECT_EQ(shownPhoto(harness, 5), other);
+
+    harness.run(store.undoLastDecision());
+    waitForWorker(harness);
+    ASSERT_TRUE(harness.runUntilWithin([&] { return shownPhoto(harness, 2).availableForRead; }));
+    harness.settle();
+    EXPECT_EQ(shownPhoto(harness, 2), before);
+    EXPECT_TRUE(store.canRead(before));
+    EXPECT_EQ(store.group(before.path), harness.shoot.group(2));
+    EXPECT_FALSE(store.decisions->contains(harness.shoot.group(2).description()));
+    EXPECT_EQ(store.counts->rejected, 0);
+}
+
+// The queue waits for its status observer after every step; the observer
+// must not hold it until the facts that step made stale are read and
+// published. With the repository held, the observer still returns, and the
+// facts follow once the repository is free.
+TEST(ProjectStoreFacts, AQueuePublicationDoesNotWaitForTheFactsItMadeStale) {
+    StoreHarness harness(3);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    waitForWorker(harness);
+    harness.settle();
+    // A status listing photo 1's finished copy again: its facts are stale.
+    app::ProjectFileOperationStatus status = store.fileOperations.value();
+    status.records.push_back(harness.shoot.journal().at(0));
+    const std::uint64_t before = store.groupsRead();
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    harness.shoot.repository->strand().post([released] { released.wait(); });
+    const SharedTask<void> published =
+        spawn(harness.runtime.main, store.fileQueue().didChange(status));
+    harness.runtime.main.runUntilIdle();
+    const bool returned = published.isDone();
+    const std::size_t shownRecords = store.fileOperations->records.size();
+    release.set_value();
+    EXPECT_TRUE(returned) << "the queue waited for the facts its step made stale";
+    EXPECT_EQ(shownRecords, status.records.size()) << "the status itself is published at once";
+
+    harness.runUntil([&] { return published.isDone() && store.groupsRead() > before; });
+    EXPECT_EQ(store.groupsRead() - before, 1u) << "only photo 1's facts are read";
+    harness.run(store.fileQueue().refresh());
+    harness.settle();
+}
+
+} // namespace project_store_facts_test
