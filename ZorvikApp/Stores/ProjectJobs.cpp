@@ -17,14 +17,27 @@ std::int64_t ProjectJobs::beginUnderCurrentGeneration() {
     return generation_;
 }
 
-void ProjectJobs::setBackground(SharedTask<void> task, std::shared_ptr<NativeScanRequest> request) {
+void ProjectJobs::setBackground(SharedTask<void> task, std::shared_ptr<NativeScanRequest> request,
+                                bool givesWay) {
     background_ = std::move(task);
     scanRequest_ = std::move(request);
+    givesWay_ = givesWay;
+    gaveWay_ = false;
 }
 
 void ProjectJobs::backgroundEnded() {
     scanRequest_.reset();
     background_ = {};
+    givesWay_ = false;
+    gaveWay_ = false;
+}
+
+void ProjectJobs::replaySourceChangeLater() {
+    sourceChangeWaiting_ = true;
+    if (givesWay_ && background_ && !gaveWay_) {
+        gaveWay_ = true;
+        cancel(/*keepLoad=*/true);
+    }
 }
 
 bool ProjectJobs::finish(std::int64_t generation, bool mayReplay) {

@@ -44,12 +44,16 @@ public:
     void setLoad(SharedTask<void> load) { load_ = std::move(load); }
     void loadEnded() { load_ = {}; }
     // The running scan (with the native request its walk and analyses poll)
-    // or clustering (no request).
-    void setBackground(SharedTask<void> task, std::shared_ptr<NativeScanRequest> request = {});
+    // or clustering (no request); `givesWay`: a source change stops it.
+    void setBackground(SharedTask<void> task, std::shared_ptr<NativeScanRequest> request = {},
+                       bool givesWay = false);
     void backgroundEnded();
 
-    // A source change arrived while a job runs: replay it when that ends.
-    void replaySourceChangeLater() noexcept { sourceChangeWaiting_ = true; }
+    // A source change arrived while a job runs: replay it when that ends,
+    // and cancel the running job if it gives way to source changes.
+    void replaySourceChangeLater();
+    // The running job was cancelled to give way to a source change.
+    bool gaveWay() const noexcept { return gaveWay_; }
     // The job of `generation` ended. When it is still the current
     // generation, busy clears, and a waiting source change is due now if
     // `mayReplay` (then forgotten; true is returned). A stale generation
@@ -74,6 +78,8 @@ private:
     SharedTask<void> load_;
     SharedTask<void> background_;
     std::shared_ptr<NativeScanRequest> scanRequest_;
+    bool givesWay_ = false;
+    bool gaveWay_ = false;
     bool sourceChangeWaiting_ = false;
 };
 

@@ -85,7 +85,8 @@ struct ScanPayload;
 // generation rules of ProjectJobs (load and scan take a new `generation`,
 // clustering runs under the current one, closing takes a new one; a job
 // publishes only while the generation is still its own; a source change
-// that arrives while a job runs is replayed once when it ends).
+// that arrives while a job runs is replayed once when it ends, and stops
+// the automatic analysis so that it ends at once).
 //
 // Lifetime: held by shared_ptr (make()). Tasks the store starts hold it until
 // they end; the folder watcher's callback holds it weakly. Releasing the last
@@ -363,8 +364,9 @@ public:
     Task<void> refreshSource();
     // Reaction to any change of the source tree: invalidates the clarity
     // scores, re-checks the source and, when available, loads again (or,
-    // while a job runs, remembers to when it ends) and resumes the queue
-    // when it was ever started.
+    // while a job runs, remembers to when it ends, stopping the automatic
+    // analysis so that it ends now) and resumes the queue when it was ever
+    // started.
     Task<void> sourceChanged();
     // Cancels the running scan's native request, the scan or clustering task
     // and the loading task.
@@ -379,10 +381,11 @@ public:
     // (`rediscover`: walk the folder and reconcile first) unless the store is
     // closed or a job runs. Returns at once.
     void scan(bool rediscover);
-    // After the automatic analysis began: starts a scan of only the present
-    // photos the catalogue describes no version of (files copied in, or
-    // replaced by another picture, since), unless there are none or a job
-    // runs. The folder watch's reload calls it.
+    // After the automatic analysis began: starts an automatic analysis of
+    // only the present RAW and JPEG members the catalogue describes no
+    // version of (files copied in, or replaced by another picture, since,
+    // and those an analysis that gave way to a change left), unless there
+    // are none or a job runs. The folder watch's reload calls it.
     void analyzeChangedPhotos();
     // Starts clustering the catalogue into bursts and near-duplicates under
     // the current generation, unless the store is closed or a job runs.
@@ -515,7 +518,9 @@ private:
 
     // Scan and clustering (ProjectStoreScan.cpp).
     // `only`: the member identifiers to analyse; absent: every present one.
-    void scan(bool rediscover, std::optional<std::set<std::string>> only);
+    // `automatic`: the folder's own analysis, not the user's scan; it gives
+    // way to source changes.
+    void scan(bool rediscover, std::optional<std::set<std::string>> only, bool automatic);
     Task<void> performScan(std::int64_t expected, bool rediscover,
                            std::shared_ptr<NativeScanRequest> request,
                            std::optional<std::set<std::string>> only);

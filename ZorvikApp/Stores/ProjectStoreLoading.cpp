@@ -276,6 +276,8 @@ Task<void> ProjectStore::sourceChanged() {
         co_return;
     }
     if (jobs_.busy()) {
+        // Replayed when the job ends; the automatic analysis is stopped for
+        // it, a load, the user's scan and a clustering are waited for.
         jobs_.replaySourceChangeLater();
         co_return;
     }

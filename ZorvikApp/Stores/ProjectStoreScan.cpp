@@ -43,7 +43,7 @@ void ProjectStore::startAutomaticAnalysis() {
         return;
     }
     automaticAnalysisStarted_ = true;
-    scan(false);
+    scan(false, std::nullopt, /*automatic=*/true);
 }
 
 void ProjectStore::analyzeChangedPhotos() {
@@ -51,23 +51,31 @@ void ProjectStore::analyzeChangedPhotos() {
         return;
     }
     std::set<std::string> changed;
-    for (const Photo& photo : photos.value()) {
-        // A photo shown without a catalogue record of its present version.
-        if (photo.assetMemberID && photo.readRequest && photo.availableForRead &&
-            !photo.byteCount) {
-            changed.insert(*photo.assetMemberID);
+    for (const PhotoAssetGroup& group : groups.value()) {
+        for (const PhotoAssetMember& member : group.members) {
+            if (member.kind == AssetMemberKind::sidecar ||
+                member.availability != AssetAvailability::present) {
+                continue;
+            }
+            // Every member, not only the one shown: the analysis that gave
+            // way to a change may have left either of a RAW and JPEG pair.
+            const std::optional<Photo> photo = index_.photo(group.id, member.id);
+            if (photo && photo->readRequest && !photo->byteCount) {
+                changed.insert(member.id.description());
+            }
         }
     }
     if (!changed.empty()) {
-        scan(false, std::move(changed));
+        scan(false, std::move(changed), /*automatic=*/true);
     }
 }
 
 void ProjectStore::scan(bool rediscover) {
-    scan(rediscover, std::nullopt);
+    scan(rediscover, std::nullopt, /*automatic=*/false);
 }
 
-void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> only) {
+void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> only,
+                        bool automatic) {
     if (!valid_ || jobs_.busy()) {
         return;
     }
@@ -76,8 +84,13 @@ void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> on
     scanning = true;
     lastAnalysisPublication_ = services_.clock.now();
     status = text("正在后台分析…", "Analyzing in background…");
+    // The automatic analysis gives way to a change of the folder: it stops,
+    // keeping what it stored, and the reload that follows analyses the
+    // photos still without a record (analyzeChangedPhotos). Waiting for it
+    // instead would leave a replaced or removed photo on show as it was
+    // for as long as the analysis of a large folder runs.
     jobs_.setBackground(startTask(performScan(expected, rediscover, request, std::move(only))),
-                        request);
+                        request, /*givesWay=*/automatic);
 }
 
 Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
@@ -108,7 +121,9 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure && jobs_.current(expected)) {
+    // Stopped for a change of the folder: the reload starts it again, so
+    // nothing is said of it.
+    if (failure && jobs_.current(expected) && !(jobs_.gaveWay() && isCancellation(failure))) {
         co_await scanFailed(failure);
     }
     if (jobs_.current(expected)) {

@@ -89,4 +89,34 @@ TEST(ProjectJobs, CancellingKeepsTheLoadOnlyWhenAsked) {
     }
 }
 
+// A source change stops only a job that gives way to it (the folder's
+// automatic analysis), its native request with it, and is still replayed
+// once that job ends; a scan of the user's, a clustering or a load is
+// waited for, untouched.
+TEST(ProjectJobs, ASourceChangeStopsOnlyAJobThatGivesWay) {
+    for (const bool givesWay : {true, false}) {
+        SCOPED_TRACE(givesWay ? "gives way" : "is waited for");
+        ManualExecutor main;
+        Published<bool> busy{false};
+        ProjectJobs jobs(busy);
+        const OneShot<> gate;
+        const std::int64_t generation = jobs.beginNewGeneration();
+        const SharedTask<void> scan = spawn(main, waitFor(gate));
+        const auto request = app::NativeScanRequest::make();
+        jobs.setBackground(scan, request, givesWay);
+
+        jobs.replaySourceChangeLater();
+        EXPECT_EQ(scan.stopToken().stop_requested(), givesWay);
+        EXPECT_EQ(request->canceled(), givesWay);
+        EXPECT_EQ(jobs.gaveWay(), givesWay);
+        EXPECT_TRUE(busy.value()) << "busy until the job has ended";
+
+        jobs.backgroundEnded();
+        EXPECT_FALSE(jobs.gaveWay()) << "the next job starts afresh";
+        EXPECT_TRUE(jobs.finish(generation, true)) << "the change is replayed";
+        gate.resume();
+        main.runUntilIdle();
+    }
+}
+
 } // namespace project_jobs_test
