@@ -13,9 +13,14 @@
 #include "native/optical/stage_marker.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvik::optical {
@@ -61,6 +66,124 @@ rawaf::ScheduleOptions batchOptions(std::stop_token stop) {
     options.stop = std::move(stop);
     options.hostClarityBatch = 8;
     return options;
+}
+
+// The models' part of one analysis, run on a thread of its own: the caller
+// may return at a stop while it still runs, so it holds all it uses.
+struct ModelWork {
+    explicit ModelWork(const std::stop_token& request) : call(request) {}
+
+    // Destroyed last: process exit waits until the thread is done with
+    // everything below.
+    ActiveCall call;
+    std::string label;
+    std::string modelDirectory;
+    std::optional<NormalizedPoint> point;
+    // The decoded photo's slot, freed with the photo.
+    PhotoSlots::Lease lease;
+    rawaf::LoadedPhoto photo;
+
+    std::mutex mutex;
+    std::condition_variable_any done;
+    // Guarded by mutex.
+    bool finished = false;
+    std::unique_ptr<ZorvikFocusFaceAnalysis> analysis;
+    std::exception_ptr failure;
+};
+
+// Under the model lock, the models of the directory are prepared and one RAW
+// AF batch runs on the photo with the face model hooked into it; then the
+// faces are summarised and the JSON and masks are made. Null at a stop.
+std::unique_ptr<ZorvikFocusFaceAnalysis> runModels(ModelWork& work, const std::stop_token& token) {
+    // Written by the batch's callbacks, which the batch orders: the
+    // preparation (on a worker) finishes before the prediction (here).
+    face::m4::Geometry geometry{};
+    std::array<std::uint16_t, face::m4::kNormalizationValues> normalization{};
+    std::vector<face::m4::Detection> detections;
+    // The batch's decoded photo, set by the preparation; alive until the
+    // photo's record is finished, so through the prediction.
+    const OwnedImage* decoded = nullptr;
+    std::vector<std::optional<rawaf::FaceClarityMap>> faceClarity;
+    rawaf::BatchResult batch;
+    {
+        OpticalState& state = opticalState();
+        std::unique_lock lock(state.modelLock);
+        if (token.stop_requested()) {
+            return nullptr;
+        }
+        prepareProcessModels(state, work.modelDirectory.c_str());
+        normalization = state.models.faceNormalization;
+        face::m4::Engine& faceEngine = *state.models.face;
+        splitfocus::FocusEngine& focusEngine = *state.models.focus;
+        auto loader = [&work](const std::string&, std::size_t) {
+            return std::move(work.photo);
+        };
+        auto facePrepare = [&](const OwnedImage& image, bool vectorized) {
+            StageMarker marker("App.FacePrepare");
+            decoded = &image;
+            const auto width = static_cast<int>(image.width);
+            const auto height = static_cast<int>(image.height);
+            geometry = face::m4::geometry(width, height, face::m4::canvas(width, height));
+            if (!faceEngine.selectShape(geometry.canvas)) {
+                throw std::runtime_error("Unsupported M4 canvas");
+            }
+            face::m4::prepare(image.pixels.data(), image.stride, geometry,
+                              face::m4::NormalizationTable(normalization), faceEngine.input(),
+                              vectorized, 1, {}, face::m4::ResizeTile{8, 32});
+        };
+        auto facePredict = [&] {
+            if (!faceEngine.selectShape(geometry.canvas)) {
+                throw std::runtime_error("Unsupported M4 canvas");
+            }
+            const std::vector<face::m4::Heads> heads = faceEngine.predictBatch();
+            {
+                StageMarker marker("App.FacePostprocess");
+                detections = face::m4::postprocess(heads.at(0), geometry, true);
+            }
+            // Each face's clarity from its own pixels, while the photo and
+            // the model lock are at hand; the summary samples these maps.
+            StageMarker marker("App.FaceClarity");
+            if (decoded == nullptr) {
+                throw std::logic_error("face prediction before its preparation");
+            }
+            faceClarity = measureFaceClarity(focusEngine, *decoded, detections, true, token);
+        };
+        batch = rawaf::runBatch({work.label}, focusEngine, batchOptions(token), loader, {},
+                                &focusEngine, {}, nullptr, facePrepare, facePredict);
+    }
+    if (batch.cancelled || token.stop_requested()) {
+        return nullptr;
+    }
+    if (batch.records.size() != 1 || (!batch.records[0].clarity && !batch.records[0].lazyClarity)) {
+        throw std::runtime_error("Focus/face pipeline returned incomplete analysis");
+    }
+    const rawaf::Record& record = batch.records[0];
+
+    rawaf::FaceFocusSummary summary;
+    {
+        StageMarker marker("App.FaceSummary");
+        std::optional<rawaf::PixelPoint> recordedPoint;
+        if (work.point) {
+            recordedPoint = rawaf::PixelPoint{work.point->x, work.point->y};
+        }
+        summary = rawaf::summarizeDetectedFaceFocus(record, detections, recordedPoint, faceClarity);
+    }
+    auto analysis = std::make_unique<ZorvikFocusFaceAnalysis>();
+    if (!record.composedClarity) {
+        throw std::runtime_error("Missing display detail map");
+    }
+    {
+        StageMarker marker("App.ClarityDisplay");
+        analysis->clarityMask = rawaf::makeClarityDisplay(
+            record.overviewClarity, *record.composedClarity, record.width, record.height, true);
+    }
+    analysis->faceMask =
+        faceOutlineMask(analysis->clarityMask.width, analysis->clarityMask.height, summary.regions);
+    analysis->json = focusFaceJson(summary, record.width, record.height);
+    if (token.stop_requested()) {
+        return nullptr;
+    }
+    return analysis;
 }
 
 } // namespace
@@ -132,92 +255,53 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
         return nullptr;
     }
 
-    // Written by the batch's callbacks, which the batch orders: the
-    // preparation (on a worker) finishes before the prediction (here).
-    face::m4::Geometry geometry{};
-    std::array<std::uint16_t, face::m4::kNormalizationValues> normalization{};
-    std::vector<face::m4::Detection> detections;
-    // The batch's decoded photo, set by the preparation; alive until the
-    // photo's record is finished, so through the prediction.
-    const OwnedImage* decoded = nullptr;
-    std::vector<std::optional<rawaf::FaceClarityMap>> faceClarity;
-    rawaf::BatchResult batch;
-    {
-        OpticalState& state = opticalState();
-        std::unique_lock lock(state.modelLock);
-        if (token.stop_requested()) {
-            return nullptr;
-        }
-        prepareProcessModels(state, modelDirectory);
-        normalization = state.models.faceNormalization;
-        face::m4::Engine& faceEngine = *state.models.face;
-        splitfocus::FocusEngine& focusEngine = *state.models.focus;
-        auto loader = [&photo](const std::string&, std::size_t) {
-            return std::move(photo);
-        };
-        auto facePrepare = [&](const OwnedImage& image, bool vectorized) {
-            StageMarker marker("App.FacePrepare");
-            decoded = &image;
-            const auto width = static_cast<int>(image.width);
-            const auto height = static_cast<int>(image.height);
-            geometry = face::m4::geometry(width, height, face::m4::canvas(width, height));
-            if (!faceEngine.selectShape(geometry.canvas)) {
-                throw std::runtime_error("Unsupported M4 canvas");
-            }
-            face::m4::prepare(image.pixels.data(), image.stride, geometry,
-                              face::m4::NormalizationTable(normalization), faceEngine.input(),
-                              vectorized, 1, {}, face::m4::ResizeTile{8, 32});
-        };
-        auto facePredict = [&] {
-            if (!faceEngine.selectShape(geometry.canvas)) {
-                throw std::runtime_error("Unsupported M4 canvas");
-            }
-            const std::vector<face::m4::Heads> heads = faceEngine.predictBatch();
-            {
-                StageMarker marker("App.FacePostprocess");
-                detections = face::m4::postprocess(heads.at(0), geometry, true);
-            }
-            // Each face's clarity from its own pixels, while the photo and
-            // the model lock are at hand; the summary samples these maps.
-            StageMarker marker("App.FaceClarity");
-            if (decoded == nullptr) {
-                throw std::logic_error("face prediction before its preparation");
-            }
-            faceClarity = measureFaceClarity(focusEngine, *decoded, detections, true, token);
-        };
-        batch = rawaf::runBatch({source.label}, focusEngine, batchOptions(token), loader, {},
-                                &focusEngine, {}, nullptr, facePrepare, facePredict);
-    }
-    if (batch.cancelled || token.stop_requested()) {
+    // The models run on a thread of their own, which the caller waits for
+    // until it finishes or the stop comes: a model run inside OpenCV cannot be
+    // interrupted and takes up to seconds on a loaded machine, so at a stop
+    // the caller returns at once and the thread leaves at its next stop check.
+    // The thread owns everything it touches (the photo, its slot, the
+    // results) and is an active call of its own, so process exit waits for it
+    // before the model runtime tears down.
+    auto work = std::make_shared<ModelWork>(token);
+    if (!work->call.admitted()) {
         return nullptr;
     }
-    if (batch.records.size() != 1 || (!batch.records[0].clarity && !batch.records[0].lazyClarity)) {
-        throw std::runtime_error("Focus/face pipeline returned incomplete analysis");
-    }
-    const rawaf::Record& record = batch.records[0];
-
-    rawaf::FaceFocusSummary summary;
-    {
-        StageMarker marker("App.FaceSummary");
-        std::optional<rawaf::PixelPoint> recordedPoint;
-        if (point) {
-            recordedPoint = rawaf::PixelPoint{point->x, point->y};
+    work->label = source.label;
+    work->modelDirectory = modelDirectory;
+    work->point = point;
+    work->photo = std::move(photo);
+    work->lease = std::move(lease);
+    std::thread([work] {
+        std::unique_ptr<ZorvikFocusFaceAnalysis> analysis;
+        std::exception_ptr failure;
+        try {
+            analysis = runModels(*work, work->call.token());
+        } catch (...) {
+            failure = std::current_exception();
         }
-        summary = rawaf::summarizeDetectedFaceFocus(record, detections, recordedPoint, faceClarity);
-    }
-    auto analysis = std::make_unique<ZorvikFocusFaceAnalysis>();
-    if (!record.composedClarity) {
-        throw std::runtime_error("Missing display detail map");
-    }
+        // The slot is free when the caller returns with the analysis.
+        work->photo = {};
+        work->lease.release();
+        {
+            std::lock_guard lock(work->mutex);
+            work->analysis = std::move(analysis);
+            work->failure = failure;
+            work->finished = true;
+        }
+        work->done.notify_all();
+    }).detach();
+    std::unique_ptr<ZorvikFocusFaceAnalysis> analysis;
     {
-        StageMarker marker("App.ClarityDisplay");
-        analysis->clarityMask = rawaf::makeClarityDisplay(
-            record.overviewClarity, *record.composedClarity, record.width, record.height, true);
+        std::unique_lock lock(work->mutex);
+        if (!work->done.wait(lock, token, [&] { return work->finished; })) {
+            return nullptr;
+        }
+        if (work->failure) {
+            std::rethrow_exception(work->failure);
+        }
+        analysis = std::move(work->analysis);
     }
-    analysis->faceMask =
-        faceOutlineMask(analysis->clarityMask.width, analysis->clarityMask.height, summary.regions);
-    analysis->json = focusFaceJson(summary, record.width, record.height);
-    if (token.stop_requested()) {
+    if (analysis == nullptr || token.stop_requested()) {
         return nullptr;
     }
     static std::atomic<bool> completedOnce{false};

@@ -11,12 +11,15 @@
 // it is where, which faces it shows and whether the focus lies on one.
 //
 // The photo is decoded in one of the process's two decoded-source slots,
-// outside the model lock; then, under the model lock, the models of the
-// directory are prepared and one RAW AF batch runs on the photo with the face
-// model's input preparation (on a queue worker) and prediction (on this
-// thread, before the coarse focus step) hooked into it; after the lock the
-// faces are summarised against the focus point and the clarity map, and the
-// JSON and masks are made.
+// outside the model lock; then, on a thread of the analysis' own that the
+// caller waits for, under the model lock, the models of the directory are
+// prepared and one RAW AF batch runs on the photo with the face model's input
+// preparation (on a queue worker) and prediction (on that thread, before the
+// coarse focus step) hooked into it; after the lock the faces are summarised
+// against the focus point and the clarity map, and the JSON and masks are
+// made. At a stop the caller returns at once; the thread, which owns the
+// photo and its slot, leaves at its next stop check (after the model run in
+// progress, which cannot be interrupted) and process exit waits for it.
 namespace zorvik::optical {
 
 // Where the photo comes from. Exactly one of: a snapshot's bytes, an open

@@ -45,24 +45,11 @@ using Clock = std::chrono::steady_clock;
 
 // The goals (the benchmark CraftedInputBench measures the figures): a call
 // that fails at once takes milliseconds, a stop returns at the decoder's
-// next poll.
+// next poll, or, in the focus and face analysis, at once while its models
+// run on a thread of their own.
 constexpr auto kFails = std::chrono::seconds(1);
 constexpr auto kStops = std::chrono::milliseconds(100);
-// The focus and face analyses run their models on what they decoded, and ask
-// for a stop between the models' stages, which take hundreds of
-// milliseconds on a loaded machine: for them these are hang guards.
-constexpr auto kAnalysisFails = std::chrono::seconds(10);
-constexpr auto kAnalysisStops = std::chrono::seconds(1);
 
-bool runsTheFocusModels(const Export& call) {
-    return std::string_view(call.name).starts_with("focus and face analysis");
-}
-std::int64_t failsWithinMilliseconds(const Export& call) {
-    return std::chrono::milliseconds(runsTheFocusModels(call) ? kAnalysisFails : kFails).count();
-}
-std::int64_t stopsWithinMilliseconds(const Export& call, std::chrono::milliseconds stops = kStops) {
-    return std::chrono::milliseconds(runsTheFocusModels(call) ? kAnalysisStops : stops).count();
-}
 // Growth of the resident memory of a call's process while the call runs, and
 // the peak of each RAW worker it ran.
 constexpr std::int64_t kMemoryMiB = 200;
@@ -383,16 +370,15 @@ void runTable(std::initializer_list<std::size_t> indices,
             const std::string file = std::string("/card/") + input.fileName;
             const Expect expect = input.expected.at(call.name);
             const Measured run = callInChild(i, c, "run");
-            EXPECT_LT(run.milliseconds, failsWithinMilliseconds(call));
+            EXPECT_LT(run.milliseconds, std::chrono::milliseconds(kFails).count());
             EXPECT_LT(run.grownMiB, kMemoryMiB);
             EXPECT_LT(run.workerMiB, kMemoryMiB);
             expectOutcome(expect, run.outcome, file);
             if (!call.stoppable) {
                 continue;
             }
-            const Measured stopped =
-                stoppedInChild(i, c, "stop", stopsWithinMilliseconds(call, stops));
-            EXPECT_LT(stopped.milliseconds, stopsWithinMilliseconds(call, stops));
+            const Measured stopped = stoppedInChild(i, c, "stop", stops.count());
+            EXPECT_LT(stopped.milliseconds, stops.count());
             EXPECT_LT(stopped.grownMiB, kMemoryMiB);
             EXPECT_LT(stopped.workerMiB, kMemoryMiB);
             if (!stopped.outcome.stopped) {
@@ -421,9 +407,9 @@ TEST(CraftedInputExports, AStopWhileTheRawWorkerStarts) {
             continue;
         }
         SCOPED_TRACE(std::string(inputs()[input].name) + " / " + calls[c].name);
-        const Measured stopped = stoppedInChild(input, c, "stop while the worker starts",
-                                                stopsWithinMilliseconds(calls[c]));
-        EXPECT_LT(stopped.milliseconds, stopsWithinMilliseconds(calls[c]));
+        const Measured stopped =
+            stoppedInChild(input, c, "stop while the worker starts", kStops.count());
+        EXPECT_LT(stopped.milliseconds, kStops.count());
         EXPECT_LT(stopped.grownMiB, kMemoryMiB);
         EXPECT_FALSE(stopped.outcome.produced) << stopped.outcome.message;
     }

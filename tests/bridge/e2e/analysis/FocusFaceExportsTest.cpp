@@ -16,6 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace {
@@ -450,6 +453,76 @@ TEST_F(FocusFaceExportsTest, AStopDuringTheBatchIsNotAnError) {
     AnalysisHandle analysis(
         zorvik_focus_face_analyze(path.c_str(), models_.c_str(), fresh.get(), &error));
     EXPECT_TRUE(analysis) << takeMessage(error);
+}
+
+// A stop at the start of each stage of the analysis, the decode and the
+// models' runs among them, returns within a tenth of a second, without a
+// message, and the next analysis finds the models free and computes what
+// it computed before. Once the face model's run (a single call into OpenCV,
+// 110-150 ms on a quiet machine, seconds on a loaded one) and every stage
+// between the batch's stop checks held the caller until it ended.
+TEST_F(FocusFaceExportsTest, AStopAtEveryStageReturnsAtOnce) {
+    using Clock = std::chrono::steady_clock;
+    const auto path = write("astronaut.jpg", astronautJpeg());
+    ASSERT_TRUE(zorvik_focus_face_prepare(models_.c_str(), nullptr));
+    char* error = nullptr;
+    const auto first = newRequest();
+    AnalysisHandle reference(
+        zorvik_focus_face_analyze(path.c_str(), models_.c_str(), first.get(), &error));
+    ASSERT_TRUE(reference) << takeMessage(error);
+    const std::string referenceJson = zorvik_focus_face_json(reference.get());
+
+    // Cancels the request as the stage begins, on the stage's own thread.
+    struct Canceller final : trace::Sink {
+        std::string stage;
+        ZorvikFocusRequest* request = nullptr;
+        std::mutex mutex;
+        std::optional<Clock::time_point> cancelledAt;
+        void record(const trace::Event& event) override {
+            if (event.phase != trace::Event::Phase::Begin || event.message != stage) {
+                return;
+            }
+            const std::lock_guard lock(mutex);
+            if (!cancelledAt) {
+                cancelledAt = Clock::now();
+                zorvik_focus_request_cancel(request);
+            }
+        }
+    };
+    // A stopped analysis, run again up to twice while it returns later than
+    // the goal: a busy machine may delay a thread's wake-up now and then,
+    // while a stage that ignores the stop misses it every time.
+    constexpr auto kStops = std::chrono::milliseconds(100);
+    for (const char* stage :
+         {"JPEG.TurboDecode", "App.FacePrepare", "RawAF.Resize", "m4-face-predict",
+          "App.FaceClarity", "RawAF.CoarsePrepare", "Split.FocusBoth", "Split.DefocusOnly",
+          "RawAF.ClarityPack", "App.FaceSummary", "App.ClarityDisplay"}) {
+        SCOPED_TRACE(stage);
+        auto quickest = Clock::duration::max();
+        for (int attempt = 0; attempt < 3 && quickest >= kStops; ++attempt) {
+            const auto request = newRequest();
+            auto canceller = std::make_shared<Canceller>();
+            canceller->stage = stage;
+            canceller->request = request.get();
+            optical::signpostLog().setSink(canceller);
+            AnalysisHandle stopped(
+                zorvik_focus_face_analyze(path.c_str(), models_.c_str(), request.get(), &error));
+            const auto returned = Clock::now();
+            optical::signpostLog().setSink(sink_);
+            EXPECT_FALSE(stopped);
+            EXPECT_EQ(error, nullptr) << takeMessage(error);
+            const std::lock_guard lock(canceller->mutex);
+            ASSERT_TRUE(canceller->cancelledAt) << "the stage never began";
+            quickest = std::min(quickest, returned - *canceller->cancelledAt);
+        }
+        EXPECT_LT(quickest, kStops)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(quickest).count() << " ms";
+    }
+    const auto fresh = newRequest();
+    AnalysisHandle again(
+        zorvik_focus_face_analyze(path.c_str(), models_.c_str(), fresh.get(), &error));
+    ASSERT_TRUE(again) << takeMessage(error);
+    EXPECT_EQ(std::string(zorvik_focus_face_json(again.get())), referenceJson);
 }
 
 TEST_F(FocusFaceExportsTest, MaskAndJsonAccessorsRefuseWhatTheyCannotAnswer) {
