@@ -772,12 +772,14 @@ Run decide(app::ZorvikApp& program, const fs::path& photos, const fs::path& outp
         run.undoStalls.push_back(watch.longest(all[at].pressed, end));
         run.undoBusy.push_back(watch.longestBusy(all[at].pressed, end));
     }
-    // 3. Until nothing is pending: no decision, no file operation.
+    // 3. Until nothing is pending: no decision, no file operation, no job
+    // but the folder's analysis (which may go on for minutes).
     const auto settleFrom = lastUndo + kUndoPace;
     const bool idle = waitFor(
         [&] {
             return project->pendingDecisions.value() == 0 &&
-                   project->fileOperations->pending() == 0 && !project->busy.value();
+                   project->fileOperations->pending() == 0 &&
+                   (!project->busy.value() || project->scanning.value());
         },
         10 * 60 * 1000);
     pause(2000);
