@@ -12,44 +12,50 @@ namespace zorvik::app {
 
 namespace {
 
-// One pass of a box blur of `radius` pixels over the alpha of `image`
-// (premultiplied ARGB32, every pixel of one colour), along rows or columns.
-void boxBlur(QImage& image, int radius, bool rows) {
-    const int width = image.width();
-    const int height = image.height();
+// One pass of a box blur of `radius` over the alpha plane `alpha` (`width`
+// by `height`), along rows or columns; `line` is scratch of the longer side.
+void boxBlur(std::vector<int>& alpha, int width, int height, int radius, bool rows,
+             std::vector<int>& line) {
     const int lines = rows ? height : width;
     const int length = rows ? width : height;
     const int window = 2 * radius + 1;
-    std::vector<int> alpha(static_cast<std::size_t>(length));
-    for (int line = 0; line < lines; ++line) {
-        auto pixel = [&](int at) -> QRgb& {
-            const int x = rows ? at : line;
-            const int y = rows ? line : at;
-            return reinterpret_cast<QRgb*>(image.scanLine(y))[x];
-        };
+    const std::size_t step = rows ? 1 : static_cast<std::size_t>(width);
+    for (int l = 0; l < lines; ++l) {
+        const std::size_t first =
+            rows ? static_cast<std::size_t>(l) * static_cast<std::size_t>(width)
+                 : static_cast<std::size_t>(l);
         for (int at = 0; at < length; ++at) {
-            alpha[static_cast<std::size_t>(at)] = qAlpha(pixel(at));
+            line[static_cast<std::size_t>(at)] = alpha[first + static_cast<std::size_t>(at) * step];
         }
         int sum = 0;
-        for (int at = -radius; at <= radius; ++at) {
-            sum += at >= 0 && at < length ? alpha[static_cast<std::size_t>(at)] : 0;
+        for (int at = 0; at <= radius && at < length; ++at) {
+            sum += line[static_cast<std::size_t>(at)];
         }
         for (int at = 0; at < length; ++at) {
-            const int value = sum / window;
-            const QRgb colour = pixel(at);
-            // Premultiplied: the colour channels scale with the alpha.
-            const int from = qAlpha(colour);
-            auto scaled = [&](int channel) {
-                return from == 0 ? 0 : channel * value / from;
-            };
-            pixel(at) =
-                qRgba(scaled(qRed(colour)), scaled(qGreen(colour)), scaled(qBlue(colour)), value);
+            alpha[first + static_cast<std::size_t>(at) * step] = sum / window;
             const int leaving = at - radius;
             const int entering = at + radius + 1;
-            sum -= leaving >= 0 ? alpha[static_cast<std::size_t>(leaving)] : 0;
-            sum += entering < length ? alpha[static_cast<std::size_t>(entering)] : 0;
+            sum -= leaving >= 0 ? line[static_cast<std::size_t>(leaving)] : 0;
+            sum += entering < length ? line[static_cast<std::size_t>(entering)] : 0;
         }
     }
+}
+
+struct CachedImage {
+    QSize size;
+    double scale = 0;
+    QRgb colour = 0;
+    double blur = 0;
+    QPointF offset;
+    double radius = 0;
+    QImage image;
+};
+
+// The last images made: the card and the dock are made anew for each photo,
+// at the few sizes their content gives them.
+std::vector<CachedImage>& cache() {
+    static std::vector<CachedImage> images;
+    return images;
 }
 
 } // namespace
@@ -68,27 +74,65 @@ FloatingShadow::FloatingShadow(QWidget& panel, Style style)
 }
 
 QImage FloatingShadow::render(QSize size, const Style& style, double scale) {
+    std::vector<CachedImage>& images = cache();
+    for (const CachedImage& cached : images) {
+        if (cached.size == size && cached.scale == scale && cached.colour == style.colour.rgba() &&
+            cached.blur == style.blur && cached.offset == style.offset &&
+            cached.radius == style.radius) {
+            return cached.image;
+        }
+    }
     const double margin = std::ceil(style.blur);
     const QSize points(size.width() + 2 * static_cast<int>(margin),
                        size.height() + 2 * static_cast<int>(margin));
-    QImage image(points * scale, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(scale);
-    image.fill(Qt::transparent);
+    QImage shape(points * scale, QImage::Format_Alpha8);
+    shape.setDevicePixelRatio(scale);
+    shape.fill(Qt::transparent);
     {
-        QPainter painter(&image);
+        QPainter painter(&shape);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(QPointF(margin, margin) + style.offset, QSizeF(size)),
-                             style.radius, style.radius);
-        painter.fillPath(shape, style.colour);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(QPointF(margin, margin) + style.offset, QSizeF(size)),
+                            style.radius, style.radius);
+        painter.fillPath(path, Qt::black);
+    }
+    const int width = shape.width();
+    const int height = shape.height();
+    std::vector<int> alpha(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) {
+        const uchar* row = shape.constScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            alpha[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)] = row[x];
+        }
     }
     // Three box passes each way come close to a Gaussian blur reaching
     // about `blur` points.
     const int radius = std::max(1, static_cast<int>(std::lround(style.blur * scale / 3)));
+    std::vector<int> line(static_cast<std::size_t>(std::max(width, height)));
     for (int pass = 0; pass < 3; ++pass) {
-        boxBlur(image, radius, true);
-        boxBlur(image, radius, false);
+        boxBlur(alpha, width, height, radius, true, line);
+        boxBlur(alpha, width, height, radius, false, line);
     }
+    QImage image(shape.size(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    const QColor& colour = style.colour;
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            // The shape's coverage times the colour's own alpha, premultiplied.
+            const int a = alpha[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                static_cast<std::size_t>(x)] *
+                          colour.alpha() / 255;
+            row[x] =
+                qRgba(colour.red() * a / 255, colour.green() * a / 255, colour.blue() * a / 255, a);
+        }
+    }
+    if (images.size() >= 16) {
+        images.erase(images.begin());
+    }
+    images.push_back(
+        {size, scale, style.colour.rgba(), style.blur, style.offset, style.radius, image});
     return image;
 }
 

@@ -32,8 +32,9 @@ public:
 
     FloatingShadow(QWidget& panel, Style style);
 
-    // The shadow's image for a panel of `size` (the panel's shape at the
-    // centre of a margin of `blur` on every side, blurred), for tests.
+    // The shadow's image for a panel of `size`: the panel's shape at the
+    // centre of a margin of `blur` on every side, blurred. The last 16 made
+    // are kept (panels are made anew for each photo, at a few sizes).
     static QImage render(QSize size, const Style& style, double scale);
 
 protected:
