@@ -4,6 +4,7 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/UserPreferences.h"
+#include "ZorvikApp/ViewKit/FloatingShadow.h"
 #include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/ViewKit/PopupPlacement.h"
 #include "ZorvikApp/ViewKit/RepaintAdapter.h"
@@ -13,7 +14,6 @@
 #include "ZorvikCore/ProjectModel/BrowserZoom.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QSlider>
@@ -124,11 +124,7 @@ ReviewDecisionDock::ReviewDecisionDock(std::shared_ptr<TabStore> tab, Photo phot
                                                        PhotoUIStyle::paper().greenF(),
                                                        PhotoUIStyle::paper().blueF(), 0.96f)),
                            colourName(PhotoUIStyle::line())));
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 64));
-    shadow->setBlurRadius(12);
-    shadow->setOffset(0, 2);
-    setGraphicsEffect(shadow);
+    new FloatingShadow(*this, {QColor(0, 0, 0, 64), 12, QPointF(0, 2), 12});
 
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(9, 9, 9, 9);

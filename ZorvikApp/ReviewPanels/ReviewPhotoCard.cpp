@@ -7,6 +7,7 @@
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/ViewKit/FloatingShadow.h"
 #include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/ViewKit/PopupPlacement.h"
 #include "ZorvikApp/ViewKit/RepaintAdapter.h"
@@ -18,7 +19,6 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -177,11 +177,7 @@ ReviewPhotoCard::ReviewPhotoCard(const ReviewPanelServices& services, std::share
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll_);
 
-    auto shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 38));
-    shadow->setBlurRadius(14);
-    shadow->setOffset(0, 3);
-    setGraphicsEffect(shadow);
+    new FloatingShadow(*this, {QColor(0, 0, 0, 38), 14, QPointF(0, 3), 10});
 
     adapter_->watch(tab_->willChange);
     adapter_->watch(tab_->project().willChange);

@@ -6,6 +6,7 @@
 #include "ZorvikApp/ReviewPanels/FaceAnalysisPanel.h"
 #include "ZorvikApp/ReviewPanels/PhotoInspector.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
+#include "ZorvikApp/ViewKit/FloatingShadow.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 #include "tests/ZorvikApp/support/TextFit.h"
 #include "tests/support/ExifBuilder.h"
@@ -182,6 +183,60 @@ TEST_F(ReviewCard, ARefreshThatChangesNothingOnItRepaintsNothing) {
     pump();
     EXPECT_EQ(card->largestFaceReadout().valueLabel(), "80");
     EXPECT_GT(counter.paints, 0);
+}
+
+// The card's shadow is a sibling painted from an image blurred once per
+// size, not an effect on the card: an effect renders the whole card again at
+// every repaint inside it (each read-out that fills in as the photo's
+// histogram, score and analysis arrive). A repaint of one control repaints
+// none of the others; the shadow lies right behind the card, a little larger,
+// and goes with it.
+TEST_F(ReviewCard, ARepaintInsideTheCardLeavesTheRestOfItAndItsShadowFollowsIt) {
+    auto tab = makeTab();
+    const app::Photo big = photo("BIG_0001.JPG");
+    tab->select(big);
+    QWidget host;
+    host.resize(400, 900);
+    auto* card = new ReviewPhotoCard(services, tab, analysis, &host);
+    card->setGeometry(20, 20, ReviewPhotoCard::cardWidth, 700);
+    card->setPhoto(big);
+    host.show();
+    pump();
+    waitFor([this] { return harness.runtime.main.queuedCount() == 0; });
+    pump();
+
+    PaintCounter others(card->faceBoxes());
+    PaintCounter changed(card->moreButton());
+    card->moreButton().update();
+    pump();
+    EXPECT_GT(changed.paints, 0);
+    EXPECT_EQ(others.paints, 0);
+
+    // No meta-object of its own: findChildren would take any widget for it.
+    const auto shadows = [&host] {
+        std::vector<app::FloatingShadow*> found;
+        for (QObject* child : host.children()) {
+            if (auto* shadow = dynamic_cast<app::FloatingShadow*>(child)) {
+                found.push_back(shadow);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(shadows().size(), 1U);
+    app::FloatingShadow& shadow = *shadows().front();
+    EXPECT_TRUE(shadow.isVisible());
+    EXPECT_TRUE(shadow.geometry().contains(card->geometry()));
+    EXPECT_NE(shadow.geometry(), card->geometry());
+    const QObjectList& order = host.children();
+    EXPECT_LT(order.indexOf(&shadow), order.indexOf(card)) << "the shadow is behind the card";
+    card->move(40, 60);
+    EXPECT_EQ(shadow.geometry().center(), card->geometry().center())
+        << "the shadow moves with the card";
+    card->hide();
+    EXPECT_FALSE(shadow.isVisible());
+    delete card;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(shadows().empty());
 }
 
 TEST_F(ReviewCard, SwitchesWriteTheTabAndChipsChooseTheMember) {
