@@ -187,10 +187,6 @@ Task<void> ProjectFileOperationQueue::work(std::shared_ptr<ProjectFileOperationQ
 Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
     std::exception_ptr failure;
     try {
-        if (beforeNext) {
-            Gate gate = beforeNext;
-            co_await gate();
-        }
         co_await refresh();
     } catch (...) {
         failure = std::current_exception();

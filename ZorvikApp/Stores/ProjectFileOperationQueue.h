@@ -61,11 +61,6 @@ public:
     using StatusObserver = std::function<Task<void>(ProjectFileOperationStatus)>;
     // Told after an executed operation that touched files. Must not throw.
     using FilesObserver = std::function<Task<void>()>;
-    // Awaited before the worker chooses its next operation: the owner holds
-    // the queue there while decisions are still coming in, so a quick change
-    // of mind replaces an operation that has not started instead of
-    // following it. May throw a cancellation only.
-    using Gate = std::function<Task<void>()>;
 
     // Stores the arguments; the coordinator is made on first use with
     // `boundary` (empty in the program), the freedesktop Trash, the actor
@@ -81,7 +76,6 @@ public:
     // Set by the owner right after make(); empty means nobody listens.
     StatusObserver didChange;
     FilesObserver didMutateFiles;
-    Gate beforeNext;
 
     const ProjectFileOperationStatus& status() const { return status_; }
     bool closed() const { return closed_; }

@@ -486,9 +486,6 @@ private:
     // absent: the whole facts), read and published; a failure is shown as
     // the error of `fileOperations`.
     Task<void> factsAfterQueue(std::optional<std::vector<GroupID>> changed);
-    // The queue's gate before each operation: returns once no decision was
-    // stored for `decisionSettling`.
-    static Task<void> decisionsSettledForQueue(std::weak_ptr<ProjectStore> weak);
     static Task<void> queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
                                         std::weak_ptr<ProjectFileOperationQueue> queue);
     // Shows `failure` as the error of the published file-operation status.

@@ -15,9 +15,6 @@ std::shared_ptr<ProjectFileOperationQueue> ProjectStore::makeFileQueue() {
     queue->didChange = [weak](ProjectFileOperationStatus status) {
         return queueStatusChanged(weak, std::move(status));
     };
-    queue->beforeNext = [weak] {
-        return decisionsSettledForQueue(weak);
-    };
     std::weak_ptr<ProjectFileOperationQueue> weakQueue = queue;
     queue->didMutateFiles = [weak, weakQueue] {
         return queueMutatedFiles(weak, weakQueue);
@@ -60,18 +57,6 @@ Task<void> ProjectStore::factsAfterQueue(std::optional<std::vector<GroupID>> cha
     if (failure && valid_) {
         showOperationsError(failure);
     }
-}
-
-// The queue goes on only once no decision was stored for the settling time:
-// an operation chosen while the user still decides could be one the next key
-// replaces, and a decision on a photo whose operation already runs is
-// planned from where its files were.
-Task<void> ProjectStore::decisionsSettledForQueue(std::weak_ptr<ProjectStore> weak) {
-    std::shared_ptr<ProjectStore> store = weak.lock();
-    if (!store || !store->valid_ || store->services_.decisionSettling <= Clock::Duration::zero()) {
-        co_return;
-    }
-    co_await store->settleDecisions();
 }
 
 Task<void> ProjectStore::queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
