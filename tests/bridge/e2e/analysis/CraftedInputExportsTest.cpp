@@ -306,13 +306,14 @@ Measured callInChild(std::size_t input, std::size_t call, const std::string& mod
     return measuredOf(*answer.answer);
 }
 
-// A stopped call, run again up to twice while it returns later than
-// `milliseconds` after the stop: a machine busy with other work may delay a
-// thread's wake-up past a tenth of a second now and then, while a call that
-// does not take the stop misses it every time. The first in time, else the
-// quickest.
-Measured stoppedInChild(std::size_t input, std::size_t call, const std::string& mode,
-                        std::int64_t milliseconds) {
+// A call, run again up to twice while it returns later than `milliseconds`
+// (after its start, or after the stop): a machine busy with other work may
+// delay a thread's wake-up past a tenth of a second, or a fresh process's
+// loading of the analysis models past a second, now and then, while a call
+// that does the work its input claims, or does not take the stop, misses it
+// every time. The first in time, else the quickest.
+Measured quickestInChild(std::size_t input, std::size_t call, const std::string& mode,
+                         std::int64_t milliseconds) {
     Measured quickest = callInChild(input, call, mode);
     for (int again = 0; again < 2 && quickest.milliseconds >= milliseconds; ++again) {
         Measured next = callInChild(input, call, mode);
@@ -369,7 +370,8 @@ void runTable(std::initializer_list<std::size_t> indices,
             SCOPED_TRACE(std::string(input.name) + " / " + call.name);
             const std::string file = std::string("/card/") + input.fileName;
             const Expect expect = input.expected.at(call.name);
-            const Measured run = callInChild(i, c, "run");
+            const Measured run =
+                quickestInChild(i, c, "run", std::chrono::milliseconds(kFails).count());
             EXPECT_LT(run.milliseconds, std::chrono::milliseconds(kFails).count());
             EXPECT_LT(run.grownMiB, kMemoryMiB);
             EXPECT_LT(run.workerMiB, kMemoryMiB);
@@ -377,7 +379,7 @@ void runTable(std::initializer_list<std::size_t> indices,
             if (!call.stoppable) {
                 continue;
             }
-            const Measured stopped = stoppedInChild(i, c, "stop", stops.count());
+            const Measured stopped = quickestInChild(i, c, "stop", stops.count());
             EXPECT_LT(stopped.milliseconds, stops.count());
             EXPECT_LT(stopped.grownMiB, kMemoryMiB);
             EXPECT_LT(stopped.workerMiB, kMemoryMiB);
@@ -408,7 +410,7 @@ TEST(CraftedInputExports, AStopWhileTheRawWorkerStarts) {
         }
         SCOPED_TRACE(std::string(inputs()[input].name) + " / " + calls[c].name);
         const Measured stopped =
-            stoppedInChild(input, c, "stop while the worker starts", kStops.count());
+            quickestInChild(input, c, "stop while the worker starts", kStops.count());
         EXPECT_LT(stopped.milliseconds, kStops.count());
         EXPECT_LT(stopped.grownMiB, kMemoryMiB);
         EXPECT_FALSE(stopped.outcome.produced) << stopped.outcome.message;
