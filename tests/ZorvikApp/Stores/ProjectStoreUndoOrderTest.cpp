@@ -297,6 +297,23 @@ public:
                 << rawValue(record.plan.action) << " " << rawValue(record.state) << ": "
                 << record.error.value_or("");
         }
+        const auto shownAsStored = [&] {
+            for (int photo = 1; photo <= case_.photos; ++photo) {
+                const auto shown =
+                    harness_.store->decisions->find(harness_.shoot.group(photo).description());
+                const std::string showing = shown == harness_.store->decisions->end()  ? "undecided"
+                                            : shown->second == PhotoDecision::selected ? "selected"
+                                                                                       : "rejected";
+                if (showing != harness_.shoot.decision(photo)) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        // The window shows each photo's stored decision once the reads of
+        // the facts the last steps asked for have landed.
+        EXPECT_TRUE(harness_.runUntilWithin(shownAsStored, 5s))
+            << "the grid does not show the stored decisions";
         for (int photo = 1; photo <= case_.photos; ++photo) {
             SCOPED_TRACE(name(photo));
             const std::string reads = harness_.shoot.decision(photo);
@@ -388,7 +405,7 @@ private:
     bool queueIdle() const {
         const auto& status = harness_.store->fileOperations.value();
         return harness_.store->pendingDecisions.value() == 0 && !status.activeID &&
-               status.pending() == 0;
+               status.pending() == 0 && !harness_.store->readingFacts();
     }
 
     void ask(const Step& step) {
