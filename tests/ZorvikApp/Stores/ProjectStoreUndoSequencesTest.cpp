@@ -206,6 +206,22 @@ private:
     // Steps until every key asked so far is stored (and every undo done),
     // all within the settling time; then lets time pass and steps until every
     // key has ended and the queue has nothing left it could run.
+    // The queue's status may not list yet what the last key queued (an
+    // undo's operation, say): the queue is done when the journal has
+    // nothing left to run, its worker is gone and its reads have landed.
+    bool journalRan() {
+        if (harness_.store->fileQueue().worker() || harness_.store->readingFacts()) {
+            return false;
+        }
+        for (const auto& record : harness_.shoot.journal()) {
+            if (record.state == FileOperationState::queued ||
+                record.state == FileOperationState::running) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     void settle() {
         const auto done = [](const std::vector<SharedTask<void>>& tasks) {
             return std::all_of(tasks.begin(), tasks.end(),
@@ -219,7 +235,7 @@ private:
             [&] {
                 const auto& status = harness_.store->fileOperations.value();
                 return done(asked_) && harness_.store->pendingDecisions.value() == 0 &&
-                       !status.activeID && status.pending() == 0;
+                       !status.activeID && status.pending() == 0 && journalRan();
             },
             10s);
         if (!idle) {
