@@ -56,10 +56,21 @@ std::vector<OperationID> activeSequence(const std::vector<ProjectFileOperationSt
     return taken;
 }
 
+// Until the queue has run what was decided: its status may not list yet
+// what the last decision queued, so the journal must have nothing left to
+// run either.
 void waitForWorker(StoreHarness& harness) {
     harness.runUntil([&] {
         const auto& status = harness.store->fileOperations.value();
-        return !status.activeID && status.pending() == 0 && !harness.store->readingFacts();
+        if (status.activeID || status.pending() != 0 || harness.store->readingFacts() ||
+            harness.store->fileQueue().worker()) {
+            return false;
+        }
+        const auto journal = harness.shoot.journal();
+        return std::none_of(journal.begin(), journal.end(), [](const FileOperationRecord& record) {
+            return record.state == FileOperationState::queued ||
+                   record.state == FileOperationState::running;
+        });
     });
 }
 
