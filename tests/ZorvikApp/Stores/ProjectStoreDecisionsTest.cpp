@@ -66,11 +66,7 @@ void waitForWorker(StoreHarness& harness) {
             harness.store->fileQueue().worker()) {
             return false;
         }
-        const auto journal = harness.shoot.journal();
-        return std::none_of(journal.begin(), journal.end(), [](const FileOperationRecord& record) {
-            return record.state == FileOperationState::queued ||
-                   record.state == FileOperationState::running;
-        });
+        return harness.shoot.journalHasNothingToRun();
     });
 }
 

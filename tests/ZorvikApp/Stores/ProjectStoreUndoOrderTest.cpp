@@ -389,13 +389,7 @@ private:
         if (harness_.store->fileQueue().worker()) {
             return false;
         }
-        for (const auto& record : harness_.shoot.journal()) {
-            if (record.state == FileOperationState::queued ||
-                record.state == FileOperationState::running) {
-                return false;
-            }
-        }
-        return true;
+        return harness_.shoot.journalHasNothingToRun();
     }
 
     bool askedDone() const {

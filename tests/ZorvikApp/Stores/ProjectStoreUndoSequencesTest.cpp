@@ -213,13 +213,7 @@ private:
         if (harness_.store->fileQueue().worker() || harness_.store->readingFacts()) {
             return false;
         }
-        for (const auto& record : harness_.shoot.journal()) {
-            if (record.state == FileOperationState::queued ||
-                record.state == FileOperationState::running) {
-                return false;
-            }
-        }
-        return true;
+        return harness_.shoot.journalHasNothingToRun();
     }
 
     void settle() {

@@ -7,6 +7,7 @@
 #include "ZorvikCore/Runtime/SyncWait.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -99,6 +100,14 @@ std::string ShootProject::decision(int photo) const {
 
 std::vector<FileOperationRecord> ShootProject::journal() const {
     return syncWait(repository->operations(std::nullopt));
+}
+
+bool ShootProject::journalHasNothingToRun() const {
+    const std::vector<FileOperationRecord> records = journal();
+    return std::none_of(records.begin(), records.end(), [](const FileOperationRecord& record) {
+        return record.state == FileOperationState::queued ||
+               record.state == FileOperationState::running;
+    });
 }
 
 FileOperationRecord ShootProject::record(const OperationID& id) const {
