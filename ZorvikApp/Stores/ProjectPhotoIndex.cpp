@@ -175,23 +175,26 @@ std::vector<PhotoAssetMember> ProjectPhotoIndex::members(const GroupID& groupID)
 
 std::optional<Photo> ProjectPhotoIndex::photo(const GroupID& groupID,
                                               const std::optional<MemberID>& memberID) const {
+    const Photo* found = findPhoto(groupID, memberID);
+    return found ? std::optional<Photo>(*found) : std::nullopt;
+}
+
+const Photo* ProjectPhotoIndex::findPhoto(const GroupID& groupID,
+                                          const std::optional<MemberID>& memberID) const {
     if (memberID) {
         const auto found = photoByMember_.find(*memberID);
         if (found != photoByMember_.end() && found->second.assetGroupID == groupID.description()) {
-            return found->second;
+            return &found->second;
         }
     }
     const PhotoAssetGroup* group = find(groupID);
     const std::optional<PhotoAssetMember> preferred =
         group ? group->preferredMember() : std::nullopt;
     if (!preferred) {
-        return std::nullopt;
+        return nullptr;
     }
     const auto found = photoByMember_.find(preferred->id);
-    if (found == photoByMember_.end()) {
-        return std::nullopt;
-    }
-    return found->second;
+    return found == photoByMember_.end() ? nullptr : &found->second;
 }
 
 bool ProjectPhotoIndex::canRead(const Photo& photo, const ProjectID& projectID,

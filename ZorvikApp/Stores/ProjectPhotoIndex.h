@@ -63,6 +63,9 @@ public:
     // of the group's preferred member.
     std::optional<Photo> photo(const GroupID& groupID,
                                const std::optional<MemberID>& memberID) const;
+    // The same photo without a copy; null when there is none. Valid until
+    // the next change of the index.
+    const Photo* findPhoto(const GroupID& groupID, const std::optional<MemberID>& memberID) const;
     // Whether the photo's read request names project `projectID`, the
     // photo's member, the member's current path and recorded version, and
     // the member is present (while `sourceAvailable`) or relocated.

@@ -21,8 +21,8 @@ namespace zorvik::app {
 // until a read that began after it was stored is published. A read that
 // began earlier may or may not hold it, so every publication of such a read
 // writes the decisions stored since it began over what it read (the same
-// value again when it held them). An undo needs nothing of its own: the
-// read that follows it began after every decision kept.
+// value again when it held them). The decision an undo restores is stored
+// and kept the same way.
 //
 // Only what the views show of a decision changes: the group's decision in
 // the lookups, the decisions by group and by unique member path, the counts

@@ -276,8 +276,8 @@ public:
 
     // Records the group's decision (absent: undecided) with its file
     // operation, after every decision asked before it, shows it at once in
-    // `decisions`, `counts` and the lookups, reloads the facts and wakes the
-    // file-operation queue; returns without waiting for the file work. The
+    // `decisions`, `counts` and the lookups, reads the facts of its group
+    // again and wakes the file-operation queue; returns without waiting for the file work. The
     // next decision is recorded as soon as this one is stored and shown: the
     // reload waits until no decision was stored for the services'
     // `decisionSettling`, and the reload and the wake-up are shared by the
@@ -543,8 +543,13 @@ private:
     // Stores and shows the decision.
     Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
                               std::function<void()> shown);
-    // Once no decision was stored for `decisionSettling`, the reload, then
-    // the queue's wake-up (each shared with the decisions around it).
+    // Writes a decision just stored (or restored by an undo) into the
+    // published decisions, counts and lookups, ahead of the read of its
+    // group.
+    void showStored(const DecisionRecord& decision);
+    // Once no decision was stored for `decisionSettling`, the read of the
+    // groups decided meanwhile, then the queue's wake-up (each shared with
+    // the decisions around it).
     Task<void> afterDecision();
     // Returns once `decisionSettling` has passed since the last decision
     // was stored.
@@ -648,6 +653,8 @@ private:
     std::optional<DamagedOperationError> damagedUndoTarget_;
     bool automaticAnalysisStarted_ = false;
     Clock::TimePoint lastDecisionStored_;
+    // The groups decided (or undone) since their facts were last asked for.
+    std::vector<GroupID> decidedGroups_;
     Clock::TimePoint lastAnalysisPublication_;
 };
 

@@ -3,6 +3,7 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <utility>
@@ -107,18 +108,25 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
         throw damagedRecordRefusal(damaged, /*undoing=*/false);
     }
     lastDecisionStored_ = services_.clock.now();
+    if (std::find(decidedGroups_.begin(), decidedGroups_.end(), groupID) == decidedGroups_.end()) {
+        decidedGroups_.push_back(groupID);
+    }
     if (valid_) {
         // Shown now; the group list, summary and journal come with the
         // reload, which decisions stored while it waits to run share.
-        ProjectShownDecisions::Decisions shownDecisions = decisions.value();
-        ProjectCounts shownCounts = counts.value();
-        shownDecisions_.stored(committed->decision, index_, shownDecisions, shownCounts);
-        decisions = std::move(shownDecisions);
-        counts = shownCounts;
+        showStored(committed->decision);
     }
     if (valid_ && shown) {
         shown();
     }
+}
+
+void ProjectStore::showStored(const DecisionRecord& decision) {
+    ProjectShownDecisions::Decisions shownDecisions = decisions.value();
+    ProjectCounts shownCounts = counts.value();
+    shownDecisions_.stored(decision, index_, shownDecisions, shownCounts);
+    decisions = std::move(shownDecisions);
+    counts = shownCounts;
 }
 
 Task<void> ProjectStore::afterDecision() {
@@ -127,7 +135,11 @@ Task<void> ProjectStore::afterDecision() {
         // decision from its reload.
         co_await startTask(settleDecisions());
     }
-    co_await reloadDecisionFacts();
+    // Only the decided photos changed (their decisions, the operations
+    // that carry them out, the counts and what Undo takes back): their
+    // groups are read, not the whole project. The decisions stored while
+    // this one settled share the read.
+    co_await reloadGroupFacts(std::exchange(decidedGroups_, {}), /*summary=*/true);
     queueLink_.activate();
     co_await queueWake_.request();
 }
@@ -201,6 +213,11 @@ Task<void> ProjectStore::undoLatest() {
 Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, OperationID target,
                                      std::optional<OperationID> interrupted) {
     const CommittedFileDecision committed = co_await repository_->enqueueUndo(target);
+    if (valid_) {
+        // Shown now, as a decision is: the reload below waits behind any
+        // build of the photo list (the analysis brings new facts often).
+        showStored(committed.decision);
+    }
     // Only the undone photo changed (its decision, its records, perhaps a
     // decision carried out again), and the undo target.
     std::vector<GroupID> undone(1, committed.decision.groupID);

@@ -59,7 +59,7 @@ void ProjectStore::analyzeChangedPhotos() {
             }
             // Every member, not only the one shown: the analysis that gave
             // way to a change may have left either of a RAW and JPEG pair.
-            const std::optional<Photo> photo = index_.photo(group.id, member.id);
+            const Photo* photo = index_.findPhoto(group.id, member.id);
             if (photo && photo->readRequest && !photo->byteCount) {
                 changed.insert(member.id.description());
             }

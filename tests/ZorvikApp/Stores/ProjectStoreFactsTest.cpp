@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,57 @@ TEST(ProjectStoreFacts, ARejectionsTrashAndItsUndoRepublishTheChangedPhoto) {
     EXPECT_EQ(store.group(before.path), harness.shoot.group(2));
     EXPECT_FALSE(store.decisions->contains(harness.shoot.group(2).description()));
     EXPECT_EQ(store.counts->rejected, 0);
+}
+
+// A decision and an undo change one photo each: after either only that
+// photo's facts are read again, and the undone photo shows undecided as soon
+// as the undo is stored, before that read (which, in a large shoot, waits
+// behind every build of the photo list the analysis asks for).
+TEST(ProjectStoreFacts, ADecisionAndAnUndoReadOnlyTheirPhotoAndTheUndoShowsBeforeItsRead) {
+    StoreHarness harness(kPhotos);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const std::string decided = harness.shoot.group(4).description();
+    const auto listedDecision = [&]() -> std::optional<GroupDecision> {
+        for (const PhotoAssetGroup& group : store.groups.value()) {
+            if (group.id == harness.shoot.group(4) && group.decision) {
+                return group.decision->value;
+            }
+        }
+        return std::nullopt;
+    };
+
+    // A rejection is only marked: no file work reads anything meanwhile.
+    const std::uint64_t beforeDecision = store.groupsRead();
+    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(4)));
+    waitForWorker(harness);
+    harness.settle();
+    EXPECT_GE(store.groupsRead() - beforeDecision, 1u);
+    EXPECT_LT(store.groupsRead() - beforeDecision, static_cast<std::uint64_t>(kPhotos))
+        << "the decision read every photo's facts again";
+    EXPECT_EQ(listedDecision(), GroupDecision::rejected) << "the group list has the decision";
+    EXPECT_EQ(store.counts->rejected, 1);
+    ASSERT_TRUE(store.undoTarget->has_value());
+
+    std::optional<std::uint64_t> readWhenShown;
+    const Subscription shown = store.decisions.subscribe([&](const auto& published) {
+        if (!readWhenShown && !published.contains(decided)) {
+            readWhenShown = store.groupsRead();
+        }
+    });
+    const std::uint64_t beforeUndo = store.groupsRead();
+    harness.run(store.undoLastDecision());
+    ASSERT_TRUE(readWhenShown.has_value());
+    EXPECT_EQ(*readWhenShown, beforeUndo) << "the undo showed only once its photo was read";
+    EXPECT_GT(store.groupsRead(), beforeUndo);
+    waitForWorker(harness);
+    harness.settle();
+    EXPECT_LT(store.groupsRead() - beforeUndo, static_cast<std::uint64_t>(kPhotos))
+        << "the undo read every photo's facts again";
+    EXPECT_EQ(listedDecision(), std::nullopt) << "the group list has the photo undecided";
+    EXPECT_EQ(store.counts->rejected, 0);
+    EXPECT_FALSE(store.decisions->contains(decided));
+    EXPECT_EQ(harness.shoot.decision(4), "undecided");
 }
 
 // The queue waits for its status observer after every step; the observer
