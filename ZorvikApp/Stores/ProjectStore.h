@@ -277,14 +277,14 @@ public:
     // Records the group's decision (absent: undecided) with its file
     // operation, after every decision asked before it, shows it at once in
     // `decisions`, `counts` and the lookups, reads the facts of its group
-    // again and wakes the file-operation queue; returns without waiting for the file work. The
-    // next decision is recorded as soon as this one is stored and shown: the
-    // reload waits until no decision was stored for the services'
-    // `decisionSettling`, and the reload and the wake-up are shared by the
-    // decisions stored while an earlier one waited or ran. Throws conflict
-    // "Project is closing" while suspended or closing (nothing counted,
-    // nothing stored), conflict "Project is closed" when the store closed
-    // before its turn, and the repository's refusal (nothing stored).
+    // again and wakes the file-operation queue; returns without waiting for
+    // the file work. The next decision is recorded as soon as this one is
+    // stored and shown: the read waits until no decision was stored for the
+    // services' `decisionSettling`, and the read and the wake-up are shared
+    // by the decisions stored while an earlier one waited or ran. Throws
+    // conflict "Project is closing" while suspended or closing (nothing
+    // counted, nothing stored), conflict "Project is closed" when the store
+    // closed before its turn, and the repository's refusal (nothing stored).
     // Callers show the message as `error`.
     //
     // A decision that would need the files of a photo an earlier rejection
@@ -653,7 +653,7 @@ private:
     std::optional<DamagedOperationError> damagedUndoTarget_;
     bool automaticAnalysisStarted_ = false;
     Clock::TimePoint lastDecisionStored_;
-    // The groups decided (or undone) since their facts were last asked for.
+    // The groups decided since their facts were last asked for.
     std::vector<GroupID> decidedGroups_;
     Clock::TimePoint lastAnalysisPublication_;
 };

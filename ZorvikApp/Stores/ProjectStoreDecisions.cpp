@@ -122,10 +122,12 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
 }
 
 void ProjectStore::showStored(const DecisionRecord& decision) {
-    ProjectShownDecisions::Decisions shownDecisions = decisions.value();
     ProjectCounts shownCounts = counts.value();
-    shownDecisions_.stored(decision, index_, shownDecisions, shownCounts);
-    decisions = std::move(shownDecisions);
+    // In place: the decisions of a large shoot are too many to copy for
+    // each key.
+    decisions.update([&](ProjectShownDecisions::Decisions& shown) {
+        shownDecisions_.stored(decision, index_, shown, shownCounts);
+    });
     counts = shownCounts;
 }
 
