@@ -1,9 +1,6 @@
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 
 #include "ZorvikApp/Engine/Photo.h"
-#include "ZorvikCore/Runtime/OneShot.h"
-#include "ZorvikCore/Runtime/SharedTask.h"
-#include "ZorvikCore/Runtime/SyncWait.h"
 
 #include <gtest/gtest.h>
 
@@ -18,53 +15,6 @@ namespace folder_change_during_analysis_test {
 using namespace zorvik;
 using namespace zorvik::test;
 namespace fs = std::filesystem;
-
-std::optional<app::Photo> photoCalled(const app::ProjectStore& store, const std::string& name) {
-    for (const app::Photo& photo : store.photos.value()) {
-        if (fs::path(photo.path).filename() == name) {
-            return photo;
-        }
-    }
-    return std::nullopt;
-}
-
-// Holds one scheduler key of the project until open() (or the end), as a
-// photo whose analysis takes long holds it.
-class KeyHold {
-public:
-    KeyHold(StoreHarness& harness, std::string key) : harness_(harness) {
-        const RequestContext context{harness.shoot.project.id,
-                                     std::nullopt,
-                                     TaskID::random(),
-                                     RequestID::random(),
-                                     0,
-                                     std::nullopt};
-        OneShot<> gate = gate_;
-        auto held = [gate]() -> Task<void> {
-            co_await gate;
-        };
-        running_ = spawn(harness.runtime.main,
-                         harness.runtime.scheduler.run(context, std::move(key),
-                                                       WorkPriority::foreground, std::move(held)));
-        harness.runUntil([&harness] {
-            return syncWait(harness.runtime.scheduler.snapshot()).active.size() == 1;
-        });
-    }
-    ~KeyHold() { open(); }
-    KeyHold(const KeyHold&) = delete;
-    KeyHold& operator=(const KeyHold&) = delete;
-
-    void open() {
-        if (gate_.resume()) {
-            harness_.runUntil([this] { return running_.isDone(); });
-        }
-    }
-
-private:
-    StoreHarness& harness_;
-    OneShot<> gate_;
-    SharedTask<void> running_;
-};
 
 // A photo copied over or moved out of the folder while the folder's first
 // analysis ran stayed on show as it was (old capture facts, or a photo no
@@ -89,8 +39,8 @@ TEST(StoreSourceWatch, AChangeDuringTheFoldersAnalysisIsShownWithoutWaitingForIt
         // The analysis goes through the photos in this order.
         const fs::path changed = store.groups->front().members.front().currentPath;
         const fs::path last = store.groups->back().members.front().currentPath;
-        KeyHold hold(harness,
-                     "catalog-analysis:" + store.groups->back().members.front().id.description());
+        SchedulerKeyHold hold(harness, "catalog-analysis:" +
+                                           store.groups->back().members.front().id.description());
         store.startAutomaticAnalysis();
         ASSERT_TRUE(store.scanning.value());
 
@@ -106,13 +56,13 @@ TEST(StoreSourceWatch, AChangeDuringTheFoldersAnalysisIsShownWithoutWaitingForIt
         const std::string name = changed.filename().string();
         const auto shown = [&] {
             harness.clock.advance(std::chrono::seconds(1));
-            const std::optional<app::Photo> now = photoCalled(store, name);
+            const std::optional<app::Photo> now = findPhotoNamed(store, name);
             return c.replaced ? now && now->captureTime == "2024:06:02 12:30:00" : !now;
         };
         ASSERT_TRUE(harness.runUntilWithin(shown, std::chrono::seconds(30)))
             << "still shown as before while the analysis runs";
         if (c.replaced) {
-            EXPECT_EQ(photoCalled(store, name)->byteCount,
+            EXPECT_EQ(findPhotoNamed(store, name)->byteCount,
                       static_cast<std::int64_t>(replacement.size()));
         } else {
             EXPECT_EQ(store.scopedPhotoCount(), 3u);
@@ -128,7 +78,7 @@ TEST(StoreSourceWatch, AChangeDuringTheFoldersAnalysisIsShownWithoutWaitingForIt
             return !store.busy.value();
         }));
         harness.settle();
-        const std::optional<app::Photo> analysed = photoCalled(store, last.filename().string());
+        const std::optional<app::Photo> analysed = findPhotoNamed(store, last.filename().string());
         ASSERT_TRUE(analysed);
         EXPECT_TRUE(analysed->byteCount);
         EXPECT_TRUE(store.status.value().starts_with("已分析 ")) << store.status.value();

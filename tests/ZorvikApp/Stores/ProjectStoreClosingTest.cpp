@@ -18,15 +18,6 @@ using app::ProjectStore;
 using S = FileOperationState;
 namespace fs = std::filesystem;
 
-std::string outcome(const SharedTask<void>& task) {
-    try {
-        task.get();
-        return "ok";
-    } catch (const ProjectError& error) {
-        return error.message();
-    }
-}
-
 // A store over three photos whose first copy is held just before its commit.
 struct HeldCopy {
     HeldCopy() {

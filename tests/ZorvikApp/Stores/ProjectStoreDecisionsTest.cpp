@@ -25,16 +25,6 @@ using app::ProjectStore;
 using S = FileOperationState;
 namespace fs = std::filesystem;
 
-// "ok", or the message of the ProjectError a finished task threw.
-std::string outcome(const SharedTask<void>& task) {
-    try {
-        task.get();
-        return "ok";
-    } catch (const ProjectError& error) {
-        return error.message();
-    }
-}
-
 // Whether some publication showed operation `id` in `state`.
 bool published(const std::vector<ProjectFileOperationStatus>& statuses, const OperationID& id,
                S state) {

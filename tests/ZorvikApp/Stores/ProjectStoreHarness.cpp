@@ -1,5 +1,7 @@
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
+#include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
@@ -9,7 +11,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace zorvik::test {
 
@@ -103,7 +107,7 @@ void StoreHarness::settle() {
     runtime.main.runUntilIdle();
 }
 
-DatabaseHold::DatabaseHold(StoreHarness& harness) : harness_(harness) {
+SchedulerKeyHold::SchedulerKeyHold(StoreHarness& harness, std::string key) : harness_(harness) {
     const RequestContext context{harness.shoot.project.id,
                                  std::nullopt,
                                  TaskID::random(),
@@ -114,30 +118,74 @@ DatabaseHold::DatabaseHold(StoreHarness& harness) : harness_(harness) {
     auto held = [gate]() -> Task<void> {
         co_await gate;
     };
-    running_ =
-        spawn(harness.runtime.main,
-              harness.runtime.scheduler.run(context, harness.shoot.repository->databasePath(),
-                                            WorkPriority::foreground, std::move(held)));
+    running_ = spawn(harness.runtime.main,
+                     harness.runtime.scheduler.run(context, std::move(key),
+                                                   WorkPriority::foreground, std::move(held)));
     harness.runUntil(
         [&harness] { return syncWait(harness.runtime.scheduler.snapshot()).active.size() == 1; });
 }
 
-void DatabaseHold::open() {
+void SchedulerKeyHold::open() {
     if (gate_.resume()) {
         harness_.runUntil([this] { return running_.isDone(); });
     }
 }
 
-void DatabaseHold::awaitWaiter() {
+void SchedulerKeyHold::awaitWaiter() {
     harness_.runUntil(
         [this] { return !syncWait(harness_.runtime.scheduler.snapshot()).waiting.empty(); });
 }
 
-app::Photo photoNamed(const app::ProjectStore& store, const std::string& name) {
+DatabaseHold::DatabaseHold(StoreHarness& harness)
+    : SchedulerKeyHold(harness, harness.shoot.repository->databasePath()) {}
+
+std::string outcome(const SharedTask<void>& task) {
+    try {
+        task.get();
+        return "ok";
+    } catch (const ProjectError& error) {
+        return error.message();
+    }
+}
+
+std::string whereThePhotoIs(const StoreHarness& harness, const std::string& name,
+                            const std::string& digest) {
+    std::vector<std::string> places;
+    const auto look = [&](const std::filesystem::path& file, const std::string& place) {
+        if (std::filesystem::exists(file)) {
+            places.push_back(fileDigest(file) == digest ? place : place + "!");
+        }
+    };
+    look(harness.shoot.source / name, "source");
+    look(harness.shoot.output / name, "output");
+    // Each photo goes into a folder of its own in the Trash.
+    const std::filesystem::path trash = harness.shoot.home.dataHome() / "Trash/files";
+    if (std::filesystem::exists(trash)) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(trash)) {
+            if (entry.is_regular_file() && entry.path().filename() == name) {
+                look(entry.path(), "trash");
+            }
+        }
+    }
+    std::string joined;
+    for (const std::string& place : places) {
+        joined += (joined.empty() ? "" : "+") + place;
+    }
+    return joined.empty() ? "nowhere" : joined;
+}
+
+std::optional<app::Photo> findPhotoNamed(const app::ProjectStore& store, const std::string& name) {
     for (const app::Photo& photo : store.photos.value()) {
         if (std::filesystem::path(photo.path).filename() == name) {
             return photo;
         }
+    }
+    return std::nullopt;
+}
+
+app::Photo photoNamed(const app::ProjectStore& store, const std::string& name) {
+    if (std::optional<app::Photo> found = findPhotoNamed(store, name)) {
+        return *found;
     }
     ADD_FAILURE() << "no photo named " << name;
     return app::Photo::placeholder(name);

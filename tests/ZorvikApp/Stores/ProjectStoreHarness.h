@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,14 +85,14 @@ private:
     std::vector<Subscription> subscriptions_;
 };
 
-// Holds the project database's scheduler key, so every load, catalogue read
-// and scan step of the project waits for admission until open() is called.
-class DatabaseHold {
+// Holds one scheduler key of the project until open() is called (or the
+// hold ends), as a photo whose analysis takes long holds it.
+class SchedulerKeyHold {
 public:
-    explicit DatabaseHold(StoreHarness& harness);
-    ~DatabaseHold() { open(); }
-    DatabaseHold(const DatabaseHold&) = delete;
-    DatabaseHold& operator=(const DatabaseHold&) = delete;
+    SchedulerKeyHold(StoreHarness& harness, std::string key);
+    ~SchedulerKeyHold() { open(); }
+    SchedulerKeyHold(const SchedulerKeyHold&) = delete;
+    SchedulerKeyHold& operator=(const SchedulerKeyHold&) = delete;
 
     void open();
     // Steps the main thread until a request waits behind the hold.
@@ -103,8 +104,26 @@ private:
     SharedTask<void> running_;
 };
 
-// A photo of the store by its file name ("IMG_0001.JPG"); fails the test
-// when there is none.
+// Holds the project database's scheduler key, so every load, catalogue read
+// and scan step of the project waits for admission until open() is called.
+class DatabaseHold : public SchedulerKeyHold {
+public:
+    explicit DatabaseHold(StoreHarness& harness);
+};
+
+// "ok", or the message of the ProjectError a finished task threw.
+std::string outcome(const SharedTask<void>& task);
+
+// Where the bytes of the shoot's photo `name` are: "source", "output",
+// "trash" (a file of that name anywhere in the Trash), joined by "+" in that
+// order, or "nowhere"; a file of its name whose bytes are not `digest` is
+// named with "!".
+std::string whereThePhotoIs(const StoreHarness& harness, const std::string& name,
+                            const std::string& digest);
+
+// A photo of the store by its file name ("IMG_0001.JPG"), if shown.
+std::optional<app::Photo> findPhotoNamed(const app::ProjectStore& store, const std::string& name);
+// The same; fails the test when there is none.
 app::Photo photoNamed(const app::ProjectStore& store, const std::string& name);
 
 } // namespace zorvik::test

@@ -177,44 +177,8 @@ private:
     bool reached_ = false;
 };
 
-std::string outcome(const SharedTask<void>& task) {
-    try {
-        task.get();
-        return "ok";
-    } catch (const ProjectError& error) {
-        return error.message();
-    }
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-// Where the photo's bytes are: "source", "output", "trash", joined by "+"; a
-// file of its name whose bytes differ is named with "!".
-std::string whereThePhotoIs(const StoreHarness& harness, const std::string& name,
-                            const std::string& digest) {
-    std::vector<std::string> places;
-    const auto look = [&](const fs::path& file, const std::string& place) {
-        if (fs::exists(file)) {
-            places.push_back(fileDigest(file) == digest ? place : place + "!");
-        }
-    };
-    look(harness.shoot.source / name, "source");
-    look(harness.shoot.output / name, "output");
-    const fs::path trash = harness.shoot.home.dataHome() / "Trash/files";
-    if (fs::exists(trash)) {
-        for (const auto& entry : fs::recursive_directory_iterator(trash)) {
-            if (entry.is_regular_file() && entry.path().filename() == name) {
-                look(entry.path(), "trash");
-            }
-        }
-    }
-    std::string joined;
-    for (const std::string& place : places) {
-        joined += (joined.empty() ? "" : "+") + place;
-    }
-    return joined.empty() ? "nowhere" : joined;
 }
 
 class UndoOrderRun {

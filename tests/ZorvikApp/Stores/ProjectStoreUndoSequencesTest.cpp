@@ -34,44 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr auto settling = 500ms;
 
-// "ok", or the message of the ProjectError a finished task threw.
-std::string outcome(const SharedTask<void>& task) {
-    try {
-        task.get();
-        return "ok";
-    } catch (const ProjectError& error) {
-        return error.message();
-    }
-}
-
-// Where the photo's bytes are: "source", "output", "trash", each once, in
-// that order, joined by "+"; a copy whose bytes differ is named with "!".
-std::string whereThePhotoIs(const StoreHarness& harness, const std::string& name,
-                            const std::string& digest) {
-    std::vector<std::string> places;
-    const auto look = [&](const fs::path& file, const std::string& place) {
-        if (fs::exists(file)) {
-            places.push_back(fileDigest(file) == digest ? place : place + "!");
-        }
-    };
-    look(harness.shoot.source / name, "source");
-    look(harness.shoot.output / name, "output");
-    // Each photo goes into a folder of its own in the Trash.
-    const fs::path trash = harness.shoot.home.dataHome() / "Trash/files";
-    if (fs::exists(trash)) {
-        for (const auto& entry : fs::recursive_directory_iterator(trash)) {
-            if (entry.is_regular_file()) {
-                look(entry.path(), "trash");
-            }
-        }
-    }
-    std::string joined;
-    for (const std::string& place : places) {
-        joined += (joined.empty() ? "" : "+") + place;
-    }
-    return joined.empty() ? "nowhere" : joined;
-}
-
 // What the journal says of the group: every record finished, and the
 // operation standing for its decision ("copy", "move", "trash", or "none"
 // for an undecided photo or a mark) completed.

@@ -19,15 +19,6 @@ using namespace zorvik;
 using namespace zorvik::test;
 namespace fs = std::filesystem;
 
-std::optional<app::Photo> photoCalled(const app::ProjectStore& store, const std::string& name) {
-    for (const app::Photo& photo : store.photos.value()) {
-        if (fs::path(photo.path).filename() == name) {
-            return photo;
-        }
-    }
-    return std::nullopt;
-}
-
 std::uint64_t inodeOf(const fs::path& path) {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
@@ -58,7 +49,7 @@ TEST(StoreSourceWatch, APhotoReplacedInItsFolderIsReadAgain) {
             harness.clock.advance(std::chrono::milliseconds(150));
             return !store.busy.value();
         });
-        const std::optional<app::Photo> before = photoCalled(store, "IMG_0001.JPG");
+        const std::optional<app::Photo> before = findPhotoNamed(store, "IMG_0001.JPG");
         ASSERT_TRUE(before && before->readRequest);
         const fs::path target = harness.shoot.source / "IMG_0001.JPG";
         const std::uint64_t inode = inodeOf(target);
@@ -76,14 +67,14 @@ TEST(StoreSourceWatch, APhotoReplacedInItsFolderIsReadAgain) {
         // Read again on the watch's report alone (a generous hang guard).
         // The analysis's progress is published as the fake clock moves.
         const auto replaced = [&] {
-            const std::optional<app::Photo> now = photoCalled(store, "IMG_0001.JPG");
+            const std::optional<app::Photo> now = findPhotoNamed(store, "IMG_0001.JPG");
             harness.clock.advance(std::chrono::milliseconds(150));
             return now && now->captureTime == "2024:06:02 12:30:00";
         };
         ASSERT_TRUE(harness.runUntilWithin(replaced, std::chrono::seconds(30)))
-            << "still " << photoCalled(store, "IMG_0001.JPG")->captureTime;
+            << "still " << findPhotoNamed(store, "IMG_0001.JPG")->captureTime;
         harness.settle();
-        const app::Photo after = *photoCalled(store, "IMG_0001.JPG");
+        const app::Photo after = *findPhotoNamed(store, "IMG_0001.JPG");
         EXPECT_EQ(store.status.value(), "已分析 1，失败 0") << "only the replaced photo";
         EXPECT_EQ(after.byteCount, static_cast<std::int64_t>(replacement.size()));
         ASSERT_TRUE(after.readRequest);
