@@ -119,51 +119,78 @@ double percentile(std::vector<double> values, double fraction) {
     return values[index];
 }
 
+// An open project store over `repository`, made as the program makes it,
+// its work run on a paced main thread of its own; `settling` is how long the
+// read after decisions waits for a quiet moment.
+struct BenchStore {
+    BenchStore(const std::shared_ptr<ProjectRepository>& repository,
+               std::chrono::milliseconds settling)
+        : services{runtime, SystemClock::shared(), preferences, noFaces, noScore, noCaches,
+                   settling} {
+        const Project definition = syncWait(repository->project());
+        const SourceStatus status = SourceLocator::check(definition.source);
+        std::shared_ptr<BoundedTaskScheduler> shared(std::shared_ptr<void>(), &scheduler);
+        store = app::ProjectStore::make(services, repository, shared, definition,
+                                        syncWait(repository->rules()), status);
+    }
+    BenchStore(const BenchStore&) = delete;
+    BenchStore& operator=(const BenchStore&) = delete;
+    ~BenchStore() {
+        SharedTask<void> closing = spawn(main, store->close());
+        settle([&] { return closing.isDone(); });
+        store.reset();
+        main.runUntil(SteadyClock::now() + std::chrono::seconds(1), [this] { return main.idle(); });
+    }
+
+    // Runs the main thread until `done` holds and nothing is queued on it.
+    void settle(const std::function<bool()>& done) {
+        main.runUntil(SteadyClock::now() + std::chrono::minutes(10),
+                      [&] { return done() && main.idle(); });
+        if (!done()) {
+            throw std::runtime_error("the store did not settle");
+        }
+    }
+    // Runs `task` to its end on the main thread.
+    void run(Task<void> task) {
+        SharedTask<void> running = spawn(main, std::move(task));
+        settle([&] { return running.isDone(); });
+        running.get();
+    }
+    // The groups the store lists, which must be `expected` many.
+    std::vector<GroupID> groups(std::int64_t expected) const {
+        std::vector<GroupID> listed;
+        for (const PhotoAssetGroup& group : store->groups.value()) {
+            listed.push_back(group.id);
+        }
+        if (listed.size() != static_cast<std::size_t>(expected)) {
+            throw std::runtime_error("the project lost photos");
+        }
+        return listed;
+    }
+
+    // In the order they are made, and destroyed the other way round.
+    ThreadPool tasks{2, "bench-tasks"};
+    ThreadPool blocking{4, "bench-files"};
+    PacedMainThread main;
+    app::EngineRuntime runtime{tasks, blocking, main, {}};
+    BoundedTaskScheduler scheduler{tasks.lane(Lane::userInitiated), 4, 64};
+    app::InMemoryUserPreferences preferences;
+    app::ProjectStoreServices services;
+    std::shared_ptr<app::ProjectStore> store;
+};
+
 void DecidingAtFivePerSecond(benchmark::State& state) {
     const test::TempDirectory base;
     const std::shared_ptr<ProjectRepository> repository = bench::newProject(base);
     syncWait(repository->reconcile(bench::discoveryResult(kPhotos), true));
 
-    ThreadPool tasks(2, "bench-tasks");
-    ThreadPool blocking(4, "bench-files");
-    PacedMainThread main;
-    app::EngineRuntime runtime{tasks, blocking, main, {}};
-    BoundedTaskScheduler scheduler(tasks.lane(Lane::userInitiated), 4, 64);
-    app::InMemoryUserPreferences preferences;
-    // The argument: how long the reload after decisions waits for a quiet
+    // The argument: how long the read after decisions waits for a quiet
     // moment (the program's 500 ms, or none).
-    app::ProjectStoreServices services{runtime,
-                                       SystemClock::shared(),
-                                       preferences,
-                                       noFaces,
-                                       noScore,
-                                       noCaches,
-                                       std::chrono::milliseconds(state.range(0))};
-    const Project definition = syncWait(repository->project());
-    const SourceStatus status = SourceLocator::check(definition.source);
-    std::shared_ptr<BoundedTaskScheduler> shared(std::shared_ptr<void>(), &scheduler);
-    std::shared_ptr<app::ProjectStore> store = app::ProjectStore::make(
-        services, repository, shared, definition, syncWait(repository->rules()), status);
-
-    const auto settle = [&](const std::function<bool()>& done) {
-        main.runUntil(SteadyClock::now() + std::chrono::minutes(5),
-                      [&] { return done() && main.idle(); });
-        if (!done()) {
-            throw std::runtime_error("the store did not settle");
-        }
-    };
-    {
-        SharedTask<void> first = spawn(main, store->reloadDecisionFacts());
-        settle([&] { return first.isDone(); });
-        first.get();
-    }
-    std::vector<GroupID> groups;
-    for (const PhotoAssetGroup& group : store->groups.value()) {
-        groups.push_back(group.id);
-    }
-    if (groups.size() != static_cast<std::size_t>(kPhotos)) {
-        throw std::runtime_error("the project lost photos");
-    }
+    BenchStore bench(repository, std::chrono::milliseconds(state.range(0)));
+    PacedMainThread& main = bench.main;
+    const std::shared_ptr<app::ProjectStore>& store = bench.store;
+    bench.run(store->reloadDecisionFacts());
+    const std::vector<GroupID> groups = bench.groups(kPhotos);
 
     std::size_t round = 0;
     for (auto _ : state) {
@@ -201,7 +228,7 @@ void DecidingAtFivePerSecond(benchmark::State& state) {
             running.push_back(
                 spawn(main, store->decide(app::PhotoDecision::skipped, *GroupID::parse(keys[i]))));
         }
-        settle([&] {
+        bench.settle([&] {
             return store->pendingDecisions.value() == 0 &&
                    std::all_of(running.begin(), running.end(),
                                [](const SharedTask<void>& task) { return task.isDone(); });
@@ -225,11 +252,6 @@ void DecidingAtFivePerSecond(benchmark::State& state) {
         state.counters["backlog_ms"] = milliseconds(idle - asked.back());
         state.counters["reloads"] = reloads;
     }
-
-    SharedTask<void> closing = spawn(main, store->close());
-    settle([&] { return closing.isDone(); });
-    store.reset();
-    main.runUntil(SteadyClock::now() + std::chrono::seconds(1), [&main] { return main.idle(); });
 }
 
 BENCHMARK(DecidingAtFivePerSecond)
@@ -285,39 +307,11 @@ void CopyingPicksThroughTheQueue(benchmark::State& state) {
                                                        RejectedAction::markOnly, std::nullopt),
                                     std::nullopt));
 
-    ThreadPool tasks(2, "bench-tasks");
-    ThreadPool blocking(4, "bench-files");
-    PacedMainThread main;
-    app::EngineRuntime runtime{tasks, blocking, main, {}};
-    BoundedTaskScheduler scheduler(tasks.lane(Lane::userInitiated), 4, 64);
-    app::InMemoryUserPreferences preferences;
-    app::ProjectStoreServices services{
-        runtime,  SystemClock::shared(),         preferences, noFaces, noScore,
-        noCaches, std::chrono::milliseconds(500)};
-    const Project definition = syncWait(repository->project());
-    const SourceStatus status = SourceLocator::check(definition.source);
-    std::shared_ptr<BoundedTaskScheduler> shared(std::shared_ptr<void>(), &scheduler);
-    std::shared_ptr<app::ProjectStore> store = app::ProjectStore::make(
-        services, repository, shared, definition, syncWait(repository->rules()), status);
-    const auto settle = [&](const std::function<bool()>& done) {
-        main.runUntil(SteadyClock::now() + std::chrono::minutes(10),
-                      [&] { return done() && main.idle(); });
-        if (!done()) {
-            throw std::runtime_error("the store did not settle");
-        }
-    };
-    {
-        SharedTask<void> loading = spawn(main, store->load());
-        settle([&] { return loading.isDone(); });
-        loading.get();
-    }
-    std::vector<GroupID> groups;
-    for (const PhotoAssetGroup& group : store->groups.value()) {
-        groups.push_back(group.id);
-    }
-    if (groups.size() != static_cast<std::size_t>(photos)) {
-        throw std::runtime_error("the project lost photos");
-    }
+    BenchStore bench(repository, std::chrono::milliseconds(500));
+    PacedMainThread& main = bench.main;
+    const std::shared_ptr<app::ProjectStore>& store = bench.store;
+    bench.run(store->load());
+    const std::vector<GroupID> groups = bench.groups(photos);
 
     std::size_t round = 0;
     for (auto _ : state) {
@@ -338,7 +332,7 @@ void CopyingPicksThroughTheQueue(benchmark::State& state) {
             picks.push_back(spawn(main, store->decide(app::PhotoDecision::selected, group)));
         }
         ++round;
-        settle([&] {
+        bench.settle([&] {
             const app::ProjectFileOperationStatus& status = store->fileOperations.value();
             return std::all_of(picks.begin(), picks.end(),
                                [](const SharedTask<void>& pick) { return pick.isDone(); }) &&
@@ -361,11 +355,6 @@ void CopyingPicksThroughTheQueue(benchmark::State& state) {
             state.counters["copy_ratio"] = perCopy / copyTimes().begin()->second;
         }
     }
-
-    SharedTask<void> closing = spawn(main, store->close());
-    settle([&] { return closing.isDone(); });
-    store.reset();
-    main.runUntil(SteadyClock::now() + std::chrono::seconds(1), [&main] { return main.idle(); });
 }
 
 BENCHMARK(CopyingPicksThroughTheQueue)
