@@ -3,6 +3,7 @@
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -24,38 +25,43 @@ constexpr std::uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MO
                                 systemErrorText(error));
 }
 
-// Whether one event reports a change of the folder's entries, of the folder
-// itself or of a file's contents. A file written in place (another photo
-// copied over it keeps the inode) is reported once, when the writer closes
-// it: IN_MODIFY would report every write of a copy still under way. An
-// attribute change that names an entry is that entry's own (a touch, a chmod
-// of a file inside) and is not the folder's; IN_IGNORED only follows a
-// removal already reported.
-bool reports(const inotify_event& event) {
-    if ((event.mask & IN_Q_OVERFLOW) != 0 || (event.mask & IN_UNMOUNT) != 0) {
+// Whether one event reports a change of the folder's entries (named, and
+// added to `change`), of the folder itself or of a file's contents. A file
+// written in place (another photo copied over it keeps the inode) is
+// reported once, when the writer closes it: IN_MODIFY would report every
+// write of a copy still under way. An attribute change that names an entry
+// is that entry's own (a touch, a chmod of a file inside) and is not the
+// folder's; IN_IGNORED only follows a removal already reported.
+bool reports(const inotify_event& event, const char* name, SourceDirectoryChange& change) {
+    const bool entry = event.len != 0;
+    if ((event.mask & (IN_Q_OVERFLOW | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
+        ((event.mask & IN_ATTRIB) != 0 && !entry)) {
+        change.folder = true;
         return true;
     }
-    if ((event.mask & IN_ATTRIB) != 0) {
-        return event.len == 0;
+    if (!entry || (event.mask &
+                   (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE)) == 0) {
+        return false;
     }
-    return (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE |
-                          IN_DELETE_SELF | IN_MOVE_SELF)) != 0;
+    // The name is padded with NULs up to the event's length.
+    change.names.emplace_back(name, ::strnlen(name, event.len));
+    return true;
 }
 
 } // namespace
 
 // What a posted call needs: it runs only while the observer lives.
 struct SourceDirectoryObserver::Delivery {
-    Delivery(Executor& main, std::function<void()> changed)
+    Delivery(Executor& main, std::function<void(SourceDirectoryChange)> changed)
         : main(main), changed(std::move(changed)) {}
     Executor& main;
-    std::function<void()> changed;
+    std::function<void(SourceDirectoryChange)> changed;
     std::atomic<bool> released{false};
 };
 
 std::shared_ptr<SourceDirectoryObserver>
 SourceDirectoryObserver::make(const std::string& path, Executor& main,
-                              std::function<void()> changed) {
+                              std::function<void(SourceDirectoryChange)> changed) {
     const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify < 0) {
         cannotWatch(path, errno);
@@ -84,12 +90,24 @@ SourceDirectoryObserver::SourceDirectoryObserver(int inotify, int wake,
 
 SourceDirectoryObserver::~SourceDirectoryObserver() {
     delivery_->released.store(true, std::memory_order_release);
-    const std::uint64_t one = 1;
-    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    wake();
     reader_.join();
     ::close(inotify_);
     ::close(wake_);
+}
+
+void SourceDirectoryObserver::wake() {
+    const std::uint64_t one = 1;
+    while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void SourceDirectoryObserver::fence(std::function<void()> reached) {
+    {
+        const std::lock_guard lock(fencesLock_);
+        fences_.push_back(std::move(reached));
+    }
+    wake();
 }
 
 void SourceDirectoryObserver::read() {
@@ -103,10 +121,22 @@ void SourceDirectoryObserver::read() {
             }
             return;
         }
-        if ((waits[1].revents & POLLIN) != 0 ||
-            delivery_->released.load(std::memory_order_acquire)) {
+        if (delivery_->released.load(std::memory_order_acquire)) {
             return;
         }
+        if ((waits[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            (void)::read(wake_, &count, sizeof count);
+        }
+        // The fences are taken before the events are read: every change
+        // made before a fence was asked for is then in the queue read below,
+        // and is posted ahead of the fence.
+        std::vector<std::function<void()>> fences;
+        {
+            const std::lock_guard lock(fencesLock_);
+            fences.swap(fences_);
+        }
+        SourceDirectoryChange change;
         bool changed = false;
         while (true) {
             const ssize_t length = ::read(inotify_, buffer.data(), buffer.size());
@@ -116,18 +146,31 @@ void SourceDirectoryObserver::read() {
             for (ssize_t offset = 0; offset < length;) {
                 inotify_event event;
                 std::memcpy(&event, buffer.data() + offset, sizeof event);
-                changed = changed || reports(event);
+                const char* name = buffer.data() + offset + sizeof(inotify_event);
+                changed = reports(event, name, change) || changed;
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
             }
         }
-        if (changed) {
-            const std::shared_ptr<Delivery> delivery = delivery_;
-            delivery->main.post([delivery] {
-                if (!delivery->released.load(std::memory_order_acquire)) {
-                    delivery->changed();
+        if (!changed && fences.empty()) {
+            continue;
+        }
+        std::sort(change.names.begin(), change.names.end());
+        change.names.erase(std::unique(change.names.begin(), change.names.end()),
+                           change.names.end());
+        // One job: the change runs ahead of the fences on any executor.
+        const std::shared_ptr<Delivery> delivery = delivery_;
+        delivery->main.post(
+            [delivery, changed, change = std::move(change), fences = std::move(fences)]() mutable {
+                if (changed && !delivery->released.load(std::memory_order_acquire)) {
+                    delivery->changed(std::move(change));
+                }
+                for (const auto& reached : fences) {
+                    if (delivery->released.load(std::memory_order_acquire)) {
+                        return;
+                    }
+                    reached();
                 }
             });
-        }
     }
 }
 

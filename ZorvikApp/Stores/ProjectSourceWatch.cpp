@@ -2,6 +2,9 @@
 
 #include "ZorvikApp/Engine/SourceDirectoryObserver.h"
 
+#include "ZorvikCore/Sources/SourcePaths.h"
+
+#include <algorithm>
 #include <stop_token>
 #include <utility>
 
@@ -15,7 +18,7 @@ ProjectSourceWatch::ProjectSourceWatch(Executor& main, StartTask start, Refresh 
 ProjectSourceWatch::~ProjectSourceWatch() = default;
 
 void ProjectSourceWatch::watch(const std::optional<std::string>& path,
-                               std::function<void()> event) {
+                               std::function<void(const SourceDirectoryChange&)> event) {
     if (path == observedPath_) {
         return;
     }
@@ -23,13 +26,78 @@ void ProjectSourceWatch::watch(const std::optional<std::string>& path,
     if (!path) {
         return;
     }
-    observer_ = SourceDirectoryObserver::make(*path, main_, std::move(event));
+    observer_ = SourceDirectoryObserver::make(
+        *path, main_, [event = std::move(event)](SourceDirectoryChange change) { event(change); });
     observedPath_ = *path;
 }
 
 void ProjectSourceWatch::stopWatching() {
     observer_.reset();
     observedPath_.reset();
+    // Entries are known for one folder's watcher only: a new one starts
+    // with none, and reports every change as a change.
+    ownOperation_.clear();
+    ownEntries_.clear();
+    endedEntries_.clear();
+}
+
+void ProjectSourceWatch::reported(const SourceDirectoryChange& change) {
+    if (change.folder || change.names.empty() ||
+        !std::all_of(change.names.begin(), change.names.end(),
+                     [this](const std::string& name) { return own(name); })) {
+        changed();
+    }
+}
+
+bool ProjectSourceWatch::own(const std::string& name) const {
+    if (ownEntries_.contains(name)) {
+        return true;
+    }
+    return std::any_of(endedEntries_.begin(), endedEntries_.end(),
+                       [&name](const auto& ended) { return ended.second.contains(name); });
+}
+
+void ProjectSourceWatch::ownOperationBegins(const std::string& id,
+                                            const std::vector<std::string>& paths) {
+    if (id == ownOperation_) {
+        return;
+    }
+    ownOperationEnds();
+    if (!observedPath_) {
+        return;
+    }
+    ownOperation_ = id;
+    for (const std::string& path : paths) {
+        if (!SourcePaths::strictlyWithin(path, *observedPath_)) {
+            continue;
+        }
+        // The entry of the folder the path is, or lies below.
+        std::string_view rest = std::string_view(path).substr(observedPath_->size());
+        while (!rest.empty() && rest.front() == '/') {
+            rest.remove_prefix(1);
+        }
+        ownEntries_.emplace(rest.substr(0, rest.find('/')));
+    }
+}
+
+void ProjectSourceWatch::ownOperationEnds() {
+    ownOperation_.clear();
+    if (ownEntries_.empty()) {
+        return;
+    }
+    if (!observer_) {
+        ownEntries_.clear();
+        return;
+    }
+    const std::uint64_t fence = ++fencesAsked_;
+    endedEntries_.emplace_back(fence, std::exchange(ownEntries_, {}));
+    // Called on the main executor while this watcher lives: the watch owns
+    // the observer, which drops the fence when released.
+    observer_->fence([this, fence] {
+        while (!endedEntries_.empty() && endedEntries_.front().first <= fence) {
+            endedEntries_.pop_front();
+        }
+    });
 }
 
 void ProjectSourceWatch::changed() {

@@ -5,14 +5,18 @@
 #include "ZorvikCore/Runtime/Task.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace zorvik::app {
 
 class SourceDirectoryObserver;
+struct SourceDirectoryChange;
 
 // How one project keeps up with its source folder: the folder watcher, the
 // refresh its events start, and the order of overlapping source checks.
@@ -21,6 +25,14 @@ class SourceDirectoryObserver;
 // a refresh runs (which may already have walked past the file the event is
 // about) makes one more run follow, however many events came, so files
 // copied in during a refresh are seen.
+//
+// Own changes: the project's file queue moves photos out of the folder and
+// back (the Trash, a move, their undos) and records each move itself. While
+// one of its operations runs, the entries it may change are the queue's own:
+// a report that names only those starts no refresh, which would walk the
+// folder and read every photo again for nothing. Once the operation ends,
+// its entries stay its own until the watcher has reported every change made
+// before (a fence), so a late report of its own move is still known.
 //
 // Checks: source checks overlap (a watcher event's refresh, a caller's, a
 // load's). Each is numbered when it starts, and a result older than the one
@@ -47,14 +59,26 @@ public:
     ~ProjectSourceWatch();
 
     // Watches the folder at `path` (absent: none) unless it already does;
-    // each event calls `event` on the main executor. Throws the watcher's
+    // each report calls `event` on the main executor. Throws the watcher's
     // failure, and then watches nothing: the next call for the same folder
     // tries again.
-    void watch(const std::optional<std::string>& path, std::function<void()> event);
+    void watch(const std::optional<std::string>& path,
+               std::function<void(const SourceDirectoryChange&)> event);
 
     // A change of the folder: starts a refresh, or one more after the
     // running one.
     void changed();
+    // A watcher's report: changed(), unless it names only entries of the
+    // program's own operations.
+    void reported(const SourceDirectoryChange& change);
+
+    // The program's own operation `id` is about to change the files at
+    // `paths` (absolute): those that are entries of the watched folder, or
+    // lie below one, make the entry its own. Replaces the running one, which
+    // ends. Does nothing when `id` is the running one.
+    void ownOperationBegins(const std::string& id, const std::vector<std::string>& paths);
+    // No own operation runs any more.
+    void ownOperationEnds();
     // The running refresh; empty when none runs.
     const SharedTask<void>& refreshing() const noexcept { return refresh_; }
     void cancelRefresh();
@@ -70,6 +94,7 @@ public:
 
 private:
     Task<void> runRefresh();
+    bool own(const std::string& name) const;
 
     // Set at construction.
     Executor& main_;
@@ -84,6 +109,12 @@ private:
     bool changedDuringRefresh_ = false;
     std::uint64_t checksStarted_ = 0;
     std::uint64_t checkPublished_ = 0;
+    // The running own operation's id and entries; then those of ended ones,
+    // each under the number of the fence that releases it.
+    std::string ownOperation_;
+    std::set<std::string> ownEntries_;
+    std::deque<std::pair<std::uint64_t, std::set<std::string>>> endedEntries_;
+    std::uint64_t fencesAsked_ = 0;
 };
 
 } // namespace zorvik::app

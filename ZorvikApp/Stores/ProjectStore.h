@@ -486,6 +486,9 @@ private:
     // absent: the whole facts), read and published; a failure is shown as
     // the error of `fileOperations`.
     Task<void> factsAfterQueue(std::optional<std::vector<GroupID>> changed);
+    // Tells the folder watch which files the queue's running operation may
+    // change, or that none runs.
+    void watchOwnOperation(const ProjectFileOperationStatus& status);
     static Task<void> queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
                                         std::weak_ptr<ProjectFileOperationQueue> queue);
     // Shows `failure` as the error of the published file-operation status.

@@ -1,5 +1,6 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 
+#include "ZorvikApp/Engine/SourceDirectoryObserver.h"
 #include "ZorvikApp/Stores/UIProfileInterval.h"
 
 #include "ZorvikCore/Foundation/ErrorDescription.h"
@@ -253,9 +254,9 @@ void ProjectStore::stopClarity() {
 void ProjectStore::watchSource(const std::optional<std::string>& path) {
     std::weak_ptr<ProjectStore> weak = weak_from_this();
     try {
-        sourceWatch_.watch(path, [weak] {
+        sourceWatch_.watch(path, [weak](const SourceDirectoryChange& change) {
             if (std::shared_ptr<ProjectStore> store = weak.lock(); store && store->valid_) {
-                store->sourceWatch_.changed();
+                store->sourceWatch_.reported(change);
             }
         });
     } catch (...) {

@@ -3,6 +3,7 @@
 #include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -35,12 +36,45 @@ Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
     if (!store || !store->valid_) {
         co_return;
     }
+    store->watchOwnOperation(status);
     std::optional<std::vector<GroupID>> changed = store->queueLink_.publicationChanges(status);
     store->fileOperations = std::move(status);
     if (changed && changed->empty()) {
         co_return;
     }
     store->queueFacts_ = store->startTask(store->factsAfterQueue(std::move(changed)));
+}
+
+// The files the running operation may change in the source folder are its
+// own: the folder watch need not read the project again for them. A copy
+// changes only its destination; a move and the Trash (and their undos) also
+// the source file; every operation its holding and staging places.
+void ProjectStore::watchOwnOperation(const ProjectFileOperationStatus& status) {
+    const auto running = status.activeID
+                             ? std::find_if(status.records.begin(), status.records.end(),
+                                            [&status](const FileOperationRecord& record) {
+                                                return record.plan.id == *status.activeID;
+                                            })
+                             : status.records.end();
+    if (running == status.records.end()) {
+        sourceWatch_.ownOperationEnds();
+        return;
+    }
+    const FileOperationPlan& plan = running->plan;
+    const bool movesSource = plan.action == FileAction::move || plan.action == FileAction::trash;
+    std::vector<std::string> paths;
+    for (const FileMemberPlan& member : plan.members) {
+        if (movesSource) {
+            paths.push_back(member.sourcePath);
+        }
+        paths.push_back(member.sourceHoldingPath);
+        for (const auto& path : {member.destinationPath, member.stagingPath}) {
+            if (path) {
+                paths.push_back(*path);
+            }
+        }
+    }
+    sourceWatch_.ownOperationBegins(plan.id.description(), paths);
 }
 
 Task<void> ProjectStore::factsAfterQueue(std::optional<std::vector<GroupID>> changed) {

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,10 +32,33 @@ protected:
         folder = dir / "photos";
         fs::create_directories(folder / "sub");
         std::ofstream(folder / "A.ARW") << "raw";
-        observer = SourceDirectoryObserver::make(folder.string(), main, [this] {
+        observer = SourceDirectoryObserver::make(
+            folder.string(), main, [this](app::SourceDirectoryChange change) {
+                EXPECT_TRUE(main.isCurrent());
+                ++calls;
+                seen.names.insert(seen.names.end(), change.names.begin(), change.names.end());
+                seen.folder = seen.folder || change.folder;
+            });
+    }
+
+    // Waits for a fence asked for now and returns what was reported before
+    // it (names sorted, each once), forgetting it.
+    app::SourceDirectoryChange settled() {
+        bool reached = false;
+        observer->fence([&] {
             EXPECT_TRUE(main.isCurrent());
-            ++calls;
+            reached = true;
         });
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!reached && std::chrono::steady_clock::now() < end) {
+            if (main.runUntilIdle() == 0) {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+        EXPECT_TRUE(reached) << "the fence was never reached";
+        std::sort(seen.names.begin(), seen.names.end());
+        seen.names.erase(std::unique(seen.names.begin(), seen.names.end()), seen.names.end());
+        return std::exchange(seen, {});
     }
 
     // Runs the main executor until `calls` has grown or `limit` passed;
@@ -52,49 +78,58 @@ protected:
     fs::path folder;
     ManualExecutor main;
     int calls = 0;
+    app::SourceDirectoryChange seen;
     std::shared_ptr<SourceDirectoryObserver> observer;
 };
 
-TEST_F(SourceDirectoryObserverTest, ChangesOfTheEntryListAreReported) {
-    const std::pair<const char*, std::function<void(const fs::path&)>> kChanges[] = {
-        {"create",
-         [](const fs::path& f) {
-             std::ofstream(f / "B.ARW") << "new";
-         }},
-        {"delete",
-         [](const fs::path& f) {
-             fs::remove(f / "B.ARW");
-         }},
-        {"rename inside",
-         [](const fs::path& f) {
-             fs::rename(f / "A.ARW", f / "C.ARW");
-         }},
-        {"move out",
-         [](const fs::path& f) {
-             fs::rename(f / "C.ARW", f.parent_path() / "C.ARW");
-         }},
-        {"new folder",
-         [](const fs::path& f) {
-             fs::create_directory(f / "day2");
-         }},
+// Each report names the entries that changed; a change of the folder itself
+// names none. A fence asked for right after a change is reached only after
+// that change was reported.
+TEST_F(SourceDirectoryObserverTest, ChangesOfTheEntryListAreReportedByName) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        Names names;
+        bool folder;
+    };
+    const Case kChanges[] = {
+        {"create", [](const fs::path& f) { std::ofstream(f / "B.ARW") << "new"; }, Names{"B.ARW"},
+         false},
+        {"delete", [](const fs::path& f) { fs::remove(f / "B.ARW"); }, Names{"B.ARW"}, false},
+        {"rename inside", [](const fs::path& f) { fs::rename(f / "A.ARW", f / "C.ARW"); },
+         Names{"A.ARW", "C.ARW"}, false},
+        {"move out", [](const fs::path& f) { fs::rename(f / "C.ARW", f.parent_path() / "C.ARW"); },
+         Names{"C.ARW"}, false},
+        {"move back in",
+         [](const fs::path& f) { fs::rename(f.parent_path() / "C.ARW", f / "A.ARW"); },
+         Names{"A.ARW"}, false},
+        {"new folder", [](const fs::path& f) { fs::create_directory(f / "day2"); }, Names{"day2"},
+         false},
         {"another file copied over one in place",
-         [](const fs::path& f) {
-             std::ofstream(f / "A.ARW", std::ios::trunc) << "another photo";
-         }},
+         [](const fs::path& f) { std::ofstream(f / "A.ARW", std::ios::trunc) << "another photo"; },
+         Names{"A.ARW"}, false},
         {"another file moved over one",
          [](const fs::path& f) {
              std::ofstream(f.parent_path() / "other.ARW") << "another photo";
              fs::rename(f.parent_path() / "other.ARW", f / "A.ARW");
-         }},
+         },
+         Names{"A.ARW"}, false},
         {"folder's own mode",
          [](const fs::path& f) {
              fs::permissions(f, fs::perms::others_read, fs::perm_options::remove);
-         }},
+         },
+         Names{}, true},
     };
-    for (const auto& [name, change] : kChanges) {
+    for (const auto& [name, change, names, folderChanged] : kChanges) {
+        const int before = calls;
         change(folder);
-        EXPECT_TRUE(reported()) << name;
+        const app::SourceDirectoryChange reported = settled();
+        EXPECT_GT(calls, before) << name;
+        EXPECT_EQ(reported.names, names) << name;
+        EXPECT_EQ(reported.folder, folderChanged) << name;
     }
+    EXPECT_TRUE(settled().names.empty()) << "a fence alone reports nothing";
 }
 
 // A file's contents are its version: another photo copied over one keeps
@@ -130,7 +165,7 @@ TEST_F(SourceDirectoryObserverTest, AttributesOfFilesAndSubfoldersAreNotReported
     ASSERT_EQ(::utimensat(AT_FDCWD, (folder / "A.ARW").c_str(), times, 0), 0);
     fs::permissions(folder / "A.ARW", fs::perms::others_read, fs::perm_options::remove);
     std::ofstream(folder / "sub" / "deep.ARW") << "inside a subfolder";
-    EXPECT_FALSE(reported(300ms));
+    settled();
     EXPECT_EQ(calls, 0);
     ASSERT_EQ(std::system(("touch '" + (folder / "A.ARW").string() + "'").c_str()), 0);
     EXPECT_TRUE(reported());
@@ -146,6 +181,8 @@ TEST_F(SourceDirectoryObserverTest, TheRenamedFolderIsStillWatched) {
 
 TEST_F(SourceDirectoryObserverTest, NothingArrivesAfterRelease) {
     std::ofstream(folder / "B.ARW") << "new";
+    bool fenceReached = false;
+    observer->fence([&] { fenceReached = true; });
     // Wait until the report is posted, then release before it runs.
     const auto end = std::chrono::steady_clock::now() + 5s;
     while (main.queuedCount() == 0 && std::chrono::steady_clock::now() < end) {
@@ -157,6 +194,7 @@ TEST_F(SourceDirectoryObserverTest, NothingArrivesAfterRelease) {
     std::ofstream(folder / "C.ARW") << "after";
     EXPECT_FALSE(reported(100ms));
     EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(fenceReached);
 }
 
 TEST(SourceDirectoryObserver, AFolderThatCannotBeWatchedFailsWithTheSystemText) {
@@ -169,7 +207,7 @@ TEST(SourceDirectoryObserver, AFolderThatCannotBeWatchedFailsWithTheSystemText) 
     };
     for (const auto& [path, text] : kCases) {
         try {
-            SourceDirectoryObserver::make(path.string(), main, [] {});
+            SourceDirectoryObserver::make(path.string(), main, [](app::SourceDirectoryChange) {});
             ADD_FAILURE() << path;
         } catch (const ProjectError& error) {
             EXPECT_EQ(error.kind(), ProjectError::Kind::storage);

@@ -1,11 +1,18 @@
 #include "ZorvikApp/Stores/ProjectSourceWatch.h"
 
+#include "ZorvikApp/Engine/SourceDirectoryObserver.h"
 #include "ZorvikCore/Runtime/ManualExecutor.h"
 #include "ZorvikCore/Runtime/OneShot.h"
+#include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace project_source_watch_test {
@@ -77,6 +84,81 @@ TEST(ProjectSourceWatch, AnOlderCheckNeverPublishesAfterANewerOne) {
     EXPECT_TRUE(fixture.watch.mayPublish(event)) << "the same check may publish again";
     const std::uint64_t later = fixture.watch.checkStarted();
     EXPECT_TRUE(fixture.watch.mayPublish(later));
+}
+
+app::SourceDirectoryChange named(std::vector<std::string> names) {
+    return app::SourceDirectoryChange{.names = std::move(names), .folder = false};
+}
+
+// The file queue's own moves (the Trash, a move, their undos) are recorded
+// by the queue itself: a report naming only the entries of the running
+// operation starts no refresh, which in a large shoot walked the folder and
+// read every photo again after each move. A report that also names another
+// entry, or the folder itself, still does; so does the operation's entry
+// once the operation has ended and the watcher has reported all that came
+// before (a late report of the operation's own move is still its own).
+TEST(ProjectSourceWatch, ReportsOfTheProgramsOwnOperationStartNoRefresh) {
+    test::TempDirectory dir;
+    const std::filesystem::path folder = dir / "photos";
+    std::filesystem::create_directories(folder);
+    WatchFixture fixture;
+    fixture.watch.watch(folder.string(), [&fixture](const app::SourceDirectoryChange& change) {
+        fixture.watch.reported(change);
+    });
+    const auto refreshed = [&fixture](int count) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (fixture.refreshes < count && std::chrono::steady_clock::now() < end) {
+            if (fixture.main.runUntilIdle() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        return fixture.refreshes >= count;
+    };
+
+    fixture.watch.ownOperationBegins("op-1", {(folder / "IMG_0002.JPG").string(),
+                                              (folder / ".held-op-1" / "held").string(),
+                                              (dir / "selected" / "IMG_0002.JPG").string()});
+    const struct {
+        const char* what;
+        app::SourceDirectoryChange change;
+        int refreshes;
+    } kReports[] = {
+        {"the operation's own entries", named({".held-op-1", "IMG_0002.JPG"}), 0},
+        {"another photo too", named({"IMG_0002.JPG", "IMG_0003.JPG"}), 1},
+        {"the folder itself", app::SourceDirectoryChange{.names = {}, .folder = true}, 2},
+        {"a place outside the folder is no entry of it", named({"selected"}), 3},
+    };
+    for (const auto& report : kReports) {
+        fixture.watch.reported(report.change);
+        fixture.main.runUntilIdle();
+        EXPECT_EQ(fixture.refreshes, report.refreshes) << report.what;
+        if (fixture.watch.refreshing()) {
+            fixture.finishRefresh();
+        }
+    }
+
+    // Ended: still its own until everything before the end was reported.
+    fixture.watch.ownOperationEnds();
+    fixture.watch.reported(named({"IMG_0002.JPG"}));
+    fixture.main.runUntilIdle();
+    EXPECT_EQ(fixture.refreshes, 3) << "a late report of the ended operation's move";
+    // A change made after the end is reported after the fence is reached.
+    std::ofstream(folder / "IMG_0009.JPG") << "copied in";
+    ASSERT_TRUE(refreshed(4));
+    fixture.finishRefresh();
+    fixture.watch.reported(named({"IMG_0002.JPG"}));
+    fixture.main.runUntilIdle();
+    EXPECT_EQ(fixture.refreshes, 5) << "the photo put back by hand later";
+    fixture.finishRefresh();
+
+    // A watch of another folder knows no entries of the running operation.
+    fixture.watch.ownOperationBegins("op-2", {(folder / "IMG_0004.JPG").string()});
+    fixture.watch.stopWatching();
+    fixture.watch.watch(folder.string(), [](const app::SourceDirectoryChange&) {});
+    fixture.watch.reported(named({"IMG_0004.JPG"}));
+    fixture.main.runUntilIdle();
+    EXPECT_EQ(fixture.refreshes, 6);
+    fixture.finishRefresh();
 }
 
 } // namespace project_source_watch_test

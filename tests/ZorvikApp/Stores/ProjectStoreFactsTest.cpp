@@ -237,4 +237,61 @@ TEST(ProjectStoreFacts, AQueuePublicationDoesNotWaitForTheFactsItMadeStale) {
     harness.settle();
 }
 
+// The queue's moves out of the source folder and back (the Trash, a move,
+// their undos) are reported by the folder watch like any change, and each
+// report walked the folder and read every photo's facts again: in a shoot of
+// 25,000 photos that held the project database for 70-120 ms after every
+// move, and an undo's steps waited behind it. The queue records its moves
+// itself: they check the folder no more, while a photo moved out by hand in
+// the middle of them still leaves the photos.
+TEST(ProjectStoreFacts, TheQueuesOwnMovesAreNotReadAsChangesOfTheFolder) {
+    StoreHarness harness(kPhotos);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ProjectRules rules = store.rules.value();
+    rules.selectedAction = SelectedAction::move;
+    rules.rejectedAction = RejectedAction::trash;
+    harness.run(store.updateRules(rules));
+    harness.settle();
+    std::vector<std::string> digests;
+    for (int number = 1; number <= kPhotos; ++number) {
+        digests.push_back(fileDigest(harness.shoot.source / (ShootProject::key(number) + ".JPG")));
+    }
+    auto& checks = harness.record(store.sourceStatus);
+
+    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(2)));
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(3)));
+    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(5)));
+    waitForWorker(harness);
+    harness.run(store.undoLastDecision());
+    waitForWorker(harness);
+    harness.settle();
+    // The watcher's reports come when they come: give them time to arrive.
+    EXPECT_FALSE(harness.runUntilWithin([&] { return !checks.empty(); }, std::chrono::seconds(2)))
+        << "the queue's own moves made the folder be read again";
+    EXPECT_TRUE(checks.empty());
+
+    // Where each photo's bytes are, and what the window shows of it.
+    const std::vector<std::string> kPlaces = {"source", "trash",  "output", "source",
+                                              "source", "source", "source", "source"};
+    for (int number = 1; number <= kPhotos; ++number) {
+        const std::string name = (ShootProject::key(number) + ".JPG");
+        EXPECT_EQ(whereThePhotoIs(harness, name, digests[number - 1]), kPlaces[number - 1]) << name;
+        const Photo shown = shownPhoto(harness, number);
+        EXPECT_EQ(store.canRead(shown), kPlaces[number - 1] != "trash") << name;
+    }
+    EXPECT_EQ(store.counts->rejected, 1);
+    EXPECT_EQ(store.counts->selected, 1);
+    EXPECT_FALSE(store.decisions->contains(harness.shoot.group(5).description()));
+
+    // A change by hand is still one: the folder is read again.
+    fs::rename(harness.shoot.source / (ShootProject::key(7) + ".JPG"),
+               harness.shoot.disk.path() / (ShootProject::key(7) + ".JPG"));
+    ASSERT_TRUE(harness.runUntilWithin(
+        [&] { return !findPhotoNamed(store, (ShootProject::key(7) + ".JPG")).has_value(); }));
+    harness.settle();
+    EXPECT_FALSE(checks.empty());
+    EXPECT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos - 1));
+}
+
 } // namespace project_store_facts_test
