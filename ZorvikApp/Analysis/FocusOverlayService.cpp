@@ -270,8 +270,12 @@ FocusAnalysisResult FocusOverlayService::decode(const std::shared_ptr<const Sour
     try {
         FocusBitmap bitmap = EngineBridge::focusBitmap(*input, raw, request);
         auto analysis = std::make_shared<FocusAnalysis>();
+        // Converted to the overlay's paint format here: on the main thread
+        // the copy of a camera photo's mask took 2 ms, and over 30 ms when
+        // its fresh pages were slow to come.
         analysis->bitmap = ThumbnailBitmap::make(
-            maskImage(std::move(bitmap.clarity.data), bitmap.clarity.width, bitmap.clarity.height));
+            maskImage(std::move(bitmap.clarity.data), bitmap.clarity.width, bitmap.clarity.height)
+                .convertToFormat(QImage::Format_ARGB32_Premultiplied));
         analysis->faceBitmap = ThumbnailBitmap::make(
             maskImage(std::move(bitmap.face.data), bitmap.face.width, bitmap.face.height));
         analysis->metadata = std::move(bitmap.metadata);

@@ -18,8 +18,9 @@ struct NormalizedRect {
     friend bool operator==(const NormalizedRect&, const NormalizedRect&) = default;
 };
 
-// The decoded focus and face analysis of one photo: the clarity overlay and
-// the face mask (RGBA images), the validated record, and the part of the
+// The decoded focus and face analysis of one photo: the clarity overlay (in
+// the premultiplied ARGB32 the overlay paints, converted where it is made,
+// off the main thread) and the face mask (RGBA), the validated record, and the part of the
 // upright photo both bitmaps cover (the whole photo for every analysis the
 // services build). Immutable; shared by reference between caches, services
 // and views (std::shared_ptr<const FocusAnalysis>), safe across threads.

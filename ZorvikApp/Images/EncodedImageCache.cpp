@@ -44,11 +44,12 @@ std::shared_ptr<EncodedImageCache>& sharedInstance() {
     return instance;
 }
 
-// Cached analyses are handed out in the same pixel format the analysis
-// service makes, so a view never sees a difference between the two roads.
-EncodedImageCache::Bitmap asAnalysisBitmap(const EncodedImageCache::Bitmap& bitmap) {
-    return ThumbnailBitmap::make(
-        bitmap->image().convertToFormat(QImage::Format_RGBA8888_Premultiplied));
+// Cached analyses are handed out in the same pixel formats the analysis
+// service makes (the overlay in the paint format, the face mask in RGBA), so
+// a view never sees a difference between the two roads.
+EncodedImageCache::Bitmap asAnalysisBitmap(const EncodedImageCache::Bitmap& bitmap,
+                                           QImage::Format format) {
+    return ThumbnailBitmap::make(bitmap->image().convertToFormat(format));
 }
 
 } // namespace
@@ -244,8 +245,9 @@ Task<std::shared_ptr<const FocusAnalysis>> EncodedImageCache::analysis(std::stri
         co_return nullptr;
     }
     auto analysis = std::make_shared<FocusAnalysis>();
-    analysis->bitmap = asAnalysisBitmap(decoded->bitmaps[0]);
-    analysis->faceBitmap = asAnalysisBitmap(decoded->bitmaps[1]);
+    analysis->bitmap = asAnalysisBitmap(decoded->bitmaps[0], QImage::Format_ARGB32_Premultiplied);
+    analysis->faceBitmap =
+        asAnalysisBitmap(decoded->bitmaps[1], QImage::Format_RGBA8888_Premultiplied);
     analysis->metadata = std::move(*decoded->envelope.analysis);
     analysis->region = NormalizedRect{0, 0, 1, 1};
     co_return analysis;

@@ -160,8 +160,9 @@ void PhotoAnalysisOverlay::prepareMask() {
     if (image.constBits() == maskSource_.constBits() && image.size() == maskSource_.size()) {
         return;
     }
-    // The focus service hands masks over in RGBA byte order; the painter
-    // would convert every span of them at every paint of a drag.
+    // The focus service hands the mask over in the paint format; another
+    // would have the painter convert every span of it at every paint of a
+    // drag.
     maskSource_ = image;
     mask_ = image.format() == QImage::Format_ARGB32_Premultiplied
                 ? image

@@ -189,7 +189,9 @@ TEST(FocusOverlayService, TwoCallersShareOneAnalysisAndAnotherServiceReadsItFrom
     EXPECT_EQ(a.analysis(), b.analysis());
     EXPECT_EQ(rig.probe().calls, 1);
     const auto& analysis = *a.analysis();
-    EXPECT_EQ(analysis.bitmap->image().format(), QImage::Format_RGBA8888_Premultiplied);
+    // The overlay's paint format, converted off the main thread.
+    EXPECT_EQ(analysis.bitmap->image().format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(analysis.faceBitmap->image().format(), QImage::Format_RGBA8888_Premultiplied);
     EXPECT_EQ(analysis.metadata.imageWidth, 512);
     EXPECT_FALSE(analysis.metadata.regions.empty());
 

@@ -196,7 +196,9 @@ TEST(EncodedImageCache, PreviewAndAnalysisEntriesRoundTrip) {
     ASSERT_TRUE(h.run(h.cache()->storeAnalysis(analysisOf(overlay, face), "analysis:a", token)));
     const auto analysis = h.run(h.cache()->analysis("analysis:a"));
     ASSERT_TRUE(analysis);
-    EXPECT_EQ(analysis->bitmap->image(), overlay);
+    // The overlay comes back in the paint format, the face mask as made.
+    EXPECT_EQ(analysis->bitmap->image(),
+              overlay.convertToFormat(QImage::Format_ARGB32_Premultiplied));
     EXPECT_EQ(analysis->faceBitmap->image(), face);
     EXPECT_EQ(analysis->metadata, validRecord());
     EXPECT_EQ(analysis->region, (app::NormalizedRect{0, 0, 1, 1}));

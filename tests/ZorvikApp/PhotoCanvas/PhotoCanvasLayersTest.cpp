@@ -151,8 +151,9 @@ TEST(PhotoAnalysisOverlay, MaskBracketsAndMarkerStayInRegister) {
         EXPECT_DOUBLE_EQ(overlay.bracketWidth(), w.width) << w.zoom;
     }
 
-    // A mask in the focus service's RGBA byte order is converted to the
-    // paint format once, whatever zoom and pan do, and keeps its colours.
+    // A mask in another format than the focus service's (RGBA byte order) is
+    // converted to the paint format once, whatever zoom and pan do, and
+    // keeps its colours.
     auto rgba = std::make_shared<FocusAnalysis>(*analysisWithFaces(0, false));
     QImage blue(400, 200, QImage::Format_RGBA8888_Premultiplied);
     blue.fill(QColor(0, 0, 255));
