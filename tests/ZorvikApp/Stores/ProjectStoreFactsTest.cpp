@@ -242,8 +242,8 @@ TEST(ProjectStoreFacts, AQueuePublicationDoesNotWaitForTheFactsItMadeStale) {
 // report walked the folder and read every photo's facts again: in a shoot of
 // 25,000 photos that held the project database for 70-120 ms after every
 // move, and an undo's steps waited behind it. The queue records its moves
-// itself: they check the folder no more, while a photo moved out by hand in
-// the middle of them still leaves the photos.
+// itself: they check the folder no more, while a photo moved out by hand
+// afterwards still leaves the photos.
 TEST(ProjectStoreFacts, TheQueuesOwnMovesAreNotReadAsChangesOfTheFolder) {
     StoreHarness harness(kPhotos);
     ProjectStore& store = *harness.store;
