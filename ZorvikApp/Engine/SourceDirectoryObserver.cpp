@@ -25,43 +25,39 @@ constexpr std::uint32_t kWatched = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MO
                                 systemErrorText(error));
 }
 
-// Whether one event reports a change of the folder's entries (named, and
-// added to `change`), of the folder itself or of a file's contents. A file
+// Adds what one event reports to `change`: a change of the folder's entries
+// or of a file's contents (the entry's name), or of the folder itself. A file
 // written in place (another photo copied over it keeps the inode) is
 // reported once, when the writer closes it: IN_MODIFY would report every
 // write of a copy still under way. An attribute change that names an entry
 // is that entry's own (a touch, a chmod of a file inside) and is not the
 // folder's; IN_IGNORED only follows a removal already reported.
-bool reports(const inotify_event& event, const char* name, SourceDirectoryChange& change) {
+void add(const inotify_event& event, const char* name, SourceDirectoryChange& change) {
     const bool entry = event.len != 0;
     if ((event.mask & (IN_Q_OVERFLOW | IN_UNMOUNT | IN_DELETE_SELF | IN_MOVE_SELF)) != 0 ||
         ((event.mask & IN_ATTRIB) != 0 && !entry)) {
         change.folder = true;
-        return true;
+    } else if (entry && (event.mask & (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                       IN_CLOSE_WRITE)) != 0) {
+        // The name is padded with NULs up to the event's length.
+        change.names.emplace_back(name, ::strnlen(name, event.len));
     }
-    if (!entry || (event.mask &
-                   (IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE)) == 0) {
-        return false;
-    }
-    // The name is padded with NULs up to the event's length.
-    change.names.emplace_back(name, ::strnlen(name, event.len));
-    return true;
 }
 
 } // namespace
 
 // What a posted call needs: it runs only while the observer lives.
 struct SourceDirectoryObserver::Delivery {
-    Delivery(Executor& main, std::function<void(SourceDirectoryChange)> changed)
+    Delivery(Executor& main, std::function<void(const SourceDirectoryChange&)> changed)
         : main(main), changed(std::move(changed)) {}
     Executor& main;
-    std::function<void(SourceDirectoryChange)> changed;
+    std::function<void(const SourceDirectoryChange&)> changed;
     std::atomic<bool> released{false};
 };
 
 std::shared_ptr<SourceDirectoryObserver>
 SourceDirectoryObserver::make(const std::string& path, Executor& main,
-                              std::function<void(SourceDirectoryChange)> changed) {
+                              std::function<void(const SourceDirectoryChange&)> changed) {
     const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify < 0) {
         cannotWatch(path, errno);
@@ -137,7 +133,6 @@ void SourceDirectoryObserver::read() {
             fences.swap(fences_);
         }
         SourceDirectoryChange change;
-        bool changed = false;
         while (true) {
             const ssize_t length = ::read(inotify_, buffer.data(), buffer.size());
             if (length <= 0) {
@@ -147,10 +142,11 @@ void SourceDirectoryObserver::read() {
                 inotify_event event;
                 std::memcpy(&event, buffer.data() + offset, sizeof event);
                 const char* name = buffer.data() + offset + sizeof(inotify_event);
-                changed = reports(event, name, change) || changed;
+                add(event, name, change);
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event.len);
             }
         }
+        const bool changed = change.folder || !change.names.empty();
         if (!changed && fences.empty()) {
             continue;
         }
@@ -160,9 +156,9 @@ void SourceDirectoryObserver::read() {
         // One job: the change runs ahead of the fences on any executor.
         const std::shared_ptr<Delivery> delivery = delivery_;
         delivery->main.post(
-            [delivery, changed, change = std::move(change), fences = std::move(fences)]() mutable {
+            [delivery, changed, change = std::move(change), fences = std::move(fences)] {
                 if (changed && !delivery->released.load(std::memory_order_acquire)) {
-                    delivery->changed(std::move(change));
+                    delivery->changed(change);
                 }
                 for (const auto& reached : fences) {
                     if (delivery->released.load(std::memory_order_acquire)) {

@@ -47,7 +47,7 @@ public:
     // folder, refused). On success the observer is already watching.
     static std::shared_ptr<SourceDirectoryObserver>
     make(const std::string& path, Executor& main,
-         std::function<void(SourceDirectoryChange)> changed);
+         std::function<void(const SourceDirectoryChange&)> changed);
     ~SourceDirectoryObserver();
 
     // Calls `reached` on the main executor once every change made before

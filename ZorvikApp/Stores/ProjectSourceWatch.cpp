@@ -26,8 +26,7 @@ void ProjectSourceWatch::watch(const std::optional<std::string>& path,
     if (!path) {
         return;
     }
-    observer_ = SourceDirectoryObserver::make(
-        *path, main_, [event = std::move(event)](SourceDirectoryChange change) { event(change); });
+    observer_ = SourceDirectoryObserver::make(*path, main_, std::move(event));
     observedPath_ = *path;
 }
 

@@ -33,7 +33,7 @@ protected:
         fs::create_directories(folder / "sub");
         std::ofstream(folder / "A.ARW") << "raw";
         observer = SourceDirectoryObserver::make(
-            folder.string(), main, [this](app::SourceDirectoryChange change) {
+            folder.string(), main, [this](const app::SourceDirectoryChange& change) {
                 EXPECT_TRUE(main.isCurrent());
                 ++calls;
                 seen.names.insert(seen.names.end(), change.names.begin(), change.names.end());
@@ -207,7 +207,8 @@ TEST(SourceDirectoryObserver, AFolderThatCannotBeWatchedFailsWithTheSystemText) 
     };
     for (const auto& [path, text] : kCases) {
         try {
-            SourceDirectoryObserver::make(path.string(), main, [](app::SourceDirectoryChange) {});
+            SourceDirectoryObserver::make(path.string(), main,
+                                          [](const app::SourceDirectoryChange&) {});
             ADD_FAILURE() << path;
         } catch (const ProjectError& error) {
             EXPECT_EQ(error.kind(), ProjectError::Kind::storage);

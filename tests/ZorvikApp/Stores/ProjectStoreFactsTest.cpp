@@ -115,12 +115,9 @@ TEST(ProjectStoreFacts, ACopyAndItsUndoReadOnlyThePickedPhotosFacts) {
 // be read), and its undo changes it back: the photo is published anew each
 // time, the others stay as they were.
 TEST(ProjectStoreFacts, ARejectionsTrashAndItsUndoRepublishTheChangedPhoto) {
-    StoreHarness harness(kPhotos);
+    StoreHarness harness(kPhotos, SelectedAction::copy, RejectedAction::trash);
     ProjectStore& store = *harness.store;
     harness.run(store.load());
-    ProjectRules rules = store.rules.value();
-    rules.rejectedAction = RejectedAction::trash;
-    harness.run(store.updateRules(rules));
     const Photo before = shownPhoto(harness, 2);
     const Photo other = shownPhoto(harness, 5);
     ASSERT_TRUE(store.canRead(before));
@@ -245,13 +242,9 @@ TEST(ProjectStoreFacts, AQueuePublicationDoesNotWaitForTheFactsItMadeStale) {
 // itself: they check the folder no more, while a photo moved out by hand
 // afterwards still leaves the photos.
 TEST(ProjectStoreFacts, TheQueuesOwnMovesAreNotReadAsChangesOfTheFolder) {
-    StoreHarness harness(kPhotos);
+    StoreHarness harness(kPhotos, SelectedAction::move, RejectedAction::trash);
     ProjectStore& store = *harness.store;
     harness.run(store.load());
-    ProjectRules rules = store.rules.value();
-    rules.selectedAction = SelectedAction::move;
-    rules.rejectedAction = RejectedAction::trash;
-    harness.run(store.updateRules(rules));
     harness.settle();
     std::vector<std::string> digests;
     for (int number = 1; number <= kPhotos; ++number) {

@@ -42,6 +42,11 @@ StoreHarness::StoreHarness(int photos, const std::function<void(ShootProject&)>&
     store = makeStore();
 }
 
+StoreHarness::StoreHarness(int photos, SelectedAction selected, RejectedAction rejected)
+    : shoot(photos, 0, selected, rejected) {
+    store = makeStore();
+}
+
 StoreHarness::~StoreHarness() {
     subscriptions_.clear();
     if (store) {

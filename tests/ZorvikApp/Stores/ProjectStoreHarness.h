@@ -28,6 +28,9 @@ public:
     // `shoot` is the project on disk; `prepare` may add files to its source
     // folder before the store is made.
     explicit StoreHarness(int photos, const std::function<void(ShootProject&)>& prepare = {});
+    // A shoot whose rules carry selected photos out with `selected` and
+    // rejected ones with `rejected`.
+    StoreHarness(int photos, SelectedAction selected, RejectedAction rejected);
     ~StoreHarness();
 
     // A store made as the application store makes one: the definition and
