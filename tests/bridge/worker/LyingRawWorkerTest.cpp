@@ -10,6 +10,12 @@
 // descriptor left. Besides: a stop ends the wait for a worker slow to start;
 // a worker dies with its caller; a worker killed while idle does not stay a
 // zombie; and no more than the limit of workers run at once.
+//
+// A worker that answered a request twice once went back to the pool with
+// its second answer queued, and the next call, for another file, took that
+// for its own: 11 of 12 calls on 4 files got a picture meant for another
+// request. A worker that read its request and went silent held a preview
+// two minutes, and one that never said it was ready held every call 10 s.
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/arw/libraw_worker_pool.h"
@@ -209,6 +215,9 @@ std::string runLyingCall(const std::vector<std::string>& arguments) {
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::int64_t before = test::processStatusKiB("VmRSS:");
     Measured m;
+    // The pool's own descriptor (its thread's wake-up), made once for the
+    // process, is not the call's.
+    (void)libraw_worker::maximumWorkers();
     m.descriptorsBefore = openDescriptors();
     const auto start = Clock::now();
     Clock::time_point stopped = start;
@@ -256,6 +265,7 @@ TEST(LyingRawWorker, EachLieFailsTheCallPromptlyWithoutMemoryOrDescriptorsLeft) 
         {"tall-display", {"display", "display into"}, kRawDecoderCrashed},
         {"two-descriptors", {"preview", "borrowed preview"}, kRawDecoderCrashed},
         {"many-descriptors", {"preview"}, kRawDecoderCrashed},
+        {"wrong-number", {"preview", "borrowed preview"}, kRawDecoderCrashed},
         {"slow-ready", {"focus with a stop", "borrowed preview with a stop"}, kRawReadCancelled},
     };
     for (const Lie& lie : lies) {
@@ -268,6 +278,201 @@ TEST(LyingRawWorker, EachLieFailsTheCallPromptlyWithoutMemoryOrDescriptorsLeft) 
             EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore);
         }
     }
+}
+
+// A worker that reads its request and goes silent, or never says it is
+// ready, costs a preview its deadline (some seconds for a small file), and
+// the call says why.
+TEST(LyingRawWorker, ASilentWorkerCostsACallItsDeadline) {
+    libraw_worker::Request read;
+    read.operation = libraw_worker::Operation::ExtractPreview;
+    read.fileBytes = fileBytes().size();
+    const auto answerDeadline = libraw_worker::requestDeadline(read);
+    const auto readyDeadline =
+        std::chrono::duration_cast<std::chrono::milliseconds>(libraw_worker::kReadyDeadline);
+    // Past the deadline: the worker is killed and reaped, and a loaded
+    // machine wakes the caller late.
+    constexpr auto kSlack = std::chrono::seconds(2);
+    const std::string notReady = std::string("the RAW decoder could not be started: ") +
+                                 ZORVIK_LYING_RAW_WORKER + " did not start within 3 s";
+    struct Row {
+        const char* lie;
+        const char* call;
+        std::string failure;
+        std::chrono::milliseconds deadline;
+    };
+    const std::vector<Row> rows = {
+        {"silent", "preview", kRawReadTooLong, answerDeadline},
+        {"silent", "borrowed preview", kRawReadTooLong, answerDeadline},
+        {"never-ready", "preview", notReady, readyDeadline},
+    };
+    ASSERT_LE(answerDeadline, std::chrono::seconds(4));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.lie) + " / " + row.call);
+        const Measured m = lyingCallInChild(row.lie, row.call);
+        EXPECT_EQ(m.failure, row.failure);
+        EXPECT_GE(m.milliseconds, row.deadline.count());
+        EXPECT_LT(m.milliseconds, (row.deadline + kSlack).count());
+        EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore);
+    }
+}
+
+// A request's deadline follows its work: reading a container or its preview
+// costs seconds, also of a large file, developing its sensor data more; no
+// file size makes it wrap or exceed the longest.
+TEST(LyingRawWorker, EachRequestsDeadlineFollowsItsWork) {
+    using libraw_worker::Operation;
+    const auto deadline = [](Operation operation, std::uint64_t bytes) {
+        libraw_worker::Request request;
+        request.operation = operation;
+        request.fileBytes = bytes;
+        return libraw_worker::requestDeadline(request);
+    };
+    constexpr std::uint64_t kMB = 1'000'000;
+    EXPECT_LE(deadline(Operation::ExtractPreviewFromStream, 50 * kMB), std::chrono::seconds(5));
+    EXPECT_LE(deadline(Operation::InspectAndBorrowPreviewFromStream, 50 * kMB),
+              std::chrono::seconds(5));
+    EXPECT_GE(deadline(Operation::DecodeBorrowedFromStream, 25 * kMB), std::chrono::seconds(20));
+    EXPECT_GE(deadline(Operation::RenderDisplayTo, 25 * kMB), std::chrono::seconds(40));
+    for (std::uint32_t code = 1; code <= static_cast<std::uint32_t>(Operation::RenderDisplayTo);
+         ++code) {
+        const auto operation = static_cast<Operation>(code);
+        SCOPED_TRACE(code);
+        EXPECT_GE(deadline(operation, 0), std::chrono::seconds(3));
+        EXPECT_LT(deadline(operation, kMB), deadline(operation, 100 * kMB));
+        EXPECT_EQ(deadline(operation, UINT64_MAX), libraw_worker::kLongestRequest);
+    }
+}
+
+// The child: previews of four files, twelve calls in turn over bytes in
+// memory and over a descriptor, against a stand-in that answers each twice;
+// says how many calls got their own file's bytes, the unasked picture,
+// another file's bytes, failed as a broken worker, or failed otherwise
+// (and the first such failure).
+std::string previewsOfFourFiles(const std::vector<std::string>& arguments) {
+    useStandIn(arguments.at(0).c_str());
+    std::vector<std::vector<std::uint8_t>> files;
+    std::vector<int> descriptors;
+    for (std::uint8_t fill = 1; fill <= 4; ++fill) {
+        files.emplace_back(4096, fill);
+        char name[] = "/tmp/zorvik-lying-worker-XXXXXX";
+        const int descriptor = ::mkstemp(name);
+        ::unlink(name);
+        if (descriptor < 0 || ::write(descriptor, files.back().data(), files.back().size()) !=
+                                  static_cast<ssize_t>(files.back().size())) {
+            throw std::runtime_error("cannot write the file");
+        }
+        descriptors.push_back(descriptor);
+    }
+    const auto previewOf = [&](std::size_t call, std::size_t file) {
+        if (call % 2 == 0) {
+            return extractJpegPreviewWithLibRaw(FileView{files[file].data(), files[file].size()});
+        }
+        DescriptorDatastream stream(descriptors[file], files[file].size(), {});
+        return extractJpegPreviewWithLibRaw(stream);
+    };
+    const std::vector<std::uint8_t> unasked(4096, 0xEE);
+    int own = 0, other = 0, wrong = 0, crashed = 0, otherwise = 0;
+    std::string failure;
+    for (std::size_t call = 0; call < 12; ++call) {
+        const std::size_t file = call % files.size();
+        const auto preview = previewOf(call, file);
+        if (!preview) {
+            crashed += preview.error() == kRawDecoderCrashed;
+            otherwise += preview.error() != kRawDecoderCrashed;
+            if (failure.empty() && preview.error() != kRawDecoderCrashed) {
+                failure = preview.error();
+            }
+        } else if (*preview == files[file]) {
+            ++own;
+        } else if (*preview == unasked) {
+            ++other;
+        } else {
+            ++wrong;
+        }
+    }
+    for (const int descriptor : descriptors) {
+        ::close(descriptor);
+    }
+    std::ostringstream out;
+    out << own << ' ' << other << ' ' << wrong << ' ' << crashed << ' ' << otherwise << '\n'
+        << failure;
+    return out.str();
+}
+
+const test::ChildEntryRegistration fourFiles("lying-raw-worker-four-files", previewsOfFourFiles);
+
+// A worker that answers a request twice, the second time unasked (at once,
+// or after the library may have sent it the next request): each later call
+// gets its own file's preview or fails as a broken worker's, never the
+// unasked picture or another file's.
+TEST(LyingRawWorker, AnUnaskedReplyIsNoLaterCallsAnswer) {
+    for (const char* lie : {"twice", "twice-late"}) {
+        SCOPED_TRACE(lie);
+        const auto answer =
+            test::runProgram(test::childEntryCommand("lying-raw-worker-four-files", {lie}));
+        ASSERT_TRUE(answer.answer) << answer.reason;
+        std::istringstream in(*answer.answer);
+        int own = -1, unasked = -1, wrong = -1, crashed = -1, otherwise = -1;
+        in >> own >> unasked >> wrong >> crashed >> otherwise;
+        in.ignore(1);
+        std::string failure;
+        std::getline(in, failure, '\0');
+        EXPECT_EQ(unasked, 0);
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(otherwise, 0) << failure;
+        EXPECT_EQ(own + crashed, 12);
+        // The first call surely gets its own answer.
+        EXPECT_GE(own, 1);
+    }
+}
+
+// The child: kills every idle worker of a few calls and waits up to two
+// seconds, making no call, for none of them to be left (not even a zombie);
+// says how many were killed, how many are left, and whether a call works
+// after.
+std::string killIdleWorkers(const std::vector<std::string>&) {
+    useStandIn("honest", "50");
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) {
+        callers.emplace_back([] { (void)inspectWithLibRaw(fileView()); });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    const std::vector<pid_t> killed = children();
+    for (const pid_t worker : killed) {
+        ::kill(worker, SIGKILL);
+    }
+    const auto start = Clock::now();
+    std::size_t left = killed.size();
+    while (left > 0 && Clock::now() - start < std::chrono::seconds(2)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        left = 0;
+        for (const pid_t worker : killed) {
+            left += processState(worker) != 0;
+        }
+    }
+    const bool callWorks = inspectWithLibRaw(fileView()).ok();
+    std::ostringstream out;
+    out << killed.size() << ' ' << left << ' ' << callWorks;
+    return out.str();
+}
+
+const test::ChildEntryRegistration killIdle("lying-raw-worker-kill-idle", killIdleWorkers);
+
+// Idle workers killed from outside are reaped without a call coming: none
+// stays a zombie.
+TEST(LyingRawWorker, IdleWorkersKilledFromOutsideAreReapedWithoutACall) {
+    const auto answer = test::runProgram(test::childEntryCommand("lying-raw-worker-kill-idle", {}));
+    ASSERT_TRUE(answer.answer) << answer.reason;
+    std::istringstream in(*answer.answer);
+    std::size_t killed = 0, left = 1;
+    bool callWorks = false;
+    in >> killed >> left >> callWorks;
+    EXPECT_GE(killed, 1u);
+    EXPECT_EQ(left, 0u) << "of " << killed << " killed while idle";
+    EXPECT_TRUE(callWorks);
 }
 
 // The child: starts a call the stand-in never answers, says the worker's
@@ -356,8 +561,8 @@ pid_t answeredBy(const Result<LibRawFileInfo>& info) {
     return pid;
 }
 
-// Workers killed from outside while idle are reaped by the next call, also
-// while a newer idle worker serves every call after it.
+// Workers killed from outside while idle do not stay zombies, also while a
+// newer idle worker serves every call after it.
 TEST(LyingRawWorker, WorkersKilledWhileIdleAreReaped) {
     useStandIn("honest", "50");
     std::vector<std::thread> callers;
@@ -379,7 +584,9 @@ TEST(LyingRawWorker, WorkersKilledWhileIdleAreReaped) {
     ASSERT_GE(killed.size(), 1u);
     const auto start = Clock::now();
     for (const pid_t worker : killed) {
-        while (processState(worker) != 'Z' && Clock::now() - start < kFails) {
+        // A zombie, or already reaped.
+        while (processState(worker) != 'Z' && processState(worker) != 0 &&
+               Clock::now() - start < kFails) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -73,12 +74,13 @@ constexpr std::size_t kControlBytes = 4096;
 // take to answer a stop before it is killed.
 constexpr int kStopPollMilliseconds = 10;
 std::atomic<int> stopPollMilliseconds{kStopPollMilliseconds};
-// How long a worker may take to load and say it is ready.
-constexpr int kStartMilliseconds = 10'000;
 constexpr auto kStopGrace = std::chrono::milliseconds(50);
 
 std::atomic<std::int64_t> hangLimitMilliseconds{
-    std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultHangLimit).count()};
+    std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRequest).count()};
+// The number of the last request sent (the first is 1: a worker answers a
+// request it cannot read with 0).
+std::atomic<std::uint64_t> lastRequestNumber{0};
 
 void workerEnded();
 
@@ -123,6 +125,14 @@ struct Worker {
             pid = -1;
         }
         return pid <= 0;
+    }
+
+    // Whether its socket has anything to read, or has ended: from a worker
+    // that is idle, or has just been read its answer, that is a message
+    // nobody asked for, or the worker's end.
+    bool hasMoreToSay() const {
+        pollfd pending{socket.get(), POLLIN, 0};
+        return ::poll(&pending, 1, 0) != 0;
     }
 };
 
@@ -206,13 +216,17 @@ Failure notStarted(const std::string& reason) {
 std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
                                   FileReadCancellation cancellation) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kStartMilliseconds);
+    const auto deadline = Clock::now() + kReadyDeadline;
     const bool stoppable = cancellation.callback != nullptr;
     while (true) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
-            return notStarted(executable + " did not start");
+            char seconds[24];
+            const auto written = std::to_chars(seconds, seconds + sizeof seconds,
+                                               std::int64_t{kReadyDeadline.count()});
+            return notStarted(executable + " did not start within " +
+                              std::string(seconds, written.ptr) + " s");
         }
         const std::int64_t interval =
             stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed) : left;
@@ -325,6 +339,8 @@ Result<std::unique_ptr<Worker>> spawnWorker(FileReadCancellation cancellation) {
 // giving back of their areas' pages once no call has come for a while.
 class Pool {
 public:
+    Pool() : wakeTidy_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
     // An idle worker whose output area is free, else a new one while fewer
     // than the limit run, else an idle worker whose area is lent, else the
     // first that comes back; a stop ends the wait with kRawReadCancelled.
@@ -377,6 +393,8 @@ public:
         if (idle_.size() < limit()) {
             idle_.push_back(std::move(worker));
             freed_.notify_one();
+            // To watch it while it is idle.
+            wakeTidyLocked();
             return;
         }
         // Discarded outside the lock: the kill waits for the worker's end.
@@ -425,34 +443,70 @@ private:
             return;
         }
         givenBack_ = false;
-        if (!tidying_) {
+        if (!tidying_ && wakeTidy_.get() >= 0) {
             tidying_ = true;
             try {
                 std::thread([this] { tidy(); }).detach();
             } catch (const std::system_error&) {
-                // Without the thread the areas keep their pages; nothing else
-                // depends on it.
+                // Without the thread the areas keep their pages, and an idle
+                // worker that ended is reaped by the next call.
             }
             return;
         }
-        wake_.notify_one();
+        wakeTidyLocked();
     }
 
-    // Never returns: waits for calls, and gives the pages back once they
-    // stopped coming.
+    // Makes the tidying thread look again at the idle workers and the time.
+    void wakeTidyLocked() {
+        if (wakeTidy_.get() >= 0) {
+            const std::uint64_t one = 1;
+            // A full counter wakes the thread all the same.
+            [[maybe_unused]] const ssize_t written = ::write(wakeTidy_.get(), &one, sizeof one);
+        }
+    }
+
+    // Never returns: watches the idle workers' sockets, so that one that
+    // ends (killed from outside) or says anything unasked is reaped at once,
+    // and gives the areas' pages back once calls stopped coming. It sleeps
+    // in poll, without a timeout while the pages are given back: an idle
+    // program is not woken by it.
     void tidy() {
+        std::vector<pollfd> watched;
         std::unique_lock lock(mutex_);
         while (true) {
-            wake_.wait(lock, [this] { return !givenBack_; });
-            const auto due = lastActivity_ +
-                             std::chrono::milliseconds(
-                                 idleBeforeGivingBackMilliseconds.load(std::memory_order_relaxed));
-            if (Clock::now() < due) {
-                wake_.wait_until(lock, due);
-                continue;
+            // Declared before the unlock: killed and reaped without the lock.
+            std::vector<std::unique_ptr<Worker>> ended;
+            reapEndedLocked(ended);
+            int timeout = -1;
+            if (!givenBack_) {
+                const auto due =
+                    lastActivity_ + std::chrono::milliseconds(idleBeforeGivingBackMilliseconds.load(
+                                        std::memory_order_relaxed));
+                const auto now = Clock::now();
+                if (now < due) {
+                    // Rounded up, so that the wake finds the time come.
+                    timeout = static_cast<int>(std::min<std::int64_t>(
+                        std::chrono::ceil<std::chrono::milliseconds>(due - now).count(),
+                        std::numeric_limits<int>::max()));
+                } else {
+                    giveBackIdleLocked();
+                    givenBack_ = true;
+                }
             }
-            giveBackIdleLocked();
-            givenBack_ = true;
+            watched.assign(1, pollfd{wakeTidy_.get(), POLLIN, 0});
+            for (const auto& worker : idle_) {
+                watched.push_back(pollfd{worker->socket.get(), POLLIN, 0});
+            }
+            lock.unlock();
+            ended.clear();
+            // A worker taken by a call meanwhile may wake this with its
+            // answer; the idle ones are looked at again under the lock.
+            ::poll(watched.data(), watched.size(), timeout);
+            if (watched.front().revents != 0) {
+                std::uint64_t count = 0;
+                [[maybe_unused]] const ssize_t read = ::read(wakeTidy_.get(), &count, sizeof count);
+            }
+            lock.lock();
         }
     }
 
@@ -467,11 +521,12 @@ private:
         }
     }
 
-    // Moves the idle workers that have ended (killed from outside) to
-    // `ended`, reaped: none stays a zombie until a call happens to pick it.
+    // Moves the idle workers that have ended (killed from outside), reaped,
+    // and those that sent anything unasked, to `ended`: no call takes such a
+    // message for its answer.
     void reapEndedLocked(std::vector<std::unique_ptr<Worker>>& ended) {
         for (auto worker = idle_.begin(); worker != idle_.end();) {
-            if ((*worker)->reapIfEnded()) {
+            if ((*worker)->reapIfEnded() || (*worker)->hasMoreToSay()) {
                 ended.push_back(std::move(*worker));
                 worker = idle_.erase(worker);
             } else {
@@ -487,7 +542,8 @@ private:
         std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
     std::atomic<std::size_t> limit_{0};
     std::mutex mutex_;
-    std::condition_variable wake_;
+    // Wakes the tidying thread (an eventfd): it sleeps in poll.
+    OwnedDescriptor wakeTidy_;
     // Signalled when a worker comes back idle or ends.
     std::condition_variable freed_;
     std::vector<std::unique_ptr<Worker>> idle_;
@@ -511,18 +567,20 @@ void workerEnded() {
 
 enum class Waited { Answered, Died, Hung, Stopped };
 
-// Waits for the worker's reply, asking `cancellation` meanwhile.
-Waited awaitReply(Worker& worker, FileReadCancellation cancellation,
+// Waits for the worker's reply to `request` until its deadline, asking
+// `cancellation` meanwhile.
+Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation cancellation,
                   std::optional<std::vector<std::uint8_t>>& message, int& data) {
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    const auto hangLimit =
-        std::chrono::milliseconds(hangLimitMilliseconds.load(std::memory_order_relaxed));
+    const auto deadline = Clock::now() + requestDeadline(request);
     std::optional<Clock::time_point> stopAsked;
     const bool stoppable = cancellation.callback != nullptr;
     while (true) {
         pollfd ready{worker.socket.get(), POLLIN, 0};
-        const int timeout = stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed) : 100;
+        const std::int64_t left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const int timeout = static_cast<int>(std::clamp<std::int64_t>(
+            left, 0, stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed) : 100));
         const int polled = ::poll(&ready, 1, timeout);
         if (polled > 0) {
             message = receiveMessage(worker.socket.get(), data);
@@ -539,7 +597,7 @@ Waited awaitReply(Worker& worker, FileReadCancellation cancellation,
         if (stopAsked && now - *stopAsked > kStopGrace) {
             return Waited::Stopped;
         }
-        if (now - start > hangLimit) {
+        if (now >= deadline) {
             return Waited::Hung;
         }
     }
@@ -611,6 +669,7 @@ std::optional<Failure> giveFile(Worker& worker, FileView bytes, FileReadCancella
 Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
                           FileReadCancellation cancellation) {
     Request request = sent;
+    request.number = lastRequestNumber.fetch_add(1, std::memory_order_relaxed) + 1;
     const bool overBytes = !readsStream(request.operation);
     // A worker found idle may have died meanwhile (killed from outside): its
     // socket refuses the request, and a fresh one is tried once.
@@ -640,7 +699,7 @@ Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
     }
     std::optional<std::vector<std::uint8_t>> answer;
     int received = -1;
-    const Waited waited = awaitReply(*worker, cancellation, answer, received);
+    const Waited waited = awaitReply(*worker, request, cancellation, answer, received);
     OwnedDescriptor data(received);
     switch (waited) {
     case Waited::Answered:
@@ -652,9 +711,11 @@ Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
     case Waited::Stopped:
         return Failure{kRawReadCancelled};
     }
-    // A reply is judged before anything is mapped or allocated for it.
+    // A reply is judged before anything is mapped or allocated for it. One
+    // with another request's number is not this call's answer, whatever it
+    // holds.
     auto reply = decodeReply(*answer);
-    if (!reply || !replyWithinBounds(request, *reply)) {
+    if (!reply || reply->number != request.number || !replyWithinBounds(request, *reply)) {
         return Failure{kRawDecoderCrashed};
     }
     // The bytes where the reply says, and only there.
@@ -668,7 +729,13 @@ Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
     if (!inArea) {
         lease = AreaLease();
     }
-    pool().release(std::move(worker));
+    // Anything more from the worker was not asked for: kept, it would be the
+    // next call's answer. The answer read is this request's by its number.
+    if (worker->hasMoreToSay()) {
+        worker.reset();
+    } else {
+        pool().release(std::move(worker));
+    }
     return Exchange{std::move(*reply), std::move(data), std::move(lease)};
 }
 
@@ -692,11 +759,47 @@ std::string workerExecutable() {
     return (holder.parent_path() / "zorvik-raw-worker").string();
 }
 
+std::chrono::milliseconds requestDeadline(const Request& request) {
+    struct Work {
+        std::uint64_t milliseconds;
+        // The bytes of the file that add a second.
+        std::uint64_t bytesPerSecond;
+    };
+    Work work{3'000, std::uint64_t{32} << 20};
+    switch (request.operation) {
+    case Operation::Inspect:
+    case Operation::ExtractPreview:
+    case Operation::InspectAndExtractPreview:
+    case Operation::InspectAndBorrowPreviewFromStream:
+    case Operation::ExtractPreviewFromStream:
+    case Operation::CameraFocusLocation:
+    case Operation::ReadThumbnail:
+        break;
+    case Operation::Decode:
+    case Operation::DecodeBorrowed:
+    case Operation::DecodeBorrowedFromStream:
+        work = Work{10'000, std::uint64_t{2} << 20};
+        break;
+    case Operation::RenderDisplay:
+    case Operation::RenderDisplayTo:
+        work = Work{20'000, std::uint64_t{1} << 20};
+        break;
+    }
+    // Without overflow for any file size.
+    const std::uint64_t perFile =
+        request.fileBytes / work.bytesPerSecond * 1000 +
+        request.fileBytes % work.bytesPerSecond * 1000 / work.bytesPerSecond;
+    const auto longest =
+        static_cast<std::uint64_t>(hangLimitMilliseconds.load(std::memory_order_relaxed));
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(std::min(work.milliseconds + perFile, longest)));
+}
+
 void setHangLimit(std::chrono::milliseconds limit) {
     hangLimitMilliseconds.store(
         limit.count() > 0
             ? limit.count()
-            : std::chrono::duration_cast<std::chrono::milliseconds>(kDefaultHangLimit).count(),
+            : std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRequest).count(),
         std::memory_order_relaxed);
 }
 

@@ -22,10 +22,19 @@
 // budgeted stream polls it); a worker that has not answered 50 ms after a
 // stop is killed; a stop while a worker starts, before it says it is ready,
 // kills it at once. A worker that dies during a call, or answers nonsense
-// (a reply out of its request's bounds, see libraw_worker_protocol.h), is
-// killed and reaped, and the call fails with kRawDecoderCrashed; one that works on past
-// the hang limit is killed and the call fails with kRawReadTooLong. A killed
-// worker is replaced by the next call that needs one.
+// (a reply out of its request's bounds, or with another request's number,
+// see libraw_worker_protocol.h), is killed and reaped, and the call fails
+// with kRawDecoderCrashed. A worker that has not said it is ready within
+// kReadyDeadline is killed and the call fails ("did not start"); one that
+// works on past its request's deadline (requestDeadline) is killed and the
+// call fails with kRawReadTooLong. A worker with anything more to say after
+// its answer is killed rather than kept, so that nothing it sent unasked is
+// read as a later call's answer. A killed worker is replaced by the next
+// call that needs one.
+//
+// Idle workers are watched by the pool's own thread (the one that gives
+// their pages back): one that ends while idle (killed from outside) or says
+// anything unasked is killed and reaped at once, not when a call comes.
 //
 // Workers never write to the program's standard output or error: theirs go
 // to a memory file, and what LibRaw printed during a call comes back as the
@@ -101,7 +110,7 @@ struct Exchange {
 // Runs `request` in a worker, handing it `file` (not closed here) for a
 // stream operation or `bytes` (copied to its input area) for one over bytes
 // in memory, and returns its reply, checked against the request's bounds.
-// Failures: kRawDecoderCrashed, kRawReadTooLong (the hang limit),
+// Failures: kRawDecoderCrashed, kRawReadTooLong (the request's deadline),
 // kRawReadCancelled (a stop while waiting for a worker or its start, or one
 // the worker did not answer within 50 ms), "the RAW decoder could not be started:
 // <reason>", "the RAW decoder could not be given the file: <reason>".
@@ -114,11 +123,21 @@ Result<Exchange> exchange(const Request& request, int file, FileView bytes,
 // statically).
 std::string workerExecutable();
 
-// How long one call may keep a worker busy before it counts as hung. Far
-// above what a sound file takes (developing a 100-megapixel file takes
-// seconds); LibRaw's reads are bounded more tightly by the read budget.
-inline constexpr std::chrono::seconds kDefaultHangLimit{120};
-// For tests: a shorter limit (0 restores the default).
+// How long a worker may take to load and say it is ready: a worker loads
+// in some milliseconds, also on a loaded machine.
+inline constexpr std::chrono::seconds kReadyDeadline{3};
+// How long a worker may work on `request` before it counts as hung, in
+// proportion to the work: far above what a sound file takes, in seconds
+// plus some for each mebibyte of the file. Reading a container, its preview
+// or its focus point: 3 s and 1 s per 32 MiB (a 50 MB file: under 5 s).
+// Decoding the sensor data: 10 s and 1 s per 2 MiB (a 24-megapixel file of
+// 25 MB: 22 s). Developing a display picture (LibRaw's whole processing):
+// 20 s and 1 s per MiB. Never more than kLongestRequest. LibRaw's reads
+// are bounded more tightly by the read budget; this bounds its computing.
+std::chrono::milliseconds requestDeadline(const Request& request);
+inline constexpr std::chrono::seconds kLongestRequest{120};
+// For tests: a shorter bound on every request's deadline (0 restores the
+// default, kLongestRequest).
 void setHangLimit(std::chrono::milliseconds limit);
 // For tests: how often a call asks its stop request while a worker works,
 // besides once as it starts (0 restores the default, 10 ms).

@@ -138,6 +138,7 @@ bool readsStream(Operation operation) {
 
 std::vector<std::uint8_t> encode(const Request& request) {
     Writer out;
+    out.put(request.number);
     out.put(request.operation);
     out.put(request.fileBytes);
     out.put(request.limits.calls);
@@ -151,6 +152,7 @@ std::optional<Request> decodeRequest(std::span<const std::uint8_t> message) {
     Reader in(message);
     Request request;
     std::uint32_t operation = 0;
+    in.get(request.number);
     in.get(operation);
     in.get(request.fileBytes);
     in.get(request.limits.calls);
@@ -167,6 +169,7 @@ std::optional<Request> decodeRequest(std::span<const std::uint8_t> message) {
 
 std::vector<std::uint8_t> encode(const Reply& reply) {
     Writer out;
+    out.put(reply.number);
     out.put(reply.status);
     replyFields(
         [&out](const auto& field) {
@@ -188,6 +191,7 @@ std::optional<Reply> decodeReply(std::span<const std::uint8_t> message) {
     Reader in(message);
     Reply reply;
     std::uint32_t status = 0;
+    in.get(reply.number);
     in.get(status);
     replyFields([&in](auto& field) { in.get(field); }, reply);
     bool hasFocus = false;

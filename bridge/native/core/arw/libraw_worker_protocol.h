@@ -4,6 +4,10 @@
 // libraw_worker_pool.h): one request, then one reply, each a single message
 // on a SOCK_SEQPACKET socket that may carry one descriptor.
 //
+// Every request carries a number, which its reply returns: a reply with
+// another number answers some other request (a worker that answered one
+// twice, say) and is refused, so no call takes another's answer.
+//
 // A request names the operation of libraw_adapter.h and says where the
 // file is: for the operations over bytes in memory, the first `fileBytes`
 // bytes of the worker's input area (libraw_worker_area.h), and no
@@ -58,6 +62,8 @@ enum class Operation : std::uint32_t {
 bool readsStream(Operation operation);
 
 struct Request {
+    // Chosen by the library, returned in the reply.
+    std::uint64_t number = 0;
     Operation operation = Operation::Inspect;
     std::uint64_t fileBytes = 0;
     // The stream operations' budget.
@@ -71,6 +77,8 @@ struct Request {
 
 struct Reply {
     enum class Status : std::uint32_t { Succeeded = 0, Failed = 1, OutOfMemory = 2 };
+    // The number of the request answered.
+    std::uint64_t number = 0;
     Status status = Status::Succeeded;
     std::string failure;
     // What happened to the stream of a stream operation.

@@ -376,6 +376,8 @@ int serveRequests(int socket, int control, int output, int outputArea, int input
                 reply.status = Reply::Status::OutOfMemory;
             }
         }
+        // Set last: the reply may have been replaced above.
+        reply.number = request ? request->number : 0;
         const bool sent = sendMessage(socket, encode(reply), data.descriptor);
         if (data.descriptor >= 0) {
             ::close(data.descriptor);

@@ -13,9 +13,18 @@
 //  - "two-descriptors": a sound 4 KB reply carrying two descriptors;
 //  - "many-descriptors": the same carrying 200 descriptors, more than the
 //    library receives (its control message is cut short);
-//  - "silent": never answers, as LibRaw caught in a loop;
-//  - "slow-ready": says it is ready only after 30 s.
-// Like the real worker it ends with its caller (endWithCaller).
+//  - "silent": reads the request and never answers, as LibRaw caught in a
+//    loop;
+//  - "slow-ready": says it is ready only after 30 s;
+//  - "never-ready": never says it is ready;
+//  - "wrong-number": the honest reply, with another request's number;
+//  - "twice" and "twice-late": answers a preview request with the file's
+//    own bytes (the input area's, or the descriptor's), and then, unasked
+//    and with the same number, with as many bytes of 0xEE, another picture:
+//    at once, or 20 ms later, when the library may have sent it the next
+//    request.
+// Every other reply returns its request's number. Like the real worker it
+// ends with its caller (endWithCaller).
 #include "native/core/arw/libraw_worker_protocol.h"
 
 #include <fcntl.h>
@@ -36,6 +45,7 @@ using namespace zorvik::libraw_worker;
 
 constexpr int kSocket = 3;
 constexpr int kOutputArea = 5;
+constexpr int kInputArea = 6;
 constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
 
 bool displays(Operation operation) {
@@ -71,9 +81,49 @@ bool sendWithCopies(std::span<const std::uint8_t> message, int descriptor, std::
     return ::sendmsg(kSocket, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(message.size());
 }
 
-// Answers one request as `lie` says; false when the library is gone.
-bool answer(const std::string& lie, const Request& request) {
+// A sealed memory file holding `bytes`.
+int sealedCopy(const std::vector<std::uint8_t>& bytes) {
+    const int descriptor = ::memfd_create("lying-output", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (descriptor < 0 ||
+        ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        ::fcntl(descriptor, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) {
+        std::_Exit(3);
+    }
+    return descriptor;
+}
+
+// Sends `reply` with `bytes` as its preview.
+bool sendPreview(Reply reply, const std::vector<std::uint8_t>& bytes) {
+    reply.dataBytes = bytes.size();
+    const int data = sealedCopy(bytes);
+    const bool sent = sendMessage(kSocket, encode(reply), data);
+    ::close(data);
+    return sent;
+}
+
+// Answers one request as `lie` says; `file` is the request's descriptor (a
+// stream operation's), else -1. False when the library is gone.
+bool answer(const std::string& lie, const Request& request, int file) {
     Reply reply;
+    reply.number = request.number;
+    if (lie == "twice" || lie == "twice-late") {
+        std::vector<std::uint8_t> bytes(request.fileBytes);
+        if (::pread(file >= 0 ? file : kInputArea, bytes.data(), bytes.size(), 0) !=
+            static_cast<ssize_t>(bytes.size())) {
+            std::_Exit(3);
+        }
+        if (!sendPreview(reply, bytes)) {
+            return false;
+        }
+        if (lie == "twice-late") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return sendPreview(reply, std::vector<std::uint8_t>(bytes.size(), 0xEE));
+    }
+    if (lie == "wrong-number") {
+        reply.number = request.number + 1;
+        return sendMessage(kSocket, encode(reply), -1);
+    }
     if (lie == "honest") {
         if (const char* delay = std::getenv("ZORVIK_LYING_WORKER_DELAY_MS")) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
@@ -129,6 +179,9 @@ int main(int argc, char** argv) {
     if (lie == "slow-ready") {
         std::this_thread::sleep_for(std::chrono::seconds(30));
     }
+    while (lie == "never-ready") {
+        ::pause();
+    }
     if (!sendMessage(kSocket, kReady, -1)) {
         return 0;
     }
@@ -138,11 +191,12 @@ int main(int argc, char** argv) {
         if (!message) {
             return 0;
         }
+        const auto request = decodeRequest(*message);
+        const bool answered = request && answer(lie, *request, file);
         if (file >= 0) {
             ::close(file);
         }
-        const auto request = decodeRequest(*message);
-        if (!request || !answer(lie, *request)) {
+        if (!answered) {
             return 0;
         }
     }
