@@ -27,6 +27,11 @@
  *   without a message, or reports "cancelled" in its JSON counts.
  * - Every export may be called from any thread; exports that read or release
  *   take NULL as nothing to do.
+ * - Unloading does not unmap the library: it is linked so that dlclose keeps
+ *   it mapped (-z nodelete). Threads it starts (the RAW worker pool's, the
+ *   analyses') outlive the calls that started them and end with the process.
+ *   A host may dlclose the library once its own calls have returned, and
+ *   load it again later; it gets the same library with its state.
  */
 #ifndef ZORVIK_BRIDGE_H
 #define ZORVIK_BRIDGE_H

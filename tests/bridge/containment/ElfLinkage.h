@@ -2,8 +2,10 @@
 
 // What an ELF file (a shared library, an executable or an object) links:
 // the libraries its dynamic section names and every symbol of its symbol
-// tables, read from the file itself, without binutils.
+// tables, and the loader flags of its dynamic section, read from the file
+// itself, without binutils.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@ struct ElfSymbol {
 
 struct ElfLinkage {
     std::vector<std::string> needed; // DT_NEEDED entries
+    std::uint64_t flags1 = 0;        // DT_FLAGS_1 (DF_1_* bits); 0 when absent
     std::vector<ElfSymbol> symbols;  // .dynsym and .symtab, file names left out
 };
 

@@ -1,9 +1,11 @@
 // LibRaw runs only in RAW worker processes, and the program's process cannot
-// run it at all: the shipped library neither links LibRaw nor holds any of
-// its code. Checked on what the linker made, so no way of writing a use of
-// LibRaw can slip past (a text search of the sources misses forms the
-// compiler takes). Inside the worker, one file makes processors, and none
-// opens one without a stream of its own (the adapter's streams hold the work
+// run it at all: neither the shipped library nor the program's executable
+// links LibRaw or holds any of its code. Checked on what the linker made, so
+// no way of writing a use of LibRaw can slip past (a text search of the
+// sources misses forms the compiler takes). Inside the worker, and in the
+// library that runs the same code in the caller's process for tests and
+// benchmarks (ZorvikRawInProcess), one file makes processors, and none opens
+// one without a stream of its own (the adapter's streams hold the work
 // budget and the stop request).
 #include "tests/bridge/containment/ElfLinkage.h"
 
@@ -76,22 +78,13 @@ std::string objectName(const std::filesystem::path& object) {
     return object.filename().string();
 }
 
-TEST(LibRawContainment, TheLibraryNeitherLinksNorHoldsLibRaw) {
-    const ElfLinkage library = readElfLinkage(ZORVIK_BRIDGE_LIBRARY);
-    // The reading itself: the library does link the C library and define
-    // its exports.
-    EXPECT_NE(std::find(library.needed.begin(), library.needed.end(), "libc.so.6"),
-              library.needed.end());
-    EXPECT_TRUE(
-        std::any_of(library.symbols.begin(), library.symbols.end(), [](const ElfSymbol& symbol) {
-            return symbol.defined && symbol.name.starts_with("zorvik_");
-        }));
-
-    for (const std::string& needed : library.needed) {
-        EXPECT_FALSE(isLibRawLibrary(needed)) << "the library needs " << needed;
+// Every library the file needs and every symbol it holds that is LibRaw's.
+void expectNoLibRaw(const ElfLinkage& linkage) {
+    for (const std::string& needed : linkage.needed) {
+        EXPECT_FALSE(isLibRawLibrary(needed)) << "needs " << needed;
     }
     std::set<std::string> found;
-    for (const ElfSymbol& symbol : library.symbols) {
+    for (const ElfSymbol& symbol : linkage.symbols) {
         if (namesLibRaw(symbol)) {
             found.insert((symbol.defined ? "defined " : "undefined ") + symbol.demangled);
         }
@@ -100,7 +93,43 @@ TEST(LibRawContainment, TheLibraryNeitherLinksNorHoldsLibRaw) {
     for (const std::string& symbol : found) {
         list += "\n  " + symbol;
     }
-    EXPECT_TRUE(found.empty()) << found.size() << " LibRaw symbols in the library:" << list;
+    EXPECT_TRUE(found.empty()) << found.size() << " LibRaw symbols:" << list;
+}
+
+bool needs(const ElfLinkage& linkage, const std::string& library) {
+    return std::find(linkage.needed.begin(), linkage.needed.end(), library) != linkage.needed.end();
+}
+
+TEST(LibRawContainment, TheLibraryNeitherLinksNorHoldsLibRaw) {
+    const ElfLinkage library = readElfLinkage(ZORVIK_BRIDGE_LIBRARY);
+    // The reading itself: the library does link the C library and define
+    // its exports.
+    EXPECT_TRUE(needs(library, "libc.so.6"));
+    EXPECT_TRUE(
+        std::any_of(library.symbols.begin(), library.symbols.end(), [](const ElfSymbol& symbol) {
+            return symbol.defined && symbol.name.starts_with("zorvik_");
+        }));
+    SCOPED_TRACE(ZORVIK_BRIDGE_LIBRARY);
+    expectNoLibRaw(library);
+}
+
+// The program links the core and its own layers statically: none of them may
+// bring LibRaw into its process either.
+TEST(LibRawContainment, TheProgramNeitherLinksNorHoldsLibRaw) {
+#ifdef ZORVIK_PROGRAM_EXECUTABLE
+    const ElfLinkage program = readElfLinkage(ZORVIK_PROGRAM_EXECUTABLE);
+    // The reading itself: the program links the library and calls its
+    // exports.
+    EXPECT_TRUE(needs(program, "libZorvikBridge.so"));
+    EXPECT_TRUE(
+        std::any_of(program.symbols.begin(), program.symbols.end(), [](const ElfSymbol& symbol) {
+            return !symbol.defined && symbol.name.starts_with("zorvik_");
+        }));
+    SCOPED_TRACE(ZORVIK_PROGRAM_EXECUTABLE);
+    expectNoLibRaw(program);
+#else
+    GTEST_SKIP() << "the program is not part of this build (ZORVIK_BUILD_APP is off)";
+#endif
 }
 
 // The same reading finds LibRaw where it is linked.
@@ -112,9 +141,11 @@ TEST(LibRawContainment, TheWorkerLinksLibRaw) {
     }));
 }
 
-TEST(LibRawContainment, InTheWorkerOnlyTheAdapterMakesProcessors) {
-    const auto objects = listedFiles(ZORVIK_RAW_WORKER_OBJECTS);
-    ASSERT_FALSE(objects.empty());
+// Of the objects `list` names, only the adapter makes processors, opening
+// them through its streams, and none opens one without a stream.
+void expectOnlyTheAdapterMakesProcessors(const char* list) {
+    const auto objects = listedFiles(list);
+    ASSERT_FALSE(objects.empty()) << list;
     std::set<std::string> making, openingWithoutStream;
     for (const auto& object : objects) {
         const ProcessorUse use = processorUse(readElfLinkage(object));
@@ -128,6 +159,16 @@ TEST(LibRawContainment, InTheWorkerOnlyTheAdapterMakesProcessors) {
     }
     EXPECT_EQ(making, std::set<std::string>{"libraw_adapter.cpp.o"});
     EXPECT_EQ(openingWithoutStream, std::set<std::string>{});
+}
+
+TEST(LibRawContainment, InTheWorkerOnlyTheAdapterMakesProcessors) {
+    expectOnlyTheAdapterMakesProcessors(ZORVIK_RAW_WORKER_OBJECTS);
+}
+
+// The tests, benchmarks and corpus runs that call LibRaw in their own
+// process hold it to the same streams.
+TEST(LibRawContainment, InTheInProcessLibraryOnlyTheAdapterMakesProcessors) {
+    expectOnlyTheAdapterMakesProcessors(ZORVIK_RAW_IN_PROCESS_OBJECTS);
 }
 
 // The reading of objects sees every way of making or opening a processor
