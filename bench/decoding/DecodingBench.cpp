@@ -115,9 +115,9 @@ std::vector<std::uint8_t> iccJpeg() {
     return zorvik::test::makeJpeg(options);
 }
 
-// A fresh decoder per iteration: each decode of the tiny JPEG builds the
-// 16,777,216-entry table once.
-void ColorTableBuild(benchmark::State& state) {
+// A fresh decoder per iteration: the first decode of a JPEG with a profile
+// (a tiny one) makes the profile's transform and reserves the colour cache.
+void ColorCacheFirstUse(benchmark::State& state) {
     const auto jpeg = iccJpeg();
     for (auto _ : state) {
         zorvik::optical::JpegDecoder decoder(zorvik::optical::JpegOptimization::CachedColorTable);
@@ -125,7 +125,7 @@ void ColorTableBuild(benchmark::State& state) {
         benchmark::DoNotOptimize(image.pixels.data());
     }
 }
-BENCHMARK(ColorTableBuild)->Unit(benchmark::kMillisecond);
+BENCHMARK(ColorCacheFirstUse)->Unit(benchmark::kMillisecond);
 
 const zorvik::OwnedImage& picture6000x4000() {
     static const zorvik::OwnedImage image = [] {

@@ -64,28 +64,42 @@ std::vector<std::uint8_t> oneSymbolTable(std::uint8_t tableClass, std::uint8_t s
 } // namespace
 
 std::vector<std::uint8_t> scanBombJpeg(std::uint32_t scans, std::uint32_t width,
-                                       std::uint32_t height, std::size_t paddedTo) {
+                                       std::uint32_t height, std::size_t paddedTo,
+                                       std::uint8_t components) {
     const std::uint64_t blocks = std::uint64_t{(width + 7) / 8} * ((height + 7) / 8);
     std::vector<std::uint8_t> out{0xFF, 0xD8};
 
     std::vector<std::uint8_t> quantisation(1 + 64, 1);
     quantisation[0] = 0x00; // 8-bit table 0
     segment(out, 0xDB, quantisation);
-    // SOF2: progressive, 8-bit, one component (id 1, 1x1 sampling, table 0).
-    segment(out, 0xC2,
-            {8, static_cast<std::uint8_t>(height >> 8), static_cast<std::uint8_t>(height),
-             static_cast<std::uint8_t>(width >> 8), static_cast<std::uint8_t>(width), 1, 1, 0x11,
-             0});
+    // SOF2: progressive, 8-bit, components 1, 2, 3 ... of 1x1 sampling and
+    // table 0.
+    std::vector<std::uint8_t> frame = {8,
+                                       static_cast<std::uint8_t>(height >> 8),
+                                       static_cast<std::uint8_t>(height),
+                                       static_cast<std::uint8_t>(width >> 8),
+                                       static_cast<std::uint8_t>(width),
+                                       components};
+    for (std::uint8_t c = 1; c <= components; ++c) {
+        frame.insert(frame.end(), {c, 0x11, 0});
+    }
+    segment(out, 0xC2, frame);
     // DC: only "difference 0"; AC: only the longest end-of-band run (EOB14,
     // symbol 0xE0, 14 more bits), so a run costs 15 bits for 32,767 blocks.
     segment(out, 0xC4, oneSymbolTable(0, 0x00));
     segment(out, 0xC4, oneSymbolTable(1, 0xE0));
 
-    // The DC scan (Ss 0, Se 0, Ah 0, Al 0): every block's difference is 0.
-    segment(out, 0xDA, {1, 1, 0x00, 0, 0, 0x00});
+    // The DC scan (Ss 0, Se 0, Ah 0, Al 0) of every component: every block's
+    // difference is 0.
+    std::vector<std::uint8_t> dcScan = {components};
+    for (std::uint8_t c = 1; c <= components; ++c) {
+        dcScan.insert(dcScan.end(), {c, 0x00});
+    }
+    dcScan.insert(dcScan.end(), {0, 0, 0x00});
+    segment(out, 0xDA, dcScan);
     {
         EntropyWriter writer(out);
-        for (std::uint64_t i = 0; i < blocks; ++i) {
+        for (std::uint64_t i = 0; i < blocks * components; ++i) {
             writer.put(0, 1);
         }
         writer.finish();
@@ -94,8 +108,8 @@ std::vector<std::uint8_t> scanBombJpeg(std::uint32_t scans, std::uint32_t width,
     // coefficients already read at Al 0 expects Ah 0, which it has, so the
     // repeats are a legal progression. A run may end past the last block.
     std::vector<std::uint8_t> acScan;
-    segment(acScan, 0xDA, {1, 1, 0x00, 1, 63, 0x00});
-    {
+    for (std::uint8_t c = 1; c <= components; ++c) {
+        segment(acScan, 0xDA, {1, c, 0x00, 1, 63, 0x00});
         EntropyWriter writer(acScan);
         constexpr std::uint64_t kRun = 32'767;
         for (std::uint64_t covered = 0; covered < blocks; covered += kRun) {
@@ -121,9 +135,10 @@ std::vector<std::uint8_t> scanBombJpeg(std::uint32_t scans, std::uint32_t width,
 }
 
 std::size_t scanBombBytesAllowed(std::uint32_t scans, std::uint32_t width, std::uint32_t height,
-                                 std::uint64_t blocksPerBit, std::uint64_t freeBlocks) {
-    const std::uint64_t walked =
-        (std::uint64_t{scans} + 1) * ((width + 7) / 8) * std::uint64_t{(height + 7) / 8};
+                                 std::uint64_t blocksPerBit, std::uint64_t freeBlocks,
+                                 std::uint8_t components) {
+    const std::uint64_t walked = (std::uint64_t{scans} + 1) * components * ((width + 7) / 8) *
+                                 std::uint64_t{(height + 7) / 8};
     if (walked <= freeBlocks) {
         return 0;
     }

@@ -16,9 +16,12 @@ namespace zorvik::test {
 // progression a decoder accepts without a warning: each repeat refines
 // nothing it had not already read. Comment segments after the start of the
 // image bring the file to `paddedTo` bytes at least, as large as a file may
-// be that is allowed that much decoding.
+// be that is allowed that much decoding. With 3 `components` the picture is
+// a colour one (YCbCr, none subsampled): its DC scan codes all three, and
+// each repeat is one AC scan of each component in turn.
 std::vector<std::uint8_t> scanBombJpeg(std::uint32_t scans, std::uint32_t width = 2048,
-                                       std::uint32_t height = 1536, std::size_t paddedTo = 0);
+                                       std::uint32_t height = 1536, std::size_t paddedTo = 0,
+                                       std::uint8_t components = 1);
 
 // The fewest bytes of a file whose scans may walk the blocks that
 // scanBombJpeg(scans, width, height) walks (its DC scan and each repeat walk
@@ -26,6 +29,7 @@ std::vector<std::uint8_t> scanBombJpeg(std::uint32_t scans, std::uint32_t width 
 // beyond `freeBlocks`: the `paddedTo` that lets a decoder with that bound
 // take it.
 std::size_t scanBombBytesAllowed(std::uint32_t scans, std::uint32_t width, std::uint32_t height,
-                                 std::uint64_t blocksPerBit, std::uint64_t freeBlocks);
+                                 std::uint64_t blocksPerBit, std::uint64_t freeBlocks,
+                                 std::uint8_t components = 1);
 
 } // namespace zorvik::test

@@ -171,14 +171,14 @@ TEST(SyntheticIccJpeg, ConvertsToSrgbLikeJpgicc) {
     const auto plain = test::makePhotoPixels(96, 64, 1);
     EXPECT_NE(ours.pixels, plain);
 
-    // The colour table gives exactly the per-pixel transform, and is built
-    // once per profile.
+    // The cached decoder gives exactly the per-pixel transform, and makes
+    // its transform once per profile.
     JpegDecoder cached(JpegOptimization::CachedColorTable);
     optical::JpegTimings first, second;
     EXPECT_EQ(cached.loadBytes(jpeg, &first, 0).pixels, ours.pixels);
-    EXPECT_TRUE(first.durations.count("icc_table_build"));
+    EXPECT_TRUE(first.durations.count("icc_setup"));
     EXPECT_EQ(cached.loadBytes(jpeg, &second, 0).pixels, ours.pixels);
-    EXPECT_FALSE(second.durations.count("icc_table_build"));
+    EXPECT_FALSE(second.durations.count("icc_setup"));
     EXPECT_TRUE(second.durations.count("icc_pixels"));
 }
 
@@ -188,7 +188,6 @@ TEST(SyntheticIccJpeg, WithoutProfileNoColourStepsRun) {
     decoder.loadBytes(test::testJpeg(32, 32), &timings, 0);
     EXPECT_EQ(timings.iccProfileBytes, 0u);
     EXPECT_FALSE(timings.durations.count("icc_setup"));
-    EXPECT_FALSE(timings.durations.count("icc_table_build"));
     EXPECT_FALSE(timings.durations.count("icc_pixels"));
     EXPECT_TRUE(timings.durations.count("turbo_decode"));
 }

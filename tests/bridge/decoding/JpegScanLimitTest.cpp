@@ -15,6 +15,7 @@
 #include "tests/support/CraftedFiles.h"
 #include "tests/support/JpegFixture.h"
 #include "tests/support/ProcessStatus.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/ScanBombJpeg.h"
 #include "tests/support/TempDirectory.h"
 

@@ -61,4 +61,18 @@ void IccTransform::apply(std::uint8_t* pixels, std::uint64_t count) const {
     }
 }
 
+bool IccTransform::apply(std::uint8_t* pixels, std::uint64_t count,
+                         FileReadCancellation stop) const {
+    while (count > 0) {
+        if (stop.cancelled()) {
+            return false;
+        }
+        const std::uint64_t n = std::min(count, kStopBatchPixels);
+        apply(pixels, n);
+        pixels += n * 3;
+        count -= n;
+    }
+    return true;
+}
+
 } // namespace zorvik

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "native/core/io/file_view.h"
 #include "native/core/result.h"
 
 #include <cstdint>
@@ -25,8 +26,17 @@ public:
     IccTransform& operator=(const IccTransform&) = delete;
     ~IccTransform();
 
+    // Pixels converted between two questions to a stop: about a millisecond
+    // of work for a matrix-shaper profile.
+    static constexpr std::uint64_t kStopBatchPixels = 65'536;
+
     // Converts `count` RGB8 pixels in place.
     void apply(std::uint8_t* pixels, std::uint64_t count) const;
+
+    // The same, asking `stop` before every kStopBatchPixels pixels. Returns
+    // false when it stopped; the pixels are then partly converted.
+    [[nodiscard]] bool apply(std::uint8_t* pixels, std::uint64_t count,
+                             FileReadCancellation stop) const;
 
 private:
     explicit IccTransform(void* transform) : transform_(transform) {}

@@ -33,7 +33,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -373,13 +372,11 @@ void runTable(std::initializer_list<std::size_t> indices,
             const Expect expect = input.expected.at(call.name);
             // A call that analyses what the file does hold (the embedded
             // preview of a RAW file whose sensor data is missing, say) runs
-            // the models on it, and the focus and face analysis of a RAW file
-            // starts a RAW worker in this fresh process before it fails: on a
-            // machine busy with other tests these took up to 1.4 s, so for
-            // them the limit is a hang guard (their stop still holds).
-            const bool analyses = expect == Expect::Produces ||
-                                  expect == Expect::AnalysedWithoutSensorData ||
-                                  std::string_view(call.name).starts_with("focus and face");
+            // the models on it: on a machine busy with other tests these
+            // took up to 1.4 s, so for them the limit is a hang guard (their
+            // stop still holds). Every call that fails is held to its second.
+            const bool analyses =
+                expect == Expect::Produces || expect == Expect::AnalysedWithoutSensorData;
             const std::int64_t within =
                 std::chrono::milliseconds(analyses ? kAnalysisGuard : kFails).count();
             const Measured run = quickestInChild(i, c, "run", within);

@@ -2,6 +2,9 @@
 
 #include "native/core/image/orient_rgb.h"
 #include "native/core/io/file_snapshot.h"
+#include "native/core/jpeg/analysis_decode_side.h"
+#include "native/core/jpeg/guarded_jpeg_decompress.h"
+#include "native/core/jpeg/icc_color_cache.h"
 #include "native/core/jpeg/icc_transform.h"
 #include "native/core/jpeg/jpeg_markers.h"
 #include "native/core/jpeg/jpeg_metadata.h"
@@ -16,9 +19,6 @@
 
 namespace zorvik::optical {
 namespace {
-
-constexpr std::size_t kTableEntries = std::size_t{1} << 24;
-constexpr std::size_t kScratchPixels = 65'536;
 
 template <class T>
 T orThrow(Result<T> result) {
@@ -46,43 +46,19 @@ private:
     std::chrono::steady_clock::time_point mark_ = std::chrono::steady_clock::now();
 };
 
-// Four pixels per step while at least six remain from the current one (a
-// 16-byte load covers them), then one at a time.
-void lookUp(const std::vector<std::uint32_t>& table, std::uint8_t* pixels, std::uint64_t count) {
-    std::uint64_t i = 0;
-    for (; i + 6 <= count; i += 4) {
-        std::uint8_t block[16];
-        std::memcpy(block, pixels + i * 3, 16);
-        for (int k = 0; k < 4; ++k) {
-            const std::uint8_t* p = block + k * 3;
-            const std::uint32_t entry =
-                table[std::size_t{p[0]} << 16 | std::size_t{p[1]} << 8 | p[2]];
-            std::uint8_t* out = pixels + (i + static_cast<std::uint64_t>(k)) * 3;
-            out[0] = static_cast<std::uint8_t>(entry);
-            out[1] = static_cast<std::uint8_t>(entry >> 8);
-            out[2] = static_cast<std::uint8_t>(entry >> 16);
-        }
-    }
-    for (; i < count; ++i) {
-        std::uint8_t* p = pixels + i * 3;
-        const std::uint32_t entry = table[std::size_t{p[0]} << 16 | std::size_t{p[1]} << 8 | p[2]];
-        p[0] = static_cast<std::uint8_t>(entry);
-        p[1] = static_cast<std::uint8_t>(entry >> 8);
-        p[2] = static_cast<std::uint8_t>(entry >> 16);
-    }
-}
-
 } // namespace
 
 struct JpegDecoder::Impl {
+    explicit Impl(JpegOptimization optimization) : optimization(optimization) {}
+
     JpegOptimization optimization;
-    std::vector<std::uint8_t> cachedProfile;
-    std::vector<std::uint32_t> cachedTable;
+    IccColorCache colors; // CachedColorTable only
 
     OwnedImage load(const std::string& path, std::span<const std::uint8_t> given,
                     JpegTimings* timings, std::uint16_t containerOrientation,
                     FileReadCancellation stop);
-    void convert(const std::vector<std::uint8_t>& profile, OwnedImage& image, StepClock& clock);
+    void convert(const std::vector<std::uint8_t>& profile, OwnedImage& image, StepClock& clock,
+                 FileReadCancellation stop);
 };
 
 OwnedImage JpegDecoder::Impl::load(const std::string& path, std::span<const std::uint8_t> given,
@@ -117,11 +93,12 @@ OwnedImage JpegDecoder::Impl::load(const std::string& path, std::span<const std:
     OwnedImage image;
     {
         StageMarker turbo("JPEG.TurboDecode");
-        image = orThrow(decodeJpegTurbo(bytes, 0, stop));
+        // Full size, but for a file far too small for its picture.
+        image = orThrow(decodeJpegTurbo(bytes, analysisDecodeSide(bytes), stop));
     }
     clock.record("turbo_decode");
     if (!profile.empty()) {
-        convert(profile, image, clock);
+        convert(profile, image, clock, stop);
     }
     clock.restart();
     if (orientation != 1) {
@@ -135,45 +112,29 @@ OwnedImage JpegDecoder::Impl::load(const std::string& path, std::span<const std:
 }
 
 void JpegDecoder::Impl::convert(const std::vector<std::uint8_t>& profile, OwnedImage& image,
-                                StepClock& clock) {
-    const bool useTable = optimization == JpegOptimization::CachedColorTable;
+                                StepClock& clock, FileReadCancellation stop) {
     const std::uint64_t count = std::uint64_t{image.width} * image.height;
-    if (!useTable || cachedTable.empty() || cachedProfile != profile) {
+    bool converted = false;
+    if (optimization == JpegOptimization::CachedColorTable) {
+        if (orThrow(colors.select(profile))) {
+            clock.record("icc_setup");
+        }
+        StageMarker pixels("JPEG.ICCPixels");
+        converted = colors.convert(image.pixels.data(), count, stop);
+    } else {
         const IccTransform transform = orThrow(IccTransform::toSrgb(profile));
         clock.record("icc_setup");
-        if (!useTable) {
-            StageMarker pixels("JPEG.ICCPixels");
-            transform.apply(image.pixels.data(), count);
-            clock.record("icc_pixels");
-            return;
-        }
-        StageMarker build("JPEG.ICCTableBuild");
-        std::vector<std::uint32_t> table(kTableEntries, 0);
-        std::vector<std::uint8_t> scratch(kScratchPixels * 3);
-        for (std::uint32_t r = 0; r < 256; ++r) {
-            for (std::size_t i = 0; i < kScratchPixels; ++i) {
-                scratch[i * 3] = static_cast<std::uint8_t>(r);
-                scratch[i * 3 + 1] = static_cast<std::uint8_t>(i >> 8);
-                scratch[i * 3 + 2] = static_cast<std::uint8_t>(i);
-            }
-            transform.apply(scratch.data(), kScratchPixels);
-            for (std::size_t i = 0; i < kScratchPixels; ++i) {
-                table[std::size_t{r} << 16 | i] = std::uint32_t{scratch[i * 3]} |
-                                                  std::uint32_t{scratch[i * 3 + 1]} << 8 |
-                                                  std::uint32_t{scratch[i * 3 + 2]} << 16;
-            }
-        }
-        cachedProfile = profile;
-        cachedTable = std::move(table);
-        clock.record("icc_table_build");
+        StageMarker pixels("JPEG.ICCPixels");
+        converted = transform.apply(image.pixels.data(), count, stop);
     }
-    StageMarker lookup("JPEG.ICCTableLookup");
-    lookUp(cachedTable, image.pixels.data(), count);
+    if (!converted) {
+        throw std::runtime_error(std::string(kJpegDecodeCancelled));
+    }
     clock.record("icc_pixels");
 }
 
 JpegDecoder::JpegDecoder(JpegOptimization optimization)
-    : impl_(std::make_unique<Impl>(Impl{optimization, {}, {}})) {}
+    : impl_(std::make_unique<Impl>(optimization)) {}
 JpegDecoder::~JpegDecoder() = default;
 JpegDecoder::JpegDecoder(JpegDecoder&&) noexcept = default;
 JpegDecoder& JpegDecoder::operator=(JpegDecoder&&) noexcept = default;

@@ -15,12 +15,13 @@ namespace zorvik::optical {
 enum class JpegOptimization : std::uint32_t {
     Baseline = 0,          // orientRgb8; every pixel through the colour transform
     VectorOrientation = 1, // orientRgb8Neon; every pixel through the colour transform
-    CachedColorTable = 2,  // orientRgb8Neon; a 64 MiB colour table per profile, reused
+    CachedColorTable = 2,  // orientRgb8Neon; an IccColorCache kept from photo to photo
 };
 
 // How one decode went. Reset at the start of every decode that is given one:
 // durations empty, orientation 1, iccProfileBytes 0. Step names, in order:
-// "metadata_map", "turbo_decode", "icc_setup", "icc_table_build",
+// "metadata_map", "turbo_decode", "icc_setup" (a colour transform was made:
+// with CachedColorTable only for a profile none of the last few photos had),
 // "icc_pixels", "orientation" (and "raw_preview" from rawaf::PhotoDecoder).
 struct JpegTimings {
     std::map<std::string, double> durations; // seconds per step
@@ -28,15 +29,16 @@ struct JpegTimings {
     std::uint64_t iccProfileBytes = 0;       // 0 when the JPEG has no profile
 };
 
-// Decodes JPEG files or bytes at full size to upright, sRGB, tightly packed
-// RGB8. Failures throw std::runtime_error with a fixed message ("Empty
+// Decodes JPEG files or bytes at full size (at a DCT scale for a file far
+// too small for its picture: analysisDecodeSide) to upright, sRGB, tightly
+// packed RGB8. Failures throw std::runtime_error with a fixed message ("Empty
 // embedded JPEG", "JPEG container orientation must be1..8", the ICC and
 // marker messages of assembleIccProfile and IccTransform, "ICC profile
 // exceeds limit") or the message of the operation that failed (file read,
 // metadata, TurboJPEG decode, orientation), unchanged.
 //
-// One thread at a time: with CachedColorTable a decode reads and may replace
-// the cached profile and table. Separate decoders share nothing. Move-only.
+// One thread at a time: with CachedColorTable a decode reads and adds to the
+// decoder's IccColorCache. Separate decoders share nothing. Move-only.
 class JpegDecoder {
 public:
     explicit JpegDecoder(JpegOptimization optimization);
@@ -48,8 +50,9 @@ public:
 
     // Decodes the JPEG file at `path`, read by a bounded snapshot (a user's
     // file is never mapped). `timings` may be null. `stop` is asked between
-    // the read's chunks and by the decode (decodeJpegTurbo), whose stop
-    // throws "JPEG decode cancelled".
+    // the read's chunks, by the decode (decodeJpegTurbo) and between batches
+    // of the colour conversion; a stop in either of the last two throws
+    // "JPEG decode cancelled".
     OwnedImage load(const std::string& path, JpegTimings* timings, FileReadCancellation stop = {});
 
     // Decodes JPEG bytes the caller holds. `containerOrientation` 0 keeps the
