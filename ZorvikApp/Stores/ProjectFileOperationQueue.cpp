@@ -70,7 +70,16 @@ ProjectFileOperationQueue::deliverCheckpoint(std::weak_ptr<ProjectFileOperationQ
     }
 }
 
+OneShot<> ProjectFileOperationQueue::nextPublication() {
+    OneShot<> waiter;
+    publicationWaiters_.push_back(waiter);
+    return waiter;
+}
+
 Task<void> ProjectFileOperationQueue::publish() {
+    for (const OneShot<>& waiter : std::exchange(publicationWaiters_, {})) {
+        waiter.resume();
+    }
     if (!didChange) {
         co_return;
     }
@@ -157,7 +166,7 @@ std::optional<FileOperationRecord> ProjectFileOperationQueue::next() const {
 }
 
 void ProjectFileOperationQueue::startWorker() {
-    if (closed_ || status_.paused || worker_ || !next()) {
+    if (closed_ || status_.paused || holds_ > 0 || worker_ || !next()) {
         return;
     }
     worker_ = spawn(runtime_.main, work(shared_from_this()));
@@ -166,7 +175,7 @@ void ProjectFileOperationQueue::startWorker() {
 Task<void> ProjectFileOperationQueue::work(std::shared_ptr<ProjectFileOperationQueue> queue) {
     const std::stop_token stop = co_await this_task::stopToken();
     while (true) {
-        if (queue->closed_ || queue->status_.paused || stop.stop_requested()) {
+        if (queue->closed_ || queue->status_.paused || queue->holds_ > 0 || stop.stop_requested()) {
             break;
         }
         const bool goOn = co_await queue->step(stop);
@@ -178,7 +187,8 @@ Task<void> ProjectFileOperationQueue::work(std::shared_ptr<ProjectFileOperationQ
     queue->worker_.reset();
     co_await queue->publish();
     // A resume or retry that arrived while this cancelled worker was
-    // finishing found it still set and started nothing.
+    // finishing found it still set and started nothing. (A hold that
+    // cancelled it keeps the next one from starting.)
     if (stop.stop_requested() && !queue->status_.paused) {
         queue->startWorker();
     }
@@ -334,6 +344,76 @@ Task<void> ProjectFileOperationQueue::pause() {
             // The worker catches its own failures; nothing is left to report.
         }
     }
+}
+
+ProjectFileOperationQueue::Hold::Hold(std::shared_ptr<ProjectFileOperationQueue> queue)
+    : queue_(std::move(queue)) {
+    ++queue_->holds_;
+}
+
+ProjectFileOperationQueue::Hold& ProjectFileOperationQueue::Hold::operator=(Hold&& other) noexcept {
+    if (this != &other) {
+        release();
+        queue_ = std::exchange(other.queue_, nullptr);
+    }
+    return *this;
+}
+
+void ProjectFileOperationQueue::Hold::release() noexcept {
+    if (queue_) {
+        --queue_->holds_;
+        queue_.reset();
+    }
+}
+
+Task<ProjectFileOperationQueue::Hold> ProjectFileOperationQueue::hold() {
+    Hold taken(shared_from_this());
+    if (worker_) {
+        worker_->cancel();
+        const SharedTask<void> running = *worker_;
+        try {
+            co_await running;
+        } catch (...) {
+            // The worker catches its own failures; nothing is left to report.
+        }
+    }
+    co_return std::move(taken);
+}
+
+Task<void> ProjectFileOperationQueue::listJournaled(std::vector<FileOperationRecord> records) {
+    for (FileOperationRecord& record : records) {
+        const auto listed = std::find_if(status_.records.begin(), status_.records.end(),
+                                         [&record](const FileOperationRecord& shown) {
+                                             return shown.plan.id == record.plan.id;
+                                         });
+        if (listed != status_.records.end()) {
+            // A checkpoint may have brought a newer revision meanwhile.
+            if (record.revision >= listed->revision) {
+                *listed = std::move(record);
+            }
+        } else if (unfinished(record)) {
+            status_.records.push_back(std::move(record));
+        }
+    }
+    co_await publish();
+}
+
+Task<void> ProjectFileOperationQueue::listDecision(FileOperationRecord operation, bool created) {
+    std::vector<FileOperationRecord> journaled;
+    if (created) {
+        for (const FileOperationRecord& record : status_.records) {
+            if (record.plan.groupID == operation.plan.groupID &&
+                record.plan.id != operation.plan.id && record.state == FileOperationState::queued &&
+                !record.plan.undoOf) {
+                FileOperationRecord superseded = record;
+                superseded.state = FileOperationState::superseded;
+                ++superseded.revision;
+                journaled.push_back(std::move(superseded));
+            }
+        }
+    }
+    journaled.push_back(std::move(operation));
+    co_await listJournaled(std::move(journaled));
 }
 
 } // namespace zorvik::app

@@ -6,6 +6,7 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
 #include "ZorvikCore/Persistence/ProjectOperationJournal.h"
+#include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/Task.h"
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace zorvik {
@@ -129,9 +131,56 @@ public:
     // an operation a pause stopped that goes on when the queue next runs.
     void markForRetry(const OperationID& id);
 
+    // Resumed at the queue's next publication of its status (each step of
+    // an operation, the worker's start and end, a refresh, a pause), for
+    // those who wait for an operation to end.
+    OneShot<> nextPublication();
+
     // Sets the pause, cancels the worker, publishes, and waits until that
-    // worker has ended. Works on a closed queue too.
+    // worker has ended. Works on a closed queue too. The user's pause (and
+    // the store's, while the source folder is away or the project closes):
+    // the status says paused until a resume or retry.
     Task<void> pause();
+
+    // A stop of the worker for the holder's own short work, not a pause: an
+    // undo stops the worker while it journals, so that the operation it
+    // reverses does not run meanwhile. While any hold lasts no worker
+    // starts; the status is not marked paused, so the views never offer
+    // "Resume" for it. Ended by release() or by the destructor; ending it
+    // starts nothing (the holder resumes or retries the queue as it needs).
+    class Hold {
+    public:
+        Hold() = default;
+        Hold(Hold&& other) noexcept : queue_(std::exchange(other.queue_, nullptr)) {}
+        Hold& operator=(Hold&& other) noexcept;
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+        ~Hold() { release(); }
+        // Ends the hold; a second call does nothing.
+        void release() noexcept;
+
+    private:
+        friend class ProjectFileOperationQueue;
+        explicit Hold(std::shared_ptr<ProjectFileOperationQueue> queue);
+        std::shared_ptr<ProjectFileOperationQueue> queue_;
+    };
+    // Takes a hold, cancels the worker and waits until it has ended (its
+    // operation stops resumable, as at a pause). Publishes nothing of its
+    // own; the ending worker publishes that it runs no more.
+    Task<Hold> hold();
+    bool held() const noexcept { return holds_ > 0; }
+
+    // Lists what a decision or an undo has just journaled, before the
+    // worker's next refresh reads it, so that the status never shows less
+    // work left than the journal holds: each record replaces the listed one
+    // with its id, or, unfinished and not listed, is appended (just
+    // journaled, it is newer than every listed record). Publishes.
+    Task<void> listJournaled(std::vector<FileOperationRecord> records);
+    // As listJournaled() for the forward operation a decision just stored
+    // (`created`: as a new operation), with what the same transaction did to
+    // the group's other records: its earlier queued forward operations were
+    // superseded.
+    Task<void> listDecision(FileOperationRecord operation, bool created);
 
 private:
     ProjectFileOperationQueue(std::shared_ptr<ProjectRepository> repository,
@@ -162,7 +211,10 @@ private:
     std::optional<SharedTask<void>> worker_;
     std::unordered_set<OperationID> retryIDs_;
     bool closed_ = false;
+    // Holds not yet released (Hold); no worker starts while any lasts.
+    int holds_ = 0;
     ProjectFileOperationStatus status_;
+    std::vector<OneShot<>> publicationWaiters_;
 };
 
 } // namespace zorvik::app

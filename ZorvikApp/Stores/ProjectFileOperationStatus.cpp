@@ -3,12 +3,69 @@
 #include "ZorvikCore/Foundation/Json.h"
 
 #include <algorithm>
+#include <iterator>
+#include <unordered_set>
 
 namespace zorvik::app {
 
 std::int64_t ProjectFileOperationStatus::pending() const {
     return std::count_if(records.begin(), records.end(),
                          [](const FileOperationRecord& record) { return !terminal(record.state); });
+}
+
+namespace {
+
+bool stopped(const FileOperationRecord& record) {
+    return record.state == FileOperationState::blocked ||
+           record.state == FileOperationState::partial;
+}
+
+std::int64_t groupsWith(const std::vector<FileOperationRecord>& records,
+                        bool (*holds)(const FileOperationRecord&)) {
+    std::unordered_set<GroupID> groups;
+    for (const FileOperationRecord& record : records) {
+        if (holds(record)) {
+            groups.insert(record.plan.groupID);
+        }
+    }
+    return static_cast<std::int64_t>(groups.size());
+}
+
+} // namespace
+
+std::int64_t ProjectFileOperationStatus::pendingGroups() const {
+    return groupsWith(records,
+                      [](const FileOperationRecord& record) { return !terminal(record.state); });
+}
+
+std::int64_t ProjectFileOperationStatus::blockedGroups() const {
+    return groupsWith(records, stopped);
+}
+
+bool ProjectFileOperationStatus::goesOn() const {
+    if (activeID) {
+        return true;
+    }
+    // The queue's own choice (ProjectFileOperationQueue::select) without
+    // retry marks: a group's first unfinished record that is not the target
+    // of a pending undo decides for its group.
+    std::unordered_set<OperationID> undoTargets;
+    for (const FileOperationRecord& record : records) {
+        if (!terminal(record.state) && record.plan.undoOf) {
+            undoTargets.insert(*record.plan.undoOf);
+        }
+    }
+    std::unordered_set<GroupID> decided;
+    for (const FileOperationRecord& record : records) {
+        if (terminal(record.state) || undoTargets.contains(record.plan.id) ||
+            !decided.insert(record.plan.groupID).second) {
+            continue;
+        }
+        if (record.state == FileOperationState::queued) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::int64_t ProjectFileOperationStatus::completed() const {
@@ -20,13 +77,9 @@ std::int64_t ProjectFileOperationStatus::completed() const {
 }
 
 std::vector<FileOperationRecord> ProjectFileOperationStatus::failures() const {
-    std::vector<FileOperationRecord> stopped;
-    std::copy_if(records.begin(), records.end(), std::back_inserter(stopped),
-                 [](const FileOperationRecord& record) {
-                     return record.state == FileOperationState::blocked ||
-                            record.state == FileOperationState::partial;
-                 });
-    return stopped;
+    std::vector<FileOperationRecord> failed;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(failed), stopped);
+    return failed;
 }
 
 Json ProjectFileOperationStatus::toJson() const {

@@ -44,6 +44,19 @@ struct ProjectFileOperationStatus {
 
     // Records not yet finished: queued, running, paused, blocked, partial.
     std::int64_t pending() const;
+    // The photo groups with work left: those with a record not yet finished.
+    // What the user sees counted: a photo decided twice while its first
+    // operation runs, or one whose undo waits, is one photo, not two records.
+    std::int64_t pendingGroups() const;
+    // The photo groups stopped by a failure: those with a blocked or partial
+    // record.
+    std::int64_t blockedGroups() const;
+    // Whether the queue goes on by itself when not paused: the worker runs, or
+    // some group's first unfinished record is queued (an undo ahead of the
+    // operation it reverses). False when every group left waits for a retry
+    // (blocked, partial, paused by a cancellation, running left by a crash),
+    // which no pause can stop.
+    bool goesOn() const;
     // Completed forward records that changed files (every action but
     // markOnly): the groups whose files are done, `completedBefore` and
     // those among `records`. A completed undo is left out, as is the forward

@@ -31,21 +31,47 @@ void ProjectSourceWatch::watch(const std::optional<std::string>& path,
 }
 
 void ProjectSourceWatch::stopWatching() {
+    // What changes while nobody watches is told by no report: the next
+    // reaction reads the whole folder.
+    wholeChanged_ = wholeChanged_ || observer_ != nullptr;
     observer_.reset();
     observedPath_.reset();
     // Entries are known for one folder's watcher only: a new one starts
-    // with none, and reports every change as a change.
+    // with none, and reports every change as a change. What the old one
+    // named is of another folder, which its store reads whole.
+    changedNames_.clear();
+    ownChanged_.clear();
     ownOperation_.clear();
     ownEntries_.clear();
     endedEntries_.clear();
 }
 
 void ProjectSourceWatch::reported(const SourceDirectoryChange& change) {
-    if (change.folder || change.names.empty() ||
-        !std::all_of(change.names.begin(), change.names.end(),
-                     [this](const std::string& name) { return own(name); })) {
+    if (change.folder || change.names.empty()) {
         changed();
+        return;
     }
+    bool named = false;
+    for (const std::string& name : change.names) {
+        if (!own(name)) {
+            changedNames_.insert(name);
+            named = true;
+        }
+    }
+    if (named) {
+        refresh();
+    }
+}
+
+std::optional<ProjectSourceWatch::Change> ProjectSourceWatch::takeChange() {
+    std::set<std::string> names = std::exchange(changedNames_, {});
+    std::set<std::string> own = std::exchange(ownChanged_, {});
+    if (std::exchange(wholeChanged_, false)) {
+        return std::nullopt;
+    }
+    // The running operation's entries are taken again once it ends.
+    own.insert(ownEntries_.begin(), ownEntries_.end());
+    return Change{{names.begin(), names.end()}, {own.begin(), own.end()}};
 }
 
 bool ProjectSourceWatch::own(const std::string& name) const {
@@ -84,6 +110,7 @@ void ProjectSourceWatch::ownOperationEnds() {
     if (ownEntries_.empty()) {
         return;
     }
+    ownChanged_.insert(ownEntries_.begin(), ownEntries_.end());
     if (!observer_) {
         ownEntries_.clear();
         return;
@@ -100,6 +127,11 @@ void ProjectSourceWatch::ownOperationEnds() {
 }
 
 void ProjectSourceWatch::changed() {
+    wholeChanged_ = true;
+    refresh();
+}
+
+void ProjectSourceWatch::refresh() {
     if (refresh_) {
         changedDuringRefresh_ = true;
         return;

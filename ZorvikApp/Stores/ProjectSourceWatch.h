@@ -26,6 +26,11 @@ struct SourceDirectoryChange;
 // about) makes one more run follow, however many events came, so files
 // copied in during a refresh are seen.
 //
+// What changed: the names the watcher's reports named since the reaction
+// last took them (takeChange()), or the whole folder when a report named
+// none (the folder itself changed, events were lost) or a change came from
+// elsewhere (changed()). The reaction reads only what is named.
+//
 // Own changes: the project's file queue moves photos out of the folder and
 // back (the Trash, a move, their undos) and records each move itself. While
 // one of its operations runs, the entries it may change are the queue's own:
@@ -65,12 +70,27 @@ public:
     void watch(const std::optional<std::string>& path,
                std::function<void(const SourceDirectoryChange&)> event);
 
-    // A change of the folder: starts a refresh, or one more after the
-    // running one.
+    // A change of the folder that names nothing: starts a refresh, or one
+    // more after the running one, that reads the whole folder.
     void changed();
-    // A watcher's report: changed(), unless it names only entries of the
-    // program's own operations.
+    // A watcher's report: a refresh as changed() does, for the entries it
+    // names that are not the program's own operations' (none: no refresh).
     void reported(const SourceDirectoryChange& change);
+    // Marks the whole folder changed, starting nothing: for a caller that
+    // reads the change itself (takeChange()).
+    void wholeFolderChanged() noexcept { wholeChanged_ = true; }
+    // What changed in the folder, by entry name.
+    struct Change {
+        // The entries the watcher's reports named.
+        std::vector<std::string> names;
+        // The entries the program's own operations changed (or, while one
+        // runs, may be changing), unreported: not a change to read, but the
+        // folder's entries are no longer what they were.
+        std::vector<std::string> ownEntries;
+    };
+    // The change to read now, and none pending from here on: the entries
+    // changed since the last call, or absent for the whole folder.
+    std::optional<Change> takeChange();
 
     // The program's own operation `id` is about to change the files at
     // `paths` (absolute): those that are entries of the watched folder, or
@@ -94,6 +114,8 @@ public:
 
 private:
     Task<void> runRefresh();
+    // Starts a refresh, or one more after the running one.
+    void refresh();
     bool own(const std::string& name) const;
 
     // Set at construction.
@@ -107,6 +129,13 @@ private:
     std::optional<std::string> observedPath_;
     SharedTask<void> refresh_;
     bool changedDuringRefresh_ = false;
+    // What changed since the reaction last took it: the whole folder, or
+    // the entries named.
+    bool wholeChanged_ = false;
+    std::set<std::string> changedNames_;
+    // The entries of own operations ended since the reaction last took the
+    // change.
+    std::set<std::string> ownChanged_;
     std::uint64_t checksStarted_ = 0;
     std::uint64_t checkPublished_ = 0;
     // The running own operation's id and entries; then those of ended ones,

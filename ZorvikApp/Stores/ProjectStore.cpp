@@ -63,7 +63,7 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
           [this] { return valid_; }),
       sourceWatch_(
           services_.runtime.main, [this](Task<void> body) { return startTask(std::move(body)); },
-          [this] { return sourceChanged(); }, [this] { return valid_ && !closingTask_; }),
+          [this] { return folderChanged(); }, [this] { return valid_ && !closingTask_; }),
       factsReload_([this](Task<void> body) { return startTask(std::move(body)); },
                    [this] { return readWantedFacts(); }),
       queueWake_([this](Task<void> body) { return startTask(std::move(body)); },
@@ -302,6 +302,9 @@ Task<void> ProjectStore::readGroupFacts(std::vector<GroupID> groupIDs, bool summ
         changes.push_back(GroupFacts{std::move(*group), {}, serial, read});
     }
     groupsRead_ += changes.size();
+    if (groupFactsRead) {
+        groupFactsRead(groupIDs);
+    }
     std::vector<std::string> damaged;
     if (std::vector<GroupID> away = ProjectPhotoSnapshot::groupsAwayFromSource(groups);
         !away.empty()) {

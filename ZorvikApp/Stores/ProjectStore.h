@@ -31,6 +31,7 @@
 #include "ZorvikCore/Scheduling/FileTreeScope.h"
 #include "ZorvikCore/Scheduling/RequestContext.h"
 #include "ZorvikCore/Scheduling/WorkPriority.h"
+#include "ZorvikCore/Sources/FolderPhotoNames.h"
 #include "ZorvikCore/Sources/SourceStatus.h"
 
 #include <cstdint>
@@ -43,6 +44,8 @@
 #include <vector>
 
 namespace zorvik::app {
+
+struct SnapshotRecordNames;
 
 struct ScanPayload;
 
@@ -260,6 +263,9 @@ public:
     // How many groups' facts the reads have brought since the store was
     // made, a whole read counting every group.
     std::uint64_t groupsRead() const noexcept { return groupsRead_; }
+    // When set, told which groups each read of single groups' facts brought
+    // (in groupsRead() too), as it brings them; a whole read is not told.
+    std::function<void(const std::vector<GroupID>&)> groupFactsRead;
 
     // ---- File operations (ProjectStoreOperations.cpp) ---------------------
 
@@ -294,6 +300,20 @@ public:
     // get it back. So is a decision on a photo one of whose file-operation
     // records cannot be read (damagedRecordRefusal).
     //
+    // A decision on a photo whose own file operation runs (or whose undo
+    // is still putting its files back) is planned only once that operation
+    // has ended, from where its files are then: it waits for the queue to
+    // end it (the decisions asked after it wait behind it, in order), and is
+    // then stored, or refused as above when the files went to the Trash.
+    // One that the queue will not end by itself (stopped after touching
+    // files, or the queue paused) is refused with a message naming the
+    // photo and what ends it (unsettledFilesRefusal). The photo keeps
+    // reading its earlier decision, which is where its files are.
+    //
+    // The stored decision's file operation is listed in `fileOperations`
+    // before the decision shows (ProjectFileOperationQueue::listDecision),
+    // so the status never says less is left to run than the journal holds.
+    //
     // `shown`, when given, is called once the decision is stored and shown,
     // before the reload (not for a refused decision, nor once the store is
     // no longer valid): a tab moves on to the next photo then.
@@ -302,16 +322,19 @@ public:
     // Undoes the project's most recent decision not yet taken back, in the
     // same chain, so an undo asked while decisions are in flight takes back
     // the last of them, and each undo one more (ProjectRepository::
-    // nextUndo()): pauses the queue (a running copy stops resumable),
-    // journals the undo and, with the source available, lets the undo run
-    // ahead of what it reverses and lets the operation the pause stopped go
-    // on; otherwise the queue stays paused until a resume. When the undo
+    // nextUndo()): holds the queue (a running copy stops resumable; a hold
+    // is no pause, and the status never says paused for it), journals the
+    // undo and lists it on the queue before it shows, and, with the source
+    // available, lets the undo run ahead of what it reverses (lifting any
+    // pause) and lets the operation the hold stopped go on; otherwise the
+    // queue stays paused (as the source's absence left it) until a resume.
+    // When the undo
     // restores a decision that was never carried out, the repository
     // journals it anew and the queue carries it out. Nothing to undo is no
     // error. Throws like decide(); conflict undoWaitsRefusal when the next
     // decision back waits for an unfinished undo; when the undo target is
     // known only as a record that cannot be read, damagedRecordRefusal
-    // before anything is paused or journaled.
+    // before anything is held or journaled.
     Task<void> undoLastDecision();
     // Valid, accepting decisions, and something that an undo may take back:
     // a decision in flight, the published undo target, or a record in its
@@ -366,7 +389,9 @@ public:
     // scores, re-checks the source and, when available, loads again (or,
     // while a job runs, remembers to when it ends, stopping the automatic
     // analysis so that it ends now) and resumes the queue when it was ever
-    // started.
+    // started. The load walks the whole folder; one that follows the folder
+    // watch's reports reads only the entries they named (and what pairs
+    // with them), unless a report named none.
     Task<void> sourceChanged();
     // Cancels the running scan's native request, the scan or clustering task
     // and the loading task.
@@ -385,7 +410,10 @@ public:
     // only the present RAW and JPEG members the catalogue describes no
     // version of (files copied in, or replaced by another picture, since,
     // and those an analysis that gave way to a change left), unless there
-    // are none or a job runs. The folder watch's reload calls it.
+    // are none or a job runs. The folder watch's reload calls it. Looks at
+    // the groups that reloads of named files changed since it last looked,
+    // and at every group only after a whole walk of the folder or an
+    // analysis that ended before its last photo.
     void analyzeChangedPhotos();
     // Starts clustering the catalogue into bursts and near-duplicates under
     // the current generation, unless the store is closed or a job runs.
@@ -495,7 +523,32 @@ private:
     void showOperationsError(const std::exception_ptr& failure);
 
     // Loading (ProjectStoreLoading.cpp).
-    Task<void> performLoad(std::int64_t expected);
+    // sourceChanged() for what the folder watch reported (the whole folder
+    // when it named nothing); also the replay of a change after a job.
+    Task<void> folderChanged();
+    // load(), reading only the entries the `change` names when given (the
+    // whole folder when the names cannot say what changed, or no walk of
+    // this folder has given the names pairing with them).
+    Task<void> load(std::optional<ProjectSourceWatch::Change> change);
+    Task<void> performLoad(std::int64_t expected, std::optional<ProjectSourceWatch::Change> change);
+    // Looks at the entries `change` names in the folder at `root` (and what
+    // pairs with them) under the scheduler, as discoverUnderAdmission()
+    // walks it, and reconciles what it found; absent when the names cannot
+    // say what changed (AssetDiscovery::discoverNamed), having changed
+    // nothing.
+    Task<std::optional<ProjectRepository::NamedReconciliation>>
+    discoverNamedUnderAdmission(std::int64_t expected, std::string root,
+                                ProjectSourceWatch::Change change,
+                                std::shared_ptr<NativeScanRequest> request);
+    Task<std::optional<ProjectRepository::NamedReconciliation>>
+    admittedNamedDiscovery(SourceReference source, ProjectRules rules, std::string root,
+                           ProjectSourceWatch::Change change,
+                           std::shared_ptr<NativeScanRequest> request);
+    // The published groups that hold a member at one of `paths`, or a RAW
+    // or JPEG member of the same version as one of `found`'s files at a
+    // path no group holds: those the files may belong to.
+    std::vector<GroupID> relatedGroups(const std::vector<std::string>& paths,
+                                       const std::vector<DiscoveredGroup>& found) const;
     // Walks the source folder at `root` under the scheduler (keys: database,
     // source folder; a read of its tree) and reconciles what it found.
     Task<void> discoverUnderAdmission(std::int64_t expected, std::string root,
@@ -503,6 +556,10 @@ private:
                                       std::shared_ptr<NativeScanRequest> request);
     Task<void> admittedDiscovery(SourceReference source, ProjectRules rules, std::string root,
                                  Lane lane, std::shared_ptr<NativeScanRequest> request);
+    // Tells summaryChanged the project's summary at `revision` from the
+    // counts shown, after a change that read only some groups (the counts
+    // follow each group read; a whole read tells the stored summary).
+    void tellSummary(std::int64_t revision);
     // Persists and publishes `root` as the source's last known path when it
     // differs.
     Task<void> recordSourcePath(const std::string& root);
@@ -560,11 +617,47 @@ private:
     // Refreshes the queue and starts its worker, unless it is closed.
     Task<void> wakeQueue();
     Task<void> undoLatest();
-    // Journals the undo of `target` and lets the paused `queue` run it
-    // first (or, with the source away, lists it and stays paused); the
-    // operation the undo's pause stopped (`interrupted`) runs again after.
-    Task<void> journalUndo(ProjectFileOperationQueue& queue, OperationID target,
-                           std::optional<OperationID> interrupted);
+    // Journals the undo of `target`, lists it on the `queue` stopped by
+    // `hold`, ends the hold and lets the queue run the undo first (or, with
+    // the source away, leaves it listed and paused); the operation the hold
+    // stopped (`interrupted`) runs again after.
+    Task<void> journalUndo(ProjectFileOperationQueue& queue, ProjectFileOperationQueue::Hold& hold,
+                           OperationID target, std::optional<OperationID> interrupted);
+    // Lists on the queue what a decision or an undo has just journaled for
+    // `group` (`listing` does it), before the window shows it, asking no read
+    // of the group's facts for that publication: the read that follows the
+    // decision or undo begins after it.
+    Task<void> listJournaled(GroupID group, Task<void> listing);
+    // The group's records as the journal holds them right after `undo` was
+    // journaled (an undo done at once also finished its target and may have
+    // carried out again the decision it restores), listed on the queue.
+    Task<void> listUndo(ProjectFileOperationQueue& queue, const FileOperationRecord& undo);
+    // The journaled decision: the repository's write, waiting as long as
+    // the queue is ending an operation that holds the group's files.
+    Task<CommittedFileDecision> journalDecision(std::optional<PhotoDecision> decision,
+                                                GroupID groupID);
+    // Whether the queue will end `record` by itself: it runs it now, or it
+    // is queued (or marked for retry) and the queue runs.
+    bool queueEnds(ProjectFileOperationQueue& queue, const FileOperationRecord& record);
+    // The refusal of a decision on the photo whose unended operation
+    // `record` the queue will not end by itself.
+    ProjectError unsettledFilesRefusal(const FileOperationRecord& record, bool paused) const;
+    // The file name of a member of the group that the shown facts have
+    // as gone from the folder; absent when none is.
+    std::optional<std::string> absentMember(const GroupID& groupID) const;
+    // The queue's status as the window shows it: an operation that stopped
+    // because a member's file left the folder says so in the interface
+    // language, naming the file.
+    ProjectFileOperationStatus shownStatus(ProjectFileOperationStatus status) const;
+    // Marks for retry each operation that stopped before its first file
+    // because a member's file was away (moved out of the folder by hand),
+    // where the photo's facts now hold every file again and the operation
+    // still carries the photo's decision: the decision is carried out once
+    // its files are back, with nobody asking.
+    void retryReturnedFiles(ProjectFileOperationQueue& queue);
+    // The refusal of a decision that needs the files of a photo whose
+    // member `name` is in the Trash.
+    ProjectError trashedMemberRefusal(const std::string& name) const;
     // The refusal of an Undo whose next decision back must wait for the
     // unfinished undo `waitingFor` of the same photo: a message in the
     // interface language naming the photo.
@@ -619,6 +712,14 @@ private:
         std::make_shared<const std::vector<Photo>>();
     // What the latest walk left out, until the facts refresh publishes it.
     std::optional<std::vector<std::string>> discoveredIssues_;
+    // The photo files directly in the folder at `folderNamesRoot_`, from the
+    // last whole walk and each named look since; null until a walk, and
+    // after a walk that failed.
+    std::shared_ptr<FolderPhotoNames> folderNames_;
+    std::string folderNamesRoot_;
+    // The catalogue's records by name, made by the snapshot build for the
+    // records it last built from.
+    std::shared_ptr<const SnapshotRecordNames> recordNames_;
     // The newest inputs of a photo snapshot (publishSnapshot()): the groups
     // last read, the operations read with them (those of the groups away
     // from their source) and the read's mark; its counts until published.
@@ -636,11 +737,9 @@ private:
     std::unordered_map<GroupID, GroupFacts> snapshotChanges_;
     std::unordered_map<GroupID, GroupFacts> appliedChanges_;
     // What the last published snapshot was built of (with
-    // `appliedChanges_` written over it), and its photos (the value of
-    // `photos`): the next build compares its own with them.
+    // `appliedChanges_` written over it); the next build compares its own
+    // photos with the value of `photos`.
     std::shared_ptr<const std::vector<PhotoAssetGroup>> publishedGroups_;
-    std::shared_ptr<const std::vector<Photo>> publishedPhotos_ =
-        std::make_shared<const std::vector<Photo>>();
     // The catalogue records and journal records the published snapshot was
     // built of (with `appliedChanges_` written over them).
     std::shared_ptr<const std::vector<Photo>> publishedRecords_;
@@ -655,9 +754,14 @@ private:
     // Published with `undoTarget`: the record the undo walk could not read.
     std::optional<DamagedOperationError> damagedUndoTarget_;
     bool automaticAnalysisStarted_ = false;
+    // What analyzeChangedPhotos() looks at next: every group, or those.
+    bool analysisLooksAtAll_ = true;
+    std::vector<GroupID> analysisLooksAt_;
     Clock::TimePoint lastDecisionStored_;
     // The groups decided since their facts were last asked for.
     std::vector<GroupID> decidedGroups_;
+    // The group listJournaled() lists, while it does.
+    std::optional<GroupID> journaledGroup_;
     Clock::TimePoint lastAnalysisPublication_;
 };
 

@@ -1,5 +1,6 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 
+#include "ZorvikCore/Persistence/DecisionRefusals.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
@@ -89,36 +90,139 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
         }
         if (const auto name =
                 trashedMemberNeeded(*group, rules.value(), storedDecision(decision))) {
-            throw ProjectError::conflict(text(
-                "“" + *name +
-                    "”在废纸篓中：之前的“未选”决定把它移到了那里，所以这次什么也没有做。"
-                    "要找回这张照片，请撤销那次决定：撤销（Ctrl+Z）从最近的决定开始逐个撤销，"
-                    "撤销到它时照片会回到原来的文件夹，之后再重新决定。",
-                "“" + *name +
-                    "” is in the Trash: its earlier rejection put it there, so nothing was "
-                    "done. To get the photo back, undo that rejection: Undo (Ctrl+Z) takes back "
-                    "decisions one at a time, newest first, and when it reaches that one the photo "
-                    "returns to its folder. Then decide again."));
+            throw trashedMemberRefusal(*name);
         }
     }
-    std::optional<CommittedFileDecision> committed;
-    try {
-        committed = co_await repository_->decideAndEnqueue(groupID, storedDecision(decision));
-    } catch (const DamagedOperationError& damaged) {
-        throw damagedRecordRefusal(damaged, /*undoing=*/false);
-    }
+    const CommittedFileDecision committed = co_await journalDecision(decision, groupID);
     lastDecisionStored_ = services_.clock.now();
     if (std::find(decidedGroups_.begin(), decidedGroups_.end(), groupID) == decidedGroups_.end()) {
         decidedGroups_.push_back(groupID);
     }
     if (valid_) {
+        // Listed before it shows: the queue's status never says less is
+        // left to run than the journal holds.
+        const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
+        co_await listJournaled(groupID,
+                               queue->listDecision(committed.operation, committed.created));
+    }
+    if (valid_) {
         // Shown now; the group list, summary and journal come with the
         // reload, which decisions stored while it waits to run share.
-        showStored(committed->decision);
+        showStored(committed.decision);
+    }
+    if (valid_ && committed.created && committed.operation.state == FileOperationState::blocked) {
+        if (const auto name = absentMember(groupID)) {
+            status = text("“" + *name +
+                              "”已经不在文件夹里：这个决定已记下，文件回到文件夹后会自动执行。",
+                          "“" + *name +
+                              "” is no longer in the folder: the decision is kept, and carried "
+                              "out by itself once the file is back.");
+        }
     }
     if (valid_ && shown) {
         shown();
     }
+}
+
+std::optional<std::string> ProjectStore::absentMember(const GroupID& groupID) const {
+    if (const PhotoAssetGroup* group = index_.find(groupID)) {
+        for (const PhotoAssetMember& member : group->members) {
+            if (member.availability == AssetAvailability::missing) {
+                return std::string(SourcePaths::lastComponent(member.originalRelativePath));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+Task<CommittedFileDecision> ProjectStore::journalDecision(std::optional<PhotoDecision> decision,
+                                                          GroupID groupID) {
+    for (;;) {
+        std::optional<FileOperationRecord> unsettled;
+        std::optional<std::string> trashed;
+        try {
+            co_return co_await repository_->decideAndEnqueue(groupID, storedDecision(decision),
+                                                             /*settledFiles=*/true);
+        } catch (const DamagedOperationError& damaged) {
+            throw damagedRecordRefusal(damaged, /*undoing=*/false);
+        } catch (const UnsettledGroupFilesError& error) {
+            unsettled = error.operation();
+        } catch (const TrashedMemberError& error) {
+            trashed = error.memberName();
+        }
+        if (trashed) {
+            // Its files went to the Trash while this decision waited, or
+            // just before the facts shown here knew it.
+            throw trashedMemberRefusal(*trashed);
+        }
+        const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
+        if (!queueEnds(*queue, *unsettled)) {
+            throw unsettledFilesRefusal(*unsettled, queue->status().paused);
+        }
+        // Asked again at each step the queue publishes: the one after the
+        // operation ended finds the files where it left them.
+        co_await queue->nextPublication();
+        if (!valid_ || closingTask_) {
+            throw ProjectError::conflict("Project is closing");
+        }
+    }
+}
+
+bool ProjectStore::queueEnds(ProjectFileOperationQueue& queue, const FileOperationRecord& record) {
+    if (queue.closed() || queue.status().paused || !sourceStatus->available()) {
+        return false;
+    }
+    if (queue.status().activeID == record.plan.id) {
+        return true;
+    }
+    if (record.state != FileOperationState::queued && !queue.retryIDs().contains(record.plan.id)) {
+        // Running without a worker (left by a crash), or stopped: only a
+        // retry or an undo moves it on.
+        return false;
+    }
+    // Queued (an undo, which runs ahead of what it reverses): the worker
+    // runs it unless it has stopped.
+    queueLink_.activate();
+    queue.startWorker();
+    return queue.worker().has_value();
+}
+
+ProjectError ProjectStore::unsettledFilesRefusal(const FileOperationRecord& record,
+                                                 bool paused) const {
+    std::string photo = record.plan.groupID.description();
+    if (const std::optional<Photo> shown = index_.photo(record.plan.groupID, std::nullopt)) {
+        photo = std::string(SourcePaths::lastComponent(shown->path));
+    }
+    if (paused || !sourceStatus->available()) {
+        return ProjectError::conflict(
+            text("“" + photo +
+                     "”没有重新决定：它的文件任务已暂停，文件还在移动途中。"
+                     "继续文件任务，等这个任务完成后再决定。",
+                 "“" + photo +
+                     "” was not decided again: its file task is paused with its files on the "
+                     "way. Continue the file tasks, and decide again once that task is done."));
+    }
+    const std::string why = record.error.value_or(std::string(rawValue(record.state)));
+    return ProjectError::conflict(
+        text("“" + photo + "”没有重新决定：它上一个文件任务停在了半途（" + why +
+                 "），文件还没有放好。在文件任务中对它选择“重试”把它做完，"
+                 "或者撤销（Ctrl+Z）那次决定，然后再决定。",
+             "“" + photo + "” was not decided again: its last file task stopped partway (" + why +
+                 "), so its files are not where they belong yet. Choose Retry for it in File "
+                 "tasks to finish that task, or undo that decision (Ctrl+Z), then decide again."));
+}
+
+ProjectError ProjectStore::trashedMemberRefusal(const std::string& name) const {
+    return ProjectError::conflict(
+        text("“" + name +
+                 "”在废纸篓中：之前的“未选”决定把它移到了那里，所以这次什么也没有做。"
+                 "要找回这张照片，请撤销那次决定：撤销（Ctrl+Z）从最近的决定开始逐个撤销，"
+                 "撤销到它时照片会回到原来的文件夹，之后再重新决定。",
+             "“" + name +
+                 "” is in the Trash: its earlier rejection put it there, so nothing was "
+                 "done. To get the photo back, undo that rejection: Undo (Ctrl+Z) takes back "
+                 "decisions one at a time, newest first, and when it reaches that one the photo "
+                 "returns to its folder. Then decide again."));
 }
 
 void ProjectStore::showStored(const DecisionRecord& decision) {
@@ -183,26 +287,29 @@ Task<void> ProjectStore::undoLatest() {
     }
     const FileOperationRecord& target = *next.target;
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
-    const bool wasPaused = queue->status().paused;
     // The operation being undone may be the one running: it stops resumable
-    // before its undo is journaled. Any other operation the pause stops goes
-    // on once the undo is journaled.
+    // before its undo is journaled. Any other operation the hold stops goes
+    // on once the undo is journaled. A hold, not a pause: nobody paused the
+    // queue, so its status must not say so.
     std::optional<OperationID> interrupted = queue->status().activeID;
     if (interrupted == target.plan.id) {
         interrupted.reset();
     }
-    co_await queue->pause();
+    ProjectFileOperationQueue::Hold hold = co_await queue->hold();
 
     std::exception_ptr failure;
     try {
-        co_await journalUndo(*queue, target.plan.id, interrupted);
+        co_await journalUndo(*queue, hold, target.plan.id, interrupted);
     } catch (...) {
         failure = std::current_exception();
     }
     if (!failure) {
         co_return;
     }
-    if (!wasPaused && sourceStatus->available()) {
+    hold.release();
+    // What the hold stopped goes on, unless the queue is paused (by the
+    // user, or with the source folder away, also while this undo ran).
+    if (!queue->status().paused && sourceStatus->available()) {
         try {
             co_await queue->resume(true);
         } catch (...) {
@@ -212,9 +319,15 @@ Task<void> ProjectStore::undoLatest() {
     std::rethrow_exception(failure);
 }
 
-Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, OperationID target,
+Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue,
+                                     ProjectFileOperationQueue::Hold& hold, OperationID target,
                                      std::optional<OperationID> interrupted) {
     const CommittedFileDecision committed = co_await repository_->enqueueUndo(target);
+    if (valid_) {
+        // Listed before it shows: the queue's status never says less is
+        // left to run than the journal holds.
+        co_await listUndo(queue, committed.operation);
+    }
     if (valid_) {
         // Shown now, as a decision is: the reload below waits behind any
         // build of the photo list (the analysis brings new facts often).
@@ -225,12 +338,13 @@ Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue, Operation
     std::vector<GroupID> undone(1, committed.decision.groupID);
     co_await reloadGroupFacts(std::move(undone), /*summary=*/true);
     queueLink_.activate();
+    hold.release();
     if (sourceStatus->available()) {
         if (interrupted) {
             // Stopped only to make way for this undo.
             queue.markForRetry(*interrupted);
         }
-        // Clears the pause and marks the undo, which runs ahead of the
+        // Clears any pause and marks the undo, which runs ahead of the
         // operation it reverses.
         co_await queue.retry(committed.operation.plan.id);
     } else {

@@ -13,6 +13,7 @@
 #include "ZorvikCore/Sources/ProjectResourceKeys.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
+#include <algorithm>
 #include <exception>
 #include <iterator>
 #include <optional>
@@ -25,6 +26,11 @@ namespace zorvik::app {
 namespace {
 
 // The folder is where discovery expects it: available at `root` exactly.
+// How many changed groups wait for the next look for changed photos before
+// it looks at every group instead (while the automatic analysis has not
+// begun, nothing looks).
+constexpr std::size_t kAnalysisLooksAtBound = 4'096;
+
 bool availableAt(const SourceStatus& status, const std::string& root) {
     return status.available() && status.resolvedPath && *status.resolvedPath == root;
 }
@@ -32,11 +38,15 @@ bool availableAt(const SourceStatus& status, const std::string& root) {
 } // namespace
 
 Task<void> ProjectStore::load() {
+    co_await load(std::nullopt);
+}
+
+Task<void> ProjectStore::load(std::optional<ProjectSourceWatch::Change> change) {
     if (!valid_ || jobs_.busy()) {
         co_return;
     }
     const std::int64_t expected = jobs_.beginNewGeneration();
-    SharedTask<void> running = startTask(performLoad(expected));
+    SharedTask<void> running = startTask(performLoad(expected, std::move(change)));
     jobs_.setLoad(running);
     {
         const std::stop_token stop = co_await this_task::stopToken();
@@ -46,7 +56,8 @@ Task<void> ProjectStore::load() {
     jobs_.loadEnded();
 }
 
-Task<void> ProjectStore::performLoad(std::int64_t expected) {
+Task<void> ProjectStore::performLoad(std::int64_t expected,
+                                     std::optional<ProjectSourceWatch::Change> change) {
     std::exception_ptr failure;
     try {
         co_await refreshSource(/*fromLoad=*/true);
@@ -56,7 +67,16 @@ Task<void> ProjectStore::performLoad(std::int64_t expected) {
         } else {
             const std::string root = *sourceStatus->resolvedPath;
             const std::shared_ptr<NativeScanRequest> request = NativeScanRequest::make();
-            {
+            // Names of a folder elsewhere than the one the facts were read
+            // from say nothing of this one.
+            std::optional<ProjectRepository::NamedReconciliation> reconciled;
+            if (change && definition->source.lastKnownPath == root && folderNames_ &&
+                folderNamesRoot_ == root) {
+                const UIProfileInterval stage("Project.Discovery.Named");
+                reconciled = co_await discoverNamedUnderAdmission(expected, root, std::move(*change),
+                                                                  request);
+            }
+            if (!reconciled) {
                 const UIProfileInterval stage("Project.Discovery");
                 co_await discoverUnderAdmission(expected, root, WorkPriority::foreground,
                                                 Lane::userInitiated, request);
@@ -64,7 +84,28 @@ Task<void> ProjectStore::performLoad(std::int64_t expected) {
             const std::stop_token stop = co_await this_task::stopToken();
             if (jobs_.current(expected) && !stop.stop_requested()) {
                 co_await recordSourcePath(root);
-                co_await refreshFactsAndQueue(expected);
+                if (reconciled && analysisLooksAt_.size() < kAnalysisLooksAtBound) {
+                    analysisLooksAt_.insert(analysisLooksAt_.end(), reconciled->changed.begin(),
+                                            reconciled->changed.end());
+                } else {
+                    analysisLooksAtAll_ = true;
+                    analysisLooksAt_.clear();
+                }
+                if (reconciled && !reconciled->regrouped) {
+                    // Only the groups the named files changed are read
+                    // again (the shown counts follow them, and the summary
+                    // follows those); the catalogue's records are those
+                    // last read (a replaced photo's no longer matches its
+                    // version).
+                    if (!reconciled->changed.empty()) {
+                        co_await reloadGroupFacts(std::move(reconciled->changed),
+                                                  /*summary=*/false);
+                        tellSummary(reconciled->revision);
+                    }
+                    co_await fileQueue().refresh();
+                } else {
+                    co_await refreshFactsAndQueue(expected);
+                }
             }
         }
     } catch (...) {
@@ -112,11 +153,18 @@ Task<void> ProjectStore::admittedDiscovery(SourceReference source, ProjectRules 
     if (!availableAt(before, root)) {
         throw ProjectError::conflict("Source moved while discovery waited for admission");
     }
+    // The names the walk finds are known until it ends; a walk that fails
+    // leaves none, and the next change reads the whole folder again.
+    folderNames_.reset();
     auto walk = [root, currentRules, caseSensitive = source.caseSensitive, request] {
-        return AssetDiscovery::discover(root, OutputLocator::exclusions(currentRules),
-                                        caseSensitive, [request] { return request->canceled(); });
+        DiscoveryResult found =
+            AssetDiscovery::discover(root, OutputLocator::exclusions(currentRules), caseSensitive,
+                                     [request] { return request->canceled(); });
+        std::shared_ptr<FolderPhotoNames> names =
+            FolderPhotoNames::ofWalk(found.groups, caseSensitive);
+        return std::pair(std::move(found), std::move(names));
     };
-    DiscoveryResult found =
+    auto [found, names] =
         co_await runBlocking(services_.runtime.blocking.lane(lane), std::move(walk));
     co_await this_task::checkCancellation();
     const SourceStatus after = co_await runBlocking(checks, check);
@@ -127,9 +175,132 @@ Task<void> ProjectStore::admittedDiscovery(SourceReference source, ProjectRules 
     std::vector<std::string> issues = std::move(found.issues);
     std::vector<std::string> unmerged = co_await repository_->reconcile(
         std::move(found.groups), true, std::move(found.unreadFolders));
+    folderNames_ = std::move(names);
+    folderNamesRoot_ = root;
     issues.insert(issues.end(), std::make_move_iterator(unmerged.begin()),
                   std::make_move_iterator(unmerged.end()));
     discoveredIssues_ = std::move(issues);
+}
+
+Task<std::optional<ProjectRepository::NamedReconciliation>>
+ProjectStore::discoverNamedUnderAdmission(std::int64_t expected, std::string root,
+                                          ProjectSourceWatch::Change change,
+                                          std::shared_ptr<NativeScanRequest> request) {
+    const SourceReference source = definition->source;
+    const ProjectRules currentRules = rules.value();
+    const std::string database = repository_->databasePath();
+    auto captureScope = [source] {
+        return FileTreeScope::capture(source, {});
+    };
+    FileTreeScope scope = co_await runBlocking(services_.runtime.blocking.lane(Lane::utility),
+                                               std::move(captureScope));
+    const std::stop_token stop = co_await this_task::stopToken();
+    std::stop_callback cancelLook(stop, [request] { request->cancel(); });
+    auto admitted = [this, source, currentRules, root, change = std::move(change), request] {
+        return admittedNamedDiscovery(source, currentRules, root, change, request);
+    };
+    std::set<std::string> keys{database, ProjectResourceKeys::sourceDirectory(source)};
+    std::vector<FileTreeAccess> trees{FileTreeAccess(std::move(scope), FileTreeAccessMode::read)};
+    co_return co_await scheduler_->run(requestContext(expected), std::move(keys), std::move(trees),
+                                       WorkPriority::foreground, std::move(admitted));
+}
+
+Task<std::optional<ProjectRepository::NamedReconciliation>>
+ProjectStore::admittedNamedDiscovery(SourceReference source, ProjectRules currentRules,
+                                     std::string root, ProjectSourceWatch::Change change,
+                                     std::shared_ptr<NativeScanRequest> request) {
+    Executor& checks = services_.runtime.blocking.lane(Lane::utility);
+    auto check = [source] {
+        return SourceLocator::check(source);
+    };
+    const SourceStatus before = co_await runBlocking(checks, check);
+    if (!availableAt(before, root)) {
+        throw ProjectError::conflict("Source moved while discovery waited for admission");
+    }
+    auto look = [root, change = std::move(change), currentRules, known = folderNames_, request] {
+        return AssetDiscovery::discoverNamed(root, change.names, change.ownEntries,
+                                             OutputLocator::exclusions(currentRules), *known,
+                                             [request] { return request->canceled(); });
+    };
+    std::optional<AssetDiscovery::NamedDiscovery> found =
+        co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated), std::move(look));
+    co_await this_task::checkCancellation();
+    if (!found) {
+        co_return std::nullopt;
+    }
+    const SourceStatus after = co_await runBlocking(checks, check);
+    if (!availableAt(after, root)) {
+        throw ProjectError::missing(after.message.empty() ? "Source moved during discovery"
+                                                          : after.message);
+    }
+    std::vector<GroupID> related = relatedGroups(found->lookedAt, found->result.groups);
+    ProjectRepository::NamedReconciliation reconciled = co_await repository_->reconcileNamed(
+        std::move(found->result.groups), std::move(found->lookedAt), std::move(related));
+    // Only the entries looked at are known anew: what the last walk left
+    // out elsewhere still stands, and joins what this look left out.
+    std::vector<std::string> issues = sourceIssues.value();
+    bool added = false;
+    for (std::vector<std::string>* more : {&found->result.issues, &reconciled.issues}) {
+        for (std::string& issue : *more) {
+            if (std::find(issues.begin(), issues.end(), issue) == issues.end()) {
+                issues.push_back(std::move(issue));
+                added = true;
+            }
+        }
+    }
+    if (added) {
+        sourceIssues = std::move(issues);
+    }
+    co_return reconciled;
+}
+
+std::vector<GroupID> ProjectStore::relatedGroups(const std::vector<std::string>& paths,
+                                                 const std::vector<DiscoveredGroup>& found) const {
+    std::vector<GroupID> related;
+    for (const std::string& path : paths) {
+        if (std::optional<GroupID> id = group(path)) {
+            related.push_back(*id);
+        }
+    }
+    // A file renamed or moved back in is its group's by version
+    // (ProjectRepository::reconcile), under whatever name it now has: only
+    // a file at a path no group holds is looked for so, through every group.
+    std::vector<const SourceVersion*> versions;
+    for (const DiscoveredGroup& photo : found) {
+        for (const DiscoveredMember& file : photo.members) {
+            if (file.kind != AssetMemberKind::sidecar && file.version && !group(file.currentPath)) {
+                versions.push_back(&*file.version);
+            }
+        }
+    }
+    if (!versions.empty()) {
+        for (const PhotoAssetGroup& stored : groups.value()) {
+            const bool holds =
+                std::any_of(stored.members.begin(), stored.members.end(), [&](const auto& member) {
+                    return member.sourceVersion &&
+                           std::any_of(versions.begin(), versions.end(), [&](const auto* version) {
+                               return version->byteCount == member.sourceVersion->byteCount &&
+                                      version->modifiedNanoseconds ==
+                                          member.sourceVersion->modifiedNanoseconds;
+                           });
+                });
+            if (holds) {
+                related.push_back(stored.id);
+            }
+        }
+    }
+    return related;
+}
+
+void ProjectStore::tellSummary(std::int64_t revision) {
+    if (!valid_ || !summaryChanged) {
+        return;
+    }
+    summaryChanged(ProjectSummary{.project = definition.value(),
+                                  .counts = counts.value(),
+                                  .revision = revision,
+                                  .lastOpenedAt = std::nullopt,
+                                  .outputDirectories = rules->excludedDirectories()});
 }
 
 Task<void> ProjectStore::recordSourcePath(const std::string& root) {
@@ -208,7 +379,7 @@ Task<void> ProjectStore::refreshFactsAndQueue(std::int64_t expected) {
 
 void ProjectStore::finishedJob(std::int64_t expected) {
     if (jobs_.finish(expected, /*mayReplay=*/valid_ && !closingTask_)) {
-        (void)startTask(sourceChanged());
+        (void)startTask(folderChanged());
     }
 }
 
@@ -267,6 +438,12 @@ void ProjectStore::watchSource(const std::optional<std::string>& path) {
 }
 
 Task<void> ProjectStore::sourceChanged() {
+    // Whatever it was, the folder's watch did not name it.
+    sourceWatch_.wholeFolderChanged();
+    co_await folderChanged();
+}
+
+Task<void> ProjectStore::folderChanged() {
     if (!valid_ || closingTask_) {
         co_return;
     }
@@ -282,7 +459,8 @@ Task<void> ProjectStore::sourceChanged() {
         jobs_.replaySourceChangeLater();
         co_return;
     }
-    co_await load();
+    // What changed stays with the watch until a load reads it.
+    co_await load(sourceWatch_.takeChange());
     // A file copied in or replaced is described anew, in the background.
     analyzeChangedPhotos();
     if (queueLink_.activated()) {

@@ -38,7 +38,11 @@ Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
     }
     store->watchOwnOperation(status);
     std::optional<std::vector<GroupID>> changed = store->queueLink_.publicationChanges(status);
-    store->fileOperations = std::move(status);
+    if (changed && store->journaledGroup_) {
+        // Read by the reload that follows the decision or undo listed now.
+        std::erase(*changed, *store->journaledGroup_);
+    }
+    store->fileOperations = store->shownStatus(std::move(status));
     if (changed && changed->empty()) {
         co_return;
     }
@@ -106,6 +110,39 @@ Task<void> ProjectStore::queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
     }
 }
 
+Task<void> ProjectStore::listJournaled(GroupID group, Task<void> listing) {
+    journaledGroup_ = std::move(group);
+    std::exception_ptr failure;
+    try {
+        co_await std::move(listing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    journaledGroup_.reset();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+Task<void> ProjectStore::listUndo(ProjectFileOperationQueue& queue,
+                                  const FileOperationRecord& undo) {
+    std::vector<FileOperationRecord> records(1, undo);
+    std::exception_ptr failure;
+    try {
+        records =
+            (co_await repository_->readableOperations(std::vector<GroupID>(1, undo.plan.groupID)))
+                .records;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && isCancellation(failure)) {
+        std::rethrow_exception(failure);
+    }
+    // After a failed read the undo alone: the refresh that lets the queue
+    // run it reads the rest.
+    co_await listJournaled(undo.plan.groupID, queue.listJournaled(std::move(records)));
+}
+
 void ProjectStore::showOperationsError(const std::exception_ptr& failure) {
     ProjectFileOperationStatus shown = fileOperations.value();
     shown.error = errorDescription(failure);
@@ -116,12 +153,81 @@ ProjectFileOperationQueue& ProjectStore::fileQueue() {
     return *queueLink_.queue();
 }
 
+namespace {
+
+// The messages of an operation that stopped before its first file because a
+// member's file was not where the photo's facts said: planned while it was
+// away, or gone when the operation came to it.
+bool stoppedForAbsentFile(const FileOperationRecord& record) {
+    if (record.state != FileOperationState::blocked || record.hasFilesystemProgress() ||
+        record.plan.undoOf || !record.error) {
+        return false;
+    }
+    const std::string& error = *record.error;
+    return error.starts_with("Unavailable or unversioned member: ") ||
+           error.starts_with("Member changed since the saved decision");
+}
+
+bool available(const PhotoAssetMember& member) {
+    return member.sourceVersion && (member.availability == AssetAvailability::present ||
+                                    member.availability == AssetAvailability::relocated);
+}
+
+} // namespace
+
+ProjectFileOperationStatus ProjectStore::shownStatus(ProjectFileOperationStatus status) const {
+    // The engine's words for a file that was not there say nothing a
+    // photographer can act on, and only in English: the window says which
+    // file left the folder and that the decision waits for it.
+    std::optional<std::string> said;
+    for (FileOperationRecord& record : status.records) {
+        if (!stoppedForAbsentFile(record)) {
+            continue;
+        }
+        const auto name = absentMember(record.plan.groupID);
+        if (!name) {
+            continue;
+        }
+        const std::string shown =
+            text("“" + *name + "”已经不在文件夹里：这个决定已记下，文件回到文件夹后会自动执行。",
+                 "“" + *name +
+                     "” is no longer in the folder: the decision is kept, and carried out by "
+                     "itself once the file is back.");
+        if (status.error == record.error) {
+            said = shown;
+        }
+        record.error = shown;
+    }
+    if (said) {
+        status.error = said;
+    }
+    return status;
+}
+
+void ProjectStore::retryReturnedFiles(ProjectFileOperationQueue& queue) {
+    for (const FileOperationRecord& record : queue.status().records) {
+        if (!stoppedForAbsentFile(record)) {
+            continue;
+        }
+        const PhotoAssetGroup* group = index_.find(record.plan.groupID);
+        if (!group || !group->decision ||
+            group->decision->revision != record.plan.decisionRevision ||
+            !std::all_of(group->members.begin(), group->members.end(), available)) {
+            continue;
+        }
+        queue.markForRetry(record.plan.id);
+    }
+}
+
 Task<void> ProjectStore::resumeOperations(bool recoverInterrupted) {
     if (!valid_ || !decisionChain_.admitting() || closingTask_ || !sourceStatus->available()) {
         co_return;
     }
     queueLink_.activate();
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
+    if (recoverInterrupted) {
+        retryReturnedFiles(*queue);
+    }
     std::exception_ptr failure;
     try {
         co_await queue->resume(recoverInterrupted);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <exception>
+#include <set>
 #include <stop_token>
 #include <utility>
 
@@ -51,7 +52,7 @@ void ProjectStore::analyzeChangedPhotos() {
         return;
     }
     std::set<std::string> changed;
-    for (const PhotoAssetGroup& group : groups.value()) {
+    const auto look = [this, &changed](const PhotoAssetGroup& group) {
         for (const PhotoAssetMember& member : group.members) {
             if (member.kind == AssetMemberKind::sidecar ||
                 member.availability != AssetAvailability::present) {
@@ -64,7 +65,20 @@ void ProjectStore::analyzeChangedPhotos() {
                 changed.insert(member.id.description());
             }
         }
+    };
+    // One file's change looks at its own group, not at every photo.
+    if (std::exchange(analysisLooksAtAll_, false)) {
+        for (const PhotoAssetGroup& group : groups.value()) {
+            look(group);
+        }
+    } else {
+        for (const GroupID& id : analysisLooksAt_) {
+            if (const PhotoAssetGroup* group = index_.find(id)) {
+                look(*group);
+            }
+        }
     }
+    analysisLooksAt_.clear();
     if (!changed.empty()) {
         scan(false, std::move(changed), /*automatic=*/true);
     }
@@ -96,6 +110,7 @@ void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> on
 Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
                                      std::shared_ptr<NativeScanRequest> request,
                                      std::optional<std::set<std::string>> only) {
+    const bool onlySome = only.has_value();
     std::exception_ptr failure;
     try {
         const std::string root = co_await availableSourceRoot();
@@ -120,6 +135,13 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    // What it did not analyse, the next look for changed photos finds; an
+    // analysis of every photo that ended leaves none to find.
+    if (failure) {
+        analysisLooksAtAll_ = true;
+    } else if (!onlySome && jobs_.current(expected)) {
+        analysisLooksAtAll_ = false;
     }
     // Stopped for a change of the folder: the reload starts it again, so
     // nothing is said of it.

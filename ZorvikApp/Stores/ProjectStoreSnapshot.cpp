@@ -10,11 +10,21 @@
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 
 namespace zorvik::app {
+
+// The catalogue records by the last component of their path.
+struct SnapshotRecordNames {
+    std::shared_ptr<const std::vector<Photo>> records;
+    std::unordered_map<std::string_view, std::vector<std::size_t>> byName;
+};
 
 namespace {
 
@@ -22,25 +32,164 @@ namespace {
 // as one of their RAW or JPEG members is, now or when discovered
 // (ProjectPhotoSnapshot matches by either path, else by the discovered name).
 // In catalogue order, so that the first of two records at one path wins as
-// it does in a snapshot of every group.
+// it does in a snapshot of every group. Looked up by name, not compared one
+// by one: the catalogue holds every photo of the folder.
 std::vector<Photo> recordsNamedIn(const std::vector<PhotoAssetGroup>& groups,
-                                  const std::vector<Photo>& records) {
-    std::unordered_set<std::string_view> names;
+                                  const SnapshotRecordNames& names) {
+    std::vector<std::size_t> found;
+    const auto add = [&](std::string_view name) {
+        if (const auto named = names.byName.find(name); named != names.byName.end()) {
+            found.insert(found.end(), named->second.begin(), named->second.end());
+        }
+    };
     for (const PhotoAssetGroup& group : groups) {
         for (const PhotoAssetMember& member : group.members) {
             if (member.kind != AssetMemberKind::sidecar) {
-                names.insert(SourcePaths::lastComponent(member.currentPath));
-                names.insert(SourcePaths::lastComponent(member.originalRelativePath));
+                add(SourcePaths::lastComponent(member.currentPath));
+                add(SourcePaths::lastComponent(member.originalRelativePath));
             }
         }
     }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
     std::vector<Photo> named;
-    for (const Photo& record : records) {
-        if (names.contains(SourcePaths::lastComponent(record.path))) {
-            named.push_back(record);
-        }
+    named.reserve(found.size());
+    for (const std::size_t at : found) {
+        named.push_back((*names.records)[at]);
     }
     return named;
+}
+
+// Whether the group counts as missing in the project's summary
+// (ProjectRepository::summary), and shows no photo (ProjectPhotoSnapshot):
+// none of its RAW and JPEG files is anywhere but missing, or it has none.
+bool allPhotoFilesMissing(const PhotoAssetGroup& group) {
+    return std::none_of(group.members.begin(), group.members.end(),
+                        [](const PhotoAssetMember& member) {
+                            return member.kind != AssetMemberKind::sidecar &&
+                                   member.availability != AssetAvailability::missing;
+                        });
+}
+
+// One change of a sorted list at a place of the list as it was.
+template <typename T> struct ListEdit {
+    enum class Kind { replace, remove, insert } kind;
+    std::size_t at;
+    // Replace, insert: the item; and the key an insert is sorted by.
+    std::optional<T> item;
+    std::string key;
+};
+
+// Applies `edits`, each placed in the list as it was before any: from the
+// end, so that each place still holds; at one place, the item there is
+// replaced or removed before the others go in before it, in key order.
+template <typename T> void applyEdits(std::vector<T>& list, std::vector<ListEdit<T>>& edits) {
+    std::sort(edits.begin(), edits.end(), [](const ListEdit<T>& a, const ListEdit<T>& b) {
+        if (a.at != b.at) {
+            return a.at > b.at;
+        }
+        const bool aInserts = a.kind == ListEdit<T>::Kind::insert;
+        const bool bInserts = b.kind == ListEdit<T>::Kind::insert;
+        if (aInserts != bInserts) {
+            return bInserts;
+        }
+        return a.key > b.key;
+    });
+    for (ListEdit<T>& edit : edits) {
+        const auto at = list.begin() + static_cast<std::ptrdiff_t>(edit.at);
+        switch (edit.kind) {
+        case ListEdit<T>::Kind::replace:
+            *at = std::move(*edit.item);
+            break;
+        case ListEdit<T>::Kind::remove:
+            list.erase(at);
+            break;
+        case ListEdit<T>::Kind::insert:
+            list.insert(at, std::move(*edit.item));
+            break;
+        }
+    }
+}
+
+// Where `id`'s item is in `list`, sorted by key as `keyOf` gives it, when
+// its key was `key`: found by halving, and by a look at every item when the
+// list is not in that order after all (a shown list is, but the answer must
+// not rest on it). Absent when the list does not hold it.
+template <typename T, typename KeyOf, typename IsID>
+std::optional<std::size_t> placeOf(const std::vector<T>& list, const std::string& key,
+                                   const KeyOf& keyOf, const IsID& isID) {
+    const auto sorted = std::partition_point(
+        list.begin(), list.end(), [&](const T& item) { return keyOf(item) < key; });
+    if (sorted != list.end() && isID(*sorted)) {
+        return static_cast<std::size_t>(sorted - list.begin());
+    }
+    const auto any = std::find_if(list.begin(), list.end(), isID);
+    if (any == list.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(any - list.begin());
+}
+
+// Where an item of `key` goes in `list`, sorted by key as `keyOf` gives it.
+template <typename T, typename KeyOf>
+std::size_t insertionPlace(const std::vector<T>& list, const std::string& key,
+                           const KeyOf& keyOf) {
+    return static_cast<std::size_t>(
+        std::partition_point(list.begin(), list.end(),
+                             [&](const T& item) { return keyOf(item) < key; }) -
+        list.begin());
+}
+
+// The changes of the shown photos that replacing the groups of `changes`
+// makes (`shownBefore`: the photo each showed; `changedPhotos`: those they
+// show now), placed in `list`, the shown photos in the order of their
+// groups' keys, by those keys as `index` holds them. A group keeps its key
+// here.
+template <typename Changes>
+std::vector<ListEdit<Photo>>
+placeChangedPhotos(const ProjectPhotoIndex& index, const std::vector<Photo>& list,
+                   const Changes& changes,
+                   const std::unordered_map<GroupID, std::optional<Photo>>& shownBefore,
+                   const std::vector<Photo>& changedPhotos) {
+    const auto keyOf = [&index](const Photo& photo) -> std::string_view {
+        const std::optional<GroupID> id =
+            photo.assetGroupID ? GroupID::parse(*photo.assetGroupID) : std::nullopt;
+        const PhotoAssetGroup* group = id ? index.find(*id) : nullptr;
+        return group ? std::string_view(group->pairingKey) : std::string_view();
+    };
+    std::unordered_map<std::string_view, const Photo*> now;
+    for (const Photo& photo : changedPhotos) {
+        if (photo.assetGroupID) {
+            now.emplace(*photo.assetGroupID, &photo);
+        }
+    }
+    std::vector<ListEdit<Photo>> edits;
+    for (const auto& [id, before] : shownBefore) {
+        const std::string text = id.description();
+        const auto shown = now.find(text);
+        const Photo* next = shown == now.end() ? nullptr : shown->second;
+        if (before && next && *before == *next) {
+            continue;
+        }
+        const std::string& key = changes.at(id).group.pairingKey;
+        std::optional<std::size_t> at;
+        if (before) {
+            at = placeOf(list, key, keyOf,
+                         [&text](const Photo& photo) { return photo.assetGroupID == text; });
+        }
+        if (at) {
+            if (next) {
+                edits.push_back({ListEdit<Photo>::Kind::replace, *at, *next, {}});
+            } else {
+                edits.push_back({ListEdit<Photo>::Kind::remove, *at, std::nullopt, {}});
+            }
+        } else if (next) {
+            // A group new to the list, or one that showed no photo.
+            edits.push_back(
+                {ListEdit<Photo>::Kind::insert, insertionPlace(list, key, keyOf), *next, key});
+        }
+    }
+    return edits;
 }
 
 } // namespace
@@ -81,7 +230,11 @@ Task<void> ProjectStore::buildSnapshot() {
     const std::uint64_t loadedSerial = snapshotSerial_;
     const auto records = nativeRecords_;
     const auto operations = snapshotOperations_;
-    const auto previous = publishedPhotos_;
+    const auto knownNames = recordNames_;
+    // The photos as published: only this build's own publication below
+    // changes them (builds run one at a time), so the blocking lane may
+    // read them meanwhile.
+    const std::vector<Photo>* const previous = &photos.value();
     const auto publishedBase = publishedGroups_;
     // The groups read on their own since the group list was read: those
     // published already and the new ones. Those read before the list are in
@@ -106,15 +259,20 @@ Task<void> ProjectStore::buildSnapshot() {
     const Project project = definition.value();
     // Only the new changes are built when nothing else changed since the
     // last publication and replacing them leaves every other group's
-    // lookups as they are. Their photos as published before, to tell
-    // whether the photo list changes at all.
+    // lookups and place as they are (a group keeps its key). Their photos
+    // as published before, to tell what changes in the photo list.
     bool inPart = !changes.empty() && loaded == publishedBase && records == publishedRecords_ &&
                   operations == publishedOperations_ && !newScope && !readCounts;
     std::unordered_map<GroupID, std::optional<Photo>> shownBefore;
     for (const auto& [id, change] : changes) {
-        inPart = inPart && index_.replaceable(change.group);
+        const PhotoAssetGroup* before = index_.find(id);
+        inPart = inPart && index_.replaceable(change.group) &&
+                 (!before || before->pairingKey == change.group.pairingKey);
         if (inPart) {
-            shownBefore.emplace(id, index_.photo(id, std::nullopt));
+            // A group whose files are all gone is in the index, not the list.
+            shownBefore.emplace(id, before && !allPhotoFilesMissing(*before)
+                                        ? index_.photo(id, std::nullopt)
+                                        : std::nullopt);
         }
     }
 
@@ -122,93 +280,64 @@ Task<void> ProjectStore::buildSnapshot() {
         // The whole snapshot, or only the changed groups'.
         ProjectPhotoSnapshot snapshot;
         bool inPart = false;
-        // In part: where each changed group is in the list, and the group.
-        std::vector<std::pair<std::size_t, PhotoAssetGroup>> placed;
         // Whole: the groups to publish, when they are new.
         std::optional<std::vector<PhotoAssetGroup>> groups;
-        // When the photos differ from `previous`: their copy the next build
-        // compares with, and the value to publish.
-        std::shared_ptr<const std::vector<Photo>> photos;
+        // Whole: the photos, and whether they differ from `previous`.
+        bool photosChanged = false;
         std::vector<Photo> shownPhotos;
-    };
-    // In part: the changed groups' photos in place of their old ones, when
-    // any differs.
-    const auto placePhotos = [&previous, &shownBefore](Built& built) {
-        std::unordered_map<std::string, const Photo*> changedPhotos;
-        bool differs = false;
-        for (const Photo& photo : built.snapshot.photos) {
-            changedPhotos.emplace(photo.assetGroupID.value_or(std::string()), &photo);
-        }
-        std::size_t shown = 0;
-        for (const auto& [id, before] : shownBefore) {
-            const auto now = changedPhotos.find(id.description());
-            shown += before ? 1 : 0;
-            differs =
-                differs || !before || now == changedPhotos.end() || !(*before == *now->second);
-        }
-        if (!differs && shown == changedPhotos.size()) {
-            return true;
-        }
-        std::vector<Photo> photos;
-        photos.reserve(previous->size());
-        std::size_t replaced = 0;
-        for (const Photo& photo : *previous) {
-            const auto now =
-                photo.assetGroupID ? changedPhotos.find(*photo.assetGroupID) : changedPhotos.end();
-            if (now == changedPhotos.end()) {
-                photos.push_back(photo);
-            } else {
-                photos.push_back(*now->second);
-                ++replaced;
-            }
-        }
-        if (replaced != changedPhotos.size()) {
-            // A group gained or lost its photo: the whole snapshot says
-            // where the others go.
-            return false;
-        }
-        if (photos != *previous) {
-            built.photos = std::make_shared<const std::vector<Photo>>(photos);
-            built.shownPhotos = std::move(photos);
-        }
-        return true;
+        // The catalogue records by name, when made anew for `records`.
+        std::shared_ptr<const SnapshotRecordNames> names;
     };
     auto build = [&]() {
         const UIProfileInterval stage(inPart ? "Photo.Snapshot.Part" : "Photo.Snapshot");
+        Built built{ProjectPhotoSnapshot({}, {}, project, {}), inPart, std::nullopt, false, {}, {}};
+        if (!knownNames || knownNames->records != records) {
+            // Once for each read of the catalogue, as a whole snapshot reads
+            // every record anyway.
+            auto names = std::make_shared<SnapshotRecordNames>();
+            names->records = records;
+            for (std::size_t i = 0; i < records->size(); ++i) {
+                names->byName[SourcePaths::lastComponent((*records)[i].path)].push_back(i);
+            }
+            built.names = std::move(names);
+        }
         if (inPart) {
             std::vector<PhotoAssetGroup> changed;
             std::vector<FileOperationRecord> changedOperations;
-            Built built{
-                ProjectPhotoSnapshot({}, {}, project, {}), true, {}, std::nullopt, nullptr, {}};
-            for (std::size_t i = 0; i < loaded->size(); ++i) {
-                const auto change = changes.find((*loaded)[i].id);
-                if (change == changes.end()) {
-                    continue;
-                }
-                changed.push_back(change->second.group);
-                changedOperations.insert(changedOperations.end(), change->second.operations.begin(),
-                                         change->second.operations.end());
-                built.placed.emplace_back(i, change->second.group);
+            for (const auto& [id, change] : changes) {
+                changed.push_back(change.group);
+                changedOperations.insert(changedOperations.end(), change.operations.begin(),
+                                         change.operations.end());
             }
-            if (changed.size() == changes.size()) {
-                built.snapshot = ProjectPhotoSnapshot(changed, recordsNamedIn(changed, *records),
-                                                      project, changedOperations);
-                if (placePhotos(built)) {
-                    return built;
-                }
-            }
+            built.snapshot = ProjectPhotoSnapshot(
+                changed, recordsNamedIn(changed, built.names ? *built.names : *knownNames),
+                project, changedOperations);
+            return built;
         }
         // The whole snapshot: the group list with every change written over
-        // it, and the journal's records of the changed groups as read with
-        // them.
+        // it (a new group in its place by key), and the journal's records of
+        // the changed groups as read with them.
         const bool newGroups = loaded != publishedBase || !changes.empty();
         std::vector<PhotoAssetGroup> written;
         std::vector<FileOperationRecord> writtenOperations;
         if (newGroups || !overlay.empty()) {
             written = *loaded;
+            std::unordered_set<GroupID> listed;
             for (PhotoAssetGroup& group : written) {
                 if (const auto change = overlay.find(group.id); change != overlay.end()) {
                     group = change->second.group;
+                    listed.insert(group.id);
+                }
+            }
+            for (const auto& [id, change] : overlay) {
+                if (!listed.contains(id)) {
+                    const std::size_t at = insertionPlace(
+                        written, change.group.pairingKey,
+                        [](const PhotoAssetGroup& group) -> const std::string& {
+                            return group.pairingKey;
+                        });
+                    written.insert(written.begin() + static_cast<std::ptrdiff_t>(at),
+                                   change.group);
                 }
             }
         }
@@ -223,20 +352,13 @@ Task<void> ProjectStore::buildSnapshot() {
                                          change.operations.end());
             }
         }
-        Built built{ProjectPhotoSnapshot(newGroups || !overlay.empty() ? written : *loaded,
-                                         *records, project,
-                                         overlay.empty() ? *operations : writtenOperations),
-                    false,
-                    {},
-                    std::nullopt,
-                    nullptr,
-                    {}};
+        built.snapshot = ProjectPhotoSnapshot(newGroups || !overlay.empty() ? written : *loaded,
+                                              *records, project,
+                                              overlay.empty() ? *operations : writtenOperations);
         if (newGroups) {
             built.groups = std::move(written);
         }
-        if (built.snapshot.photos != *previous) {
-            built.photos = std::make_shared<const std::vector<Photo>>(built.snapshot.photos);
-        }
+        built.photosChanged = built.snapshot.photos != *previous;
         built.shownPhotos = std::move(built.snapshot.photos);
         return built;
     };
@@ -245,27 +367,59 @@ Task<void> ProjectStore::buildSnapshot() {
     if (!valid_) {
         co_return;
     }
+    if (built.names) {
+        recordNames_ = std::move(built.names);
+    }
 
     // What this publication replaces, freed off the main thread.
     struct Replaced {
         ProjectPhotoIndex index;
         std::vector<PhotoAssetGroup> groups;
         std::vector<Photo> photos;
-        std::shared_ptr<const std::vector<Photo>> comparedPhotos;
         std::shared_ptr<const std::vector<PhotoAssetGroup>> builtGroups;
         std::unordered_map<GroupID, GroupFacts> overlay;
         ProjectShownDecisions::Decisions decisions;
     };
     auto replaced = std::make_unique<Replaced>();
     ProjectCounts shownCounts = counts.value();
+    // The changed groups that became missing, less those no longer missing.
+    std::int64_t missingMoved = 0;
+    for (const auto& [id, change] : changes) {
+        const PhotoAssetGroup* before = index_.find(id);
+        missingMoved += (allPhotoFilesMissing(change.group) ? 1 : 0) -
+                        (before && allPhotoFilesMissing(*before) ? 1 : 0);
+    }
+    std::vector<ListEdit<Photo>> photoEdits;
     if (built.inPart) {
         // Only the changed groups: their lookups, their place in the group
-        // list, their decisions and the counts their stored decisions moved.
+        // and photo lists, their decisions and the counts their stored
+        // decisions moved. Each found in the lists by its key, so that one
+        // file's change costs the same in any size of folder.
+        photoEdits = placeChangedPhotos(index_, photos.value(), changes, shownBefore,
+                                        built.snapshot.photos);
+        std::vector<ListEdit<PhotoAssetGroup>> groupEdits;
+        const std::vector<PhotoAssetGroup>& listed = groups.value();
+        const auto groupKey = [](const PhotoAssetGroup& group) -> const std::string& {
+            return group.pairingKey;
+        };
         for (const auto& [id, change] : changes) {
             const PhotoAssetGroup* before = index_.find(id);
             ProjectShownDecisions::recount(before ? before->decision : std::nullopt,
                                            change.group.decision, shownCounts);
+            const std::optional<std::size_t> at =
+                placeOf(listed, change.group.pairingKey, groupKey,
+                        [&id](const PhotoAssetGroup& group) { return group.id == id; });
+            if (!at) {
+                ++shownCounts.total;
+                groupEdits.push_back({ListEdit<PhotoAssetGroup>::Kind::insert,
+                                      insertionPlace(listed, change.group.pairingKey, groupKey),
+                                      change.group, change.group.pairingKey});
+            } else if (!(listed[*at] == change.group)) {
+                groupEdits.push_back(
+                    {ListEdit<PhotoAssetGroup>::Kind::replace, *at, change.group, {}});
+            }
         }
+        shownCounts.missing += missingMoved;
         const std::vector<std::string> keys = index_.replaceGroups(built.snapshot);
         ProjectShownDecisions::Decisions part = std::move(built.snapshot.decisions);
         for (const auto& [id, change] : changes) {
@@ -296,18 +450,9 @@ Task<void> ProjectStore::buildSnapshot() {
                 }
             });
         }
-        const std::vector<PhotoAssetGroup>& listed = groups.value();
-        const bool groupsChanged =
-            std::any_of(built.placed.begin(), built.placed.end(), [&listed](const auto& place) {
-                return place.first >= listed.size() || !(listed[place.first] == place.second);
-            });
-        if (groupsChanged) {
-            groups.update([&built](std::vector<PhotoAssetGroup>& list) {
-                for (auto& [position, group] : built.placed) {
-                    if (position < list.size()) {
-                        list[position] = std::move(group);
-                    }
-                }
+        if (!groupEdits.empty()) {
+            groups.update([&groupEdits](std::vector<PhotoAssetGroup>& list) {
+                applyEdits(list, groupEdits);
             });
         }
     } else {
@@ -318,8 +463,14 @@ Task<void> ProjectStore::buildSnapshot() {
         if (readCounts) {
             shownCounts = *readCounts;
         } else if (!changes.empty()) {
-            // The changed groups' stored decisions may have moved the counts.
+            // The changed groups' stored decisions may have moved the counts,
+            // and their files the missing ones; a group new to the list is
+            // one more.
             index_.countDecisions(shownCounts);
+            shownCounts.missing += missingMoved;
+            for (const auto& [id, change] : changes) {
+                shownCounts.total += replaced->index.find(id) ? 0 : 1;
+            }
         }
         if (built.groups) {
             replaced->groups = groups.exchange(std::move(*built.groups));
@@ -335,13 +486,12 @@ Task<void> ProjectStore::buildSnapshot() {
     publishedOperations_ = operations;
     publishedRecords_ = records;
     replaced->overlay = std::exchange(appliedChanges_, std::move(overlay));
-    if (built.photos || newScope) {
+    if (built.photosChanged || !photoEdits.empty() || newScope) {
         publishedScope_ = rules->includeSubfolders;
     }
-    if (built.photos) {
-        replaced->comparedPhotos = std::exchange(publishedPhotos_, std::move(built.photos));
-        replaced->photos = photos.exchange(std::move(built.shownPhotos));
-    } else if (newScope) {
+    if (!photoEdits.empty()) {
+        photos.update([&photoEdits](std::vector<Photo>& list) { applyEdits(list, photoEdits); });
+    } else if (built.photosChanged || newScope) {
         replaced->photos = photos.exchange(std::move(built.shownPhotos));
     } else {
         replaced->photos = std::move(built.shownPhotos);

@@ -91,24 +91,32 @@ FileOperationStatusView::FileOperationStatusView(std::shared_ptr<ProjectStore> p
 FileOperationStatusView::~FileOperationStatusView() = default;
 
 QString FileOperationStatusView::label(const ProjectFileOperationStatus& status, bool english) {
-    const std::int64_t pending = status.pending();
+    // Counted in photo groups, as the user decided them: a photo decided
+    // again while its first operation runs is one photo, not two records.
+    const std::int64_t pending = status.pendingGroups();
     if (status.paused && pending > 0) {
-        return english ? QStringLiteral("Files paused · %1 groups").arg(ShellText::decimal(pending))
+        return english ? QStringLiteral("Files paused · %1").arg(groupCount(pending))
                        : QStringLiteral("文件任务已暂停 · %1 组").arg(ShellText::decimal(pending));
     }
-    const auto failures = static_cast<std::int64_t>(status.failures().size());
-    if (failures > 0) {
-        return english ? QStringLiteral("%1 blocked groups").arg(ShellText::decimal(failures))
-                       : QStringLiteral("文件受阻 %1 组").arg(ShellText::decimal(failures));
+    const std::int64_t blocked = status.blockedGroups();
+    if (blocked > 0) {
+        return english ? QStringLiteral("%1 blocked %2")
+                             .arg(ShellText::decimal(blocked),
+                                  blocked == 1 ? QStringLiteral("group") : QStringLiteral("groups"))
+                       : QStringLiteral("文件受阻 %1 组").arg(ShellText::decimal(blocked));
     }
     if (pending < 1) {
         const std::int64_t completed = status.completed();
-        return english ? QStringLiteral("Files completed · %1 groups")
-                             .arg(ShellText::decimal(completed))
+        return english ? QStringLiteral("Files completed · %1").arg(groupCount(completed))
                        : QStringLiteral("文件已完成 %1 组").arg(ShellText::decimal(completed));
     }
-    return english ? QStringLiteral("Processing %1 groups").arg(ShellText::decimal(pending))
+    return english ? QStringLiteral("Processing %1").arg(groupCount(pending))
                    : QStringLiteral("文件处理中 %1 组").arg(ShellText::decimal(pending));
+}
+
+QString FileOperationStatusView::groupCount(std::int64_t count) {
+    return ShellText::decimal(count) +
+           (count == 1 ? QStringLiteral(" group") : QStringLiteral(" groups"));
 }
 
 QString FileOperationStatusView::action(FileAction action, bool english) {
@@ -152,7 +160,7 @@ int FileOperationStatusView::progressValue(const ProjectFileOperationStatus& sta
 }
 
 int FileOperationStatusView::progressTotal(const ProjectFileOperationStatus& status) {
-    return std::max(1, clampedInt(status.completed() + status.pending()));
+    return std::max(1, clampedInt(status.completed() + status.pendingGroups()));
 }
 
 FileTasksSheet* FileOperationStatusView::tasksSheet() const {
@@ -184,7 +192,7 @@ void FileOperationStatusView::refresh() {
     const bool english = ShellText::english(preferences_);
     const ProjectFileOperationStatus& status = project_->fileOperations.value();
     const bool warn = !status.failures().empty() || status.error.has_value();
-    const std::int64_t pending = status.pending();
+    const std::int64_t pending = status.pendingGroups();
 
     activity_->setVisible(status.activeID.has_value());
 
@@ -204,7 +212,9 @@ void FileOperationStatusView::refresh() {
     resume_->setVisible(pending >= 1 && status.paused);
     resume_->setEnabled(available);
     pause_->setText(ShellText::pick(english, "暂停", "Pause"));
-    pause_->setVisible(pending >= 1 && !status.paused);
+    // Only beside work the queue goes on with by itself: a blocked or
+    // stopped task waits for Retry (in File tasks), which no pause stops.
+    pause_->setVisible(pending >= 1 && !status.paused && status.goesOn());
 }
 
 } // namespace zorvik::app

@@ -44,11 +44,15 @@ public:
 
     // The one-line status: paused with work pending, then failures, then
     // nothing pending, then processing; the first rule that holds wins.
+    // Counts are photo groups (ProjectFileOperationStatus::pendingGroups,
+    // blockedGroups), finished ones operations that changed files.
     static QString label(const ProjectFileOperationStatus& status, bool english);
+    // "1 group", "2 groups": an English count of photo groups.
+    static QString groupCount(std::int64_t count);
     static QString action(FileAction action, bool english);
     static QString state(FileOperationState state, bool english);
-    // The progress bar's value and total: completed, and completed + pending
-    // but at least 1, so an empty queue shows an empty bar.
+    // The progress bar's value and total: completed, and completed + the
+    // groups pending but at least 1, so an empty queue shows an empty bar.
     static int progressValue(const ProjectFileOperationStatus& status);
     static int progressTotal(const ProjectFileOperationStatus& status);
 

@@ -326,8 +326,9 @@ QWidget* FileTasksSheet::entry(const FileOperationRecord& record, bool english,
 
     const auto [done, total] = files(record);
     auto* filesLine =
-        new QLabel(english ? QStringLiteral("%1/%2 files completed")
-                                 .arg(ShellText::decimal(done), ShellText::decimal(total))
+        new QLabel(english ? QStringLiteral("%1/%2 %3 completed")
+                                 .arg(ShellText::decimal(done), ShellText::decimal(total),
+                                      total == 1 ? QStringLiteral("file") : QStringLiteral("files"))
                            : QStringLiteral("已完成 %1/%2 个文件")
                                  .arg(ShellText::decimal(done), ShellText::decimal(total)),
                    box);
@@ -357,12 +358,14 @@ void FileTasksSheet::refresh() {
 
     setWindowTitle(ShellText::pick(english, "文件任务", "File tasks"));
     title_->setText(ShellText::pick(english, "文件任务", "File tasks"));
-    const QString decided = ShellText::decimal(counts.selected + counts.rejected);
-    const QString completed = ShellText::decimal(status.completed());
-    counts_->setText(
-        english ? QStringLiteral("Decisions saved · %1 groups · Files completed · %2 groups")
-                      .arg(decided, completed)
-                : QStringLiteral("已保存决定 %1 组 · 文件已完成 %2 组").arg(decided, completed));
+    const std::int64_t decided = counts.selected + counts.rejected;
+    const std::int64_t completed = status.completed();
+    counts_->setText(english
+                         ? QStringLiteral("Decisions saved · %1 · Files completed · %2")
+                               .arg(FileOperationStatusView::groupCount(decided),
+                                    FileOperationStatusView::groupCount(completed))
+                         : QStringLiteral("已保存决定 %1 组 · 文件已完成 %2 组")
+                               .arg(ShellText::decimal(decided), ShellText::decimal(completed)));
     error_->setVisible(status.error.has_value());
     error_->setText(status.error ? QString::fromStdString(*status.error) : QString());
 

@@ -5,6 +5,7 @@
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Platform/FileSystemCalls.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -125,20 +126,61 @@ bool isCacheFileName(std::string_view name) {
     return name == markerName || isMarkerTemporary(name) || parseEntryName(name).has_value();
 }
 
-// The cache's own files in the open folder `folder` (names as the cache
-// gives them, private files of the user, on the cache's mount), when it
-// holds nothing else; anything else in it: unsafeDirectory. `allowMarker`
-// admits the name "owner" too (it is dealt with apart in the cache
-// directory itself).
+// The folders a rebuild looks into, as its refusals name them.
+constexpr std::string_view cacheFolder = "the cache folder";
+constexpr std::string_view markerFolder = "the folder at the marker's name";
+
+// What makes `identity` no file of the cache's (isPrivateFile() false, or
+// `mounted` false), as the end of a clause: "is a link", "is a mount point".
+std::string_view notPrivateFile(const FileIdentity& identity, const std::optional<bool>& mounted) {
+    if (mounted && !*mounted) {
+        return "is a mount point";
+    }
+    switch (identity.mode & S_IFMT) {
+    case S_IFREG:
+        break;
+    case S_IFLNK:
+        return "is a link";
+    case S_IFDIR:
+        return "is a folder";
+    default:
+        return "is neither a file nor a folder";
+    }
+    if (identity.owner != ::geteuid()) {
+        return "is a file of another user";
+    }
+    if ((identity.mode & 077) != 0) {
+        return "is a file that others may read or write";
+    }
+    return "is a file that has another name too";
+}
+
+// unsafeDirectory for `name` in the folder `where`, not the cache's since it
+// `what` ("is a link"): "<where> holds "<name>", which <what>".
+[[noreturn]] void notTheCaches(std::string_view where, const std::string& name,
+                               std::string_view what) {
+    throw EncodedDiskCacheError::unsafeDirectory(std::string(where) + " holds \"" + name +
+                                                 "\", which " + std::string(what));
+}
+
+// The cache's own files in the open folder `folder` (`where`: names as the
+// cache gives them, private files of the user, on the cache's mount), when it
+// holds nothing else; anything else in it: unsafeDirectory naming it.
+// `allowMarker` admits the name "owner" too (it is dealt with apart in the
+// cache directory itself).
 std::vector<std::pair<std::string, FileIdentity>>
-cacheFilesOnly(int folder, const std::optional<std::uint64_t>& mount, bool allowMarker) {
+cacheFilesOnly(int folder, std::string_view where, const std::optional<std::uint64_t>& mount,
+               bool allowMarker) {
     std::vector<std::pair<std::string, FileIdentity>> files;
-    for (auto& name : listNames(folder)) {
+    // In byte order, so that a refusal names the same file every time.
+    std::vector<std::string> names = listNames(folder);
+    std::sort(names.begin(), names.end());
+    for (auto& name : names) {
         if (name == markerName && !allowMarker) {
             continue;
         }
         if (!isCacheFileName(name)) {
-            throw EncodedDiskCacheError::unsafeDirectory();
+            notTheCaches(where, name, "the cache does not write");
         }
         const auto identity = identityAt(folder, name);
         if (!identity) {
@@ -146,16 +188,18 @@ cacheFilesOnly(int folder, const std::optional<std::uint64_t>& mount, bool allow
         }
         const auto mounted = onMount(folder, name, mount);
         if (!identity->isPrivateFile() || (mounted && !*mounted)) {
-            throw EncodedDiskCacheError::unsafeDirectory();
+            notTheCaches(where, name, notPrivateFile(*identity, mounted));
         }
         files.emplace_back(std::move(name), *identity);
     }
     return files;
 }
 
-// Removes the files cacheFilesOnly() found, each only while it is still the
-// same private file on the cache's mount; else unsafeDirectory.
-void removeFiles(int folder, const std::vector<std::pair<std::string, FileIdentity>>& files,
+// Removes the files cacheFilesOnly() found in `folder` (`where`), each only
+// while it is still the same private file on the cache's mount; else
+// unsafeDirectory naming it.
+void removeFiles(int folder, std::string_view where,
+                 const std::vector<std::pair<std::string, FileIdentity>>& files,
                  const std::optional<std::uint64_t>& mount) {
     for (const auto& [name, identity] : files) {
         const auto current = identityAt(folder, name);
@@ -163,8 +207,11 @@ void removeFiles(int folder, const std::vector<std::pair<std::string, FileIdenti
             continue;
         }
         const auto mounted = onMount(folder, name, mount);
-        if (!current->sameObject(identity) || !current->isPrivateFile() || (mounted && !*mounted)) {
-            throw EncodedDiskCacheError::unsafeDirectory();
+        if (!current->sameObject(identity)) {
+            notTheCaches(where, name, "was replaced while the cache was being rebuilt");
+        }
+        if (!current->isPrivateFile() || (mounted && !*mounted)) {
+            notTheCaches(where, name, notPrivateFile(*current, mounted));
         }
         if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) {
             throw EncodedDiskCacheError::io(errno);
@@ -228,7 +275,8 @@ FileDescriptor openMarker(const PinnedFileDirectory& directory) {
     const int opened =
         openAt(directory.descriptor(), markerName, O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (opened < 0) {
-        throw EncodedDiskCacheError::unsafeDirectory();
+        throw EncodedDiskCacheError::unsafeDirectory(
+            "what stands at the marker's name after the rebuild cannot be opened as a file");
     }
     return FileDescriptor(opened);
 }
@@ -290,7 +338,8 @@ FileDescriptor rebuildDirectory(const PinnedFileDirectory& directory, FileDescri
         // the cache's to replace or empty.
         const auto mounted = onMount(directory.descriptor(), name, mount);
         if (mounted && !*mounted) {
-            throw EncodedDiskCacheError::unsafeDirectory();
+            throw EncodedDiskCacheError::unsafeDirectory(
+                "a mount point stands at the marker's name");
         }
     }
     // The cache writes no folder. One at the marker's name is removed only
@@ -302,7 +351,8 @@ FileDescriptor rebuildDirectory(const PinnedFileDirectory& directory, FileDescri
     std::vector<std::pair<std::string, FileIdentity>> held;
     if (folder) {
         if (named->owner != ::geteuid()) {
-            throw EncodedDiskCacheError::unsafeDirectory();
+            throw EncodedDiskCacheError::unsafeDirectory(std::string(markerFolder) +
+                                                         " belongs to another user");
         }
         const int opened =
             openAt(directory.descriptor(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -311,19 +361,23 @@ FileDescriptor rebuildDirectory(const PinnedFileDirectory& directory, FileDescri
         }
         inside = FileDescriptor(opened);
         if (!identityOf(inside.get()).sameObject(*named)) {
-            throw EncodedDiskCacheError::unsafeDirectory();
+            throw EncodedDiskCacheError::unsafeDirectory(
+                std::string(markerFolder) + " was replaced while the cache was being rebuilt");
         }
-        held = cacheFilesOnly(inside.get(), mount, /*allowMarker=*/true);
+        held = cacheFilesOnly(inside.get(), markerFolder, mount, /*allowMarker=*/true);
     }
-    removeFiles(directory.descriptor(),
-                cacheFilesOnly(directory.descriptor(), mount, /*allowMarker=*/false), mount);
+    removeFiles(directory.descriptor(), cacheFolder,
+                cacheFilesOnly(directory.descriptor(), cacheFolder, mount, /*allowMarker=*/false),
+                mount);
     if (folder) {
-        removeFiles(inside.get(), held, mount);
+        removeFiles(inside.get(), markerFolder, held, mount);
         if (::unlinkat(directory.descriptor(), name.c_str(), AT_REMOVEDIR) != 0 &&
             errno != ENOENT) {
             // Something was put in it meanwhile, or bound over it.
             if (errno == ENOTEMPTY || errno == EEXIST || errno == EBUSY) {
-                throw EncodedDiskCacheError::unsafeDirectory();
+                throw EncodedDiskCacheError::unsafeDirectory(
+                    "something was put into " + std::string(markerFolder) +
+                    ", or bound over it, while the cache was being rebuilt");
             }
             throw EncodedDiskCacheError::io(errno);
         }
@@ -349,9 +403,9 @@ CacheDirectory::~CacheDirectory() {
 namespace {
 
 // The cache stays off while such a directory stands, and every store asks
-// again: the log says it once per directory and process, with the reason,
-// since nothing else in the program shows it.
-void sayRebuildRefused(const std::string& path) {
+// again: the log says it once per directory and process, with the reason
+// that held it back, since nothing else in the program shows it.
+void sayRebuildRefused(const std::string& path, const std::string& reason) {
     static std::mutex lock;
     static std::set<std::string> said;
     {
@@ -362,10 +416,9 @@ void sayRebuildRefused(const std::string& path) {
     }
     const std::string line =
         "Zorvik: the image cache in " + path + " stays off: its marker \"" +
-        std::string(markerName) +
-        "\" is damaged, and rebuilding it would remove something that is not the cache's "
-        "own (a folder at the marker's name holding other files, a link, another user's "
-        "file or a mount point), so nothing was removed\n";
+        std::string(markerName) + "\" is damaged and was not rebuilt, since " +
+        (reason.empty() ? "something in the folder is not provably the cache's own" : reason) +
+        "; nothing was removed\n";
     (void)std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -403,7 +456,7 @@ std::unique_ptr<CacheDirectory> CacheDirectory::open(const std::string& path, bo
             marker = rebuildDirectory(pinned, std::move(marker));
         } catch (const EncodedDiskCacheError& error) {
             if (error.kind() == EncodedDiskCacheError::Kind::unsafeDirectory) {
-                sayRebuildRefused(path);
+                sayRebuildRefused(path, error.reason());
             }
             throw;
         }

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace zorvik {
 
@@ -26,6 +27,13 @@ public:
 
     static EncodedDiskCacheError io(int errorNumber) { return {Kind::io, errorNumber}; }
     static EncodedDiskCacheError unsafeDirectory() { return {Kind::unsafeDirectory, 0}; }
+    // unsafeDirectory with the one fact that made it, as a clause for a log
+    // line ("a mount point stands at the marker's name").
+    static EncodedDiskCacheError unsafeDirectory(std::string reason) {
+        EncodedDiskCacheError error(Kind::unsafeDirectory, 0);
+        error.reason_ = std::move(reason);
+        return error;
+    }
     static EncodedDiskCacheError busy() { return {Kind::busy, 0}; }
     static EncodedDiskCacheError limit() { return {Kind::limit, 0}; }
     static EncodedDiskCacheError invalidPayload() { return {Kind::invalidPayload, 0}; }
@@ -36,6 +44,9 @@ public:
     // The case name, "io(<error number>)" for io: "busy", "io(28)".
     const std::string& text() const noexcept { return text_; }
     const char* what() const noexcept override { return text_.c_str(); }
+    // Why an unsafeDirectory was raised, when its raiser said; "" otherwise.
+    // Not part of text() nor of equality: the cache records the kind.
+    const std::string& reason() const noexcept { return reason_; }
 
     friend bool operator==(const EncodedDiskCacheError& a, const EncodedDiskCacheError& b) {
         return a.kind_ == b.kind_ && a.errorNumber_ == b.errorNumber_;
@@ -47,6 +58,7 @@ private:
     Kind kind_;
     int errorNumber_;
     std::string text_;
+    std::string reason_;
 };
 
 // How the cache records a failure: an EncodedDiskCacheError as its text; a

@@ -233,15 +233,26 @@ void ProjectOperationJournal::requireDecisionRecord(const GroupID& groupID,
     if (decisionRevision <= 0) {
         return;
     }
+    const std::string group = groupID.description();
     if (const auto found = rowForDecision(groupID, decisionRevision)) {
         // A superseded record touched no file and is not read (as
         // listUnsuperseded() passes over it).
         const SQLValue* state = found->find("state");
-        if (state == nullptr || state->textValue() == nullptr ||
-            *state->textValue() != rawValue(FileOperationState::superseded)) {
-            (void)decode(*found, projectID);
+        if (state != nullptr && state->textValue() != nullptr &&
+            *state->textValue() == rawValue(FileOperationState::superseded)) {
+            return;
         }
-        return;
+        try {
+            (void)decode(*found, projectID);
+            return;
+        } catch (const DamagedOperationError& damaged) {
+            if (damaged.groupID() == group) {
+                throw;
+            }
+            // Another photo's record whose group column was rewritten to
+            // this group: this group's own record is looked for below, as
+            // when the journal holds none.
+        }
     }
     // The group has no record of its decision: one made before the journal
     // (an import of the earlier version), or one whose group column was
@@ -250,7 +261,6 @@ void ProjectOperationJournal::requireDecisionRecord(const GroupID& groupID,
     static const std::string orphans = std::string(selectColumns) +
                                        " WHERE NOT EXISTS (SELECT 1 FROM asset_groups AS g WHERE "
                                        "g.group_id=file_operations.group_id) ORDER BY sequence";
-    const std::string group = groupID.description();
     const auto requireSound = [&](const SQLColumns& row) {
         try {
             (void)decode(columnsOf(row), projectID);
@@ -262,14 +272,30 @@ void ProjectOperationJournal::requireDecisionRecord(const GroupID& groupID,
     };
     connection_.each(orphans, {}, requireSound);
     // Or one whose group column was rewritten to another photo's group: its
-    // payload still names this one.
+    // payload still names this one. A row found so whose payload is not
+    // another photo's own record may be this group's missing one (its
+    // payload replaced as well): it is named as this group's.
     static const std::string moved =
         std::string(selectColumns) +
         " WHERE decision_revision=? AND group_id<>? AND instr(CAST(payload AS TEXT),?)>0 "
         "ORDER BY sequence";
     connection_.each(
         moved, {SQLValue::integer(decisionRevision), SQLValue::text(group), SQLValue::text(group)},
-        requireSound);
+        [&](const SQLColumns& row) {
+            const Columns columns = columnsOf(row);
+            try {
+                (void)decode(columns, projectID);
+            } catch (const DamagedOperationError& damaged) {
+                const auto owner = payloadGroup(columns);
+                if (owner && *owner != group) {
+                    return;
+                }
+                if (damaged.groupID() == group) {
+                    throw;
+                }
+                throw DamagedOperationError(damaged, damaged.operationID(), group);
+            }
+        });
 }
 
 std::optional<SQLRow> ProjectOperationJournal::undoRow(const OperationID& target) {
@@ -315,19 +341,48 @@ bool ProjectOperationJournal::isGroup(std::string_view groupID) {
                 .empty();
 }
 
-std::string ProjectOperationJournal::damagedGroup(const Columns& row) {
-    // The payload says whose record this is even when a column was damaged
-    // (rewritten to another photo's group, say): that photo is named.
+std::optional<std::string> ProjectOperationJournal::payloadGroup(const Columns& row) {
+    // Only a payload that is the row's own record says whose the row is: one
+    // copied over from another operation says nothing of whose record was
+    // lost.
     std::optional<std::string> named;
     try {
-        named = decodePayload(row.payload).plan.groupID.description();
+        const auto record = decodePayload(row.payload);
+        if (record.plan.id.description() == row.operationID) {
+            named = record.plan.groupID.description();
+        }
     } catch (const ProjectError&) {
     } catch (const std::exception&) {
     }
     if (named && isGroup(*named)) {
-        return *named;
+        return named;
     }
-    return std::string(row.groupID);
+    return std::nullopt;
+}
+
+std::string ProjectOperationJournal::damagedGroup(const Columns& row) {
+    // The payload says whose record this is even when a column was damaged
+    // (rewritten to another photo's group, say): that photo is named.
+    return payloadGroup(row).value_or(std::string(row.groupID));
+}
+
+void ProjectOperationJournal::collectGroup(const std::string& query,
+                                           const std::vector<SQLValue>& values,
+                                           const GroupID& groupID, const ProjectID& projectID,
+                                           std::vector<FileOperationRecord>& records) {
+    const std::string group = groupID.description();
+    connection_.each(query, values, [&](const SQLColumns& row) {
+        try {
+            records.push_back(decode(columnsOf(row), projectID));
+        } catch (const DamagedOperationError& damaged) {
+            // A row whose own record names another photo of the project is
+            // that photo's, its group column rewritten: it says nothing of
+            // this group's files, and that photo's reads meet its damage.
+            if (damaged.groupID() == group) {
+                throw;
+            }
+        }
+    });
 }
 
 FileOperationRecord ProjectOperationJournal::decodeRow(const Columns& row,
@@ -366,17 +421,16 @@ FileOperationRecord ProjectOperationJournal::decodeRow(const Columns& row,
 
 std::vector<FileOperationRecord>
 ProjectOperationJournal::list(const std::optional<GroupID>& groupID, const ProjectID& projectID) {
-    std::string query = selectColumns;
-    std::vector<SQLValue> values;
-    if (groupID) {
-        query += " WHERE group_id=?";
-        values.push_back(SQLValue::text(groupID->description()));
-    }
-    query += " ORDER BY sequence";
     std::vector<FileOperationRecord> records;
-    connection_.each(query, values, [&](const SQLColumns& row) {
-        records.push_back(decode(columnsOf(row), projectID));
-    });
+    if (groupID) {
+        static const std::string query =
+            std::string(selectColumns) + " WHERE group_id=? ORDER BY sequence";
+        collectGroup(query, {SQLValue::text(groupID->description())}, *groupID, projectID, records);
+        return records;
+    }
+    connection_.each(
+        std::string(selectColumns) + " ORDER BY sequence", {},
+        [&](const SQLColumns& row) { records.push_back(decode(columnsOf(row), projectID)); });
     return records;
 }
 
@@ -386,9 +440,7 @@ ProjectOperationJournal::listUnsuperseded(const GroupID& groupID, const ProjectI
                                      std::string(rawValue(FileOperationState::superseded)) +
                                      "' ORDER BY sequence";
     std::vector<FileOperationRecord> records;
-    connection_.each(query, {SQLValue::text(groupID.description())}, [&](const SQLColumns& row) {
-        records.push_back(decode(columnsOf(row), projectID));
-    });
+    collectGroup(query, {SQLValue::text(groupID.description())}, groupID, projectID, records);
     return records;
 }
 

@@ -121,10 +121,14 @@ public:
     // Proves that the record of the group's decision `decisionRevision` (its
     // current one; 0: none) can be read: decodes it (unless its state column
     // says superseded: such a record is never read), and when the journal
-    // holds no row for it, decodes the rows whose group column names no photo
-    // group of the project (found only by damage: the database's foreign key
-    // keeps them out otherwise). Throws the DamagedOperationError of the
-    // group's record, or of such a row whose payload names the group.
+    // holds no row of the group's own for it, decodes the rows whose group
+    // column names no photo group of the project (found only by damage: the
+    // database's foreign key keeps them out otherwise) and those of the
+    // decision revision whose group column names another group and whose
+    // payload mentions this one. Throws the DamagedOperationError of the
+    // group's record, or of such a row that is not another photo's own
+    // record (named as this group's); a row of another photo's record whose
+    // group column was rewritten to this group is passed over.
     void requireDecisionRecord(const GroupID& groupID, std::int64_t decisionRevision,
                                const ProjectID& projectID);
     // The row of the group's newest operation in journal order; absent when
@@ -140,13 +144,17 @@ public:
     // that is not itself an undo; each as a DamagedOperationError naming the
     // row's operation and group. A column of another type than the schema's
     // is damage like a payload that disagrees with it. The group named is
-    // the group column's when it names a photo group of the project, else
-    // the payload's when that one does, else the column's text.
+    // the payload's when the payload is the row's own record (its operation
+    // identifier the row's) and names a photo group of the project, else the
+    // group column's text: a group column rewritten to another photo's group
+    // does not make the record that photo's.
     FileOperationRecord decode(const SQLRow& row, const ProjectID& projectID);
 
     // Every operation of `groupID` (every operation of the project when
     // absent) in journal order. The first row that fails to decode fails the
-    // whole call.
+    // whole call, except, for a group, a row named by another group (its own
+    // record that photo's, its group column rewritten): it is not the
+    // group's, and is left out.
     std::vector<FileOperationRecord> list(const std::optional<GroupID>& groupID,
                                           const ProjectID& projectID);
     // As list() for one group, except the rows whose state column is
@@ -201,6 +209,15 @@ private:
     FileOperationRecord decodeRow(const Columns& row, const ProjectID& projectID);
     // The group a damaged row is named by (see decode()).
     std::string damagedGroup(const Columns& row);
+    // The photo group whose record the row's payload is: the payload's group
+    // when the payload is the row's own record (its operation identifier the
+    // row's) and names a photo group of the project; absent otherwise.
+    std::optional<std::string> payloadGroup(const Columns& row);
+    // Appends to `records` the records of the rows `query` selects (with
+    // `values` bound) for `groupID`, as list() reads a group's.
+    void collectGroup(const std::string& query, const std::vector<SQLValue>& values,
+                      const GroupID& groupID, const ProjectID& projectID,
+                      std::vector<FileOperationRecord>& records);
     bool isGroup(std::string_view groupID);
     // The readable records of the rows `query` selects (with `values`
     // bound; its first columns those of selectColumns), and a description of

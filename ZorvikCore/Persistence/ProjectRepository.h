@@ -202,6 +202,31 @@ public:
     Task<std::vector<std::string>> reconcile(std::vector<DiscoveredGroup> discovered,
                                              bool markMissing,
                                              std::vector<std::string> unreadFolders = {});
+    // What reconcileNamed() did.
+    struct NamedReconciliation {
+        // As reconcile() returns them.
+        std::vector<std::string> issues;
+        // The groups whose rows it wrote, each once (a new group among
+        // them).
+        std::vector<GroupID> changed;
+        // It moved a group to its history key: a key changed owner, not
+        // only some groups' rows.
+        bool regrouped = false;
+        // The project revision once it wrote.
+        std::int64_t revision = 0;
+    };
+    // reconcile() of a discovery that looked at some files only
+    // (AssetDiscovery::discoverNamed), reading only the groups it can touch:
+    // those that own a discovered photo's key (or its alias), and `related`
+    // (the caller's guess of the groups holding one of the files by path or
+    // version; a group it misses is not matched by version). Marks missing
+    // the present members of those groups whose current path is one of
+    // `lookedAt` and that were not found. Plans and writes in one
+    // transaction (such a change writes a few rows). The same refusals and
+    // failures as reconcile().
+    Task<NamedReconciliation> reconcileNamed(std::vector<DiscoveredGroup> discovered,
+                                             std::vector<std::string> lookedAt,
+                                             std::vector<GroupID> related);
     // Rewrites one member's current path, output path, availability and
     // version and raises the project revision, in one transaction; missing
     // "Asset member not found".
@@ -255,9 +280,18 @@ public:
     // `blocked` (group issues, an unavailable or unversioned member, an
     // output without identity or not writable; `error` says why) or
     // `queued`. The group's unstarted forward operations (queued, or blocked
-    // without file-system progress) become `superseded`; started ones,
-    // blocked ones with progress and undo records are left alone. Raises the
-    // project revision.
+    // or paused without file-system progress) become `superseded`. Raises
+    // the project revision.
+    //
+    // With `settledFiles`, a new decision is planned only from settled
+    // files: while the group has another operation that has not ended
+    // (running, stopped after touching files, or an undo) it is refused with
+    // UnsettledGroupFilesError naming that record, and a decision whose
+    // rules act on the files is refused with TrashedMemberError while a
+    // member is in the Trash (DecisionRefusals.h). Both are checked in the
+    // same transaction as the write, so an operation that ends just before
+    // is seen ended. Without it, the new operation is journaled behind the
+    // started ones, planned from the members as they are now.
     //
     // Deciding the value the group already has (not a migration conflict,
     // under the current rules revision) returns the stored decision and the
@@ -275,7 +309,8 @@ public:
     // (ProjectOperationCapacity), the errors of the reads, the journal and
     // the connection; any failure stores nothing.
     Task<CommittedFileDecision> decideAndEnqueue(GroupID groupID,
-                                                 std::optional<GroupDecision> value);
+                                                 std::optional<GroupDecision> value,
+                                                 bool settledFiles = false);
 
     // The forward operation an undo would reverse: the most recently
     // placed operation (of the group, when given; places as nextUndo()
@@ -509,6 +544,9 @@ private:
     // groups(): the reconciled groups when still current, else a read.
     std::vector<PhotoAssetGroup> currentGroupsOnStrand();
     PhotoAssetGroup groupOnStrand(const GroupID& id);
+    NamedReconciliation reconcileNamedOnStrand(const std::vector<DiscoveredGroup>& discovered,
+                                               const std::vector<std::string>& lookedAt,
+                                               const std::vector<GroupID>& related);
     std::vector<std::string> reconcileOnStrand(const std::vector<DiscoveredGroup>& discovered,
                                                bool markMissing,
                                                const std::vector<std::string>& unreadFolders);
@@ -516,7 +554,17 @@ private:
     void importLegacyDecisionsOnStrand(const std::map<std::string, std::string>& decisions);
     ProjectSummary summaryOnStrand();
     CommittedFileDecision decideAndEnqueueOnStrand(const GroupID& groupID,
-                                                   std::optional<GroupDecision> value);
+                                                   std::optional<GroupDecision> value,
+                                                   bool settledFiles);
+    // Refuses a new decision on `group` while its files are unsettled: an
+    // operation of the group that has not ended and is not an unstarted
+    // forward one (UnsettledGroupFilesError with that record), or, for a
+    // decision whose rules act on the files, a member in the Trash
+    // (TrashedMemberError). Also refuses a damaged record of the decision
+    // being replaced, as journalDecisionOnStrand() does.
+    void requireSettledFilesOnStrand(const Project& project, const ProjectRules& rules,
+                                     const PhotoAssetGroup& group,
+                                     std::optional<GroupDecision> value);
     // The rules of a new decision: the stored ones with every output that
     // can be bound now, written back into their revision when that changed
     // them.

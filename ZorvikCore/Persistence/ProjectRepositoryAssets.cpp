@@ -22,6 +22,7 @@
 #include <thread>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace zorvik {
@@ -329,6 +330,52 @@ StoredGroups readGroups(SQLiteConnection& db) {
     return read;
 }
 
+// One group with its members (in path order) and decision; absent when it
+// is not stored.
+std::optional<PhotoAssetGroup> readOneGroup(SQLiteConnection& db, const GroupID& id) {
+    const auto key = SQLValue::text(id.description());
+    const auto groupRows =
+        db.rows("SELECT pairing_key,issues FROM asset_groups WHERE group_id=?", {key});
+    if (groupRows.empty()) {
+        return std::nullopt;
+    }
+    PhotoAssetGroup group{
+        .id = id, .pairingKey = {}, .members = {}, .issues = {}, .decision = std::nullopt};
+    for (const auto& row : db.rows("SELECT member_id,group_id,original_path,payload "
+                                   "FROM asset_members WHERE group_id=? ORDER BY original_path",
+                                   {key})) {
+        group.members.push_back(decodeMemberRow(row));
+    }
+    const auto decisionRows = db.rows(
+        "SELECT group_id,value,revision,conflict,payload FROM project_decisions WHERE group_id=?",
+        {key});
+    if (!decisionRows.empty()) {
+        group.decision = rowCoding::decodeDecisionRow(decisionRows.front());
+    }
+    group.pairingKey = groupRows.front().string("pairing_key");
+    group.issues = decodeIssues(groupRows.front());
+    return group;
+}
+
+// The groups `ids` that are stored, in key order as readGroups() orders
+// them.
+StoredGroups readGroupsByID(SQLiteConnection& db, const std::vector<GroupID>& ids) {
+    StoredGroups read;
+    for (const GroupID& id : ids) {
+        if (std::optional<PhotoAssetGroup> group = readOneGroup(db, id)) {
+            read.groups.push_back(std::move(*group));
+        }
+    }
+    std::sort(read.groups.begin(), read.groups.end(),
+              [](const PhotoAssetGroup& a, const PhotoAssetGroup& b) {
+                  return a.pairingKey < b.pairingKey;
+              });
+    for (std::size_t g = 0; g < read.groups.size(); ++g) {
+        read.positions.emplace(read.groups[g].id, g);
+    }
+    return read;
+}
+
 // PRAGMA data_version (moves with every commit of another connection) and
 // the connection's total of changed rows (moves with each of its own
 // writes).
@@ -370,29 +417,11 @@ Task<PhotoAssetGroup> ProjectRepository::group(GroupID id) {
 }
 
 PhotoAssetGroup ProjectRepository::groupOnStrand(const GroupID& id) {
-    auto& db = connection();
-    const auto key = SQLValue::text(id.description());
-    const auto groupRows =
-        db.rows("SELECT pairing_key,issues FROM asset_groups WHERE group_id=?", {key});
-    if (groupRows.empty()) {
+    std::optional<PhotoAssetGroup> group = readOneGroup(connection(), id);
+    if (!group) {
         throw ProjectError::missing("Photo group not found");
     }
-    PhotoAssetGroup group{
-        .id = id, .pairingKey = {}, .members = {}, .issues = {}, .decision = std::nullopt};
-    for (const auto& row : db.rows("SELECT member_id,group_id,original_path,payload "
-                                   "FROM asset_members WHERE group_id=? ORDER BY original_path",
-                                   {key})) {
-        group.members.push_back(decodeMemberRow(row));
-    }
-    const auto decisionRows = db.rows(
-        "SELECT group_id,value,revision,conflict,payload FROM project_decisions WHERE group_id=?",
-        {key});
-    if (!decisionRows.empty()) {
-        group.decision = rowCoding::decodeDecisionRow(decisionRows.front());
-    }
-    group.pairingKey = groupRows.front().string("pairing_key");
-    group.issues = decodeIssues(groupRows.front());
-    return group;
+    return std::move(*group);
 }
 
 // ---- Writing members -----------------------------------------------------
@@ -466,14 +495,49 @@ struct ReconcilePlan {
     std::vector<PhotoWrites> writes;
 };
 
-// Reads the stored groups, members and aliases into `plan` and works out
-// every write of the reconciliation from them. Writes nothing. REQUIRES: in
-// a transaction of `db`, so that every row is read from one state.
+// What a reconciliation of some files only (reconcileNamed()) may touch.
+struct ReconcileScope {
+    // The groups the caller relates to the files, by path or version.
+    std::vector<GroupID> related;
+    // The files looked at: only members here can be missing.
+    std::unordered_set<std::string_view> lookedAt;
+};
+
+// The groups a reconciliation within `scope` reads: the related ones and
+// every owner of a discovered photo's key, by its row or its alias.
+StoredGroups readScopedGroups(SQLiteConnection& db, const std::vector<DiscoveredGroup>& discovered,
+                              const ReconcileScope& scope) {
+    std::vector<GroupID> ids = scope.related;
+    const auto owner = [&ids](std::string_view text, const char* invalid) {
+        const auto id = GroupID::parse(text);
+        if (!id) {
+            throw ProjectError::storage(invalid);
+        }
+        ids.push_back(*id);
+    };
+    for (const auto& photo : discovered) {
+        const auto key = SQLValue::text(photo.key);
+        db.each("SELECT group_id FROM asset_groups WHERE pairing_key=?", {key},
+                [&](const SQLColumns& row) { owner(row.text(0), "Invalid group ID"); });
+        db.each("SELECT group_id FROM group_aliases WHERE pairing_key=?", {key},
+                [&](const SQLColumns& row) { owner(row.text(0), "Invalid alias group ID"); });
+    }
+    std::sort(ids.begin(), ids.end(),
+              [](const GroupID& a, const GroupID& b) { return a.value().bytes < b.value().bytes; });
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return readGroupsByID(db, ids);
+}
+
+// Reads the stored groups, members and aliases into `plan` (with `scope`,
+// only those it may touch) and works out every write of the reconciliation
+// from them. Writes nothing. REQUIRES: in a transaction of `db`, so that
+// every row is read from one state.
 void planReconcile(ReconcilePlan& plan, SQLiteConnection& db,
                    const std::vector<DiscoveredGroup>& discovered, bool markMissing,
-                   const std::vector<std::string>& unreadFolders, bool sourceVerified) {
+                   const std::vector<std::string>& unreadFolders, bool sourceVerified,
+                   const ReconcileScope* scope = nullptr) {
     auto& snapshot = plan.snapshot;
-    snapshot.stored = readGroups(db);
+    snapshot.stored = scope ? readScopedGroups(db, discovered, *scope) : readGroups(db);
     // Read inside this transaction, so the stamp is that of the rows
     // just read.
     plan.stamp = contentStamp(db);
@@ -501,7 +565,7 @@ void planReconcile(ReconcilePlan& plan, SQLiteConnection& db,
         }
     }
     std::sort(snapshot.byVersion.begin(), snapshot.byVersion.end());
-    db.each("SELECT pairing_key,group_id FROM group_aliases", {}, [&](const SQLColumns& row) {
+    const auto alias = [&](const SQLColumns& row) {
         const auto idText = row.text(1);
         const auto key = row.text(0);
         auto* known = snapshot.entryOf(key);
@@ -522,7 +586,26 @@ void planReconcile(ReconcilePlan& plan, SQLiteConnection& db,
         const auto stored = snapshot.stored.positions.find(*id);
         *known = KeyEntry{*id, stored == snapshot.stored.positions.end() ? noGroup : stored->second,
                           true};
-    });
+    };
+    if (!scope) {
+        db.each("SELECT pairing_key,group_id FROM group_aliases", {}, alias);
+    } else {
+        // The aliases of the keys this run can meet: the discovered ones
+        // and those of the groups read.
+        std::vector<std::string_view> keys;
+        for (const auto& photo : discovered) {
+            keys.push_back(photo.key);
+        }
+        for (const auto& group : groups) {
+            keys.push_back(group.pairingKey);
+        }
+        std::sort(keys.begin(), keys.end());
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        for (const std::string_view key : keys) {
+            db.each("SELECT pairing_key,group_id FROM group_aliases WHERE pairing_key=?",
+                    {SQLValue::text(std::string(key))}, alias);
+        }
+    }
 
     // Candidates of every photo first: a photo that would merge groups is
     // left out with the groups it touches, whatever its place in the
@@ -800,7 +883,8 @@ void planReconcile(ReconcilePlan& plan, SQLiteConnection& db,
             for (std::size_t m = 0; m < group.members.size(); ++m) {
                 const auto& member = group.members[m];
                 if (member.availability == AssetAvailability::present && !snapshot.seenAt({g, m}) &&
-                    !unread(member.currentPath)) {
+                    !unread(member.currentPath) &&
+                    (!scope || scope->lookedAt.contains(member.currentPath))) {
                     auto missing = member;
                     missing.availability = AssetAvailability::missing;
                     writes.members.emplace_back(std::move(missing), &member);
@@ -989,6 +1073,55 @@ ProjectRepository::reconcileOnStrand(const std::vector<DiscoveredGroup>& discove
         }
         return std::move(plan.issues);
     }
+}
+
+Task<ProjectRepository::NamedReconciliation>
+ProjectRepository::reconcileNamed(std::vector<DiscoveredGroup> discovered,
+                                  std::vector<std::string> lookedAt, std::vector<GroupID> related) {
+    return perform([this, discovered = std::move(discovered), lookedAt = std::move(lookedAt),
+                    related = std::move(related)] {
+        return reconcileNamedOnStrand(discovered, lookedAt, related);
+    });
+}
+
+ProjectRepository::NamedReconciliation
+ProjectRepository::reconcileNamedOnStrand(const std::vector<DiscoveredGroup>& discovered,
+                                          const std::vector<std::string>& lookedAt,
+                                          const std::vector<GroupID>& related) {
+    const auto project = projectOnStrand();
+    const bool sourceVerified =
+        project.source.volumeID && SourceLocator::check(project.source).available();
+    ReconcileScope scope{related, {lookedAt.begin(), lookedAt.end()}};
+    NamedReconciliation done;
+    auto& db = connection();
+    reconciledGroups_.reset();
+    // A few rows: read and written under the write lock at once, so no
+    // other connection's change can fall between them.
+    db.readFirstTransaction([&] {
+        // A second run of the body (under the write lock) starts from
+        // nothing read.
+        ReconcilePlan plan;
+        done = NamedReconciliation{};
+        planReconcile(plan, db, discovered, true, {}, sourceVerified, &scope);
+        for (const auto& photo : plan.writes) {
+            writePhoto(*this, photo, false);
+            done.changed.push_back(photo.group);
+            if (photo.displaced) {
+                done.changed.push_back(*photo.displaced);
+            }
+            done.regrouped = done.regrouped || photo.displaced.has_value();
+        }
+        if (!plan.writes.empty()) {
+            bumpRevisionOnStrand();
+        }
+        done.revision =
+            db.rows("SELECT revision FROM project_info").front().integer("revision");
+        done.issues = std::move(plan.issues);
+    });
+    std::sort(done.changed.begin(), done.changed.end(),
+              [](const GroupID& a, const GroupID& b) { return a.value().bytes < b.value().bytes; });
+    done.changed.erase(std::unique(done.changed.begin(), done.changed.end()), done.changed.end());
+    return done;
 }
 
 } // namespace zorvik

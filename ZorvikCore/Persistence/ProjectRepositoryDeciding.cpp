@@ -5,6 +5,7 @@
 
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Persistence/DecisionRefusals.h"
 #include "ZorvikCore/Persistence/ProjectOperationCapacity.h"
 #include "ZorvikCore/Platform/Paths.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -78,6 +79,20 @@ bool unavailable(const PhotoAssetMember& member) {
            member.availability == AssetAvailability::trashed;
 }
 
+// A forward operation that touched no file and that no engine runs: queued,
+// or stopped (blocked, paused) before its first file. A later decision
+// replaces it; left standing, it would run first and carry out a decision
+// the user has since replaced, under the plan of the one after it.
+bool unstartedForward(const FileOperationRecord& record) {
+    if (record.plan.undoOf) {
+        return false;
+    }
+    return record.state == FileOperationState::queued ||
+           ((record.state == FileOperationState::blocked ||
+             record.state == FileOperationState::paused) &&
+            !record.hasFilesystemProgress());
+}
+
 std::string joinedTexts(const std::vector<std::string>& texts) {
     std::string joined;
     for (const auto& text : texts) {
@@ -91,14 +106,17 @@ std::string joinedTexts(const std::vector<std::string>& texts) {
 
 } // namespace
 
-Task<CommittedFileDecision>
-ProjectRepository::decideAndEnqueue(GroupID groupID, std::optional<GroupDecision> value) {
-    return perform([this, groupID, value] { return decideAndEnqueueOnStrand(groupID, value); });
+Task<CommittedFileDecision> ProjectRepository::decideAndEnqueue(GroupID groupID,
+                                                                std::optional<GroupDecision> value,
+                                                                bool settledFiles) {
+    return perform([this, groupID, value, settledFiles] {
+        return decideAndEnqueueOnStrand(groupID, value, settledFiles);
+    });
 }
 
 CommittedFileDecision
 ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
-                                            std::optional<GroupDecision> value) {
+                                            std::optional<GroupDecision> value, bool settledFiles) {
     auto& db = connection();
     return db.transaction([&]() -> CommittedFileDecision {
         const auto project = projectOnStrand();
@@ -120,8 +138,38 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
                 }
             }
         }
+        if (settledFiles) {
+            requireSettledFilesOnStrand(project, rules, group, value);
+        }
         return journalDecisionOnStrand(project, rules, group, value, before);
     });
+}
+
+void ProjectRepository::requireSettledFilesOnStrand(const Project& project,
+                                                    const ProjectRules& rules,
+                                                    const PhotoAssetGroup& group,
+                                                    std::optional<GroupDecision> value) {
+    auto ledger = journal();
+    const std::int64_t current = group.decision ? group.decision->revision : 0;
+    ledger.requireDecisionRecord(group.id, current, project.id);
+    // Where the files are is known only once every operation that moves
+    // them has ended: one that runs (or stopped after touching files, or an
+    // undo putting them back) would leave a plan made now pointing where
+    // they were. Unstarted ones are replaced by this decision.
+    for (auto& earlier : ledger.listUnsuperseded(group.id, project.id)) {
+        if (!terminal(earlier.state) && !unstartedForward(earlier)) {
+            throw UnsettledGroupFilesError(std::move(earlier));
+        }
+    }
+    if (intent(rules, value).action == FileAction::markOnly) {
+        return;
+    }
+    for (const auto& member : group.members) {
+        if (member.availability == AssetAvailability::trashed) {
+            throw TrashedMemberError(
+                std::string(SourcePaths::lastComponent(member.originalRelativePath)));
+        }
+    }
 }
 
 ProjectRules ProjectRepository::boundRulesOnStrand() {
@@ -225,14 +273,12 @@ CommittedFileDecision ProjectRepository::journalDecisionOnStrand(
     // without it would act on them blind. Its DamagedOperationError
     // refuses the decision.
     for (auto& earlier : ledger.listUnsuperseded(groupID, project.id)) {
-        // A blocked operation that touched no file is as unstarted as a
-        // queued one: left standing, a later "Retry" would carry out a
-        // decision the user has since replaced. One with file-system
-        // progress keeps the group until it is recovered or undone.
-        const bool unstarted =
-            earlier.state == FileOperationState::queued ||
-            (earlier.state == FileOperationState::blocked && !earlier.hasFilesystemProgress());
-        if (!unstarted || earlier.plan.undoOf) {
+        // A blocked or paused operation that touched no file is as
+        // unstarted as a queued one: left standing, a later "Retry" would
+        // carry out a decision the user has since replaced. One with
+        // file-system progress keeps the group until it is recovered or
+        // undone.
+        if (!unstartedForward(earlier)) {
             continue;
         }
         if (earlier.revision == largestRevision) {

@@ -11,6 +11,7 @@
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/AssetGrouping.h"
 #include "ZorvikCore/Sources/FolderAccess.h"
+#include "ZorvikCore/Sources/FolderPhotoNames.h"
 #include "ZorvikCore/Sources/ParallelStatusReader.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
@@ -378,12 +379,11 @@ private:
 
 } // namespace
 
-DiscoveryResult discover(const std::string& root,
-                         const std::vector<std::string>& excludedDirectories, bool caseSensitive,
-                         const std::function<bool()>& cancelled) {
-    if (cancelled && cancelled()) {
-        throw CancellationError();
-    }
+namespace {
+
+// The root standardised with its links resolved, checked as discover()
+// documents.
+std::string readableRoot(const std::string& root) {
     const std::string resolvedRoot = paths::resolvingSymlinks(root);
     if (!unicode::isValidUTF8(resolvedRoot)) {
         // Every file's path begins with the root's: none could be stored.
@@ -399,7 +399,11 @@ DiscoveryResult discover(const std::string& root,
     if (!rootStatus.isDirectory() || !FolderAccess::isReadable(resolvedRoot)) {
         throw ProjectError::missing("Source folder is not readable: " + resolvedRoot);
     }
+    return resolvedRoot;
+}
 
+std::vector<std::string> comparisonForms(const std::vector<std::string>& excludedDirectories,
+                                         bool caseSensitive) {
     std::vector<std::string> exclusions;
     exclusions.reserve(excludedDirectories.size());
     for (const auto& excluded : excludedDirectories) {
@@ -410,17 +414,147 @@ DiscoveryResult discover(const std::string& root,
             exclusions.push_back(paths::comparisonForm(excluded, caseSensitive));
         }
     }
+    return exclusions;
+}
 
+FileDescriptor openRoot(const std::string& resolvedRoot) {
     FileDescriptor rootDirectory(::open(resolvedRoot.c_str(), openFlags::readDirectory));
     if (!rootDirectory) {
         throw ProjectError::storage("Cannot enumerate source folder: " + resolvedRoot);
     }
+    return rootDirectory;
+}
+
+} // namespace
+
+DiscoveryResult discover(const std::string& root,
+                         const std::vector<std::string>& excludedDirectories, bool caseSensitive,
+                         const std::function<bool()>& cancelled) {
+    if (cancelled && cancelled()) {
+        throw CancellationError();
+    }
+    const std::string resolvedRoot = readableRoot(root);
+    std::vector<std::string> exclusions = comparisonForms(excludedDirectories, caseSensitive);
+    FileDescriptor rootDirectory = openRoot(resolvedRoot);
     Walk walk(resolvedRoot, std::move(exclusions), caseSensitive, cancelled);
     DiscoveryResult result;
     result.groups = walk.run(std::move(rootDirectory));
     result.issues = walk.takeIssues();
     result.unreadFolders = walk.takeUnreadFolders();
     return result;
+}
+
+std::optional<NamedDiscovery> discoverNamed(const std::string& root,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<std::string>& rechecked,
+                                            const std::vector<std::string>& excludedDirectories,
+                                            FolderPhotoNames& known,
+                                            const std::function<bool()>& cancelled) {
+    if (cancelled && cancelled()) {
+        throw CancellationError();
+    }
+    const bool caseSensitive = known.caseSensitive();
+    const std::string resolvedRoot = readableRoot(root);
+    const std::string rootKey = unicode::comparisonKey(resolvedRoot, caseSensitive);
+    for (const auto& excluded : comparisonForms(excludedDirectories, caseSensitive)) {
+        if (SourcePaths::equalOrWithin(rootKey, excluded)) {
+            return std::nullopt;
+        }
+    }
+    const FileDescriptor rootDirectory = openRoot(resolvedRoot);
+    const std::string prefix = resolvedRoot.ends_with('/') ? resolvedRoot : resolvedRoot + "/";
+    // The entry's status; absent when it is gone.
+    const auto inspect = [&](const std::string& name) -> std::optional<FileStatus> {
+        try {
+            return fileStatusAt(rootDirectory.get(), name, false);
+        } catch (const SystemCallError& error) {
+            if (error.code() != ENOENT) {
+                throw ProjectError::systemCall("Inspect source entry " + prefix + name,
+                                               error.code());
+            }
+        }
+        return std::nullopt;
+    };
+    // What the names held know of an entry that may have come or gone.
+    const auto learn = [&known](const std::string& name, AssetMemberKind kind,
+                                const std::optional<FileStatus>& status) {
+        if (status && status->isRegularFile()) {
+            known.add(name, kind);
+        } else {
+            known.remove(name, kind);
+        }
+    };
+
+    // The program's own moves were not named: the names held learn them.
+    for (const auto& name : rechecked) {
+        if (!SourcePaths::isComponent(name)) {
+            continue;
+        }
+        if (const std::optional<AssetMemberKind> kind = memberKindOfName(name)) {
+            learn(name, *kind, inspect(name));
+        }
+    }
+
+    // The keys the named entries pair under; a folder among them, or a
+    // vanished entry that may have been one, is beyond what names can say.
+    std::vector<std::string> keys;
+    for (const auto& name : names) {
+        if (!SourcePaths::isComponent(name)) {
+            continue;
+        }
+        const std::optional<FileStatus> status = inspect(name);
+        const std::optional<AssetMemberKind> kind = memberKindOfName(name);
+        if (status && status->isDirectory()) {
+            if (zorvik::isTrashPacketName(name)) {
+                continue;
+            }
+            return std::nullopt;
+        }
+        if (!status && !kind && !zorvik::isTrashPacketName(name)) {
+            return std::nullopt;
+        }
+        if (kind) {
+            learn(name, *kind, status);
+            FolderPhotoNames::addPairingKeys(name, *kind, caseSensitive, keys);
+        }
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    if (cancelled && cancelled()) {
+        throw CancellationError();
+    }
+
+    // Every file pairing under those keys, the named ones among them: looked
+    // up, not listed, so a large folder costs no more than a small one.
+    NamedDiscovery found;
+    std::vector<DiscoveredMember> members;
+    for (const auto& name : names) {
+        if (SourcePaths::isComponent(name) && memberKindOfName(name)) {
+            found.lookedAt.push_back(prefix + name);
+        }
+    }
+    for (const auto& name : known.pairingWith(keys)) {
+        std::string path = prefix + name;
+        found.lookedAt.push_back(path);
+        const AssetMemberKind kind = *memberKindOfName(name);
+        const std::optional<FileStatus> status = inspect(name);
+        if (!status || !status->isRegularFile()) {
+            // Gone since it was last seen.
+            known.remove(name, kind);
+            continue;
+        }
+        if (!unicode::isValidUTF8(name)) {
+            found.result.issues.push_back("Name is not valid UTF-8: " +
+                                          unicode::escapingInvalidBytes(path));
+            continue;
+        }
+        members.push_back(DiscoveredMember{name, std::move(path), kind, version(*status)});
+    }
+    std::sort(found.lookedAt.begin(), found.lookedAt.end());
+    found.lookedAt.erase(std::unique(found.lookedAt.begin(), found.lookedAt.end()),
+                         found.lookedAt.end());
+    found.result.groups = AssetGrouping::group(std::move(members), caseSensitive);
+    return found;
 }
 
 SourceVersion fileVersion(const std::string& path) {

@@ -3,8 +3,10 @@
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/SourceVersion.h"
 #include "ZorvikCore/Sources/DiscoveryResult.h"
+#include "ZorvikCore/Sources/FolderPhotoNames.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,44 @@ namespace zorvik::AssetDiscovery {
 DiscoveryResult discover(const std::string& root,
                          const std::vector<std::string>& excludedDirectories, bool caseSensitive,
                          const std::function<bool()>& cancelled = {});
+
+// What discoverNamed() looked at: the photos it found and the files whose
+// state it now knows.
+struct NamedDiscovery {
+    // The photos of the files looked at, as discover() groups them (every
+    // file of each photo is among them), with what was left out.
+    DiscoveryResult result;
+    // The absolute paths (in `result`'s spelling) of the named photo files
+    // and of every file that pairs with one of them, present or not: a
+    // stored member at one of these paths that `result` does not hold is no
+    // longer in the folder.
+    std::vector<std::string> lookedAt;
+};
+
+// A look at only the entries `names` of `root` itself (as a folder watch
+// names them), for a change that touched those alone: the photos whose
+// pairing key is that of a named RAW, JPEG or sidecar file, with every file
+// of `root` that pairs with them. The files pairing with a name are those
+// `known` holds (the folder is not listed), each inspected; `known` learns
+// what the look saw of the named entries and of those it held, and of each
+// entry `rechecked` (entries that may have come or gone unnamed, such as
+// the program's own moves: inspected for `known` alone). What discover()
+// would find for those photos, for as many inspections as they have files,
+// however large the folder. Letter case is compared as `known` compares it.
+//
+// Absent when the names cannot say what changed below the root: a named
+// entry is a folder (other than a private Trash packet, which discover()
+// never enters), or it is gone and its name is not a photo's (it may have
+// been a folder); the root is excluded itself. The whole folder is walked
+// then. A name that is not a single component is ignored.
+//
+// Failures: those of discover() for the root and a photo file's inspection.
+std::optional<NamedDiscovery> discoverNamed(const std::string& root,
+                                            const std::vector<std::string>& names,
+                                            const std::vector<std::string>& rechecked,
+                                            const std::vector<std::string>& excludedDirectories,
+                                            FolderPhotoNames& known,
+                                            const std::function<bool()>& cancelled = {});
 
 // The version of the regular file at `path`, without following a symbolic
 // link. Throws ProjectError::storage "Cannot inspect regular file: <path>" when

@@ -1,4 +1,5 @@
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,21 @@ using namespace zorvik::test;
 std::size_t journalRows(const ShootProject& shoot) {
     SQLiteConnection db(shoot.repository->databasePath(), false);
     return db.rows("SELECT operation_id FROM file_operations", {}).size();
+}
+
+// Runs the file queue until no journal row is queued or running (read
+// without decoding any) and the facts it changed are read; false when that
+// takes longer than the watchdog's limit.
+bool waitForQueue(StoreHarness& harness) {
+    const auto running = [&] {
+        SQLiteConnection db(harness.shoot.repository->databasePath(), false);
+        return !db.rows("SELECT 1 FROM file_operations WHERE state IN ('queued','running')", {})
+                    .empty();
+    };
+    return harness.runUntilWithin([&] {
+        return !running() && !harness.store->fileOperations->activeID &&
+               !harness.store->readingFacts();
+    });
 }
 
 // The message `task` fails with ("" when it succeeds).
@@ -39,6 +56,9 @@ struct Damage {
     // The operation identifier the damaged row is named by; empty: the
     // record's own.
     const char* named = "";
+    // The photo whose group the damaged group column names instead, if any:
+    // the record is not that photo's, and its decisions go ahead.
+    int columnNames = 0;
 };
 
 // The columns of a record repeat fields of its payload so that they can be
@@ -49,7 +69,9 @@ struct Damage {
 // ones; a group column rewritten to another photo's group named and locked
 // that other photo. Every column is now read as the payload is: the project opens with
 // the record named, Undo stops at it naming the record and its photo, a new
-// decision on that photo is refused, and the other photos go on.
+// decision on that photo is refused, and the other photos go on, also the
+// one whose group a rewritten group column names (a decision on it was
+// refused naming the record's photo).
 TEST(DamagedJournalColumns, TheNewestRecordWithADamagedColumnIsNamedAndStopsUndo) {
     const Damage cases[] = {
         {"group, not an identifier", "UPDATE file_operations SET group_id='IMG_0002' WHERE "
@@ -59,7 +81,8 @@ TEST(DamagedJournalColumns, TheNewestRecordWithADamagedColumnIsNamedAndStopsUndo
          "operation_id=?"},
         {"group, another photo's",
          "UPDATE file_operations SET group_id=(SELECT group_id FROM file_operations ORDER BY "
-         "sequence LIMIT 1) WHERE operation_id=?"},
+         "sequence LIMIT 1) WHERE operation_id=?",
+         "", 1},
         {"decision revision, another number",
          "UPDATE file_operations SET decision_revision=decision_revision+5 WHERE operation_id=?"},
         {"decision revision, text",
@@ -77,14 +100,17 @@ TEST(DamagedJournalColumns, TheNewestRecordWithADamagedColumnIsNamedAndStopsUndo
         std::string damaged;
         StoreHarness harness(3, [&](ShootProject& shoot) {
             // Rejections only mark: every record is finished when stored.
-            // The second photo's rejection is its second decision, so its
-            // record can take the first photo's group without meeting that
-            // photo's own record for the same decision revision.
+            // The second photo's last rejection is its fourth decision, so
+            // its record can take the first photo's group without meeting
+            // that photo's own record for the same decision revision, nor
+            // the records of the two decisions the first photo gets below.
             (void)syncWait(
                 shoot.repository->decideAndEnqueue(shoot.group(1), GroupDecision::rejected));
-            (void)syncWait(shoot.repository->decideAndEnqueue(shoot.group(2), std::nullopt));
-            (void)syncWait(
-                shoot.repository->decideAndEnqueue(shoot.group(2), GroupDecision::rejected));
+            for (int round = 0; round < 2; ++round) {
+                (void)syncWait(shoot.repository->decideAndEnqueue(shoot.group(2), std::nullopt));
+                (void)syncWait(
+                    shoot.repository->decideAndEnqueue(shoot.group(2), GroupDecision::rejected));
+            }
             const std::string id = shoot.journal().back().plan.id.description();
             damaged = *damage.named != '\0' ? damage.named : id;
             SQLiteConnection db(shoot.repository->databasePath(), false);
@@ -117,6 +143,27 @@ TEST(DamagedJournalColumns, TheNewestRecordWithADamagedColumnIsNamedAndStopsUndo
         EXPECT_NE(refusal.find("(" + damaged + ": "), std::string::npos) << refusal;
         EXPECT_EQ(harness.shoot.decision(2), "rejected");
         EXPECT_EQ(journalRows(harness.shoot), journaled) << "nothing was journaled";
+
+        if (damage.columnNames != 0) {
+            // Picked and copied, then undone, the copy taken back out.
+            const int photo = damage.columnNames;
+            const std::filesystem::path copy =
+                harness.shoot.output / (ShootProject::key(photo) + ".JPG");
+            EXPECT_EQ(refusalOf(harness, store.decide(app::PhotoDecision::selected,
+                                                      harness.shoot.group(photo))),
+                      "");
+            EXPECT_EQ(harness.shoot.decision(photo), "selected");
+            EXPECT_TRUE(waitForQueue(harness));
+            ASSERT_TRUE(std::filesystem::exists(copy)) << "the pick was not carried out";
+            EXPECT_EQ(fileDigest(copy),
+                      fileDigest(harness.shoot.source / (ShootProject::key(photo) + ".JPG")));
+            EXPECT_EQ(refusalOf(harness, store.undoLastDecision()), "");
+            EXPECT_EQ(harness.shoot.decision(photo), "rejected");
+            EXPECT_TRUE(waitForQueue(harness));
+            EXPECT_FALSE(std::filesystem::exists(copy));
+            journaled = journalRows(harness.shoot);
+            expectUndoStopped();
+        }
 
         // The other photos go on: decided and undone, after which Undo stops
         // at the damaged record again.

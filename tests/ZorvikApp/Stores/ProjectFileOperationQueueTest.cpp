@@ -375,6 +375,49 @@ TEST(ProjectFileOperationQueue, PauseDuringACopyLeavesItPausedWithoutErrorAndRes
               fileDigest(harness.shoot.source / "IMG_0001.JPG"));
 }
 
+Task<void> takeHold(ProjectFileOperationQueue& queue,
+                    std::optional<ProjectFileOperationQueue::Hold>& into) {
+    into.emplace(co_await queue.hold());
+}
+
+// A hold (an undo journaling its operation) stops the worker as a pause
+// does, but nobody paused: no publication says paused, and a resume asked
+// meanwhile starts nothing until the hold has ended.
+TEST(ProjectFileOperationQueue, AHoldStopsTheWorkerWithoutAPauseUntilItEnds) {
+    auto gate = std::make_shared<std::optional<BoundaryGate>>();
+    QueueHarness harness(2, {},
+                         [gate](FileOperationBoundary point) { return (*gate)->hook()(point); });
+    gate->emplace(harness.runtime.main, FileOperationBoundary::beforeCommit(0));
+    const OperationID first = harness.decide(1);
+    const OperationID second = harness.decide(2);
+    harness.runtime.run(harness.queue->refresh());
+    harness.queue->startWorker();
+    harness.runtime.runUntil([&] { return (*gate)->reached(); });
+    const std::size_t before = harness.published.size();
+
+    std::optional<ProjectFileOperationQueue::Hold> hold;
+    harness.runtime.run(takeHold(*harness.queue, hold));
+    EXPECT_TRUE(harness.queue->held());
+    EXPECT_FALSE(harness.queue->worker().has_value());
+    EXPECT_EQ(harness.state(first), S::paused) << "stopped resumable";
+    harness.runtime.run(harness.queue->resume(true));
+    harness.runtime.main.runUntilIdle();
+    EXPECT_FALSE(harness.queue->worker().has_value()) << "no worker starts while held";
+    EXPECT_EQ(harness.state(second), S::queued);
+
+    hold.reset();
+    EXPECT_FALSE(harness.queue->held());
+    EXPECT_FALSE(harness.queue->worker().has_value()) << "ending a hold starts nothing";
+    harness.queue->startWorker();
+    harness.waitIdle();
+    EXPECT_EQ(harness.state(first), S::completed);
+    EXPECT_EQ(harness.state(second), S::completed);
+    ASSERT_GT(harness.published.size(), before);
+    for (std::size_t i = before; i < harness.published.size(); ++i) {
+        EXPECT_FALSE(harness.published[i].paused) << "publication " << i;
+    }
+}
+
 TEST(ProjectFileOperationQueue, ResumeWhileTheCancelledWorkerFinishesStartsANewOne) {
     auto gate = std::make_shared<std::optional<BoundaryGate>>();
     QueueHarness harness(1, {},

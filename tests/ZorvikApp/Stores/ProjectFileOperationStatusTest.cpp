@@ -66,6 +66,92 @@ TEST(ProjectFileOperationStatus, AnUndoneOperationAndItsUndoCountAsNoCompletedGr
     EXPECT_EQ(status.completed(), 1);
 }
 
+// What the status bar counts and offers is the user's photos, not records:
+// a photo decided again while its first operation runs, or one whose
+// operation waits behind its undo, is one group.
+TEST(ProjectFileOperationStatus, CountsGroupsAndSaysWhetherTheQueueGoesOnByItself) {
+    using S = FileOperationState;
+    const auto inGroup = [](FileOperationRecord record, const FileOperationRecord& other) {
+        record.plan.groupID = other.plan.groupID;
+        return record;
+    };
+    const auto undoOf = [](FileOperationRecord undo, const FileOperationRecord& forward) {
+        undo.plan.groupID = forward.plan.groupID;
+        undo.plan.undoOf = forward.plan.id;
+        return undo;
+    };
+    const FileOperationRecord running = record(FileAction::trash, S::running);
+    const FileOperationRecord blocked = record(FileAction::copy, S::blocked);
+    const FileOperationRecord partial = record(FileAction::move, S::partial);
+    const FileOperationRecord paused = record(FileAction::copy, S::paused);
+    struct Case {
+        const char* name;
+        std::vector<FileOperationRecord> records;
+        bool active;
+        std::int64_t pendingGroups;
+        std::int64_t blockedGroups;
+        bool goesOn;
+    };
+    const Case cases[] = {
+        {"nothing listed", {}, false, 0, 0, false},
+        {"finished work only",
+         {record(FileAction::copy, S::completed), record(FileAction::copy, S::superseded)},
+         false,
+         0,
+         0,
+         false},
+        {"a decision again behind the photo's running operation",
+         {running, inGroup(record(FileAction::copy, S::queued), running)},
+         true,
+         1,
+         0,
+         true},
+        {"a queued decision waits for the settling time",
+         {record(FileAction::copy, S::queued)},
+         false,
+         1,
+         0,
+         true},
+        {"blocked and partial on one photo",
+         {blocked, inGroup(record(FileAction::move, S::partial), blocked)},
+         false,
+         1,
+         1,
+         false},
+        {"two stopped photos wait for Retry", {blocked, partial}, false, 2, 2, false},
+        {"a queued decision behind a stopped one waits too",
+         {blocked, inGroup(record(FileAction::copy, S::queued), blocked)},
+         false,
+         1,
+         1,
+         false},
+        {"a stopped photo beside one still queued",
+         {blocked, record(FileAction::copy, S::queued)},
+         false,
+         2,
+         1,
+         true},
+        {"an operation a pause stopped waits for a resume", {paused}, false, 1, 0, false},
+        {"its undo runs ahead of it",
+         {paused, undoOf(record(FileAction::copy, S::queued), paused)},
+         false,
+         1,
+         0,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectFileOperationStatus status;
+        status.records = c.records;
+        if (c.active) {
+            status.activeID = c.records.front().plan.id;
+        }
+        EXPECT_EQ(status.pendingGroups(), c.pendingGroups);
+        EXPECT_EQ(status.blockedGroups(), c.blockedGroups);
+        EXPECT_EQ(status.goesOn(), c.goesOn);
+    }
+}
+
 TEST(ProjectFileOperationStatus, JsonKeepsEveryField) {
     ProjectFileOperationStatus status;
     status.records = {record(FileAction::copy, FileOperationState::queued)};

@@ -46,18 +46,18 @@ std::vector<OperationID> activeSequence(const std::vector<ProjectFileOperationSt
     return taken;
 }
 
-// Until the queue has run what was decided: its status may not list yet
-// what the last decision queued, so the journal must have nothing left to
-// run either.
+// Until the queue's published status says it has run what was decided (no
+// worker, nothing pending, its reads landed); the status lists what a
+// decision or an undo journaled as soon as it shows, so the journal must
+// then have nothing left to run either.
 void waitForWorker(StoreHarness& harness) {
     harness.runUntil([&] {
         const auto& status = harness.store->fileOperations.value();
-        if (status.activeID || status.pending() != 0 || harness.store->readingFacts() ||
-            harness.store->fileQueue().worker()) {
-            return false;
-        }
-        return harness.shoot.journalHasNothingToRun();
+        return !status.activeID && status.pending() == 0 && !harness.store->readingFacts() &&
+               !harness.store->fileQueue().worker();
     });
+    EXPECT_TRUE(harness.shoot.journalHasNothingToRun())
+        << "the file queue's status said done with work left in the journal";
 }
 
 // Moves the source folder out of reach of the source check (a renamed
@@ -618,46 +618,61 @@ TEST(ProjectStoreDecisions, PickingAPhotoInTheTrashIsRefusedAndSaysHowToGetItBac
     EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"), digest);
 }
 
+// An undo stops the worker while it journals, which is no pause. Right when
+// the stopped copy's worker has ended, before the undo goes on to its
+// write, another program decides the photo the undo takes back, so the undo
+// is refused. With nobody pausing, the stopped copy goes on; a pause the
+// user made meanwhile stays.
 TEST(ProjectStoreDecisions, AFailedUndoLeavesTheQueueAsItWasBefore) {
-    for (const bool pausedBefore : {false, true}) {
-        SCOPED_TRACE(pausedBefore ? "queue paused before" : "queue running before");
-        StoreHarness harness(1);
+    for (const bool userPauses : {false, true}) {
+        SCOPED_TRACE(userPauses ? "the user pauses during the undo" : "nobody pauses");
+        StoreHarness harness(2);
+        BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
+        harness.store = harness.makeStore(gate.hook());
         ProjectStore& store = *harness.store;
         harness.run(store.load());
         harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
-        waitForWorker(harness);
-        if (pausedBefore) {
-            // Gone and back: the queue stopped with the folder and nobody
-            // resumed it.
-            const fs::path away = unplug(harness);
-            fs::rename(away, harness.shoot.source);
-            harness.run(store.refreshSource());
-            ASSERT_TRUE(store.sourceStatus->available());
-            ASSERT_TRUE(store.fileOperations->paused);
-        }
+        harness.runUntil([&] { return gate.reached(); });
+        // Taken back by the undo: its copy waits behind the first.
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));
 
-        // The undo's pause is published once it has found its target. Right
-        // then, before the undo goes on to its write, another decision
-        // reaches the journal, so the undo is refused. (Answered inside the
-        // publication: the undo may go on to its write in the same step.)
-        bool initial = true;
-        std::optional<bool> pausedWhenCompeting;
+        std::optional<ProjectFileOperationStatus> whenStopped;
+        std::optional<bool> heldWhenStopped;
+        std::optional<SharedTask<void>> pausing;
         const Subscription competing =
             store.fileOperations.subscribe([&](const ProjectFileOperationStatus& status) {
-                if (std::exchange(initial, false) || pausedWhenCompeting) {
+                if (whenStopped || status.activeID) {
                     return;
                 }
-                pausedWhenCompeting = status.paused;
-                syncWait(harness.shoot.repository->decideAndEnqueue(harness.shoot.group(1),
+                whenStopped = status;
+                heldWhenStopped = store.fileQueue().held();
+                if (userPauses) {
+                    pausing = spawn(harness.runtime.main, store.fileQueue().pause());
+                }
+                syncWait(harness.shoot.repository->decideAndEnqueue(harness.shoot.group(2),
                                                                     GroupDecision::rejected));
             });
         const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
-        harness.runUntil([&] { return undo.isDone(); });
-        ASSERT_TRUE(pausedWhenCompeting.has_value());
-        EXPECT_TRUE(*pausedWhenCompeting);
+        harness.runUntil([&] { return undo.isDone() && (!pausing || pausing->isDone()); });
+        ASSERT_TRUE(whenStopped.has_value());
+        EXPECT_FALSE(whenStopped->paused) << "the undo's stop is no pause";
+        EXPECT_TRUE(*heldWhenStopped);
         EXPECT_EQ(outcome(undo), "Only the latest active decision in a group can be undone");
-        EXPECT_EQ(store.fileOperations->paused, pausedBefore);
-        EXPECT_EQ(harness.shoot.journal().size(), 2u) << "the refused undo stored nothing";
+        EXPECT_EQ(store.fileOperations->paused, userPauses);
+        EXPECT_FALSE(store.fileQueue().held());
+        EXPECT_EQ(harness.shoot.journal().size(), 3u) << "the refused undo stored nothing";
+
+        gate.open();
+        if (userPauses) {
+            harness.runtime.main.runUntilIdle();
+            EXPECT_FALSE(store.fileQueue().worker().has_value()) << "paused, nothing runs";
+            harness.run(store.resumeOperations(true));
+        }
+        waitForWorker(harness);
+        EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"),
+                  fileDigest(harness.shoot.source / "IMG_0001.JPG"));
+        EXPECT_EQ(harness.shoot.decision(2), "rejected");
+        EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0002.JPG"));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,41 @@ Photo shownPhoto(const StoreHarness& harness, int number) {
     return Photo::placeholder("");
 }
 
+// The photos whose facts the store's reads of single photos bring, in the
+// order they bring them, by key ("IMG_0003"), from the time it is made on.
+class PhotosRead {
+public:
+    explicit PhotosRead(StoreHarness& harness) : harness_(harness) {
+        harness.store->groupFactsRead = [this](const std::vector<GroupID>& groups) {
+            for (const GroupID& group : groups) {
+                read_.push_back(keyOf(group));
+            }
+        };
+    }
+    ~PhotosRead() { harness_.store->groupFactsRead = nullptr; }
+    PhotosRead(const PhotosRead&) = delete;
+    PhotosRead& operator=(const PhotosRead&) = delete;
+
+    std::size_t count() const { return read_.size(); }
+    // The distinct photos read from position `from` on.
+    std::set<std::string> since(std::size_t from) const {
+        return {read_.begin() + static_cast<std::ptrdiff_t>(from), read_.end()};
+    }
+
+private:
+    std::string keyOf(const GroupID& group) const {
+        for (int number = 1; number <= kPhotos; ++number) {
+            if (harness_.shoot.group(number) == group) {
+                return ShootProject::key(number);
+            }
+        }
+        return "a group of no photo";
+    }
+
+    StoreHarness& harness_;
+    std::vector<std::string> read_;
+};
+
 // A pick's copy and its undo each read the facts of the picked photo only,
 // and everything a whole read would publish is current after each: the
 // member's output in the group list and the lookups, the undo target, the
@@ -60,10 +96,12 @@ TEST(ProjectStoreFacts, ACopyAndItsUndoReadOnlyThePickedPhotosFacts) {
     };
     auto& photos = harness.record(store.photos);
     auto& statuses = harness.record(store.fileOperations);
+    const PhotosRead read(harness);
     const fs::path copy = harness.shoot.output / "IMG_0003.JPG";
 
     harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(3)));
     const std::uint64_t beforeCopy = store.groupsRead();
+    const std::size_t readBeforeCopy = read.count();
     const std::size_t statusesBeforeCopy = statuses.size();
     waitForWorker(harness);
     ASSERT_EQ(fileDigest(copy), fileDigest(harness.shoot.source / "IMG_0003.JPG"));
@@ -75,6 +113,9 @@ TEST(ProjectStoreFacts, ACopyAndItsUndoReadOnlyThePickedPhotosFacts) {
     EXPECT_GE(copyRead, 1u);
     EXPECT_LE(copyRead, statuses.size() - statusesBeforeCopy)
         << "the copy's steps read every photo's facts again";
+    EXPECT_EQ(read.since(readBeforeCopy), std::set<std::string>{"IMG_0003"})
+        << "the copy's steps read other photos' facts";
+    EXPECT_EQ(read.count() - readBeforeCopy, copyRead) << "a whole read was made";
     const Photo picked = shownPhoto(harness, 3);
     EXPECT_EQ(fs::path(store.member(picked)->outputPath.value_or("")).filename(), copy.filename());
     const PhotoAssetGroup& listed = *std::find_if(
@@ -86,6 +127,7 @@ TEST(ProjectStoreFacts, ACopyAndItsUndoReadOnlyThePickedPhotosFacts) {
     EXPECT_EQ(store.fileOperations->completed(), 1);
 
     const std::uint64_t beforeUndo = store.groupsRead();
+    const std::size_t readBeforeUndo = read.count();
     const std::size_t statusesBeforeUndo = statuses.size();
     harness.run(store.undoLastDecision());
     // The undone photo's facts, and those the queue's first steps of the
@@ -104,6 +146,9 @@ TEST(ProjectStoreFacts, ACopyAndItsUndoReadOnlyThePickedPhotosFacts) {
     EXPECT_GE(undoRead, 1u);
     EXPECT_LE(undoRead, 1 + statuses.size() - statusesBeforeUndo)
         << "the undo and its steps read every photo's facts again";
+    EXPECT_EQ(read.since(readBeforeUndo), std::set<std::string>{"IMG_0003"})
+        << "the undo and its steps read other photos' facts";
+    EXPECT_EQ(read.count() - readBeforeUndo, undoRead) << "a whole read was made";
     EXPECT_FALSE(fs::exists(copy));
     EXPECT_EQ(store.member(shownPhoto(harness, 3))->outputPath, std::nullopt);
     EXPECT_FALSE(store.undoTarget->has_value());
@@ -168,6 +213,7 @@ TEST(ProjectStoreFacts, ADecisionAndAnUndoReadOnlyTheirPhotoAndTheUndoShowsBefor
     };
 
     // A rejection is only marked: no file work reads anything meanwhile.
+    const PhotosRead read(harness);
     const std::uint64_t beforeDecision = store.groupsRead();
     harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(4)));
     waitForWorker(harness);
@@ -175,6 +221,9 @@ TEST(ProjectStoreFacts, ADecisionAndAnUndoReadOnlyTheirPhotoAndTheUndoShowsBefor
     EXPECT_GE(store.groupsRead() - beforeDecision, 1u);
     EXPECT_LT(store.groupsRead() - beforeDecision, static_cast<std::uint64_t>(kPhotos))
         << "the decision read every photo's facts again";
+    EXPECT_EQ(read.since(0), std::set<std::string>{"IMG_0004"})
+        << "the decision read other photos' facts";
+    EXPECT_EQ(read.count(), store.groupsRead() - beforeDecision) << "a whole read was made";
     EXPECT_EQ(listedDecision(), GroupDecision::rejected) << "the group list has the decision";
     EXPECT_EQ(store.counts->rejected, 1);
     ASSERT_TRUE(store.undoTarget->has_value());
@@ -186,6 +235,7 @@ TEST(ProjectStoreFacts, ADecisionAndAnUndoReadOnlyTheirPhotoAndTheUndoShowsBefor
         }
     });
     const std::uint64_t beforeUndo = store.groupsRead();
+    const std::size_t readBeforeUndo = read.count();
     harness.run(store.undoLastDecision());
     ASSERT_TRUE(readWhenShown.has_value());
     EXPECT_EQ(*readWhenShown, beforeUndo) << "the undo showed only once its photo was read";
@@ -194,6 +244,10 @@ TEST(ProjectStoreFacts, ADecisionAndAnUndoReadOnlyTheirPhotoAndTheUndoShowsBefor
     harness.settle();
     EXPECT_LT(store.groupsRead() - beforeUndo, static_cast<std::uint64_t>(kPhotos))
         << "the undo read every photo's facts again";
+    EXPECT_EQ(read.since(readBeforeUndo), std::set<std::string>{"IMG_0004"})
+        << "the undo read other photos' facts";
+    EXPECT_EQ(read.count() - readBeforeUndo, store.groupsRead() - beforeUndo)
+        << "a whole read was made";
     EXPECT_EQ(listedDecision(), std::nullopt) << "the group list has the photo undecided";
     EXPECT_EQ(store.counts->rejected, 0);
     EXPECT_FALSE(store.decisions->contains(decided));

@@ -1,6 +1,7 @@
 // Undo over several photos, as keys reach the open project: each accepted
 // Ctrl+Z takes back the newest decision the user made, whatever an earlier
-// undo restored. Sequences of P, X, clear and Ctrl+Z on two to five photos,
+// undo restored, and a change of mind on a photo whose own files are moving
+// waits for them to land. Sequences of P, X, clear and Ctrl+Z on two to five photos,
 // with 0, 100 or 700 ms between keys (the settling time is 500 ms, so a
 // 700 ms gap lets the queue start), under copy, move and Trash rules, with
 // the queue's file work finished before the next key or held in flight at
@@ -44,9 +45,14 @@ constexpr auto settling = 500ms;
 
 enum class Key { pick, reject, clear, undo };
 
+// A key on the photo whose file operation is held in flight when the key
+// comes (photo 1 when none is): a change of mind while that photo's own
+// files move.
+constexpr int heldPhoto = -1;
+
 struct Step {
     Key key;
-    // 1-based; unused for an undo.
+    // 1-based, or heldPhoto; unused for an undo.
     int photo;
     // Time between the key before and this one.
     int gapMilliseconds;
@@ -67,15 +73,16 @@ std::string describe(const Case& c) {
         << rawValue(c.rejected) << (c.fileWorkInFlight ? ", file work in flight" : "") << "):";
     for (const Step& step : c.steps) {
         out << " +" << step.gapMilliseconds << "ms ";
+        const std::string photo = step.photo == heldPhoto ? "h" : std::to_string(step.photo);
         switch (step.key) {
         case Key::pick:
-            out << "P" << step.photo;
+            out << "P" << photo;
             break;
         case Key::reject:
-            out << "X" << step.photo;
+            out << "X" << photo;
             break;
         case Key::clear:
-            out << "C" << step.photo;
+            out << "C" << photo;
             break;
         case Key::undo:
             out << "Z";
@@ -198,9 +205,13 @@ public:
     }
 
     void play() {
-        for (const Step& step : case_.steps) {
+        for (Step step : case_.steps) {
             pass(step.gapMilliseconds);
             const bool held = hold_.reached();
+            if (step.photo == heldPhoto) {
+                step.photo = photoInFlight();
+            }
+            played_.push_back(step);
             ask(step);
             hold_.release();
             if (held) {
@@ -212,8 +223,8 @@ public:
         settle();
         // The model takes the keys in the order the project took them, each
         // as it ended.
-        for (std::size_t i = 0; i < case_.steps.size(); ++i) {
-            const Step& step = case_.steps[i];
+        for (std::size_t i = 0; i < played_.size(); ++i) {
+            const Step& step = played_[i];
             const std::string result = outcome(asked_[i]);
             if (result != "ok") {
                 // A refusal changes nothing; only these two are expected:
@@ -309,6 +320,24 @@ private:
 
     std::shared_ptr<ProjectStore> makeStore() { return harness_.makeStore(hold_.hook()); }
 
+    // The photo whose file operation the queue runs now; photo 1 when none.
+    int photoInFlight() const {
+        const auto& status = harness_.store->fileOperations.value();
+        if (status.activeID) {
+            for (const auto& record : status.records) {
+                if (record.plan.id != *status.activeID) {
+                    continue;
+                }
+                for (int photo = 1; photo <= case_.photos; ++photo) {
+                    if (harness_.shoot.group(photo) == record.plan.groupID) {
+                        return photo;
+                    }
+                }
+            }
+        }
+        return 1;
+    }
+
     // Every key asked so far has ended, or (a decision) is stored and
     // shown.
     bool storedSoFar() const {
@@ -398,6 +427,7 @@ private:
     FileWorkHold hold_;
     Model model_;
     std::vector<std::string> digests_;
+    std::vector<Step> played_;
     std::vector<SharedTask<void>> asked_;
     std::vector<std::shared_ptr<bool>> shown_;
 };
@@ -463,14 +493,11 @@ std::vector<Case> cases() {
         drawn.photos = 2 + static_cast<int>(random() % 4);
         drawn.selected = rules[i % 3].first;
         drawn.rejected = rules[i % 3].second;
-        // File work in flight is met by the sequences above: drawn keys
-        // asked while an operation is held may be stored while the queue
-        // moves on to the next operation, and a key stored after that
-        // operation started is planned from where its files were (a race
-        // README names), which no model of the decisions alone foresees.
-        // Every other drawn sequence keeps a photo whose files went away (to
-        // the Trash, say) from being decided again after a long gap.
-        drawn.fileWorkInFlight = false;
+        // Every other drawn sequence holds the file work in flight at each
+        // long gap; every other pair of them keeps a photo whose files went
+        // away (to the Trash, say) from being decided again after a long
+        // gap.
+        drawn.fileWorkInFlight = i % 2 == 1;
         const bool keepsMovedPhotos = (i / 3) % 2 == 1;
         const int length = 4 + static_cast<int>(random() % 5);
         std::vector<bool> decided(static_cast<std::size_t>(drawn.photos) + 1, false);
@@ -497,6 +524,39 @@ std::vector<Case> cases() {
                 decided[step.photo] = true;
             }
             drawn.steps.push_back(step);
+        }
+        all.push_back(std::move(drawn));
+    }
+    // A change of mind on the photo whose own operation is held in flight
+    // (its move to the Trash, its copy or move out), under each pair of
+    // rules: the key is planned once that operation has ended, from where
+    // its files are then, or refused when they went to the Trash.
+    const std::pair<SelectedAction, RejectedAction> everyRule[] = {
+        {copy, trash}, {move, trash}, {copy, mark}, {move, mark}};
+    for (int i = 0; i < 16; ++i) {
+        Case drawn;
+        drawn.name = "change of mind in flight " + std::to_string(i);
+        drawn.photos = 2 + static_cast<int>(random() % 2);
+        drawn.selected = everyRule[i % 4].first;
+        drawn.rejected = everyRule[i % 4].second;
+        drawn.fileWorkInFlight = true;
+        const Key first = random() % 2 == 0 ? Key::reject : Key::pick;
+        drawn.steps.push_back({first, 1, 0});
+        if (random() % 2 == 0) {
+            drawn.steps.push_back({random() % 2 == 0 ? Key::pick : Key::reject, 2, 100});
+        }
+        // The change of mind, while the first operation the queue takes up
+        // is held: the other decision, or a clear.
+        const auto roll = random() % 3;
+        const Key change = roll == 0 ? Key::clear : roll == 1 ? Key::pick : Key::reject;
+        drawn.steps.push_back({change, heldPhoto, 700});
+        // Then a few more keys, Ctrl+Z among them.
+        const int more = 1 + static_cast<int>(random() % 3);
+        for (int k = 0; k < more; ++k) {
+            const auto next = random() % 4;
+            const Key key = next < 2 ? Key::undo : next == 2 ? Key::pick : Key::reject;
+            drawn.steps.push_back(
+                {key, 1 + static_cast<int>(random() % drawn.photos), gaps[random() % 3]});
         }
         all.push_back(std::move(drawn));
     }

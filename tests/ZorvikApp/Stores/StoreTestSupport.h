@@ -111,8 +111,7 @@ struct ShootProject {
     // The journal's records, in journal order.
     std::vector<FileOperationRecord> journal() const;
     // No record of the journal is queued or running: the file queue has run
-    // what was decided (its published status may not list yet what the last
-    // decision queued).
+    // what was decided.
     bool journalHasNothingToRun() const;
     FileOperationRecord record(const OperationID& id) const;
 };

@@ -47,7 +47,23 @@ FileOperationRecord record(FileAction action, S state, int members = 1, int comp
     return result;
 }
 
+FileOperationRecord sameGroup(FileOperationRecord record, const FileOperationRecord& other) {
+    record.plan.groupID = other.plan.groupID;
+    return record;
+}
+
+FileOperationRecord undoOf(FileOperationRecord undo, const FileOperationRecord& forward) {
+    undo.plan.groupID = forward.plan.groupID;
+    undo.plan.undoOf = forward.plan.id;
+    return undo;
+}
+
+// Counts are the user's photos: every count is of photo groups, in English
+// a person would write ("1 group", "2 groups").
 TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
+    const FileOperationRecord running = record(FileAction::copy, S::running);
+    const FileOperationRecord paused = record(FileAction::trash, S::paused);
+    const FileOperationRecord blocked = record(FileAction::copy, S::blocked);
     struct Case {
         const char* name;
         std::vector<FileOperationRecord> records;
@@ -65,7 +81,7 @@ TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
          {record(FileAction::copy, S::queued)},
          false,
          "文件处理中 1 组",
-         "Processing 1 groups",
+         "Processing 1 group",
          0,
          1},
         {"paused with work pending",
@@ -80,7 +96,7 @@ TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
          {record(FileAction::copy, S::completed)},
          true,
          "文件已完成 1 组",
-         "Files completed · 1 groups",
+         "Files completed · 1 group",
          1,
          1},
         {"blocked and partial count as failures and as pending",
@@ -94,7 +110,7 @@ TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
          {record(FileAction::copy, S::blocked)},
          true,
          "文件任务已暂停 · 1 组",
-         "Files paused · 1 groups",
+         "Files paused · 1 group",
          0,
          1},
         {"only completed file work counts as completed",
@@ -102,17 +118,38 @@ TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
           record(FileAction::trash, S::superseded), record(FileAction::copy, S::undone)},
          false,
          "文件已完成 1 组",
-         "Files completed · 1 groups",
+         "Files completed · 1 group",
          1,
          1},
         {"copies finished before the read add to one finished since",
          {record(FileAction::copy, S::completed), record(FileAction::copy, S::queued)},
          false,
          "文件处理中 1 组",
-         "Processing 1 groups",
+         "Processing 1 group",
          41,
          42,
          40},
+        {"a photo decided again while its operation runs is one group",
+         {running, sameGroup(record(FileAction::copy, S::queued), running)},
+         false,
+         "文件处理中 1 组",
+         "Processing 1 group",
+         0,
+         1},
+        {"a paused photo whose undo waits is one group",
+         {paused, undoOf(record(FileAction::copy, S::queued), paused)},
+         true,
+         "文件任务已暂停 · 1 组",
+         "Files paused · 1 group",
+         0,
+         1},
+        {"one photo blocked twice is one blocked group",
+         {blocked, sameGroup(record(FileAction::move, S::partial), blocked)},
+         false,
+         "文件受阻 1 组",
+         "1 blocked group",
+         0,
+         1},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -352,7 +389,7 @@ TEST(FileOperationStatusView, FollowsARealQueueThroughPauseOfflineResumeAndCompl
     // The language follows the preference at once.
     fixture.harness.preferences.setValue(UserPreferences::language, Json("en"));
     settleViews(fixture.harness);
-    EXPECT_EQ(fixture.status().toStdString(), "Files completed · 1 groups");
+    EXPECT_EQ(fixture.status().toStdString(), "Files completed · 1 group");
 }
 
 TEST(FileOperationStatusView, TheSheetListsLiveEntriesWithoutRetryOnTheRunningOne) {
@@ -411,6 +448,15 @@ TEST(FileOperationStatusView, TheSheetListsLiveEntriesWithoutRetryOnTheRunningOn
     EXPECT_EQ(child<QPushButton>(*sheet, QStringLiteral("file.operations.retry.") + copyID),
               nullptr)
         << "a completed copy has nothing to retry";
+    fixture.harness.preferences.setValue(UserPreferences::language, Json("en"));
+    settleViews(fixture.harness);
+    EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.counts")).toStdString(),
+              "Decisions saved · 2 groups · Files completed · 1 group");
+    const QWidget* copied =
+        child<QWidget>(*sheet, QStringLiteral("file.operations.entry.") + copyID);
+    ASSERT_NE(copied, nullptr);
+    EXPECT_TRUE(copied->accessibleName().contains(QStringLiteral(", 1/1 file completed")))
+        << copied->accessibleName().toStdString();
 
     QTest::keyClick(sheet, Qt::Key_Return);
     settleViews(fixture.harness);
@@ -494,8 +540,8 @@ TEST(FileOperationStatusView, FailuresTurnTheStatusOrangeAndOfferRetries) {
     auto* statusButton =
         child<QToolButton>(*fixture.view, QStringLiteral("file.operations.status"));
     EXPECT_TRUE(statusButton->property("warning").toBool());
-    EXPECT_TRUE(shownIn(fixture.window, fixture.button("file.operations.pause")))
-        << "failures are pending work";
+    EXPECT_FALSE(shownIn(fixture.window, fixture.button("file.operations.pause")))
+        << "stopped tasks wait for Retry: no pause stops them";
 
     fixture.view->showTasks();
     settleViews(fixture.harness);
@@ -527,6 +573,50 @@ TEST(FileOperationStatusView, FailuresTurnTheStatusOrangeAndOfferRetries) {
     EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.dismiss")).toStdString(), "Close");
     EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.retry")).toStdString(),
               "Retry unfinished tasks");
+}
+
+// Pause stops what the queue would go on with by itself; beside a task that
+// stopped on a failure (it waits for Retry in File tasks) it would stop
+// nothing, so it is not offered there.
+TEST(FileOperationStatusView, PauseIsOfferedOnlyBesideWorkTheQueueGoesOnWith) {
+    StatusFixture fixture;
+    const FileOperationRecord blocked = record(FileAction::copy, S::blocked, 1, 0, "Full disk");
+    const FileOperationRecord queued = record(FileAction::copy, S::queued);
+    const FileOperationRecord running = record(FileAction::move, S::running);
+    struct Case {
+        const char* name;
+        std::vector<FileOperationRecord> records;
+        std::optional<OperationID> active;
+        const char* label;
+        bool pause;
+    };
+    const Case cases[] = {
+        {"one blocked task", {blocked}, std::nullopt, "1 blocked group", false},
+        {"blocked and partial",
+         {blocked, record(FileAction::trash, S::partial)},
+         std::nullopt,
+         "2 blocked groups",
+         false},
+        {"a decision queued behind a blocked task of its photo",
+         {blocked, sameGroup(queued, blocked)},
+         std::nullopt,
+         "1 blocked group",
+         false},
+        {"another photo still to copy", {blocked, queued}, std::nullopt, "1 blocked group", true},
+        {"a task running", {running}, running.plan.id, "Processing 1 group", true},
+    };
+    fixture.harness.preferences.setValue(UserPreferences::language, Json("en"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProjectFileOperationStatus status;
+        status.records = c.records;
+        status.activeID = c.active;
+        fixture.store().fileOperations.set(status);
+        settleViews(fixture.harness);
+        EXPECT_EQ(fixture.status().toStdString(), c.label);
+        EXPECT_EQ(shownIn(fixture.window, fixture.button("file.operations.pause")), c.pause);
+        EXPECT_FALSE(shownIn(fixture.window, fixture.button("file.operations.resume")));
+    }
 }
 
 } // namespace file_operation_status_view_test

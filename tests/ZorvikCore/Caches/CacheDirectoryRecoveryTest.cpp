@@ -268,48 +268,64 @@ TEST(CacheDirectoryRecovery, AnyBrokenMarkerBesideEntriesRebuildsTheFolder) {
     }
 }
 
+// The line the log gives a refused rebuild of the cache folder `folder`,
+// for `reason`.
+std::string refusedRebuildLine(const fs::path& folder, const std::string& reason) {
+    return "Zorvik: the image cache in " + folder.string() +
+           " stays off: its marker \"owner\" is damaged and was not rebuilt, since " + reason +
+           "; nothing was removed\n";
+}
+
 // The rebuild removes only what the cache writes. Beside a broken marker,
 // anything else in the folder, or a folder in the marker's place holding
 // anything but files named as the cache names its own, keeps the folder
 // refused and untouched: a folder of the user's own files put there was
-// removed with them.
+// removed with them. The log named every reason there could be (a folder,
+// a link, another user's file or a mount point) whichever applied; it now
+// names the one that did, and the file it met first in byte order.
 TEST(CacheDirectoryRecovery, ABrokenMarkerBesideWhatIsNotTheCachesStaysRefused) {
     const auto privateMode = fs::perms::owner_read | fs::perms::owner_write;
     struct Case {
         const char* name;
         bool needsRoot;
         std::function<void(const fs::path& folder)> prepare;
+        std::string reason;
     };
     const Case cases[] = {
         {"a missing marker beside a file of the user's", false,
          [&](const fs::path& folder) {
              fs::remove(folder / "owner");
              writeFile(folder / "notes.txt", "mine", privateMode);
-         }},
+         },
+         "the cache folder holds \"notes.txt\", which the cache does not write"},
         {"a text marker beside a folder", false,
          [&](const fs::path& folder) {
              writeFile(folder / "owner", "text", privateMode);
              fs::create_directory(folder / "photos");
-         }},
+         },
+         "the cache folder holds \"photos\", which the cache does not write"},
         {"a folder in its place holding the user's files", false,
          [&](const fs::path& folder) {
              fs::remove(folder / "owner");
              fs::create_directories(folder / "owner" / "inner");
              writeFile(folder / "owner" / "inner" / "note", "x", privateMode);
              writeFile(folder / "owner" / "photo.jpg", "y", privateMode);
-         }},
+         },
+         "the folder at the marker's name holds \"inner\", which the cache does not write"},
         {"a folder in its place holding a cache-named file and a folder", false,
          [&](const fs::path& folder) {
              fs::remove(folder / "owner");
              fs::create_directories(folder / "owner" / "inner");
              writeFile(folder / "owner" / entryName, "ZVKCENC1", privateMode);
-         }},
+         },
+         "the folder at the marker's name holds \"inner\", which the cache does not write"},
         {"a folder in its place holding a link", false,
          [&](const fs::path& folder) {
              fs::remove(folder / "owner");
              fs::create_directory(folder / "owner");
              fs::create_symlink(folder.parent_path() / "elsewhere", folder / "owner" / entryName);
-         }},
+         },
+         "the folder at the marker's name holds \"" + entryName + "\", which is a link"},
         {"a folder in its place holding a file of another user", true,
          [&](const fs::path& folder) {
              fs::remove(folder / "owner");
@@ -318,7 +334,36 @@ TEST(CacheDirectoryRecovery, ABrokenMarkerBesideWhatIsNotTheCachesStaysRefused) 
              if (::chown((folder / "owner" / "theirs").c_str(), 65534, 65534) != 0) {
                  ADD_FAILURE() << "chown failed";
              }
-         }},
+         },
+         "the folder at the marker's name holds \"theirs\", which the cache does not write"},
+        {"a folder in its place holding a cache-named file of another user", true,
+         [&](const fs::path& folder) {
+             fs::remove(folder / "owner");
+             fs::create_directory(folder / "owner");
+             writeFile(folder / "owner" / entryName, "x", privateMode);
+             if (::chown((folder / "owner" / entryName).c_str(), 65534, 65534) != 0) {
+                 ADD_FAILURE() << "chown failed";
+             }
+         },
+         "the folder at the marker's name holds \"" + entryName +
+             "\", which is a file of another user"},
+        {"a folder of another user in its place", true,
+         [&](const fs::path& folder) {
+             fs::remove(folder / "owner");
+             fs::create_directory(folder / "owner");
+             if (::chown((folder / "owner").c_str(), 65534, 65534) != 0) {
+                 ADD_FAILURE() << "chown failed";
+             }
+         },
+         "the folder at the marker's name belongs to another user"},
+        {"a missing marker beside a cache-named file others may read", false,
+         [&](const fs::path& folder) {
+             fs::remove(folder / "owner");
+             writeFile(folder / leftoverTemporary, "ZVKCOWN1",
+                       privateMode | fs::perms::others_read);
+         },
+         "the cache folder holds \"" + leftoverTemporary +
+             "\", which is a file that others may read or write"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -329,7 +374,9 @@ TEST(CacheDirectoryRecovery, ABrokenMarkerBesideWhatIsNotTheCachesStaysRefused) 
         ASSERT_TRUE(h.store("a", "first")) << h.lastFailure();
         c.prepare(h.path());
         const auto before = treeState(h.path());
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(h.store("b", "second"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), refusedRebuildLine(h.path(), c.reason));
         EXPECT_EQ(h.lastFailure(), "unsafeDirectory");
         EXPECT_EQ(treeState(h.path()), before);
     }
@@ -349,6 +396,8 @@ TEST(CacheDirectoryRecovery, ABrokenMarkerBesideAMountPointStaysRefused) {
         // cache folder) and the cache folder, in the parent.
         std::function<void(const fs::path& folder, const fs::path& outside)> prepare;
         const char* target;
+        // What the log says held the rebuild back.
+        std::string reason;
     };
     const Case cases[] = {
         {"a folder of the user's bound inside a folder at the marker's name",
@@ -357,14 +406,15 @@ TEST(CacheDirectoryRecovery, ABrokenMarkerBesideAMountPointStaysRefused) {
              fs::create_directories(folder / "owner" / "pictures");
              writeFile(outside / "IMG_0001.JPG", "photo", privateMode);
          },
-         "owner/pictures"},
+         "owner/pictures",
+         "the folder at the marker's name holds \"pictures\", which the cache does not write"},
         {"a folder bound at the marker's name",
          [&](const fs::path& folder, const fs::path& outside) {
              fs::remove(folder / "owner");
              fs::create_directory(folder / "owner");
              writeFile(outside / entryName, "ZVKCENC1", privateMode);
          },
-         "owner"},
+         "owner", "a mount point stands at the marker's name"},
         {"a file bound over a cache-named file in a folder at the marker's name",
          [&](const fs::path& folder, const fs::path& outside) {
              fs::remove(folder / "owner");
@@ -372,14 +422,16 @@ TEST(CacheDirectoryRecovery, ABrokenMarkerBesideAMountPointStaysRefused) {
              writeFile(folder / "owner" / entryName, "", privateMode);
              writeFile(outside / "kept", "keep me", privateMode);
          },
-         "owner/7b1e0c3a-2f4d-4e5a-8c6b-9d0e1f2a3b4c.blob"},
+         "owner/7b1e0c3a-2f4d-4e5a-8c6b-9d0e1f2a3b4c.blob",
+         "the folder at the marker's name holds \"" + entryName + "\", which is a mount point"},
         {"a file bound over an entry beside a broken marker",
          [&](const fs::path& folder, const fs::path& outside) {
              fs::resize_file(folder / "owner", 0);
              writeFile(folder / entryName, "", privateMode);
              writeFile(outside / "kept", "keep me", privateMode);
          },
-         "7b1e0c3a-2f4d-4e5a-8c6b-9d0e1f2a3b4c.blob"},
+         "7b1e0c3a-2f4d-4e5a-8c6b-9d0e1f2a3b4c.blob",
+         "the cache folder holds \"" + entryName + "\", which is a mount point"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,17 +455,21 @@ TEST(CacheDirectoryRecovery, ABrokenMarkerBesideAMountPointStaysRefused) {
                 throw test::CannotRunHere("cannot bind-mount a folder");
             }
             const auto cache = h.sibling();
+            testing::internal::CaptureStderr();
             const bool stored = h.store(*cache, "b", "second");
+            const std::string said = testing::internal::GetCapturedStderr();
             const std::string answer = (stored ? "stored, " : "refused, ") +
                                        runOn(h.executor(), cache->lastFailure()).value_or("none") +
-                                       (fs::exists(target) ? "" : ", mount point gone");
+                                       (fs::exists(target) ? "" : ", mount point gone") + "\n" +
+                                       said;
             ::umount2(target.c_str(), MNT_DETACH);
             return answer;
         });
         if (!run.answer) {
             GTEST_SKIP() << run.reason;
         }
-        EXPECT_EQ(*run.answer, "refused, unsafeDirectory");
+        EXPECT_EQ(*run.answer,
+                  "refused, unsafeDirectory\n" + refusedRebuildLine(h.path(), c.reason));
         EXPECT_EQ(treeState(outside), outsideBefore);
         EXPECT_EQ(treeState(h.path()), folderBefore);
     }

@@ -2,12 +2,14 @@
 #include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
 
 #include "ZorvikCore/FileOperations/FileOperationPayload.h"
+#include "ZorvikCore/Persistence/DamagedOperationError.h"
 #include "ZorvikCore/Persistence/ProjectOperationJournal.h"
 #include "ZorvikCore/Persistence/ProjectSchema.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -396,6 +398,84 @@ TEST_F(ProjectOperationJournalTest, RowsThatDisagreeWithTheirPayloadAreRefused) 
                   [&] { (void)journal.decode(journal.row(record.id()), ProjectID::random()); })),
               describe(disagrees));
     EXPECT_EQ(journal.decode(journal.row(record.id()), projectID), record);
+}
+
+// A row's group column rewritten to another photo's group (B) while its
+// payload is still the record of its own photo (A) locked B: B's reads met
+// the row and refused B's decisions naming A. The record is A's: A's reads
+// meet its damage, B's pass it by. A row whose payload does not say whose it
+// is (cut short, or another operation's) stays the column's photo's, and when
+// its payload mentions A's missing record, A's as well.
+TEST_F(ProjectOperationJournalTest, ARewrittenGroupColumnLeavesTheRecordWithItsOwnPhoto) {
+    const auto a1 = forward(1, groupA, 1);
+    const auto b1 = forward(2, groupB, 1);
+    const auto a2 = forward(3, groupA, 2);
+    for (const auto& record : {a1, b1, a2}) {
+        insert(record);
+    }
+    // "" when `body` passes, else "<operation number> <photo>" of the
+    // damaged row it refused, or the other error.
+    const auto refusal = [&](const std::function<void()>& body) -> std::string {
+        try {
+            body();
+        } catch (const DamagedOperationError& damaged) {
+            const std::string operation =
+                damaged.operationID() == a2.id().description() ? "a2" : damaged.operationID();
+            const std::string photo = damaged.groupID() == groupA.description() ? "A"
+                                      : damaged.groupID() == groupB.description()
+                                          ? "B"
+                                          : damaged.groupID();
+            return operation + " " + photo;
+        } catch (const ProjectError& error) {
+            return describe(error);
+        }
+        return "";
+    };
+    const auto a2ID = SQLValue::text(a2.id().description());
+    const auto rewritten = std::string("UPDATE file_operations SET group_id='") +
+                           groupB.description() + "' WHERE operation_id=?";
+    struct Case {
+        const char* name;
+        // Run after the group column of a2 was rewritten to B's.
+        std::string change;
+        // The refusals of B's reads (and of its check of a decision 2), and
+        // of A's check of its decision 2.
+        const char* listedB;
+        const char* decidingA;
+    };
+    const Case cases[] = {
+        {"the payload its own record", "", "", "a2 A"},
+        {"the payload cut short",
+         "UPDATE file_operations SET payload=X'7B22706C616E223A' WHERE operation_id=?", "a2 B", ""},
+        {"the payload another operation's",
+         "UPDATE file_operations SET payload=(SELECT payload FROM file_operations WHERE "
+         "sequence=1) WHERE operation_id=?",
+         "a2 B", "a2 A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.execute("SAVEPOINT tamper");
+        db.execute(rewritten, {a2ID});
+        if (!c.change.empty()) {
+            db.execute(c.change, {a2ID});
+        }
+        EXPECT_EQ(refusal([&] { (void)journal.list(groupB, projectID); }), c.listedB);
+        EXPECT_EQ(refusal([&] { (void)journal.listUnsuperseded(groupB, projectID); }), c.listedB);
+        if (*c.listedB == '\0') {
+            EXPECT_EQ(journal.list(groupB, projectID), std::vector<FileOperationRecord>{b1});
+        }
+        // B's decision 2 finds the rewritten row by its columns.
+        EXPECT_EQ(refusal([&] { journal.requireDecisionRecord(groupB, 1, projectID); }), "");
+        EXPECT_EQ(refusal([&] { journal.requireDecisionRecord(groupB, 2, projectID); }), c.listedB);
+        EXPECT_EQ(refusal([&] { journal.requireDecisionRecord(groupA, 2, projectID); }),
+                  c.decidingA);
+        EXPECT_EQ(journal.list(groupA, projectID), std::vector<FileOperationRecord>{a1});
+        EXPECT_EQ(refusal([&] { (void)journal.list(std::nullopt, projectID); }),
+                  *c.listedB == '\0' ? "a2 A" : c.listedB)
+            << "the whole journal meets the damage";
+        db.execute("ROLLBACK TO tamper");
+        db.execute("RELEASE tamper");
+    }
 }
 
 TEST_F(ProjectOperationJournalTest, UndoMustTargetAForwardOperationOfItsGroup) {

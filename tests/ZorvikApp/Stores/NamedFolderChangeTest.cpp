@@ -1,0 +1,117 @@
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+
+#include "ZorvikApp/Engine/Photo.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace named_folder_change_test {
+
+using namespace zorvik;
+using namespace zorvik::test;
+namespace fs = std::filesystem;
+
+constexpr int kPhotos = 12;
+
+std::optional<std::string> shownVersion(const app::ProjectStore& store, const std::string& name) {
+    const std::optional<app::Photo> photo = findPhotoNamed(store, name);
+    if (!photo || !photo->readRequest) {
+        return std::nullopt;
+    }
+    return photo->readRequest->cacheKey();
+}
+
+// A change of one file in the open folder read the whole folder again: every
+// photo's group, every file's status, the whole photo list, so that at
+// 25,000 photos a replaced photo took seconds to show. What the folder watch
+// names is read alone (the named file and the files it pairs with), and only
+// the groups it changed are read from the project again; the photo's group
+// and decision stay as they were.
+TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNothingIsNamed) {
+    struct Case {
+        const char* name;
+        // Changes the folder; `shown` holds once the store shows it.
+        std::function<void(StoreHarness&)> change;
+        std::function<bool(const app::ProjectStore&)> shown;
+    };
+    const auto away = [](StoreHarness& harness) {
+        return harness.shoot.disk.path() / "IMG_0005.JPG";
+    };
+    std::optional<std::string> before;
+    const Case cases[] = {
+        {"a photo replaced in place",
+         [&before](StoreHarness& harness) {
+             before = shownVersion(*harness.store, "IMG_0003.JPG");
+             std::ofstream(harness.shoot.source / "IMG_0003.JPG",
+                           std::ios::binary | std::ios::trunc)
+                 << capturedJpeg(41, "2024:06:02 12:30:00", 4096);
+         },
+         [&before](const app::ProjectStore& store) {
+             const std::optional<std::string> now = shownVersion(store, "IMG_0003.JPG");
+             return now && now != before;
+         }},
+        {"a photo moved out",
+         [&away](StoreHarness& harness) {
+             fs::rename(harness.shoot.source / "IMG_0005.JPG", away(harness));
+         },
+         [](const app::ProjectStore& store) {
+             return !findPhotoNamed(store, "IMG_0005.JPG").has_value();
+         }},
+        {"the photo moved back",
+         [&away](StoreHarness& harness) {
+             fs::rename(away(harness), harness.shoot.source / "IMG_0005.JPG");
+         },
+         [](const app::ProjectStore& store) {
+             return findPhotoNamed(store, "IMG_0005.JPG").has_value();
+         }},
+    };
+
+    StoreHarness harness(kPhotos);
+    app::ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    harness.run(store.decide(app::PhotoDecision::selected, harness.shoot.group(5)));
+    harness.runUntil([&] {
+        const auto& status = store.fileOperations.value();
+        return !status.activeID && status.pending() == 0;
+    });
+    harness.settle();
+    ASSERT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos));
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint64_t read = store.groupsRead();
+        c.change(harness);
+        ASSERT_TRUE(
+            harness.runUntilWithin([&] { return c.shown(store); }, std::chrono::seconds(30)));
+        harness.settle();
+        // The watch may report one change in two (a file truncated, then
+        // written): each report reads the photo's group alone.
+        EXPECT_LE(store.groupsRead() - read, 2u) << "the changed photo's group alone";
+        EXPECT_EQ(store.groups->size(), static_cast<std::size_t>(kPhotos));
+    }
+    EXPECT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos));
+    EXPECT_EQ(store.counts->missing, 0);
+    const app::Photo back = photoNamed(store, "IMG_0005.JPG");
+    EXPECT_EQ(back.assetGroupID, harness.shoot.group(5).description());
+    EXPECT_EQ(store.decisions->at(back.id()), app::PhotoDecision::selected);
+    EXPECT_TRUE(store.canRead(photoNamed(store, "IMG_0003.JPG")));
+
+    // A change that names nothing (a volume's, the folder's own) reads the
+    // whole folder, and finds what the watch did not say: a file moved out
+    // while nobody watched.
+    const std::uint64_t read = store.groupsRead();
+    fs::rename(harness.shoot.source / "IMG_0007.JPG", harness.shoot.disk.path() / "IMG_0007.JPG");
+    harness.run(store.sourceChanged());
+    harness.settle();
+    EXPECT_GE(store.groupsRead() - read, static_cast<std::uint64_t>(kPhotos));
+    EXPECT_FALSE(findPhotoNamed(store, "IMG_0007.JPG").has_value());
+    EXPECT_EQ(store.counts->missing, 1);
+}
+
+} // namespace named_folder_change_test
