@@ -102,7 +102,9 @@ public:
     // The running refresh; empty when none runs.
     const SharedTask<void>& refreshing() const noexcept { return refresh_; }
     void cancelRefresh();
-    // Closing: no watcher, and the refresh (already awaited) forgotten.
+    // Closing: no watcher, and the refresh (already awaited) forgotten. What
+    // changes from here on is reported by no watcher: the next change taken
+    // is the whole folder.
     void stopWatching();
     void forgetRefresh() { refresh_ = {}; }
 

@@ -22,15 +22,16 @@ std::optional<GroupDecision> storedDecision(std::optional<PhotoDecision> decisio
 
 // The file name of a member of the group that lies in the Trash when the new
 // decision would need the group's files (a copy or move of the selection, a
-// copy, move or trash of the rejection), else absent. The same decision again
-// journals nothing new, and an undecided or mark-only one needs no file.
+// copy, move or trash of the rejection) or is a clear (which would leave an
+// undecided photo in the Trash), else absent. The same decision again
+// journals nothing new, and a mark-only rejection needs no file.
 std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
                                                const ProjectRules& rules,
                                                std::optional<GroupDecision> value) {
-    if (!value || (group.decision && group.decision->value == value)) {
+    if (group.decision && group.decision->value == value) {
         return std::nullopt;
     }
-    if (*value == GroupDecision::rejected && rules.rejectedAction == RejectedAction::markOnly) {
+    if (value == GroupDecision::rejected && rules.rejectedAction == RejectedAction::markOnly) {
         return std::nullopt;
     }
     for (const PhotoAssetMember& member : group.members) {

@@ -73,8 +73,8 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
             if (change && definition->source.lastKnownPath == root && folderNames_ &&
                 folderNamesRoot_ == root) {
                 const UIProfileInterval stage("Project.Discovery.Named");
-                reconciled = co_await discoverNamedUnderAdmission(expected, root, std::move(*change),
-                                                                  request);
+                reconciled = co_await discoverNamedUnderAdmission(expected, root,
+                                                                  std::move(*change), request);
             }
             if (!reconciled) {
                 const UIProfileInterval stage("Project.Discovery");

@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -72,7 +72,8 @@ bool allPhotoFilesMissing(const PhotoAssetGroup& group) {
 }
 
 // One change of a sorted list at a place of the list as it was.
-template <typename T> struct ListEdit {
+template <typename T>
+struct ListEdit {
     enum class Kind { replace, remove, insert } kind;
     std::size_t at;
     // Replace, insert: the item; and the key an insert is sorted by.
@@ -83,7 +84,8 @@ template <typename T> struct ListEdit {
 // Applies `edits`, each placed in the list as it was before any: from the
 // end, so that each place still holds; at one place, the item there is
 // replaced or removed before the others go in before it, in key order.
-template <typename T> void applyEdits(std::vector<T>& list, std::vector<ListEdit<T>>& edits) {
+template <typename T>
+void applyEdits(std::vector<T>& list, std::vector<ListEdit<T>>& edits) {
     std::sort(edits.begin(), edits.end(), [](const ListEdit<T>& a, const ListEdit<T>& b) {
         if (a.at != b.at) {
             return a.at > b.at;
@@ -118,8 +120,8 @@ template <typename T> void applyEdits(std::vector<T>& list, std::vector<ListEdit
 template <typename T, typename KeyOf, typename IsID>
 std::optional<std::size_t> placeOf(const std::vector<T>& list, const std::string& key,
                                    const KeyOf& keyOf, const IsID& isID) {
-    const auto sorted = std::partition_point(
-        list.begin(), list.end(), [&](const T& item) { return keyOf(item) < key; });
+    const auto sorted = std::partition_point(list.begin(), list.end(),
+                                             [&](const T& item) { return keyOf(item) < key; });
     if (sorted != list.end() && isID(*sorted)) {
         return static_cast<std::size_t>(sorted - list.begin());
     }
@@ -132,8 +134,7 @@ std::optional<std::size_t> placeOf(const std::vector<T>& list, const std::string
 
 // Where an item of `key` goes in `list`, sorted by key as `keyOf` gives it.
 template <typename T, typename KeyOf>
-std::size_t insertionPlace(const std::vector<T>& list, const std::string& key,
-                           const KeyOf& keyOf) {
+std::size_t insertionPlace(const std::vector<T>& list, const std::string& key, const KeyOf& keyOf) {
     return static_cast<std::size_t>(
         std::partition_point(list.begin(), list.end(),
                              [&](const T& item) { return keyOf(item) < key; }) -
@@ -310,8 +311,8 @@ Task<void> ProjectStore::buildSnapshot() {
                                          change.operations.end());
             }
             built.snapshot = ProjectPhotoSnapshot(
-                changed, recordsNamedIn(changed, built.names ? *built.names : *knownNames),
-                project, changedOperations);
+                changed, recordsNamedIn(changed, built.names ? *built.names : *knownNames), project,
+                changedOperations);
             return built;
         }
         // The whole snapshot: the group list with every change written over
@@ -331,13 +332,12 @@ Task<void> ProjectStore::buildSnapshot() {
             }
             for (const auto& [id, change] : overlay) {
                 if (!listed.contains(id)) {
-                    const std::size_t at = insertionPlace(
-                        written, change.group.pairingKey,
-                        [](const PhotoAssetGroup& group) -> const std::string& {
-                            return group.pairingKey;
-                        });
-                    written.insert(written.begin() + static_cast<std::ptrdiff_t>(at),
-                                   change.group);
+                    const std::size_t at =
+                        insertionPlace(written, change.group.pairingKey,
+                                       [](const PhotoAssetGroup& group) -> const std::string& {
+                                           return group.pairingKey;
+                                       });
+                    written.insert(written.begin() + static_cast<std::ptrdiff_t>(at), change.group);
                 }
             }
         }
@@ -352,9 +352,9 @@ Task<void> ProjectStore::buildSnapshot() {
                                          change.operations.end());
             }
         }
-        built.snapshot = ProjectPhotoSnapshot(newGroups || !overlay.empty() ? written : *loaded,
-                                              *records, project,
-                                              overlay.empty() ? *operations : writtenOperations);
+        built.snapshot =
+            ProjectPhotoSnapshot(newGroups || !overlay.empty() ? written : *loaded, *records,
+                                 project, overlay.empty() ? *operations : writtenOperations);
         if (newGroups) {
             built.groups = std::move(written);
         }
@@ -395,8 +395,8 @@ Task<void> ProjectStore::buildSnapshot() {
         // and photo lists, their decisions and the counts their stored
         // decisions moved. Each found in the lists by its key, so that one
         // file's change costs the same in any size of folder.
-        photoEdits = placeChangedPhotos(index_, photos.value(), changes, shownBefore,
-                                        built.snapshot.photos);
+        photoEdits =
+            placeChangedPhotos(index_, photos.value(), changes, shownBefore, built.snapshot.photos);
         std::vector<ListEdit<PhotoAssetGroup>> groupEdits;
         const std::vector<PhotoAssetGroup>& listed = groups.value();
         const auto groupKey = [](const PhotoAssetGroup& group) -> const std::string& {

@@ -287,7 +287,7 @@ public:
     // files: while the group has another operation that has not ended
     // (running, stopped after touching files, or an undo) it is refused with
     // UnsettledGroupFilesError naming that record, and a decision whose
-    // rules act on the files is refused with TrashedMemberError while a
+    // rules act on the files (or a clear) is refused with TrashedMemberError while a
     // member is in the Trash (DecisionRefusals.h). Both are checked in the
     // same transaction as the write, so an operation that ends just before
     // is seen ended. Without it, the new operation is journaled behind the

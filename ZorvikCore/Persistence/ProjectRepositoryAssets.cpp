@@ -1114,8 +1114,7 @@ ProjectRepository::reconcileNamedOnStrand(const std::vector<DiscoveredGroup>& di
         if (!plan.writes.empty()) {
             bumpRevisionOnStrand();
         }
-        done.revision =
-            db.rows("SELECT revision FROM project_info").front().integer("revision");
+        done.revision = db.rows("SELECT revision FROM project_info").front().integer("revision");
         done.issues = std::move(plan.issues);
     });
     std::sort(done.changed.begin(), done.changed.end(),

@@ -161,7 +161,9 @@ void ProjectRepository::requireSettledFilesOnStrand(const Project& project,
             throw UnsettledGroupFilesError(std::move(earlier));
         }
     }
-    if (intent(rules, value).action == FileAction::markOnly) {
+    // A clear needs no file, but would leave a photo reading undecided
+    // whose files are in the Trash, where emptying it destroys them.
+    if (value && intent(rules, value).action == FileAction::markOnly) {
         return;
     }
     for (const auto& member : group.members) {

@@ -8,8 +8,8 @@
 
 namespace zorvik {
 
-std::shared_ptr<FolderPhotoNames> FolderPhotoNames::ofWalk(const std::vector<DiscoveredGroup>& groups,
-                                                           bool caseSensitive) {
+std::shared_ptr<FolderPhotoNames>
+FolderPhotoNames::ofWalk(const std::vector<DiscoveredGroup>& groups, bool caseSensitive) {
     auto names = std::make_shared<FolderPhotoNames>(caseSensitive);
     for (const DiscoveredGroup& group : groups) {
         for (const DiscoveredMember& member : group.members) {

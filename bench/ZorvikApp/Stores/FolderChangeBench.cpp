@@ -15,9 +15,9 @@
 // With ZORVIK_TRACE_FILE set, the store's stages are written there as a
 // Chrome trace (the last size run only).
 
+#include "ZorvikCore/Foundation/Tracing.h"
 #include "bench/ZorvikApp/Stores/BenchProjectStore.h"
 #include "tests/support/ScopedEnvironment.h"
-#include "ZorvikCore/Foundation/Tracing.h"
 
 #include <benchmark/benchmark.h>
 

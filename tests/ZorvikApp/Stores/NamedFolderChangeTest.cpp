@@ -70,10 +70,22 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
          [](const app::ProjectStore& store) {
              return findPhotoNamed(store, "IMG_0005.JPG").has_value();
          }},
+        {"a new photo copied in",
+         [](StoreHarness& harness) {
+             std::ofstream(harness.shoot.source / "IMG_0003b.JPG", std::ios::binary)
+                 << capturedJpeg(43, "2024:06:02 12:31:00", 2048);
+         },
+         [](const app::ProjectStore& store) {
+             return findPhotoNamed(store, "IMG_0003b.JPG").has_value();
+         }},
     };
 
     StoreHarness harness(kPhotos);
     app::ProjectStore& store = *harness.store;
+    std::optional<ProjectSummary> told;
+    store.summaryChanged = [&told](const ProjectSummary& summary) {
+        told = summary;
+    };
     harness.run(store.load());
     harness.run(store.decide(app::PhotoDecision::selected, harness.shoot.group(5)));
     harness.runUntil([&] {
@@ -93,23 +105,50 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
         // The watch may report one change in two (a file truncated, then
         // written): each report reads the photo's group alone.
         EXPECT_LE(store.groupsRead() - read, 2u) << "the changed photo's group alone";
-        EXPECT_EQ(store.groups->size(), static_cast<std::size_t>(kPhotos));
+        // The project list hears the counts that changed with it.
+        ASSERT_TRUE(told.has_value());
+        EXPECT_EQ(told->counts, store.counts.value());
     }
-    EXPECT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos));
+    EXPECT_EQ(store.groups->size(), static_cast<std::size_t>(kPhotos + 1));
+    EXPECT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos + 1));
+    EXPECT_EQ(store.counts->total, kPhotos + 1);
     EXPECT_EQ(store.counts->missing, 0);
     const app::Photo back = photoNamed(store, "IMG_0005.JPG");
     EXPECT_EQ(back.assetGroupID, harness.shoot.group(5).description());
     EXPECT_EQ(store.decisions->at(back.id()), app::PhotoDecision::selected);
     EXPECT_TRUE(store.canRead(photoNamed(store, "IMG_0003.JPG")));
 
+    // Each change was written into the lists in place: they are what a
+    // whole read of the folder and the project shows, in the same order.
+    const std::vector<app::Photo> edited = store.photos.value();
+    const std::vector<PhotoAssetGroup> editedGroups = store.groups.value();
+    const ProjectCounts editedCounts = store.counts.value();
+    // A whole read, once a job that a late report of the watch started
+    // has ended.
+    const auto readWhole = [&harness, &store] {
+        const std::uint64_t before = store.groupsRead();
+        harness.run(store.sourceChanged());
+        return harness.runUntilWithin(
+            [&] {
+                return store.groupsRead() - before >= static_cast<std::uint64_t>(kPhotos + 1) &&
+                       !store.busy.value() && !store.readingFacts();
+            },
+            std::chrono::seconds(30));
+    };
+    ASSERT_TRUE(readWhole());
+    harness.settle();
+    EXPECT_EQ(store.photos.value(), edited);
+    EXPECT_EQ(store.groups.value(), editedGroups);
+    EXPECT_EQ(store.counts.value(), editedCounts);
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(told->counts, editedCounts);
+
     // A change that names nothing (a volume's, the folder's own) reads the
     // whole folder, and finds what the watch did not say: a file moved out
     // while nobody watched.
-    const std::uint64_t read = store.groupsRead();
     fs::rename(harness.shoot.source / "IMG_0007.JPG", harness.shoot.disk.path() / "IMG_0007.JPG");
-    harness.run(store.sourceChanged());
+    ASSERT_TRUE(readWhole());
     harness.settle();
-    EXPECT_GE(store.groupsRead() - read, static_cast<std::uint64_t>(kPhotos));
     EXPECT_FALSE(findPhotoNamed(store, "IMG_0007.JPG").has_value());
     EXPECT_EQ(store.counts->missing, 1);
 }

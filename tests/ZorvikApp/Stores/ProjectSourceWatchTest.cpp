@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,54 @@ TEST(ProjectSourceWatch, ReportsOfTheProgramsOwnOperationStartNoRefresh) {
     fixture.main.runUntilIdle();
     EXPECT_EQ(fixture.refreshes, 6);
     fixture.finishRefresh();
+}
+
+// What the reaction reads: the entries reports named since it last read,
+// with those the program's own operations changed unreported (their photo
+// files may have come or gone); the whole folder once a report named none,
+// or once the watch stopped (nobody reported what changed meanwhile).
+TEST(ProjectSourceWatch, TheChangeTakenNamesWhatChangedOrAsksForTheWholeFolder) {
+    test::TempDirectory dir;
+    const std::filesystem::path folder = dir / "photos";
+    std::filesystem::create_directories(folder);
+    WatchFixture fixture;
+    fixture.watch.watch(folder.string(), [](const app::SourceDirectoryChange&) {});
+    using Change = ProjectSourceWatch::Change;
+    const auto taken = [&fixture] {
+        return fixture.watch.takeChange();
+    };
+
+    fixture.watch.reported(named({"IMG_0001.JPG"}));
+    fixture.watch.reported(named({"IMG_0003.JPG", "IMG_0001.JPG"}));
+    fixture.watch.ownOperationBegins("op-1", {(folder / "IMG_0002.JPG").string()});
+    fixture.watch.reported(named({"IMG_0002.JPG"}));
+    std::optional<Change> change = taken();
+    ASSERT_TRUE(change.has_value());
+    EXPECT_EQ(change->names, (std::vector<std::string>{"IMG_0001.JPG", "IMG_0003.JPG"}));
+    EXPECT_EQ(change->ownEntries, (std::vector<std::string>{"IMG_0002.JPG"}))
+        << "the running operation's entries";
+    fixture.watch.ownOperationEnds();
+    change = taken();
+    ASSERT_TRUE(change.has_value());
+    EXPECT_TRUE(change->names.empty());
+    EXPECT_EQ(change->ownEntries, (std::vector<std::string>{"IMG_0002.JPG"}))
+        << "again once it ended";
+    EXPECT_TRUE(taken()->ownEntries.empty());
+
+    fixture.watch.reported(named({"IMG_0004.JPG"}));
+    fixture.watch.reported(app::SourceDirectoryChange{.names = {}, .folder = true});
+    EXPECT_FALSE(taken().has_value());
+    EXPECT_TRUE(taken().has_value()) << "read once";
+
+    fixture.watch.stopWatching();
+    fixture.watch.watch(folder.string(), [](const app::SourceDirectoryChange&) {});
+    fixture.watch.reported(named({"IMG_0005.JPG"}));
+    EXPECT_FALSE(taken().has_value()) << "a watch that stopped missed what changed meanwhile";
+    fixture.main.runUntilIdle();
+    for (int run = 0; run < 4 && fixture.watch.refreshing(); ++run) {
+        fixture.finishRefresh();
+    }
+    EXPECT_FALSE(fixture.watch.refreshing());
 }
 
 } // namespace project_source_watch_test

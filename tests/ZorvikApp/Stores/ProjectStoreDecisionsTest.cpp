@@ -601,10 +601,13 @@ TEST(ProjectStoreDecisions, PickingAPhotoInTheTrashIsRefusedAndSaysHowToGetItBac
     EXPECT_EQ(store.pendingDecisions.value(), 0);
     EXPECT_EQ(store.fileOperations->failures().size(), 0u) << "and nothing stops the queue";
 
-    // Rejecting it again and clearing the decision need no file: both stand.
+    // Rejecting it again changes nothing. Clearing the decision needs no
+    // file, but would leave a photo reading undecided in the Trash, where
+    // emptying it destroys the file: refused the same way.
     EXPECT_EQ(decide(PhotoDecision::skipped), "ok");
-    EXPECT_EQ(decide(std::nullopt), "ok");
-    EXPECT_EQ(harness.shoot.decision(1), "undecided");
+    const std::string cleared = decide(std::nullopt);
+    EXPECT_EQ(cleared.rfind("“IMG_0001.JPG” is in the Trash", 0), 0u) << cleared;
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
 
     // The way back the message gives: undo until the rejection is undone.
     while (!fs::exists(photo) && store.canUndo()) {

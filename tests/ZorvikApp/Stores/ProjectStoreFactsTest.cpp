@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -141,6 +142,10 @@ TEST(ProjectStoreFacts, ACopyAndItsUndoReadOnlyThePickedPhotosFacts) {
     EXPECT_EQ(told.back().selected, 0) << "the summary is told";
     waitForWorker(harness);
     harness.settle();
+    // The read the undo's last step asked for may still be on its way.
+    EXPECT_TRUE(
+        harness.runUntilWithin([&] { return !store.member(shownPhoto(harness, 3))->outputPath; },
+                               std::chrono::seconds(10)));
     const std::uint64_t undoRead = store.groupsRead() - beforeUndo;
     // The undo's own read, and one photo per publication of its steps.
     EXPECT_GE(undoRead, 1u);
