@@ -110,7 +110,7 @@ Task<void> ProjectFileOperationQueue::refresh(UnfinishedOperations read) {
     }
     std::erase_if(retryIDs_, [&open](const OperationID& id) { return !open.contains(id); });
     status_.records = std::move(read.listing.records);
-    status_.completedBefore = read.completedWithFiles;
+    status_.completedBefore = read.completedGroupsWithFiles;
     co_await publish();
 }
 

@@ -31,8 +31,9 @@ struct ProjectFileOperationStatus {
     // the engine finished since stays, with its finished state, until the
     // next read.
     std::vector<FileOperationRecord> records;
-    // The finished forward operations that changed files (completed, not
-    // markOnly) when `records` were read.
+    // The photo groups whose finished forward operations changed files
+    // (completed, not markOnly) when `records` were read: a photo copied
+    // and later trashed is one.
     std::int64_t completedBefore = 0;
     // Set when the worker takes an operation and kept while the worker runs,
     // also between two operations; absent when no worker runs.

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 
 namespace zorvik {
 
@@ -495,11 +496,13 @@ UnfinishedOperations ProjectOperationJournal::listUnfinished(const ProjectID& pr
     // above 0.
     static const std::string finishedRows =
         "SELECT operation_id,substr(payload,1,1)=X'7B' AND substr(payload,-1,1)=X'7D',"
-        "state=? AND undo_of IS NULL AND revision>0 FROM file_operations WHERE state IN (" +
+        "state=? AND undo_of IS NULL AND revision>0,group_id FROM file_operations WHERE state "
+        "IN (" +
         statesText(true) + ") ORDER BY sequence";
     UnfinishedOperations unfinished;
     unfinished.listing = readable(unfinishedRows, {}, projectID);
     std::vector<std::string> damaged;
+    std::unordered_set<std::string> completedGroups;
     connection_.each(
         finishedRows, {SQLValue::text(std::string(rawValue(FileOperationState::completed)))},
         [&](const SQLColumns& row) {
@@ -507,8 +510,10 @@ UnfinishedOperations ProjectOperationJournal::listUnfinished(const ProjectID& pr
                 damaged.push_back(operationName(row) + ": Invalid file operation record");
             } else if (row.integer(2) != 0) {
                 ++unfinished.completedWithFiles;
+                completedGroups.emplace(row.text(3));
             }
         });
+    unfinished.completedGroupsWithFiles = static_cast<std::int64_t>(completedGroups.size());
     // Unfinished rows come first in the description, as they are read first.
     unfinished.listing.damaged.insert(unfinished.listing.damaged.end(),
                                       std::make_move_iterator(damaged.begin()),

@@ -58,6 +58,10 @@ struct UnfinishedOperations {
     // is never updated again but to undone). A payload that is not a whole
     // object is not counted.
     std::int64_t completedWithFiles = 0;
+    // The photo groups of those rows: how many photos the finished
+    // operations changed files of (a photo copied and later trashed counts
+    // once).
+    std::int64_t completedGroupsWithFiles = 0;
 
     friend bool operator==(const UnfinishedOperations&, const UnfinishedOperations&) = default;
 };

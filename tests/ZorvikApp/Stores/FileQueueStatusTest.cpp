@@ -150,3 +150,27 @@ TEST(FileQueueStatus, AnUndoStopsTheQueueWithoutSayingItIsPaused) {
 }
 
 } // namespace file_queue_status_test
+
+namespace file_queue_status_test {
+
+// "Files completed" counts the photos whose files are done: a photo copied
+// and then put in the Trash is one photo, not two operations.
+TEST(FileQueueStatus, FilesCompletedCountsPhotosNotOperations) {
+    StoreHarness harness(3, SelectedAction::copy, RejectedAction::trash);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const auto decideAndRun = [&](PhotoDecision decision, int photo) {
+        harness.run(store.decide(decision, harness.shoot.group(photo)));
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            return !store.fileQueue().worker() && harness.shoot.journalHasNothingToRun() &&
+                   store.fileOperations->pending() == 0;
+        }));
+    };
+    decideAndRun(PhotoDecision::selected, 1);
+    decideAndRun(PhotoDecision::skipped, 1);
+    decideAndRun(PhotoDecision::selected, 2);
+    harness.run(store.fileQueue().refresh());
+    EXPECT_EQ(store.fileOperations->completed(), 2);
+}
+
+} // namespace file_queue_status_test
