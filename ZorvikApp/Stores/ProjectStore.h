@@ -642,6 +642,9 @@ private:
     // The refusal of a decision on the photo whose unended operation
     // `record` the queue will not end by itself.
     ProjectError unsettledFilesRefusal(const FileOperationRecord& record, bool paused) const;
+    // The photo's file name as the grid shows it; the group's identifier
+    // when the shown facts no longer hold it.
+    std::string shownName(const GroupID& groupID) const;
     // The file name of a member of the group that the shown facts have
     // as gone from the folder; absent when none is.
     std::optional<std::string> absentMember(const GroupID& groupID) const;

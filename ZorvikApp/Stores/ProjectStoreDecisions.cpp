@@ -188,12 +188,16 @@ bool ProjectStore::queueEnds(ProjectFileOperationQueue& queue, const FileOperati
     return queue.worker().has_value();
 }
 
+std::string ProjectStore::shownName(const GroupID& groupID) const {
+    if (const std::optional<Photo> shown = index_.photo(groupID, std::nullopt)) {
+        return std::string(SourcePaths::lastComponent(shown->path));
+    }
+    return groupID.description();
+}
+
 ProjectError ProjectStore::unsettledFilesRefusal(const FileOperationRecord& record,
                                                  bool paused) const {
-    std::string photo = record.plan.groupID.description();
-    if (const std::optional<Photo> shown = index_.photo(record.plan.groupID, std::nullopt)) {
-        photo = std::string(SourcePaths::lastComponent(shown->path));
-    }
+    const std::string photo = shownName(record.plan.groupID);
     if (paused || !sourceStatus->available()) {
         return ProjectError::conflict(
             text("“" + photo +
@@ -355,10 +359,7 @@ Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue,
 }
 
 ProjectError ProjectStore::undoWaitsRefusal(const FileOperationRecord& waitingFor) const {
-    std::string photo = waitingFor.plan.groupID.description();
-    if (const std::optional<Photo> shown = index_.photo(waitingFor.plan.groupID, std::nullopt)) {
-        photo = std::string(SourcePaths::lastComponent(shown->path));
-    }
+    const std::string photo = shownName(waitingFor.plan.groupID);
     if (waitingFor.state == FileOperationState::blocked ||
         waitingFor.state == FileOperationState::partial) {
         // Stopped on a failure: the queue does not take it up again by
