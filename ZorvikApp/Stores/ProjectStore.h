@@ -549,8 +549,15 @@ private:
     // path no group holds: those the files may belong to.
     std::vector<GroupID> relatedGroups(const std::vector<std::string>& paths,
                                        const std::vector<DiscoveredGroup>& found) const;
-    // Walks the source folder at `root` under the scheduler (keys: database,
-    // source folder; a read of its tree) and reconciles what it found.
+    // What a look at the source folder is admitted under: the keys of the
+    // database and the source folder, and a read of the folder's tree.
+    struct DiscoveryAccess {
+        std::set<std::string> keys;
+        std::vector<FileTreeAccess> trees;
+    };
+    Task<DiscoveryAccess> discoveryAccess() const;
+    // Walks the source folder at `root` under the scheduler (discoveryAccess())
+    // and reconciles what it found.
     Task<void> discoverUnderAdmission(std::int64_t expected, std::string root,
                                       WorkPriority priority, Lane lane,
                                       std::shared_ptr<NativeScanRequest> request);

@@ -111,15 +111,6 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
         // reload, which decisions stored while it waits to run share.
         showStored(committed.decision);
     }
-    if (valid_ && committed.created && committed.operation.state == FileOperationState::blocked) {
-        if (const auto name = absentMember(groupID)) {
-            status = text("“" + *name +
-                              "”已经不在文件夹里：这个决定已记下，文件回到文件夹后会自动执行。",
-                          "“" + *name +
-                              "” is no longer in the folder: the decision is kept, and carried "
-                              "out by itself once the file is back.");
-        }
-    }
     if (valid_ && shown) {
         shown();
     }

@@ -122,12 +122,7 @@ Task<void> ProjectStore::discoverUnderAdmission(std::int64_t expected, std::stri
                                                 std::shared_ptr<NativeScanRequest> request) {
     const SourceReference source = definition->source;
     const ProjectRules currentRules = rules.value();
-    const std::string database = repository_->databasePath();
-    auto captureScope = [source] {
-        return FileTreeScope::capture(source, {});
-    };
-    FileTreeScope scope = co_await runBlocking(services_.runtime.blocking.lane(Lane::utility),
-                                               std::move(captureScope));
+    DiscoveryAccess access = co_await discoveryAccess();
 
     // Cancelling the job reaches the walk, which runs apart from it, only
     // through the request's flag.
@@ -136,10 +131,22 @@ Task<void> ProjectStore::discoverUnderAdmission(std::int64_t expected, std::stri
     auto admitted = [this, source, currentRules, root, lane, request] {
         return admittedDiscovery(source, currentRules, root, lane, request);
     };
-    std::set<std::string> keys{database, ProjectResourceKeys::sourceDirectory(source)};
-    std::vector<FileTreeAccess> trees{FileTreeAccess(std::move(scope), FileTreeAccessMode::read)};
-    co_await scheduler_->run(requestContext(expected), std::move(keys), std::move(trees), priority,
-                             std::move(admitted));
+    co_await scheduler_->run(requestContext(expected), std::move(access.keys),
+                             std::move(access.trees), priority, std::move(admitted));
+}
+
+Task<ProjectStore::DiscoveryAccess> ProjectStore::discoveryAccess() const {
+    const SourceReference source = definition->source;
+    auto captureScope = [source] {
+        return FileTreeScope::capture(source, {});
+    };
+    FileTreeScope scope = co_await runBlocking(services_.runtime.blocking.lane(Lane::utility),
+                                               std::move(captureScope));
+    DiscoveryAccess access{
+        .keys = {repository_->databasePath(), ProjectResourceKeys::sourceDirectory(source)},
+        .trees = {}};
+    access.trees.emplace_back(std::move(scope), FileTreeAccessMode::read);
+    co_return access;
 }
 
 Task<void> ProjectStore::admittedDiscovery(SourceReference source, ProjectRules currentRules,
@@ -188,21 +195,15 @@ ProjectStore::discoverNamedUnderAdmission(std::int64_t expected, std::string roo
                                           std::shared_ptr<NativeScanRequest> request) {
     const SourceReference source = definition->source;
     const ProjectRules currentRules = rules.value();
-    const std::string database = repository_->databasePath();
-    auto captureScope = [source] {
-        return FileTreeScope::capture(source, {});
-    };
-    FileTreeScope scope = co_await runBlocking(services_.runtime.blocking.lane(Lane::utility),
-                                               std::move(captureScope));
+    DiscoveryAccess access = co_await discoveryAccess();
     const std::stop_token stop = co_await this_task::stopToken();
     std::stop_callback cancelLook(stop, [request] { request->cancel(); });
     auto admitted = [this, source, currentRules, root, change = std::move(change), request] {
         return admittedNamedDiscovery(source, currentRules, root, change, request);
     };
-    std::set<std::string> keys{database, ProjectResourceKeys::sourceDirectory(source)};
-    std::vector<FileTreeAccess> trees{FileTreeAccess(std::move(scope), FileTreeAccessMode::read)};
-    co_return co_await scheduler_->run(requestContext(expected), std::move(keys), std::move(trees),
-                                       WorkPriority::foreground, std::move(admitted));
+    co_return co_await scheduler_->run(requestContext(expected), std::move(access.keys),
+                                       std::move(access.trees), WorkPriority::foreground,
+                                       std::move(admitted));
 }
 
 Task<std::optional<ProjectRepository::NamedReconciliation>>
