@@ -2,7 +2,7 @@
 
 #include "native/core/image/orient_rgb.h"
 #include "native/core/io/file_snapshot.h"
-#include "native/core/jpeg/analysis_decode_side.h"
+#include "native/core/jpeg/analysis_decode_scale.h"
 #include "native/core/jpeg/guarded_jpeg_decompress.h"
 #include "native/core/jpeg/icc_color_cache.h"
 #include "native/core/jpeg/icc_transform.h"
@@ -90,13 +90,20 @@ OwnedImage JpegDecoder::Impl::load(const std::string& path, std::span<const std:
         timings->iccProfileBytes = profile.size();
     }
 
+    // Full size, but for a file far too small for its picture.
+    const AnalysisDecodeScale scale = analysisDecodeScale(bytes);
     OwnedImage image;
     {
         StageMarker turbo("JPEG.TurboDecode");
-        // Full size, but for a file far too small for its picture.
-        image = orThrow(decodeJpegTurbo(bytes, analysisDecodeSide(bytes), stop));
+        image = orThrow(decodeJpegTurbo(bytes, scale.side, stop));
     }
     clock.record("turbo_decode");
+    if (timings != nullptr) {
+        const bool turned = orientation >= 5;
+        timings->photoWidth = turned ? metadata.height : metadata.width;
+        timings->photoHeight = turned ? metadata.width : metadata.height;
+        timings->decodeEighths = scale.eighths;
+    }
     if (!profile.empty()) {
         convert(profile, image, clock, stop);
     }

@@ -19,7 +19,8 @@ enum class JpegOptimization : std::uint32_t {
 };
 
 // How one decode went. Reset at the start of every decode that is given one:
-// durations empty, orientation 1, iccProfileBytes 0. Step names, in order:
+// durations empty, orientation 1, iccProfileBytes 0, photo size 0 x 0,
+// decodeEighths 8. Step names, in order:
 // "metadata_map", "turbo_decode", "icc_setup" (a colour transform was made:
 // with CachedColorTable only for a profile none of the last few photos had),
 // "icc_pixels", "orientation" (and "raw_preview" from rawaf::PhotoDecoder).
@@ -27,10 +28,17 @@ struct JpegTimings {
     std::map<std::string, double> durations; // seconds per step
     std::uint16_t orientation = 1;           // EXIF orientation applied
     std::uint64_t iccProfileBytes = 0;       // 0 when the JPEG has no profile
+    // The photo's own size, upright (its frame header's, turned by the
+    // orientation), whatever size the picture was decoded at.
+    std::uint32_t photoWidth = 0;
+    std::uint32_t photoHeight = 0;
+    // The DCT scale the picture was decoded at, in eighths: 8 is full size
+    // (analysisDecodeScale).
+    std::uint32_t decodeEighths = 8;
 };
 
 // Decodes JPEG files or bytes at full size (at a DCT scale for a file far
-// too small for its picture: analysisDecodeSide) to upright, sRGB, tightly
+// too small for its picture: analysisDecodeScale) to upright, sRGB, tightly
 // packed RGB8. Failures throw std::runtime_error with a fixed message ("Empty
 // embedded JPEG", "JPEG container orientation must be1..8", the ICC and
 // marker messages of assembleIccProfile and IccTransform, "ICC profile

@@ -1,4 +1,4 @@
-#include "native/core/jpeg/analysis_decode_side.h"
+#include "native/core/jpeg/analysis_decode_scale.h"
 
 #include <algorithm>
 
@@ -12,18 +12,18 @@ std::uint64_t scaled(std::uint64_t side, std::uint64_t eighths) {
 
 } // namespace
 
-std::uint32_t analysisDecodeSide(ByteSpan jpeg) {
+AnalysisDecodeScale analysisDecodeScale(ByteSpan jpeg) {
     const std::optional<JpegFrame> frame = findJpegFrame(jpeg);
     if (!frame || frame->width == 0 || frame->height == 0) {
-        return 0;
+        return {};
     }
     const std::uint64_t width = frame->width;
     const std::uint64_t height = frame->height;
-    const std::uint64_t allowed =
-        std::max(kAnalysisFreePixels, kAnalysisPixelsPerByte * std::uint64_t{jpeg.size()});
-    if (width * height <= allowed) {
-        return 0;
+    const std::uint64_t fileBytes = jpeg.size();
+    if (width * height <= std::max(kAnalysisFreePixels, kAnalysisExportPixelsPerByte * fileBytes)) {
+        return {};
     }
+    const std::uint64_t allowed = std::max(kAnalysisFreePixels, kAnalysisPixelsPerByte * fileBytes);
     const std::uint64_t keptSide = std::min({width, height, kAnalysisMinimumSide});
     std::uint64_t chosen = 8;
     for (std::uint64_t eighths = 7; eighths >= 1; --eighths) {
@@ -38,9 +38,10 @@ std::uint32_t analysisDecodeSide(ByteSpan jpeg) {
         }
     }
     if (chosen == 8) {
-        return 0;
+        return {};
     }
-    return static_cast<std::uint32_t>(scaled(std::max(width, height), chosen));
+    return {static_cast<std::uint32_t>(chosen),
+            static_cast<std::uint32_t>(scaled(std::max(width, height), chosen))};
 }
 
 } // namespace zorvik
