@@ -254,7 +254,9 @@ typedef struct ZorvikFocusFaceAnalysis ZorvikFocusFaceAnalysis;
  * "cameraRecorded":...,"focusOnFace":...,"regions":[{"x":...,"y":...,
  * "width":...,"height":...,"pixels":...,"meanProbability":...,
  * "meanClarity":...|null,"nativeDetailFraction":...,"containsFocus":...}]}
- * with the point and boxes normalised to 0..1 of the upright photo. */
+ * with W x H the upright photo's own size and the point and boxes normalised
+ * to 0..1 of it, also for a file far too small for its picture, which is
+ * analysed at a reduced scale. */
 ZORVIK_EXPORT ZorvikFocusFaceAnalysis* zorvik_focus_face_analyze(const char* path,
                                                                  const char* model_directory,
                                                                  const ZorvikFocusRequest* request,

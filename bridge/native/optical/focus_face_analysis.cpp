@@ -6,6 +6,7 @@
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/engine/raw_af_scheduler.h"
 #include "native/core/io/discovery.h"
+#include "native/core/io/optical_native/photo_frame.h"
 #include "native/optical/active_call.h"
 #include "native/optical/decoded_sources.h"
 #include "native/optical/face_clarity.h"
@@ -78,10 +79,18 @@ struct ModelWork {
     ActiveCall call;
     std::string label;
     std::string modelDirectory;
+    // The camera's focus point, in the photo's frame.
     std::optional<NormalizedPoint> point;
     // The decoded photo's slot, freed with the photo.
     PhotoSlots::Lease lease;
     rawaf::LoadedPhoto photo;
+    // Where the decoded picture lies in the photo, the photo's own upright
+    // size and the scale it was decoded at: what the analysis reports is in
+    // the photo's frame, whatever the scale.
+    PhotoFrame frame;
+    std::int32_t photoWidth = 0;
+    std::int32_t photoHeight = 0;
+    std::uint32_t decodeEighths = 8;
 
     std::mutex mutex;
     std::condition_variable_any done;
@@ -90,6 +99,29 @@ struct ModelWork {
     std::unique_ptr<ZorvikFocusFaceAnalysis> analysis;
     std::exception_ptr failure;
 };
+
+// `summary`, found on the decoded picture, in the photo's frame: its focus
+// point (the camera's own as it recorded it) and its face boxes.
+void inPhotoFrame(rawaf::FaceFocusSummary& summary, const PhotoFrame& frame,
+                  const std::optional<NormalizedPoint>& cameraPoint) {
+    if (summary.cameraRecorded && cameraPoint) {
+        summary.pointX = cameraPoint->x;
+        summary.pointY = cameraPoint->y;
+    } else {
+        summary.pointX = frame.photoX(summary.pointX);
+        summary.pointY = frame.photoY(summary.pointY);
+    }
+    for (rawaf::FaceFocusRegion& region : summary.regions) {
+        const double left = frame.photoX(region.x);
+        const double top = frame.photoY(region.y);
+        const double right = frame.photoX(region.x + region.width);
+        const double bottom = frame.photoY(region.y + region.height);
+        region.x = left;
+        region.y = top;
+        region.width = right - left;
+        region.height = bottom - top;
+    }
+}
 
 // Under the model lock, the models of the directory are prepared and one RAW
 // AF batch runs on the photo with the face model hooked into it; then the
@@ -164,9 +196,11 @@ std::unique_ptr<ZorvikFocusFaceAnalysis> runModels(ModelWork& work, const std::s
         StageMarker marker("App.FaceSummary");
         std::optional<rawaf::PixelPoint> recordedPoint;
         if (work.point) {
-            recordedPoint = rawaf::PixelPoint{work.point->x, work.point->y};
+            recordedPoint = rawaf::PixelPoint{work.frame.pictureX(work.point->x),
+                                              work.frame.pictureY(work.point->y)};
         }
         summary = rawaf::summarizeDetectedFaceFocus(record, detections, recordedPoint, faceClarity);
+        inPhotoFrame(summary, work.frame, work.point);
     }
     auto analysis = std::make_unique<ZorvikFocusFaceAnalysis>();
     if (!record.composedClarity) {
@@ -179,7 +213,9 @@ std::unique_ptr<ZorvikFocusFaceAnalysis> runModels(ModelWork& work, const std::s
     }
     analysis->faceMask =
         faceOutlineMask(analysis->clarityMask.width, analysis->clarityMask.height, summary.regions);
-    analysis->json = focusFaceJson(summary, record.width, record.height);
+    analysis->json = focusFaceJson(summary, work.photoWidth > 0 ? work.photoWidth : record.width,
+                                   work.photoHeight > 0 ? work.photoHeight : record.height);
+    analysis->decodeEighths = work.decodeEighths;
     if (token.stop_requested()) {
         return nullptr;
     }
@@ -239,14 +275,16 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
         return nullptr;
     }
     rawaf::LoadedPhoto photo;
+    PhotoFrame frame;
     {
         StageMarker marker("App.Predecode");
         photo.image = haveBytes ? decodeSource(lease, bytes, raw, &photo.jpeg, token, source.name)
                                 : decodePath(lease, source.label, &photo.jpeg, token);
         read.release();
+        frame = PhotoFrame(photo.jpeg, photo.image.width, photo.image.height);
         if (point) {
-            photo.focusX = point->x;
-            photo.focusY = point->y;
+            photo.focusX = frame.pictureX(point->x);
+            photo.focusY = frame.pictureY(point->y);
             photo.hasFocus = true;
         }
         lease.payload(photo.image.pixels.size());
@@ -269,6 +307,10 @@ analyze(const AnalysisSource& source, const char* modelDirectory, const Request&
     work->label = source.label;
     work->modelDirectory = modelDirectory;
     work->point = point;
+    work->frame = frame;
+    work->photoWidth = static_cast<std::int32_t>(photo.jpeg.photoWidth);
+    work->photoHeight = static_cast<std::int32_t>(photo.jpeg.photoHeight);
+    work->decodeEighths = photo.jpeg.decodeEighths;
     work->photo = std::move(photo);
     work->lease = std::move(lease);
     std::thread([work] {

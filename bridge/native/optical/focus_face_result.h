@@ -19,6 +19,10 @@ struct Analysis {
     // face region, in (210, 70, 210, 210).
     rawaf::ClarityDisplay faceMask;
     std::string json;
+    // The DCT scale the photo was analysed at, in eighths (8: full size;
+    // JpegTimings::decodeEighths). The JSON's sizes and positions are the
+    // photo's own at every scale.
+    std::uint32_t decodeEighths = 8;
     // Counted among the result handles once handed out: count 1, bytes =
     // JSON length + both masks' bytes.
     resources::Lifetime lifetime{resources::Kind::ResultHandles, 0, 0};
