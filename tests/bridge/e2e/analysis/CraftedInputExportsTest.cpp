@@ -2,16 +2,19 @@
 // crafted files made here, each call in a process of its own so that its
 // memory is its own: a progressive JPEG repeating one scan thousands of
 // times, as a plain JPEG and as a RAW file's embedded preview; a RAW file
-// claiming a 16000 x 12000 sensor in 12 KB; a RAW file without sensor data.
-// Each call gives up at once naming the file, or does only what the sound
-// part of the file allows (a RAW file's preview, its facts), within a few
-// megabytes in the calling process and in its RAW workers; a call that
-// takes a stop returns at once after one, also while a RAW worker is still
-// starting. Once the
-// scan bomb held the decoders for a minute and ignored stops, the sensor-size
-// bomb took 38.5 s and 2.55 GB to develop into a 576 MB picture of nothing,
-// and the file without sensor data developed into a frame of process memory
-// whose clipping figures the scan stored.
+// claiming a 16000 x 12000 sensor in 12 KB; a RAW file without sensor data;
+// a progressive JPEG of 10000 x 9990 pixels with as many scans as the
+// decoders allow. Each call fails (naming the file where the table says so)
+// or does only what the sound part of the file allows (a RAW file's preview,
+// its facts), its process and each of its RAW workers growing by less than
+// kMemoryMiB; it fails within a second, and so does a preview or an
+// orientation it reads, while a call that develops or analyses what the file
+// holds is held to a hang guard; a call that takes a stop returns within a
+// tenth of a second after one, also while a RAW worker is still starting.
+// Once the scan bomb held the decoders for a minute and ignored stops, the
+// sensor-size bomb took 38.5 s and 2.55 GB to develop into a 576 MB picture
+// of nothing, and the file without sensor data developed into a frame of
+// process memory whose clipping figures the scan stored.
 #include "native/core/arw/libraw_sensor_claim.h"
 #include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
 #include "tests/bridge/e2e/analysis/StallingRawCalls.h"
@@ -33,6 +36,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -356,6 +360,18 @@ void expectOutcome(Expect expect, const Outcome& outcome, const std::string& fil
     EXPECT_FALSE(outcome.stopped);
 }
 
+// Whether `call` works on the picture a file holds: develops a RAW file's
+// sensor data in a RAW worker (the RAW displays, and the scan and catalogue
+// steps, which measure its clipping) or runs the models on the photo (the
+// focus and face analyses, the clarity scores). The previews and
+// orientations only read the container.
+bool worksOnThePicture(const Export& call) {
+    const std::string_view name = call.name;
+    return name.starts_with("RAW display") || name.starts_with("scan") ||
+           name.starts_with("catalogue") || name.starts_with("focus") ||
+           name.starts_with("clarity");
+}
+
 // Every export on the inputs of `indices`: once as it is (within the hang
 // guard and the memory bound, as the table expects), and once more with a
 // stop where it takes one (it returns within the guard after the stop, stopped
@@ -370,15 +386,19 @@ void runTable(std::initializer_list<std::size_t> indices,
             SCOPED_TRACE(std::string(input.name) + " / " + call.name);
             const std::string file = std::string("/card/") + input.fileName;
             const Expect expect = input.expected.at(call.name);
-            // A call that analyses what the file does hold (the embedded
-            // preview of a RAW file whose sensor data is missing, say) runs
-            // the models on it: on a machine busy with other tests these
-            // took up to 1.4 s, so for them the limit is a hang guard (their
-            // stop still holds). Every call that fails is held to its second.
-            const bool analyses =
+            // A call that works on what the file does hold (the embedded
+            // preview of a RAW file whose sensor data is missing, say, or its
+            // sensor data) develops it or runs the models on it: on a machine
+            // busy with other tests these took up to 1.4 s, so for them the
+            // limit is a hang guard (their stop still holds). Every other
+            // call, one that fails or one that reads a preview or an
+            // orientation from the container, is held to its second.
+            const bool produces =
                 expect == Expect::Produces || expect == Expect::AnalysedWithoutSensorData;
             const std::int64_t within =
-                std::chrono::milliseconds(analyses ? kAnalysisGuard : kFails).count();
+                std::chrono::milliseconds(produces && worksOnThePicture(call) ? kAnalysisGuard
+                                                                              : kFails)
+                    .count();
             const Measured run = quickestInChild(i, c, "run", within);
             EXPECT_LT(run.milliseconds, within);
             EXPECT_LT(run.grownMiB, kMemoryMiB);
