@@ -14,19 +14,25 @@ namespace zorvik {
 // would walk it.
 //
 // Such a picture carries next to no detail: every 8 x 8 block with any
-// detail costs its file bits. The files made to cost memory code each block
-// in a bit (about 0.13 bytes per 64 pixels), the least a block can take;
-// photos take more, even dark ones: black 45-61 MP frames with a small sharp
-// subject, exported progressive with optimised tables, hold 0.43-0.68 bytes
-// per 64 pixels (a byte per 94-150 pixels), a camera's own files several
-// bytes. So a picture is decoded at full size up to kAnalysisFreePixels
-// whatever its file, and beyond that while its file holds a byte for every
-// kAnalysisExportPixelsPerByte pixels (0.2 bytes per 64 pixels: under half
-// the darkest export's). A picture beyond both is decoded at the largest of
-// libjpeg's DCT scales (eighths) whose pixels its file holds a byte for
-// every kAnalysisPixelsPerByte of (a byte a block), or whose pixels are
-// kAnalysisFreePixels at most, but never so small that its shorter side
-// falls below kAnalysisMinimumSide (or below its own, when that is less).
+// detail costs its file bits. The grey files made to cost memory code each
+// block in a bit (about 0.13 bytes per 64 pixels), the least a block can
+// take; photos take more, even dark ones: libjpeg's standard progression
+// codes a black 4:2:0 frame in 0.38 bytes per 64 pixels (a grey one in
+// 0.25), and black 45-61 MP frames with a small sharp subject, exported
+// progressive with optimised tables, hold 0.43-0.68 (a byte per 94-150
+// pixels), a camera's own files several bytes. So a picture is decoded at
+// full size up to kAnalysisFreePixels whatever its file, and beyond that
+// while its file holds a byte for every kAnalysisExportPixelsPerByte pixels
+// (0.2 bytes per 64 pixels: under half the darkest export's). A colour file
+// made the same way, none of it subsampled, takes three bits for 64 pixels,
+// as many as a black export, and is decoded at full size like one.
+//
+// A picture beyond both is decoded at the largest of libjpeg's DCT scales
+// (eighths) at which its file holds a byte for every kAnalysisPixelsPerByte
+// of its pixels (a byte a block) or its pixels are kAnalysisFreePixels at
+// most, but never so small that its shorter side falls below
+// kAnalysisMinimumSide: a picture whose shorter side is less stays at full
+// size.
 inline constexpr std::uint64_t kAnalysisFreePixels = 32'000'000;
 inline constexpr std::uint64_t kAnalysisExportPixelsPerByte = 320;
 inline constexpr std::uint64_t kAnalysisPixelsPerByte = 64;
