@@ -57,7 +57,8 @@ struct SourceDirectoryObserver::Delivery {
 
 std::shared_ptr<SourceDirectoryObserver>
 SourceDirectoryObserver::make(const std::string& path, Executor& main,
-                              std::function<void(const SourceDirectoryChange&)> changed) {
+                              std::function<void(const SourceDirectoryChange&)> changed,
+                              Steps steps) {
     const int inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (inotify < 0) {
         cannotWatch(path, errno);
@@ -75,18 +76,21 @@ SourceDirectoryObserver::make(const std::string& path, Executor& main,
     }
     auto delivery = std::make_shared<Delivery>(main, std::move(changed));
     return std::shared_ptr<SourceDirectoryObserver>(
-        new SourceDirectoryObserver(inotify, wake, std::move(delivery)));
+        new SourceDirectoryObserver(inotify, wake, std::move(delivery), std::move(steps)));
 }
 
 SourceDirectoryObserver::SourceDirectoryObserver(int inotify, int wake,
-                                                 std::shared_ptr<Delivery> delivery)
-    : inotify_(inotify), wake_(wake), delivery_(std::move(delivery)) {
+                                                 std::shared_ptr<Delivery> delivery, Steps steps)
+    : inotify_(inotify), wake_(wake), delivery_(std::move(delivery)), steps_(std::move(steps)) {
     reader_ = std::thread([this] { read(); });
 }
 
 SourceDirectoryObserver::~SourceDirectoryObserver() {
     delivery_->released.store(true, std::memory_order_release);
     wake();
+    if (steps_.releaseWoke) {
+        steps_.releaseWoke();
+    }
     reader_.join();
     ::close(inotify_);
     ::close(wake_);
@@ -117,12 +121,18 @@ void SourceDirectoryObserver::read() {
             }
             return;
         }
-        if (delivery_->released.load(std::memory_order_acquire)) {
-            return;
-        }
         if ((waits[1].revents & POLLIN) != 0) {
+            if (steps_.beforeDrain) {
+                steps_.beforeDrain();
+            }
             std::uint64_t count = 0;
             (void)::read(wake_, &count, sizeof count);
+        }
+        // Only after the drain: a release that landed while this thread woke
+        // for a fence has its wake-up drained with the fence's, and nothing
+        // would wake this thread for it again.
+        if (delivery_->released.load(std::memory_order_acquire)) {
+            return;
         }
         // The fences are taken before the events are read: every change
         // made before a fence was asked for is then in the queue read below,

@@ -40,14 +40,28 @@ struct SourceDirectoryChange {
 // reference stops the thread, closes both descriptors once, and drops a call
 // (or a fence) that was posted but has not run yet. Release it on any thread
 // but the reader's own (the main thread, as its owner does).
+//
+// One read of the eventfd takes every wake-up written before it, a release's
+// together with a fence's: the reader looks at the release only after that
+// read, so a release is never taken for a fence and slept through.
 class SourceDirectoryObserver {
 public:
+    // Moments tests act at; empty members do nothing.
+    struct Steps {
+        // On the reader, woken by the eventfd, just before it reads (drains)
+        // the eventfd's counter.
+        std::function<void()> beforeDrain;
+        // On the releasing thread, once the release has woken the reader and
+        // before it waits for the reader to end.
+        std::function<void()> releaseWoke;
+    };
+
     // Throws ProjectError::storage "Cannot watch source directory: <path>:
     // <system text>" when the folder cannot be watched (missing, not a
     // folder, refused). On success the observer is already watching.
     static std::shared_ptr<SourceDirectoryObserver>
     make(const std::string& path, Executor& main,
-         std::function<void(const SourceDirectoryChange&)> changed);
+         std::function<void(const SourceDirectoryChange&)> changed, Steps steps = {});
     ~SourceDirectoryObserver();
 
     // Calls `reached` on the main executor once every change made before
@@ -61,7 +75,7 @@ public:
 private:
     struct Delivery;
 
-    SourceDirectoryObserver(int inotify, int wake, std::shared_ptr<Delivery> delivery);
+    SourceDirectoryObserver(int inotify, int wake, std::shared_ptr<Delivery> delivery, Steps steps);
     void read();
 
     void wake();
@@ -70,6 +84,7 @@ private:
     const int inotify_;
     const int wake_;
     const std::shared_ptr<Delivery> delivery_;
+    const Steps steps_;
     std::thread reader_;
 
     // Fences asked for and not yet taken by the reader.

@@ -14,6 +14,7 @@
 #include "tests/support/JpegFixture.h"
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -399,11 +400,17 @@ TEST_F(CatalogAnalysis, CommitsNeverOverlapWithEightWorkers) {
 // begun, so that the first commit is one member alone and the others end
 // while it runs.
 struct GatedComputes {
+    GatedComputes(ManualExecutor& main, pid_t driver) : main(main), driver(driver) {}
+
     std::atomic<int> ended{0};
     std::atomic<int> released{0};
     OneShot<> firstCommit;
     std::mutex lock;
     std::vector<std::size_t> groups;
+    // The analyzer's executor and the thread that runs it, asleep in its
+    // wait for work once it has run everything posted.
+    ManualExecutor& main;
+    const pid_t driver;
 
     BackgroundCatalogAnalyzer::Compute wrap(BackgroundCatalogAnalyzer::Compute compute,
                                             std::shared_ptr<GatedComputes> self) {
@@ -417,7 +424,9 @@ struct GatedComputes {
     }
 
     // Records the group; the first opens the gate and stays open until the
-    // others have ended their computes (and a moment more, for them to queue).
+    // others have ended their computes and the analyzer has queued them:
+    // they end on its executor, which then runs out of work and its thread
+    // goes to sleep.
     void enter(std::size_t size, int others) {
         bool first = false;
         {
@@ -430,17 +439,21 @@ struct GatedComputes {
         }
         firstCommit.resume();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (released.load() < others && std::chrono::steady_clock::now() < deadline) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (released.load() >= others && test::waitUntilAsleep(driver) &&
+                main.queuedCount() == 0) {
+                return;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ADD_FAILURE() << "the other members never ended their computes";
     }
 };
 
 // Members whose compute ends while a commit runs are committed together
 // after it; each is reported finished only once its group is stored.
 TEST_F(CatalogAnalysis, MembersComputedDuringACommitAreCommittedTogetherAfterIt) {
-    auto gate = std::make_shared<GatedComputes>();
+    auto gate = std::make_shared<GatedComputes>(main, test::currentThreadId());
     const int others = static_cast<int>(members.size()) - 1;
     ThreadPool& pool = blocking;
     auto commit = [gate, others, &pool](std::vector<Analysis> analyses,
@@ -479,7 +492,7 @@ TEST_F(CatalogAnalysis, MembersComputedDuringACommitAreCommittedTogetherAfterIt)
 // A group whose commit fails stores none of its members, and the run fails
 // with the error without leaving a queued member waiting for ever.
 TEST_F(CatalogAnalysis, AFailedGroupCommitStoresNoneOfItsMembersAndFailsTheRun) {
-    auto gate = std::make_shared<GatedComputes>();
+    auto gate = std::make_shared<GatedComputes>(main, test::currentThreadId());
     const int others = static_cast<int>(members.size()) - 1;
     ThreadPool& pool = blocking;
     auto commit = [gate, others, &pool](std::vector<Analysis> analyses,

@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -195,6 +198,62 @@ TEST_F(SourceDirectoryObserverTest, NothingArrivesAfterRelease) {
     EXPECT_FALSE(reported(100ms));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(fenceReached);
+}
+
+// A release that lands while the reader wakes for a fence, before it drains
+// the eventfd, has its wake-up drained with the fence's. The reader once
+// looked for the release before that drain only, slept on in poll, and the
+// release waited for it for ever (closing or switching a project hung).
+TEST(SourceDirectoryObserver, AReleaseWhileTheReaderWakesForAFenceEndsIt) {
+    test::TempDirectory dir;
+    struct Window {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool reached = false;
+        bool released = false;
+    };
+    const auto window = std::make_shared<Window>();
+    SourceDirectoryObserver::Steps steps;
+    // Holds the reader's first wake-up, the fence's, before its drain until
+    // the release has written its own.
+    steps.beforeDrain = [window] {
+        std::unique_lock lock(window->lock);
+        if (window->reached) {
+            return;
+        }
+        window->reached = true;
+        window->changed.notify_all();
+        window->changed.wait(lock, [&] { return window->released; });
+    };
+    steps.releaseWoke = [window] {
+        const std::lock_guard lock(window->lock);
+        window->released = true;
+        window->changed.notify_all();
+    };
+    // Left alive when the release hangs: the reader may still post to it.
+    auto* main = new ManualExecutor();
+    auto observer = SourceDirectoryObserver::make(
+        dir.path().string(), *main, [](const app::SourceDirectoryChange&) {}, steps);
+    observer->fence([] {});
+    {
+        std::unique_lock lock(window->lock);
+        ASSERT_TRUE(window->changed.wait_for(lock, 20s, [&] { return window->reached; }))
+            << "the fence never woke the reader";
+    }
+    std::promise<void> ended;
+    std::future<void> returned = ended.get_future();
+    std::thread releasing([observer = std::move(observer), ended = std::move(ended)]() mutable {
+        observer.reset();
+        ended.set_value();
+    });
+    if (returned.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "the release never returned: the reader slept through it";
+        releasing.detach();
+        return;
+    }
+    releasing.join();
+    main->runUntilIdle();
+    delete main;
 }
 
 TEST(SourceDirectoryObserver, AFolderThatCannotBeWatchedFailsWithTheSystemText) {

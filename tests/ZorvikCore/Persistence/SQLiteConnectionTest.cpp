@@ -2,6 +2,7 @@
 
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -324,6 +325,7 @@ TEST_F(SQLiteConnectionTest, ReadFirstBodyRunsAgainUnderTheWriteLockAfterAnother
         SQLiteConnection other(path, false);
         int runs = 0;
         std::thread committer;
+        const pid_t writer = test::currentThreadId();
         const auto total = db.readFirstTransaction([&] {
             ++runs;
             const auto seen = db.rows("SELECT COUNT(*) AS n FROM t").front().integer("n");
@@ -333,9 +335,11 @@ TEST_F(SQLiteConnectionTest, ReadFirstBodyRunsAgainUnderTheWriteLockAfterAnother
                 if (!c.otherStillWriting) {
                     other.execute("COMMIT");
                 } else {
-                    // Commits while the second run waits for the lock.
-                    committer = std::thread([&other] {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    // Commits while the second run waits for the lock: it
+                    // sleeps in SQLite's busy handler (the first run's write
+                    // fails at once, without waiting).
+                    committer = std::thread([&other, writer] {
+                        EXPECT_TRUE(test::waitUntilAsleep(writer));
                         other.execute("COMMIT");
                     });
                 }

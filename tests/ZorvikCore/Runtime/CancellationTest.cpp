@@ -160,10 +160,27 @@ Task<void> sleepAnHour(Clock& clock) {
     co_await clock.sleep(1h);
 }
 
+// The system clock, telling when a timer has been scheduled: a sleep is
+// under way once its timer is.
+class SchedulingSeen final : public Clock {
+public:
+    TimePoint now() const override { return SystemClock::shared().now(); }
+    TimerId schedule(TimePoint deadline, Job fire) override {
+        const TimerId timer = SystemClock::shared().schedule(deadline, std::move(fire));
+        scheduled = true;
+        return timer;
+    }
+    bool cancel(TimerId timer) override { return SystemClock::shared().cancel(timer); }
+    std::atomic<bool> scheduled{false};
+};
+
 TEST(Cancellation, SleepOnTheSystemClockEndsWhenStopped) {
     ThreadPool pool(2, "test-pool");
-    auto task = spawn(pool.lane(Lane::utility), sleepAnHour(SystemClock::shared()));
-    std::this_thread::sleep_for(5ms);
+    SchedulingSeen clock;
+    auto task = spawn(pool.lane(Lane::utility), sleepAnHour(clock));
+    while (!clock.scheduled) {
+        std::this_thread::yield();
+    }
     task.cancel();
     task.blockingWait();
     EXPECT_THROW(task.get(), CancellationError);

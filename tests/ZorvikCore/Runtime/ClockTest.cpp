@@ -3,6 +3,7 @@
 #include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 #include "ZorvikCore/Runtime/SystemClock.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -141,9 +142,11 @@ TEST(SystemClock, DiscardedTimersNeverFireAndAFiringOneFinishesFirst) {
     SystemClock clock;
     std::atomic<bool> firingStarted{false};
     std::atomic<bool> firingDone{false};
+    const pid_t discarding = test::currentThreadId();
+    // Fires until discardTimers() has gone to wait for it.
     clock.schedule(clock.now(), [&] {
         firingStarted = true;
-        std::this_thread::sleep_for(50ms);
+        EXPECT_TRUE(test::waitUntilAsleep(discarding, 5s));
         firingDone = true;
     });
     while (!firingStarted) {

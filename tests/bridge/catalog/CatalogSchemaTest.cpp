@@ -2,9 +2,11 @@
 
 #include "native/index/catalog/catalog_schema.h"
 #include "tests/support/TempDirectory.h"
+#include "tests/support/ThreadState.h"
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -185,9 +187,14 @@ TEST(CatalogSchema, TwoConnectionsMigrateAnOldFileOnce) {
     RawConnection holder(path);
     exec(holder.get(), "BEGIN IMMEDIATE");
     std::vector<zorvik::Result<Catalog>> results;
-    std::thread first([&] { results.emplace_back(Catalog::open(path)); });
-    // The opener waits for the write lock within its busy timeout.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::promise<pid_t> opener;
+    std::thread first([&] {
+        opener.set_value(zorvik::test::currentThreadId());
+        results.emplace_back(Catalog::open(path));
+    });
+    // The opener waits for the write lock within its busy timeout: it sleeps
+    // in SQLite's busy handler.
+    EXPECT_TRUE(zorvik::test::waitUntilAsleep(opener.get_future().get()));
     exec(holder.get(), "COMMIT");
     first.join();
     ASSERT_TRUE(results.front().ok()) << results.front().error();

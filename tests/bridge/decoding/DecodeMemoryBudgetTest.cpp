@@ -134,8 +134,16 @@ TEST(DecodeMemoryBudget, ParallelProgressiveDecodesStayWithinTheBudget) {
     EXPECT_LT(growthMb, 200.0);
 }
 
-bool stopProbe(void* context) {
-    return static_cast<std::atomic<bool>*>(context)->load();
+// A stop asked from another thread, counting the questions.
+struct CountedStop {
+    std::atomic<bool> stop{false};
+    std::atomic<int> asked{0};
+};
+
+bool countedStopProbe(void* context) {
+    auto& counted = *static_cast<CountedStop*>(context);
+    ++counted.asked;
+    return counted.stop.load();
 }
 
 // A decode waiting for memory that other decodes hold asks its stop while it
@@ -146,18 +154,24 @@ TEST(DecodeMemoryBudget, AStopEndsADecodeWaitingForMemory) {
     const SmallBudget budget(16'000'000);
     std::optional<DecodeMemoryBudget::Admission> held =
         DecodeMemoryBudget::process().admit(16'000'000);
-    std::atomic<bool> stop{false};
+    CountedStop stop;
     Clock::time_point stoppedAt;
     std::promise<void> returned;
     std::thread other([&, done = returned.get_future()] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The decode asks once before it waits for memory, then at every
+        // turn of its wait: a second question means it waits.
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (stop.asked.load() < 2 && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_GE(stop.asked.load(), 2) << "the decode never waited for memory";
         stoppedAt = Clock::now();
-        stop = true;
+        stop.stop = true;
         // A hang guard: a decode deaf to the stop gets the memory later.
         done.wait_for(std::chrono::seconds(10));
         held.reset();
     });
-    const auto decoded = decodeJpegTurbo(jpeg, 0, FileReadCancellation{&stopProbe, &stop});
+    const auto decoded = decodeJpegTurbo(jpeg, 0, FileReadCancellation{&countedStopProbe, &stop});
     const auto late = Clock::now() - stoppedAt;
     returned.set_value();
     other.join();

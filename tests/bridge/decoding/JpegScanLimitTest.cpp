@@ -7,6 +7,7 @@
 // JPEG files and RAW previews alike.
 #include "native/core/io/optical_native/jpeg_adapter.h"
 #include "native/core/io/optical_native/raw_af_photo.h"
+#include "native/core/jpeg/decode_memory_budget.h"
 #include "native/core/jpeg/guarded_jpeg_decompress.h"
 #include "native/core/jpeg/jpeg_decoder.h"
 #include "native/core/jpeg/turbo_decoder.h"
@@ -189,23 +190,35 @@ bool stopProbe(void* context) {
 
 // A picture of 4096 x 3072 pixels repeating its scan just under the limit,
 // in a file large enough to be allowed that, takes a second or more to
-// decode; a stop 100 ms in ends it within a moment (without the stop, each
-// decode succeeds).
+// decode; a stop once it runs ends it within a moment (without the stop,
+// each decode succeeds). It runs once the process's decode memory budget
+// holds its admission: every pixel decode is admitted there first.
 TEST(JpegScanLimit, AStopEndsEveryDecodeWhileItRuns) {
     const auto slow = test::scanBombJpeg(kMaxJpegScans - 1, 4096, 3072,
                                          bytesAllowed(kMaxJpegScans - 1, 4096, 3072));
     for (const DecodePath& path : decodePaths()) {
         std::atomic<bool> stop{false};
+        std::atomic<bool> returned{false};
+        bool decoding = false;
         Clock::time_point stopped;
         std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto deadline = Clock::now() + kGuard;
+            while (!returned && Clock::now() < deadline) {
+                if (DecodeMemoryBudget::process().inUse() > 0) {
+                    decoding = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
             stopped = Clock::now();
             stop = true;
         });
         const std::string failure = path.decode(slow, FileReadCancellation{&stopProbe, &stop});
-        const auto returned = Clock::now();
+        const auto end = Clock::now();
+        returned = true;
         stopper.join();
-        EXPECT_LT(returned - stopped, kGuard) << path.name;
+        EXPECT_TRUE(decoding) << path.name << ": returned before its decode ran";
+        EXPECT_LT(end - stopped, kGuard) << path.name;
         EXPECT_EQ(failure, kJpegDecodeCancelled) << path.name;
     }
 }

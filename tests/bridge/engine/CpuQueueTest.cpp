@@ -1,5 +1,6 @@
 #include "native/core/engine/cpu_queue.h"
 #include "native/optical/trace_log.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -134,11 +135,15 @@ TEST(CpuQueue, SeventeenthWaitingTaskBlocksTheSubmitter) {
         waiting.push_back(queue.submit([](std::size_t) {}, i % 2 == 0));
     }
     std::atomic<bool> submitted{false};
+    std::promise<pid_t> submitterId;
     std::thread submitter([&] {
-        queue.submit([](std::size_t) {}, true).get();
+        submitterId.set_value(zorvik::test::currentThreadId());
+        auto queued = queue.submit([](std::size_t) {}, true);
         submitted = true;
+        queued.get();
     });
-    std::this_thread::sleep_for(100ms);
+    // Asleep before its task could be queued: in the wait for room.
+    EXPECT_TRUE(zorvik::test::waitUntilAsleep(submitterId.get_future().get()));
     EXPECT_FALSE(submitted.load());
     gate.open();
     submitter.join();
@@ -157,8 +162,10 @@ TEST(CpuQueue, ShutdownDiscardsWaitingTasksAndRefusesNewOnes) {
     auto discarded = queue->submit([&](std::size_t) { ++ran; }, true);
 
     std::thread stopper([&] { queue->shutdown(); });
-    // The running task finishes first; shutdown waits for it.
-    std::this_thread::sleep_for(20ms);
+    // The shutdown has begun once it has discarded the waiting task (whose
+    // future then holds a broken promise); the running task finishes after
+    // that, and the shutdown waits for it.
+    discarded.wait();
     gate.open();
     stopper.join();
     EXPECT_EQ(holder.get(), 0u);
@@ -188,7 +195,9 @@ TEST(CpuQueue, ShutdownReleasesASubmitterWaitingForRoom) {
         (void)queue.submit([](std::size_t) {}, false);
     }
     std::promise<std::string> outcome;
+    std::promise<pid_t> submitterId;
     std::thread submitter([&] {
+        submitterId.set_value(zorvik::test::currentThreadId());
         try {
             (void)queue.submit([](std::size_t) {}, true);
             outcome.set_value("queued");
@@ -196,7 +205,8 @@ TEST(CpuQueue, ShutdownReleasesASubmitterWaitingForRoom) {
             outcome.set_value(error.what());
         }
     });
-    std::this_thread::sleep_for(50ms);
+    // Asleep before its task could be queued: in the wait for room.
+    EXPECT_TRUE(zorvik::test::waitUntilAsleep(submitterId.get_future().get()));
     std::thread stopper([&] { queue.shutdown(); });
     auto message = outcome.get_future();
     EXPECT_EQ(message.get(), "RAW AF queue stopped");

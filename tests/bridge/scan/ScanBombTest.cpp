@@ -6,6 +6,7 @@
 // when asked.
 #include "Bridge/ZorvikBridge.h"
 
+#include "native/core/jpeg/decode_memory_budget.h"
 #include "native/core/jpeg/guarded_jpeg_decompress.h"
 #include "native/index/catalog/catalog.h"
 #include "tests/bridge/scan/ScanFixtures.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <functional>
@@ -38,7 +40,6 @@ constexpr auto kGuard = std::chrono::seconds(40);
 #else
 constexpr auto kGuard = std::chrono::seconds(5);
 #endif
-constexpr auto kCancelAfter = std::chrono::milliseconds(300);
 
 using Reply = std::unique_ptr<char, decltype(&zorvik_free)>;
 using ScanRequest = std::unique_ptr<ZorvikScanRequest, decltype(&zorvik_scan_request_free)>;
@@ -81,20 +82,34 @@ Snapshot snapshotOf(const fs::path& path) {
     return snapshot;
 }
 
-// Runs `call` while another thread runs `cancel` kCancelAfter in; the time
-// from the cancel to the call's return.
+// Runs `call` while another thread runs `cancel` once a JPEG decode is under
+// way (the process's decode memory budget holds its admission: every pixel
+// decode is admitted there before it starts); the time from the cancel to
+// the call's return. A cancel timed by a clock instead came, on a loaded
+// machine, before the scan had even found the photo.
 Clock::duration timeFromCancel(const std::function<void()>& call,
                                const std::function<void()>& cancel) {
+    std::atomic<bool> returned{false};
+    bool decoding = false;
     Clock::time_point cancelled;
     std::thread canceller([&] {
-        std::this_thread::sleep_for(kCancelAfter);
+        const auto deadline = Clock::now() + kGuard;
+        while (!returned && Clock::now() < deadline) {
+            if (DecodeMemoryBudget::process().inUse() > 0) {
+                decoding = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         cancelled = Clock::now();
         cancel();
     });
     call();
-    const auto returned = Clock::now();
+    const auto end = Clock::now();
+    returned = true;
     canceller.join();
-    return returned - cancelled;
+    EXPECT_TRUE(decoding) << "the call returned, or never decoded, before the cancel";
+    return end - cancelled;
 }
 
 TEST(ScanBomb, AScanStoresTheFileAsFailedNamingItAndAnalysesTheOthers) {

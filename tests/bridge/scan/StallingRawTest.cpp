@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <unistd.h>
@@ -53,6 +54,18 @@ std::string storedError(const fs::path& catalogPath, const fs::path& photo) {
     auto record = catalog->getPhoto(photo.string());
     EXPECT_TRUE(record.ok() && record->has_value()) << "no row for " << photo;
     return record.ok() && record->has_value() ? (*record)->analysisError : "";
+}
+
+// Whether a process this one started is there (a RAW worker).
+bool hasChildProcess() {
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        pid_t child = 0;
+        if (children >> child) {
+            return true;
+        }
+    }
+    return false;
 }
 
 using Reply = std::unique_ptr<char, decltype(&zorvik_free)>;
@@ -122,7 +135,8 @@ TEST(StallingRaw, AStopEndsTheAnalysisAtTheNextPoll) {
     EXPECT_EQ(polls, 3);
 }
 
-// The application's way: compute on a worker, cancel from another thread.
+// The application's way: compute on a worker, cancel from another thread
+// while it reads the file.
 // The compute returns at once (well within a tenth of a second; the bound
 // here is generous for a loaded machine) and what it holds is the stop, not
 // the budget's failure. The file is padded to 16 MiB, which LibRaw's loop
@@ -138,18 +152,28 @@ TEST(StallingRaw, ACancelFromAnotherThreadEndsTheComputeAtOnce) {
                       &zorvik_catalog_analysis_free);
     ASSERT_NE(analysis, nullptr) << (error != nullptr ? error : "");
     const Request request(zorvik_scan_request_create(), &zorvik_scan_request_free);
-    std::atomic<bool> started{false};
+    ASSERT_FALSE(hasChildProcess()) << "a worker ran before the compute";
+    std::atomic<bool> done{false};
     std::atomic<bool> computed{true};
     Clock::time_point returned;
     std::thread worker([&] {
-        started = true;
         computed = zorvik_catalog_analysis_compute(analysis.get(), request.get());
         returned = Clock::now();
+        done = true;
     });
-    while (!started) {
-        std::this_thread::yield();
+    // The compute is under way once LibRaw runs on the file: in a worker
+    // process of this one, started for it (a test runs in a process of its
+    // own). A cancel before the compute began would find nothing to stop.
+    const auto deadline = Clock::now() + kFast;
+    bool working = false;
+    while (!done && Clock::now() < deadline) {
+        working = hasChildProcess();
+        if (working) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(working) << "LibRaw never ran on the file";
     const auto cancelledAt = Clock::now();
     zorvik_scan_request_cancel(request.get());
     worker.join();

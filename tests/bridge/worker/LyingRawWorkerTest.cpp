@@ -100,12 +100,17 @@ char processState(pid_t pid) {
     return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : 0;
 }
 
-// A stop asked for `after` the call starts, from another thread.
+// A stop asked from another thread once the call is under way: once the
+// call has asked its stop a second time (it asks as it starts, and again and
+// again while it waits), not after a guessed time.
 class Stopper {
 public:
-    explicit Stopper(std::chrono::milliseconds after)
-        : thread_([this, after] {
-              std::this_thread::sleep_for(after);
+    Stopper()
+        : thread_([this] {
+              const auto deadline = Clock::now() + std::chrono::seconds(10);
+              while (asks_.load() < 2 && Clock::now() < deadline) {
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
               asked_ = Clock::now();
               stop_.store(true);
           }) {}
@@ -114,8 +119,12 @@ public:
     Stopper& operator=(const Stopper&) = delete;
 
     FileReadCancellation cancellation() {
-        return FileReadCancellation{
-            [](void* context) { return static_cast<std::atomic<bool>*>(context)->load(); }, &stop_};
+        return FileReadCancellation{[](void* context) {
+                                        auto& stopper = *static_cast<Stopper*>(context);
+                                        ++stopper.asks_;
+                                        return stopper.stop_.load();
+                                    },
+                                    this};
     }
     void join() {
         if (thread_.joinable()) {
@@ -125,6 +134,7 @@ public:
     Clock::time_point asked() const { return asked_; }
 
 private:
+    std::atomic<int> asks_{0};
     std::atomic<bool> stop_{false};
     Clock::time_point asked_{};
     std::thread thread_;
@@ -175,7 +185,7 @@ std::string callByName(const std::string& name, Clock::time_point& stopped) {
         return failure(renderDisplayToWithLibRaw(fileView(), &intoVector, &pixels));
     }
     if (name == "focus with a stop") {
-        Stopper stopper(std::chrono::milliseconds(100));
+        Stopper stopper;
         auto result = cameraFocusLocationWithLibRaw(fileView(), stopper.cancellation());
         stopper.join();
         stopped = stopper.asked();
@@ -187,7 +197,7 @@ std::string callByName(const std::string& name, Clock::time_point& stopped) {
         DescriptorDatastream stream(descriptor, fileBytes().size(), {});
         text = failure(inspectAndBorrowPreviewWithLibRaw(stream));
     } else if (name == "borrowed preview with a stop") {
-        Stopper stopper(std::chrono::milliseconds(100));
+        Stopper stopper;
         DescriptorDatastream stream(descriptor, fileBytes().size(), stopper.cancellation(),
                                     RawReadBudget::Limits{});
         auto result = inspectAndBorrowPreviewWithLibRaw(stream);
@@ -659,8 +669,13 @@ TEST(LyingRawWorker, ACallWaitingForAWorkerTakesAStop) {
     libraw_worker::setMaximumWorkers(1);
     MostChildren workers;
     std::thread busy([] { EXPECT_TRUE(inspectWithLibRaw(fileView()).ok()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    Stopper stopper(std::chrono::milliseconds(50));
+    // The busy call holds the one worker once that worker runs.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (children().empty() && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(children().size(), 1u);
+    Stopper stopper;
     const auto waited = cameraFocusLocationWithLibRaw(fileView(), stopper.cancellation());
     const auto returned = Clock::now();
     stopper.join();
