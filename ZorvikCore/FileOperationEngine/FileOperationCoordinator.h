@@ -167,7 +167,8 @@ public:
     // the group wrote under that name in the same folder and proved, still
     // that version, with the digest the source has now (the first maker
     // when that copy took it over in turn). Absent for anything else: the
-    // name is then occupied. The caller still proves the bytes. Pure.
+    // name is then occupied, as it is for a member that began its own
+    // transfer. The caller still proves the bytes. Pure.
     static std::optional<OperationID>
     ownEarlierOutput(const FileOperationRecord& record, std::size_t index,
                      const SourceVersion& found, const std::vector<FileOperationRecord>& history);

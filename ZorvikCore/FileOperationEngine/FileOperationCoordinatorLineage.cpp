@@ -39,7 +39,9 @@ FileOperationCoordinator::ownEarlierOutput(const FileOperationRecord& record, st
                                            const std::vector<FileOperationRecord>& history) {
     const FileMemberPlan& plan = record.plan.members.at(index);
     const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
-    if (record.plan.undoOf || !plan.destinationPath || !checkpoint.destinationDirectory ||
+    // Only a member that has not begun its own transfer takes one over.
+    if (record.plan.undoOf || checkpoint.phase != FileMemberPhase::pending ||
+        checkpoint.stagingVersion || !plan.destinationPath || !checkpoint.destinationDirectory ||
         !checkpoint.sourceDirectory || !checkpoint.sourceName ||
         !checkpoint.executionSourceVersion || !checkpoint.sourceSHA256) {
         return std::nullopt;
