@@ -211,12 +211,15 @@ TEST(PickAgain, APickAfterARejectionOrAClearTakesOverThePhotosOwnOutput) {
             pickAgain(true);
             break;
         case Moment::whileWorking: {
-            // Decided while the pick's first file is on its way: journaled
-            // behind the running operation, planned from where the files
-            // were.
+            // Decided while the pick's first file is on its way. The program
+            // waits for the files to settle (its decision comes after the
+            // work, as below); journaled at once, behind the running
+            // operation, it is planned from where the files were.
             CommitHold hold(run);
             auto working = run.start(first.operation.id());
             hold.waitUntilHeld();
+            EXPECT_THROW((void)syncWait(repository.decideAndEnqueue(group, c.between, true)),
+                         UnsettledGroupFilesError);
             (void)syncWait(repository.decideAndEnqueue(group, c.between, false));
             if (!c.trashRuns) {
                 pickAgain(false);
