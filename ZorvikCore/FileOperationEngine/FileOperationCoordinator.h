@@ -159,6 +159,20 @@ public:
                                                const std::vector<FileOperationRecord>& history,
                                                const SourceStatus& sourceStatus);
 
+    // The earlier operation that made `found`, the file at the output name
+    // of member `index` of the forward `record` being prepared, when that
+    // file is the photo's own: for a `move`, the member's source itself
+    // (already at its output name, where the earlier move of its proven
+    // lineage put it); for a `copy`, the output a completed earlier copy of
+    // the group wrote under that name in the same folder and proved, still
+    // that version, with the digest the source has now (the first maker
+    // when that copy took it over in turn). Absent for anything else: the
+    // name is then occupied, as it is for a member that began its own
+    // transfer. The caller still proves the bytes. Pure.
+    static std::optional<OperationID>
+    ownEarlierOutput(const FileOperationRecord& record, std::size_t index,
+                     const SourceVersion& found, const std::vector<FileOperationRecord>& history);
+
 private:
     // The per-run cancellation flag: set once the task running the driver is
     // cancelled, never reset; read by blocking bodies between chunks. With it
@@ -267,6 +281,12 @@ private:
     // the bytes its copy still has to write (0 without a copy).
     Task<std::int64_t> memberReadiness(FileOperationRecord& record, std::size_t index,
                                        Cancellation cancellation);
+    // The file `found` at member `index`'s output name taken over as its
+    // output when ownEarlierOutput() names its maker and its bytes prove
+    // the source's digest: checkpointed committed with that maker; conflict
+    // "Output name is occupied: <name>" otherwise.
+    Task<void> takeOverOutput(FileOperationRecord& record, std::size_t index,
+                              const SourceVersion& found, Cancellation cancellation);
     // The staging file found at the member's staging name owned by the
     // journal, or adopted and checkpointed when it is exactly what a crash
     // right after its creation leaves; conflict otherwise. Answers its bytes.

@@ -23,7 +23,65 @@ const FileMemberCheckpoint* checkpointOf(const FileOperationRecord& record,
     return nullptr;
 }
 
+bool sameFolder(const SourceReference& a, const SourceReference& b) {
+    return a == b || a.sameDirectoryAcrossRemount(b);
+}
+
+bool sameVersion(const SourceVersion& a, const SourceVersion& b) {
+    return a == b || a.sameVersionAcrossRemount(b);
+}
+
 } // namespace
+
+std::optional<OperationID>
+FileOperationCoordinator::ownEarlierOutput(const FileOperationRecord& record, std::size_t index,
+                                           const SourceVersion& found,
+                                           const std::vector<FileOperationRecord>& history) {
+    const FileMemberPlan& plan = record.plan.members.at(index);
+    const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
+    // Only a member that has not begun its own transfer takes one over.
+    if (record.plan.undoOf || checkpoint.phase != FileMemberPhase::pending ||
+        checkpoint.stagingVersion || !plan.destinationPath || !checkpoint.destinationDirectory ||
+        !checkpoint.sourceDirectory || !checkpoint.sourceName ||
+        !checkpoint.executionSourceVersion || !checkpoint.sourceSHA256) {
+        return std::nullopt;
+    }
+    const std::string name = FileOperationSteps::outputName(record, index);
+    const SourceReference& folder = *checkpoint.destinationDirectory;
+    if (record.plan.action == FileAction::move) {
+        // Moved there before: the source is the very file at the output name.
+        const bool inPlace = checkpoint.sourceFromOperationID &&
+                             sameFolder(*checkpoint.sourceDirectory, folder) &&
+                             *checkpoint.sourceName == name &&
+                             sameVersion(*checkpoint.executionSourceVersion, found);
+        return inPlace ? checkpoint.sourceFromOperationID : std::nullopt;
+    }
+    if (record.plan.action != FileAction::copy) {
+        return std::nullopt;
+    }
+    // Newest first: the copy that left the file as it is now.
+    for (auto earlier = history.rbegin(); earlier != history.rend(); ++earlier) {
+        if (earlier->plan.id == record.plan.id || earlier->plan.undoOf ||
+            earlier->plan.action != FileAction::copy ||
+            earlier->state != FileOperationState::completed ||
+            earlier->plan.decisionRevision >= record.plan.decisionRevision) {
+            continue;
+        }
+        for (std::size_t i = 0; i < earlier->plan.members.size(); ++i) {
+            const FileMemberPlan& made = earlier->plan.members[i];
+            const FileMemberCheckpoint& proven = earlier->checkpoints.at(i);
+            if (made.memberID != plan.memberID || !made.destinationPath ||
+                FileOperationSteps::outputName(*earlier, i) != name ||
+                !proven.destinationDirectory || !sameFolder(*proven.destinationDirectory, folder) ||
+                !proven.destinationVersion || !sameVersion(*proven.destinationVersion, found) ||
+                proven.destinationSHA256 != checkpoint.sourceSHA256) {
+                continue;
+            }
+            return proven.outputFromOperationID.value_or(earlier->plan.id);
+        }
+    }
+    return std::nullopt;
+}
 
 bool FileOperationCoordinator::provesLineage(const FileOperationRecord& candidate,
                                              const MemberID& memberID,

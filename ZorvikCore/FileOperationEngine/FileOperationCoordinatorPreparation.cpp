@@ -444,7 +444,10 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
             co_await destinationProof(record, index, cancellation);
             co_return 0;
         }
-        throw ProjectError::conflict("Output name is occupied: " + destinationName);
+        // A pick after a rejection or a clear finds the photo's own output
+        // there already; anything else at the name is never replaced.
+        co_await takeOverOutput(record, index, *names.destination, cancellation);
+        co_return 0;
     }
     if (checkpoint.phase > FileMemberPhase::verified) {
         throw ProjectError::missing("Committed output disappeared; preserving remaining source");
@@ -459,6 +462,35 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
     }
     co_return std::max<std::int64_t>(0, FileOperationSteps::sourceVersion(record, index).byteCount -
                                             staged);
+}
+
+Task<void> FileOperationCoordinator::takeOverOutput(FileOperationRecord& record, std::size_t index,
+                                                    const SourceVersion& found,
+                                                    Cancellation cancellation) {
+    const std::string name = FileOperationSteps::outputName(record, index);
+    const std::vector<FileOperationRecord> history =
+        co_await repository_->operations(record.plan.groupID);
+    const std::optional<OperationID> maker = ownEarlierOutput(record, index, found, history);
+    const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+    if (!maker || !checkpoint.destinationDirectory || !checkpoint.sourceSHA256) {
+        throw ProjectError::conflict("Output name is occupied: " + name);
+    }
+    auto prove = [directory = *checkpoint.destinationDirectory, name, found,
+                  run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
+        const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
+        const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, found);
+        return VerifiedFileIO::proof(file, found, cancelled, &run->proven);
+    };
+    const FileContentProof proof = co_await io(cancellation, std::move(prove));
+    if (proof.sha256 != *checkpoint.sourceSHA256) {
+        throw ProjectError::conflict("Output name is occupied: " + name);
+    }
+    FileMemberCheckpoint& taken = record.checkpoints[index];
+    taken.phase = std::max(taken.phase, FileMemberPhase::committed);
+    taken.destinationVersion = proof.version;
+    taken.destinationSHA256 = proof.sha256;
+    taken.outputFromOperationID = *maker;
+    co_await save(record, {});
 }
 
 Task<std::int64_t> FileOperationCoordinator::ownStaging(FileOperationRecord& record,

@@ -28,7 +28,9 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
     // Every proof on the way to a removal reads its file in full.
     co_await proveOutputs(record, cancellation, true);
     for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
-        if (record.checkpoints[index].phase > FileMemberPhase::sourceHeld) {
+        // A member taken over in place has its source as its output.
+        if (record.checkpoints[index].phase > FileMemberPhase::sourceHeld ||
+            record.checkpoints[index].outputFromOperationID) {
             continue;
         }
         const FileMemberCheckpoint& checkpoint = record.checkpoints[index];

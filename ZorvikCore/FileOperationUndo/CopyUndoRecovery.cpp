@@ -81,6 +81,11 @@ Names namesOf(const FileMemberPlan& plan) {
 Inventory unbound(const FileOperationRecord& forward, std::size_t index,
                   const Cancelled& cancelled) {
     const FileMemberCheckpoint& checkpoint = forward.checkpoints[index];
+    // An output taken over in place is the earlier copy's, which its own
+    // undo removes.
+    if (checkpoint.outputFromOperationID) {
+        return {Inventory::Untouched{}};
+    }
     if (!checkpoint.destinationDirectory) {
         if (checkpoint.phase == FileMemberPhase::pending && !checkpoint.stagingVersion &&
             !checkpoint.destinationVersion) {
@@ -360,8 +365,10 @@ sourceProjections(const FileOperationRecord& forward, const std::vector<PhotoAss
                 break;
             }
         }
-        if (row == nullptr || !checkpoint.sourceDirectory || !checkpoint.sourceName ||
-            !checkpoint.executionSourceVersion || !checkpoint.sourceSHA256) {
+        // A member whose output was taken over keeps it, and its row.
+        if (row == nullptr || checkpoint.outputFromOperationID || !checkpoint.sourceDirectory ||
+            !checkpoint.sourceName || !checkpoint.executionSourceVersion ||
+            !checkpoint.sourceSHA256) {
             continue;
         }
         if (!SourceLocator::check(*checkpoint.sourceDirectory).available()) {

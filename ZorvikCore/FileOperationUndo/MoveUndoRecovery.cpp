@@ -108,6 +108,11 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
     checkCancelled(cancelled);
     const FileMemberCheckpoint& f = forward.checkpoints[index];
     const FileMemberPlan& plan = forward.plan.members[index];
+    // Taken over in place: the move moved nothing, and the file is the
+    // earlier operation's to take back.
+    if (f.outputFromOperationID) {
+        return {Member::Untouched{}};
+    }
     if (!f.sourceDirectory) {
         if (f.phase == FileMemberPhase::pending && !f.stagingVersion && !f.destinationVersion &&
             !f.sourceHoldingDirectoryID) {

@@ -23,6 +23,7 @@ Json FileMemberCheckpoint::toJson() const {
         .put("sourceHoldingDirectoryID", sourceHoldingDirectoryID)
         .put("sourceHoldingDirectoryCreatedNanoseconds", sourceHoldingDirectoryCreatedNanoseconds)
         .put("sourceFromOperationID", sourceFromOperationID)
+        .put("outputFromOperationID", outputFromOperationID)
         .put("trashPath", trashPath)
         .put("trashDirectory", trashDirectory)
         .put("error", error)
@@ -49,6 +50,7 @@ FileMemberCheckpoint FileMemberCheckpoint::fromJson(const Json& json) {
     checkpoint.sourceHoldingDirectoryCreatedNanoseconds =
         reader.optional<std::int64_t>("sourceHoldingDirectoryCreatedNanoseconds");
     checkpoint.sourceFromOperationID = reader.optional<OperationID>("sourceFromOperationID");
+    checkpoint.outputFromOperationID = reader.optional<OperationID>("outputFromOperationID");
     checkpoint.trashPath = reader.optional<std::string>("trashPath");
     checkpoint.trashDirectory = reader.optional<SourceReference>("trashDirectory");
     checkpoint.error = reader.optional<std::string>("error");

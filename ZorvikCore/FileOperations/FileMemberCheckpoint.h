@@ -24,7 +24,7 @@ namespace zorvik {
 // `destinationVersion` the original as restored there, and `sourceOutputPath`
 // and `sourceAvailability` what the member gets back.
 //
-// JSON: one object with the twenty field names below as keys; absent fields
+// JSON: one object with the twenty-one field names below as keys; absent fields
 // are left out; "phase" is its raw number.
 struct FileMemberCheckpoint {
     MemberID memberID;
@@ -64,6 +64,13 @@ struct FileMemberCheckpoint {
     // The earlier completed forward operation whose output is the member's
     // current file, when that lineage is proven.
     std::optional<OperationID> sourceFromOperationID{};
+    // `copy`, `move`: the earlier completed operation of the group that made
+    // the file found at the member's output name, when that file is the
+    // photo's own (a copy it wrote and proved, or for a move the member's
+    // file itself, put there before): taken over as this operation's output
+    // without touching a file. Its undo leaves that file, which the earlier
+    // operation's undo removes.
+    std::optional<OperationID> outputFromOperationID{};
     // Absolute path of the member file inside the system Trash.
     std::optional<std::string> trashPath{};
     // The system Trash folder of the member's source volume.

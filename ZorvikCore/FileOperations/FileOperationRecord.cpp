@@ -38,8 +38,12 @@ bool FileOperationRecord::hasFilesystemProgress() const {
         return false;
     }
     for (const auto& checkpoint : checkpoints) {
-        if (checkpoint.phase != FileMemberPhase::pending || checkpoint.stagingVersion ||
-            checkpoint.sourceHoldingVersion || checkpoint.trashPath) {
+        // A member whose output was found in place, the photo's own, was
+        // taken over without touching a file.
+        const bool advanced =
+            checkpoint.phase != FileMemberPhase::pending && !checkpoint.outputFromOperationID;
+        if (advanced || checkpoint.stagingVersion || checkpoint.sourceHoldingVersion ||
+            checkpoint.trashPath) {
             return true;
         }
         // The holding folder or trash packet is created on disk before its

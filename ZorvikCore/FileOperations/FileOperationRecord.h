@@ -65,7 +65,8 @@ struct FileOperationRecord {
 
     // Whether the operation may already have changed anything on disk: false
     // for `markOnly` and for a record without checkpoints; true when a
-    // checkpoint left `pending`, holds a staging, holding or trash fact, has
+    // checkpoint left `pending` (other than by taking over an output found in
+    // place, outputFromOperationID), holds a staging, holding or trash fact, has
     // recorded the identity of a holding folder or trash packet it created, or
     // carries an undo cleanup with a recorded holder folder. The engine and
     // the undo stop as `partial` rather than `blocked` when this is true.

@@ -170,6 +170,24 @@ void validateMemberShape(const FileOperationRecord& record, const FileMemberPlan
     }
 }
 
+// An output taken over in place belongs to a forward copy or move
+// that touched nothing for the member: no staging file, holding folder or
+// Trash fact, and the output proven.
+void validateTakenOutput(const FileOperationRecord& record,
+                         const FileMemberCheckpoint& checkpoint) {
+    if (!checkpoint.outputFromOperationID) {
+        return;
+    }
+    const auto action = record.plan.action;
+    if (record.plan.undoOf || (action != FileAction::copy && action != FileAction::move) ||
+        checkpoint.phase < FileMemberPhase::committed || !checkpoint.destinationVersion ||
+        !checkpoint.destinationSHA256 || checkpoint.stagingVersion ||
+        checkpoint.sourceHoldingVersion || checkpoint.sourceHoldingDirectoryID ||
+        checkpoint.trashPath || checkpoint.outputFromOperationID == record.plan.id) {
+        refuse("Invalid output taken over in place");
+    }
+}
+
 // Rules 9 to 14: an undo binding fits its record, its mode and its action.
 void validateUndoBinding(const FileOperationRecord& record,
                          const FileMemberCheckpoint& checkpoint) {
@@ -292,6 +310,7 @@ void FileOperationRecord::validate() const {
         const auto& checkpoint = checkpoints[i];
 
         validateMemberShape(*this, member, checkpoint);
+        validateTakenOutput(*this, checkpoint);
         validateUndoBinding(*this, checkpoint);
         if (transfers && (!member.destinationPath || !member.stagingPath)) {
             refuse("Missing file destination");

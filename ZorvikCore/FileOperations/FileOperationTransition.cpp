@@ -52,6 +52,7 @@ bool keepsEvidence(const FileMemberCheckpoint& next, const FileMemberCheckpoint&
                         previous.sourceHoldingDirectoryCreatedNanoseconds) &&
            fixedOnceSet(next.sourceHoldingVersion, previous.sourceHoldingVersion) &&
            fixedOnceSet(next.sourceFromOperationID, previous.sourceFromOperationID) &&
+           fixedOnceSet(next.outputFromOperationID, previous.outputFromOperationID) &&
            fixedOnceSet(next.trashDirectory, previous.trashDirectory) &&
            fixedOnceSet(next.trashPath, previous.trashPath) &&
            keepsStagingIdentity(next.stagingVersion, previous.stagingVersion) &&

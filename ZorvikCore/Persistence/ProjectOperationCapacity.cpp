@@ -110,6 +110,7 @@ FileMemberCheckpoint fullCheckpoint(const FileOperationPlan& plan, const FileMem
     checkpoint.sourceHoldingDirectoryID = widestResourceID;
     checkpoint.sourceHoldingDirectoryCreatedNanoseconds = widestInteger;
     checkpoint.sourceFromOperationID = plan.id;
+    checkpoint.outputFromOperationID = plan.id;
     if (trashPath) {
         checkpoint.trashPath = path;
         checkpoint.trashDirectory = widestFolder(folder);

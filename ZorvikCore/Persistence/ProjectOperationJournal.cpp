@@ -6,6 +6,8 @@
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/ProjectModel/RawEnum.h"
 
+#include <sqlite3.h>
+
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -173,13 +175,27 @@ std::string ProjectOperationJournal::payload(const FileOperationRecord& record) 
 void ProjectOperationJournal::insert(const FileOperationRecord& record,
                                      const std::string& payload) {
     const auto& plan = record.plan;
-    connection_.execute(
-        "INSERT INTO file_operations(operation_id,group_id,decision_revision,revision,state,"
-        "payload,undo_of) VALUES(?,?,?,?,?,?,?)",
-        {SQLValue::text(plan.id.description()), SQLValue::text(plan.groupID.description()),
-         SQLValue::integer(plan.decisionRevision), SQLValue::integer(0), stateText(record),
-         SQLValue::blob(payload),
-         plan.undoOf ? SQLValue::text(plan.undoOf->description()) : SQLValue::null()});
+    try {
+        connection_.execute(
+            "INSERT INTO file_operations(operation_id,group_id,decision_revision,revision,state,"
+            "payload,undo_of) VALUES(?,?,?,?,?,?,?)",
+            {SQLValue::text(plan.id.description()), SQLValue::text(plan.groupID.description()),
+             SQLValue::integer(plan.decisionRevision), SQLValue::integer(0), stateText(record),
+             SQLValue::blob(payload),
+             plan.undoOf ? SQLValue::text(plan.undoOf->description()) : SQLValue::null()});
+    } catch (const SQLiteError& error) {
+        // The database's own words name its file and columns: nothing a
+        // photographer can act on.
+        if ((error.resultCode() & 0xff) != SQLITE_CONSTRAINT) {
+            throw;
+        }
+        const bool taken = error.resultCode() == SQLITE_CONSTRAINT_UNIQUE ||
+                           error.resultCode() == SQLITE_CONSTRAINT_PRIMARYKEY;
+        throw ProjectError::storage(taken ? "The project's journal refused the photo's file task: "
+                                            "another record holds its place"
+                                          : "The project's journal refused the photo's file task: "
+                                            "its records are damaged");
+    }
     appendEvent(record, payload);
 }
 
@@ -308,14 +324,9 @@ std::optional<SQLRow> ProjectOperationJournal::undoRow(const OperationID& target
     return std::move(found.front());
 }
 
-std::optional<SQLRow> ProjectOperationJournal::latestRow(const GroupID& groupID) {
-    auto found = connection_.rows(std::string(selectColumns) +
-                                      " WHERE group_id=? ORDER BY sequence DESC LIMIT 1",
-                                  {SQLValue::text(groupID.description())});
-    if (found.empty()) {
-        return std::nullopt;
-    }
-    return std::move(found.front());
+bool ProjectOperationJournal::isAnotherPhotosRecord(const SQLRow& row, const GroupID& groupID) {
+    const auto owner = payloadGroup(columnsOf(row));
+    return owner && *owner != groupID.description();
 }
 
 FileOperationRecord ProjectOperationJournal::decode(const SQLRow& row, const ProjectID& projectID) {

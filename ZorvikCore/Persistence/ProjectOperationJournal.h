@@ -103,7 +103,11 @@ public:
     // REQUIRES: `payload` came from payload(record). The database refuses a
     // second row with the operation's identifier, a second operation of the
     // group for the same decision revision, a second undo of one operation,
-    // an unknown group and an unknown undo target (failure "execute").
+    // an unknown group and an unknown undo target: storage "The project's
+    // journal refused the photo's file task: another record holds its
+    // place" (a second row in a unique place), or "...: its records are
+    // damaged" (a group or target not there), never the database's own
+    // words, which name its file.
     void insert(const FileOperationRecord& record, const std::string& payload);
 
     // Rewrites revision, state and payload of the record's row and appends
@@ -135,9 +139,10 @@ public:
     // group column was rewritten to this group is passed over.
     void requireDecisionRecord(const GroupID& groupID, std::int64_t decisionRevision,
                                const ProjectID& projectID);
-    // The row of the group's newest operation in journal order; absent when
-    // the group has none.
-    std::optional<SQLRow> latestRow(const GroupID& groupID);
+    // Whether `row`, found by `groupID` in its group column, is another
+    // photo's own record (its payload the row's own record, naming another
+    // photo group of the project): the group column was rewritten by damage.
+    bool isAnotherPhotosRecord(const SQLRow& row, const GroupID& groupID);
 
     // The record a row holds. Throws storage "Invalid file operation record"
     // for a payload that is not the JSON of a record, validate()'s error,

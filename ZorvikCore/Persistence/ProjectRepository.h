@@ -565,6 +565,13 @@ private:
     void requireSettledFilesOnStrand(const Project& project, const ProjectRules& rules,
                                      const PhotoAssetGroup& group,
                                      std::optional<GroupDecision> value);
+    // The group's next decision revision after `current`. A revision whose
+    // journal place (one record per group and decision revision) holds
+    // another photo's own record, its group column rewritten to this group
+    // by damage, is passed over: that record stays its own photo's, and
+    // this photo is decided around it. Invalid "Decision revision
+    // exhausted" past the largest.
+    std::int64_t nextDecisionRevisionOnStrand(const GroupID& groupID, std::int64_t current);
     // The rules of a new decision: the stored ones with every output that
     // can be bound now, written back into their revision when that changed
     // them.

@@ -124,13 +124,17 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
         const auto group = groupOnStrand(groupID);
 
         // The same decision again: the operation already journaled for it,
-        // while it is the group's latest and still live. Only that latest
-        // record is read, however long the group's history.
+        // while it is the group's latest and still live. Only that record
+        // (the one of the decision's own revision, the group's latest) is
+        // read, however long the group's history; a later row under the
+        // group's column is another photo's record rewritten to it.
         const auto& before = group.decision;
         if (before && before->value == value && !before->migrationConflict &&
             before->ruleRevision == rules.revision) {
-            if (const auto latest = journal().latestRow(groupID)) {
-                auto last = journal().decode(*latest, project.id);
+            auto ledger = journal();
+            const auto latest = ledger.rowForDecision(groupID, before->revision);
+            if (latest && !ledger.isAnotherPhotosRecord(*latest, groupID)) {
+                auto last = ledger.decode(*latest, project.id);
                 if (last.plan.decisionRevision == before->revision &&
                     last.state != FileOperationState::superseded &&
                     last.state != FileOperationState::undone) {
@@ -174,6 +178,24 @@ void ProjectRepository::requireSettledFilesOnStrand(const Project& project,
     }
 }
 
+std::int64_t ProjectRepository::nextDecisionRevisionOnStrand(const GroupID& groupID,
+                                                             std::int64_t current) {
+    auto ledger = journal();
+    std::int64_t next = current;
+    do {
+        if (next == largestRevision) {
+            throw ProjectError::invalid("Decision revision exhausted");
+        }
+        ++next;
+        // A place held by this photo's own record (or one that says nothing
+        // of whose it is) is not passed over: the insert refuses it in words.
+    } while ([&] {
+        const auto row = ledger.rowForDecision(groupID, next);
+        return row && ledger.isAnotherPhotosRecord(*row, groupID);
+    }());
+    return next;
+}
+
 ProjectRules ProjectRepository::boundRulesOnStrand() {
     const auto storedRules = rulesOnStrand();
     const auto rules = OutputLocator::bindAvailable(storedRules);
@@ -190,12 +212,9 @@ CommittedFileDecision ProjectRepository::journalDecisionOnStrand(
     std::optional<GroupDecision> value, const std::optional<DecisionRecord>& before) {
     const GroupID& groupID = group.id;
     const std::int64_t current = group.decision ? group.decision->revision : 0;
-    if (current == largestRevision) {
-        throw ProjectError::invalid("Decision revision exhausted");
-    }
     const DecisionRecord decision{.groupID = groupID,
                                   .value = value,
-                                  .revision = current + 1,
+                                  .revision = nextDecisionRevisionOnStrand(groupID, current),
                                   .ruleRevision = rules.revision,
                                   .updatedAt = Date::now(),
                                   .migrationConflict = false};

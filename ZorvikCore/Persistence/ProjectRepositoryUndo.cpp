@@ -333,7 +333,7 @@ CommittedFileDecision ProjectRepository::enqueueUndoOnStrand(const OperationID& 
         const DecisionRecord restored{
             .groupID = target.plan.groupID,
             .value = earlier ? earlier->value : std::nullopt,
-            .revision = group.decision->revision + 1,
+            .revision = nextDecisionRevisionOnStrand(group.id, group.decision->revision),
             .ruleRevision = earlier ? earlier->ruleRevision : target.plan.rules.revision,
             .updatedAt = Date::now(),
             .migrationConflict = earlier ? earlier->migrationConflict : false};

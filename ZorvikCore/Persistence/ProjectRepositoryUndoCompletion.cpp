@@ -98,8 +98,10 @@ void ProjectRepository::finishRestorationUndo(const FileOperationRecord& undo,
             throw ProjectError::invalid("Restoration completion lacks its member role");
         }
         if (u.undo->mode == FileUndoMemberMode::untouched) {
-            if (t.sourceDirectory || t.phase != FileMemberPhase::pending || t.destinationVersion ||
-                t.sourceHoldingDirectoryID) {
+            // An output taken over in place was left to its maker.
+            if (!t.outputFromOperationID &&
+                (t.sourceDirectory || t.phase != FileMemberPhase::pending || t.destinationVersion ||
+                 t.sourceHoldingDirectoryID)) {
                 throw ProjectError::invalid("Touched forward member cannot complete as untouched");
             }
             continue;

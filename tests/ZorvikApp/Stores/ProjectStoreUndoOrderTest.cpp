@@ -264,11 +264,10 @@ public:
 
     void check(const char* when) {
         SCOPED_TRACE(when);
+        // No operation stops, also a pick after a clear whose earlier copy
+        // or move is still in the output folder: it takes that output over.
         for (const auto& record : harness_.shoot.journal()) {
-            // A pick after a clear whose earlier copy or move is still in the
-            // output folder stops there (a limit README names).
-            EXPECT_TRUE(terminal(record.state) ||
-                        contains(record.error.value_or(""), "Output name is occupied"))
+            EXPECT_TRUE(terminal(record.state))
                 << rawValue(record.plan.action) << " " << rawValue(record.state) << ": "
                 << record.error.value_or("");
         }

@@ -534,15 +534,15 @@ TEST_F(ProjectOperationJournalTest, HistoryChecksEveryEventIdentity) {
 TEST_F(ProjectOperationJournalTest, RefusedInsertLeavesNoEventOnceRolledBack) {
     insert(forward(1, groupA, 1));
     const auto sameDecision = forward(2, groupA, 1);
+    // Said in words: the database's own message names its file and columns.
     const auto error = projectErrorOf([&] { insert(sameDecision); });
-    EXPECT_EQ(describe(error), describe(ProjectError::storage(
-                                   "SQLite execute " + db.path() +
-                                   ": UNIQUE constraint failed: file_operations.group_id, "
-                                   "file_operations.decision_revision")));
+    EXPECT_EQ(describe(error),
+              describe(ProjectError::storage("The project's journal refused the photo's file task: "
+                                             "another record holds its place")));
     const auto unknownGroup = forward(3, fixtures::fixtureID<GroupIdentity>(2, 9), 1);
     EXPECT_EQ(describe(projectErrorOf([&] { insert(unknownGroup); })),
-              describe(ProjectError::storage("SQLite execute " + db.path() +
-                                             ": FOREIGN KEY constraint failed")));
+              describe(ProjectError::storage(
+                  "The project's journal refused the photo's file task: its records are damaged")));
     EXPECT_EQ(count("file_operations"), 1);
     EXPECT_EQ(count("file_operation_events"), 1);
 

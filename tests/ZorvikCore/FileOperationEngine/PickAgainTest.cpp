@@ -1,0 +1,396 @@
+// A photo picked, then rejected or cleared, then picked again, on real files
+// with the real engine and the real Trash under a temporary HOME. The second
+// pick finds the photo's own output where the first one left it (a copy it
+// proved, or under move rules the photo itself) and takes it over instead of
+// stopping on the occupied name; a file there that is not that output is
+// never replaced. Undo then takes the decisions back one at a time.
+
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+#include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
+#include "tests/ZorvikCore/VerifiedFileIO/VerifiedFileIOTestSupport.h"
+#include "tests/support/ScopedEnvironment.h"
+
+#include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Persistence/DecisionRefusals.h"
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <unordered_set>
+
+namespace fs = std::filesystem;
+
+namespace zorvik {
+namespace {
+
+using test::EngineProject;
+using test::EngineRun;
+using test::groupFiles;
+
+struct RulePair {
+    const char* name;
+    SelectedAction selected;
+    RejectedAction rejected;
+};
+
+const RulePair copyTrash{"copy/Trash", SelectedAction::copy, RejectedAction::trash};
+const RulePair moveTrash{"move/Trash", SelectedAction::move, RejectedAction::trash};
+const RulePair copyMark{"copy/mark-only", SelectedAction::copy, RejectedAction::markOnly};
+const RulePair moveMark{"move/mark-only", SelectedAction::move, RejectedAction::markOnly};
+
+// When the second decision comes, measured against the first pick's file
+// work.
+enum class Moment { beforeWork, whileWorking, afterWork };
+
+const char* momentName(Moment moment) {
+    switch (moment) {
+    case Moment::beforeWork:
+        return "before the pick's files moved";
+    case Moment::whileWorking:
+        return "while the pick's files move";
+    case Moment::afterWork:
+        return "after the pick's files landed";
+    }
+    return "";
+}
+
+// The group's file names (without folder) with their original digests.
+std::map<std::string, std::string> originalDigests(const EngineProject& project) {
+    std::map<std::string, std::string> digests;
+    for (const auto& file : groupFiles) {
+        digests[fs::path(file).filename().string()] = test::sha256sum(project.source / file);
+    }
+    return digests;
+}
+
+// Every regular file below `root` as "<name> <sha256>", sorted.
+std::vector<std::string> filesUnder(const fs::path& root) {
+    std::vector<std::string> found;
+    if (!fs::exists(root)) {
+        return found;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (fs::is_regular_file(fs::symlink_status(entry.path()))) {
+            found.push_back(entry.path().filename().string() + " " + test::sha256sum(entry.path()));
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<std::string> asFiles(const std::map<std::string, std::string>& digests) {
+    std::vector<std::string> files;
+    for (const auto& [name, digest] : digests) {
+        files.push_back(name + " " + digest);
+    }
+    return files;
+}
+
+std::vector<std::string> namesOf(const std::map<std::string, std::string>& digests) {
+    std::vector<std::string> names;
+    for (const auto& [name, digest] : digests) {
+        names.push_back(name);
+    }
+    return names;
+}
+
+// Runs every operation of the group that has not ended, in journal order,
+// each once, also those journaled meanwhile (a restored decision carried
+// out); answers each that stopped as "<state>: <error>".
+std::vector<std::string> runQueue(const EngineProject& project, EngineRun& run) {
+    std::unordered_set<OperationID> ran;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& record : syncWait(project.repository->operations(project.group().id))) {
+            if (!terminal(record.state) && ran.insert(record.id()).second) {
+                (void)run.execute(record.id());
+                more = true;
+            }
+        }
+    }
+    std::vector<std::string> stopped;
+    for (const auto& record : syncWait(project.repository->operations(project.group().id))) {
+        if (!terminal(record.state)) {
+            stopped.push_back(std::string(rawValue(record.state)) + ": " +
+                              record.error.value_or(""));
+        }
+    }
+    return stopped;
+}
+
+std::string decisionOf(const EngineProject& project) {
+    const auto decision = project.group().decision;
+    if (!decision || !decision->value) {
+        return "undecided";
+    }
+    return *decision->value == GroupDecision::selected ? "selected" : "rejected";
+}
+
+// Holds the next operation the run carries out at its first commit until
+// released. REQUIRES: the run is idle when the hold ends.
+class CommitHold {
+public:
+    explicit CommitHold(EngineRun& run) : run_(run) {
+        run.onBoundary = [this](const FileOperationBoundary& point) {
+            if (describe(point) == "beforeCommit(0)" && !held_.exchange(true)) {
+                reached_.set_value();
+                released_.wait();
+            }
+        };
+    }
+    ~CommitHold() { run_.onBoundary = nullptr; }
+    CommitHold(const CommitHold&) = delete;
+    CommitHold& operator=(const CommitHold&) = delete;
+
+    void waitUntilHeld() { reached_.get_future().wait(); }
+    void release() { release_.set_value(); }
+
+private:
+    EngineRun& run_;
+    std::atomic<bool> held_{false};
+    std::promise<void> reached_;
+    std::promise<void> release_;
+    std::shared_future<void> released_ = release_.get_future().share();
+};
+
+TEST(PickAgain, APickAfterARejectionOrAClearTakesOverThePhotosOwnOutput) {
+    struct Case {
+        RulePair rules;
+        Moment moment;
+        // The decision between the two picks: rejected, or a clear.
+        std::optional<GroupDecision> between;
+        // The rejection's Trash move is carried out before the second pick,
+        // which is then refused: the photo is in the Trash.
+        bool trashRuns = false;
+    };
+    std::vector<Case> cases;
+    for (const RulePair& rules : {copyTrash, moveTrash, copyMark, moveMark}) {
+        for (const Moment moment : {Moment::beforeWork, Moment::whileWorking, Moment::afterWork}) {
+            cases.push_back({rules, moment, GroupDecision::rejected});
+            cases.push_back({rules, moment, std::nullopt});
+            if (rules.rejected == RejectedAction::trash) {
+                cases.push_back({rules, moment, GroupDecision::rejected, true});
+            }
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rules.name) + ", " + momentName(c.moment) + ", " +
+                     (c.between ? "rejected" : "cleared") +
+                     (c.trashRuns ? ", its Trash move carried out" : ""));
+        test::TemporaryHome home;
+        EngineProject project(c.rules.selected, {}, 4096, {}, c.rules.rejected);
+        const auto original = originalDigests(project);
+        const GroupID group = project.group().id;
+        EngineRun run(project.repository);
+        auto& repository = *project.repository;
+
+        const auto first = syncWait(repository.decideAndEnqueue(group, GroupDecision::selected,
+                                                                /*settledFiles=*/true));
+        bool refused = false;
+        // The second pick, as the program asks for it; a refusal because the
+        // photo is in the Trash is one outcome the case expects.
+        const auto pickAgain = [&](bool settled) {
+            try {
+                (void)syncWait(
+                    repository.decideAndEnqueue(group, GroupDecision::selected, settled));
+            } catch (const TrashedMemberError&) {
+                refused = true;
+            }
+        };
+        switch (c.moment) {
+        case Moment::beforeWork:
+            (void)syncWait(repository.decideAndEnqueue(group, c.between, true));
+            if (c.trashRuns) {
+                EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+            }
+            pickAgain(true);
+            break;
+        case Moment::whileWorking: {
+            // Decided while the pick's first file is on its way. The program
+            // waits for the files to settle (its decision comes after the
+            // work, as below); journaled at once, behind the running
+            // operation, it is planned from where the files were.
+            CommitHold hold(run);
+            auto working = run.start(first.operation.id());
+            hold.waitUntilHeld();
+            EXPECT_THROW((void)syncWait(repository.decideAndEnqueue(group, c.between, true)),
+                         UnsettledGroupFilesError);
+            (void)syncWait(repository.decideAndEnqueue(group, c.between, false));
+            if (!c.trashRuns) {
+                pickAgain(false);
+            }
+            hold.release();
+            working.blockingWait();
+            EXPECT_EQ(working.get().state, FileOperationState::completed);
+            if (c.trashRuns) {
+                EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+                pickAgain(true);
+            }
+            break;
+        }
+        case Moment::afterWork:
+            EXPECT_EQ(run.execute(first.operation.id()).state, FileOperationState::completed);
+            (void)syncWait(repository.decideAndEnqueue(group, c.between, true));
+            if (c.trashRuns) {
+                EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+            }
+            pickAgain(true);
+            break;
+        }
+        EXPECT_EQ(refused, c.trashRuns);
+        EXPECT_EQ(runQueue(project, run), std::vector<std::string>{}) << "no operation stopped";
+
+        const fs::path outputFolder = project.output / "Day1";
+        const fs::path sourceFolder = project.source / "Day1";
+        const fs::path trashFiles = home.dataHome() / "Trash/files";
+        const bool copies = c.rules.selected == SelectedAction::copy;
+        // Whether the first pick's files had landed before the rejection.
+        const bool landed = c.moment != Moment::beforeWork;
+        if (!c.trashRuns) {
+            EXPECT_EQ(decisionOf(project), "selected");
+            EXPECT_EQ(filesUnder(outputFolder), asFiles(original)) << "one copy of each file";
+            EXPECT_EQ(test::folderEntries(outputFolder), namesOf(original));
+            EXPECT_EQ(filesUnder(sourceFolder),
+                      copies ? asFiles(original) : std::vector<std::string>{});
+            EXPECT_EQ(test::folderEntries(sourceFolder),
+                      copies ? namesOf(original) : std::vector<std::string>{});
+            EXPECT_EQ(filesUnder(trashFiles), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(decisionOf(project), "rejected");
+            // A copy that landed stays in the output; the photo itself is
+            // in the Trash.
+            const bool copyStays = copies && landed;
+            EXPECT_EQ(filesUnder(outputFolder),
+                      copyStays ? asFiles(original) : std::vector<std::string>{});
+            EXPECT_EQ(test::folderEntries(outputFolder),
+                      copyStays ? namesOf(original) : std::vector<std::string>{});
+            EXPECT_EQ(test::folderEntries(sourceFolder), std::vector<std::string>{});
+            EXPECT_EQ(filesUnder(trashFiles), asFiles(original));
+        }
+    }
+}
+
+// A file at the output name that is not the photo's own output (other
+// bytes, or the same bytes in a file the first pick did not make) stops the
+// second pick and is kept as it is.
+TEST(PickAgain, AFileThePhotoDidNotMakeStillOccupiesTheOutputName) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> replace;
+    };
+    const Case cases[] = {
+        {"other bytes",
+         [](const fs::path& file) {
+             fs::remove(file);
+             std::ofstream(file, std::ios::binary) << "not the photo";
+         }},
+        {"the same bytes in another file",
+         [](const fs::path& file) {
+             const std::string bytes = test::readFile(file);
+             fs::remove(file);
+             std::ofstream(file, std::ios::binary) << bytes;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryHome home;
+        EngineProject project(SelectedAction::copy, {}, 4096, {}, RejectedAction::markOnly);
+        EngineRun run(project.repository);
+        const auto first = project.decideSelected();
+        ASSERT_EQ(run.execute(first.id()).state, FileOperationState::completed);
+        const fs::path occupied = project.output / groupFiles[0];
+        c.replace(occupied);
+        const auto kept = test::treeDigest(project.output);
+
+        (void)project.decideRejected();
+        const auto second = project.decideSelected();
+        const auto record = run.execute(second.id());
+        EXPECT_EQ(record.state, FileOperationState::blocked);
+        EXPECT_EQ(record.error, "Output name is occupied: DSC01234.ARW");
+        EXPECT_EQ(test::treeDigest(project.output), kept);
+    }
+}
+
+// Undo takes the decisions back newest first: the second pick (its output
+// was the first pick's, so it stays), the rejection (the photo comes back
+// from the Trash), the first pick (its copy is removed). With one output
+// gone before the second pick, that pick copies it again, and its undo
+// removes only that copy.
+TEST(PickAgain, UndoLeavesATakenOverOutputToThePickThatMadeIt) {
+    for (const bool oneOutputGone : {false, true}) {
+        SCOPED_TRACE(oneOutputGone ? "one output copied again" : "every output taken over");
+        test::TemporaryHome home;
+        EngineProject project(SelectedAction::copy, {}, 4096, {}, RejectedAction::trash);
+        const auto original = originalDigests(project);
+        EngineRun run(project.repository);
+        auto& repository = *project.repository;
+        const fs::path outputFolder = project.output / "Day1";
+        const fs::path sourceFolder = project.source / "Day1";
+        const fs::path trashFiles = home.dataHome() / "Trash/files";
+
+        const auto first = project.decideSelected();
+        ASSERT_EQ(run.execute(first.id()).state, FileOperationState::completed);
+        (void)project.decideRejected();
+        if (oneOutputGone) {
+            fs::remove(project.output / groupFiles[1]);
+        }
+        const auto second = project.decideSelected();
+        const auto picked = run.execute(second.id());
+        ASSERT_EQ(picked.state, FileOperationState::completed) << picked.error.value_or("");
+        for (std::size_t i = 0; i < picked.checkpoints.size(); ++i) {
+            const bool copiedAgain =
+                oneOutputGone && picked.plan.members[i].originalRelativePath == groupFiles[1];
+            EXPECT_EQ(picked.checkpoints[i].outputFromOperationID,
+                      copiedAgain ? std::nullopt : std::optional(first.id()));
+        }
+
+        const auto undoSecond = syncWait(repository.enqueueUndo(second.id())).operation;
+        // With nothing of its own to remove it is taken back without file
+        // work.
+        EXPECT_EQ(undoSecond.plan.action, oneOutputGone ? FileAction::copy : FileAction::markOnly);
+        EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+        EXPECT_EQ(decisionOf(project), "rejected");
+        auto kept = original;
+        auto entries = namesOf(original);
+        if (oneOutputGone) {
+            // The copy made again is removed; its empty holder stays, the
+            // evidence of the removal.
+            kept.erase(fs::path(groupFiles[1]).filename().string());
+            entries = namesOf(kept);
+            for (std::size_t i = 0; i < picked.plan.members.size(); ++i) {
+                if (picked.plan.members[i].originalRelativePath == groupFiles[1]) {
+                    entries.push_back(VerifiedFileIO::holdingName(undoSecond.id(),
+                                                                  picked.plan.members[i].memberID));
+                }
+            }
+            std::sort(entries.begin(), entries.end());
+        }
+        EXPECT_EQ(filesUnder(outputFolder), asFiles(kept));
+        EXPECT_EQ(test::folderEntries(outputFolder), entries);
+        EXPECT_EQ(filesUnder(sourceFolder), std::vector<std::string>{});
+        EXPECT_EQ(filesUnder(trashFiles), asFiles(original));
+        if (oneOutputGone) {
+            // The first pick's undo would stop at the copy that is gone.
+            continue;
+        }
+
+        for (const char* expected : {"selected", "undecided"}) {
+            const auto target = syncWait(repository.undoTarget(project.group().id));
+            ASSERT_TRUE(target);
+            (void)syncWait(repository.enqueueUndo(target->id()));
+            EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+            EXPECT_EQ(decisionOf(project), expected);
+        }
+        EXPECT_EQ(filesUnder(outputFolder), std::vector<std::string>{});
+        EXPECT_EQ(filesUnder(sourceFolder), asFiles(original));
+        EXPECT_EQ(filesUnder(trashFiles), std::vector<std::string>{});
+    }
+}
+
+} // namespace
+} // namespace zorvik
