@@ -32,8 +32,8 @@ class WorkspaceOutputBar;
 // error text in an "Operation failed" alert whose OK clears it: a notice
 // over the browser, inside the window, that never takes the keyboard, so
 // culling goes on while it shows. It keeps no state of its own: rows, texts
-// and the alert follow the stores at each refresh. A switch of the active tab builds a new frame.
-// Main thread only.
+// and the alert follow the stores at each refresh. A switch of the active
+// tab builds a new frame. Main thread only.
 class ContentView final : public QWidget {
 public:
     ContentView(ContentContext& context, std::shared_ptr<WindowStore> window,
