@@ -117,17 +117,34 @@ std::optional<std::size_t> positionOfGroup(const std::vector<Photo>& visiblePhot
     return std::nullopt;
 }
 
-std::optional<std::size_t> selectionAfterDecision(const std::vector<Photo>& visiblePhotos,
-                                                  const std::string& groupKey,
-                                                  std::size_t decidedPosition) {
-    const std::size_t count = visiblePhotos.size();
-    if (count == 0) {
-        return std::nullopt;
+std::size_t stepping(std::size_t count, std::size_t from, std::int64_t offset,
+                     const std::function<bool(std::size_t)>& stays) {
+    const std::int64_t direction = offset < 0 ? -1 : 1;
+    std::int64_t left = offset < 0 ? -offset : offset;
+    std::size_t reached = from;
+    for (auto place = static_cast<std::int64_t>(from) + direction;
+         left > 0 && place >= 0 && place < static_cast<std::int64_t>(count); place += direction) {
+        if (stays(static_cast<std::size_t>(place))) {
+            reached = static_cast<std::size_t>(place);
+            --left;
+        }
     }
-    if (const auto index = positionOfGroup(visiblePhotos, groupKey)) {
-        return *index + 1 < count ? *index + 1 : (*index > 0 ? *index - 1 : 0);
+    return reached;
+}
+
+std::optional<std::size_t> movingOn(std::size_t count, std::size_t decided,
+                                    const std::function<bool(std::size_t)>& stays) {
+    for (std::size_t place = decided + 1; place < count; ++place) {
+        if (stays(place)) {
+            return place;
+        }
     }
-    return std::min(count - 1, decidedPosition);
+    for (std::size_t place = std::min(decided, count); place > 0; --place) {
+        if (stays(place - 1)) {
+            return place - 1;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<TabSnapshot> sorting(const TabSnapshot& snapshot, BrowserSort sort) {

@@ -8,13 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 // The tab store's rules over plain values: which snapshot changes rebuild a
 // tab's presentation, the subfolder rule, moving the selection with its
-// per-photo view states, where the selection goes after a decision, and the
+// per-photo view states, where a step or a decision moves it, and the
 // grid layout cache key. Pure; the tab store applies them to its state.
 namespace zorvik::app::TabBrowseRules {
 
@@ -48,15 +49,19 @@ std::optional<TabSnapshot> selecting(const TabSnapshot& snapshot, const GroupID&
 std::optional<std::size_t> positionOfGroup(const std::vector<Photo>& visiblePhotos,
                                            const std::string& groupKey);
 
-// Which visible photo to select after deciding the group `groupKey`, from
-// the presentation rebuilt after the decision: the photo after the decided
-// one while it is still visible (the one before at the end of the list);
-// once it is filtered out, the photo now at the decided photo's former
-// position (`decidedPosition`, the last one when the list got shorter).
-// Absent when nothing is visible.
-std::optional<std::size_t> selectionAfterDecision(const std::vector<Photo>& visiblePhotos,
-                                                  const std::string& groupKey,
-                                                  std::size_t decidedPosition);
+// Where the selection goes when the user steps `offset` places (negative:
+// back) from the shown photo at `from`, among `count` shown photos:
+// counting only the places that `stays` keeps (a photo whose decision, on
+// its way, takes it out of the list does not count), stopping at the last
+// such place in that direction; `from` when there is none.
+std::size_t stepping(std::size_t count, std::size_t from, std::int64_t offset,
+                     const std::function<bool(std::size_t)>& stays);
+
+// Where a decision on the shown photo at `decided` moves the selection: the
+// next place after it that `stays` keeps, else the nearest one before it;
+// absent when no other place stays.
+std::optional<std::size_t> movingOn(std::size_t count, std::size_t decided,
+                                    const std::function<bool(std::size_t)>& stays);
 
 // Score sorts put the best first; name and time sorts keep the direction.
 // Absent when `sort` is already the snapshot's.

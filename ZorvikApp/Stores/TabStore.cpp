@@ -96,9 +96,11 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
         }
     }
     // Where the photo on show stood, should the project's new photos leave
-    // it out (its file moved out of the folder or deleted there).
+    // it out (its file moved out of the folder or deleted there), or its
+    // decision take it out of the filtered list (the user went back to it
+    // while the decision was on its way).
     std::optional<std::int64_t> shownAt;
-    if (photos != nullptr && storedSnapshot_.groupID) {
+    if ((photos != nullptr || decisions != nullptr) && storedSnapshot_.groupID) {
         const auto& index = presentation->indexByID;
         if (const auto found = index.find(storedSnapshot_.groupID->description());
             found != index.end()) {
@@ -360,8 +362,6 @@ std::vector<PhotoAssetMember> TabStore::currentMembers() const {
 }
 
 void TabStore::select(const Photo& photo) {
-    // The user chose where the next key lands.
-    nextKey_.reset();
     const auto group = project_->group(photo);
     const auto member = project_->member(photo);
     if (!group || !member) {
@@ -389,11 +389,13 @@ void TabStore::advance(std::int64_t offset) {
     if (visible.empty()) {
         return;
     }
-    const auto last = static_cast<std::int64_t>(visible.size()) - 1;
-    const std::int64_t target =
-        std::clamp(currentIndex().value_or(0) + offset, std::int64_t{0}, last);
+    const auto from = static_cast<std::size_t>(currentIndex().value_or(0));
+    const std::size_t target =
+        TabBrowseRules::stepping(visible.size(), from, offset, [this, &visible](std::size_t at) {
+            return staysShown(visible[at]);
+        });
     // A copy: selecting may republish the presentation.
-    const Photo photo = visible[static_cast<std::size_t>(target)];
+    const Photo photo = visible[target];
     select(photo);
 }
 

@@ -161,11 +161,13 @@ public:
     std::optional<std::int64_t> currentIndex() const;
     std::vector<PhotoAssetMember> currentMembers() const;
     // Makes `photo` current, saving the view of the photo left and restoring
-    // the photo's own. Keys asked after it land on the photos shown from
-    // then on (decide()).
+    // the photo's own.
     void select(const Photo& photo);
     void chooseMember(const MemberID& memberID);
     // Moves the selection within the shown photos, stopping at both ends.
+    // A photo that a decision of this tab, still on its way, takes out of
+    // the list is stepped over, as it would be had the decision already
+    // been stored: a step lands where it lands however slow the disk.
     void advance(std::int64_t offset);
     bool showDetail() const noexcept { return storedSnapshot_.mode == BrowserMode::detail; }
     // True enters detail mode on the current photo (grid when there is
@@ -173,19 +175,20 @@ public:
     void setShowDetail(bool show);
     void setSort(BrowserSort sort);
     void toggleGroup(const std::string& key);
-    // Records `decision` for the photo's group through the project and, as
-    // soon as it is stored and shown (before the project's facts are read
-    // again), selects the next photo unless the tab left the foreground or
-    // the user moved the selection meanwhile. Every key is acted on: one
-    // asked while earlier ones of this tab are still being saved goes to the
-    // project's chain behind them at once, and lands where they will have
-    // moved the selection (the photo after the one the last of them
-    // decided) when `photo` is still the photo shown when that one was
-    // asked and the user has not moved the selection since; otherwise on
-    // `photo`. Ignored outside the foreground phases, or for a photo
-    // without a group. A refusal is shown as the project's error (and the
-    // keys after it land on the photo shown). The returned task (empty when
-    // ignored) ends when everything is done.
+    // Records `decision` for the photo's group through the project. When
+    // `photo` is the one on show the selection moves on at once, before
+    // anything is stored, to the next shown photo (the one before at the end
+    // of the list; see advance() for the photos stepped over): every key is
+    // bound to the photo on show when it was pressed, and the photo on show
+    // is always the one the next key acts on, whatever the earlier keys are
+    // still waiting for. Every key is acted on: one asked while earlier ones
+    // are being saved goes to the project's chain behind them at once.
+    // Ignored outside the foreground phases, or for a photo without a
+    // group. A refusal is shown as the project's error and moves nothing
+    // back: by then the user may be deciding other photos. Once the last
+    // photo of the undecided filter is decided the tab returns to an empty
+    // grid. The returned task (empty when ignored) ends when everything is
+    // done.
     SharedTask<void> decide(PhotoDecision decision, const Photo& photo);
     // Removes the decision of the photo's group (queued like decide());
     // the selection stays.
@@ -247,9 +250,9 @@ private:
     void disconnectPresentation();
     bool rebuildsInPhase() const;
     bool recordsInPhase() const;
-    // After a rebuild from the project's photos: when the photo on show,
-    // last at `position`, is no longer listed, selects the one now there
-    // (the last one past the end).
+    // After a rebuild from the project's photos or decisions: when the photo
+    // on show, last at `position`, is no longer listed, selects the one now
+    // there (the last one past the end).
     void showInPlaceOfLeft(std::int64_t position);
     // Stores `next` when it differs, announcing the change first.
     void storeLifecycle(const TabSuspensionState& next);
@@ -266,29 +269,19 @@ private:
         std::optional<PhotoDecision> decision;
         GroupID group;
         std::uint64_t generation = 0;
-        // The selection the tab should still have when the decision is
-        // shown for it to move on.
-        std::optional<GroupID> selection;
-        // The decided photo's place among the shown photos, and the photo
-        // after it then (groupAfter()): where the selection goes once the
-        // decided photo is filtered out, also when keys before it took
-        // photos out of the list meanwhile.
-        std::size_t position = 0;
-        GroupID following;
     };
     SharedTask<void> ask(std::optional<PhotoDecision> decision, const Photo& photo);
-    // The group of the shown photo after `group` (the one before at the
-    // end), where a decision on `group` moves the selection; `group` itself
-    // when it is not shown.
-    GroupID groupAfter(const GroupID& group) const;
+    // Whether the shown photo stays in the list once the decisions this tab
+    // asked for and has not seen stored are (under a filter of decisions, a
+    // pick leaves the undecided photos, say).
+    bool staysShown(const Photo& photo) const;
     static Task<void> runDecision(std::weak_ptr<TabStore> weak,
                                   std::shared_ptr<ProjectStore> project, DecisionKey key);
-    // Once the key's decision is stored and shown: a decision selects the
-    // next photo unless the tab left the foreground or the user moved
-    // meanwhile; a clearing rebuilds the presentation.
+    // Once the key's decision is stored and shown: the presentation follows
+    // it, and a tab whose undecided list it emptied returns to the grid.
     void decisionShown(const DecisionKey& key);
-    // One key of this tab is no longer in flight (`refused`: it failed).
-    void decisionEnded(bool refused);
+    // One key of this tab is no longer in flight (stored or refused).
+    void decisionEnded(const DecisionKey& key);
 
     // Set at construction.
     const std::shared_ptr<ProjectStore> project_;
@@ -314,14 +307,13 @@ private:
     std::optional<std::string> sleepingTitle_;
     // The keys asked from this tab that are not yet stored (or refused).
     int decisionsInFlight_ = 0;
-    // While keys are in flight: where the next one lands when it is asked
-    // for the photo `shown` (the photo the tab showed when the last key was
-    // asked, or the one a stored key moved the selection to since).
-    struct NextKeyTarget {
-        GroupID shown;
-        GroupID target;
+    // Of each group with keys in flight (by its identifier's text): the
+    // newest decision asked, and how many of its keys are in flight.
+    struct AskedDecision {
+        std::optional<PhotoDecision> decision;
+        int keys = 0;
     };
-    std::optional<NextKeyTarget> nextKey_;
+    std::unordered_map<std::string, AskedDecision> asked_;
 };
 
 } // namespace zorvik::app

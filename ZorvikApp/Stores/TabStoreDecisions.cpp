@@ -23,57 +23,70 @@ SharedTask<void> TabStore::ask(std::optional<PhotoDecision> decision, const Phot
     if (!recordsInPhase() || !asked) {
         return {};
     }
-    DecisionKey key{.decision = decision,
-                    .group = *asked,
-                    .generation = storedLifecycle_.generation(),
-                    .selection = storedSnapshot_.groupID,
-                    .position = 0,
-                    .following = *asked};
-    if (decisionsInFlight_ > 0 && nextKey_ && nextKey_->shown == *asked) {
-        // The keys before it have not moved the selection yet: this one is
-        // for the photo they will have moved it to.
-        key.group = nextKey_->target;
-        key.selection = key.group;
-    }
-    // Noted now: the decision finishes after other main-thread work ran.
-    key.position =
-        TabBrowseRules::positionOfGroup(presentation->visiblePhotos, key.group.description())
-            .value_or(0);
-    key.following = groupAfter(key.group);
-    nextKey_ = NextKeyTarget{*asked, decision ? key.following : key.group};
+    DecisionKey key{
+        .decision = decision, .group = *asked, .generation = storedLifecycle_.generation()};
+    const std::string groupKey = asked->description();
+    // The photo on show: the selected one, or the first one while nothing
+    // was selected yet.
+    const std::optional<Photo> shown = current();
+    const bool onShow = shown && project_->group(*shown) == *asked;
+    AskedDecision& entry = asked_[groupKey];
+    entry.decision = decision;
+    ++entry.keys;
     ++decisionsInFlight_;
     if (!savingDecision.value()) {
         savingDecision = true;
+    }
+    if (decision && onShow) {
+        // On to the next photo now, not once the decision is stored: the
+        // next key, pressed while this one may still wait for the disk, is
+        // for the photo the user sees then.
+        const std::vector<Photo>& visible = presentation->visiblePhotos;
+        if (const auto index = TabBrowseRules::positionOfGroup(visible, groupKey)) {
+            const auto next =
+                TabBrowseRules::movingOn(visible.size(), *index, [this, &visible](std::size_t at) {
+                    return staysShown(visible[at]);
+                });
+            if (next) {
+                // A copy: selecting may publish a new presentation.
+                const Photo following = visible[*next];
+                select(following);
+            }
+        }
     }
     // The project's chain stores the keys in the order they were asked.
     return spawn(main_, runDecision(weak_from_this(), project_, std::move(key)));
 }
 
-GroupID TabStore::groupAfter(const GroupID& group) const {
-    const std::vector<Photo>& visible = presentation->visiblePhotos;
-    const auto index = TabBrowseRules::positionOfGroup(visible, group.description());
-    if (!index) {
-        return group;
+bool TabStore::staysShown(const Photo& photo) const {
+    const BrowserFilter filter = storedSnapshot_.filter;
+    if (filter == BrowserFilter::all || !photo.assetGroupID) {
+        return true;
     }
-    const std::size_t next =
-        *index + 1 < visible.size() ? *index + 1 : (*index > 0 ? *index - 1 : *index);
-    return project_->group(visible[next]).value_or(group);
+    const auto found = asked_.find(*photo.assetGroupID);
+    if (found == asked_.end()) {
+        // Shown, so it belongs in the list as the project's facts stand.
+        return true;
+    }
+    const std::optional<PhotoDecision>& decision = found->second.decision;
+    return filter == BrowserFilter::selected ? decision == PhotoDecision::selected
+                                             : !decision.has_value();
 }
 
 Task<void> TabStore::runDecision(std::weak_ptr<TabStore> weak,
                                  std::shared_ptr<ProjectStore> project, DecisionKey key) {
-    // Moving on waits for the decision to be stored, not for the project's
-    // facts to be read again: at 50,000 photos that read takes a third of a
+    // Done once the decision is stored and shown, not once the project's
+    // facts are read again: at 50,000 photos that read takes a third of a
     // second, longer than a person takes between two keys.
     bool shown = false;
-    auto moveOn = [&shown, weak, &key] {
+    auto stored = [&shown, weak, &key] {
         shown = true;
         if (auto tab = weak.lock()) {
             tab->decisionShown(key);
-            tab->decisionEnded(false);
+            tab->decisionEnded(key);
         }
     };
-    std::function<void()> whenShown(moveOn);
+    std::function<void()> whenShown(stored);
     std::exception_ptr failure;
     try {
         co_await project->decide(key.decision, key.group, whenShown);
@@ -82,7 +95,7 @@ Task<void> TabStore::runDecision(std::weak_ptr<TabStore> weak,
     }
     if (!failure && !shown) {
         // Stored as the project closed: nothing was shown.
-        moveOn();
+        stored();
     }
     if (failure) {
         bool cancelled = false;
@@ -98,7 +111,7 @@ Task<void> TabStore::runDecision(std::weak_ptr<TabStore> weak,
     }
     if (!shown) {
         if (auto tab = weak.lock()) {
-            tab->decisionEnded(true);
+            tab->decisionEnded(key);
         }
     }
 }
@@ -111,54 +124,30 @@ void TabStore::decisionShown(const DecisionKey& key) {
     if (!browserConnected()) {
         rebuildPresentation();
     }
-    if (!key.decision) {
+    if (!key.decision || !recordsInPhase() || storedLifecycle_.generation() != key.generation) {
         return;
     }
-    if (recordsInPhase() && storedLifecycle_.generation() == key.generation &&
-        storedSnapshot_.groupID == key.selection) {
-        // Neither left the foreground (or came back) nor moved by the user
-        // since the decision was asked: move on to the next photo.
-        const std::vector<Photo>& visible = presentation->visiblePhotos;
-        std::optional<std::size_t> index;
-        if (!TabBrowseRules::positionOfGroup(visible, key.group.description())) {
-            index = TabBrowseRules::positionOfGroup(visible, key.following.description());
-        }
-        if (!index) {
-            index = TabBrowseRules::selectionAfterDecision(visible, key.group.description(),
-                                                           key.position);
-        }
-        if (index) {
-            std::optional<NextKeyTarget> kept = std::move(nextKey_);
-            // A copy: selecting may publish a new presentation.
-            const Photo next = visible[*index];
-            select(next);
-            nextKey_ = std::move(kept);
-            if (nextKey_ && nextKey_->shown == key.group && storedSnapshot_.groupID) {
-                // Keys asked for the decided photo meanwhile were aimed past
-                // it already; the next one comes for the photo shown now.
-                nextKey_->shown = *storedSnapshot_.groupID;
-            }
-        } else if (storedSnapshot_.filter == BrowserFilter::undecided) {
-            // Every photo is decided: back to an empty grid.
-            TabSnapshot next = storedSnapshot_;
-            next.groupID.reset();
-            setSnapshot(next);
-            next.memberID.reset();
-            setSnapshot(next);
-            next.mode = BrowserMode::grid;
-            setSnapshot(std::move(next));
-        }
+    if (presentation->visiblePhotos.empty() && storedSnapshot_.filter == BrowserFilter::undecided) {
+        // Every photo is decided: back to an empty grid.
+        TabSnapshot next = storedSnapshot_;
+        next.groupID.reset();
+        setSnapshot(next);
+        next.memberID.reset();
+        setSnapshot(next);
+        next.mode = BrowserMode::grid;
+        setSnapshot(std::move(next));
     }
 }
 
-void TabStore::decisionEnded(bool refused) {
-    if (refused) {
-        // The keys after a refused one land on the photo shown.
-        nextKey_.reset();
+void TabStore::decisionEnded(const DecisionKey& key) {
+    if (const auto found = asked_.find(key.group.description()); found != asked_.end()) {
+        if (--found->second.keys <= 0) {
+            asked_.erase(found);
+        }
     }
     decisionsInFlight_ = std::max(decisionsInFlight_ - 1, 0);
     if (decisionsInFlight_ == 0) {
-        nextKey_.reset();
+        asked_.clear();
         savingDecision = false;
     }
 }

@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <utility>
 
 namespace zorvik::app {
@@ -115,8 +116,8 @@ ContentView::ContentView(ContentContext& context, std::shared_ptr<WindowStore> w
 
 ContentView::~ContentView() {
     if (alert_) {
-        // The alert belongs to the window; it must not outlive its frame's
-        // stores nor clear an error after the frame went.
+        // Gone with the frame, before its stores: it must not clear an
+        // error after the frame went.
         alert_->disconnect(this);
         delete alert_;
     }
@@ -237,14 +238,8 @@ void ContentView::updateAlert() {
         return;
     }
     if (!alert_) {
-        auto* alert = new QMessageBox(window());
-        alert->setObjectName(QStringLiteral("alert.operationFailed"));
-        alert->setWindowModality(Qt::WindowModal);
-        alert->setIcon(QMessageBox::Warning);
-        QPushButton* ok = alert->addButton(QString(), QMessageBox::AcceptRole);
-        ok->setObjectName(QStringLiteral("alert.ok"));
-        alert->setEscapeButton(ok);
-        // OK, Escape and closing the alert all clear the project's error.
+        QMessageBox* alert = makeAlert();
+        // Its OK, and closing it, clear the project's error.
         connect(alert, &QMessageBox::finished, this, [this, alert] {
             alert->deleteLater();
             if (alert_ == alert) {
@@ -255,7 +250,7 @@ void ContentView::updateAlert() {
             }
         });
         alert_ = alert;
-        alert->open();
+        alert->show();
     }
     alert_->setWindowTitle(ShellText::pick(preferences, "操作失败", "Operation failed"));
     alert_->setText(ShellText::pick(preferences, "操作失败", "Operation failed"));
@@ -265,6 +260,54 @@ void ContentView::updateAlert() {
             button->setText(ShellText::pick(preferences, "好", "OK"));
         }
     }
+    placeAlert();
+}
+
+QMessageBox* ContentView::makeAlert() {
+    // A notice inside the window, not a dialog window of its own, and never
+    // given the keyboard: a refusal arrives when the decision it refuses
+    // reaches the disk, often seconds after its key, while the user decides
+    // other photos. A window of its own would be activated (by the window
+    // manager, or at once by Qt's offscreen platform) and take the keys
+    // meant for those photos. It names its photo and stays until its OK is
+    // clicked.
+    auto* alert = new QMessageBox(this);
+    alert->setWindowFlags(Qt::Widget);
+    alert->setObjectName(QStringLiteral("alert.operationFailed"));
+    alert->setFocusPolicy(Qt::NoFocus);
+    alert->setIcon(QMessageBox::Warning);
+    QPushButton* ok = alert->addButton(QString(), QMessageBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("alert.ok"));
+    ok->setFocusPolicy(Qt::NoFocus);
+    ok->setAutoDefault(false);
+    alert->setEscapeButton(ok);
+    alert->setStyleSheet(
+        QStringLiteral("QMessageBox { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                       "QLabel#qt_msgbox_informativelabel { min-width: 420px; }")
+            .arg(PhotoUIStyle::paper().name(), PhotoUIStyle::line().name()));
+    // Placed before it shows, so the dialog's own centring over a parent
+    // window does not move it.
+    alert->move(0, 0);
+    return alert;
+}
+
+void ContentView::placeAlert() {
+    if (!alert_) {
+        return;
+    }
+    // Centred over the browser, below the detail screen's header, so it
+    // hides neither the photo's middle nor the bars around it.
+    const QRect area = body_->geometry();
+    const QSize size = alert_->size();
+    const int x = area.x() + std::max(0, (area.width() - size.width()) / 2);
+    const int y = area.y() + std::min(56, std::max(0, area.height() - size.height()));
+    alert_->move(x, y);
+    alert_->raise();
+}
+
+void ContentView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeAlert();
 }
 
 } // namespace zorvik::app

@@ -29,9 +29,11 @@ class WorkspaceOutputBar;
 // output bar.
 //
 // It also tells the menu bar which tab it shows and reports the project's
-// error text in an "Operation failed" alert whose OK clears it. It keeps no
-// state of its own: rows, texts and the alert follow the stores at each
-// refresh. A switch of the active tab builds a new frame. Main thread only.
+// error text in an "Operation failed" alert whose OK clears it: a notice
+// over the browser, inside the window, that never takes the keyboard, so
+// culling goes on while it shows. It keeps no state of its own: rows, texts
+// and the alert follow the stores at each refresh. A switch of the active
+// tab builds a new frame. Main thread only.
 class ContentView final : public QWidget {
 public:
     ContentView(ContentContext& context, std::shared_ptr<WindowStore> window,
@@ -58,12 +60,17 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* makeTopBar();
     QWidget* makeCover();
     void updateBrowser();
     void updateAlert();
+    QMessageBox* makeAlert();
+    // Keeps the alert over the browser as the frame's size or its text
+    // changes.
+    void placeAlert();
 
     // Set at construction.
     ContentContext& context_;

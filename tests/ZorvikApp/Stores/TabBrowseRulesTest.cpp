@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -157,38 +158,54 @@ TEST(TabBrowseRules, ViewStatesKeepTheNewest200) {
     EXPECT_EQ(s.photoViews->back().memberID, members[200]);
 }
 
-TEST(TabBrowseRules, SelectionAfterADecision) {
-    const auto list = [](int count, int skip = -1) {
-        std::vector<Photo> photos;
-        for (int index = 0; index < count; ++index) {
-            if (index != skip) {
-                photos.push_back(
-                    photo(std::to_string(index) + ".jpg", "g" + std::to_string(index)));
-            }
-        }
-        return photos;
-    };
+// Steps and the move after a decision, over ten shown places; "leaving"
+// are the places whose decision, still on its way, takes them out of the
+// list: they count as gone already.
+TEST(TabBrowseRules, StepsAndTheMoveOnADecisionPassThePhotosLeavingTheList) {
     struct Case {
         const char* name;
-        std::vector<Photo> visible;
-        std::string decided;
-        std::size_t position;
+        std::size_t count;
+        std::vector<std::size_t> leaving;
+        std::size_t from;
+        // A step of `offset`, or (absent) the move on a decision at `from`.
+        std::optional<std::int64_t> offset;
         std::optional<std::size_t> expected;
     };
     const Case cases[] = {
-        {"still visible: the next one", list(10), "g3", 3, 4},
-        {"the last one: the one before", list(10), "g9", 9, 8},
-        {"the only one, still visible", list(1), "g0", 0, 0},
-        // Under the undecided filter the decided photo leaves the list: the
-        // photo now at its former position is the one after it.
-        {"filtered out: same position", list(10, 3), "g3", 3, 3},
-        {"filtered out at the end: the new last", list(10, 9), "g9", 9, 8},
-        {"nothing left", {}, "g0", 0, std::nullopt},
+        {"next", 10, {}, 3, 1, 4},
+        {"previous", 10, {}, 3, -1, 2},
+        {"three on", 10, {}, 3, 3, 6},
+        {"no step", 10, {}, 3, 0, 3},
+        {"past the end: the last", 10, {}, 8, 5, 9},
+        {"past the start: the first", 10, {}, 1, -5, 0},
+        {"next, over one leaving", 10, {4}, 3, 1, 5},
+        {"previous, over two leaving", 10, {1, 2}, 3, -1, 0},
+        {"back onto the first, which is leaving: stays", 10, {0}, 1, -1, 1},
+        {"to the end over leaving ones: the last that stays", 10, {8, 9}, 6, 3, 7},
+        {"the decided photo itself may be leaving", 10, {3}, 3, 1, 4},
+        {"decision: the next one", 10, {}, 3, std::nullopt, 4},
+        {"decision on the last: the one before", 10, {}, 9, std::nullopt, 8},
+        {"decision on the only one: nowhere", 1, {}, 0, std::nullopt, std::nullopt},
+        {"decision: past the next ones leaving", 10, {3, 4, 5}, 3, std::nullopt, 6},
+        {"decision near the end, the rest leaving: back", 10, {7, 8, 9}, 8, std::nullopt, 6},
+        {"decision, every other leaving: nowhere", 3, {0, 1, 2}, 1, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Rules::selectionAfterDecision(c.visible, c.decided, c.position), c.expected);
+        const auto stays = [&c](std::size_t place) {
+            return std::find(c.leaving.begin(), c.leaving.end(), place) == c.leaving.end();
+        };
+        if (c.offset) {
+            EXPECT_EQ(Rules::stepping(c.count, c.from, *c.offset, stays), c.expected);
+        } else {
+            EXPECT_EQ(Rules::movingOn(c.count, c.from, stays), c.expected);
+        }
     }
+}
+
+TEST(TabBrowseRules, PositionsOfGroups) {
+    EXPECT_EQ(Rules::positionOfGroup({photo("a.jpg", "g"), photo("b.jpg", "h")}, "h"), 1u);
+    EXPECT_EQ(Rules::positionOfGroup({photo("a.jpg", "g")}, "h"), std::nullopt);
     // Photos without a group never match.
     EXPECT_EQ(Rules::positionOfGroup({photo("a.jpg", std::nullopt), photo("b.jpg", "g")}, "g"), 1u);
 }

@@ -23,8 +23,9 @@ TEST_F(TabOverProject, DecisionUnderAFilterOfDecisionsRebuilds) {
 
 TEST_F(TabOverProject, DecidingStoresTheDecisionAndMovesOn) {
     auto tab = makeTab([](TabSnapshot& s) { s.mode = BrowserMode::detail; });
+    // Nothing selected yet: the first photo is the one on show.
     const Photo first = photoNamed(store, "IMG_0001.JPG");
-    tab->select(first);
+    ASSERT_EQ(fileName(tab->current()), "IMG_0001.JPG");
     const SharedTask<void> saving = tab->decide(PhotoDecision::selected, first);
     EXPECT_TRUE(tab->savingDecision.value());
     finish(saving);
@@ -45,11 +46,12 @@ TEST_F(TabOverProject, DecidingStoresTheDecisionAndMovesOn) {
     EXPECT_EQ(fileName(tab->current()), "IMG_0009.JPG");
 }
 
-// Stepping through a large project with P and X: the tab moves on, and
-// takes the next key, as soon as its decision is stored and shown, without
-// waiting for the project to read its facts again (a third of a second at
-// 50,000 photos).
-TEST_F(TabOverProject, TheNextPhotoComesOnceTheDecisionIsStoredNotAfterTheReload) {
+// Stepping through a large project with P and X: the tab moves on at the
+// key, before anything is stored, so the next key is for the next photo
+// whatever the disk is doing; and the decision is done once it is stored
+// and shown, without waiting for the project to read its facts again (a
+// third of a second at 50,000 photos).
+TEST_F(TabOverProject, TheNextPhotoComesAtTheKeyAndTheDecisionDoesNotWaitForTheReload) {
     auto tab = makeTab([](TabSnapshot& s) { s.mode = BrowserMode::detail; });
     const Photo first = photoNamed(store, "IMG_0001.JPG");
     tab->select(first);
@@ -57,11 +59,11 @@ TEST_F(TabOverProject, TheNextPhotoComesOnceTheDecisionIsStoredNotAfterTheReload
     const Subscription counting = store.groups.subscribe([&reads](const auto&) { ++reads; });
 
     const SharedTask<void> saving = tab->decide(PhotoDecision::selected, first);
-    harness.runUntil([&] { return fileName(tab->current()) != "IMG_0001.JPG" || saving.isDone(); });
-    EXPECT_EQ(fileName(tab->current()), "IMG_0002.JPG");
-    EXPECT_FALSE(saving.isDone()) << "moved on before the project's facts were read again";
+    EXPECT_EQ(fileName(tab->current()), "IMG_0002.JPG") << "moved on before anything ran";
+    EXPECT_TRUE(tab->savingDecision.value());
+    harness.runUntil([&] { return !tab->savingDecision.value() || saving.isDone(); });
+    EXPECT_FALSE(saving.isDone()) << "stored and shown before the project's facts were read again";
     EXPECT_EQ(reads, 0);
-    EXPECT_FALSE(tab->savingDecision.value());
     EXPECT_EQ(store.decisions->at(first.assetGroupID.value()), PhotoDecision::selected);
 
     const SharedTask<void> next = tab->decide(PhotoDecision::skipped, *tab->current());
@@ -74,16 +76,18 @@ TEST_F(TabOverProject, TheNextPhotoComesOnceTheDecisionIsStoredNotAfterTheReload
 }
 
 // Keys pressed faster than decisions are stored: each is acted on, in
-// order. A key pressed while the photo shown is still the one an earlier
-// key decided lands on the photo that key moves on to; once the user moved
-// the selection, on the photo then shown.
-TEST_F(TabOverProject, KeysPressedWhileEarlierOnesAreSavedLandWhereTheyWereAimed) {
+// order, on the photo on show when it was pressed, and the steps between
+// them count from where the keys before them moved: as if every decision
+// had been stored at its key. A photo whose decision, on its way, takes it
+// out of the filtered list is stepped over.
+TEST_F(TabOverProject, KeysPressedWhileEarlierOnesAreSavedActOnThePhotoOnShow) {
     const struct {
         const char* name;
         BrowserFilter filter;
-        // Keys: P, X, C (clear), or a digit: the user selects that photo.
+        // Keys: P, X, C (clear), R and L (Right and Left), or a digit: the
+        // user selects that photo.
         const char* keys;
-        std::vector<std::string> decisions; // photos 1 ... 5
+        std::vector<std::string> decisions; // photos 1, 2, ...
         const char* current;
     } cases[] = {
         {"all photos",
@@ -106,6 +110,21 @@ TEST_F(TabOverProject, KeysPressedWhileEarlierOnesAreSavedLandWhereTheyWereAimed
          "PX9",
          {"selected", "rejected", "undecided", "undecided", "undecided"},
          "IMG_0009.JPG"},
+        {"steps between the keys",
+         BrowserFilter::all,
+         "PRPXRP",
+         {"selected", "undecided", "selected", "rejected", "undecided", "selected", "undecided"},
+         "IMG_0007.JPG"},
+        {"back to a photo whose pick is on its way",
+         BrowserFilter::all,
+         "PLX",
+         {"rejected", "undecided", "undecided"},
+         "IMG_0002.JPG"},
+        {"back under the undecided filter: the picked photo has left",
+         BrowserFilter::undecided,
+         "PRRLLX",
+         {"selected", "rejected", "undecided", "undecided"},
+         "IMG_0003.JPG"},
     };
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.name);
@@ -125,6 +144,10 @@ TEST_F(TabOverProject, KeysPressedWhileEarlierOnesAreSavedLandWhereTheyWereAimed
                 tab->select(photoNamed(store, ShootProject::key(*key - '0') + ".JPG"));
                 continue;
             }
+            if (*key == 'R' || *key == 'L') {
+                tab->advance(*key == 'R' ? 1 : -1);
+                continue;
+            }
             const Photo shown = *tab->current();
             asked.push_back(*key == 'C' ? tab->clearDecision(shown)
                                         : tab->decide(*key == 'P' ? PhotoDecision::selected
@@ -134,8 +157,10 @@ TEST_F(TabOverProject, KeysPressedWhileEarlierOnesAreSavedLandWhereTheyWereAimed
         for (const SharedTask<void>& task : asked) {
             finish(task);
         }
-        for (int photo = 1; photo <= 5; ++photo) {
-            EXPECT_EQ(harness.shoot.decision(photo), testCase.decisions[photo - 1]) << photo;
+        for (std::size_t photo = 1; photo <= testCase.decisions.size(); ++photo) {
+            EXPECT_EQ(harness.shoot.decision(static_cast<int>(photo)),
+                      testCase.decisions[photo - 1])
+                << photo;
         }
         EXPECT_EQ(fileName(tab->current()), testCase.current);
         EXPECT_FALSE(tab->savingDecision.value());
@@ -188,16 +213,20 @@ TEST_F(TabOverProject, ADecisionLeavesASelectionTheUserMovedMeanwhile) {
     EXPECT_EQ(harness.shoot.decision(1), "selected");
     EXPECT_EQ(fileName(tab->current()), "IMG_0007.JPG");
 
-    // Nor one of a tab that went to the background meanwhile.
+    // Nor one of a tab that went to the background meanwhile: the key
+    // moved it on, and nothing more.
     const Photo seventh = photoNamed(store, "IMG_0007.JPG");
     const SharedTask<void> background = tab->decide(PhotoDecision::skipped, seventh);
+    EXPECT_EQ(fileName(tab->current()), "IMG_0008.JPG");
     tab->setForeground(false, 5);
     finish(background);
     EXPECT_EQ(harness.shoot.decision(7), "rejected");
-    EXPECT_EQ(fileName(tab->current()), "IMG_0007.JPG");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0008.JPG");
 }
 
-TEST_F(TabOverProject, ARefusedDecisionIsShownAndTheSelectionStays) {
+// The key moved on; the refusal, which may come seconds later while the
+// user decides other photos, moves nothing back.
+TEST_F(TabOverProject, ARefusedDecisionIsShownAndMovesNothingBack) {
     auto tab = makeTab();
     const Photo first = photoNamed(store, "IMG_0001.JPG");
     tab->select(first);
@@ -205,7 +234,7 @@ TEST_F(TabOverProject, ARefusedDecisionIsShownAndTheSelectionStays) {
     finish(tab->decide(PhotoDecision::selected, first));
     EXPECT_EQ(store.error.value(), "Project is closing");
     EXPECT_FALSE(tab->savingDecision.value());
-    EXPECT_EQ(fileName(tab->current()), "IMG_0001.JPG");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0002.JPG");
     EXPECT_EQ(harness.shoot.decision(1), "undecided");
 }
 

@@ -122,13 +122,18 @@ TEST_F(FrameOverProject, TheErrorAlertShowsUntilOkAndOnlyANewErrorBringsItBack) 
     QMessageBox* alert = shown.errorAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
-    EXPECT_EQ(alert->windowModality(), Qt::WindowModal);
+    // A notice inside the frame that never takes the keyboard, not a dialog
+    // window: the keys go on to the photos.
+    EXPECT_FALSE(alert->isWindow());
+    EXPECT_EQ(alert->window(), shown.window());
+    EXPECT_EQ(alert->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(alert->text(), QStringLiteral("操作失败"));
     EXPECT_EQ(alert->informativeText(),
               QStringLiteral("Output folder is not writable: /Volumes/Card"));
     auto* ok = alert->findChild<QAbstractButton*>(QStringLiteral("alert.ok"));
     ASSERT_NE(ok, nullptr);
     EXPECT_EQ(ok->text(), QStringLiteral("好"));
+    EXPECT_EQ(ok->focusPolicy(), Qt::NoFocus);
 
     QTest::mouseClick(ok, Qt::LeftButton);
     pump();
@@ -137,12 +142,13 @@ TEST_F(FrameOverProject, TheErrorAlertShowsUntilOkAndOnlyANewErrorBringsItBack) 
     pump();
     EXPECT_EQ(shown.errorAlert(), nullptr);
 
-    // A new error, even an empty text, brings it back; Escape clears it too.
+    // A new error, even an empty text, brings it back; closing it clears
+    // it too.
     project().error = std::string();
     pump();
     ASSERT_NE(shown.errorAlert(), nullptr);
     EXPECT_EQ(shown.errorAlert()->informativeText(), QString());
-    QTest::keyClick(shown.errorAlert(), Qt::Key_Escape);
+    shown.errorAlert()->close();
     pump();
     EXPECT_EQ(project().error.value(), std::nullopt);
     EXPECT_EQ(shown.errorAlert(), nullptr);
