@@ -469,20 +469,21 @@ std::string previewsOfFourFiles(const std::vector<std::string>& arguments) {
 const test::ChildEntryRegistration fourFiles("lying-raw-worker-four-files", previewsOfFourFiles);
 
 // A worker that answers a request twice, the second time unasked (at once,
-// or after the library may have sent it the next request), or that sends
-// unasked an answer numbered for the next request: every later call gets
-// its own file's preview. Such a message is the worker's fault, not the
-// next file's, so the call is tried again on another worker, and fails
-// not: once 1 to 6 of 12 calls failed as "the RAW decoder crashed on this
-// file", stored as that photo's failure, and with request numbers counted
-// up, 0 to 6 of 12 got the picture the worker sent unasked.
+// or after the library may have sent it the next request), that sends
+// unasked an answer numbered for the next request, or words that are no
+// reply at all: every later call gets its own file's preview. Such a
+// message is the worker's fault, not the next file's, so the call is tried
+// again on another worker and succeeds. Once 1 to 6 of 12 calls failed as
+// "the RAW decoder crashed on this file", which a scan stores as that
+// photo's failure, and with request numbers counted up, 0 to 6 of 12 got
+// the picture the worker sent unasked.
 TEST(LyingRawWorker, AnUnaskedReplyIsNoLaterCallsAnswerNorItsFailure) {
     struct Row {
         const char* lie;
         const char* lateMilliseconds;
     };
     for (const Row& row : {Row{"twice", "0"}, Row{"twice-late", "20"}, Row{"twice-late", "150"},
-                           Row{"guesses-next", "20"}}) {
+                           Row{"guesses-next", "20"}, Row{"babbles", "20"}}) {
         SCOPED_TRACE(std::string(row.lie) + " " + row.lateMilliseconds + " ms");
         const auto answer = test::runProgram(test::childEntryCommand(
             "lying-raw-worker-four-files", {row.lie, row.lateMilliseconds}));

@@ -933,8 +933,8 @@ std::optional<Failure> giveFile(Worker& worker, FileView bytes, FileReadCancella
 }
 
 // One attempt of exchange, on a worker of the pool. `confused` is set when
-// the worker's first message answered another request: one it answered
-// late, or twice, or that it sent unasked. That is the worker's fault, not
+// the worker's first message is no answer to this request: one it answered
+// late, or twice, or words it sent unasked. That is the worker's fault, not
 // the file's.
 Result<Exchange> attempt(Request request, int file, FileView bytes,
                          FileReadCancellation cancellation, bool& confused) {
@@ -984,13 +984,14 @@ Result<Exchange> attempt(Request request, int file, FileView bytes,
     }
     // A reply is judged before anything is mapped or allocated for it. One
     // with another request's number is not this call's answer, whatever it
-    // holds.
+    // holds, nor is a message that is no reply at all: either may have been
+    // sent before the request came (talk while idle, an answer sent late).
     auto reply = decodeReply(*answer);
-    if (reply && reply->number != request.number) {
+    if (!reply || reply->number != request.number) {
         confused = true;
         return Failure{kRawDecoderCrashed};
     }
-    if (!reply || !replyWithinBounds(request, *reply)) {
+    if (!replyWithinBounds(request, *reply)) {
         return Failure{kRawDecoderCrashed};
     }
     // The bytes where the reply says, and only there.

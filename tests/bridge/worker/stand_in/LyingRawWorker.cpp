@@ -25,6 +25,7 @@
 //    later, when the library may have sent it the next request;
 //  - "guesses-next": as "twice-late", the unasked answer carrying the next
 //    number after its request's;
+//  - "babbles": as "twice-late", the unasked message being no reply at all;
 //  - "computes-slowly": the honest reply after computing, steadily but
 //    with a fifth of a processor (2 ms of work in every 10 ms), for
 //    $ZORVIK_LYING_WORKER_DELAY_MS milliseconds, as a worker on a machine
@@ -141,7 +142,7 @@ bool sendPreview(Reply reply, const std::vector<std::uint8_t>& bytes) {
 bool answer(const std::string& lie, const Request& request, int file) {
     Reply reply;
     reply.number = request.number;
-    if (lie == "twice" || lie == "twice-late" || lie == "guesses-next") {
+    if (lie == "twice" || lie == "twice-late" || lie == "guesses-next" || lie == "babbles") {
         std::vector<std::uint8_t> bytes(request.fileBytes);
         if (::pread(file >= 0 ? file : kInputArea, bytes.data(), bytes.size(), 0) !=
             static_cast<ssize_t>(bytes.size())) {
@@ -155,6 +156,10 @@ bool answer(const std::string& lie, const Request& request, int file) {
         }
         if (lie == "guesses-next") {
             ++reply.number;
+        }
+        if (lie == "babbles") {
+            const std::vector<std::uint8_t> babble(7, 0xBB);
+            return sendMessage(kSocket, babble, -1);
         }
         return sendPreview(reply, std::vector<std::uint8_t>(bytes.size(), 0xEE));
     }
