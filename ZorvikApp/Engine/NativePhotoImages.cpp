@@ -123,7 +123,8 @@ std::optional<RawDisplayBitmap> rawDisplayBitmap(const SourceInput& input) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::size_t length = 0;
-    std::uint8_t* buffer = zorvik_raw_display_snapshot(input.snapshot(), &width, &height, &length);
+    std::uint8_t* buffer =
+        zorvik_raw_display_snapshot(input.snapshot(), &width, &height, &length, nullptr);
     if (buffer == nullptr) {
         return std::nullopt;
     }

@@ -18,11 +18,20 @@
 // against that of `djpeg -scale 1/8` of the same file, run just before each
 // call (goal: at most 2), and `over_djpeg8_MiB`, the call's peak memory
 // growth less `djpeg -scale 1/8`'s peak (goal: at most 150).
+//
+// The display of a large RAW file (a synthetic 6000 x 4000 DNG of 46 MiB,
+// made by the tests' RAW fixture maker), quiet and under a busy loop of four
+// threads a core in this process (LargeRawDisplay/quiet,
+// LargeRawDisplay/busy-loop): the worker that develops it gets a share of a
+// processor, computes the longer and is given that time. Counters:
+// `produced` (1: every try returned the picture) and `load_threads`.
+#include "Bridge/ZorvikBridge.h"
 #include "native/core/jpeg/guarded_jpeg_decompress.h"
 #include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
 #include "tests/bridge/e2e/analysis/StallingRawCalls.h"
 #include "tests/support/CraftedFiles.h"
 #include "tests/support/ProcessStatus.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/ScanBombJpeg.h"
 #include "tests/support/TempDirectory.h"
 
@@ -33,6 +42,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
@@ -43,6 +53,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -403,6 +414,86 @@ const bool registered = [] {
                     ->Unit(benchmark::kMillisecond);
             }
         }
+    }
+    return true;
+}();
+
+// Threads that compute without pause while it lives.
+class BusyLoops {
+public:
+    explicit BusyLoops(std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                std::uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    spin = spin * 6364136223846793005u + 1;
+                }
+                sink_.fetch_add(spin, std::memory_order_relaxed);
+            });
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+    ~BusyLoops() {
+        stop_.store(true);
+        for (auto& thread : threads_) {
+            thread.join();
+        }
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
+};
+
+void largeRawDisplay(benchmark::State& state, bool loaded) {
+    static const std::vector<std::uint8_t> bytes = [] {
+        zorvik::test::DngOptions options;
+        options.rawWidth = 6000;
+        options.rawHeight = 4000;
+        return zorvik::test::makeSyntheticDng(options);
+    }();
+    const zorvik::test::TempDirectory folder;
+    const std::filesystem::path path = folder.path() / "large.dng";
+    writeFile(path, bytes);
+    const std::size_t threads = loaded ? 4 * std::max(1u, std::thread::hardware_concurrency()) : 0;
+    bool produced = true;
+    std::string failure;
+    for (auto _ : state) {
+        const BusyLoops load(threads);
+        const auto start = Clock::now();
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        std::size_t length = 0;
+        char* error = nullptr;
+        std::uint8_t* picture = zorvik_raw_display(path.c_str(), &width, &height, &length, &error);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        produced = produced && picture != nullptr;
+        if (error != nullptr && failure.empty()) {
+            failure = error;
+        }
+        zorvik_free(error);
+        zorvik_free(picture);
+    }
+    state.counters["produced"] = produced ? 1 : 0;
+    state.counters["load_threads"] = static_cast<double>(threads);
+    state.counters["file_MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
+    if (!produced) {
+        state.SkipWithError(("no picture: " + failure).c_str());
+    }
+}
+
+const bool largeRawRegistered = [] {
+    if (std::getenv(kChildVariable) != nullptr) {
+        return false;
+    }
+    for (const bool loaded : {false, true}) {
+        benchmark::RegisterBenchmark(loaded ? "LargeRawDisplay/busy-loop" : "LargeRawDisplay/quiet",
+                                     largeRawDisplay, loaded)
+            ->UseManualTime()
+            ->Iterations(2)
+            ->Unit(benchmark::kMillisecond);
     }
     return true;
 }();

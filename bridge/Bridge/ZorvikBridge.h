@@ -32,6 +32,13 @@
  *   analyses') outlive the calls that started them and end with the process.
  *   A host may dlclose the library once its own calls have returned, and
  *   load it again later; it gets the same library with its state.
+ * - RAW files are decoded in helper processes the library starts and keeps.
+ *   A host may fork after RAW calls (a process pool, a server forking per
+ *   request, a test runner forking per test): the child starts afresh. It
+ *   never touches the parent's helpers, starts its own at its first RAW
+ *   call, and its calls work and take their stop requests as the parent's
+ *   do; the parent is unaffected. Fork only from a thread that is not inside
+ *   a call of this library.
  */
 #ifndef ZORVIK_BRIDGE_H
 #define ZORVIK_BRIDGE_H
@@ -344,14 +351,21 @@ ZORVIK_EXPORT uint8_t* zorvik_preview_snapshot(const ZorvikSourceSnapshot* snaps
  * brightening, turned upright): a caller-owned bitmap of width * height * 3
  * bytes R, G, B, rows top to bottom without padding. Any of width, height,
  * length NULL: NULL, nothing written; else they are 0 unless it succeeds.
- * zorvik_raw_display with a NULL path returns NULL before writing them. */
+ * zorvik_raw_display with a NULL path, and zorvik_raw_display_snapshot with
+ * a NULL snapshot, return NULL before writing them. Every other failure
+ * gives NULL and its reason through `error`: the file cannot be read, is no
+ * RAW file this library develops, "the RAW decoder crashed on this file",
+ * "RAW file could not be read in reasonable time" (the decoder stood still
+ * for seconds, or computed far longer than the picture needs), memory.
+ * A decoder that is computing is given the time it needs, also on a heavily
+ * loaded machine. */
 ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uint32_t* height,
-                                          size_t* length);
+                                          size_t* length, char** error);
 ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int fd, uint32_t* width, uint32_t* height,
-                                             size_t* length);
+                                             size_t* length, char** error);
 ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot(const ZorvikSourceSnapshot* snapshot,
                                                    uint32_t* width, uint32_t* height,
-                                                   size_t* length);
+                                                   size_t* length, char** error);
 
 /* The EXIF orientation (1, 3, 6 or 8) a RAW file states; 0 for any other
  * orientation and for every failure. */

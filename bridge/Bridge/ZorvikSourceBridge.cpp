@@ -1,8 +1,9 @@
 // The source, preview and RAW display exports of ZorvikBridge.h. Every path
 // and descriptor variant reads the file into memory first (never a mapping of
 // a user's file, which faults when another process truncates it). No
-// exception crosses the C boundary: previews and RAW displays report every
-// failure as NULL with zero sizes, the orientation exports as 0.
+// exception crosses the C boundary: previews report every failure as NULL
+// with zero sizes, RAW displays as NULL with zero sizes and the reason
+// through their error out-parameter, the orientation exports as 0.
 #include "Bridge/ZorvikSourceBridge.h"
 
 #include "Bridge/ZorvikBridge.h"
@@ -77,20 +78,39 @@ std::span<std::uint8_t> allocateDisplay(void* context, const zorvik::LibRawDispl
 
 // REQUIRES: the three pointers are not null and already 0.
 std::uint8_t* rawDisplay(FileView view, std::uint32_t* width, std::uint32_t* height,
-                         std::size_t* length) {
-    if (view.data == nullptr) {
-        return nullptr;
-    }
+                         std::size_t* length, char** error) {
     DisplayBuffer buffer;
     auto layout = zorvik::renderDisplayToWithLibRaw(view, &allocateDisplay, &buffer);
     if (!layout) {
         std::free(buffer.data);
+        zorvik::storeError(error, layout.error());
         return nullptr;
     }
     *width = layout->width;
     *height = layout->height;
     *length = static_cast<std::size_t>(layout->byteCount);
     return buffer.data;
+}
+
+// A display of the file read from `read` (a snapshot result), or its reason.
+template <class Read>
+std::uint8_t* rawDisplayOf(Read read, std::uint32_t* width, std::uint32_t* height,
+                           std::size_t* length, char** error) {
+    try {
+        auto file = read();
+        if (!file) {
+            zorvik::storeError(error, file.error());
+            return nullptr;
+        }
+        return rawDisplay(file->view(), width, height, length, error);
+    } catch (const std::bad_alloc&) {
+        zorvik::storeError(error, "out of memory");
+    } catch (const std::exception& failure) {
+        zorvik::storeError(error, failure.what());
+    } catch (...) {
+        zorvik::storeError(error, "RAW display failed");
+    }
+    return nullptr;
 }
 
 bool clearDisplayOutputs(std::uint32_t* width, std::uint32_t* height, std::size_t* length) {
@@ -210,42 +230,48 @@ ZORVIK_EXPORT uint8_t* zorvik_preview_snapshot(const ZorvikSourceSnapshot* snaps
 }
 
 ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uint32_t* height,
-                                          size_t* length) {
+                                          size_t* length, char** error) {
+    zorvik::clearError(error);
     if (path == nullptr || !clearDisplayOutputs(width, height, length)) {
         return nullptr;
     }
-    try {
-        const auto file = readPath(path);
-        return file ? rawDisplay(file->view(), width, height, length) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    return rawDisplayOf(
+        [path] {
+            return FileSnapshot::readPath(std::string(path), FileSnapshot::kMaximumBytes,
+                                          FileReadCancellation{});
+        },
+        width, height, length, error);
 }
 
 ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int descriptor, uint32_t* width, uint32_t* height,
-                                             size_t* length) {
+                                             size_t* length, char** error) {
+    zorvik::clearError(error);
     if (!clearDisplayOutputs(width, height, length)) {
         return nullptr;
     }
-    try {
-        const auto file = readDescriptor(descriptor);
-        return file ? rawDisplay(file->view(), width, height, length) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    return rawDisplayOf(
+        [descriptor] {
+            return FileSnapshot::readDescriptor(descriptor, FileSnapshot::kMaximumBytes,
+                                                FileReadCancellation{});
+        },
+        width, height, length, error);
 }
 
 ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot(const ZorvikSourceSnapshot* snapshot,
                                                    uint32_t* width, uint32_t* height,
-                                                   size_t* length) {
-    if (!clearDisplayOutputs(width, height, length)) {
+                                                   size_t* length, char** error) {
+    zorvik::clearError(error);
+    if (!clearDisplayOutputs(width, height, length) || snapshot == nullptr) {
         return nullptr;
     }
-    try {
-        return rawDisplay(snapshotView(snapshot), width, height, length);
-    } catch (...) {
-        return nullptr;
-    }
+    // The snapshot's own bytes, borrowed for the call.
+    struct Borrowed {
+        FileView bytes;
+        FileView view() const { return bytes; }
+    };
+    return rawDisplayOf(
+        [snapshot] { return zorvik::Result<Borrowed>(Borrowed{snapshotView(snapshot)}); }, width,
+        height, length, error);
 }
 
 ZORVIK_EXPORT uint16_t zorvik_raw_orientation_fd(int descriptor) {

@@ -152,9 +152,9 @@ TEST(RawDisplayExports, DevelopIntoACallerOwnedBitmap) {
     uint32_t width = 0, height = 0;
     size_t length = 0;
     for (uint8_t* bitmap :
-         {zorvik_raw_display((dir / "photo.dng").c_str(), &width, &height, &length),
-          zorvik_raw_display_fd(file.fd, &width, &height, &length),
-          zorvik_raw_display_snapshot(snapshot, &width, &height, &length)}) {
+         {zorvik_raw_display((dir / "photo.dng").c_str(), &width, &height, &length, nullptr),
+          zorvik_raw_display_fd(file.fd, &width, &height, &length, nullptr),
+          zorvik_raw_display_snapshot(snapshot, &width, &height, &length, nullptr)}) {
         ASSERT_NE(bitmap, nullptr);
         EXPECT_EQ(width, reference->width);
         EXPECT_EQ(height, reference->height);
@@ -166,13 +166,13 @@ TEST(RawDisplayExports, DevelopIntoACallerOwnedBitmap) {
 
     width = 5;
     length = 5;
-    EXPECT_EQ(zorvik_raw_display_snapshot(snapshot, &width, nullptr, &length), nullptr);
+    EXPECT_EQ(zorvik_raw_display_snapshot(snapshot, &width, nullptr, &length, nullptr), nullptr);
     EXPECT_EQ(width, 5u);
     EXPECT_EQ(length, 5u);
     height = 5;
-    EXPECT_EQ(zorvik_raw_display(nullptr, &width, &height, &length), nullptr);
+    EXPECT_EQ(zorvik_raw_display(nullptr, &width, &height, &length, nullptr), nullptr);
     EXPECT_EQ(height, 5u);
-    EXPECT_EQ(zorvik_raw_display_snapshot(nullptr, &width, &height, &length), nullptr);
+    EXPECT_EQ(zorvik_raw_display_snapshot(nullptr, &width, &height, &length, nullptr), nullptr);
     EXPECT_EQ(width, 0u);
     EXPECT_EQ(height, 0u);
     EXPECT_EQ(length, 0u);

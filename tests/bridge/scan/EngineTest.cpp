@@ -256,8 +256,13 @@ TEST(AnalyzePhoto, DamagedSensorDataIsRefusedQuietly) {
         auto analysis = analyzePhoto(inspect(dir / name), EngineOptions{});
         std::uint32_t width = 0, height = 0;
         std::size_t length = 0;
-        std::uint8_t* frame = zorvik_raw_display((dir / name).c_str(), &width, &height, &length);
+        char* error = nullptr;
+        std::uint8_t* frame =
+            zorvik_raw_display((dir / name).c_str(), &width, &height, &length, &error);
         EXPECT_EQ(frame, nullptr) << name << " developed to " << width << "x" << height;
+        // The display says why it failed.
+        EXPECT_NE(error, nullptr) << name;
+        zorvik_free(error);
         zorvik_free(frame);
         std::fflush(stderr);
         const std::string printed = testing::internal::GetCapturedStderr();

@@ -30,14 +30,17 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -177,6 +180,9 @@ std::string callByName(const std::string& name, Clock::time_point& stopped) {
     if (name == "preview") {
         return failure(extractJpegPreviewWithLibRaw(fileView()));
     }
+    if (name == "inspect") {
+        return failure(inspectWithLibRaw(fileView()));
+    }
     if (name == "display") {
         return failure(renderDisplayWithLibRaw(fileView()));
     }
@@ -219,9 +225,19 @@ struct Measured {
     std::size_t descriptorsAfter = 0;
 };
 
-// The child: the lie and the call's name.
+// How a child sets the pool's limits and the stand-in's delay, in
+// milliseconds (0: the default).
+struct Knobs {
+    int stallLimit = 0;
+    int hangLimit = 0;
+    int delay = 0;
+};
+
+// The child: the lie, the call's name, and the knobs.
 std::string runLyingCall(const std::vector<std::string>& arguments) {
-    useStandIn(arguments.at(0).c_str());
+    useStandIn(arguments.at(0).c_str(), arguments.at(4).c_str());
+    libraw_worker::setStallLimit(std::chrono::milliseconds(std::stoi(arguments.at(2))));
+    libraw_worker::setHangLimit(std::chrono::milliseconds(std::stoi(arguments.at(3))));
     std::ofstream("/proc/self/clear_refs") << "5";
     const std::int64_t before = test::processStatusKiB("VmRSS:");
     Measured m;
@@ -245,9 +261,10 @@ std::string runLyingCall(const std::vector<std::string>& arguments) {
 
 const test::ChildEntryRegistration lyingCall("lying-raw-worker-call", runLyingCall);
 
-Measured lyingCallInChild(const std::string& lie, const std::string& call) {
-    const auto answer =
-        test::runProgram(test::childEntryCommand("lying-raw-worker-call", {lie, call}));
+Measured lyingCallInChild(const std::string& lie, const std::string& call, Knobs knobs = {}) {
+    const auto answer = test::runProgram(test::childEntryCommand(
+        "lying-raw-worker-call", {lie, call, std::to_string(knobs.stallLimit),
+                                  std::to_string(knobs.hangLimit), std::to_string(knobs.delay)}));
     if (!answer.answer) {
         throw std::runtime_error("cannot run: " + answer.reason);
     }
@@ -290,46 +307,77 @@ TEST(LyingRawWorker, EachLieFailsTheCallPromptlyWithoutMemoryOrDescriptorsLeft) 
     }
 }
 
-// A worker that reads its request and goes silent, or never says it is
-// ready, costs a preview its deadline (some seconds for a small file), and
-// the call says why.
-TEST(LyingRawWorker, ASilentWorkerCostsACallItsDeadline) {
-    libraw_worker::Request read;
-    read.operation = libraw_worker::Operation::ExtractPreview;
-    read.fileBytes = fileBytes().size();
-    const auto answerDeadline = libraw_worker::requestDeadline(read);
-    const auto readyDeadline =
-        std::chrono::duration_cast<std::chrono::milliseconds>(libraw_worker::kReadyDeadline);
-    // Past the deadline: the worker is killed and reaped, and a loaded
-    // machine wakes the caller late.
+// A worker that neither answers nor computes (its processor time stands
+// still) is given up after the stall limit, whatever the request's work
+// would allow (a display: 20 s), before or after it says it is ready; the
+// call says why. Once a worker that stopped computing held a display 20 s,
+// and one that never said it was ready held every call 3 s.
+TEST(LyingRawWorker, AWorkerThatStandsStillIsGivenUpWithinTheStallLimit) {
+    constexpr auto kStall = std::chrono::milliseconds(1000);
+    // Past the limit: a sample of the worker's time every 100 ms, the kill
+    // and reaping, and a loaded machine that wakes the caller late.
     constexpr auto kSlack = std::chrono::seconds(2);
     const std::string notReady = std::string("the RAW decoder could not be started: ") +
-                                 ZORVIK_LYING_RAW_WORKER + " did not start within 3 s";
+                                 ZORVIK_LYING_RAW_WORKER + " did not start: it stood still for 1 s";
     struct Row {
         const char* lie;
         const char* call;
         std::string failure;
-        std::chrono::milliseconds deadline;
     };
     const std::vector<Row> rows = {
-        {"silent", "preview", kRawReadTooLong, answerDeadline},
-        {"silent", "borrowed preview", kRawReadTooLong, answerDeadline},
-        {"never-ready", "preview", notReady, readyDeadline},
+        {"silent", "preview", kRawReadTooLong},
+        {"silent", "borrowed preview", kRawReadTooLong},
+        {"stops-computing", "display", kRawReadTooLong},
+        {"stops-computing", "inspect", kRawReadTooLong},
+        {"never-ready", "preview", notReady},
     };
-    ASSERT_LE(answerDeadline, std::chrono::seconds(4));
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.lie) + " / " + row.call);
-        const Measured m = lyingCallInChild(row.lie, row.call);
+        const Measured m =
+            lyingCallInChild(row.lie, row.call, Knobs{static_cast<int>(kStall.count()), 0, 0});
         EXPECT_EQ(m.failure, row.failure);
-        EXPECT_GE(m.milliseconds, row.deadline.count());
-        EXPECT_LT(m.milliseconds, (row.deadline + kSlack).count());
+        EXPECT_GE(m.milliseconds, kStall.count());
+        EXPECT_LT(m.milliseconds, std::chrono::milliseconds(kStall + kSlack).count());
         EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore);
     }
 }
 
-// A request's deadline follows its work: reading a container or its preview
-// costs seconds, also of a large file, developing its sensor data more; no
-// file size makes it wrap or exceed the longest.
+// A worker that computes is not hung, however slowly a loaded machine lets
+// it: one working with a fifth of a processor is given its time, past a
+// limit on the clock that would have killed it (here 700 ms: once a 61 MP
+// display failed at 120 s on a machine loaded 60 to 100), also while it
+// starts (once 3 s); one that computes past its request's work is a
+// runaway, and given up.
+TEST(LyingRawWorker, AComputingWorkerIsGivenItsTimeAndARunawayIsNot) {
+    struct Row {
+        const char* lie;
+        Knobs knobs;
+        std::string failure;
+        std::chrono::milliseconds within;
+    };
+    // Hang guards only: a loaded machine gives the runaway's 0.7 s of work
+    // as much time on the clock as it takes.
+    const std::vector<Row> rows = {
+        // 1.5 s of which 0.3 s computing, within the 0.7 s of work allowed.
+        {"computes-slowly", Knobs{500, 700, 1500}, "", std::chrono::seconds(20)},
+        {"starts-slowly", Knobs{500, 700, 3500}, "", std::chrono::seconds(20)},
+        {"runaway", Knobs{500, 700, 0}, kRawReadTooLong, std::chrono::seconds(20)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lie);
+        const Measured m = lyingCallInChild(row.lie, "inspect", row.knobs);
+        EXPECT_EQ(m.failure, row.failure);
+        EXPECT_GE(m.milliseconds, row.failure.empty() ? row.knobs.delay : row.knobs.hangLimit);
+        EXPECT_LT(m.milliseconds, row.within.count());
+        // A worker that answered is kept, with its socket and two areas.
+        EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore + (row.failure.empty() ? 3 : 0));
+    }
+}
+
+// A request's processor time follows its work: reading a container or its
+// preview costs seconds, also of a large file, developing its sensor data
+// more, by the file's bytes or its sensor's pixels; no size makes it wrap or
+// exceed the longest.
 TEST(LyingRawWorker, EachRequestsDeadlineFollowsItsWork) {
     using libraw_worker::Operation;
     const auto deadline = [](Operation operation, std::uint64_t bytes) {
@@ -344,6 +392,23 @@ TEST(LyingRawWorker, EachRequestsDeadlineFollowsItsWork) {
               std::chrono::seconds(5));
     EXPECT_GE(deadline(Operation::DecodeBorrowedFromStream, 25 * kMB), std::chrono::seconds(20));
     EXPECT_GE(deadline(Operation::RenderDisplayTo, 25 * kMB), std::chrono::seconds(40));
+    // Once the worker knows the sensor: its pixels, not the file's bytes,
+    // where they ask more (a 61-megapixel display, a 45-megapixel decode of
+    // a file of 43 MB).
+    const auto withPixels = [](Operation operation, std::uint64_t bytes, std::uint64_t pixels) {
+        libraw_worker::Request request;
+        request.operation = operation;
+        request.fileBytes = bytes;
+        return libraw_worker::requestDeadline(request, pixels);
+    };
+    EXPECT_GE(withPixels(Operation::RenderDisplay, 43 * kMB, 61'000'000),
+              std::chrono::seconds(140));
+    EXPECT_GE(withPixels(Operation::DecodeBorrowedFromStream, 43 * kMB, 45'000'000),
+              std::chrono::seconds(32));
+    EXPECT_EQ(withPixels(Operation::ExtractPreview, kMB, 61'000'000),
+              deadline(Operation::ExtractPreview, kMB));
+    EXPECT_EQ(withPixels(Operation::RenderDisplay, kMB, UINT64_MAX),
+              libraw_worker::kLongestRequest);
     for (std::uint32_t code = 1; code <= static_cast<std::uint32_t>(Operation::RenderDisplayTo);
          ++code) {
         const auto operation = static_cast<Operation>(code);
@@ -361,6 +426,7 @@ TEST(LyingRawWorker, EachRequestsDeadlineFollowsItsWork) {
 // (and the first such failure).
 std::string previewsOfFourFiles(const std::vector<std::string>& arguments) {
     useStandIn(arguments.at(0).c_str());
+    ::setenv("ZORVIK_LYING_WORKER_LATE_MS", arguments.at(1).c_str(), 1);
     std::vector<std::vector<std::uint8_t>> files;
     std::vector<int> descriptors;
     for (std::uint8_t fill = 1; fill <= 4; ++fill) {
@@ -413,14 +479,24 @@ std::string previewsOfFourFiles(const std::vector<std::string>& arguments) {
 const test::ChildEntryRegistration fourFiles("lying-raw-worker-four-files", previewsOfFourFiles);
 
 // A worker that answers a request twice, the second time unasked (at once,
-// or after the library may have sent it the next request): each later call
-// gets its own file's preview or fails as a broken worker's, never the
-// unasked picture or another file's.
-TEST(LyingRawWorker, AnUnaskedReplyIsNoLaterCallsAnswer) {
-    for (const char* lie : {"twice", "twice-late"}) {
-        SCOPED_TRACE(lie);
-        const auto answer =
-            test::runProgram(test::childEntryCommand("lying-raw-worker-four-files", {lie}));
+// or after the library may have sent it the next request), that sends
+// unasked an answer numbered for the next request, or words that are no
+// reply at all: every later call gets its own file's preview. Such a
+// message is the worker's fault, not the next file's, so the call is tried
+// again on another worker and succeeds. Once 1 to 6 of 12 calls failed as
+// "the RAW decoder crashed on this file", which a scan stores as that
+// photo's failure, and with request numbers counted up, 0 to 6 of 12 got
+// the picture the worker sent unasked.
+TEST(LyingRawWorker, AnUnaskedReplyIsNoLaterCallsAnswerNorItsFailure) {
+    struct Row {
+        const char* lie;
+        const char* lateMilliseconds;
+    };
+    for (const Row& row : {Row{"twice", "0"}, Row{"twice-late", "20"}, Row{"twice-late", "150"},
+                           Row{"guesses-next", "20"}, Row{"babbles", "20"}}) {
+        SCOPED_TRACE(std::string(row.lie) + " " + row.lateMilliseconds + " ms");
+        const auto answer = test::runProgram(test::childEntryCommand(
+            "lying-raw-worker-four-files", {row.lie, row.lateMilliseconds}));
         ASSERT_TRUE(answer.answer) << answer.reason;
         std::istringstream in(*answer.answer);
         int own = -1, unasked = -1, wrong = -1, crashed = -1, otherwise = -1;
@@ -430,10 +506,9 @@ TEST(LyingRawWorker, AnUnaskedReplyIsNoLaterCallsAnswer) {
         std::getline(in, failure, '\0');
         EXPECT_EQ(unasked, 0);
         EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(crashed, 0);
         EXPECT_EQ(otherwise, 0) << failure;
-        EXPECT_EQ(own + crashed, 12);
-        // The first call surely gets its own answer.
-        EXPECT_GE(own, 1);
+        EXPECT_EQ(own, 12);
     }
 }
 
@@ -606,6 +681,175 @@ TEST(LyingRawWorker, WorkersKilledWhileIdleAreReaped) {
     }
     for (const pid_t worker : killed) {
         EXPECT_NE(processState(worker), 'Z') << worker;
+    }
+}
+
+// The parent of process `pid`, from /proc/<pid>/stat (0 when gone).
+pid_t parentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+        return 0;
+    }
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    char state = 0;
+    pid_t parent = 0;
+    fields >> state >> parent;
+    return parent;
+}
+
+// A stop asked once the call has asked for it `asks` times: past the
+// request's sending, while the call waits for its answer.
+struct StopAfterAsks {
+    explicit StopAfterAsks(int asks) : asks(asks) {}
+    FileReadCancellation cancellation() {
+        return FileReadCancellation{[](void* context) {
+                                        auto* self = static_cast<StopAfterAsks*>(context);
+                                        return self->asked.fetch_add(1) + 1 >= self->asks;
+                                    },
+                                    this};
+    }
+    const int asks;
+    std::atomic<int> asked{0};
+};
+
+// What a forked child does after its parent made RAW calls; its exit
+// status says the first step that failed (0: none). Each call must work and
+// be answered by a worker of the child's own, a stop must end a call, and
+// two calls at once start a second worker.
+int callsInForkedChild() {
+    const pid_t self = ::getpid();
+    const auto ownWorker = [self](const Result<LibRawFileInfo>& info) {
+        const pid_t worker = answeredBy(info);
+        return worker > 0 && parentOf(worker) == self;
+    };
+    for (int call = 0; call < 3; ++call) {
+        if (!ownWorker(inspectWithLibRaw(fileView()))) {
+            return 10 + call;
+        }
+    }
+    bool together = true;
+    std::thread other([&together, &ownWorker] {
+        together = ownWorker(inspectWithLibRaw(fileView())) && together;
+    });
+    const bool here = ownWorker(inspectWithLibRaw(fileView()));
+    other.join();
+    if (!here || !together) {
+        return 20;
+    }
+    StopAfterAsks stop(4);
+    const auto stopped = cameraFocusLocationWithLibRaw(fileView(), stop.cancellation());
+    if (stopped.ok() || stopped.error() != kRawReadCancelled) {
+        return 30;
+    }
+    return 0;
+}
+
+// The child: this process makes RAW calls (two at once, so that two workers
+// wait idle), keeps one call in flight on another thread for the "busy"
+// row, forks, and waits for the forked child for up to 20 s, killing it if
+// it has not ended. Says the child's end, whether the call in flight and a
+// call after it worked in this process on its own workers, and how many of
+// this process's workers the child ended.
+std::string forkAfterCalls(const std::vector<std::string>& arguments) {
+    const bool busy = arguments.at(0) == "busy";
+    useStandIn("honest", "300");
+    const pid_t self = ::getpid();
+    std::thread first([] { (void)inspectWithLibRaw(fileView()); });
+    (void)inspectWithLibRaw(fileView());
+    first.join();
+    const std::vector<pid_t> workersBefore = children();
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool waiting = false;
+    bool inFlightWorked = true;
+    std::thread inFlight;
+    struct Announce {
+        std::mutex* mutex;
+        std::condition_variable* changed;
+        bool* waiting;
+        std::atomic<int> asked{0};
+    } announce{&mutex, &changed, &waiting};
+    if (busy) {
+        inFlight = std::thread([&] {
+            // The third ask comes while the call waits for its worker's answer.
+            const FileReadCancellation cancellation{[](void* context) {
+                                                        auto* a = static_cast<Announce*>(context);
+                                                        if (a->asked.fetch_add(1) + 1 == 3) {
+                                                            const std::lock_guard lock(*a->mutex);
+                                                            *a->waiting = true;
+                                                            a->changed->notify_all();
+                                                        }
+                                                        return false;
+                                                    },
+                                                    &announce};
+            const auto info = cameraFocusLocationWithLibRaw(fileView(), cancellation);
+            inFlightWorked = info.ok();
+            const std::lock_guard lock(mutex);
+            waiting = true;
+            changed.notify_all();
+        });
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&waiting] { return waiting; });
+    }
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(callsInForkedChild());
+    }
+    std::string childEnd = "not forked";
+    if (child > 0) {
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+        pollfd ended{process, POLLIN, 0};
+        const bool inTime = process >= 0 && ::poll(&ended, 1, 20'000) == 1;
+        if (!inTime) {
+            ::kill(child, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(process);
+        childEnd = inTime ? test::describeChildStatus(status) : "hung";
+    }
+    if (inFlight.joinable()) {
+        inFlight.join();
+    }
+    const auto after = inspectWithLibRaw(fileView());
+    const bool afterWorked = after.ok() && parentOf(answeredBy(after)) == self;
+    std::size_t workersLost = 0;
+    for (const pid_t worker : workersBefore) {
+        workersLost += processState(worker) == 0 || processState(worker) == 'Z';
+    }
+    std::ostringstream out;
+    out << inFlightWorked << ' ' << afterWorked << ' ' << workersLost << '\n' << childEnd;
+    return out.str();
+}
+
+const test::ChildEntryRegistration forkAfter("lying-raw-worker-fork", forkAfterCalls);
+
+// A host that forks after RAW calls (a process pool, a server forking per
+// request): the child's calls work on workers of its own and take their
+// stop, and the parent keeps its workers and its call in flight. Once the
+// child took the parent's idle worker (whose answer the parent then killed
+// it for), and its first call that started a worker blocked for ever in the
+// parent's spawner: 6 of 6 children of a busy parent, 2 of 2 of an idle one.
+TEST(LyingRawWorker, AForkedChildStartsAfreshAndLeavesTheParentsWorkers) {
+    for (const char* parent : {"idle", "busy"}) {
+        SCOPED_TRACE(parent);
+        const auto answer =
+            test::runProgram(test::childEntryCommand("lying-raw-worker-fork", {parent}));
+        ASSERT_TRUE(answer.answer) << answer.reason;
+        std::istringstream in(*answer.answer);
+        bool inFlightWorked = false, afterWorked = false;
+        std::size_t workersLost = 99;
+        in >> inFlightWorked >> afterWorked >> workersLost;
+        in.ignore(1);
+        std::string childEnd;
+        std::getline(in, childEnd, '\0');
+        EXPECT_EQ(childEnd, test::describeChildStatus(0));
+        EXPECT_TRUE(inFlightWorked);
+        EXPECT_TRUE(afterWorked);
+        EXPECT_EQ(workersLost, 0u);
     }
 }
 

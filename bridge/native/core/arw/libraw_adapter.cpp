@@ -9,6 +9,7 @@
 
 #include <libraw/libraw.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -30,6 +31,8 @@ constexpr int Mask = 0x7f;
 } // namespace sony_focus_mode
 
 namespace {
+
+std::atomic<in_process::SensorObserver> sensorObserver{nullptr};
 
 // A borrowed result's bytes, held with the processor that unpacked them.
 struct ProcessorKeeper final : LibRawKeeper {
@@ -63,12 +66,12 @@ public:
     int openBuffer(FileView view, FileReadCancellation cancellation) {
         budget_ = &memory_.emplace(view, cancellation).budget();
         fileBytes_ = view.size;
-        return open_datastream(&*memory_);
+        return opened(open_datastream(&*memory_));
     }
     int openStream(DescriptorDatastream& stream) {
         budget_ = &stream.budget();
         fileBytes_ = static_cast<std::uint64_t>(stream.size());
-        return open_datastream(&descriptor_.emplace(stream));
+        return opened(open_datastream(&descriptor_.emplace(stream)));
     }
 
     // LibRaw's unpack of the opened file's sensor data, refused before it
@@ -135,6 +138,15 @@ public:
     }
 
 private:
+    // Tells the sensor observer the pixels of the file just opened.
+    int opened(int code) const {
+        if (const auto observer = sensorObserver.load(std::memory_order_acquire);
+            code == LIBRAW_SUCCESS && observer != nullptr) {
+            observer(std::uint64_t{imgdata.sizes.raw_width} * imgdata.sizes.raw_height);
+        }
+        return code;
+    }
+
     // Whether the unpack asked for more bytes past the end of the file than
     // its decoder may for a complete file.
     bool readPastTheEnd() const {
@@ -392,6 +404,10 @@ Result<std::vector<std::uint8_t>> jpegPreview(GuardedLibRaw& processor) {
 }
 
 } // namespace
+
+void setSensorObserver(SensorObserver observer) {
+    sensorObserver.store(observer, std::memory_order_release);
+}
 
 Result<LibRawFileInfo> inspectWithLibRaw(FileView view) {
     auto opened = openProcessor(view);

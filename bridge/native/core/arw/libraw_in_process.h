@@ -11,7 +11,16 @@
 
 #include "native/core/arw/libraw_adapter.h"
 
+#include <cstdint>
+
 namespace zorvik::in_process {
+
+// Told the pixels of a file's sensor as soon as LibRaw has read its header:
+// the RAW worker passes them on to the library, whose patience with a
+// worker that computes follows them (libraw_worker_pool.h). Set once, before
+// any call; none by default.
+using SensorObserver = void (*)(std::uint64_t pixels);
+void setSensorObserver(SensorObserver observer);
 
 Result<LibRawFileInfo> inspectWithLibRaw(FileView view);
 Result<std::vector<std::uint8_t>> extractJpegPreviewWithLibRaw(FileView view);

@@ -33,6 +33,10 @@ public:
 
     bool invalid() const { return descriptor_ < 0; }
     int descriptor() const { return descriptor_; }
+    // Forgets the descriptor without closing it: a forked child's copy,
+    // which the child closed as it started (libraw_worker_pool.h), and whose
+    // number may since name another file.
+    void forgetDescriptor() { descriptor_ = -1; }
 
     // For writing `bytes`: makes the memory file at least that long,
     // growing it in whole mebibytes, and maps at least that much, of which

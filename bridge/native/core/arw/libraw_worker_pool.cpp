@@ -7,10 +7,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,10 +36,63 @@ extern char** environ;
 
 namespace zorvik::libraw_worker {
 
+namespace {
+
+// The descriptors of the workers this process holds (their sockets and
+// areas), each as its number plus one (0: a free slot), so that a forked
+// child can close its copies of them (startAfreshInChild) without touching
+// anything that may be locked by a thread the child does not have. Noted
+// once open, forgotten before they are closed, so the list names only open
+// descriptors. A descriptor that finds no free slot stays open in a child.
+constexpr std::size_t kNotedDescriptors = 512;
+std::atomic<int> notedDescriptors[kNotedDescriptors];
+
+void noteWorkerDescriptor(int descriptor) {
+    if (descriptor < 0) {
+        return;
+    }
+    for (auto& slot : notedDescriptors) {
+        int free = 0;
+        if (slot.compare_exchange_strong(free, descriptor + 1, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+}
+
+void forgetWorkerDescriptor(int descriptor) {
+    if (descriptor < 0) {
+        return;
+    }
+    for (auto& slot : notedDescriptors) {
+        int held = descriptor + 1;
+        if (slot.compare_exchange_strong(held, 0, std::memory_order_acq_rel)) {
+            return;
+        }
+    }
+}
+
+} // namespace
+
 // An output area and whether it is lent (to a call, or to a result).
 struct LendableArea {
     SharedArea area;
     std::atomic<bool> lent{false};
+    // The process that made it. A result holding it may be released in a
+    // forked child, which must neither give back the pages of an area the
+    // parent still uses nor close a descriptor it closed as it started.
+    pid_t owner = ::getpid();
+
+    LendableArea() = default;
+    LendableArea(const LendableArea&) = delete;
+    LendableArea& operator=(const LendableArea&) = delete;
+    ~LendableArea() {
+        if (owner != ::getpid()) {
+            area.forgetDescriptor();
+        } else {
+            forgetWorkerDescriptor(area.descriptor());
+        }
+    }
+    bool inherited() const { return owner != ::getpid(); }
 };
 
 OwnedDescriptor& OwnedDescriptor::operator=(OwnedDescriptor&& other) noexcept {
@@ -70,6 +125,8 @@ constexpr std::uint64_t kKeptAreaBytes = 64u << 20;
 constexpr std::int64_t kIdleBeforeGivingBackMilliseconds = 2000;
 std::atomic<std::int64_t> idleBeforeGivingBackMilliseconds{kIdleBeforeGivingBackMilliseconds};
 constexpr std::size_t kControlBytes = 4096;
+// Where the control page holds the sensor's pixels (libraw_worker_service.cpp).
+constexpr std::size_t kSensorPixelsOffset = 8;
 // How often a call with a stop request asks it, and how long a worker may
 // take to answer a stop before it is killed.
 constexpr int kStopPollMilliseconds = 10;
@@ -78,9 +135,35 @@ constexpr auto kStopGrace = std::chrono::milliseconds(50);
 
 std::atomic<std::int64_t> hangLimitMilliseconds{
     std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRequest).count()};
-// The number of the last request sent (the first is 1: a worker answers a
+std::atomic<std::int64_t> stallLimitMilliseconds{
+    std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit).count()};
+// How often a wait reads its worker's processor time.
+constexpr auto kWorkSampleInterval = std::chrono::milliseconds(100);
+// A new request's number: 64 random bits, so that a worker cannot tell the
+// number of the next request from the last (a message sent unasked with it
+// would be believed as that call's answer), never 0 (a worker answers a
 // request it cannot read with 0).
-std::atomic<std::uint64_t> lastRequestNumber{0};
+std::uint64_t newRequestNumber() {
+    std::uint64_t number = 0;
+    while (number == 0) {
+        ssize_t got = -1;
+        do {
+            got = ::getrandom(&number, sizeof number, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got != static_cast<ssize_t>(sizeof number)) {
+            // Without the system's random source (a kernel before 3.17):
+            // the clock and a counter, mixed, which no worker can follow.
+            static std::atomic<std::uint64_t> counter{0};
+            number = static_cast<std::uint64_t>(
+                         std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15u);
+            number ^= number >> 31;
+            number *= 0xBF58476D1CE4E5B9u;
+            number ^= number >> 27;
+        }
+    }
+    return number;
+}
 
 void workerEnded();
 
@@ -92,6 +175,9 @@ struct Worker {
     // The first word of the control page: nonzero asks the worker's stream
     // to stop.
     std::atomic<std::uint32_t>* stop = nullptr;
+    // Its second 8 bytes: the pixels of the sensor of the file the request
+    // reads, once the worker's LibRaw has read its header (0 before).
+    std::atomic<std::uint64_t>* sensorPixels = nullptr;
     // The file bytes of requests over bytes in memory.
     SharedArea input;
     // The results' bytes; a lease may keep it after the worker is gone.
@@ -101,6 +187,8 @@ struct Worker {
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
     ~Worker() {
+        forgetWorkerDescriptor(socket.get());
+        forgetWorkerDescriptor(input.descriptor());
         if (stop != nullptr) {
             ::munmap(stop, kControlBytes);
         }
@@ -139,22 +227,23 @@ struct Worker {
 // Runs posix_spawn on a thread of its own that lives as long as the process.
 // A worker asks the kernel to kill it when the thread that started it ends
 // (endWithCaller); started from a calling thread, it would die with that
-// thread, which may end long before the program does.
+// thread, which may end long before the program does. One per process: a
+// forked child makes its own (startAfreshInChild), since it has none of the
+// parent's threads and its copy of the parent's condition variable may hold
+// waiters that exist only in the parent.
 class Spawner {
 public:
     int spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions,
               const posix_spawnattr_t* attributes, char* const arguments[]) {
         Job job{pid, path, actions, attributes, arguments};
         std::unique_lock lock(mutex_);
-        // A child forked from the program has none of its threads.
-        if (process_ != ::getpid()) {
+        if (!started_) {
             try {
                 std::thread([this] { run(); }).detach();
             } catch (const std::system_error&) {
                 return EAGAIN;
             }
-            process_ = ::getpid();
-            queue_.clear();
+            started_ = true;
         }
         queue_.push_back(&job);
         wake_.notify_all();
@@ -192,14 +281,29 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<Job*> queue_;
-    // The process whose thread runs the spawns (none yet: 0).
-    pid_t process_ = 0;
+    bool started_ = false;
 };
 
+// The process's one `T`, made at its first use. Never destroyed: its thread
+// is never ended, and calls may run on threads that outlive static
+// destruction. A forked child drops the parent's (startAfreshInChild).
+template <class T>
+T& processWide(std::atomic<T*>& slot) {
+    T* current = slot.load(std::memory_order_acquire);
+    if (current != nullptr) {
+        return *current;
+    }
+    auto made = std::make_unique<T>();
+    if (slot.compare_exchange_strong(current, made.get(), std::memory_order_acq_rel)) {
+        return *made.release();
+    }
+    return *current;
+}
+
+std::atomic<Spawner*> sharedSpawner{nullptr};
+
 Spawner& spawner() {
-    // Never destroyed, as its thread is never ended.
-    static Spawner* const shared = new Spawner();
-    return *shared;
+    return processWide(sharedSpawner);
 }
 
 std::string errorText(int error) {
@@ -210,26 +314,142 @@ Failure notStarted(const std::string& reason) {
     return Failure{"the RAW decoder could not be started: " + reason};
 }
 
+// The processor time the process `pid` has spent, all its threads together
+// (/proc/<pid>/stat's utime and stime); nothing when it cannot be read (the
+// process has ended).
+std::optional<std::chrono::milliseconds> processorTime(pid_t pid) {
+    char path[32] = "/proc/";
+    const auto written = std::to_chars(path + 6, path + sizeof path - 6, pid);
+    std::memcpy(written.ptr, "/stat", 6);
+    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0) {
+        return std::nullopt;
+    }
+    char text[1024];
+    ssize_t length = 0;
+    do {
+        length = ::read(descriptor, text, sizeof text - 1);
+    } while (length < 0 && errno == EINTR);
+    ::close(descriptor);
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    // The fields after the name (which may hold anything, so found from its
+    // closing bracket): state is the 3rd field, utime the 14th, stime the 15th.
+    const std::string_view stat(text, static_cast<std::size_t>(length));
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const char* at = text + nameEnd + 1;
+    const char* const end = text + length;
+    std::uint64_t ticks[2] = {};
+    for (int field = 3; field <= 15 && at < end; ++field) {
+        while (at < end && *at == ' ') {
+            ++at;
+        }
+        const char* fieldEnd = at;
+        while (fieldEnd < end && *fieldEnd != ' ') {
+            ++fieldEnd;
+        }
+        if (field >= 14) {
+            if (std::from_chars(at, fieldEnd, ticks[field - 14]).ec != std::errc()) {
+                return std::nullopt;
+            }
+        }
+        at = fieldEnd;
+    }
+    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0) {
+        return std::nullopt;
+    }
+    const std::uint64_t total = ticks[0] + ticks[1];
+    return std::chrono::milliseconds(
+        static_cast<std::int64_t>(total / static_cast<std::uint64_t>(ticksPerSecond) * 1000 +
+                                  total % static_cast<std::uint64_t>(ticksPerSecond) * 1000 /
+                                      static_cast<std::uint64_t>(ticksPerSecond)));
+}
+
+// Whether a worker is working: a worker that is computing is not hung,
+// however loaded the machine is and however long that makes its work take;
+// one whose processor time stands still (it waits for something that does
+// not come, or is stopped) is. Sampled at most every kWorkSampleInterval.
+class WorkWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    WorkWatch(pid_t pid, Clock::time_point start) : pid_(pid), lastProgress_(start) {
+        first_ = last_ = processorTime(pid).value_or(std::chrono::milliseconds(0));
+        lastSample_ = start;
+    }
+
+    void update(Clock::time_point now) {
+        if (now - lastSample_ < kWorkSampleInterval) {
+            return;
+        }
+        lastSample_ = now;
+        const auto spent = processorTime(pid_);
+        if (spent && *spent > last_) {
+            last_ = *spent;
+            lastProgress_ = now;
+        }
+    }
+    // Neither answered nor computed for the stall limit.
+    bool stalled(Clock::time_point now) const {
+        return now - lastProgress_ >=
+               std::chrono::milliseconds(stallLimitMilliseconds.load(std::memory_order_relaxed));
+    }
+    // The processor time spent since the watch began.
+    std::chrono::milliseconds spent() const { return last_ - first_; }
+
+private:
+    pid_t pid_;
+    std::chrono::milliseconds first_{0};
+    std::chrono::milliseconds last_{0};
+    Clock::time_point lastSample_;
+    Clock::time_point lastProgress_;
+};
+
+std::string secondsText(std::chrono::milliseconds time) {
+    char text[24];
+    const auto written = std::to_chars(text, text + sizeof text,
+                                       std::max<std::int64_t>(1, (time.count() + 500) / 1000));
+    return std::string(text, written.ptr);
+}
+
 // Waits for the worker's word that it is ready, asking `cancellation` at
 // the stop poll interval (a worker that is ready sooner costs no ask); a
-// stop fails with kRawReadCancelled.
+// stop fails with kRawReadCancelled. A worker that loads slowly on a loaded
+// machine is given time while it computes (up to kReadyDeadline); one that
+// stands still for the stall limit did not start.
 std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
                                   FileReadCancellation cancellation) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + kReadyDeadline;
+    const auto start = Clock::now();
+    const auto deadline = start + kReadyDeadline;
+    WorkWatch watch(worker.pid, start);
     const bool stoppable = cancellation.callback != nullptr;
     while (true) {
+        const auto now = Clock::now();
+        watch.update(now);
         const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         if (left <= 0) {
-            char seconds[24];
-            const auto written = std::to_chars(seconds, seconds + sizeof seconds,
-                                               std::int64_t{kReadyDeadline.count()});
-            return notStarted(executable + " did not start within " +
-                              std::string(seconds, written.ptr) + " s");
+            return notStarted(
+                executable + " did not start within " +
+                secondsText(std::chrono::duration_cast<std::chrono::milliseconds>(kReadyDeadline)) +
+                " s");
+        }
+        if (watch.stalled(now)) {
+            return notStarted(executable + " did not start: it stood still for " +
+                              secondsText(std::chrono::milliseconds(
+                                  stallLimitMilliseconds.load(std::memory_order_relaxed))) +
+                              " s");
         }
         const std::int64_t interval =
-            stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed) : left;
+            std::min<std::int64_t>(stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed)
+                                             : kWorkSampleInterval.count(),
+                                   kWorkSampleInterval.count());
         pollfd ready{worker.socket.get(), POLLIN, 0};
         const int polled = ::poll(&ready, 1, static_cast<int>(std::min(left, interval)));
         if (polled < 0 && errno != EINTR) {
@@ -279,8 +499,12 @@ Result<std::unique_ptr<Worker>> spawnWorker(FileReadCancellation cancellation) {
     }
     auto worker = std::make_unique<Worker>();
     worker->stop = new (page) std::atomic<std::uint32_t>(0);
+    worker->sensorPixels =
+        new (static_cast<std::uint8_t*>(page) + kSensorPixelsOffset) std::atomic<std::uint64_t>(0);
     worker->input = std::move(inputArea);
     worker->output = std::move(outputArea);
+    noteWorkerDescriptor(worker->input.descriptor());
+    noteWorkerDescriptor(worker->output->area.descriptor());
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -325,6 +549,7 @@ Result<std::unique_ptr<Worker>> spawnWorker(FileReadCancellation cancellation) {
     }
     worker->pid = pid;
     worker->socket = std::move(ours);
+    noteWorkerDescriptor(worker->socket.get());
     // The worker says it is ready once loaded, so that its start is not
     // counted against the first call's time, and a worker that cannot even
     // load (a missing library) is a start that failed, not a crash on a file.
@@ -407,6 +632,14 @@ public:
         const std::lock_guard lock(mutex_);
         --running_;
         freed_.notify_one();
+    }
+
+    // In a forked child, for the pool it inherited and leaves: closes the
+    // child's copy of the tidying thread's wake-up, touching nothing else.
+    void abandon() {
+        if (const int wake = wakeTidy_.release(); wake >= 0) {
+            ::close(wake);
+        }
     }
 
     std::size_t limit() const {
@@ -554,12 +787,35 @@ private:
     bool tidying_ = false;
 };
 
+std::atomic<Pool*> sharedPool{nullptr};
+
 Pool& pool() {
-    // Never destroyed: calls may run on threads that outlive static
-    // destruction, and the workers end with the program anyway.
-    static Pool* const shared = new Pool();
-    return *shared;
+    return processWide(sharedPool);
 }
+
+// In a child forked from a process that used workers: the parent's workers
+// stay the parent's. Their sockets, shared with the parent, would let the
+// child read answers meant for the parent (and the parent's tidying thread
+// see the child's answers and kill the worker); the parent's pool and
+// spawner may be locked, or waited on, by threads the child does not have.
+// So the child closes its copies of the workers' descriptors, and leaves the
+// inherited pool and spawner as they are (destroyed, they would kill the
+// parent's workers and wait for threads that do not exist), and makes its
+// own at its first RAW call. Runs in the child alone, right after fork.
+void startAfreshInChild() {
+    for (auto& slot : notedDescriptors) {
+        if (const int held = slot.exchange(0, std::memory_order_acq_rel); held > 0) {
+            ::close(held - 1);
+        }
+    }
+    if (Pool* inherited = sharedPool.exchange(nullptr, std::memory_order_acq_rel)) {
+        inherited->abandon();
+    }
+    sharedSpawner.store(nullptr, std::memory_order_release);
+}
+
+[[maybe_unused]] const bool childStartsAfresh =
+    ::pthread_atfork(nullptr, nullptr, &startAfreshInChild) == 0;
 
 void workerEnded() {
     pool().ended();
@@ -567,20 +823,25 @@ void workerEnded() {
 
 enum class Waited { Answered, Died, Hung, Stopped };
 
-// Waits for the worker's reply to `request` until its deadline, asking
-// `cancellation` meanwhile.
+// Waits for the worker's reply to `request`, asking `cancellation`
+// meanwhile. The worker is given up as hung when its processor time stands
+// still for the stall limit, when it has computed for longer than the
+// request's work needs (requestDeadline: a runaway), or after
+// kLongestWait.
 Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation cancellation,
                   std::optional<std::vector<std::uint8_t>>& message, int& data) {
     using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + requestDeadline(request);
+    const auto start = Clock::now();
+    const auto ceiling = start + kLongestWait;
+    WorkWatch watch(worker.pid, start);
     std::optional<Clock::time_point> stopAsked;
     const bool stoppable = cancellation.callback != nullptr;
     while (true) {
         pollfd ready{worker.socket.get(), POLLIN, 0};
-        const std::int64_t left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const int timeout = static_cast<int>(std::clamp<std::int64_t>(
-            left, 0, stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed) : 100));
+        const int timeout = static_cast<int>(
+            stoppable ? std::min<std::int64_t>(stopPollMilliseconds.load(std::memory_order_relaxed),
+                                               kWorkSampleInterval.count())
+                      : kWorkSampleInterval.count());
         const int polled = ::poll(&ready, 1, timeout);
         if (polled > 0) {
             message = receiveMessage(worker.socket.get(), data);
@@ -597,7 +858,10 @@ Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation c
         if (stopAsked && now - *stopAsked > kStopGrace) {
             return Waited::Stopped;
         }
-        if (now >= deadline) {
+        watch.update(now);
+        const auto work =
+            requestDeadline(request, worker.sensorPixels->load(std::memory_order_relaxed));
+        if (watch.stalled(now) || watch.spent() > work || now >= ceiling) {
             return Waited::Hung;
         }
     }
@@ -623,6 +887,10 @@ const std::uint8_t* AreaLease::data() const {
 
 void AreaLease::end() {
     if (area_ == nullptr) {
+        return;
+    }
+    if (area_->inherited()) {
+        area_.reset();
         return;
     }
     // Given back before it is free: once free, the next call may write it.
@@ -664,18 +932,20 @@ std::optional<Failure> giveFile(Worker& worker, FileView bytes, FileReadCancella
     return std::nullopt;
 }
 
-} // namespace
-
-Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
-                          FileReadCancellation cancellation) {
-    Request request = sent;
-    request.number = lastRequestNumber.fetch_add(1, std::memory_order_relaxed) + 1;
+// One attempt of exchange, on a worker of the pool. `confused` is set when
+// the worker's first message is no answer to this request: one it answered
+// late, or twice, or words it sent unasked. That is the worker's fault, not
+// the file's.
+Result<Exchange> attempt(Request request, int file, FileView bytes,
+                         FileReadCancellation cancellation, bool& confused) {
+    confused = false;
+    request.number = newRequestNumber();
     const bool overBytes = !readsStream(request.operation);
     // A worker found idle may have died meanwhile (killed from outside): its
     // socket refuses the request, and a fresh one is tried once.
     std::unique_ptr<Worker> worker;
     AreaLease lease;
-    for (int attempt = 0; attempt < 2 && !worker; ++attempt) {
+    for (int tried = 0; tried < 2 && !worker; ++tried) {
         auto acquired = pool().acquire(cancellation);
         if (!acquired) {
             return acquired.failure();
@@ -690,6 +960,7 @@ Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
         request.outputArea = (*acquired)->output->lent.compare_exchange_strong(
             expected, true, std::memory_order_acquire);
         lease = request.outputArea ? AreaLease((*acquired)->output) : AreaLease();
+        (*acquired)->sensorPixels->store(0, std::memory_order_relaxed);
         if (sendMessage((*acquired)->socket.get(), encode(request), overBytes ? -1 : file)) {
             worker = acquired.take();
         }
@@ -713,9 +984,14 @@ Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
     }
     // A reply is judged before anything is mapped or allocated for it. One
     // with another request's number is not this call's answer, whatever it
-    // holds.
+    // holds, nor is a message that is no reply at all: either may have been
+    // sent before the request came (talk while idle, an answer sent late).
     auto reply = decodeReply(*answer);
-    if (!reply || reply->number != request.number || !replyWithinBounds(request, *reply)) {
+    if (!reply || reply->number != request.number) {
+        confused = true;
+        return Failure{kRawDecoderCrashed};
+    }
+    if (!replyWithinBounds(request, *reply)) {
         return Failure{kRawDecoderCrashed};
     }
     // The bytes where the reply says, and only there.
@@ -739,6 +1015,19 @@ Result<Exchange> exchange(const Request& sent, int file, FileView bytes,
     return Exchange{std::move(*reply), std::move(data), std::move(lease)};
 }
 
+} // namespace
+
+Result<Exchange> exchange(const Request& request, int file, FileView bytes,
+                          FileReadCancellation cancellation) {
+    bool confused = false;
+    auto exchanged = attempt(request, file, bytes, cancellation, confused);
+    if (confused) {
+        // The confused worker is gone; the file has not been tried yet.
+        exchanged = attempt(request, file, bytes, cancellation, confused);
+    }
+    return exchanged;
+}
+
 std::string workerExecutable() {
     if (const char* chosen = std::getenv("ZORVIK_RAW_WORKER"); chosen != nullptr && *chosen) {
         return chosen;
@@ -759,11 +1048,13 @@ std::string workerExecutable() {
     return (holder.parent_path() / "zorvik-raw-worker").string();
 }
 
-std::chrono::milliseconds requestDeadline(const Request& request) {
+std::chrono::milliseconds requestDeadline(const Request& request, std::uint64_t sensorPixels) {
     struct Work {
         std::uint64_t milliseconds;
         // The bytes of the file that add a second.
         std::uint64_t bytesPerSecond;
+        // The sensor's pixels that add a second (0: none do).
+        std::uint64_t pixelsPerSecond = 0;
     };
     Work work{3'000, std::uint64_t{32} << 20};
     switch (request.operation) {
@@ -778,21 +1069,24 @@ std::chrono::milliseconds requestDeadline(const Request& request) {
     case Operation::Decode:
     case Operation::DecodeBorrowed:
     case Operation::DecodeBorrowedFromStream:
-        work = Work{10'000, std::uint64_t{2} << 20};
+        work = Work{10'000, std::uint64_t{2} << 20, 2'000'000};
         break;
     case Operation::RenderDisplay:
     case Operation::RenderDisplayTo:
-        work = Work{20'000, std::uint64_t{1} << 20};
+        work = Work{20'000, std::uint64_t{1} << 20, 500'000};
         break;
     }
-    // Without overflow for any file size.
-    const std::uint64_t perFile =
-        request.fileBytes / work.bytesPerSecond * 1000 +
-        request.fileBytes % work.bytesPerSecond * 1000 / work.bytesPerSecond;
+    // Without overflow for any size.
+    const auto per = [](std::uint64_t amount, std::uint64_t perSecond) {
+        return perSecond == 0 ? 0
+                              : amount / perSecond * 1000 + amount % perSecond * 1000 / perSecond;
+    };
+    const std::uint64_t perFile = std::max(per(request.fileBytes, work.bytesPerSecond),
+                                           per(sensorPixels, work.pixelsPerSecond));
     const auto longest =
         static_cast<std::uint64_t>(hangLimitMilliseconds.load(std::memory_order_relaxed));
-    return std::chrono::milliseconds(
-        static_cast<std::int64_t>(std::min(work.milliseconds + perFile, longest)));
+    return std::chrono::milliseconds(static_cast<std::int64_t>(
+        std::min(work.milliseconds + std::min(perFile, longest), longest)));
 }
 
 void setHangLimit(std::chrono::milliseconds limit) {
@@ -800,6 +1094,14 @@ void setHangLimit(std::chrono::milliseconds limit) {
         limit.count() > 0
             ? limit.count()
             : std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRequest).count(),
+        std::memory_order_relaxed);
+}
+
+void setStallLimit(std::chrono::milliseconds limit) {
+    stallLimitMilliseconds.store(
+        limit.count() > 0
+            ? limit.count()
+            : std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit).count(),
         std::memory_order_relaxed);
 }
 

@@ -24,13 +24,23 @@
 // kills it at once. A worker that dies during a call, or answers nonsense
 // (a reply out of its request's bounds, or with another request's number,
 // see libraw_worker_protocol.h), is killed and reaped, and the call fails
-// with kRawDecoderCrashed. A worker that has not said it is ready within
-// kReadyDeadline is killed and the call fails ("did not start"); one that
-// works on past its request's deadline (requestDeadline) is killed and the
-// call fails with kRawReadTooLong. A worker with anything more to say after
-// its answer is killed rather than kept, so that nothing it sent unasked is
-// read as a later call's answer. A killed worker is replaced by the next
-// call that needs one.
+// with kRawDecoderCrashed; but one whose answer carries another request's
+// number (an answer it sent late, or twice, or unasked) is killed and the
+// call is tried once more on another worker, since that failure is the
+// worker's, not the file's. Request numbers are random, so that no worker
+// can send the answer of a request not yet made. A worker that stands
+// still (see kStallLimit) before it says it is ready is killed and the call
+// fails ("did not start"); one that stands still while it serves a
+// request, or computes past its request's work (requestDeadline), is killed
+// and the call fails with kRawReadTooLong. A worker with anything more to
+// say after its answer is killed rather than kept, so that nothing it sent
+// unasked is read as a later call's answer. A killed worker is replaced by
+// the next call that needs one.
+//
+// A process forked from one that used workers starts afresh: it closes its
+// copies of the parent's workers' descriptors, never signals or waits for
+// the parent's workers or threads, and starts workers of its own at its
+// first call. The parent's workers go on serving the parent.
 //
 // Idle workers are watched by the pool's own thread (the one that gives
 // their pages back): one that ends while idle (killed from outside) or says
@@ -123,22 +133,41 @@ Result<Exchange> exchange(const Request& request, int file, FileView bytes,
 // statically).
 std::string workerExecutable();
 
-// How long a worker may take to load and say it is ready: a worker loads
-// in some milliseconds, also on a loaded machine.
-inline constexpr std::chrono::seconds kReadyDeadline{3};
-// How long a worker may work on `request` before it counts as hung, in
-// proportion to the work: far above what a sound file takes, in seconds
-// plus some for each mebibyte of the file. Reading a container, its preview
-// or its focus point: 3 s and 1 s per 32 MiB (a 50 MB file: under 5 s).
-// Decoding the sensor data: 10 s and 1 s per 2 MiB (a 24-megapixel file of
-// 25 MB: 22 s). Developing a display picture (LibRaw's whole processing):
-// 20 s and 1 s per MiB. Never more than kLongestRequest. LibRaw's reads
-// are bounded more tightly by the read budget; this bounds its computing.
-std::chrono::milliseconds requestDeadline(const Request& request);
-inline constexpr std::chrono::seconds kLongestRequest{120};
-// For tests: a shorter bound on every request's deadline (0 restores the
-// default, kLongestRequest).
+// A worker that is computing is not hung, however long a loaded machine
+// makes its work take: the waits below watch its processor time
+// (/proc/<pid>/stat), not only the clock. A worker whose processor time
+// stands still for kStallLimit while it neither answers nor says it is
+// ready (it waits for something that will not come) is given up; a few
+// seconds, far more than a working process goes without the processor, also
+// on a machine loaded many times over.
+inline constexpr std::chrono::seconds kStallLimit{5};
+// The longest a worker may take to load and say it is ready while it
+// computes: it loads in some milliseconds on a quiet machine, in seconds
+// under a load of a hundred.
+inline constexpr std::chrono::seconds kReadyDeadline{60};
+// How much processor time a worker may spend on `request` before it counts
+// as a runaway, in proportion to the work: far above what a sound file
+// takes, counted in the worker's processor time (all its threads), which
+// does not grow with the machine's load. Seconds, plus some for each
+// mebibyte of the file or, once the worker's LibRaw has read the file's
+// header (`sensorPixels`, 0 before), for each million pixels of its sensor,
+// whichever gives more: a file of few bytes may hold many pixels. Reading a
+// container, its preview or its focus point: 3 s and 1 s per 32 MiB (a
+// 50 MB file: under 5 s). Decoding the sensor data: 10 s and 1 s per 2 MiB
+// or per 2 million pixels. Developing a display picture (LibRaw's whole
+// processing): 20 s and 1 s per MiB or 2 s per million pixels (61 million:
+// 142 s). Never more than kLongestRequest. LibRaw's reads are bounded more
+// tightly by the read budget; this bounds its computing.
+std::chrono::milliseconds requestDeadline(const Request& request, std::uint64_t sensorPixels = 0);
+inline constexpr std::chrono::seconds kLongestRequest{240};
+// The longest a call waits for a worker that computes, whatever its load:
+// a worker slowed that far is of no use to anyone waiting.
+inline constexpr std::chrono::minutes kLongestWait{10};
+// For tests: a shorter bound on every request's processor time (0 restores
+// the default, kLongestRequest).
 void setHangLimit(std::chrono::milliseconds limit);
+// For tests: another stall limit (0 restores the default, kStallLimit).
+void setStallLimit(std::chrono::milliseconds limit);
 // For tests: how often a call asks its stop request while a worker works,
 // besides once as it starts (0 restores the default, 10 ms).
 void setStopPollInterval(std::chrono::milliseconds interval);

@@ -22,6 +22,16 @@ namespace zorvik::libraw_worker {
 namespace {
 
 constexpr std::size_t kControlBytes = 4096;
+// Where the control page holds the pixels of the sensor of the file the
+// request reads, once LibRaw has read its header (libraw_worker_pool.h).
+constexpr std::size_t kSensorPixelsOffset = 8;
+std::atomic<std::uint64_t>* sensorPixels = nullptr;
+
+void tellSensorPixels(std::uint64_t pixels) {
+    if (sensorPixels != nullptr) {
+        sensorPixels->store(pixels, std::memory_order_relaxed);
+    }
+}
 // What of LibRaw's printed words a failure carries.
 constexpr std::size_t kPrintedBytes = 512;
 
@@ -319,6 +329,9 @@ int serveRequests(int socket, int control, int output, int outputArea, int input
         return 1;
     }
     auto* stop = static_cast<std::atomic<std::uint32_t>*>(page);
+    sensorPixels = reinterpret_cast<std::atomic<std::uint64_t>*>(static_cast<std::uint8_t*>(page) +
+                                                                 kSensorPixelsOffset);
+    in_process::setSensorObserver(&tellSensorPixels);
     if (!sendMessage(socket, kReady, -1)) {
         return 0;
     }

@@ -175,34 +175,37 @@ std::span<const Export> exportTable() {
          [](const Place& place, Stopper&) {
              std::uint32_t width = 0, height = 0;
              std::size_t length = 0;
+             char* error = nullptr;
              const Reply display(reinterpret_cast<char*>(zorvik_raw_display(
-                                     place.file.c_str(), &width, &height, &length)),
+                                     place.file.c_str(), &width, &height, &length, &error)),
                                  &zorvik_free);
-             return Outcome{display != nullptr || length != 0, false, {}};
+             return Outcome{display != nullptr || length != 0, false, takeMessage(error)};
          },
-         false, Export::Message::None},
+         false, Export::Message::Any},
         {"RAW display by descriptor",
          [](const Place& place, Stopper&) {
              const Descriptor file(place.file);
              std::uint32_t width = 0, height = 0;
              std::size_t length = 0;
-             const Reply display(
-                 reinterpret_cast<char*>(zorvik_raw_display_fd(file.fd, &width, &height, &length)),
-                 &zorvik_free);
-             return Outcome{display != nullptr || length != 0, false, {}};
+             char* error = nullptr;
+             const Reply display(reinterpret_cast<char*>(zorvik_raw_display_fd(
+                                     file.fd, &width, &height, &length, &error)),
+                                 &zorvik_free);
+             return Outcome{display != nullptr || length != 0, false, takeMessage(error)};
          },
-         false, Export::Message::None},
+         false, Export::Message::Any},
         {"RAW display of a snapshot",
          [](const Place& place, Stopper&) {
              const auto frozen = snapshot(place, nullptr);
              std::uint32_t width = 0, height = 0;
              std::size_t length = 0;
+             char* error = nullptr;
              const Reply display(reinterpret_cast<char*>(zorvik_raw_display_snapshot(
-                                     frozen.get(), &width, &height, &length)),
+                                     frozen.get(), &width, &height, &length, &error)),
                                  &zorvik_free);
-             return Outcome{display != nullptr || length != 0, false, {}};
+             return Outcome{display != nullptr || length != 0, false, takeMessage(error)};
          },
-         false, Export::Message::None},
+         false, Export::Message::Any},
         {"orientation by descriptor",
          [](const Place& place, Stopper&) {
              const Descriptor file(place.file);

@@ -21,8 +21,19 @@
 //  - "twice" and "twice-late": answers a preview request with the file's
 //    own bytes (the input area's, or the descriptor's), and then, unasked
 //    and with the same number, with as many bytes of 0xEE, another picture:
-//    at once, or 20 ms later, when the library may have sent it the next
-//    request.
+//    at once, or $ZORVIK_LYING_WORKER_LATE_MS (20 if unset) milliseconds
+//    later, when the library may have sent it the next request;
+//  - "guesses-next": as "twice-late", the unasked answer carrying the next
+//    number after its request's;
+//  - "babbles": as "twice-late", the unasked message being no reply at all;
+//  - "computes-slowly": the honest reply after computing, steadily but
+//    with a fifth of a processor (2 ms of work in every 10 ms), for
+//    $ZORVIK_LYING_WORKER_DELAY_MS milliseconds, as a worker on a machine
+//    loaded five times over;
+//  - "starts-slowly": the same before it says it is ready, then honest;
+//  - "runaway": computes without end, at full speed;
+//  - "stops-computing": computes for 100 ms, then waits for nothing that
+//    comes.
 // Every other reply returns its request's number. Like the real worker it
 // ends with its caller (endWithCaller).
 #include "native/core/arw/libraw_worker_protocol.h"
@@ -92,6 +103,31 @@ int sealedCopy(const std::vector<std::uint8_t>& bytes) {
     return descriptor;
 }
 
+// Computes for `milliseconds` with a fifth of a processor.
+void computeSlowly(std::chrono::milliseconds milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + milliseconds;
+    while (Clock::now() < end) {
+        const auto busyUntil = Clock::now() + std::chrono::milliseconds(2);
+        while (Clock::now() < busyUntil) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
+}
+
+// Computes at full speed for `milliseconds` (for ever when negative).
+void computeFast(std::chrono::milliseconds milliseconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + milliseconds;
+    while (milliseconds.count() < 0 || Clock::now() < end) {
+    }
+}
+
+std::chrono::milliseconds milliseconds(const char* variable, int otherwise) {
+    const char* value = std::getenv(variable);
+    return std::chrono::milliseconds(value != nullptr ? std::atoi(value) : otherwise);
+}
+
 // Sends `reply` with `bytes` as its preview.
 bool sendPreview(Reply reply, const std::vector<std::uint8_t>& bytes) {
     reply.dataBytes = bytes.size();
@@ -106,7 +142,7 @@ bool sendPreview(Reply reply, const std::vector<std::uint8_t>& bytes) {
 bool answer(const std::string& lie, const Request& request, int file) {
     Reply reply;
     reply.number = request.number;
-    if (lie == "twice" || lie == "twice-late") {
+    if (lie == "twice" || lie == "twice-late" || lie == "guesses-next" || lie == "babbles") {
         std::vector<std::uint8_t> bytes(request.fileBytes);
         if (::pread(file >= 0 ? file : kInputArea, bytes.data(), bytes.size(), 0) !=
             static_cast<ssize_t>(bytes.size())) {
@@ -115,8 +151,15 @@ bool answer(const std::string& lie, const Request& request, int file) {
         if (!sendPreview(reply, bytes)) {
             return false;
         }
-        if (lie == "twice-late") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (lie != "twice") {
+            std::this_thread::sleep_for(milliseconds("ZORVIK_LYING_WORKER_LATE_MS", 20));
+        }
+        if (lie == "guesses-next") {
+            ++reply.number;
+        }
+        if (lie == "babbles") {
+            const std::vector<std::uint8_t> babble(7, 0xBB);
+            return sendMessage(kSocket, babble, -1);
         }
         return sendPreview(reply, std::vector<std::uint8_t>(bytes.size(), 0xEE));
     }
@@ -124,9 +167,20 @@ bool answer(const std::string& lie, const Request& request, int file) {
         reply.number = request.number + 1;
         return sendMessage(kSocket, encode(reply), -1);
     }
-    if (lie == "honest") {
-        if (const char* delay = std::getenv("ZORVIK_LYING_WORKER_DELAY_MS")) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+    if (lie == "runaway") {
+        computeFast(std::chrono::milliseconds(-1));
+    }
+    if (lie == "stops-computing") {
+        computeFast(std::chrono::milliseconds(100));
+        while (true) {
+            ::pause();
+        }
+    }
+    if (lie == "honest" || lie == "computes-slowly" || lie == "starts-slowly") {
+        if (lie == "computes-slowly") {
+            computeSlowly(milliseconds("ZORVIK_LYING_WORKER_DELAY_MS", 0));
+        } else if (lie == "honest") {
+            std::this_thread::sleep_for(milliseconds("ZORVIK_LYING_WORKER_DELAY_MS", 0));
         }
         reply.info.model = "stand-in " + std::to_string(::getpid());
         reply.info.width = reply.info.height = reply.info.rawWidth = reply.info.rawHeight = 1;
@@ -178,6 +232,9 @@ int main(int argc, char** argv) {
     const std::string lie = chosen != nullptr ? chosen : "honest";
     if (lie == "slow-ready") {
         std::this_thread::sleep_for(std::chrono::seconds(30));
+    }
+    if (lie == "starts-slowly") {
+        computeSlowly(milliseconds("ZORVIK_LYING_WORKER_DELAY_MS", 0));
     }
     while (lie == "never-ready") {
         ::pause();
