@@ -36,13 +36,6 @@ std::optional<double> validScore(std::optional<double> score) {
     return std::nullopt;
 }
 
-// One photo being sorted, with everything its comparisons need computed once.
-struct SortEntry {
-    const Photo* photo;
-    std::string key;
-    std::optional<double> score;
-};
-
 // Paths as plain texts: code points of the NFC forms.
 int comparePaths(const Photo& a, const Photo& b) {
     if (a.path == b.path) {
@@ -55,6 +48,113 @@ int comparePaths(const Photo& a, const Photo& b) {
 int compareKeys(const std::string& a, const std::string& b) {
     const int order = a.compare(b);
     return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+// What a photo is sorted by, computed once per photo and comparison run.
+struct OrderKey {
+    std::string key;
+    std::optional<double> score;
+};
+
+// The order of a sort (LibraryPresentation::build): score sorts put scored
+// photos first, by score in the chosen direction, then the rest by file
+// name ascending; name and capture-time sorts in the chosen direction; ties
+// by path in code-point order. Two photos it cannot tell apart have the same
+// path (build keeps their input order).
+class PhotoOrder {
+public:
+    PhotoOrder(BrowserSort sort, bool descending, const LibraryPresentation::FaceScores& faceScores,
+               const LibraryPresentation::ModelScores& modelScores)
+        : sort_(sort), descending_(descending), faceScores_(faceScores), modelScores_(modelScores) {
+    }
+
+    bool scoreSort() const {
+        return sort_ == BrowserSort::clarity || sort_ == BrowserSort::faceClarity ||
+               sort_ == BrowserSort::previewDetail;
+    }
+    // The photo's own score under a score sort: absent when it has none or
+    // one outside 0...1.
+    std::optional<double> scoreOf(const Photo& photo) const {
+        std::optional<double> score;
+        if (sort_ == BrowserSort::previewDetail) {
+            score = photo.previewFocusScore;
+        } else if (photo.readRequest) {
+            if (sort_ == BrowserSort::clarity) {
+                if (const auto it = modelScores_.find(*photo.readRequest);
+                    it != modelScores_.end()) {
+                    score = it->second;
+                }
+            } else if (sort_ == BrowserSort::faceClarity) {
+                if (const auto it = faceScores_.find(*photo.readRequest); it != faceScores_.end()) {
+                    score = it->second.score;
+                }
+            }
+        }
+        return validScore(score);
+    }
+    std::string textKey(const Photo& photo) const {
+        return localizedText::sortKey(sort_ == BrowserSort::captureTime
+                                          ? std::string_view(photo.captureTime)
+                                          : SourcePaths::lastComponent(photo.path));
+    }
+    OrderKey keyOf(const Photo& photo) const {
+        return {textKey(photo), scoreSort() ? scoreOf(photo) : std::nullopt};
+    }
+    // < 0, 0 or > 0 as `a` goes before, with or after `b`.
+    int compare(const Photo& a, const OrderKey& ka, const Photo& b, const OrderKey& kb) const {
+        if (scoreSort()) {
+            if (ka.score && kb.score && *ka.score != *kb.score) {
+                return (descending_ ? *ka.score > *kb.score : *ka.score < *kb.score) ? -1 : 1;
+            }
+            if (ka.score.has_value() != kb.score.has_value()) {
+                return ka.score.has_value() ? -1 : 1;
+            }
+            if (const int order = compareKeys(ka.key, kb.key); order != 0) {
+                return order;
+            }
+            return comparePaths(a, b);
+        }
+        int order = compareKeys(ka.key, kb.key);
+        if (order == 0) {
+            order = comparePaths(a, b);
+        }
+        return descending_ ? -order : order;
+    }
+
+private:
+    BrowserSort sort_;
+    bool descending_;
+    const LibraryPresentation::FaceScores& faceScores_;
+    const LibraryPresentation::ModelScores& modelScores_;
+};
+
+// One photo being sorted, with everything its comparisons need computed once.
+struct SortEntry {
+    const Photo* photo;
+    OrderKey key;
+};
+
+// Whether the filter and the search (already folded; empty: none) show the
+// photo.
+bool shownBy(const Photo& photo, const LibraryPresentation::Decisions& decisions,
+             BrowserFilter filter, const std::string& needle) {
+    const auto decision = decisionOf(photo, decisions);
+    const bool passes =
+        filter == BrowserFilter::all ||
+        (filter == BrowserFilter::selected && decision == PhotoDecision::selected) ||
+        (filter == BrowserFilter::undecided && !decision && !photo.decisionConflict);
+    if (!passes) {
+        return false;
+    }
+    if (needle.empty()) {
+        return true;
+    }
+    const std::string_view folder = photo.relativeDirectory
+                                        ? std::string_view(*photo.relativeDirectory)
+                                        : containingFolderName(photo.path);
+    return localizedText::folded(SourcePaths::lastComponent(photo.path)).find(needle) !=
+               std::string::npos ||
+           localizedText::folded(folder).find(needle) != std::string::npos;
 }
 
 } // namespace
@@ -83,84 +183,34 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
     std::vector<const Photo*> kept;
     kept.reserve(photos.size());
     for (const auto& photo : photos) {
-        const auto decision = decisionOf(photo, decisions);
-        const bool passes =
-            filter == BrowserFilter::all ||
-            (filter == BrowserFilter::selected && decision == PhotoDecision::selected) ||
-            (filter == BrowserFilter::undecided && !decision && !photo.decisionConflict);
-        if (!passes) {
-            continue;
+        if (shownBy(photo, decisions, filter, needle)) {
+            kept.push_back(&photo);
         }
-        if (!needle.empty()) {
-            const std::string_view folder = photo.relativeDirectory
-                                                ? std::string_view(*photo.relativeDirectory)
-                                                : containingFolderName(photo.path);
-            if (localizedText::folded(SourcePaths::lastComponent(photo.path)).find(needle) ==
-                    std::string::npos &&
-                localizedText::folded(folder).find(needle) == std::string::npos) {
-                continue;
-            }
-        }
-        kept.push_back(&photo);
     }
 
     if (sort) {
-        const bool scoreSort = *sort == BrowserSort::clarity || *sort == BrowserSort::faceClarity ||
-                               *sort == BrowserSort::previewDetail;
+        const PhotoOrder order(*sort, descending, faceScores, modelScores);
         // A later photo with the same path replaces an earlier one's score.
         std::unordered_map<std::string_view, std::optional<double>> scoreByPath;
-        if (scoreSort) {
+        if (order.scoreSort()) {
             scoreByPath.reserve(kept.size());
             for (const Photo* photo : kept) {
-                std::optional<double> score;
-                if (*sort == BrowserSort::previewDetail) {
-                    score = photo->previewFocusScore;
-                } else if (photo->readRequest) {
-                    if (*sort == BrowserSort::clarity) {
-                        if (const auto it = modelScores.find(*photo->readRequest);
-                            it != modelScores.end()) {
-                            score = it->second;
-                        }
-                    } else if (const auto it = faceScores.find(*photo->readRequest);
-                               it != faceScores.end()) {
-                        score = it->second.score;
-                    }
-                }
-                scoreByPath.insert_or_assign(std::string_view(photo->path), validScore(score));
+                scoreByPath.insert_or_assign(std::string_view(photo->path), order.scoreOf(*photo));
             }
         }
         std::vector<SortEntry> entries;
         entries.reserve(kept.size());
         for (const Photo* photo : kept) {
-            SortEntry entry{photo, {}, std::nullopt};
-            entry.key = localizedText::sortKey(*sort == BrowserSort::captureTime
-                                                   ? std::string_view(photo->captureTime)
-                                                   : SourcePaths::lastComponent(photo->path));
-            if (scoreSort) {
-                entry.score = scoreByPath.at(photo->path);
+            SortEntry entry{photo, {order.textKey(*photo), std::nullopt}};
+            if (order.scoreSort()) {
+                entry.key.score = scoreByPath.at(photo->path);
             }
             entries.push_back(std::move(entry));
         }
-        const auto before = [&](const SortEntry& a, const SortEntry& b) {
-            if (scoreSort) {
-                if (a.score && b.score && *a.score != *b.score) {
-                    return descending ? *a.score > *b.score : *a.score < *b.score;
-                }
-                if (a.score.has_value() != b.score.has_value()) {
-                    return a.score.has_value();
-                }
-                if (const int order = compareKeys(a.key, b.key); order != 0) {
-                    return order < 0;
-                }
-                return comparePaths(*a.photo, *b.photo) < 0;
-            }
-            int order = compareKeys(a.key, b.key);
-            if (order == 0) {
-                order = comparePaths(*a.photo, *b.photo);
-            }
-            return descending ? order > 0 : order < 0;
-        };
-        std::stable_sort(entries.begin(), entries.end(), before);
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&order](const SortEntry& a, const SortEntry& b) {
+                             return order.compare(*a.photo, a.key, *b.photo, b.key) < 0;
+                         });
         for (std::size_t i = 0; i < entries.size(); ++i) {
             kept[i] = entries[i].photo;
         }
@@ -179,6 +229,7 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
             keyOf.emplace(&photo, std::move(key));
         }
     }
+    result.groupTotals = totals;
     if (groupScope) {
         std::erase_if(kept, [&](const Photo* photo) { return keyOf.at(photo) != *groupScope; });
     }
@@ -298,6 +349,309 @@ void LibraryPresentation::replace(const Replacement& replacement, const std::vec
         visiblePhotos[static_cast<std::size_t>(entry.visible)] = photo;
         groups[entry.group].photos[entry.inGroup] = photo;
     }
+}
+
+namespace {
+
+// The changes of applyChanges(), made on one presentation under one set of
+// arguments. Each step keeps the presentation what build() would give for
+// the input as changed so far, or answers false.
+class InPlaceChanges {
+public:
+    InPlaceChanges(LibraryPresentation& shown, const LibraryPresentation::Decisions& decisions,
+                   const std::string& search, BrowserFilter filter, const PhotoOrder& order,
+                   bool grouped, const std::optional<std::string>& groupScope)
+        : shown_(shown), decisions_(decisions),
+          needle_(search.empty() ? std::string() : localizedText::folded(search)), filter_(filter),
+          order_(order), grouped_(grouped), groupScope_(groupScope) {}
+
+    // Takes the photo out of the input.
+    bool take(const Photo& photo) {
+        count(photo, -1);
+        if (keyed()) {
+            const std::string key = LibraryPresentation::groupKey(photo);
+            const auto total = shown_.groupTotals.find(key);
+            if (total == shown_.groupTotals.end() || total->second <= 0) {
+                return false;
+            }
+            --total->second;
+            writeTotal(key);
+            if (total->second == 0) {
+                shown_.groupTotals.erase(total);
+            }
+        }
+        const auto found = shown_.indexByID.find(photo.id());
+        if (found == shown_.indexByID.end()) {
+            return true;
+        }
+        const auto at = static_cast<std::size_t>(found->second);
+        if (at >= shown_.visiblePhotos.size() || !(shown_.visiblePhotos[at] == photo)) {
+            return false;
+        }
+        const auto [group, inGroup] = locate(at);
+        if (group >= shown_.groups.size()) {
+            return false;
+        }
+        std::vector<Photo>& members = shown_.groups[group].photos;
+        members.erase(members.begin() + static_cast<std::ptrdiff_t>(inGroup));
+        shown_.visiblePhotos.erase(shown_.visiblePhotos.begin() + static_cast<std::ptrdiff_t>(at));
+        shown_.indexByID.erase(found);
+        for (auto& [id, position] : shown_.indexByID) {
+            if (position > static_cast<std::int64_t>(at)) {
+                --position;
+            }
+        }
+        if (members.empty()) {
+            shown_.groups.erase(shown_.groups.begin() + static_cast<std::ptrdiff_t>(group));
+            return true;
+        }
+        if (!grouped_) {
+            shown_.groups[group].totalCount = static_cast<std::int64_t>(members.size());
+            return true;
+        }
+        // A group stands where its first photo does.
+        return inGroup != 0 || reposition(group);
+    }
+
+    // Puts the photo into the input.
+    bool put(const Photo& photo) {
+        count(photo, 1);
+        std::string key;
+        if (keyed()) {
+            key = LibraryPresentation::groupKey(photo);
+            ++shown_.groupTotals[key];
+            writeTotal(key);
+        }
+        if (!shownBy(photo, decisions_, filter_, needle_) || (groupScope_ && key != *groupScope_)) {
+            return true;
+        }
+        if (shown_.indexByID.contains(photo.id())) {
+            return false;
+        }
+        const OrderKey photoKey = order_.keyOf(photo);
+        const std::string groupID = grouped_ ? key : std::string("flat");
+        std::size_t group = 0;
+        while (group < shown_.groups.size() && shown_.groups[group].id != groupID) {
+            ++group;
+        }
+        std::size_t inGroup = 0;
+        const bool newGroup = group == shown_.groups.size();
+        if (newGroup) {
+            const std::optional<std::size_t> place = groupPlace(photo, photoKey, std::nullopt);
+            if (!place) {
+                return false;
+            }
+            group = *place;
+            shown_.groups.insert(shown_.groups.begin() + static_cast<std::ptrdiff_t>(group),
+                                 PhotoGroup{groupID, {}, 0});
+        } else {
+            const std::optional<std::size_t> place =
+                placeAmong(shown_.groups[group].photos, photo, photoKey);
+            if (!place) {
+                return false;
+            }
+            inGroup = *place;
+        }
+        const std::size_t at = start(group) + inGroup;
+        std::vector<Photo>& members = shown_.groups[group].photos;
+        members.insert(members.begin() + static_cast<std::ptrdiff_t>(inGroup), photo);
+        shown_.visiblePhotos.insert(shown_.visiblePhotos.begin() + static_cast<std::ptrdiff_t>(at),
+                                    photo);
+        for (auto& [id, position] : shown_.indexByID) {
+            if (position >= static_cast<std::int64_t>(at)) {
+                ++position;
+            }
+        }
+        shown_.indexByID.emplace(photo.id(), static_cast<std::int64_t>(at));
+        if (grouped_) {
+            writeTotal(key);
+        } else {
+            shown_.groups[group].totalCount = static_cast<std::int64_t>(members.size());
+        }
+        return newGroup || inGroup != 0 || !grouped_ || reposition(group);
+    }
+
+private:
+    bool keyed() const { return grouped_ || groupScope_.has_value(); }
+
+    void count(const Photo& photo, int sign) {
+        const auto decision = decisionOf(photo, decisions_);
+        if (decision == PhotoDecision::selected) {
+            shown_.selectedCount += sign;
+        } else if (!decision && !photo.decisionConflict) {
+            shown_.undecidedCount += sign;
+        }
+    }
+
+    // A grouped presentation's group of `key`, when shown, says its total.
+    void writeTotal(const std::string& key) {
+        if (!grouped_) {
+            return;
+        }
+        for (PhotoGroup& group : shown_.groups) {
+            if (group.id == key) {
+                const auto total = shown_.groupTotals.find(key);
+                group.totalCount = total == shown_.groupTotals.end() ? 0 : total->second;
+                return;
+            }
+        }
+    }
+
+    // Where the group `group` begins in visiblePhotos.
+    std::size_t start(std::size_t group) const {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < group; ++i) {
+            at += shown_.groups[i].photos.size();
+        }
+        return at;
+    }
+
+    // The group holding visiblePhotos[at], and its place in it.
+    std::pair<std::size_t, std::size_t> locate(std::size_t at) const {
+        std::size_t begin = 0;
+        for (std::size_t group = 0; group < shown_.groups.size(); ++group) {
+            const std::size_t size = shown_.groups[group].photos.size();
+            if (at < begin + size) {
+                return {group, at - begin};
+            }
+            begin += size;
+        }
+        return {shown_.groups.size(), 0};
+    }
+
+    // Where `photo` goes among `photos`, sorted by the order; absent beside
+    // a photo the order cannot tell from it.
+    std::optional<std::size_t> placeAmong(const std::vector<Photo>& photos, const Photo& photo,
+                                          const OrderKey& key) const {
+        std::size_t low = 0;
+        std::size_t high = photos.size();
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            const Photo& there = photos[middle];
+            const int order = order_.compare(there, order_.keyOf(there), photo, key);
+            if (order == 0) {
+                return std::nullopt;
+            }
+            if (order < 0) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return low;
+    }
+
+    // Where a group whose first photo is `photo` goes among the groups
+    // (`skipped` left out: the group being placed), counted in the groups
+    // without it.
+    std::optional<std::size_t> groupPlace(const Photo& photo, const OrderKey& key,
+                                          std::optional<std::size_t> skipped) const {
+        const auto other = [&](std::size_t i) -> const PhotoGroup& {
+            return shown_.groups[skipped && i >= *skipped ? i + 1 : i];
+        };
+        std::size_t low = 0;
+        std::size_t high = shown_.groups.size() - (skipped ? 1 : 0);
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            const Photo& first = other(middle).photos.front();
+            const int order = order_.compare(first, order_.keyOf(first), photo, key);
+            if (order == 0) {
+                return std::nullopt;
+            }
+            if (order < 0) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        return low;
+    }
+
+    // Moves the group whose first photo changed to where that photo puts
+    // it, its photos with it.
+    bool reposition(std::size_t group) {
+        const Photo& first = shown_.groups[group].photos.front();
+        const std::optional<std::size_t> place = groupPlace(first, order_.keyOf(first), group);
+        if (!place) {
+            return false;
+        }
+        const std::size_t target = *place;
+        if (target == group) {
+            return true;
+        }
+        const std::size_t from = start(group);
+        const std::size_t size = shown_.groups[group].photos.size();
+        auto& visible = shown_.visiblePhotos;
+        const auto at = [](auto& list, std::size_t i) {
+            return list.begin() + static_cast<std::ptrdiff_t>(i);
+        };
+        // The block's first place once moved, and how the places between move.
+        std::size_t to = 0;
+        if (target < group) {
+            to = start(target);
+            std::rotate(at(visible, to), at(visible, from), at(visible, from + size));
+            std::rotate(at(shown_.groups, target), at(shown_.groups, group),
+                        at(shown_.groups, group + 1));
+        } else {
+            to = start(target + 1) - size;
+            std::rotate(at(visible, from), at(visible, from + size), at(visible, to + size));
+            std::rotate(at(shown_.groups, group), at(shown_.groups, group + 1),
+                        at(shown_.groups, target + 1));
+        }
+        const auto low = static_cast<std::int64_t>(std::min(from, to));
+        const auto high = static_cast<std::int64_t>(std::max(from, to) + size);
+        const auto blockFrom = static_cast<std::int64_t>(from);
+        const auto blockTo = static_cast<std::int64_t>(to);
+        const auto blockSize = static_cast<std::int64_t>(size);
+        for (auto& [id, position] : shown_.indexByID) {
+            if (position < low || position >= high) {
+                continue;
+            }
+            if (position >= blockFrom && position < blockFrom + blockSize) {
+                position += blockTo - blockFrom;
+            } else {
+                position += blockTo < blockFrom ? blockSize : -blockSize;
+            }
+        }
+        return true;
+    }
+
+    LibraryPresentation& shown_;
+    const LibraryPresentation::Decisions& decisions_;
+    const std::string needle_;
+    const BrowserFilter filter_;
+    const PhotoOrder& order_;
+    const bool grouped_;
+    const std::optional<std::string>& groupScope_;
+};
+
+} // namespace
+
+bool LibraryPresentation::applyChanges(const std::vector<Change>& changes,
+                                       const Decisions& decisions, const std::string& search,
+                                       BrowserFilter filter, std::optional<BrowserSort> sort,
+                                       bool descending, bool grouped,
+                                       const std::optional<std::string>& groupScope,
+                                       const FaceScores& faceScores,
+                                       const ModelScores& modelScores) {
+    if (!sort) {
+        return false;
+    }
+    const PhotoOrder order(*sort, descending, faceScores, modelScores);
+    InPlaceChanges steps(*this, decisions, search, filter, order, grouped, groupScope);
+    // Every photo out first: a photo put back beside its own old self would
+    // meet its equal.
+    for (const Change& change : changes) {
+        if (change.before && !steps.take(*change.before)) {
+            return false;
+        }
+    }
+    for (const Change& change : changes) {
+        if (change.after && !steps.put(*change.after)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void LibraryPresentation::updateDecisionCounts(const std::vector<Photo>& photos,

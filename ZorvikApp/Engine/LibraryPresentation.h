@@ -42,6 +42,9 @@ struct LibraryPresentation {
     std::int64_t undecidedCount = 0;
     // First position of each id in visiblePhotos.
     std::unordered_map<std::string, std::int64_t> indexByID;
+    // Grouped or scoped to a group: the photos of the whole input by group
+    // key (what each group's totalCount says), for changes placed in place.
+    std::unordered_map<std::string, std::int64_t> groupTotals;
 
     using Decisions = std::unordered_map<std::string, PhotoDecision>;
     using FaceScores = std::unordered_map<AssetReadRequest, FaceClarityResult>;
@@ -96,6 +99,29 @@ struct LibraryPresentation {
                                            std::optional<BrowserSort> sort) const;
     // Writes the photos of `replacement` from `after` into place.
     void replace(const Replacement& replacement, const std::vector<Photo>& after);
+
+    // One photo of the input that changed: as it was and as it is (absent:
+    // not in the input), both with the same Photo::id().
+    struct Change {
+        std::optional<Photo> before;
+        std::optional<Photo> after;
+    };
+    // Writes `changes` into the presentation as build() would place them
+    // from the input with them made, with the same arguments: each photo
+    // taken out of its place, counts and group totals, then put where the
+    // order puts it (found by halving the shown photos, not by sorting them
+    // again), its group made, emptied or moved as its first photo demands.
+    // Costs the changed photos' placing, a look at every group and one pass
+    // over the index; no photo is copied or compared but those placed. False,
+    // having left the presentation in a state to be built anew, when the
+    // result may differ from a build: no sort (the input order is not
+    // known here), or a photo placed beside one it cannot be told from (the
+    // same file: a build keeps their input order).
+    bool applyChanges(const std::vector<Change>& changes, const Decisions& decisions,
+                      const std::string& search, BrowserFilter filter,
+                      std::optional<BrowserSort> sort, bool descending, bool grouped,
+                      const std::optional<std::string>& groupScope, const FaceScores& faceScores,
+                      const ModelScores& modelScores);
 
     // Recomputes the two counts over `photos`; nothing else changes. For a
     // change of decisions alone under the `all` filter.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZorvikApp/Engine/FaceClarityStore.h"
+#include "ZorvikApp/Engine/LibraryPresentation.h"
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Engine/NativeScanRequest.h"
 #include "ZorvikApp/Engine/Photo.h"
@@ -140,6 +141,13 @@ public:
     Published<std::vector<PhotoAssetGroup>> groups{{}, &willChange};
     // The photos the browsers show, in display order.
     Published<std::vector<Photo>> photos{{}, &willChange};
+    // While `photos` tells of a publication that changed only some photos
+    // in place (a folder change read by name, a group read on its own):
+    // each of them as it was listed and as it is (absent: not listed), so
+    // that observers place them by key. Null during every other publication.
+    const std::vector<LibraryPresentation::Change>* photoChanges() const noexcept {
+        return photoChanges_;
+    }
     // The decision of each decided photo, keyed by Photo::id().
     Published<std::unordered_map<std::string, PhotoDecision>> decisions{{}, &willChange};
     Published<ProjectCounts> counts{{}, &willChange};
@@ -761,6 +769,8 @@ private:
     // The subfolder rule the photos were last published under.
     std::optional<bool> publishedScope_;
     CoalescedRun snapshotBuild_;
+    // See photoChanges().
+    const std::vector<LibraryPresentation::Change>* photoChanges_ = nullptr;
     // Published with `undoTarget`: the record the undo walk could not read.
     std::optional<DamagedOperationError> damagedUndoTarget_;
     bool automaticAnalysisStarted_ = false;

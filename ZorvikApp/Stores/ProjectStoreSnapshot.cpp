@@ -145,13 +145,12 @@ std::size_t insertionPlace(const std::vector<T>& list, const std::string& key, c
 // makes (`shownBefore`: the photo each showed; `changedPhotos`: those they
 // show now), placed in `list`, the shown photos in the order of their
 // groups' keys, by those keys as `index` holds them. A group keeps its key
-// here.
+// here. Each photo changed, as it was and is, is added to `changed`.
 template <typename Changes>
-std::vector<ListEdit<Photo>>
-placeChangedPhotos(const ProjectPhotoIndex& index, const std::vector<Photo>& list,
-                   const Changes& changes,
-                   const std::unordered_map<GroupID, std::optional<Photo>>& shownBefore,
-                   const std::vector<Photo>& changedPhotos) {
+std::vector<ListEdit<Photo>> placeChangedPhotos(
+    const ProjectPhotoIndex& index, const std::vector<Photo>& list, const Changes& changes,
+    const std::unordered_map<GroupID, std::optional<Photo>>& shownBefore,
+    const std::vector<Photo>& changedPhotos, std::vector<LibraryPresentation::Change>& changed) {
     const auto keyOf = [&index](const Photo& photo) -> std::string_view {
         const std::optional<GroupID> id =
             photo.assetGroupID ? GroupID::parse(*photo.assetGroupID) : std::nullopt;
@@ -171,6 +170,9 @@ placeChangedPhotos(const ProjectPhotoIndex& index, const std::vector<Photo>& lis
         const Photo* next = shown == now.end() ? nullptr : shown->second;
         if (before && next && *before == *next) {
             continue;
+        }
+        if (before || next) {
+            changed.push_back({before, next ? std::optional(*next) : std::nullopt});
         }
         const std::string& key = changes.at(id).group.pairingKey;
         std::optional<std::size_t> at;
@@ -390,13 +392,14 @@ Task<void> ProjectStore::buildSnapshot() {
                         (before && allPhotoFilesMissing(*before) ? 1 : 0);
     }
     std::vector<ListEdit<Photo>> photoEdits;
+    std::vector<LibraryPresentation::Change> changedPhotos;
     if (built.inPart) {
         // Only the changed groups: their lookups, their place in the group
         // and photo lists, their decisions and the counts their stored
         // decisions moved. Each found in the lists by its key, so that one
         // file's change costs the same in any size of folder.
-        photoEdits =
-            placeChangedPhotos(index_, photos.value(), changes, shownBefore, built.snapshot.photos);
+        photoEdits = placeChangedPhotos(index_, photos.value(), changes, shownBefore,
+                                        built.snapshot.photos, changedPhotos);
         std::vector<ListEdit<PhotoAssetGroup>> groupEdits;
         const std::vector<PhotoAssetGroup>& listed = groups.value();
         const auto groupKey = [](const PhotoAssetGroup& group) -> const std::string& {
@@ -490,7 +493,10 @@ Task<void> ProjectStore::buildSnapshot() {
         publishedScope_ = rules->includeSubfolders;
     }
     if (!photoEdits.empty()) {
+        // The tabs place the changed photos in their presentations by key.
+        photoChanges_ = &changedPhotos;
         photos.update([&photoEdits](std::vector<Photo>& list) { applyEdits(list, photoEdits); });
+        photoChanges_ = nullptr;
     } else if (built.photosChanged || newScope) {
         replaced->photos = photos.exchange(std::move(built.shownPhotos));
     } else {

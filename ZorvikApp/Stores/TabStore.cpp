@@ -7,6 +7,7 @@
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace zorvik::app {
@@ -77,6 +78,12 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
     // same list under the same subfolder rule shows the same photos.
     if (photos != nullptr && decisions == nullptr &&
         includeSubfolders == presentationIncludesSubfolders_) {
+        // Some photos changed, the project says which: placed by key.
+        const std::vector<LibraryPresentation::Change>* changes = project_->photoChanges();
+        if (changes != nullptr && photos == &project_->photos.value() &&
+            placeChangedPhotos(*changes, *photos)) {
+            return;
+        }
         // Photos changed in place (read again after a scan's progress or a
         // file operation) are written into the presentation where they are
         // shown: its layouts, and the grid's and filmstrip's places, stay.
@@ -113,6 +120,16 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
     const UIProfileInterval interval("Tab.Presentation");
     ++presentationRevision_;
     clearLayouts();
+    presentation = builtPresentation(decisions, faceScores, modelScores);
+    if (shownAt) {
+        showInPlaceOfLeft(*shownAt);
+    }
+}
+
+LibraryPresentation TabStore::builtPresentation(const Decisions* decisions,
+                                                const FaceScores* faceScores,
+                                                const ModelScores* modelScores) const {
+    const std::optional<bool> includeSubfolders = presentationIncludesSubfolders_;
     // With subfolders shown (the usual case) the source itself is the scope:
     // no copy of every photo only to be read.
     std::vector<Photo> direct;
@@ -122,15 +139,116 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
     const std::vector<Photo>& scoped =
         includeSubfolders.value_or(true) ? presentationSource_ : direct;
     const TabSnapshot& s = storedSnapshot_;
-    LibraryPresentation built = LibraryPresentation::build(
+    return LibraryPresentation::build(
         scoped, decisions != nullptr ? *decisions : project_->decisions.value(), s.searchText,
         s.filter, s.sort, s.descending, s.isGroupedLayout(), s.browsingGroupKey,
         faceScores != nullptr ? *faceScores : project_->faceClarity().scores.value(),
         modelScores != nullptr ? *modelScores : project_->modelClarity().scores.value());
-    presentation = std::move(built);
+}
+
+bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>& changes,
+                                  const std::vector<Photo>& photos) {
+    // Many changes at once are built anew: placing each costs a pass.
+    constexpr std::size_t kMostPlaced = 64;
+    if (changes.empty() || changes.size() > kMostPlaced) {
+        return false;
+    }
+    // The source must be the list these changes were made to: each photo
+    // before is where the source holds it, no photo after was there, and
+    // each is in `photos` (a rebuild while the project was publishing may
+    // already have taken them). One pass over each list.
+    std::vector<std::optional<std::size_t>> was(changes.size());
+    std::vector<std::optional<std::size_t>> is(changes.size());
+    const auto find = [&changes](const std::vector<Photo>& list,
+                                 std::vector<std::optional<std::size_t>>& places) {
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const std::string& id = list[i].id();
+            for (std::size_t c = 0; c < changes.size(); ++c) {
+                const auto& photo = changes[c].before ? changes[c].before : changes[c].after;
+                if (photo && !places[c] && photo->id() == id) {
+                    places[c] = i;
+                }
+            }
+        }
+    };
+    find(presentationSource_, was);
+    find(photos, is);
+    std::size_t size = presentationSource_.size();
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+        const LibraryPresentation::Change& change = changes[c];
+        if ((change.before && change.after && change.before->id() != change.after->id()) ||
+            change.before.has_value() != was[c].has_value() ||
+            (change.before && !(presentationSource_[*was[c]] == *change.before)) ||
+            change.after.has_value() != is[c].has_value() ||
+            (change.after && !(photos[*is[c]] == *change.after))) {
+            return false;
+        }
+        size = size - (change.before ? 1 : 0) + (change.after ? 1 : 0);
+    }
+    if (size != photos.size()) {
+        return false;
+    }
+
+    std::optional<std::int64_t> shownAt;
+    if (storedSnapshot_.groupID) {
+        const auto& index = presentation->indexByID;
+        if (const auto found = index.find(storedSnapshot_.groupID->description());
+            found != index.end()) {
+            shownAt = found->second;
+        }
+    }
+    // The source as `photos`: the photos before out, those after in at their
+    // places, from the first place on.
+    std::vector<std::size_t> out;
+    std::vector<std::size_t> in;
+    for (std::size_t c = 0; c < changes.size(); ++c) {
+        if (was[c]) {
+            out.push_back(*was[c]);
+        }
+        if (is[c]) {
+            in.push_back(*is[c]);
+        }
+    }
+    std::sort(out.begin(), out.end(), std::greater<>());
+    std::sort(in.begin(), in.end());
+    for (const std::size_t at : out) {
+        presentationSource_.erase(presentationSource_.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (const std::size_t at : in) {
+        presentationSource_.insert(presentationSource_.begin() + static_cast<std::ptrdiff_t>(at),
+                                   photos[at]);
+    }
+
+    // Photos outside the scope are not in the presentation.
+    std::vector<LibraryPresentation::Change> scoped;
+    for (const LibraryPresentation::Change& change : changes) {
+        LibraryPresentation::Change kept;
+        if (change.before && project_->inScope(*change.before)) {
+            kept.before = change.before;
+        }
+        if (change.after && project_->inScope(*change.after)) {
+            kept.after = change.after;
+        }
+        if (kept.before || kept.after) {
+            scoped.push_back(std::move(kept));
+        }
+    }
+    const UIProfileInterval interval("Tab.Presentation.Part");
+    ++presentationRevision_;
+    clearLayouts();
+    presentation.update([&](LibraryPresentation& shown) {
+        const TabSnapshot& s = storedSnapshot_;
+        if (!shown.applyChanges(scoped, project_->decisions.value(), s.searchText, s.filter, s.sort,
+                                s.descending, s.isGroupedLayout(), s.browsingGroupKey,
+                                project_->faceClarity().scores.value(),
+                                project_->modelClarity().scores.value())) {
+            shown = builtPresentation(nullptr, nullptr, nullptr);
+        }
+    });
     if (shownAt) {
         showInPlaceOfLeft(*shownAt);
     }
+    return true;
 }
 
 void TabStore::showInPlaceOfLeft(std::int64_t position) {
@@ -196,15 +314,19 @@ void TabStore::connectBrowser() {
             tab->updatePresentationDecisions(decisions);
         }
     }));
+    // Each change in the folder empties the scores: no scores where there
+    // were none orders nothing anew (the property still holds the old ones).
     handles.push_back(project_->faceClarity().scores.subscribe([weak](const FaceScores& scores) {
         auto tab = weak.lock();
-        if (tab && tab->storedSnapshot_.sort == BrowserSort::faceClarity) {
+        if (tab && tab->storedSnapshot_.sort == BrowserSort::faceClarity &&
+            !(scores.empty() && tab->project_->faceClarity().scores->empty())) {
             tab->rebuildPresentation(nullptr, nullptr, &scores);
         }
     }));
     handles.push_back(project_->modelClarity().scores.subscribe([weak](const ModelScores& scores) {
         auto tab = weak.lock();
-        if (tab && tab->storedSnapshot_.sort == BrowserSort::clarity) {
+        if (tab && tab->storedSnapshot_.sort == BrowserSort::clarity &&
+            !(scores.empty() && tab->project_->modelClarity().scores->empty())) {
             tab->rebuildPresentation(nullptr, nullptr, nullptr, &scores);
         }
     }));

@@ -250,6 +250,17 @@ private:
     void disconnectPresentation();
     bool rebuildsInPhase() const;
     bool recordsInPhase() const;
+    // The presentation of presentationSource_ under the snapshot; an absent
+    // argument is read from the project.
+    LibraryPresentation builtPresentation(const Decisions* decisions, const FaceScores* faceScores,
+                                          const ModelScores* modelScores) const;
+    // The project's photos became `photos` by `changes` alone (the project
+    // told which): the source takes them and the presentation places them
+    // by key (LibraryPresentation::applyChanges, else built anew). False,
+    // having changed nothing, when the source was not the list they were
+    // made to.
+    bool placeChangedPhotos(const std::vector<LibraryPresentation::Change>& changes,
+                            const std::vector<Photo>& photos);
     // After a rebuild from the project's photos or decisions: when the photo
     // on show, last at `position`, is no longer listed, selects the one now
     // there (the last one past the end).

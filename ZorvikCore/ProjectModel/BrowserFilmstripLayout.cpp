@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <optional>
+#include <string>
 
 namespace zorvik {
 namespace {
@@ -41,6 +43,10 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
     // signature is copied into each anchor and stored in every saved tab, and
     // the list itself grows by some 6 to 18 bytes per photo.
     SHA256 widthsText;
+    // Neighbours mostly share a width: each width is written out once per
+    // run of equal ones (tens of thousands of photos, one change at a time).
+    std::optional<double> lastWidth;
+    std::string widthText;
     double position = padding;
     for (std::size_t i = 0; i < count; ++i) {
         const double ratio = i < ratios.size() && usable(ratios[i]) ? ratios[i] : kDefaultRatio;
@@ -61,7 +67,11 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
         if (i > 0) {
             widthsText.update(":");
         }
-        widthsText.update(numberText::decimal(width));
+        if (width != lastWidth) {
+            lastWidth = width;
+            widthText = numberText::decimal(width);
+        }
+        widthsText.update(widthText);
     }
     storage->signature =
         (sized ? "filmstrip-size:" + numberText::decimal(side) + ":" : "filmstrip:") +

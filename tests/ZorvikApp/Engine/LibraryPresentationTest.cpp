@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -354,6 +355,197 @@ TEST(LibraryPresentation, PhotosChangedInPlace) {
     EXPECT_FALSE(p.replacement(built.photos, {built.photos[0]}, std::nullopt));
     EXPECT_FALSE(p.replacement(built.photos, {built.photos[1], built.photos[0]}, std::nullopt));
     EXPECT_TRUE(p.replacement(built.photos, built.photos, std::nullopt)->entries.empty());
+}
+
+// Photos changed in a folder are placed into the presentation by key; the
+// result must be what a build from the changed input gives, under every
+// sort, direction, filter, search, grouping and group scope a tab offers.
+TEST(LibraryPresentation, ChangesPlacedInPlaceEqualAFullRebuild) {
+    // Names, capture times, clusters, scores and decisions spread so that a
+    // change moves photos across groups and both ends of the order.
+    Built built = build({
+        {.path = "/p/IMG_0001.JPG", .captureTime = "2024:06:01 10:00:05", .clarity = 0.4},
+        {"/p/IMG_0002.JPG", "2024:06:01 10:00:01", "burst", "c1", 0.9},
+        {"/p/IMG_0003.JPG", "2024:06:01 10:00:02", "burst", "c1", 0.2},
+        {"/p/IMG_0004.JPG", "2024:06:01 10:00:09", "burst", "c1"},
+        {.path = "/p/IMG_0005.JPG",
+         .captureTime = "2024:06:01 10:00:03",
+         .clusterKind = "singleton",
+         .previewScore = 0.6},
+        {"/p/a/IMG_0006.JPG", "2024:06:01 10:00:07", "near_duplicate", "c2", 0.7},
+        {.path = "/p/a/IMG_0007.JPG",
+         .captureTime = "2024:06:01 10:00:04",
+         .clusterKind = "near_duplicate",
+         .clusterId = "c2",
+         .conflict = true},
+        {.path = "/p/IMG_0008.JPG",
+         .captureTime = "2024:06:01 10:00:08",
+         .clusterKind = "singleton",
+         .clarity = 0.1,
+         .previewScore = 0.3},
+        {"/p/b/IMG_0009.JPG", "2024:06:01 10:00:06"},
+    });
+    for (Photo& photo : built.photos) {
+        photo.assetGroupID = "group of " + photo.path;
+    }
+    LibraryPresentation::FaceScores faces;
+    faces.emplace(*built.photos[1].readRequest, app::FaceClarityResult(0.5, std::nullopt));
+    faces.emplace(*built.photos[5].readRequest, app::FaceClarityResult(0.8, std::nullopt));
+    faces.emplace(*built.photos[7].readRequest, app::FaceClarityResult(0.2, std::nullopt));
+    LibraryPresentation::Decisions decisions;
+    decisions.emplace(built.photos[1].id(), PhotoDecision::selected);
+    decisions.emplace(built.photos[4].id(), PhotoDecision::skipped);
+    decisions.emplace(built.photos[6].id(), PhotoDecision::selected);
+
+    const std::vector<Photo>& photos = built.photos;
+    const auto changed = [&photos](std::size_t at, const std::function<void(Photo&)>& change) {
+        Photo photo = photos[at];
+        change(photo);
+        return photo;
+    };
+    Photo added = Photo::placeholder("/p/IMG_0004b.JPG");
+    added.assetGroupID = "group of the new photo";
+    added.captureTime = "2024:06:01 10:00:00";
+    added.clusterKind = "burst";
+    added.clusterId = "c1";
+    added.previewFocusScore = 0.95;
+    added.readRequest = requestFor(added.path);
+    built.scores.emplace(*added.readRequest, 0.55);
+    decisions.emplace(added.id(), PhotoDecision::selected);
+    using Change = LibraryPresentation::Change;
+    struct ChangeCase {
+        const char* name;
+        std::vector<Change> changes;
+    };
+    const ChangeCase kChanges[] = {
+        {"added", {{std::nullopt, added}}},
+        {"removed", {{photos[2], std::nullopt}}},
+        {"a group's first removed", {{photos[1], std::nullopt}}},
+        {"a group's only photo removed", {{photos[0], std::nullopt}}},
+        {"the last photo removed", {{photos[8], std::nullopt}}},
+        {"replaced by a later picture",
+         {{photos[1], changed(1,
+                              [](Photo& photo) {
+                                  photo.captureTime = "2024:06:01 10:00:10";
+                                  photo.previewFocusScore = 0.05;
+                                  photo.path = "/p/IMG_0010.JPG";
+                              })}}},
+        {"replaced, into another group",
+         {{photos[3], changed(3,
+                              [](Photo& photo) {
+                                  photo.clusterKind = "singleton";
+                                  photo.captureTime = "2024:06:01 09:00:00";
+                              })}}},
+        {"replaced, analysis not yet read",
+         {{photos[5], changed(5,
+                              [](Photo& photo) {
+                                  photo = Photo::placeholder(photo.path);
+                                  photo.assetGroupID = "group of " + photo.path;
+                              })}}},
+        {"replaced as it was", {{photos[4], photos[4]}}},
+        {"two at once", {{photos[2], std::nullopt}, {std::nullopt, added}}},
+    };
+    struct Config {
+        BrowserFilter filter;
+        bool grouped;
+        std::string search;
+        std::optional<std::string> scope;
+    };
+    const Config kConfigs[] = {
+        {BrowserFilter::all, false, "", std::nullopt},
+        {BrowserFilter::all, true, "", std::nullopt},
+        {BrowserFilter::selected, true, "", std::nullopt},
+        {BrowserFilter::undecided, false, "", std::nullopt},
+        {BrowserFilter::undecided, true, "", std::nullopt},
+        {BrowserFilter::all, true, "img_000", std::nullopt},
+        {BrowserFilter::all, false, "a", std::nullopt},
+        {BrowserFilter::all, true, "", "cluster:c1"},
+        {BrowserFilter::all, false, "", "cluster:c1"},
+    };
+    for (const ChangeCase& change : kChanges) {
+        for (const BrowserSort sort : allCases<BrowserSort>()) {
+            for (const bool descending : {false, true}) {
+                for (const Config& config : kConfigs) {
+                    SCOPED_TRACE(std::string(change.name) + ", sort " + rawValue(sort).data() +
+                                 (descending ? " descending" : "") + ", filter " +
+                                 rawValue(config.filter).data() +
+                                 (config.grouped ? ", grouped" : "") + ", search \"" +
+                                 config.search + "\"" +
+                                 (config.scope ? ", scope " + *config.scope : ""));
+                    const auto make = [&](const std::vector<Photo>& input) {
+                        return LibraryPresentation::build(
+                            input, decisions, config.search, config.filter, sort, descending,
+                            config.grouped, config.scope, faces, built.scores);
+                    };
+                    // The input with the change made: a photo changed in its
+                    // place, one added at the end.
+                    std::vector<Photo> after = photos;
+                    for (const Change& c : change.changes) {
+                        const std::string id = c.before ? c.before->id() : c.after->id();
+                        const auto at =
+                            std::find_if(after.begin(), after.end(),
+                                         [&id](const Photo& p) { return p.id() == id; });
+                        if (c.after && at != after.end()) {
+                            *at = *c.after;
+                        } else if (c.after) {
+                            after.push_back(*c.after);
+                        } else {
+                            after.erase(at);
+                        }
+                    }
+                    LibraryPresentation placed = make(photos);
+                    ASSERT_TRUE(placed.applyChanges(change.changes, decisions, config.search,
+                                                    config.filter, sort, descending, config.grouped,
+                                                    config.scope, faces, built.scores));
+                    const LibraryPresentation rebuilt = make(after);
+                    EXPECT_EQ(names(placed.visiblePhotos), names(rebuilt.visiblePhotos));
+                    EXPECT_EQ(groupsOf(placed), groupsOf(rebuilt));
+                    EXPECT_EQ(placed.groups, rebuilt.groups);
+                    EXPECT_EQ(placed.indexByID, rebuilt.indexByID);
+                    EXPECT_EQ(placed.selectedCount, rebuilt.selectedCount);
+                    EXPECT_EQ(placed.undecidedCount, rebuilt.undecidedCount);
+                    EXPECT_EQ(placed.groupTotals, rebuilt.groupTotals);
+
+                    // Moved back: the change undone in place.
+                    std::vector<Change> back;
+                    for (auto c = change.changes.rbegin(); c != change.changes.rend(); ++c) {
+                        back.push_back({c->after, c->before});
+                    }
+                    ASSERT_TRUE(placed.applyChanges(back, decisions, config.search, config.filter,
+                                                    sort, descending, config.grouped, config.scope,
+                                                    faces, built.scores));
+                    const LibraryPresentation original = make(photos);
+                    EXPECT_EQ(names(placed.visiblePhotos), names(original.visiblePhotos));
+                    EXPECT_EQ(placed.groups, original.groups);
+                    EXPECT_EQ(placed.indexByID, original.indexByID);
+                    EXPECT_EQ(placed.selectedCount, original.selectedCount);
+                    EXPECT_EQ(placed.undecidedCount, original.undecidedCount);
+                    EXPECT_EQ(placed.groupTotals, original.groupTotals);
+                }
+            }
+        }
+    }
+}
+
+// A photo that the order cannot tell from another (the same file listed
+// twice) is left to a build, which keeps their input order; so is a
+// presentation without a sort.
+TEST(LibraryPresentation, ChangesThatABuildMustPlaceAreRefused) {
+    Built built = build({{"/p/A.JPG"}, {"/p/B.JPG"}});
+    built.photos[0].assetGroupID = "a";
+    built.photos[1].assetGroupID = "b";
+    Photo twin = built.photos[1];
+    twin.assetGroupID = "twin";
+    auto sorted =
+        LibraryPresentation::build(built.photos, {}, "", BrowserFilter::all, BrowserSort::filename,
+                                   false, false, std::nullopt, {}, {});
+    EXPECT_FALSE(sorted.applyChanges({{std::nullopt, twin}}, {}, "", BrowserFilter::all,
+                                     BrowserSort::filename, false, false, std::nullopt, {}, {}));
+    auto unsorted = LibraryPresentation::build(built.photos, {}, "", BrowserFilter::all,
+                                               std::nullopt, false, false, std::nullopt, {}, {});
+    EXPECT_FALSE(unsorted.applyChanges({{built.photos[0], std::nullopt}}, {}, "",
+                                       BrowserFilter::all, std::nullopt, false, false, std::nullopt,
+                                       {}, {}));
 }
 
 } // namespace library_presentation_test

@@ -141,13 +141,24 @@ TEST_F(TabOverProject, ScoresRebuildOnlyUnderTheirOwnSort) {
     const std::int64_t name = byName->presentationRevision();
     const std::int64_t clarity = byClarity->presentationRevision();
     const std::int64_t faces = byFaces->presentationRevision();
-    store.modelClarity().scores = app::ModelClarityStore::Scores{};
+    const AssetReadRequest scored = *store.photos->front().readRequest;
+    store.modelClarity().scores = app::ModelClarityStore::Scores{{scored, 0.5}};
     EXPECT_EQ(byName->presentationRevision(), name);
     EXPECT_EQ(byClarity->presentationRevision(), clarity + 1);
     EXPECT_EQ(byFaces->presentationRevision(), faces);
-    store.faceClarity().scores = app::FaceClarityStore::Scores{};
+    store.faceClarity().scores =
+        app::FaceClarityStore::Scores{{scored, app::FaceClarityResult(0.5, std::nullopt)}};
     EXPECT_EQ(byName->presentationRevision(), name);
     EXPECT_EQ(byFaces->presentationRevision(), faces + 1);
+    // Scores emptied (every change in the folder does it) order anew; no
+    // scores where there were none order nothing.
+    store.faceClarity().scores = app::FaceClarityStore::Scores{};
+    EXPECT_EQ(byFaces->presentationRevision(), faces + 2);
+    store.faceClarity().scores = app::FaceClarityStore::Scores{};
+    store.modelClarity().scores = app::ModelClarityStore::Scores{};
+    store.modelClarity().scores = app::ModelClarityStore::Scores{};
+    EXPECT_EQ(byFaces->presentationRevision(), faces + 2);
+    EXPECT_EQ(byClarity->presentationRevision(), clarity + 2);
 }
 
 TEST_F(TabOverProject, ABrowserConnectsAtItsFirstForegroundEvaluation) {

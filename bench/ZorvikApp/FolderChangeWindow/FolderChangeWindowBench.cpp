@@ -1,0 +1,618 @@
+// One file's change in an open folder, as the real project window shows it,
+// at two sizes side by side in one run: the program made as main() makes it
+// (offscreen, one 1920 x 1080 screen), two folders of real JPEGs opened as
+// projects in two windows (250 and 25,000 photos), each window's tab on the
+// detail screen of a photo in the middle of its folder. Round after round,
+// in each window in turn (the window made active first, then the project
+// left to settle), four changes made on disk as a user makes them, each
+// timed from the change on disk to what the window paints:
+//
+// - replaced: other bytes written over the photo on show (as `cp` does),
+//   until the canvas paints the new picture (its colour tells it);
+// - moved out: another photo moved out of the folder, until the detail
+//   screen paints the new count of photos ("position / count");
+// - moved back: the same photo moved back in, until the count is painted
+//   again;
+// - shown moved out: the photo on show moved out of the folder, until the
+//   canvas paints the photo that took its place (it is then moved back and
+//   shown again, untimed).
+//
+// Reported: each change's median over the rounds at both sizes, their ratio
+// (goal: one file's change costs the same at any size of folder, at most
+// twice as much), and the machine's load average at the start and the end.
+// Every photo is a small JPEG (a few hundred bytes; the list's size is what
+// is measured) but the photo on show, a picture of 1200 x 800. The folders
+// are made once into the build folder's benchmark cache and copied into a
+// fresh folder with a fresh home for each run. The folders' background
+// analysis runs until it ends before the first round.
+
+#include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
+
+#include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+#include "ZorvikApp/PhotoCanvas/PhotoLayerSurface.h"
+#include "ZorvikApp/Program/ZorvikApp.h"
+#include "ZorvikApp/Shell/AppLifecycle.h"
+#include "ZorvikApp/Shell/ProjectWindow.h"
+#include "ZorvikApp/Stores/ProjectAppStore.h"
+#include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/TabStore.h"
+#include "ZorvikApp/Stores/WindowStore.h"
+
+#include "ZorvikCore/Foundation/Tracing.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
+#include "tests/support/TempDirectory.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QColor>
+#include <QEvent>
+#include <QEventLoop>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QTest>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace zorvik;
+namespace fs = std::filesystem;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kSmall = 250;
+constexpr int kLarge = 25'000;
+constexpr int kRounds = 4;
+constexpr int kShownWidth = 1200;
+constexpr int kShownHeight = 800;
+constexpr int kWaitMilliseconds = 60'000;
+
+double ms(SteadyClock::duration duration) {
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+std::string decimal(double value, int digits = 1) {
+    char text[32];
+    const auto end =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits).ptr;
+    return std::string(text, end);
+}
+
+std::string integer(std::int64_t value) {
+    char text[24];
+    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+    return std::string(text, end);
+}
+
+std::string photoName(int index) {
+    std::string digits = integer(index);
+    digits.insert(0, 5 - std::min<std::size_t>(5, digits.size()), '0');
+    return "IMG_" + digits + ".JPG";
+}
+
+std::string loadAverage() {
+    std::ifstream file("/proc/loadavg");
+    std::string one;
+    std::string five;
+    std::string fifteen;
+    file >> one >> five >> fifteen;
+    return one + ", " + five + ", " + fifteen;
+}
+
+void require(bool condition, const std::string& what) {
+    if (!condition) {
+        throw std::runtime_error(what);
+    }
+}
+
+// Waits in a real event loop, checking `done` every 2 ms.
+bool waitFor(const std::function<bool()>& done, int milliseconds = kWaitMilliseconds) {
+    if (done()) {
+        return true;
+    }
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+void pause(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// ---- The folders ------------------------------------------------------------
+
+// A small photo, different for each index: a few hundred bytes.
+QImage smallPhoto(int index) {
+    QImage image(24, 16, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(index * 37 % 360, 120, 200));
+    QPainter painter(&image);
+    painter.fillRect(index % 20, index % 12, 4, 4, QColor::fromHsv(index * 53 % 360, 200, 90));
+    return image;
+}
+
+// The photo on show: a picture whose colour is red or blue.
+QByteArray shownPhoto(bool blue) {
+    QImage image(kShownWidth, kShownHeight, QImage::Format_RGB32);
+    QPainter painter(&image);
+    QLinearGradient gradient(0, 0, kShownWidth, kShownHeight);
+    gradient.setColorAt(0, blue ? QColor(30, 60, 230) : QColor(230, 50, 30));
+    gradient.setColorAt(1, blue ? QColor(20, 40, 160) : QColor(160, 30, 20));
+    painter.fillRect(image.rect(), gradient);
+    painter.setBrush(QColor(250, 250, 250));
+    painter.drawEllipse(200, 150, 300, 200);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 85);
+    return bytes;
+}
+
+void writeBytes(const fs::path& file, const QByteArray& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.constData(), bytes.size());
+    require(static_cast<bool>(out), "could not write " + file.string());
+}
+
+// The small photos of the larger folder, made once into the cache.
+fs::path smallPhotos() {
+    const fs::path cache(ZORVIK_BENCH_FOLDER_CHANGE_CACHE);
+    const fs::path folder = cache / "photos";
+    const fs::path done = cache / "complete";
+    if (fs::exists(done)) {
+        return folder;
+    }
+    std::fprintf(stderr, "folders: drawing %d photos into %s\n", kLarge, folder.c_str());
+    fs::remove_all(cache);
+    fs::create_directories(folder);
+    std::atomic<int> next{1};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 4; ++worker) {
+        workers.emplace_back([&] {
+            for (int index = next++; index <= kLarge; index = next++) {
+                const QString path = QString::fromStdString((folder / photoName(index)).string());
+                if (!smallPhoto(index).save(path, "JPG", 60)) {
+                    failed = true;
+                }
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    require(!failed, "folders: a photo could not be written");
+    std::ofstream(done) << kLarge << '\n';
+    return folder;
+}
+
+// The middle photo: the one on show.
+int shownIndex(int photos) {
+    return photos / 2;
+}
+
+// A folder of `photos` photos under `base`.
+fs::path makeFolder(const fs::path& base, int photos) {
+    const fs::path cache = smallPhotos();
+    const fs::path folder = base / ("Shoot " + integer(photos));
+    fs::create_directories(folder);
+    for (int index = 1; index <= photos; ++index) {
+        const std::string name = photoName(index);
+        if (index == shownIndex(photos)) {
+            writeBytes(folder / name, shownPhoto(false));
+        } else {
+            fs::copy_file(cache / name, folder / name);
+        }
+    }
+    return folder;
+}
+
+// ---- What the windows paint --------------------------------------------------
+
+// Every paint of the canvas's photo surface and of the detail screen's count
+// of photos, in every window: when it ended, in which window, and what it
+// showed.
+class PaintWatch final : public QObject {
+public:
+    struct CanvasPaint {
+        SteadyClock::time_point at;
+        QWidget* window;
+        std::string path;
+        // The picture's colour at its middle: blue above red.
+        bool blue = false;
+    };
+    // The detail screen's "position / count" label.
+    struct CountPaint {
+        SteadyClock::time_point at;
+        QWidget* window;
+        // From the slash on: the count of photos shown.
+        QString count;
+    };
+
+    PaintWatch() { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+
+    std::vector<CanvasPaint> canvas;
+    std::vector<CountPaint> counts;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() != QEvent::Paint || painting_ || !object->isWidgetType()) {
+            return false;
+        }
+        auto* widget = static_cast<QWidget*>(object);
+        if (object->objectName() == QLatin1String("photo.position")) {
+            painting_ = true;
+            static_cast<QObject*>(widget)->event(event);
+            painting_ = false;
+            const QString text = static_cast<QLabel*>(widget)->text();
+            counts.push_back(
+                {SteadyClock::now(), widget->window(), text.mid(text.indexOf(QLatin1Char('/')))});
+            return true;
+        }
+        auto* view = object->objectName() == QLatin1String("photo.surface")
+                         ? dynamic_cast<app::DetailPhotoImage*>(widget->parentWidget())
+                         : nullptr;
+        if (view == nullptr) {
+            return false;
+        }
+        painting_ = true;
+        static_cast<QObject*>(widget)->event(event);
+        painting_ = false;
+        const app::DetailPhotoImage::Bitmap shown = view->displayedBitmap();
+        if (shown && view->surface().photoRect()) {
+            const QImage& image = shown->image();
+            const QColor middle = image.pixelColor(image.width() / 2, image.height() * 3 / 4);
+            canvas.push_back({SteadyClock::now(), widget->window(), view->inputs().path,
+                              middle.blue() > middle.red()});
+        }
+        return true;
+    }
+
+private:
+    bool painting_ = false;
+};
+
+// ---- One window ---------------------------------------------------------------
+
+struct Times {
+    std::vector<double> replaced;
+    std::vector<double> movedOut;
+    std::vector<double> movedBack;
+    std::vector<double> shownMovedOut;
+};
+
+struct Folder {
+    int photos = 0;
+    fs::path path;
+    fs::path aside;
+    std::shared_ptr<app::ProjectStore> project;
+    std::shared_ptr<app::WindowStore> windowStore;
+    app::ProjectWindow* window = nullptr;
+    bool blue = false;
+    Times times;
+    // The program's traced stages during this folder's changes: total
+    // milliseconds and count by name (main thread and others apart).
+    std::map<std::string, std::pair<double, int>> stages;
+};
+
+std::shared_ptr<app::WindowStore> openFolder(app::ZorvikApp& program, const fs::path& photos) {
+    const std::shared_ptr<app::ProjectAppStore>& store = program.store();
+    require(waitFor([&] { return store->ready.value(); }), "the program never became ready");
+    const std::size_t before = store->windows->size();
+    SharedTask<std::vector<ProjectSummary>> resolved =
+        spawn(app::EngineRuntime::shared().main, store->resolveFolder(photos.string()));
+    require(waitFor([&] { return resolved.isDone(); }), "the folder was never resolved");
+    const std::vector<ProjectSummary> projects = resolved.get();
+    require(projects.size() == 1, "the folder did not give one project");
+    (void)store->finishFolder(projects.front(), nullptr,
+                              [&program](const WindowID& id) { program.openProjectWindow(id); });
+    require(waitFor([&] { return store->windows->size() == before + 1; }),
+            "no project window opened");
+    for (const auto& [id, window] : store->windows.value()) {
+        if (window->project.value() &&
+            window->project.value()->definition->source.lastKnownPath.ends_with(
+                photos.filename().string())) {
+            return window;
+        }
+    }
+    throw std::runtime_error("the folder's window is not listed");
+}
+
+// The tab's photo of the file `name`, when it shows one.
+std::optional<app::Photo> listedPhoto(const Folder& folder, const std::string& name) {
+    app::TabStore& tab = folder.windowStore->activeTab();
+    for (const app::Photo& photo : tab.presentation->visiblePhotos) {
+        if (photo.path.ends_with("/" + name)) {
+            return photo;
+        }
+    }
+    return std::nullopt;
+}
+
+void activate(Folder& folder) {
+    folder.window->activateWindow();
+    folder.window->raise();
+    require(QTest::qWaitForWindowActive(folder.window, kWaitMilliseconds),
+            "the window never became active");
+}
+
+// Nothing runs for the project: no job, no read of its facts.
+bool settled(const Folder& folder) {
+    return !folder.project->busy.value() && !folder.project->readingFacts();
+}
+
+void settle(Folder& folder) {
+    require(waitFor([&] { return settled(folder); }), "the project never settled");
+    // The folder watch's own quiet time, and the views' paints.
+    pause(400);
+    require(waitFor([&] { return settled(folder); }), "the project never settled");
+}
+
+// Shows the photo `name` on the detail screen and waits for its picture.
+void showPhoto(Folder& folder, const std::string& name, PaintWatch& paints) {
+    require(waitFor([&] { return listedPhoto(folder, name).has_value(); }),
+            name + " is not listed");
+    app::TabStore& tab = folder.windowStore->activeTab();
+    tab.select(*listedPhoto(folder, name));
+    tab.setShowDetail(true);
+    require(waitFor([&] {
+                return !paints.canvas.empty() && paints.canvas.back().window == folder.window &&
+                       paints.canvas.back().path.ends_with("/" + name);
+            }),
+            "the canvas never painted " + name);
+}
+
+// From `change` to the first paint `painted` accepts; milliseconds.
+template <class Paint>
+double timed(const std::vector<Paint>& paints, const std::function<void()>& change,
+             const std::function<bool(const Paint&)>& painted) {
+    const std::size_t from = paints.size();
+    const auto start = SteadyClock::now();
+    change();
+    std::optional<SteadyClock::time_point> at;
+    require(waitFor([&] {
+                for (std::size_t i = from; i < paints.size() && !at; ++i) {
+                    if (painted(paints[i])) {
+                        at = paints[i].at;
+                    }
+                }
+                return at.has_value();
+            }),
+            "the change was never painted");
+    return ms(*at - start);
+}
+
+QString shownCount(const Folder& folder, const PaintWatch& paints) {
+    for (auto it = paints.counts.rbegin(); it != paints.counts.rend(); ++it) {
+        if (it->window == folder.window) {
+            return it->count;
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<tracing::MemoryTraceSink>& traceSink() {
+    static std::shared_ptr<tracing::MemoryTraceSink> sink;
+    return sink;
+}
+
+void round(Folder& folder, int index, PaintWatch& paints) {
+    activate(folder);
+    const std::string shown = photoName(shownIndex(folder.photos));
+    showPhoto(folder, shown, paints);
+    settle(folder);
+    traceSink()->clear();
+    struct Stages {
+        Folder& folder;
+        ~Stages() {
+            const auto main = static_cast<std::int64_t>(gettid());
+            for (const tracing::TraceEvent& event : traceSink()->events()) {
+                if (event.kind != tracing::TraceEvent::Kind::interval) {
+                    continue;
+                }
+                auto& [total, count] =
+                    folder.stages[(event.threadID == main ? "main: " : "other: ") + event.name];
+                total += static_cast<double>(event.durationNanoseconds) / 1e6;
+                ++count;
+            }
+        }
+    } stages{folder};
+
+    // The photo on show replaced.
+    folder.blue = !folder.blue;
+    const QByteArray bytes = shownPhoto(folder.blue);
+    const bool blue = folder.blue;
+    folder.times.replaced.push_back(timed<PaintWatch::CanvasPaint>(
+        paints.canvas, [&] { writeBytes(folder.path / shown, bytes); },
+        [&](const PaintWatch::CanvasPaint& paint) {
+            return paint.window == folder.window && paint.path.ends_with("/" + shown) &&
+                   paint.blue == blue;
+        }));
+    settle(folder);
+
+    // Another photo moved out, and back.
+    const std::string other = photoName(folder.photos / 3 + index * 7);
+    const QString before = shownCount(folder, paints);
+    require(!before.isEmpty(), "no count painted");
+    folder.times.movedOut.push_back(timed<PaintWatch::CountPaint>(
+        paints.counts, [&] { fs::rename(folder.path / other, folder.aside / other); },
+        [&](const PaintWatch::CountPaint& paint) {
+            return paint.window == folder.window && paint.count != before;
+        }));
+    settle(folder);
+    require(!listedPhoto(folder, other), "the photo moved out is still listed");
+    const QString without = shownCount(folder, paints);
+    folder.times.movedBack.push_back(timed<PaintWatch::CountPaint>(
+        paints.counts, [&] { fs::rename(folder.aside / other, folder.path / other); },
+        [&](const PaintWatch::CountPaint& paint) {
+            return paint.window == folder.window && paint.count != without;
+        }));
+    settle(folder);
+    require(listedPhoto(folder, other).has_value(), "the photo moved back is not listed");
+
+    // The photo on show moved out: the next one shows. Then back, untimed.
+    folder.times.shownMovedOut.push_back(timed<PaintWatch::CanvasPaint>(
+        paints.canvas, [&] { fs::rename(folder.path / shown, folder.aside / shown); },
+        [&](const PaintWatch::CanvasPaint& paint) {
+            return paint.window == folder.window && !paint.path.ends_with("/" + shown);
+        }));
+    settle(folder);
+    fs::rename(folder.aside / shown, folder.path / shown);
+    settle(folder);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_OneFileChangedInTheWindow(benchmark::State& state) {
+    for (auto _ : state) {
+        test::TempDirectory base;
+        std::vector<Folder> folders(2);
+        folders[0].photos = kSmall;
+        folders[1].photos = kLarge;
+        for (Folder& folder : folders) {
+            folder.path = makeFolder(base.path(), folder.photos);
+            folder.aside = base.path() / ("Aside " + integer(folder.photos));
+            fs::create_directories(folder.aside);
+        }
+        bench::useHome(base.path() / "home");
+        const std::string loadBefore = loadAverage();
+        app::ZorvikApp program(*qApp);
+        if (!program.start()) {
+            state.SkipWithError("another program runs in the run's home");
+            return;
+        }
+        try {
+            PaintWatch paints;
+            const auto opened = SteadyClock::now();
+            for (Folder& folder : folders) {
+                folder.windowStore = openFolder(program, folder.path);
+                folder.project = folder.windowStore->project.value();
+                const WindowID id = folder.windowStore->id();
+                require(waitFor([&] { return program.projectWindow(id) != nullptr; }),
+                        "no window made");
+                folder.window = program.projectWindow(id);
+                require(QTest::qWaitForWindowExposed(folder.window, kWaitMilliseconds),
+                        "no window shown");
+            }
+            for (Folder& folder : folders) {
+                require(waitFor(
+                            [&] {
+                                return folder.project->photos->size() ==
+                                           static_cast<std::size_t>(folder.photos) &&
+                                       settled(folder);
+                            },
+                            60 * 60 * 1000),
+                        "the folder's analysis never ended");
+            }
+            const double openSeconds = ms(SteadyClock::now() - opened) / 1e3;
+            for (int index = 0; index < kRounds; ++index) {
+                for (Folder& folder : folders) {
+                    round(folder, index, paints);
+                }
+            }
+            const Times& small = folders[0].times;
+            const Times& large = folders[1].times;
+            std::string report = "\nload average at the start " + loadBefore + ", at the end " +
+                                 loadAverage() + "; both folders opened and analysed in " +
+                                 decimal(openSeconds) + " s\n\n";
+            report += "| change, to what the window paints (ms, median of " + integer(kRounds) +
+                      ") | " + integer(kSmall) + " photos | " + integer(kLarge) +
+                      " photos | ratio |\n|---|---|---|---|\n";
+            const auto row = [&](const std::string& name, const std::vector<double>& a,
+                                 const std::vector<double>& b, const char* counter) {
+                const double ratio = median(b) / median(a);
+                report += "| " + name + " | " + decimal(median(a)) + " | " + decimal(median(b)) +
+                          " | " + decimal(ratio, 2) + (ratio <= 2 ? "" : " (over 2)") + " |\n";
+                state.counters[counter] = ratio;
+            };
+            row("photo on show replaced, new picture painted", small.replaced, large.replaced,
+                "replaced_ratio");
+            row("a photo moved out, count painted", small.movedOut, large.movedOut,
+                "moved_out_ratio");
+            row("moved back, count painted", small.movedBack, large.movedBack, "moved_back_ratio");
+            row("photo on show moved out, next photo painted", small.shownMovedOut,
+                large.shownMovedOut, "shown_moved_out_ratio");
+            report += "\nevery round (ms), " + integer(kSmall) + " | " + integer(kLarge) + ":\n";
+            const auto all = [&](const std::string& name, const std::vector<double>& a,
+                                 const std::vector<double>& b) {
+                report += "  " + name + ":";
+                for (std::size_t i = 0; i < a.size(); ++i) {
+                    report += " " + decimal(a[i], 0) + "|" + decimal(b[i], 0);
+                }
+                report += "\n";
+            };
+            all("replaced", small.replaced, large.replaced);
+            all("moved out", small.movedOut, large.movedOut);
+            all("moved back", small.movedBack, large.movedBack);
+            all("shown moved out", small.shownMovedOut, large.shownMovedOut);
+            report += "\ntraced stages during the changes, total ms (count), " + integer(kSmall) +
+                      " | " + integer(kLarge) + ":\n";
+            for (const auto& [name, large] : folders[1].stages) {
+                const auto small = folders[0].stages[name];
+                report += "  " + name + ": " + decimal(small.first) + " (" + integer(small.second) +
+                          ") | " + decimal(large.first) + " (" + integer(large.second) + ")\n";
+            }
+            std::fputs(report.c_str(), stdout);
+            std::fflush(stdout);
+            state.SetIterationTime(1);
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+        }
+        QTimer::singleShot(0, qApp, [&program] { program.lifecycle().requestQuit(); });
+        QApplication::exec();
+    }
+}
+BENCHMARK(BM_OneFileChangedInTheWindow)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::useOffscreenScreen();
+    QApplication application(argc, argv);
+    traceSink() = std::make_shared<tracing::MemoryTraceSink>();
+    tracing::install(traceSink());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

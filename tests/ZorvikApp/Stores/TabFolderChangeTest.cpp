@@ -1,0 +1,185 @@
+#include "tests/ZorvikApp/Stores/TabStoreFixture.h"
+
+#include "ZorvikCore/Foundation/Tracing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tab_folder_change_test {
+
+using namespace zorvik;
+using namespace zorvik::test;
+using app::LibraryPresentation;
+namespace fs = std::filesystem;
+
+// What a full rebuild of the tab's presentation gives now.
+LibraryPresentation rebuilt(const TabStore& tab) {
+    const ProjectStore& project = tab.project();
+    const TabSnapshot s = tab.snapshot();
+    return LibraryPresentation::build(
+        project.scopedPhotos(), project.decisions.value(), s.searchText, s.filter, s.sort,
+        s.descending, s.isGroupedLayout(), s.browsingGroupKey, project.faceClarity().scores.value(),
+        project.modelClarity().scores.value());
+}
+
+// A change of one file in the folder rebuilt each tab's presentation from the
+// whole photo list: at 25,000 photos the window took seconds to show it. The
+// project says which photos changed and each tab places them by key. What
+// each tab shows (order, groups, counts, index, the photo on show) must be
+// what a full rebuild shows, under every sort, direction, filter and
+// grouping a tab offers, for each kind of change a folder sees.
+TEST_F(TabOverProject, FolderChangesArePlacedAsAFullRebuildPlacesThem) {
+    auto sink = std::make_shared<tracing::MemoryTraceSink>();
+    tracing::install(sink);
+    const auto traced = [&sink](const std::string& name) {
+        return std::ranges::count_if(sink->events(),
+                                     [&](const tracing::TraceEvent& e) { return e.name == name; });
+    };
+    decideInProject(PhotoDecision::selected, "IMG_0002.JPG");
+    decideInProject(PhotoDecision::skipped, "IMG_0008.JPG");
+    decideInProject(PhotoDecision::selected, "IMG_0006.JPG");
+    harness.settle();
+
+    struct Config {
+        BrowserFilter filter;
+        bool grouped;
+        std::string search;
+    };
+    const Config kConfigs[] = {
+        {BrowserFilter::all, true, ""},         {BrowserFilter::all, false, ""},
+        {BrowserFilter::undecided, false, ""},  {BrowserFilter::selected, true, ""},
+        {BrowserFilter::all, false, "IMG_000"},
+    };
+    std::vector<std::shared_ptr<TabStore>> tabs;
+    for (const BrowserSort sort : allCases<BrowserSort>()) {
+        for (const bool descending : {false, true}) {
+            for (const Config& config : kConfigs) {
+                tabs.push_back(makeTab([&](TabSnapshot& s) {
+                    s.sort = sort;
+                    s.descending = descending;
+                    s.filter = config.filter;
+                    s.groupedLayout = config.grouped;
+                    s.searchText = config.search;
+                    s.mode = BrowserMode::detail;
+                }));
+            }
+        }
+    }
+    const fs::path source = harness.shoot.source;
+    const fs::path away = harness.shoot.disk.path();
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        // Holds once the project shows it.
+        std::function<bool()> shown;
+    };
+    const auto listed = [this](const std::string& name) {
+        return findPhotoNamed(store, name).has_value();
+    };
+    std::optional<std::string> version;
+    const Case cases[] = {
+        {"a photo replaced",
+         [&] {
+             version = photoNamed(store, "IMG_0003.JPG").readRequest->cacheKey();
+             std::ofstream(source / "IMG_0003.JPG", std::ios::binary | std::ios::trunc)
+                 << capturedJpeg(41, "2024:06:02 12:30:00", 4096);
+         },
+         [&] {
+             const auto photo = findPhotoNamed(store, "IMG_0003.JPG");
+             return photo && photo->readRequest && photo->readRequest->cacheKey() != version;
+         }},
+        {"a photo moved out", [&] { fs::rename(source / "IMG_0005.JPG", away / "IMG_0005.JPG"); },
+         [&] {
+             return !listed("IMG_0005.JPG");
+         }},
+        {"moved back", [&] { fs::rename(away / "IMG_0005.JPG", source / "IMG_0005.JPG"); },
+         [&] {
+             return listed("IMG_0005.JPG");
+         }},
+        {"a new photo copied in",
+         [&] {
+             std::ofstream(source / "IMG_0004b.JPG", std::ios::binary)
+                 << capturedJpeg(43, "2024:06:02 12:31:00", 2048);
+         },
+         [&] {
+             return listed("IMG_0004b.JPG");
+         }},
+        {"the photo on show moved out",
+         [&] { fs::rename(source / "IMG_0006.JPG", away / "IMG_0006.JPG"); },
+         [&] {
+             return !listed("IMG_0006.JPG");
+         }},
+        {"the photo on show moved back",
+         [&] { fs::rename(away / "IMG_0006.JPG", source / "IMG_0006.JPG"); },
+         [&] {
+             return listed("IMG_0006.JPG");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each tab on IMG_0006 (while it is listed): the photo it shows by
+        // its selection, and where; absent where the selection is not shown.
+        struct OnShow {
+            std::string name;
+            std::int64_t at = 0;
+        };
+        std::vector<std::optional<OnShow>> onShow;
+        for (const auto& tab : tabs) {
+            if (const auto photo = findPhotoNamed(store, "IMG_0006.JPG")) {
+                tab->select(*photo);
+            }
+            const auto selection = tab->snapshot().groupID;
+            const bool shown =
+                selection && tab->presentation->indexByID.contains(selection->description());
+            onShow.push_back(
+                shown ? std::optional(OnShow{fileName(tab->current()), *tab->currentIndex()})
+                      : std::nullopt);
+        }
+        const auto placed = traced("Tab.Presentation.Part");
+        const auto built = traced("Tab.Presentation");
+        c.change();
+        ASSERT_TRUE(harness.runUntilWithin(c.shown));
+        harness.settle();
+        EXPECT_GE(traced("Tab.Presentation.Part") - placed, static_cast<long>(tabs.size()))
+            << "each tab placed the change";
+        EXPECT_EQ(traced("Tab.Presentation"), built) << "no tab built its presentation anew";
+        for (std::size_t t = 0; t < tabs.size(); ++t) {
+            const TabStore& tab = *tabs[t];
+            const TabSnapshot s = tab.snapshot();
+            SCOPED_TRACE(std::string("sort ") + rawValue(s.sort).data() +
+                         (s.descending ? " descending" : "") + ", filter " +
+                         rawValue(s.filter).data() + (s.isGroupedLayout() ? ", grouped" : "") +
+                         ", search \"" + s.searchText + "\"");
+            const LibraryPresentation expected = rebuilt(tab);
+            const LibraryPresentation& shown = tab.presentation.value();
+            EXPECT_EQ(names(shown.visiblePhotos), names(expected.visiblePhotos));
+            EXPECT_EQ(shown.groups, expected.groups);
+            EXPECT_EQ(shown.indexByID, expected.indexByID);
+            EXPECT_EQ(shown.selectedCount, expected.selectedCount);
+            EXPECT_EQ(shown.undecidedCount, expected.undecidedCount);
+            ASSERT_FALSE(expected.visiblePhotos.empty());
+            // The photo on show, or the one that took its place; the first
+            // one where the tab's selection was not shown.
+            std::string expectedOnShow = fileName(expected.visiblePhotos.front());
+            if (onShow[t] && listed(onShow[t]->name)) {
+                expectedOnShow = onShow[t]->name;
+            } else if (onShow[t]) {
+                const auto last = static_cast<std::int64_t>(expected.visiblePhotos.size()) - 1;
+                expectedOnShow = fileName(
+                    expected
+                        .visiblePhotos[static_cast<std::size_t>(std::min(onShow[t]->at, last))]);
+            }
+            EXPECT_EQ(fileName(tab.current()), expectedOnShow);
+        }
+    }
+    tracing::install(nullptr);
+}
+
+} // namespace tab_folder_change_test
