@@ -67,11 +67,18 @@ Task<void> ProjectDecisionChain::admit(std::shared_ptr<Link> link, Task<void> bo
     std::exception_ptr failure;
     try {
         co_await mutation;
-        if (after) {
-            co_await std::move(*after);
-        }
     } catch (...) {
         failure = std::current_exception();
+    }
+    // Resumed here rather than where the body ends, so that its caller goes
+    // on before the next link starts.
+    link->passed_.resume();
+    if (!failure && after) {
+        try {
+            co_await std::move(*after);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (decision) {
         const auto onPhoto = lastOnPhoto_.find(*link->group());
@@ -126,7 +133,6 @@ Task<void> ProjectDecisionChain::linked(std::shared_ptr<Link> previous,
 void ProjectDecisionChain::ended(Link& link) {
     link.ended_ = true;
     link.parked_ = false;
-    link.passed_.resume();
     link.end_.resume();
     for (const OneShot<>& waiter : std::exchange(link.restWaiters_, {})) {
         waiter.resume();

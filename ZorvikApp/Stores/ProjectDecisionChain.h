@@ -77,7 +77,8 @@ public:
     private:
         friend class ProjectDecisionChain;
         std::optional<GroupID> group_;
-        // Resumed once the links behind may start: at park() or at the end.
+        // Resumed once the links behind may start: at park(), or once the
+        // caller has its outcome.
         OneShot<> passed_;
         // Resumed at the end.
         OneShot<> end_;

@@ -344,6 +344,11 @@ void PicksBehindAnotherPhotosHeldTrashMove(benchmark::State& state) {
                    std::all_of(picks.begin(), picks.end(),
                                [](const SharedTask<void>& task) { return task.isDone(); });
         });
+        try {
+            // Refused once the move has put the photo in the Trash.
+            waiting.get();
+        } catch (const ProjectError&) {
+        }
         std::vector<double> latencies;
         for (int i = 0; i < kOtherPicks; ++i) {
             if (!shown[i]) {

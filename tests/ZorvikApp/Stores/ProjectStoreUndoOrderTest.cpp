@@ -341,7 +341,11 @@ public:
             } else if (reads == "rejected" && case_.rejected == RejectedAction::trash) {
                 EXPECT_TRUE(contains(files, "trash") && !contains(files, "source")) << files;
             } else if (reads == "rejected") {
-                EXPECT_TRUE(contains(files, "source")) << files;
+                // Only marked: where it was, in its folder, or in the output
+                // folder when a pick moved it there (README).
+                EXPECT_FALSE(contains(files, "trash")) << files;
+                EXPECT_TRUE(contains(files, "source") || case_.selected == SelectedAction::move)
+                    << files;
             } else {
                 // Undecided: never left in the Trash (emptying it would
                 // destroy the photo). A clear leaves a copy or move the pick
@@ -404,7 +408,8 @@ private:
         const auto& status = harness_.store->fileOperations.value();
         for (const auto& record : status.records) {
             out << rawValue(record.plan.action) << " " << rawValue(record.state)
-                << (status.activeID == record.plan.id ? " (running)" : "") << "; ";
+                << (status.activeID == record.plan.id ? " (running)" : "") << " "
+                << record.error.value_or("") << "; ";
         }
         out << (status.paused ? "paused" : "")
             << (harness_.store->fileQueue().held() ? " held" : "")
@@ -491,7 +496,7 @@ private:
         harness_.clock.advance(settling);
         if (!harness_.runUntilWithin([&] { return askedDone() && queueIdle(); }, 20s)) {
             ADD_FAILURE() << "the queue kept " << harness_.store->fileOperations->pending()
-                          << " operations unfinished";
+                          << " operations unfinished: " << waiting();
         }
     }
 
