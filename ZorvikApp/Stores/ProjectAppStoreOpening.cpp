@@ -189,7 +189,7 @@ ProjectAppStore::openingTask(std::shared_ptr<ProjectAppStore> self, ProjectID pr
         // meanwhile. Run apart: this task may be the cancelled one.
         if (previous && previous->valid() && !previous->closing()) {
             previous->acceptDecisions();
-            co_await self->uncancelled(previous->resumeOperations(true));
+            co_await self->uncancelled(previous->resumeAfterStop(true));
         }
         if (!isCancellation(failure)) {
             self->reportFailure(failure);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZorvikCore/ProjectModel/StableID.h"
 #include "ZorvikCore/Runtime/OneShot.h"
 #include "ZorvikCore/Runtime/Published.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
@@ -7,7 +8,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 namespace zorvik::app {
@@ -21,6 +24,16 @@ namespace zorvik::app {
 // mutation that may overlap the next link (run's `after`) runs in the
 // caller's task.
 //
+// One exception keeps a key on one photo from waiting for another photo's
+// files: a decision whose body must wait for its own photo's files to land
+// (Link::park()), or for an earlier decision on the same photo, lets the
+// links behind it go ahead, except those on the same photo, which wait for
+// it to end, in key order. An undo waits until every link before it has
+// ended or waits so; the links behind an undo wait for it to end. Each link
+// keeps what its key came to (waiting, stored, taken back), in key order, so
+// that an undo can take back the newest key (newestLive()), also one that
+// still waits (withdraw()).
+//
 // Admission is stopped while the project is suspended for a switch and from
 // the start of its closing on; the owner decides when it may start again.
 //
@@ -33,6 +46,52 @@ public:
     using StartTask = std::function<SharedTask<void>(Task<void>)>;
     // Whether the project is still open (false once closing has finished).
     using IsOpen = std::function<bool()>;
+
+    // One decision's place in the chain, shared by the chain and the body.
+    class Link {
+    public:
+        // `group`: the photo decided; none for an undo.
+        explicit Link(std::optional<GroupID> group) : group_(std::move(group)) {}
+
+        const std::optional<GroupID>& group() const noexcept { return group_; }
+        // The body waits for its photo's own files: the links behind it that
+        // are not on its photo go ahead. `wake` is what it waits on; a
+        // withdrawal resumes it. unpark() once it woke.
+        void park(OneShot<> wake);
+        void unpark() noexcept { parked_ = false; }
+        // Taken back by an undo before it was stored: the body stores
+        // nothing and ends, having changed nothing.
+        bool withdrawn() const noexcept { return withdrawn_; }
+        // The body has not ended: at an undo's turn, it waits.
+        bool waiting() const noexcept { return !ended_; }
+        // It waits now where a withdrawal ends it at once (parked, or behind
+        // an earlier decision on its photo), not in a step of its own (a
+        // repository call) that may store it.
+        bool parked() const noexcept { return parked_; }
+        // Resumed at its next park or its end.
+        OneShot<> nextRest();
+        // The body stored a decision that changed what the photo reads
+        // (`serial`: its place in the order decisions were stored).
+        void stored(std::uint64_t serial) noexcept { storedSerial_ = serial; }
+
+    private:
+        friend class ProjectDecisionChain;
+        std::optional<GroupID> group_;
+        // Resumed once the links behind may start: at park(), or once the
+        // caller has its outcome.
+        OneShot<> passed_;
+        // Resumed at the end.
+        OneShot<> end_;
+        std::optional<OneShot<>> wake_;
+        // Its place in the order of admission.
+        std::uint64_t order_ = 0;
+        bool ended_ = false;
+        bool parked_ = false;
+        bool withdrawn_ = false;
+        std::vector<OneShot<>> restWaiters_;
+        bool takenBack_ = false;
+        std::optional<std::uint64_t> storedSerial_;
+    };
 
     // `pending` counts the mutations admitted and not yet finished; never
     // negative.
@@ -48,6 +107,7 @@ public:
     // Throws conflict "Project is closing" while admission is stopped or the
     // project is closed (nothing counted, `body` never runs), and conflict
     // "Project is closed" when the project closed before the body's turn.
+    // The link behind it starts once it has ended (an undo's link).
     Task<void> run(Task<void> body);
     // The same, and once `body` has ended well, awaits `after` outside the
     // order: the next link may start meanwhile, while this mutation is
@@ -55,14 +115,38 @@ public:
     // rethrown). For what follows a stored decision and may be shared with
     // the decisions after it (reading the facts again, waking the queue).
     Task<void> run(Task<void> body, Task<void> after);
+    // A decision on `link`'s photo: as run(body, after), but it starts only
+    // after the last earlier link on the same photo has ended, and lets the
+    // links behind it start while it waits for that or parks. A withdrawn
+    // link's body does not start.
+    Task<void> run(std::shared_ptr<Link> link, Task<void> body, Task<void> after);
+    // An undo on `link` (made without a photo): as run(body), the body
+    // asking newestLive(*link).
+    Task<void> run(std::shared_ptr<Link> link, Task<void> body);
     // Returns once no admitted mutation is in flight.
     Task<void> idle();
 
+    // The decision of the newest key that an undo would take back: one that
+    // still waits (parked, or behind an earlier one on its photo) and is not
+    // withdrawn, or one stored and not taken back. Null when none is.
+    // Only keys admitted before `undo` count; meaningful at its turn, when
+    // every earlier link has ended or waits.
+    std::shared_ptr<Link> newestLive(const Link& undo) const;
+    // Whether a live decision was stored after `link` (keyed before it, it
+    // waited for its files): the journal's newest is then not the newest key.
+    bool storedAfter(const Link& link) const;
+    // Takes back `link`, which still waits: its body stores nothing.
+    void withdraw(Link& link);
+    // The newest stored, live decision on `group` is taken back (an undo of
+    // it was journaled); does nothing when there is none.
+    void takenBack(const GroupID& group);
+
 private:
-    // Counts the mutation, runs `body` as the next link, then `after` when
-    // given.
-    Task<void> admit(Task<void> body, std::optional<Task<void>> after);
-    Task<void> afterPredecessor(SharedTask<void> predecessor, Task<void> body);
+    Task<void> admit(std::shared_ptr<Link> link, Task<void> body, std::optional<Task<void>> after);
+    Task<void> linked(std::shared_ptr<Link> previous, std::shared_ptr<Link> samePhoto,
+                      std::shared_ptr<Link> link, Task<void> body);
+    static void ended(Link& link);
+    static bool live(const Link& link);
 
     // Set at construction.
     Published<std::int64_t>& pending_;
@@ -71,8 +155,15 @@ private:
 
     // Main thread only.
     bool admitting_ = true;
-    // The most recently admitted mutation; the next one waits for it.
-    SharedTask<void> last_;
+    // How many links were admitted.
+    std::uint64_t admitted_ = 0;
+    // The most recently admitted link (an undo's has no photo); the next one
+    // waits for it to pass.
+    std::shared_ptr<Link> last_;
+    // The most recently admitted decision on each photo.
+    std::unordered_map<GroupID, std::shared_ptr<Link>> lastOnPhoto_;
+    // The decisions in key order, while they may still be taken back.
+    std::vector<std::shared_ptr<Link>> keys_;
     // Resumed, all at once, when `pending_` falls back to 0.
     std::vector<OneShot<>> waiters_;
 };

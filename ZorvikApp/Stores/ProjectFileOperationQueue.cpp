@@ -166,7 +166,7 @@ std::optional<FileOperationRecord> ProjectFileOperationQueue::next() const {
 }
 
 void ProjectFileOperationQueue::startWorker() {
-    if (closed_ || status_.paused || holds_ > 0 || worker_ || !next()) {
+    if (closed_ || status_.paused || stopped_ || holds_ > 0 || worker_ || !next()) {
         return;
     }
     worker_ = spawn(runtime_.main, work(shared_from_this()));
@@ -175,7 +175,8 @@ void ProjectFileOperationQueue::startWorker() {
 Task<void> ProjectFileOperationQueue::work(std::shared_ptr<ProjectFileOperationQueue> queue) {
     const std::stop_token stop = co_await this_task::stopToken();
     while (true) {
-        if (queue->closed_ || queue->status_.paused || queue->holds_ > 0 || stop.stop_requested()) {
+        if (queue->closed_ || queue->status_.paused || queue->stopped_ || queue->holds_ > 0 ||
+            stop.stop_requested()) {
             break;
         }
         const bool goOn = co_await queue->step(stop);
@@ -189,7 +190,7 @@ Task<void> ProjectFileOperationQueue::work(std::shared_ptr<ProjectFileOperationQ
     // A resume or retry that arrived while this cancelled worker was
     // finishing found it still set and started nothing. (A hold that
     // cancelled it keeps the next one from starting.)
-    if (stop.stop_requested() && !queue->status_.paused) {
+    if (stop.stop_requested() && !queue->status_.paused && !queue->stopped_) {
         queue->startWorker();
     }
 }
@@ -207,7 +208,7 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
         }
         co_return false;
     }
-    if (closed_ || status_.paused || stop.stop_requested()) {
+    if (closed_ || status_.paused || stopped_ || stop.stop_requested()) {
         co_return false;
     }
     const std::optional<FileOperationRecord> chosen = next();
@@ -265,6 +266,14 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
 }
 
 Task<void> ProjectFileOperationQueue::resume(bool recoverInterrupted) {
+    co_await goOn(recoverInterrupted, /*continues=*/true);
+}
+
+Task<void> ProjectFileOperationQueue::goOn(bool recoverInterrupted) {
+    co_await goOn(recoverInterrupted, /*continues=*/false);
+}
+
+Task<void> ProjectFileOperationQueue::goOn(bool recoverInterrupted, bool continues) {
     if (closed_) {
         co_return;
     }
@@ -272,7 +281,10 @@ Task<void> ProjectFileOperationQueue::resume(bool recoverInterrupted) {
     if (closed_) {
         co_return;
     }
-    status_.paused = false;
+    if (continues) {
+        status_.paused = false;
+    }
+    stopped_ = false;
     if (recoverInterrupted) {
         for (const auto& record : status_.records) {
             if (record.state == FileOperationState::running ||
@@ -316,8 +328,21 @@ Task<void> ProjectFileOperationQueue::retry(std::optional<OperationID> id) {
         }
     }
     status_.paused = false;
+    stopped_ = false;
     status_.error.reset();
     co_await publish();
+    startWorker();
+}
+
+Task<void> ProjectFileOperationQueue::runMarked(OperationID id) {
+    if (closed_) {
+        co_return;
+    }
+    co_await refresh();
+    if (closed_) {
+        co_return;
+    }
+    markForRetry(id);
     startWorker();
 }
 
@@ -332,6 +357,15 @@ void ProjectFileOperationQueue::markForRetry(const OperationID& id) {
 
 Task<void> ProjectFileOperationQueue::pause() {
     status_.paused = true;
+    co_await endWorker();
+}
+
+Task<void> ProjectFileOperationQueue::stop() {
+    stopped_ = true;
+    co_await endWorker();
+}
+
+Task<void> ProjectFileOperationQueue::endWorker() {
     if (worker_) {
         worker_->cancel();
     }

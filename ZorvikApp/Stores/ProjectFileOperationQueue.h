@@ -102,9 +102,9 @@ public:
     // As refresh(), from a read the caller has just made.
     Task<void> refresh(UnfinishedOperations read);
 
-    // Starts the worker on the main executor unless the queue is closed or
-    // paused, a worker runs, or next() finds nothing. Works on the records as
-    // they are.
+    // Starts the worker on the main executor unless the queue is closed,
+    // paused, stopped or held, a worker runs, or next() finds nothing. Works
+    // on the records as they are.
     void startWorker();
 
     // The record the worker should run now (see the class comment).
@@ -114,33 +114,46 @@ public:
     select(const std::vector<FileOperationRecord>& records,
            const std::unordered_set<OperationID>& retryIDs);
 
-    // Refreshes (a failure is thrown and nothing else changes), clears the
-    // pause, with `recoverInterrupted` marks every running or paused record
-    // for retry, publishes and starts the worker. Leaves the error alone.
-    // Returns at once when closed.
+    // The user's Continue: refreshes (a failure is thrown and nothing else
+    // changes), clears the pause and the stop, with `recoverInterrupted`
+    // marks every running or paused record for retry, publishes and starts
+    // the worker. Leaves the error alone. Returns at once when closed.
     Task<void> resume(bool recoverInterrupted);
+    // The same for the owner's own reasons (its source folder is back, a
+    // switch was abandoned): clears only the stop, so a pause the user made
+    // stays until the user continues.
+    Task<void> goOn(bool recoverInterrupted);
 
-    // Refreshes (a failure is thrown and nothing else changes) and marks for
-    // retry every unfinished record (no id), or the unfinished record `id`,
-    // except that an unfinished undo of `id` is marked in its place. Then
-    // clears the pause and the error, publishes and starts the worker.
-    // Returns at once when closed.
+    // The user's Retry: refreshes (a failure is thrown and nothing else
+    // changes) and marks for retry every unfinished record (no id), or the
+    // unfinished record `id`, except that an unfinished undo of `id` is
+    // marked in its place. Then clears the pause, the stop and the error,
+    // publishes and starts the worker. Returns at once when closed.
     Task<void> retry(std::optional<OperationID> id);
 
     // Marks the listed unfinished record `id` for retry, starting nothing:
     // an operation a pause stopped that goes on when the queue next runs.
     void markForRetry(const OperationID& id);
+    // Refreshes, marks the unfinished record `id` for retry and starts the
+    // worker unless the queue is paused, stopped or held: an undo just
+    // journaled, which runs ahead of what it reverses, leaving the user's
+    // pause as it is. Returns at once when closed.
+    Task<void> runMarked(OperationID id);
 
     // Resumed at the queue's next publication of its status (each step of
     // an operation, the worker's start and end, a refresh, a pause), for
     // those who wait for an operation to end.
     OneShot<> nextPublication();
 
-    // Sets the pause, cancels the worker, publishes, and waits until that
-    // worker has ended. Works on a closed queue too. The user's pause (and
-    // the store's, while the source folder is away or the project closes):
-    // the status says paused until a resume or retry.
+    // The user's pause: sets the pause, cancels the worker, publishes, and
+    // waits until that worker has ended. Works on a closed queue too. The
+    // status says paused until a resume or retry; nothing else lifts it.
     Task<void> pause();
+    // The owner's stop, while the source folder is away, the project is
+    // suspended for a switch or closes: as pause(), but the status does not
+    // say paused (nobody paused), and goOn() lifts it as well as resume().
+    Task<void> stop();
+    bool stopped() const noexcept { return stopped_; }
 
     // A stop of the worker for the holder's own short work, not a pause: an
     // undo stops the worker while it journals, so that the operation it
@@ -189,6 +202,10 @@ private:
 
     FileOperationCoordinator& coordinator();
     Task<void> publish();
+    // resume() (`continues`: also lifting the user's pause) or goOn().
+    Task<void> goOn(bool recoverInterrupted, bool continues);
+    // Cancels the worker, publishes, and waits until that worker has ended.
+    Task<void> endWorker();
     static Task<void> work(std::shared_ptr<ProjectFileOperationQueue> queue);
     // One pass of the worker's loop; false when the loop must end.
     Task<bool> step(std::stop_token stop);
@@ -211,6 +228,8 @@ private:
     std::optional<SharedTask<void>> worker_;
     std::unordered_set<OperationID> retryIDs_;
     bool closed_ = false;
+    // The owner's stop (stop()); the user's pause is `status_.paused`.
+    bool stopped_ = false;
     // Holds not yet released (Hold); no worker starts while any lasts.
     int holds_ = 0;
     ProjectFileOperationStatus status_;

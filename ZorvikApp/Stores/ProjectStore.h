@@ -277,11 +277,16 @@ public:
 
     // ---- File operations (ProjectStoreOperations.cpp) ---------------------
 
-    // Lets the file-operation queue run again (with `recoverInterrupted`,
-    // records left running by a crash run again too), while the store is
-    // valid, accepting decisions, not closing and its source available. A
-    // failure is shown as the error of `fileOperations`.
+    // The user's Continue: lets the file-operation queue run again, lifting
+    // the user's pause (with `recoverInterrupted`, records left running by a
+    // crash run again too), while the store is valid, accepting decisions,
+    // not closing and its source available. A failure is shown as the error
+    // of `fileOperations`.
     Task<void> resumeOperations(bool recoverInterrupted);
+    // The same after the store's own stop (its source folder back, an
+    // abandoned switch, an opening): the queue runs again unless the user
+    // paused it, which only the user's Continue (or Retry) lifts.
+    Task<void> resumeAfterStop(bool recoverInterrupted);
     // The project's file-operation worker, made on first use and kept (the
     // file-queue status pauses it directly).
     ProjectFileOperationQueue& fileQueue();
@@ -301,22 +306,31 @@ public:
     // closed before its turn, and the repository's refusal (nothing stored).
     // Callers show the message as `error`.
     //
-    // A decision that would need the files of a photo an earlier rejection
-    // put in the Trash is refused before anything is journaled (the queue
-    // would only stop on it, and the photo stay in the Trash): the message,
-    // in the interface language, names the file, says where it is and how to
-    // get it back. So is a decision on a photo one of whose file-operation
-    // records cannot be read (damagedRecordRefusal).
+    // Every refusal is decided from the journal and the files when the
+    // decision is planned (the repository's settled-files check), never
+    // from what the window shows. A decision that would need the files of a
+    // photo an earlier rejection put in the Trash, every operation of the
+    // photo (an undo of that rejection too) having ended, is refused before
+    // anything is journaled (the queue would only stop on it, and the photo
+    // stay in the Trash): the message, in the interface language, names the
+    // file, says where it is and how to get it back. So is a decision on a
+    // photo one of whose file-operation records cannot be read
+    // (damagedRecordRefusal).
     //
     // A decision on a photo whose own file operation runs (or whose undo
-    // is still putting its files back) is planned only once that operation
-    // has ended, from where its files are then: it waits for the queue to
-    // end it (the decisions asked after it wait behind it, in order), and is
-    // then stored, or refused as above when the files went to the Trash.
-    // One that the queue will not end by itself (stopped after touching
-    // files, or the queue paused) is refused with a message naming the
-    // photo and what ends it (unsettledFilesRefusal). The photo keeps
-    // reading its earlier decision, which is where its files are.
+    // is queued or still putting its files back) is planned only once that
+    // operation has ended, from where its files are then: it waits for the
+    // queue to end it, and is then stored, or refused as above when the
+    // files went to the Trash. The later decisions on the same photo wait
+    // behind it, in order; those on other photos go ahead (the chain's
+    // park), and an undo asked meanwhile takes back the newest key, which
+    // may be this waiting one: it then ends without storing anything, and
+    // `shown` is not called. One that the queue will not end by itself
+    // (stopped after touching files, an undo stopped, the queue paused by
+    // the user or stopped with the source folder away) is refused with a
+    // message naming the photo and the one action that ends it
+    // (unsettledFilesRefusal). The photo keeps reading its earlier decision,
+    // which is where its files are.
     //
     // The stored decision's file operation is listed in `fileOperations`
     // before the decision shows (ProjectFileOperationQueue::listDecision),
@@ -330,13 +344,16 @@ public:
     // Undoes the project's most recent decision not yet taken back, in the
     // same chain, so an undo asked while decisions are in flight takes back
     // the last of them, and each undo one more (ProjectRepository::
-    // nextUndo()): holds the queue (a running copy stops resumable; a hold
-    // is no pause, and the status never says paused for it), journals the
-    // undo and lists it on the queue before it shows, and, with the source
-    // available, lets the undo run ahead of what it reverses (lifting any
-    // pause) and lets the operation the hold stopped go on; otherwise the
-    // queue stays paused (as the source's absence left it) until a resume.
-    // When the undo
+    // nextUndo(), or, when a key pressed before the newest one waited for
+    // its files and was stored after it, the newest key's): a decision
+    // still waiting for its photo's files is withdrawn, nothing held or
+    // journaled. Otherwise it holds the queue (a running copy stops
+    // resumable; a hold is no pause, and the status never says paused for
+    // it), journals the undo and lists it on the queue before it shows, and
+    // lets the undo run ahead of what it reverses and the operation the hold
+    // stopped go on, unless the user paused the queue (an undo never lifts
+    // the pause: it waits for Continue) or it is stopped with the source
+    // away (it goes on once the source is back). When the undo
     // restores a decision that was never carried out, the repository
     // journals it anew and the queue carries it out. Nothing to undo is no
     // error. Throws like decide(); conflict undoWaitsRefusal when the next
@@ -366,8 +383,9 @@ public:
     // ---- Suspension and closing (ProjectStoreClosing.cpp) -----------------
 
     // Before the window shows another project: refuses new decisions,
-    // cancels and awaits the running jobs, pauses the queue and waits for
-    // the decisions in flight. The store stays valid; never fails.
+    // cancels and awaits the running jobs, stops the queue (no pause: the
+    // user's pause stays as it was) and waits for the decisions in flight. The store stays valid;
+    // never fails.
     Task<void> suspendForProjectSwitch();
     // Ends the store for good: the same quieting, plus the clarity scoring,
     // the folder watcher and the queue (closed) stop; the journal's final
@@ -391,15 +409,16 @@ public:
     Task<void> load();
     // Re-checks the source folder: publishes its state, watches it while
     // available; otherwise stops watching, stops the clarity batches,
-    // cancels the jobs and pauses the file-operation queue.
+    // cancels the jobs and stops the file-operation queue (a stop, not the
+    // user's pause: the status does not say paused).
     Task<void> refreshSource();
     // Reaction to any change of the source tree: invalidates the clarity
     // scores, re-checks the source and, when available, loads again (or,
     // while a job runs, remembers to when it ends, stopping the automatic
-    // analysis so that it ends now) and resumes the queue when it was ever
-    // started. The load walks the whole folder; one that follows the folder
-    // watch's reports reads only the entries they named (and what pairs
-    // with them), unless a report named none.
+    // analysis so that it ends now) and lets the queue go on when it was
+    // ever started (resumeAfterStop(): a pause the user made stays). The load walks the whole
+    // folder; one that follows the folder watch's reports reads only the entries they named (and
+    // what pairs with them), unless a report named none.
     Task<void> sourceChanged();
     // Cancels the running scan's native request, the scan or clustering task
     // and the loading task.
@@ -527,6 +546,8 @@ private:
     void watchOwnOperation(const ProjectFileOperationStatus& status);
     static Task<void> queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
                                         std::weak_ptr<ProjectFileOperationQueue> queue);
+    // resumeOperations() (`continues`) or resumeAfterStop().
+    Task<void> letQueueRun(bool recoverInterrupted, bool continues);
     // Shows `failure` as the error of the published file-operation status.
     void showOperationsError(const std::exception_ptr& failure);
 
@@ -617,21 +638,24 @@ private:
     // Decisions (ProjectStoreDecisions.cpp).
     // Stores and shows the decision.
     Task<void> recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
-                              std::function<void()> shown);
+                              std::function<void()> shown,
+                              std::shared_ptr<ProjectDecisionChain::Link> link);
     // Writes a decision just stored (or restored by an undo) into the
     // published decisions, counts and lookups, ahead of the read of its
     // group.
     void showStored(const DecisionRecord& decision);
     // Once no decision was stored for `decisionSettling`, the read of the
     // groups decided meanwhile, then the queue's wake-up (each shared with
-    // the decisions around it).
-    Task<void> afterDecision();
+    // the decisions around it); nothing for the decision of `link` when an
+    // undo withdrew it.
+    Task<void> afterDecision(std::shared_ptr<ProjectDecisionChain::Link> link);
     // Returns once `decisionSettling` has passed since the last decision
     // was stored.
     Task<void> settleDecisions();
     // Refreshes the queue and starts its worker, unless it is closed.
     Task<void> wakeQueue();
-    Task<void> undoLatest();
+    // The undo admitted on `link`.
+    Task<void> undoLatest(std::shared_ptr<ProjectDecisionChain::Link> link);
     // Journals the undo of `target`, lists it on the `queue` stopped by
     // `hold`, ends the hold and lets the queue run the undo first (or, with
     // the source away, leaves it listed and paused); the operation the hold
@@ -647,12 +671,20 @@ private:
     // journaled (an undo done at once also finished its target and may have
     // carried out again the decision it restores), listed on the queue.
     Task<void> listUndo(ProjectFileOperationQueue& queue, const FileOperationRecord& undo);
-    // The journaled decision: the repository's write, waiting as long as
-    // the queue is ending an operation that holds the group's files.
-    Task<CommittedFileDecision> journalDecision(std::optional<PhotoDecision> decision,
-                                                GroupID groupID);
+    // The journaled decision: the repository's write, waiting (parked on
+    // `link`, so that keys on other photos go ahead) as long as the queue is
+    // ending an operation that holds the group's files; absent when an undo
+    // withdrew it meanwhile.
+    Task<std::optional<CommittedFileDecision>>
+    journalDecision(std::optional<PhotoDecision> decision, GroupID groupID,
+                    ProjectDecisionChain::Link& link);
+    // The record the queue takes up first to end the unended `record`: an
+    // unfinished undo of it, listed on `queue`, else `record` itself.
+    static FileOperationRecord endingFirst(const ProjectFileOperationQueue& queue,
+                                           const FileOperationRecord& record);
     // Whether the queue will end `record` by itself: it runs it now, or it
-    // is queued (or marked for retry) and the queue runs.
+    // is queued (or marked for retry) and the queue runs (neither paused by
+    // the user nor stopped).
     bool queueEnds(ProjectFileOperationQueue& queue, const FileOperationRecord& record);
     // The refusal of a decision on the photo whose unended operation
     // `record` the queue will not end by itself.
@@ -780,8 +812,11 @@ private:
     Clock::TimePoint lastDecisionStored_;
     // The groups decided since their facts were last asked for.
     std::vector<GroupID> decidedGroups_;
-    // The group listJournaled() lists, while it does.
-    std::optional<GroupID> journaledGroup_;
+    // The groups listJournaled() lists, while it does (a decision that
+    // waited for its files may list beside another).
+    std::vector<GroupID> journaledGroups_;
+    // How many decisions that changed what a photo reads were stored.
+    std::uint64_t decisionsStored_ = 0;
     Clock::TimePoint lastAnalysisPublication_;
 };
 

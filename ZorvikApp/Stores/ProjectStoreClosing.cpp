@@ -33,7 +33,8 @@ Task<void> ProjectStore::suspendForProjectSwitch() {
     sourceWatch_.cancelRefresh();
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     // A running copy stops resumable; the worker has ended when this returns.
-    co_await queue->pause();
+    // A stop, not a pause: given back, the store goes on as the user left it.
+    co_await queue->stop();
     co_await awaitJobs(jobs);
     co_await decisionChain_.idle();
 }
@@ -59,7 +60,7 @@ Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
     // From here on decisions still in flight journal their operations
     // without starting them; they run at the project's next opening.
     queue->close();
-    co_await queue->pause();
+    co_await queue->stop();
     co_await awaitJobs(std::move(jobs));
     co_await decisionChain_.idle();
 

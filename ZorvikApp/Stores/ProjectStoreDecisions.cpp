@@ -20,28 +20,6 @@ std::optional<GroupDecision> storedDecision(std::optional<PhotoDecision> decisio
     return *decision == PhotoDecision::selected ? GroupDecision::selected : GroupDecision::rejected;
 }
 
-// The file name of a member of the group that lies in the Trash when the new
-// decision would need the group's files (a copy or move of the selection, a
-// copy, move or trash of the rejection) or is a clear (which would leave an
-// undecided photo in the Trash), else absent. The same decision again
-// journals nothing new, and a mark-only rejection needs no file.
-std::optional<std::string> trashedMemberNeeded(const PhotoAssetGroup& group,
-                                               const ProjectRules& rules,
-                                               std::optional<GroupDecision> value) {
-    if (group.decision && group.decision->value == value) {
-        return std::nullopt;
-    }
-    if (value == GroupDecision::rejected && rules.rejectedAction == RejectedAction::markOnly) {
-        return std::nullopt;
-    }
-    for (const PhotoAssetMember& member : group.members) {
-        if (member.availability == AssetAvailability::trashed) {
-            return std::string(SourcePaths::lastComponent(member.originalRelativePath));
-        }
-    }
-    return std::nullopt;
-}
-
 // Whether the photo reads undecided: never decided, cleared or taken back
 // to undecided, and not left open by a conflict of migrated decisions.
 bool readsUndecided(const PhotoAssetGroup& group) {
@@ -52,12 +30,14 @@ bool readsUndecided(const PhotoAssetGroup& group) {
 
 Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID,
                                 std::function<void()> shown) {
-    co_await decisionChain_.run(recordDecision(decision, groupID, std::move(shown)),
-                                afterDecision());
+    auto link = std::make_shared<ProjectDecisionChain::Link>(groupID);
+    co_await decisionChain_.run(link, recordDecision(decision, groupID, std::move(shown), link),
+                                afterDecision(link));
 }
 
 Task<void> ProjectStore::undoLastDecision() {
-    co_await decisionChain_.run(undoLatest());
+    auto link = std::make_shared<ProjectDecisionChain::Link>(std::nullopt);
+    co_await decisionChain_.run(link, undoLatest(link));
 }
 
 bool ProjectStore::canUndo() const {
@@ -77,7 +57,8 @@ void ProjectStore::acceptDecisions() {
 }
 
 Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, GroupID groupID,
-                                        std::function<void()> shown) {
+                                        std::function<void()> shown,
+                                        std::shared_ptr<ProjectDecisionChain::Link> link) {
     // Read after the decisions before this one were stored and shown.
     if (const PhotoAssetGroup* group = index_.find(groupID)) {
         if (!decision && readsUndecided(*group)) {
@@ -89,12 +70,21 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
             }
             co_return;
         }
-        if (const auto name =
-                trashedMemberNeeded(*group, rules.value(), storedDecision(decision))) {
-            throw trashedMemberRefusal(*name);
-        }
     }
-    const CommittedFileDecision committed = co_await journalDecision(decision, groupID);
+    // Every other refusal is the journal's, when the decision is planned: the
+    // photos shown may still read a member in the Trash that an undo queued
+    // just now is putting back, or one whose undo stopped.
+
+    const std::optional<CommittedFileDecision> journaled =
+        co_await journalDecision(decision, groupID, *link);
+    if (!journaled) {
+        // Taken back by an undo while it waited: nothing to store or show.
+        co_return;
+    }
+    const CommittedFileDecision& committed = *journaled;
+    if (committed.created) {
+        link->stored(++decisionsStored_);
+    }
     lastDecisionStored_ = services_.clock.now();
     if (std::find(decidedGroups_.begin(), decidedGroups_.end(), groupID) == decidedGroups_.end()) {
         decidedGroups_.push_back(groupID);
@@ -127,14 +117,18 @@ std::optional<std::string> ProjectStore::absentMember(const GroupID& groupID) co
     return std::nullopt;
 }
 
-Task<CommittedFileDecision> ProjectStore::journalDecision(std::optional<PhotoDecision> decision,
-                                                          GroupID groupID) {
+Task<std::optional<CommittedFileDecision>>
+ProjectStore::journalDecision(std::optional<PhotoDecision> decision, GroupID groupID,
+                              ProjectDecisionChain::Link& link) {
     for (;;) {
+        // Taken before the ask: a step the queue publishes while the
+        // repository answers wakes this decision at once.
+        const OneShot<> wake = queueLink_.queue()->nextPublication();
         std::optional<FileOperationRecord> unsettled;
         std::optional<std::string> trashed;
         try {
-            co_return co_await repository_->decideAndEnqueue(groupID, storedDecision(decision),
-                                                             /*settledFiles=*/true);
+            co_return std::optional<CommittedFileDecision>(co_await repository_->decideAndEnqueue(
+                groupID, storedDecision(decision), /*settledFiles=*/true));
         } catch (const DamagedOperationError& damaged) {
             throw damagedRecordRefusal(damaged, /*undoing=*/false);
         } catch (const UnsettledGroupFilesError& error) {
@@ -143,28 +137,49 @@ Task<CommittedFileDecision> ProjectStore::journalDecision(std::optional<PhotoDec
             trashed = error.memberName();
         }
         if (trashed) {
-            // Its files went to the Trash while this decision waited, or
-            // just before the facts shown here knew it.
+            // Every operation of the photo has ended (an undo of its
+            // rejection too), and its files are in the Trash.
             throw trashedMemberRefusal(*trashed);
         }
         const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
-        if (!queueEnds(*queue, *unsettled)) {
-            throw unsettledFilesRefusal(*unsettled, queue->status().paused);
+        // An undo of the unended record runs ahead of it: that is what ends
+        // the photo's files' move.
+        const FileOperationRecord ending = endingFirst(*queue, *unsettled);
+        if (!queueEnds(*queue, ending)) {
+            throw unsettledFilesRefusal(ending, queue->status().paused);
         }
         // Asked again at each step the queue publishes: the one after the
-        // operation ended finds the files where it left them.
-        co_await queue->nextPublication();
+        // operation ended finds the files where it left them. Meanwhile the
+        // keys on other photos go ahead (the chain's park).
+        link.park(wake);
+        co_await wake;
+        link.unpark();
+        if (link.withdrawn()) {
+            co_return std::nullopt;
+        }
         if (!valid_ || closingTask_) {
             throw ProjectError::conflict("Project is closing");
         }
     }
 }
 
+FileOperationRecord ProjectStore::endingFirst(const ProjectFileOperationQueue& queue,
+                                              const FileOperationRecord& record) {
+    for (const FileOperationRecord& listed : queue.status().records) {
+        if (!terminal(listed.state) && listed.plan.undoOf == record.plan.id) {
+            return listed;
+        }
+    }
+    return record;
+}
+
 bool ProjectStore::queueEnds(ProjectFileOperationQueue& queue, const FileOperationRecord& record) {
-    if (queue.closed() || queue.status().paused || !sourceStatus->available()) {
+    if (queue.closed() || queue.status().paused || queue.stopped() || !sourceStatus->available()) {
         return false;
     }
-    if (queue.status().activeID == record.plan.id) {
+    if (queue.held() || queue.status().activeID == record.plan.id) {
+        // Held by an undo journaling: it stopped the photo's operation only
+        // to make way, and lets it (or its own undo) go on when it is done.
         return true;
     }
     if (record.state != FileOperationState::queued && !queue.retryIDs().contains(record.plan.id)) {
@@ -189,7 +204,17 @@ std::string ProjectStore::shownName(const GroupID& groupID) const {
 ProjectError ProjectStore::unsettledFilesRefusal(const FileOperationRecord& record,
                                                  bool paused) const {
     const std::string photo = shownName(record.plan.groupID);
-    if (paused || !sourceStatus->available()) {
+    if (!sourceStatus->available()) {
+        return ProjectError::conflict(
+            text("“" + photo +
+                     "”没有重新决定：它的文件还在移动途中，而源文件夹现在不可用。"
+                     "重新连接源文件夹，等这个文件任务完成后再决定。",
+                 "“" + photo +
+                     "” was not decided again: its files are on the way and the source folder "
+                     "is not available. Reconnect the folder, and decide again once that file "
+                     "task is done."));
+    }
+    if (paused) {
         return ProjectError::conflict(
             text("“" + photo +
                      "”没有重新决定：它的文件任务已暂停，文件还在移动途中。"
@@ -199,13 +224,22 @@ ProjectError ProjectStore::unsettledFilesRefusal(const FileOperationRecord& reco
                      "way. Continue the file tasks, and decide again once that task is done."));
     }
     const std::string why = record.error.value_or(std::string(rawValue(record.state)));
+    if (record.plan.undoOf) {
+        return ProjectError::conflict(
+            text("“" + photo + "”没有重新决定：撤销它上一个决定的文件任务停住了（" + why +
+                     "），文件还没有放回原处。在文件任务中对它选择“重试”把撤销做完，"
+                     "然后再决定。",
+                 "“" + photo +
+                     "” was not decided again: the undo of its last decision is stopped (" + why +
+                     "), so its files are not back yet. Choose Retry for it in File tasks to "
+                     "finish the undo, then decide again."));
+    }
     return ProjectError::conflict(
         text("“" + photo + "”没有重新决定：它上一个文件任务停在了半途（" + why +
-                 "），文件还没有放好。在文件任务中对它选择“重试”把它做完，"
-                 "或者撤销（Ctrl+Z）那次决定，然后再决定。",
+                 "），文件还没有放好。在文件任务中对它选择“重试”把它做完，然后再决定。",
              "“" + photo + "” was not decided again: its last file task stopped partway (" + why +
                  "), so its files are not where they belong yet. Choose Retry for it in File "
-                 "tasks to finish that task, or undo that decision (Ctrl+Z), then decide again."));
+                 "tasks to finish that task, then decide again."));
 }
 
 ProjectError ProjectStore::trashedMemberRefusal(const std::string& name) const {
@@ -231,7 +265,11 @@ void ProjectStore::showStored(const DecisionRecord& decision) {
     counts = shownCounts;
 }
 
-Task<void> ProjectStore::afterDecision() {
+Task<void> ProjectStore::afterDecision(std::shared_ptr<ProjectDecisionChain::Link> link) {
+    if (link->withdrawn()) {
+        // Nothing was stored: nothing to read again or to wake.
+        co_return;
+    }
     if (services_.decisionSettling > Clock::Duration::zero()) {
         // A task of its own: the caller giving up must not keep the
         // decision from its reload.
@@ -268,10 +306,29 @@ Task<void> ProjectStore::wakeQueue() {
     queue->startWorker();
 }
 
-Task<void> ProjectStore::undoLatest() {
+Task<void> ProjectStore::undoLatest(std::shared_ptr<ProjectDecisionChain::Link> link) {
+    std::shared_ptr<ProjectDecisionChain::Link> newest = decisionChain_.newestLive(*link);
+    while (newest && newest->waiting()) {
+        if (newest->parked()) {
+            // The newest key still waits for its photo's files: taken back
+            // before it is stored, it changes nothing.
+            decisionChain_.withdraw(*newest);
+            co_return;
+        }
+        // Between two looks at its files (one may store it): until it
+        // waits again, or is stored.
+        co_await newest->nextRest();
+        newest = decisionChain_.newestLive(*link);
+    }
     ProjectRepository::NextUndo next;
     try {
-        next = co_await repository_->nextUndo();
+        if (newest && decisionChain_.storedAfter(*newest)) {
+            // A key made before it waited for its files and was stored
+            // after it: the journal's newest is not the user's newest key.
+            next.target = co_await repository_->undoTarget(newest->group());
+        } else {
+            next = co_await repository_->nextUndo();
+        }
     } catch (const DamagedOperationError& damaged) {
         throw damagedRecordRefusal(damaged, /*undoing=*/true);
     }
@@ -287,7 +344,8 @@ Task<void> ProjectStore::undoLatest() {
     // before its undo is journaled. Any other operation the hold stops goes
     // on once the undo is journaled. A hold, not a pause: nobody paused the
     // queue, so its status must not say so.
-    std::optional<OperationID> interrupted = queue->status().activeID;
+    const std::optional<OperationID> stopped = queue->status().activeID;
+    std::optional<OperationID> interrupted = stopped;
     if (interrupted == target.plan.id) {
         interrupted.reset();
     }
@@ -303,15 +361,19 @@ Task<void> ProjectStore::undoLatest() {
         co_return;
     }
     hold.release();
-    // What the hold stopped goes on, unless the queue is paused (by the
-    // user, or with the source folder away, also while this undo ran).
-    if (!queue->status().paused && sourceStatus->available()) {
-        try {
-            co_await queue->resume(true);
-        } catch (...) {
-            // The undo's own failure is the one the caller must see.
-        }
+    // What the hold stopped goes on, unless the queue is paused by the user
+    // (before or while this undo ran) or stopped with the source folder
+    // away: then it goes on with the queue.
+    if (stopped) {
+        queue->markForRetry(*stopped);
     }
+    try {
+        // Published, so that a decision waiting on the hold looks again.
+        co_await queue->refresh();
+    } catch (...) {
+        // The undo's own failure is the one the caller must see.
+    }
+    queue->startWorker();
     std::rethrow_exception(failure);
 }
 
@@ -319,6 +381,7 @@ Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue,
                                      ProjectFileOperationQueue::Hold& hold, OperationID target,
                                      std::optional<OperationID> interrupted) {
     const CommittedFileDecision committed = co_await repository_->enqueueUndo(target);
+    decisionChain_.takenBack(committed.decision.groupID);
     if (valid_) {
         // Listed before it shows: the queue's status never says less is
         // left to run than the journal holds.
@@ -335,18 +398,14 @@ Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue,
     co_await reloadGroupFacts(std::move(undone), /*summary=*/true);
     queueLink_.activate();
     hold.release();
-    if (sourceStatus->available()) {
-        if (interrupted) {
-            // Stopped only to make way for this undo.
-            queue.markForRetry(*interrupted);
-        }
-        // Clears any pause and marks the undo, which runs ahead of the
-        // operation it reverses.
-        co_await queue.retry(committed.operation.plan.id);
-    } else {
-        // Listed, and left paused until the source folder is back.
-        co_await queue.refresh();
+    if (interrupted) {
+        // Stopped only to make way for this undo.
+        queue.markForRetry(*interrupted);
     }
+    // Marks the undo, which runs ahead of the operation it reverses. A
+    // Ctrl+Z is no Continue: under the user's pause (or with the source
+    // folder away) the undo is listed and waits with the rest.
+    co_await queue.runMarked(committed.operation.plan.id);
 }
 
 ProjectError ProjectStore::undoWaitsRefusal(const FileOperationRecord& waitingFor) const {

@@ -415,7 +415,8 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     watchSource(std::nullopt);
     stopClarity();
     jobs_.cancel(/*keepLoad=*/fromLoad);
-    co_await fileQueue().pause();
+    // A stop, not a pause: nobody paused, and the status must not say so.
+    co_await fileQueue().stop();
 }
 
 void ProjectStore::stopClarity() {
@@ -465,7 +466,9 @@ Task<void> ProjectStore::folderChanged() {
     // A file copied in or replaced is described anew, in the background.
     analyzeChangedPhotos();
     if (queueLink_.activated()) {
-        co_await resumeOperations(true);
+        // A change in the folder is no Continue: a queue the user paused
+        // (to unplug a card, say) stays paused.
+        co_await resumeAfterStop(true);
     }
 }
 

@@ -38,9 +38,11 @@ Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
     }
     store->watchOwnOperation(status);
     std::optional<std::vector<GroupID>> changed = store->queueLink_.publicationChanges(status);
-    if (changed && store->journaledGroup_) {
+    if (changed) {
         // Read by the reload that follows the decision or undo listed now.
-        std::erase(*changed, *store->journaledGroup_);
+        for (const GroupID& journaled : store->journaledGroups_) {
+            std::erase(*changed, journaled);
+        }
     }
     store->fileOperations = store->shownStatus(std::move(status));
     if (changed && changed->empty()) {
@@ -111,14 +113,14 @@ Task<void> ProjectStore::queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
 }
 
 Task<void> ProjectStore::listJournaled(GroupID group, Task<void> listing) {
-    journaledGroup_ = std::move(group);
+    journaledGroups_.push_back(group);
     std::exception_ptr failure;
     try {
         co_await std::move(listing);
     } catch (...) {
         failure = std::current_exception();
     }
-    journaledGroup_.reset();
+    journaledGroups_.erase(std::find(journaledGroups_.begin(), journaledGroups_.end(), group));
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -220,6 +222,14 @@ void ProjectStore::retryReturnedFiles(ProjectFileOperationQueue& queue) {
 }
 
 Task<void> ProjectStore::resumeOperations(bool recoverInterrupted) {
+    co_await letQueueRun(recoverInterrupted, /*continues=*/true);
+}
+
+Task<void> ProjectStore::resumeAfterStop(bool recoverInterrupted) {
+    co_await letQueueRun(recoverInterrupted, /*continues=*/false);
+}
+
+Task<void> ProjectStore::letQueueRun(bool recoverInterrupted, bool continues) {
     if (!valid_ || !decisionChain_.admitting() || closingTask_ || !sourceStatus->available()) {
         co_return;
     }
@@ -230,7 +240,11 @@ Task<void> ProjectStore::resumeOperations(bool recoverInterrupted) {
     }
     std::exception_ptr failure;
     try {
-        co_await queue->resume(recoverInterrupted);
+        if (continues) {
+            co_await queue->resume(recoverInterrupted);
+        } else {
+            co_await queue->goOn(recoverInterrupted);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

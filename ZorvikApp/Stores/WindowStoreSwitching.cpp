@@ -42,7 +42,7 @@ Task<void> WindowStore::runSwitch(std::shared_ptr<WindowStore> self,
         // old project suspended: give it back when it can still work.
         if (old->valid() && !old->closing()) {
             old->acceptDecisions();
-            co_await old->resumeOperations(true);
+            co_await old->resumeAfterStop(true);
         }
         throw CancellationError();
     }

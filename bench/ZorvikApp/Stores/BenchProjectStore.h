@@ -99,15 +99,18 @@ inline double machineLoad() {
 // its work run on a paced main thread of its own; `settling` is how long the
 // read after decisions waits for a quiet moment.
 struct BenchStore {
+    // `boundary`: handed to the file-operation engine (a benchmark that
+    // holds an operation at one step).
     BenchStore(const std::shared_ptr<ProjectRepository>& repository,
-               std::chrono::milliseconds settling)
+               std::chrono::milliseconds settling,
+               FileOperationCoordinator::BoundaryHook boundary = {})
         : services{runtime, SystemClock::shared(), preferences, noFaces, noScore, noCaches,
                    settling} {
         const Project definition = syncWait(repository->project());
         const SourceStatus status = SourceLocator::check(definition.source);
         std::shared_ptr<BoundedTaskScheduler> shared(std::shared_ptr<void>(), &scheduler);
         store = app::ProjectStore::make(services, repository, shared, definition,
-                                        syncWait(repository->rules()), status);
+                                        syncWait(repository->rules()), status, std::move(boundary));
     }
     BenchStore(const BenchStore&) = delete;
     BenchStore& operator=(const BenchStore&) = delete;

@@ -20,6 +20,14 @@
 // the queue's time per copy, from its first operation until it is idle, and
 // the machine's load; after the larger size, its time per copy as a multiple
 // of the smaller one's (the `copy_ratio` counter).
+//
+// Keys on other photos while one photo's files move: in a shoot of 200
+// photos (the first one a 24 MP JPEG's size, 12 MB), that photo is rejected
+// under the Trash rule and its move to the Trash is held at its first step;
+// a pick on it then waits for that move. Picks on 40 other photos follow,
+// one every 100 ms, with the program's settling time. Reported, in
+// milliseconds: from decide() to each pick showing in the published
+// decisions (p50, p95, max), all while the move is still held.
 
 #include "bench/ZorvikApp/Stores/BenchProjectStore.h"
 #include "tests/support/ScopedEnvironment.h"
@@ -27,8 +35,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <vector>
@@ -215,6 +225,147 @@ BENCHMARK(CopyingPicksThroughTheQueue)
     ->ArgName("photos")
     ->Arg(250)
     ->Arg(25'000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+constexpr int kOtherPicks = 40;
+constexpr auto kOtherPace = std::chrono::milliseconds(100);
+
+// Holds the first Trash step of the engine until open(); the engine's strand
+// waits, nothing else does.
+class TrashHold {
+public:
+    FileOperationCoordinator::BoundaryHook hook() {
+        return [this](FileOperationBoundary point) {
+            return pass(this, point);
+        };
+    }
+    bool reached() const { return reached_.load(); }
+    void open() { gate_.resume(); }
+
+private:
+    static Task<void> pass(TrashHold* hold, FileOperationBoundary point) {
+        if (!(point == FileOperationBoundary::beforeTrash(0)) || hold->used_.exchange(true)) {
+            co_return;
+        }
+        const std::stop_token stop = co_await this_task::stopToken();
+        const OneShot<> gate = hold->gate_;
+        std::stop_callback wake(stop, [gate] { gate.resume(); });
+        hold->reached_.store(true);
+        co_await gate;
+    }
+    std::atomic<bool> reached_{false};
+    std::atomic<bool> used_{false};
+    OneShot<> gate_;
+};
+
+void PicksBehindAnotherPhotosHeldTrashMove(benchmark::State& state) {
+    constexpr std::int64_t photos = 200;
+    const test::TemporaryHome home;
+    const test::TempDirectory base;
+    const std::filesystem::path source = base.makeDirectory("Shoot");
+    bench::writeSmallShoot(source, photos);
+    {
+        // The first photo at the size of a 24 MP JPEG.
+        std::string bytes(12 * 1024 * 1024, '\0');
+        for (std::size_t i = 0; i < bytes.size(); i += 4096) {
+            bytes[i] = static_cast<char>(i / 4096);
+        }
+        std::ofstream(source / bench::shootPhotoName(0), std::ios::binary | std::ios::app) << bytes;
+    }
+    const auto repository = syncWait(ProjectRepository::open(
+        bench::blockingPool().lane(Lane::userInitiated), (base / "Project").string()));
+    syncWait(repository->initialize(Project{.id = ProjectID::random(),
+                                            .name = "Shoot",
+                                            .source = SourceLocator::capture(source.string()),
+                                            .createdAt = Date::now()},
+                                    ProjectRules::make(1, SelectedAction::copy,
+                                                       (base / "Selected").string(),
+                                                       RejectedAction::trash, std::nullopt),
+                                    std::nullopt));
+
+    TrashHold hold;
+    BenchStore bench(repository, std::chrono::milliseconds(500), hold.hook());
+    PacedMainThread& main = bench.main;
+    const std::shared_ptr<app::ProjectStore>& store = bench.store;
+    bench.run(store->load());
+    const std::vector<GroupID> groups = bench.groups(photos);
+    GroupID moving = groups.front();
+    for (const app::Photo& photo : store->photos.value()) {
+        if (std::filesystem::path(photo.path).filename() == bench::shootPhotoName(0)) {
+            moving = *store->group(photo);
+        }
+    }
+
+    for (auto _ : state) {
+        bench.run(store->decide(app::PhotoDecision::skipped, moving));
+        main.runUntil(SteadyClock::now() + std::chrono::minutes(1), [&] { return hold.reached(); });
+        if (!hold.reached()) {
+            throw std::runtime_error("the move to the Trash never started");
+        }
+        SharedTask<void> waiting = spawn(main, store->decide(app::PhotoDecision::selected, moving));
+
+        std::vector<std::string> keys;
+        std::vector<SteadyClock::time_point> asked(kOtherPicks);
+        std::vector<std::optional<SteadyClock::time_point>> shown(kOtherPicks);
+        std::vector<SharedTask<void>> picks;
+        for (const GroupID& group : groups) {
+            if (group != moving && keys.size() < static_cast<std::size_t>(kOtherPicks)) {
+                keys.push_back(group.description());
+            }
+        }
+        const Subscription decided = store->decisions.subscribe([&](const auto& decisions) {
+            const auto now = SteadyClock::now();
+            for (std::size_t i = 0; i < picks.size(); ++i) {
+                if (!shown[i]) {
+                    const auto found = decisions.find(keys[i]);
+                    if (found != decisions.end() && found->second == app::PhotoDecision::selected) {
+                        shown[i] = now;
+                    }
+                }
+            }
+        });
+        const auto start = SteadyClock::now();
+        for (int i = 0; i < kOtherPicks; ++i) {
+            main.runUntil(start + i * kOtherPace, [] { return false; });
+            asked[i] = SteadyClock::now();
+            picks.push_back(
+                spawn(main, store->decide(app::PhotoDecision::selected, *GroupID::parse(keys[i]))));
+        }
+        main.runUntil(SteadyClock::now() + std::chrono::seconds(30), [&] {
+            return std::all_of(shown.begin(), shown.end(),
+                               [](const auto& when) { return when.has_value(); });
+        });
+        const bool heldThroughout = !waiting.isDone();
+        hold.open();
+        bench.settle([&] {
+            return waiting.isDone() && store->pendingDecisions.value() == 0 &&
+                   std::all_of(picks.begin(), picks.end(),
+                               [](const SharedTask<void>& task) { return task.isDone(); });
+        });
+        try {
+            // Refused once the move has put the photo in the Trash.
+            waiting.get();
+        } catch (const ProjectError&) {
+        }
+        std::vector<double> latencies;
+        for (int i = 0; i < kOtherPicks; ++i) {
+            if (!shown[i]) {
+                throw std::runtime_error("a pick was never shown while the move was held");
+            }
+            latencies.push_back(milliseconds(*shown[i] - asked[i]));
+        }
+        state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - start).count());
+        state.counters["shown_p50_ms"] = percentile(latencies, 0.5);
+        state.counters["shown_p95_ms"] = percentile(latencies, 0.95);
+        state.counters["shown_max_ms"] = percentile(latencies, 1.0);
+        state.counters["held_throughout"] = heldThroughout ? 1 : 0;
+        state.counters["load"] = machineLoad();
+    }
+}
+
+BENCHMARK(PicksBehindAnotherPhotosHeldTrashMove)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -179,7 +179,8 @@ TEST(ProjectAppStoreVolumes, AnOpenProjectPausesWhenItsVolumeGoesAndReloadsWhenI
     app.volumes.send();
     EXPECT_TRUE(app.runUntilWithin(
         [&] { return !listedAvailable() && !store->sourceStatus->available(); }));
-    EXPECT_TRUE(app.runUntilWithin([&] { return store->fileOperations->paused; }));
+    EXPECT_TRUE(app.runUntilWithin([&] { return store->fileQueue().stopped(); }));
+    EXPECT_FALSE(store->fileOperations->paused) << "nobody paused";
     EXPECT_EQ(store->photos->size(), 2U) << "not reloaded while away";
 
     // A photo added meanwhile is there when the volume comes back.

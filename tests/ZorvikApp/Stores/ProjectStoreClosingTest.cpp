@@ -127,7 +127,8 @@ TEST(ProjectStoreClosing, ASuspendedStoreRefusesDecisionsUntilGivenBackThenRunsI
     held.harness.run(store.suspendForProjectSwitch());
     EXPECT_TRUE(store.valid());
     EXPECT_EQ(held.harness.shoot.record(held.copy).state, S::paused);
-    EXPECT_TRUE(store.fileOperations->paused);
+    EXPECT_TRUE(store.fileQueue().stopped());
+    EXPECT_FALSE(store.fileOperations->paused) << "a stop, not the user's pause";
 
     const SharedTask<void> refused =
         spawn(held.harness.runtime.main,
@@ -138,7 +139,7 @@ TEST(ProjectStoreClosing, ASuspendedStoreRefusesDecisionsUntilGivenBackThenRunsI
     EXPECT_EQ(held.harness.shoot.journal().size(), 1u);
     // Resuming is for stores that accept decisions.
     held.harness.run(store.resumeOperations(true));
-    EXPECT_TRUE(store.fileOperations->paused);
+    EXPECT_TRUE(store.fileQueue().stopped());
 
     // The switch was abandoned: the window gives the store back.
     store.acceptDecisions();

@@ -70,8 +70,8 @@ fs::path unplug(StoreHarness& harness) {
     const fs::path away = harness.shoot.disk / "Unplugged/Deep/Shoot";
     fs::rename(harness.shoot.source, away);
     harness.runUntil([&harness] {
-        const ProjectStore& store = *harness.store;
-        return !store.sourceStatus->available() && store.fileOperations->paused;
+        ProjectStore& store = *harness.store;
+        return !store.sourceStatus->available() && store.fileQueue().stopped();
     });
     return away;
 }
@@ -537,7 +537,8 @@ TEST(ProjectStoreDecisions, UndoWithTheSourceOfflineIsJournaledAndWaitsForAResum
     const auto journal = harness.shoot.journal();
     ASSERT_EQ(journal.size(), 2u);
     EXPECT_EQ(journal[1].state, S::queued);
-    EXPECT_TRUE(store.fileOperations->paused);
+    EXPECT_TRUE(store.fileQueue().stopped());
+    EXPECT_FALSE(store.fileOperations->paused) << "nobody paused";
     ASSERT_EQ(store.fileOperations->records.size(), 1u) << "the finished copy is only counted";
     EXPECT_EQ(store.fileOperations->records[0].plan.id, journal[1].plan.id) << "the undo is listed";
     harness.runtime.main.runUntilIdle();

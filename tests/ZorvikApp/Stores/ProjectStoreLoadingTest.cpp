@@ -342,7 +342,8 @@ TEST(StoreLoading, AnUnreachableFolderStillShowsTheStoredPhotos) {
     harness.run(store.load());
     EXPECT_FALSE(store.sourceStatus->available());
     EXPECT_EQ(photoNames(store), (std::vector<std::string>{"IMG_0001.JPG", "IMG_0002.JPG"}));
-    EXPECT_TRUE(store.fileOperations->paused) << "the check paused the file-operation queue";
+    EXPECT_TRUE(store.fileQueue().stopped()) << "the check stopped the file-operation queue";
+    EXPECT_FALSE(store.fileOperations->paused) << "nobody paused";
     EXPECT_FALSE(store.error.value());
     EXPECT_EQ(store.rootPath(), harness.shoot.source.string());
 }

@@ -122,7 +122,7 @@ TEST(StoreScan, AScanOfAnUnreachableFolderReportsTheCheck) {
     ASSERT_TRUE(store.error.value());
     EXPECT_FALSE(store.error.value()->empty());
     EXPECT_FALSE(store.sourceStatus->available()) << "the scan re-checked the source";
-    EXPECT_TRUE(store.fileOperations->paused);
+    EXPECT_TRUE(store.fileQueue().stopped());
     EXPECT_EQ(store.status.value(), "正在后台分析…") << "no finishing status";
 }
 

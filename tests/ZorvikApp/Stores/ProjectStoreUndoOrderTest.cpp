@@ -1,17 +1,22 @@
 // Undo over several photos, as keys reach the open project: each accepted
 // Ctrl+Z takes back the newest decision the user made, whatever an earlier
 // undo restored, and a change of mind on a photo whose own files are moving
-// waits for them to land. Sequences of P, X, clear and Ctrl+Z on two to five photos,
-// with 0, 100 or 700 ms between keys (the settling time is 500 ms, so a
-// 700 ms gap lets the queue start), under copy, move and Trash rules, with
-// the queue's file work finished before the next key or held in flight at
-// its first step until the key is in. A model says what each photo must
-// read: a stack of the user's decisions as shown, where a decision that
-// changes what a photo reads is pushed, the same one again is nothing, a
-// refused key is nothing, and each accepted Ctrl+Z pops the top. After the
-// queue, and again after the project is opened anew on the same database,
-// every photo reads what the model says and its bytes (SHA-256) are where its
-// decision puts them.
+// waits for them to land, while keys on other photos do not. Sequences of
+// P, X, clear and Ctrl+Z on two to five photos, with 0, 100 or 700 ms
+// between keys (the settling time is 500 ms, so a 700 ms gap lets the queue
+// start), under copy, move and Trash rules, with the queue's file work
+// finished before the next key or held in flight at its first step until
+// the key (and the keys right behind it, 0 ms apart) are in. A model says
+// what each photo must read: a stack of the user's decisions as shown, in
+// key order, where a decision that changes what a photo reads is pushed,
+// the same one again is nothing, a refused key is nothing, and each
+// accepted Ctrl+Z pops the top. It also says which refusals are right: a
+// decision on a photo that reads rejected under the Trash rule (its files
+// may be in the Trash when the decision is planned), an undo that waits for
+// an earlier undo; no other. After the queue, and again after the project
+// is opened anew on the same database, no task is left stopped, every photo
+// reads what the model says and its bytes (SHA-256) are where its decision
+// puts them.
 
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
@@ -115,6 +120,19 @@ public:
         const auto& value = reads_[photo];
         return !value ? "undecided" : (*value == PhotoDecision::selected ? "selected" : "rejected");
     }
+    // Whether refusing `key` at this point of the keys is right: a decision
+    // that needs (or, a clear, would leave undecided) the files of a photo a
+    // rejection under the Trash rule may have put there; an undo that waits
+    // for an earlier undo of the same photo to end. Not a pause nor a
+    // stopped task: the sequences neither pause nor stop the queue.
+    bool mayRefuse(const Step& step, const std::string& refusal, RejectedAction rejected) const {
+        if (step.key == Key::undo) {
+            return refusal.find("之前的决定现在还不能撤销") != std::string::npos;
+        }
+        const bool inTrash = rejected == RejectedAction::trash &&
+                             reads_[step.photo] == std::optional(PhotoDecision::skipped);
+        return inTrash && refusal.find("在废纸篓中") != std::string::npos;
+    }
 
 private:
     struct Entry {
@@ -205,33 +223,47 @@ public:
     }
 
     void play() {
-        for (Step step : case_.steps) {
+        // The photo whose file work is held, 0 while none is.
+        int heldFor = 0;
+        for (std::size_t k = 0; k < case_.steps.size(); ++k) {
+            Step step = case_.steps[k];
             pass(step.gapMilliseconds);
             const bool held = hold_.reached();
+            if (held && heldFor == 0) {
+                heldFor = photoInFlight();
+            }
             if (step.photo == heldPhoto) {
                 step.photo = photoInFlight();
             }
             played_.push_back(step);
             ask(step);
-            hold_.release();
+            const bool nextComesAtOnce =
+                k + 1 < case_.steps.size() && case_.steps[k + 1].gapMilliseconds == 0;
+            if (held && nextComesAtOnce) {
+                // The keys right behind come while the file work is held.
+                continue;
+            }
             if (held) {
-                // One key while file work is held in flight; the next keys
-                // come once it and what the key asked are done.
+                expectOtherPhotosShown(heldFor);
+            }
+            hold_.release();
+            heldFor = 0;
+            if (held) {
+                // The next keys come once the held work and what the keys
+                // asked are done.
                 settle();
             }
         }
         settle();
-        // The model takes the keys in the order the project took them, each
-        // as it ended.
+        // The model takes the keys in the order they were pressed.
         for (std::size_t i = 0; i < played_.size(); ++i) {
             const Step& step = played_[i];
             const std::string result = outcome(asked_[i]);
             if (result != "ok") {
-                // A refusal changes nothing; only these two are expected:
-                // a decision on a photo in the Trash, an undo that waits.
-                EXPECT_TRUE(contains(result, "在废纸篓中") ||
-                            contains(result, "之前的决定现在还不能撤销"))
-                    << "key " << i << ": " << result;
+                // A refusal changes nothing, and only some are right.
+                EXPECT_TRUE(model_.mayRefuse(step, result, case_.rejected))
+                    << "key " << i << " (photo " << step.photo << ", which reads "
+                    << model_.reads(step.photo) << "): " << result;
                 continue;
             }
             switch (step.key) {
@@ -264,8 +296,9 @@ public:
 
     void check(const char* when) {
         SCOPED_TRACE(when);
-        // No operation stops, also a pick after a clear whose earlier copy
-        // or move is still in the output folder: it takes that output over.
+        // No task is left stopped: each one the user's keys made is carried
+        // out or taken back, also a pick after a clear whose earlier copy or
+        // move is still in the output folder (it takes that output over).
         for (const auto& record : harness_.shoot.journal()) {
             EXPECT_TRUE(terminal(record.state))
                 << rawValue(record.plan.action) << " " << rawValue(record.state) << ": "
@@ -309,7 +342,16 @@ public:
             } else if (reads == "rejected" && case_.rejected == RejectedAction::trash) {
                 EXPECT_TRUE(contains(files, "trash") && !contains(files, "source")) << files;
             } else if (reads == "rejected") {
-                EXPECT_TRUE(contains(files, "source")) << files;
+                // Only marked: where it was, in its folder, or in the output
+                // folder when a pick moved it there (README).
+                EXPECT_FALSE(contains(files, "trash")) << files;
+                EXPECT_TRUE(contains(files, "source") || case_.selected == SelectedAction::move)
+                    << files;
+            } else {
+                // Undecided: never left in the Trash (emptying it would
+                // destroy the photo). A clear leaves a copy or move the pick
+                // made where it is (README).
+                EXPECT_FALSE(contains(files, "trash")) << files;
             }
         }
     }
@@ -335,6 +377,45 @@ private:
             }
         }
         return 1;
+    }
+
+    // While file work of `heldPhoto` is held: every decision asked on
+    // another photo is stored and shown before it is let go (a key on one
+    // photo never waits for another photo's files).
+    void expectOtherPhotosShown(int heldPhoto) {
+        const bool shown = harness_.runUntilWithin(
+            [&] {
+                for (std::size_t i = 0; i < asked_.size(); ++i) {
+                    const Step& step = played_[i];
+                    if (step.key != Key::undo && step.photo != heldPhoto && !asked_[i].isDone() &&
+                        !*shown_[i]) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            10s);
+        EXPECT_TRUE(shown) << "a key on another photo waited for the files of photo " << heldPhoto;
+    }
+
+    // The keys neither ended nor stored, and the queue's records.
+    std::string waiting() const {
+        std::ostringstream out;
+        for (std::size_t i = 0; i < asked_.size(); ++i) {
+            if (!asked_[i].isDone() && !*shown_[i]) {
+                out << "key " << i << " waits; ";
+            }
+        }
+        const auto& status = harness_.store->fileOperations.value();
+        for (const auto& record : status.records) {
+            out << rawValue(record.plan.action) << " " << rawValue(record.state)
+                << (status.activeID == record.plan.id ? " (running)" : "") << " "
+                << record.error.value_or("") << "; ";
+        }
+        out << (status.paused ? "paused" : "")
+            << (harness_.store->fileQueue().held() ? " held" : "")
+            << (harness_.store->fileQueue().worker() ? " worker" : "");
+        return out.str();
     }
 
     // Every key asked so far has ended, or (a decision) is stored and
@@ -369,9 +450,8 @@ private:
         (void)harness_.runUntilWithin(
             [&] { return hold_.reached() || (askedDone() && queueIdle()); }, 10s);
         if (!case_.fileWorkInFlight) {
-            // The queue's status may not list yet what the last decision
-            // queued: its end is when the journal has nothing left to run
-            // and the worker is gone.
+            // The queue is done when the journal too has nothing left to run
+            // and the worker is gone, not only its published status.
             (void)harness_.runUntilWithin(
                 [&] { return askedDone() && queueIdle() && journalRan(); }, 20s);
         }
@@ -413,11 +493,11 @@ private:
 
     void settle() {
         hold_.release();
-        EXPECT_TRUE(harness_.runUntilWithin([&] { return storedSoFar(); }, 10s));
+        EXPECT_TRUE(harness_.runUntilWithin([&] { return storedSoFar(); }, 10s)) << waiting();
         harness_.clock.advance(settling);
         if (!harness_.runUntilWithin([&] { return askedDone() && queueIdle(); }, 20s)) {
             ADD_FAILURE() << "the queue kept " << harness_.store->fileOperations->pending()
-                          << " operations unfinished";
+                          << " operations unfinished: " << waiting();
         }
     }
 
@@ -481,6 +561,59 @@ std::vector<Case> cases() {
          trash,
          false,
          {{Key::pick, 1, 0}, {Key::clear, 3, 100}, {Key::undo, 0, 100}}},
+        // Ctrl+Z takes back the rejection that put photo 1 in the Trash, and
+        // at once the user decides it again: the pick waits for the undo.
+        {"Ctrl+Z then decide",
+         2,
+         copy,
+         trash,
+         false,
+         {{Key::reject, 1, 0}, {Key::clear, 2, 700}, {Key::undo, 0, 700}, {Key::pick, 1, 0}}},
+        {"Ctrl+Z then decide under a move",
+         2,
+         move,
+         trash,
+         false,
+         {{Key::reject, 1, 0},
+          {Key::clear, 2, 700},
+          {Key::undo, 0, 700},
+          {Key::reject, 1, 0},
+          {Key::pick, 1, 100}}},
+        // Ctrl+Z while photo 1's own copy runs stops it; the decision right
+        // behind waits for the undo.
+        {"Ctrl+Z stops the copy, then decide",
+         2,
+         copy,
+         mark,
+         true,
+         {{Key::pick, 1, 0}, {Key::undo, 0, 700}, {Key::reject, 1, 0}}},
+        // Keys on other photos while photo 1's move to the Trash is held and
+        // its change of mind waits for it: stored and shown at once, and
+        // Ctrl+Z takes back the newest key first.
+        {"keys on other photos behind a held move to the Trash",
+         3,
+         copy,
+         trash,
+         true,
+         {{Key::reject, 1, 0},
+          {Key::pick, heldPhoto, 700},
+          {Key::pick, 2, 0},
+          {Key::reject, 3, 0},
+          {Key::undo, 0, 0},
+          {Key::pick, 3, 0},
+          {Key::undo, 0, 100},
+          {Key::undo, 0, 100}}},
+        {"keys on other photos behind a held copy",
+         3,
+         move,
+         trash,
+         true,
+         {{Key::pick, 1, 0},
+          {Key::reject, heldPhoto, 700},
+          {Key::pick, 2, 0},
+          {Key::undo, 0, 0},
+          {Key::undo, 0, 0},
+          {Key::pick, 3, 100}}},
     };
     const std::pair<SelectedAction, RejectedAction> rules[] = {
         {copy, trash}, {move, trash}, {copy, mark}};
@@ -539,7 +672,10 @@ std::vector<Case> cases() {
         drawn.selected = everyRule[i % 4].first;
         drawn.rejected = everyRule[i % 4].second;
         drawn.fileWorkInFlight = true;
-        const Key first = random() % 2 == 0 ? Key::reject : Key::pick;
+        // The first key moves the photo's files (a rejection under the
+        // marking rule would not): the change of mind comes while they move.
+        const Key drawnFirst = random() % 2 == 0 ? Key::reject : Key::pick;
+        const Key first = drawn.rejected == mark ? Key::pick : drawnFirst;
         drawn.steps.push_back({first, 1, 0});
         if (random() % 2 == 0) {
             drawn.steps.push_back({random() % 2 == 0 ? Key::pick : Key::reject, 2, 100});
@@ -558,6 +694,17 @@ std::vector<Case> cases() {
                 {key, 1 + static_cast<int>(random() % drawn.photos), gaps[random() % 3]});
         }
         all.push_back(std::move(drawn));
+    }
+    // P, X, P on one photo with the queue run between the keys: the second
+    // pick is carried out from wherever the first one and the rejection left
+    // the files. Last, so that the rows before it tell their own story.
+    for (const auto& [selected, rejected] : everyRule) {
+        all.push_back({"P, X, P",
+                       2,
+                       selected,
+                       rejected,
+                       false,
+                       {{Key::pick, 1, 0}, {Key::reject, 1, 700}, {Key::pick, 1, 700}}});
     }
     return all;
 }

@@ -167,10 +167,9 @@ public:
 private:
     // Steps until every key asked so far is stored (and every undo done),
     // all within the settling time; then lets time pass and steps until every
-    // key has ended and the queue has nothing left it could run.
-    // The queue's status may not list yet what the last key queued (an
-    // undo's operation, say): the queue is done when the journal has
-    // nothing left to run, its worker is gone and its reads have landed.
+    // key has ended and the queue has nothing left it could run: the journal
+    // too, not only the published status, has nothing left to run, the
+    // worker is gone and its reads have landed.
     bool journalRan() {
         if (harness_.store->fileQueue().worker() || harness_.store->readingFacts()) {
             return false;

@@ -1,0 +1,319 @@
+// Decisions while a photo's files are still moving: refused only from where
+// the journal and the files are when the decision is planned, each refusal
+// naming the one thing that ends it; a key on another photo never waits for
+// this photo's files; and the user's pause stays until the user continues.
+
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+
+#include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace unsettled_files_decisions_test {
+
+using namespace zorvik;
+using namespace zorvik::test;
+using namespace std::chrono_literals;
+using app::PhotoDecision;
+using app::ProjectStore;
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Until the queue has run what it can: no worker, no decision in flight, no
+// read of the facts, and nothing queued or running in the journal.
+void waitForQueue(StoreHarness& harness) {
+    ASSERT_TRUE(harness.runUntilWithin(
+        [&] {
+            const auto& status = harness.store->fileOperations.value();
+            return !status.activeID && !harness.store->fileQueue().worker() &&
+                   harness.store->pendingDecisions.value() == 0 && !harness.store->readingFacts() &&
+                   harness.shoot.journalHasNothingToRun();
+        },
+        20s));
+}
+
+void expectNothingStopped(const StoreHarness& harness) {
+    for (const auto& record : harness.shoot.journal()) {
+        EXPECT_TRUE(terminal(record.state))
+            << rawValue(record.plan.action) << " " << rawValue(record.state) << ": "
+            << record.error.value_or("");
+    }
+}
+
+std::string shown(const ProjectStore& store, const GroupID& group) {
+    const auto found = store.decisions->find(group.description());
+    return found == store.decisions->end()            ? "undecided"
+           : found->second == PhotoDecision::selected ? "selected"
+                                                      : "rejected";
+}
+
+// Ctrl+Z takes back the rejection that put a photo in the Trash; at once,
+// while the undo is still queued, or while it runs (held before it puts the
+// file back), the user decides the photo again. The decision waits for the
+// undo and is then carried out from the photo's folder: never the "in the
+// Trash" refusal, whose way back (Ctrl+Z) the user has just taken.
+TEST(UnsettledFilesDecisions, ADecisionRightAfterCtrlZOfTheRejectionWaitsForTheUndo) {
+    const struct {
+        const char* name;
+        bool undoRunning;
+        std::optional<PhotoDecision> decision;
+        const char* reads;
+        const char* files;
+    } cases[] = {
+        {"P, the undo queued", false, PhotoDecision::selected, "selected", "source+output"},
+        {"P, the undo running", true, PhotoDecision::selected, "selected", "source+output"},
+        {"X, the undo running", true, PhotoDecision::skipped, "rejected", "trash"},
+        {"clear, the undo running", true, std::nullopt, "undecided", "source"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        StoreHarness harness(2, SelectedAction::copy, RejectedAction::trash);
+        BoundaryGate gate(harness.runtime.main,
+                          FileOperationBoundary{FileOperationBoundary::Kind::beforeUndoRestore, 0});
+        harness.store = harness.makeStore(gate.hook());
+        ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        const GroupID group = harness.shoot.group(1);
+        const std::string digest = fileDigest(harness.shoot.source / "IMG_0001.JPG");
+        harness.run(store.decide(PhotoDecision::skipped, group));
+        waitForQueue(harness);
+        ASSERT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), "trash");
+
+        const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
+        if (testCase.undoRunning) {
+            ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
+        } else {
+            gate.open();
+        }
+        const SharedTask<void> decided =
+            spawn(harness.runtime.main, store.decide(testCase.decision, group));
+        if (testCase.undoRunning) {
+            harness.runtime.main.runUntilIdle();
+            EXPECT_FALSE(decided.isDone()) << outcome(decided);
+            gate.open();
+        }
+        harness.runUntil([&] { return undo.isDone() && decided.isDone(); });
+        EXPECT_EQ(outcome(undo), "ok");
+        EXPECT_EQ(outcome(decided), "ok");
+        waitForQueue(harness);
+        EXPECT_EQ(harness.shoot.decision(1), testCase.reads);
+        EXPECT_EQ(shown(store, group), testCase.reads);
+        EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), testCase.files);
+        expectNothingStopped(harness);
+    }
+}
+
+// Ctrl+Z while the photo's own copy or move runs stops it (resumable) and
+// queues the undo ahead of it; a decision on the photo at that moment waits
+// for the undo to put the files back, instead of being refused with a Retry
+// that has nothing to act on.
+TEST(UnsettledFilesDecisions, ADecisionAfterCtrlZStoppedThePhotosRunningCopyWaitsForTheUndo) {
+    for (const SelectedAction action : {SelectedAction::copy, SelectedAction::move}) {
+        SCOPED_TRACE(rawValue(action));
+        StoreHarness harness(2, action, RejectedAction::markOnly);
+        BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
+        harness.store = harness.makeStore(gate.hook());
+        ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        const GroupID group = harness.shoot.group(1);
+        const std::string digest = fileDigest(harness.shoot.source / "IMG_0001.JPG");
+        harness.run(store.decide(PhotoDecision::selected, group));
+        ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
+
+        const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
+        const SharedTask<void> rejected =
+            spawn(harness.runtime.main, store.decide(PhotoDecision::skipped, group));
+        harness.runUntil([&] { return undo.isDone() && rejected.isDone(); });
+        EXPECT_EQ(outcome(undo), "ok");
+        EXPECT_EQ(outcome(rejected), "ok");
+        waitForQueue(harness);
+        EXPECT_EQ(harness.shoot.decision(1), "rejected");
+        EXPECT_EQ(shown(store, group), "rejected");
+        EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), "source");
+        expectNothingStopped(harness);
+    }
+}
+
+// An undo that stopped (the rejection's Trash entry was emptied meanwhile):
+// a decision on the photo is refused naming that undo and Retry, in the
+// interface language, not sent back to Ctrl+Z.
+TEST(UnsettledFilesDecisions, ADecisionBehindAStoppedUndoNamesRetry) {
+    StoreHarness harness(2, SelectedAction::copy, RejectedAction::trash);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const GroupID group = harness.shoot.group(1);
+    harness.run(store.decide(PhotoDecision::skipped, group));
+    waitForQueue(harness);
+    const fs::path trash = harness.shoot.home.dataHome() / "Trash/files";
+    ASSERT_TRUE(fs::exists(trash));
+    fs::remove_all(trash);
+    fs::create_directories(trash);
+
+    harness.run(store.undoLastDecision());
+    ASSERT_TRUE(harness.runUntilWithin(
+        [&] { return !store.fileQueue().worker() && !store.fileOperations->failures().empty(); }));
+    const struct {
+        std::optional<std::string> language;
+        std::string said;
+        std::string way;
+    } cases[] = {
+        {std::nullopt, "撤销它上一个决定的文件任务停住了", "“重试”"},
+        {"en", "the undo of its last decision is stopped", "Choose Retry"},
+    };
+    const std::size_t journaled = harness.shoot.journal().size();
+    for (const auto& testCase : cases) {
+        if (testCase.language) {
+            harness.preferences.setValue(app::UserPreferences::language, *testCase.language);
+        }
+        const SharedTask<void> picked =
+            spawn(harness.runtime.main, store.decide(PhotoDecision::selected, group));
+        harness.runUntil([&] { return picked.isDone(); });
+        const std::string refused = outcome(picked);
+        EXPECT_TRUE(contains(refused, "IMG_0001.JPG")) << refused;
+        EXPECT_TRUE(contains(refused, testCase.said)) << refused;
+        EXPECT_TRUE(contains(refused, testCase.way)) << refused;
+        EXPECT_FALSE(contains(refused, "is in the Trash") || contains(refused, "在废纸篓中"))
+            << refused;
+    }
+    EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
+}
+
+// X on photo 1, its move to the Trash held at its first step; P on photo 1
+// waits for that move. P on photo 2 meanwhile is stored and shown before the
+// move is let go, and Ctrl+Z takes back the newest key first: the pick of
+// photo 2, then the waiting pick of photo 1, which is never stored.
+TEST(UnsettledFilesDecisions, AKeyOnAnotherPhotoDoesNotWaitForThisPhotosFiles) {
+    StoreHarness harness(2, SelectedAction::copy, RejectedAction::trash);
+    BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeTrash(0));
+    harness.store = harness.makeStore(gate.hook());
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const GroupID first = harness.shoot.group(1);
+    const GroupID second = harness.shoot.group(2);
+    harness.run(store.decide(PhotoDecision::skipped, first));
+    ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
+
+    bool firstShown = false;
+    bool secondShown = false;
+    const SharedTask<void> waits =
+        spawn(harness.runtime.main,
+              store.decide(PhotoDecision::selected, first, [&firstShown] { firstShown = true; }));
+    const SharedTask<void> other =
+        spawn(harness.runtime.main, store.decide(PhotoDecision::selected, second,
+                                                 [&secondShown] { secondShown = true; }));
+    EXPECT_TRUE(harness.runUntilWithin([&] { return secondShown && other.isDone(); }))
+        << "the pick of photo 2 waited for the files of photo 1";
+    EXPECT_EQ(outcome(other), "ok");
+    EXPECT_EQ(harness.shoot.decision(2), "selected");
+    EXPECT_EQ(shown(store, second), "selected");
+    EXPECT_FALSE(waits.isDone());
+    EXPECT_FALSE(firstShown);
+    EXPECT_EQ(shown(store, first), "rejected");
+    EXPECT_TRUE(store.canUndo());
+
+    // The newest key first, though photo 1's pick still waits. (The undo
+    // stops the queue while it journals: the held move may stop before its
+    // first file, and photo 1's pick be planned then.)
+    harness.run(store.undoLastDecision());
+    EXPECT_EQ(harness.shoot.decision(2), "undecided");
+    EXPECT_EQ(shown(store, second), "undecided");
+    // Then photo 1's pick: taken back before it is stored, or after.
+    harness.run(store.undoLastDecision());
+    harness.runUntil([&] { return waits.isDone(); });
+    EXPECT_EQ(outcome(waits), "ok");
+
+    gate.open();
+    waitForQueue(harness);
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
+    EXPECT_EQ(shown(store, first), "rejected");
+    EXPECT_EQ(harness.shoot.decision(2), "undecided");
+    EXPECT_FALSE(fs::exists(harness.shoot.source / "IMG_0001.JPG")) << "in the Trash";
+    EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
+    EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0002.JPG"));
+    expectNothingStopped(harness);
+}
+
+// The user pauses the file tasks while a copy runs; a change in the source
+// folder (a camera import writing into it), or a Ctrl+Z of another photo's
+// decision, lets nothing run: the queue reads paused until the user
+// continues. The folder going away and coming back stops and restarts the
+// queue without ever reading paused.
+TEST(UnsettledFilesDecisions, TheUsersPauseStaysUntilTheUserContinues) {
+    enum class Meanwhile { folderChange, undoOfAnotherPhoto };
+    for (const Meanwhile meanwhile : {Meanwhile::folderChange, Meanwhile::undoOfAnotherPhoto}) {
+        SCOPED_TRACE(meanwhile == Meanwhile::folderChange ? "a folder change"
+                                                          : "an undo of another photo");
+        StoreHarness harness(3);
+        BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeCommit(0));
+        harness.store = harness.makeStore(gate.hook());
+        ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+        ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));
+        harness.run(store.fileQueue().pause());
+        ASSERT_FALSE(store.fileQueue().worker().has_value());
+
+        if (meanwhile == Meanwhile::folderChange) {
+            const fs::path written = harness.shoot.source / "IMG_0009.JPG";
+            std::ofstream(written, std::ios::binary) << capturedJpeg(9, "2024:06:11 10:00:09");
+            harness.run(store.sourceChanged());
+        } else {
+            harness.run(store.undoLastDecision());
+            EXPECT_EQ(harness.shoot.decision(2), "undecided") << "the undo is shown at once";
+        }
+        harness.runtime.main.runUntilIdle();
+        EXPECT_TRUE(store.fileOperations->paused);
+        EXPECT_FALSE(store.fileQueue().worker().has_value()) << "paused, nothing runs";
+        EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
+
+        harness.run(store.resumeOperations(true));
+        gate.open();
+        waitForQueue(harness);
+        EXPECT_FALSE(store.fileOperations->paused);
+        EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"),
+                  fileDigest(harness.shoot.source / "IMG_0001.JPG"));
+        EXPECT_EQ(fs::exists(harness.shoot.output / "IMG_0002.JPG"),
+                  meanwhile == Meanwhile::folderChange);
+        expectNothingStopped(harness);
+    }
+
+    // Nobody paused: the folder going away stops the queue without saying
+    // paused, and its return lets the queue go on.
+    StoreHarness harness(2);
+    BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
+    harness.store = harness.makeStore(gate.hook());
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
+    // Deep enough that the search for a moved folder does not find it.
+    const fs::path away = harness.shoot.disk.makeDirectory("Unplugged/Deep") / "Shoot";
+    fs::rename(harness.shoot.source, away);
+    const SharedTask<void> check = spawn(harness.runtime.main, store.refreshSource());
+    harness.runUntil([&] { return check.isDone(); });
+    EXPECT_FALSE(store.sourceStatus->available());
+    EXPECT_FALSE(store.fileOperations->paused) << "nobody paused";
+    EXPECT_TRUE(store.fileQueue().stopped());
+    EXPECT_FALSE(store.fileQueue().worker().has_value());
+    fs::rename(away, harness.shoot.source);
+    harness.run(store.sourceChanged());
+    waitForQueue(harness);
+    EXPECT_FALSE(store.fileOperations->paused);
+    EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"),
+              fileDigest(harness.shoot.source / "IMG_0001.JPG"));
+    expectNothingStopped(harness);
+}
+
+} // namespace unsettled_files_decisions_test
