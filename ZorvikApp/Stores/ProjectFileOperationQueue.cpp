@@ -109,6 +109,10 @@ Task<void> ProjectFileOperationQueue::refresh(UnfinishedOperations read) {
         open.insert(record.plan.id);
     }
     std::erase_if(retryIDs_, [&open](const OperationID& id) { return !open.contains(id); });
+    if (errorOf_ && !open.contains(*errorOf_)) {
+        status_.error.reset();
+        errorOf_.reset();
+    }
     status_.records = std::move(read.listing.records);
     status_.completedBefore = read.completedGroupsWithFiles;
     co_await publish();
@@ -204,6 +208,7 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
     if (failure) {
         if (!isCancellation(failure)) {
             status_.error = errorDescription(failure);
+            errorOf_.reset();
         }
         co_return false;
     }
@@ -229,11 +234,13 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
     if (failure) {
         if (!isCancellation(failure)) {
             status_.error = errorDescription(failure);
+            errorOf_ = id;
         }
     } else if (const auto stored = storedFailure(*ended)) {
         // The engine stores a failure after the start in the record and
         // returns it; the status shows it as it would a thrown one.
         status_.error = *stored;
+        errorOf_ = id;
     }
 
     failure = nullptr;
@@ -247,6 +254,7 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
     if (failure) {
         if (!isCancellation(failure)) {
             status_.error = errorDescription(failure);
+            errorOf_.reset();
         }
         co_return false;
     }
@@ -317,6 +325,7 @@ Task<void> ProjectFileOperationQueue::retry(std::optional<OperationID> id) {
     }
     status_.paused = false;
     status_.error.reset();
+    errorOf_.reset();
     co_await publish();
     startWorker();
 }
