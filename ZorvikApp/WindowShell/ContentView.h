@@ -29,7 +29,9 @@ class WorkspaceOutputBar;
 // output bar.
 //
 // It also tells the menu bar which tab it shows and reports the project's
-// error text in an "Operation failed" alert whose OK clears it. It keeps no
+// error text in an alert whose OK clears it, titled "Operation failed", or
+// for a deliberate refusal "Decision not made" or "Nothing undone"
+// (RefusalKind). It keeps no
 // state of its own: rows, texts and the alert follow the stores at each
 // refresh. A switch of the active tab builds a new frame. Main thread only.
 class ContentView final : public QWidget {
@@ -51,7 +53,7 @@ public:
     QWidget* inactiveCover() const noexcept { return cover_; }
     SettingsMenu* settingsMenu() const noexcept { return settings_; }
     WorkspaceOutputBar* outputBar() const noexcept { return output_; }
-    // The "Operation failed" alert while it is up.
+    // The error alert while it is up.
     QMessageBox* errorAlert() const { return alert_; }
 
     void refresh();
