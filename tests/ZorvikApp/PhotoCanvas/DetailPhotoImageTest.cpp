@@ -580,9 +580,8 @@ TEST_F(DetailCanvas, NeverABackgroundFrameWhereAPictureOfThePhotoExists) {
     const auto b = photo("B.jpg", 2400, 1600);
     ASSERT_TRUE(finish(environment.service.displayThumbnail(b, false)));
     view.setInputs(inputs(a, 2));
-    ASSERT_TRUE(waitFor([this] {
-        return shownSize() == QSize(3000, 2000) && view.previewHolding() != nullptr;
-    }));
+    ASSERT_TRUE(waitFor(
+        [this] { return shownSize() == QSize(3000, 2000) && view.previewHolding() != nullptr; }));
     const std::vector<DetailPhotoImage::Bitmap> pictures{view.displayedBitmap(),
                                                          view.previewHolding()->value()};
     closeDecodes();
