@@ -573,9 +573,17 @@ void ReplacedUnderLoad(benchmark::State& state) {
     const test::TempDirectory folder;
     const fs::path shown = folder / "SHOWN.JPG";
     fs::copy_file(r.photos[0].path, shown);
+    // The same photo of the same project in each version of its file.
+    const AssetReadRequest first = requestFor(shown);
+    const auto version = [&first, &shown] {
+        AssetReadRequest request = requestFor(shown);
+        request.projectID = first.projectID;
+        request.memberID = first.memberID;
+        return request;
+    };
     SteppingWindow window(r);
     window.show();
-    window.showVersion(requestFor(shown));
+    window.showVersion(first);
     if (!runUntil([&window] { return sharp(window.view()); })) {
         state.SkipWithError("no first preview");
         return;
@@ -594,7 +602,7 @@ void ReplacedUnderLoad(benchmark::State& state) {
             fs::copy_file(other, shown, fs::copy_options::overwrite_existing);
             const auto copied = Clock::now();
             const app::DetailPhotoImage::Bitmap before = window.view().displayedBitmap();
-            window.showVersion(requestFor(shown));
+            window.showVersion(version());
             if (!runUntil([&] {
                     return sharp(window.view()) && window.view().displayedBitmap() != before;
                 })) {
