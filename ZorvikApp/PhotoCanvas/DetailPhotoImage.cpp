@@ -140,6 +140,15 @@ void DetailPhotoImage::setInputs(Inputs inputs) {
     const bool first = !previewStarted_ && !imageRequest_ && !image_;
     const bool photoChanged = !(inputs.request == inputs_.request);
     const bool zoomChanged = !(inputs.zoom == inputs_.zoom);
+    // The file on show replaced on disk (the same photo, another version):
+    // its last picture stays until the new version's preview answers, so a
+    // copy over the photo never leaves the canvas empty for a decode.
+    std::shared_ptr<const Holding> lastPicture;
+    if (photoChanged && inputs.available && inputs.request && inputs_.request &&
+        inputs.request->projectID == inputs_.request->projectID &&
+        inputs.request->memberID == inputs_.request->memberID) {
+        lastPicture = displayedHolding();
+    }
     inputs_ = std::move(inputs);
     if (photoChanged && !first) {
         dragOrigin_.reset();
@@ -149,7 +158,7 @@ void DetailPhotoImage::setInputs(Inputs inputs) {
     }
     if (isVisible()) {
         if (previewStarted_ != previewKey()) {
-            restartPreview();
+            restartPreview(std::move(lastPicture));
         }
         if (fullStarted_ != fullKey()) {
             restartFull();
@@ -163,17 +172,22 @@ void DetailPhotoImage::setInputs(Inputs inputs) {
 }
 
 DetailPhotoImage::Bitmap DetailPhotoImage::displayedBitmap() const {
+    const std::shared_ptr<const Holding> shown = displayedHolding();
+    return shown ? shown->value() : nullptr;
+}
+
+std::shared_ptr<const DetailPhotoImage::Holding> DetailPhotoImage::displayedHolding() const {
     if (!inputs_.available) {
         return nullptr;
     }
     if (fullImage_ && fullImageRequest_ == inputs_.request && inputs_.zoom > 1) {
-        return fullImage_->value();
+        return fullImage_;
     }
     if (image_ && imageRequest_ == inputs_.request) {
-        return image_->value();
+        return image_;
     }
     if (standIn_ && standInRequest_ == inputs_.request) {
-        return standIn_->value();
+        return standIn_;
     }
     return nullptr;
 }
@@ -299,7 +313,7 @@ void DetailPhotoImage::stopLoads() {
     ++fullGeneration_;
 }
 
-void DetailPhotoImage::restartPreview() {
+void DetailPhotoImage::restartPreview(std::shared_ptr<const Holding> lastPicture) {
     if (previewRun_) {
         previewRun_.cancel();
         previewRun_ = {};
@@ -326,6 +340,10 @@ void DetailPhotoImage::restartPreview() {
     if (Bitmap held = services_.thumbnails.heldInMemory(*inputs_.request)) {
         standIn_ = Holding::make(held, inputs_.owner, DisplayResourceRole::detailPreview,
                                  displayResources::of(*held), services_.ledger);
+        standInRequest_ = inputs_.request;
+    } else if (lastPicture) {
+        // Still accounted as it was (preview or full image) while it shows.
+        standIn_ = std::move(lastPicture);
         standInRequest_ = inputs_.request;
     } else {
         standInRun_ =

@@ -43,11 +43,14 @@ class ThumbnailService;
 // most 2048 pixels in its place: the stand-in shows only until the preview
 // answers, and a failed preview (the file deleted or made unreadable since
 // its thumbnail entered memory) shows "Photo unavailable", never the old
-// picture. While the zoom is past fit (above 1) also the full-resolution image, shown in its place
-// once it arrives and dropped as soon as the zoom returns to 1 or below. Each held bitmap is
-// accounted in the display-resource ledger under the tab (detailPreview, detailFull) and shown only
-// while the request it was loaded for is the current one, so a late answer for another photo never
-// shows.
+// picture. When the photo's file is replaced on disk (the same photo, a new
+// version), the picture on show stays until the new version's preview
+// answers, unless memory holds a picture of the new version: a copy over the
+// photo never shows an empty canvas while the new file decodes. While the zoom is past fit (above
+// 1) also the full-resolution image, shown in its place once it arrives and dropped as soon as the
+// zoom returns to 1 or below. Each held bitmap is accounted in the display-resource ledger under
+// the tab (detailPreview, detailFull) and shown only while the request it was loaded for is the
+// current one, so a late answer for another photo never shows.
 //
 // Stacked back to front: the layer surface and, with an analysis, the
 // overlay (or a spinner, or the "Photo unavailable" placeholder), the
@@ -146,7 +149,11 @@ protected:
 private:
     std::string previewKey() const;
     std::string fullKey() const;
-    void restartPreview();
+    // `lastPicture`: what showed of the photo before its file was replaced,
+    // shown until the new version's preview answers when memory holds no
+    // picture of that version.
+    void restartPreview(std::shared_ptr<const Holding> lastPicture = nullptr);
+    std::shared_ptr<const Holding> displayedHolding() const;
     void restartFull();
     void stopLoads();
     void dropAll();

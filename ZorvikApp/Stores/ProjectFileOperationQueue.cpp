@@ -109,6 +109,10 @@ Task<void> ProjectFileOperationQueue::refresh(UnfinishedOperations read) {
         open.insert(record.plan.id);
     }
     std::erase_if(retryIDs_, [&open](const OperationID& id) { return !open.contains(id); });
+    if (errorOf_ && !open.contains(*errorOf_)) {
+        status_.error.reset();
+        errorOf_.reset();
+    }
     status_.records = std::move(read.listing.records);
     status_.completedBefore = read.completedGroupsWithFiles;
     co_await publish();
@@ -205,6 +209,7 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
     if (failure) {
         if (!isCancellation(failure)) {
             status_.error = errorDescription(failure);
+            errorOf_.reset();
         }
         co_return false;
     }
@@ -230,11 +235,13 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
     if (failure) {
         if (!isCancellation(failure)) {
             status_.error = errorDescription(failure);
+            errorOf_ = id;
         }
     } else if (const auto stored = storedFailure(*ended)) {
         // The engine stores a failure after the start in the record and
         // returns it; the status shows it as it would a thrown one.
         status_.error = *stored;
+        errorOf_ = id;
     }
 
     failure = nullptr;
@@ -248,6 +255,7 @@ Task<bool> ProjectFileOperationQueue::step(std::stop_token stop) {
     if (failure) {
         if (!isCancellation(failure)) {
             status_.error = errorDescription(failure);
+            errorOf_.reset();
         }
         co_return false;
     }
@@ -330,6 +338,7 @@ Task<void> ProjectFileOperationQueue::retry(std::optional<OperationID> id) {
     status_.paused = false;
     stopped_ = false;
     status_.error.reset();
+    errorOf_.reset();
     co_await publish();
     startWorker();
 }

@@ -96,7 +96,8 @@ public:
 
     // Reads the project's unfinished records and the count of finished
     // operations that changed files, drops retry marks of operations no
-    // longer unfinished, and publishes. A failing read is thrown and changes
+    // longer unfinished, clears the error of an operation that has finished
+    // since it failed, and publishes. A failing read is thrown and changes
     // nothing.
     Task<void> refresh();
     // As refresh(), from a read the caller has just made.
@@ -233,6 +234,10 @@ private:
     // Holds not yet released (Hold); no worker starts while any lasts.
     int holds_ = 0;
     ProjectFileOperationStatus status_;
+    // The operation whose failure `status_.error` describes, when one does:
+    // once the journal lists it finished (carried out by itself after a
+    // retry mark, or superseded), its failure is no longer shown.
+    std::optional<OperationID> errorOf_;
     std::vector<OneShot<>> publicationWaiters_;
 };
 

@@ -1,6 +1,7 @@
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 
 #include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
 #include <iterator>
@@ -89,6 +90,7 @@ Json ProjectFileOperationStatus::toJson() const {
         .put("activeID", activeID)
         .put("paused", paused)
         .put("error", error)
+        .put("away", away)
         .done();
 }
 
@@ -100,7 +102,77 @@ ProjectFileOperationStatus ProjectFileOperationStatus::fromJson(const Json& json
         .activeID = r.optional<OperationID>("activeID"),
         .paused = r.required<bool>("paused"),
         .error = r.optional<std::string>("error"),
+        .away = r.optional<std::vector<GroupID>>("away").value_or(std::vector<GroupID>{}),
     };
+}
+
+bool stoppedForAbsentFile(const FileOperationRecord& record) {
+    if (record.state != FileOperationState::blocked || record.hasFilesystemProgress() ||
+        record.plan.undoOf || !record.error) {
+        return false;
+    }
+    const std::string& error = *record.error;
+    return error.starts_with("Unavailable or unversioned member: ") ||
+           error.starts_with("Member changed since the saved decision");
+}
+
+std::optional<std::string>
+ProjectFileOperationStatus::shownFailure(const FileOperationRecord& record, bool english) const {
+    if (!stopped(record) || !record.error) {
+        return std::nullopt;
+    }
+    const auto pick = [english](std::string chinese, std::string inEnglish) {
+        return english ? std::move(inEnglish) : std::move(chinese);
+    };
+    const std::string name =
+        "“" +
+        (record.plan.members.empty() ? record.plan.groupID.description()
+                                     : std::string(SourcePaths::lastComponent(
+                                           record.plan.members.front().originalRelativePath))) +
+        "”";
+    if (stoppedForAbsentFile(record)) {
+        if (std::find(away.begin(), away.end(), record.plan.groupID) != away.end()) {
+            return pick(name + "已经不在文件夹里：这个决定已记下，文件回到文件夹后会自动执行。",
+                        name + " is no longer in the folder: the decision is kept, and carried "
+                               "out by itself once the file is back.");
+        }
+        return pick(name + "已经回到文件夹：这个决定会在下一次读取文件夹后自动执行，"
+                           "也可以现在选择“重试”。",
+                    name + " is back in the folder: the decision is carried out by itself once "
+                           "the folder is read again, or now with Retry.");
+    }
+    const std::string& said = *record.error;
+    if (said.starts_with("Member changed outside the operation journal")) {
+        return pick(name + "在做出决定之后被改动过，所以它的文件留在原处，没有处理。"
+                           "撤销（Ctrl+Z）撤到这个决定时会把它收回，然后再重新决定。",
+                    name + " was changed after the decision, so its files were left where they "
+                           "are. Undo (Ctrl+Z) takes the decision back when it reaches it; then "
+                           "decide again.");
+    }
+    if (record.state == FileOperationState::partial) {
+        return pick(name + "的文件任务停在了半途（" + said +
+                        "）。排除原因后选择“重试”把它做完，或者撤销（Ctrl+Z）这个决定。",
+                    "The file task of " + name + " stopped partway (" + said +
+                        "). Retry finishes it once the cause is fixed, or Undo (Ctrl+Z) takes "
+                        "the decision back.");
+    }
+    return pick(name + "的文件任务停下了（" + said +
+                    "）。排除原因后选择“重试”，或者撤销（Ctrl+Z）这个决定。",
+                "The file task of " + name + " stopped (" + said +
+                    "). Retry carries it out once the cause is fixed, or Undo (Ctrl+Z) takes "
+                    "the decision back.");
+}
+
+std::optional<std::string> ProjectFileOperationStatus::shownError(bool english) const {
+    if (!error) {
+        return std::nullopt;
+    }
+    for (const FileOperationRecord& record : records) {
+        if (stopped(record) && record.error == error) {
+            return shownFailure(record, english);
+        }
+    }
+    return error;
 }
 
 } // namespace zorvik::app

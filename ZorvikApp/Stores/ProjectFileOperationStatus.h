@@ -23,7 +23,7 @@ namespace zorvik::app {
 // publication notifies.
 //
 // JSON (for the task sheet's diagnostics): {"records", "completedBefore"?,
-// "activeID"?, "paused", "error"?}; unknown keys are ignored, a missing
+// "activeID"?, "paused", "error"?, "away"?}; unknown keys are ignored, a missing
 // required key fails, a missing count is 0.
 struct ProjectFileOperationStatus {
     // The operations not finished when the journal was read (queued,
@@ -40,8 +40,14 @@ struct ProjectFileOperationStatus {
     std::optional<OperationID> activeID;
     // No worker starts until the queue is resumed or retried.
     bool paused = false;
-    // The description of the last failure; cleared only by a retry.
+    // The description of the last failure, in the journal's words; cleared
+    // by a retry, and once the operation it came from has finished (carried
+    // out by itself when its file is back, or superseded).
     std::optional<std::string> error;
+    // The photo groups whose stopped task waits for a file that left the
+    // folder and is still gone, as the project's facts say (set by the
+    // project store; the queue knows no facts).
+    std::vector<GroupID> away;
 
     // Records not yet finished: queued, running, paused, blocked, partial.
     std::int64_t pending() const;
@@ -68,8 +74,25 @@ struct ProjectFileOperationStatus {
     // A paused record is waiting for a resume, not failed.
     std::vector<FileOperationRecord> failures() const;
 
+    // What a task row says about the failure of a stopped (blocked or
+    // partial) record, in the interface's language, naming the photo's file
+    // and what ends the task: the file's return for a file that left the
+    // folder (`away`), Undo for a file changed since the decision, Retry or
+    // Undo for anything else, whose journal words are quoted. Nothing for a
+    // record that is not stopped or names no failure. Worded when shown, so
+    // a change of language shows at once.
+    std::optional<std::string> shownFailure(const FileOperationRecord& record, bool english) const;
+    // `error` as the window shows it: worded as the stopped record's failure
+    // it is (the first such), else in the journal's words.
+    std::optional<std::string> shownError(bool english) const;
+
     Json toJson() const;
     static ProjectFileOperationStatus fromJson(const Json& json);
 };
+
+// Whether `record` stopped before its first file because a member's file was
+// not where the photo's facts said: planned while it was away, or gone when
+// the operation came to it.
+bool stoppedForAbsentFile(const FileOperationRecord& record);
 
 } // namespace zorvik::app

@@ -695,9 +695,9 @@ private:
     // The file name of a member of the group that the shown facts have
     // as gone from the folder; absent when none is.
     std::optional<std::string> absentMember(const GroupID& groupID) const;
-    // The queue's status as the window shows it: an operation that stopped
-    // because a member's file left the folder says so in the interface
-    // language, naming the file.
+    // The queue's status as the window shows it: with the groups whose
+    // stopped operation waits for a file that left the folder and is still
+    // gone (`away`), so the window can say so, naming the file.
     ProjectFileOperationStatus shownStatus(ProjectFileOperationStatus status) const;
     // Marks for retry each operation that stopped before its first file
     // because a member's file was away (moved out of the folder by hand),

@@ -243,16 +243,18 @@ ProjectError ProjectStore::unsettledFilesRefusal(const FileOperationRecord& reco
 }
 
 ProjectError ProjectStore::trashedMemberRefusal(const std::string& name) const {
-    return ProjectError::conflict(
-        text("“" + name +
-                 "”在废纸篓中：之前的“未选”决定把它移到了那里，所以这次什么也没有做。"
-                 "要找回这张照片，请撤销那次决定：撤销（Ctrl+Z）从最近的决定开始逐个撤销，"
-                 "撤销到它时照片会回到原来的文件夹，之后再重新决定。",
-             "“" + name +
-                 "” is in the Trash: its earlier rejection put it there, so nothing was "
-                 "done. To get the photo back, undo that rejection: Undo (Ctrl+Z) takes back "
-                 "decisions one at a time, newest first, and when it reaches that one the photo "
-                 "returns to its folder. Then decide again."));
+    // The decision named as the window names it: the key and the decision
+    // dock's button say "Skip" (X).
+    return ProjectError::conflict(text(
+        "“" + name +
+            "”没有重新决定：它在废纸篓中，是之前的“跳过”（X）把它移到了那里，所以这次什么也没有做。"
+            "要找回这张照片，请撤销那次“跳过”：撤销（Ctrl+Z）从最近的决定开始逐个撤销，"
+            "撤销到它时照片会回到原来的文件夹，之后再重新决定。",
+        "“" + name +
+            "” was not decided again: it is in the Trash, where its earlier Skip (X) put "
+            "it, so nothing was done. To get the photo back, undo that Skip: Undo (Ctrl+Z) "
+            "takes back decisions one at a time, newest first, and when it reaches that one "
+            "the photo returns to its folder. Then decide again."));
 }
 
 void ProjectStore::showStored(const DecisionRecord& decision) {

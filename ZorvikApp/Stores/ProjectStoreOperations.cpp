@@ -157,19 +157,6 @@ ProjectFileOperationQueue& ProjectStore::fileQueue() {
 
 namespace {
 
-// The messages of an operation that stopped before its first file because a
-// member's file was not where the photo's facts said: planned while it was
-// away, or gone when the operation came to it.
-bool stoppedForAbsentFile(const FileOperationRecord& record) {
-    if (record.state != FileOperationState::blocked || record.hasFilesystemProgress() ||
-        record.plan.undoOf || !record.error) {
-        return false;
-    }
-    const std::string& error = *record.error;
-    return error.starts_with("Unavailable or unversioned member: ") ||
-           error.starts_with("Member changed since the saved decision");
-}
-
 bool available(const PhotoAssetMember& member) {
     return member.sourceVersion && (member.availability == AssetAvailability::present ||
                                     member.availability == AssetAvailability::relocated);
@@ -178,30 +165,14 @@ bool available(const PhotoAssetMember& member) {
 } // namespace
 
 ProjectFileOperationStatus ProjectStore::shownStatus(ProjectFileOperationStatus status) const {
-    // The engine's words for a file that was not there say nothing a
-    // photographer can act on, and only in English: the window says which
-    // file left the folder and that the decision waits for it.
-    std::optional<std::string> said;
-    for (FileOperationRecord& record : status.records) {
-        if (!stoppedForAbsentFile(record)) {
-            continue;
+    // The queue knows no facts: which stopped tasks wait for a file that is
+    // still gone, so the window can say so (ProjectFileOperationStatus::
+    // shownFailure words it, in the language of the moment).
+    status.away.clear();
+    for (const FileOperationRecord& record : status.records) {
+        if (stoppedForAbsentFile(record) && absentMember(record.plan.groupID)) {
+            status.away.push_back(record.plan.groupID);
         }
-        const auto name = absentMember(record.plan.groupID);
-        if (!name) {
-            continue;
-        }
-        const std::string shown =
-            text("“" + *name + "”已经不在文件夹里：这个决定已记下，文件回到文件夹后会自动执行。",
-                 "“" + *name +
-                     "” is no longer in the folder: the decision is kept, and carried out by "
-                     "itself once the file is back.");
-        if (status.error == record.error) {
-            said = shown;
-        }
-        record.error = shown;
-    }
-    if (said) {
-        status.error = said;
     }
     return status;
 }

@@ -1,6 +1,7 @@
 #include "ZorvikApp/WindowShell/ContentView.h"
 
 #include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/RefusalKind.h"
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/WindowStore.h"
 #include "ZorvikApp/ViewKit/FrameParts.h"
@@ -252,8 +253,22 @@ void ContentView::updateAlert() {
         alert_ = alert;
         alert->show();
     }
-    alert_->setWindowTitle(ShellText::pick(preferences, "操作失败", "Operation failed"));
-    alert_->setText(ShellText::pick(preferences, "操作失败", "Operation failed"));
+    // A deliberate refusal says what was not done; only a failure says an
+    // operation failed.
+    QString title;
+    switch (refusalKind(*error)) {
+    case RefusalKind::decision:
+        title = ShellText::pick(preferences, "没有做出决定", "Decision not made");
+        break;
+    case RefusalKind::undo:
+        title = ShellText::pick(preferences, "没有撤销", "Nothing undone");
+        break;
+    case RefusalKind::none:
+        title = ShellText::pick(preferences, "操作失败", "Operation failed");
+        break;
+    }
+    alert_->setWindowTitle(title);
+    alert_->setText(title);
     alert_->setInformativeText(QString::fromStdString(*error));
     for (QAbstractButton* button : alert_->buttons()) {
         if (button->objectName() == QStringLiteral("alert.ok")) {

@@ -29,11 +29,12 @@ class WorkspaceOutputBar;
 // output bar.
 //
 // It also tells the menu bar which tab it shows and reports the project's
-// error text in an "Operation failed" alert whose OK clears it: a notice
-// over the browser, inside the window, that never takes the keyboard, so
-// culling goes on while it shows. It keeps no state of its own: rows, texts
-// and the alert follow the stores at each refresh. A switch of the active
-// tab builds a new frame. Main thread only.
+// error text in an alert whose OK clears it, titled "Operation failed", or
+// for a deliberate refusal "Decision not made" or "Nothing undone"
+// (RefusalKind): a notice over the browser, inside the window, that never
+// takes the keyboard, so culling goes on while it shows. It keeps no state
+// of its own: rows, texts and the alert follow the stores at each refresh. A
+// switch of the active tab builds a new frame. Main thread only.
 class ContentView final : public QWidget {
 public:
     ContentView(ContentContext& context, std::shared_ptr<WindowStore> window,
@@ -53,7 +54,7 @@ public:
     QWidget* inactiveCover() const noexcept { return cover_; }
     SettingsMenu* settingsMenu() const noexcept { return settings_; }
     WorkspaceOutputBar* outputBar() const noexcept { return output_; }
-    // The "Operation failed" alert while it is up.
+    // The error alert while it is up.
     QMessageBox* errorAlert() const { return alert_; }
 
     void refresh();

@@ -91,6 +91,9 @@ FileOperationStatusView::FileOperationStatusView(std::shared_ptr<ProjectStore> p
 FileOperationStatusView::~FileOperationStatusView() = default;
 
 QString FileOperationStatusView::label(const ProjectFileOperationStatus& status, bool english) {
+    if (status.error) {
+        return ShellText::pick(english, "文件队列受阻", "File queue blocked");
+    }
     // Counted in photo groups, as the user decided them: a photo decided
     // again while its first operation runs is one photo, not two records.
     const std::int64_t pending = status.pendingGroups();
@@ -196,9 +199,7 @@ void FileOperationStatusView::refresh() {
 
     activity_->setVisible(status.activeID.has_value());
 
-    statusButton_->setText(status.error
-                               ? ShellText::pick(english, "文件队列受阻", "File queue blocked")
-                               : label(status, english));
+    statusButton_->setText(label(status, english));
     const QColor& ink = warn ? ShellText::warning() : ShellText::secondary();
     statusButton_->setIcon(Symbols::icon(warn ? "exclamationmark.triangle" : "doc.on.doc", ink));
     ShellText::setTextColour(*statusButton_, ink);

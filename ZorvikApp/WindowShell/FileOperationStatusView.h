@@ -42,10 +42,12 @@ public:
                             Executor& main, QWidget* parent = nullptr);
     ~FileOperationStatusView() override;
 
-    // The one-line status: paused with work pending, then failures, then
+    // The one-line status: a failure the queue reports ("File queue
+    // blocked"), then paused with work pending, then stopped tasks, then
     // nothing pending, then processing; the first rule that holds wins.
     // Counts are photo groups (ProjectFileOperationStatus::pendingGroups,
-    // blockedGroups), finished ones operations that changed files.
+    // blockedGroups), finished ones the groups whose files are done
+    // (completed()).
     static QString label(const ProjectFileOperationStatus& status, bool english);
     // "1 group", "2 groups": an English count of photo groups.
     static QString groupCount(std::int64_t count);

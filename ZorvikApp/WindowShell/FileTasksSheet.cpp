@@ -338,8 +338,12 @@ QWidget* FileTasksSheet::entry(const FileOperationRecord& record, bool english,
 
     QString spoken =
         title->text() + QStringLiteral(", ") + described + QStringLiteral(", ") + filesLine->text();
-    if (record.error) {
-        auto* failure = selectableLabel(QString::fromStdString(*record.error), box);
+    // A failure shows only on a stopped task, worded by the window (the
+    // journal's words are English only) with what ends the task. A task
+    // carried out since, or superseded, no longer shows the failure it had.
+    const std::optional<std::string> said = project_->fileOperations->shownFailure(record, english);
+    if (said) {
+        auto* failure = selectableLabel(QString::fromStdString(*said), box);
         failure->setFont(ShellText::font(11));
         ShellText::setTextColour(*failure, ShellText::warning());
         lines->addWidget(failure);
@@ -366,8 +370,9 @@ void FileTasksSheet::refresh() {
                                     FileOperationStatusView::groupCount(completed))
                          : QStringLiteral("已保存决定 %1 组 · 文件已完成 %2 组")
                                .arg(ShellText::decimal(decided), ShellText::decimal(completed)));
-    error_->setVisible(status.error.has_value());
-    error_->setText(status.error ? QString::fromStdString(*status.error) : QString());
+    const std::optional<std::string> error = status.shownError(english);
+    error_->setVisible(error.has_value());
+    error_->setText(error ? QString::fromStdString(*error) : QString());
 
     // Rebuilt whole at every publication: the list is short and each entry
     // may gain or lose its Retry button.

@@ -24,6 +24,12 @@
 //   the key to the first paint of the new photo (p50, p95, max), and how
 //   many frames painted no photo (the spinner's paints) while stepping.
 //   Goal: no frame without a photo, p95 within 50 ms.
+// - ReplacedUnderLoad: under the same load, another photo copied over the
+//   photo on show (written in place, as `cp` does), seven times: the time
+//   from the copy to the new file's picture on the canvas, and the frames
+//   painted with no photo on it (white_frames: the background alone, or the
+//   spinner over it) while the last picture of the photo was at hand.
+//   StepUnderLoad prints white_frames too. Goal: 0.
 // - FullImageAt100Percent/1: the full images under that load, `djpeg`
 //   under the same load. Goal: within 2 x djpeg.
 // - FullImageOnAFirstVisit: as a photographer checks focus: the canvas steps
@@ -471,6 +477,8 @@ public:
         current_ = index;
         view_->setInputs(inputsFor(road_.photos[index % road_.photos.size()], 1));
     }
+    // The photo on show as its file is now (a new version of the same file).
+    void showVersion(const AssetReadRequest& request) { view_->setInputs(inputsFor(request, 1)); }
     // Posts the key as the window system would; what follows is timed from here.
     void pressRight() {
         keyAt_ = Clock::now();
@@ -483,6 +491,8 @@ public:
     std::vector<double> painted;
     int framesWithoutPhoto = 0;
     int framesWithPhoto = 0;
+    // Frames painted while the canvas showed no picture at all.
+    int whiteFrames = 0;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -502,6 +512,7 @@ protected:
             }
         } else {
             ++framesWithoutPhoto;
+            whiteFrames += view_->displayedBitmap() ? 0 : 1;
         }
         return false;
     }
@@ -550,11 +561,66 @@ void StepUnderLoad(benchmark::State& state) {
     state.counters["painted_max_ms"] = percentile(window.painted, 1);
     state.counters["frames_without_photo"] = window.framesWithoutPhoto;
     state.counters["frames_with_photo"] = window.framesWithPhoto;
+    state.counters["white_frames"] = window.whiteFrames;
     state.counters["photos_analysed"] = static_cast<double>(analysed);
     state.SetLabel("a key every " + std::to_string(interval.count()) +
                    " ms, busy thread on every core, analysis running");
 }
 BENCHMARK(StepUnderLoad)->Arg(100)->Arg(333)->Iterations(1)->Unit(benchmark::kSecond);
+
+void ReplacedUnderLoad(benchmark::State& state) {
+    Road& r = road();
+    const test::TempDirectory folder;
+    const fs::path shown = folder / "SHOWN.JPG";
+    fs::copy_file(r.photos[0].path, shown);
+    // The same photo of the same project in each version of its file.
+    const AssetReadRequest first = requestFor(shown);
+    const auto version = [&first, &shown] {
+        AssetReadRequest request = requestFor(shown);
+        request.projectID = first.projectID;
+        request.memberID = first.memberID;
+        return request;
+    };
+    SteppingWindow window(r);
+    window.show();
+    window.showVersion(first);
+    if (!runUntil([&window] { return sharp(window.view()); })) {
+        state.SkipWithError("no first preview");
+        return;
+    }
+    std::optional<MachineLoad> load(std::in_place, r);
+    const auto settling = Clock::now();
+    runUntil([&] { return Clock::now() - settling >= std::chrono::milliseconds(500); });
+    window.framesWithoutPhoto = 0;
+    window.whiteFrames = 0;
+    std::vector<double> replaced;
+    for (auto _ : state) {
+        constexpr int rounds = 7;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string& other =
+                r.photos[static_cast<std::size_t>(round + 1) % r.photos.size()].path;
+            fs::copy_file(other, shown, fs::copy_options::overwrite_existing);
+            const auto copied = Clock::now();
+            const app::DetailPhotoImage::Bitmap before = window.view().displayedBitmap();
+            window.showVersion(version());
+            if (!runUntil([&] {
+                    return sharp(window.view()) && window.view().displayedBitmap() != before;
+                })) {
+                state.SkipWithError("the new file never showed");
+                return;
+            }
+            replaced.push_back(millisecondsSince(copied));
+        }
+    }
+    load.reset();
+    state.counters["replaced_p50_ms"] = percentile(replaced, 0.5);
+    state.counters["replaced_max_ms"] = percentile(replaced, 1);
+    state.counters["frames_without_photo"] = window.framesWithoutPhoto;
+    state.counters["white_frames"] = window.whiteFrames;
+    state.SetLabel("another photo copied over the one on show, busy thread on every core, "
+                   "analysis running");
+}
+BENCHMARK(ReplacedUnderLoad)->Iterations(1)->Unit(benchmark::kSecond);
 
 void FullImageAt100Percent(benchmark::State& state) {
     Road& r = road();

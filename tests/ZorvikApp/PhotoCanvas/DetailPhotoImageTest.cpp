@@ -492,6 +492,112 @@ TEST_F(DetailCanvas, APhotoWhoseFileWentShowsUnavailableNotItsOldThumbnail) {
     }
 }
 
+// Whether the canvas shows a picture now: what its next frame paints over
+// the background.
+bool pictureOnCanvas(const DetailPhotoImage& view) {
+    return view.displayedBitmap() != nullptr && view.surface().isVisible() &&
+           view.surface().photoRect().has_value();
+}
+
+// The share of the canvas's pixels that have the background's colour (its
+// top-left pixel, which the photo at fit never covers on a wider canvas).
+double backgroundShare(DetailPhotoImage& view) {
+    const QImage frame = view.grab().toImage();
+    const QRgb background = frame.pixel(0, 0);
+    qint64 same = 0;
+    for (int y = 0; y < frame.height(); ++y) {
+        for (int x = 0; x < frame.width(); ++x) {
+            same += frame.pixel(x, y) == background ? 1 : 0;
+        }
+    }
+    return static_cast<double>(same) / (static_cast<double>(frame.width()) * frame.height());
+}
+
+// A picture of the photo exists (its last picture, or its thumbnail in
+// memory) while its new decode is held: the canvas shows it in every turn
+// until the decode lands, never the background alone, and never the
+// previous photo's picture for another photo.
+TEST_F(DetailCanvas, NeverABackgroundFrameWhereAPictureOfThePhotoExists) {
+    view.resize(900, 500);
+    // Steps one task at a time until `done`, counting the turns after which
+    // the canvas showed no picture, and those that showed one of `notThese`.
+    const auto emptyTurnsUntil = [this](const std::function<bool()>& done,
+                                        std::vector<DetailPhotoImage::Bitmap> notThese = {}) {
+        int empty = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            const bool ran = main.runOne();
+            QCoreApplication::processEvents();
+            empty += pictureOnCanvas(view) ? 0 : 1;
+            for (const auto& other : notThese) {
+                EXPECT_NE(view.displayedBitmap(), other) << "another photo's picture shows";
+            }
+            if (done()) {
+                return empty;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << "timed out";
+                return empty;
+            }
+            if (!ran) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        }
+    };
+
+    // Replaced on disk: another file copied over the photo on show.
+    const std::string name = "SHOWN.jpg";
+    auto bytes = flatJpeg(1500, 1000, QColor(200, 30, 30));
+    const auto before = test::assetReadRequest(folder.write(name, bytes.data(), bytes.size()));
+    catalogue[before.path] = CGSize{1500, 1000};
+    view.setInputs(inputs(before));
+    view.show();
+    ASSERT_TRUE(waitFor([this] { return shownSize() == QSize(1500, 1000); }));
+    const DetailPhotoImage::Bitmap last = view.displayedBitmap();
+    EXPECT_LT(backgroundShare(view), 0.5);
+
+    environment.decodeGate.close();
+    bytes = flatJpeg(1200, 900, QColor(30, 30, 200));
+    // The same photo of the same project, its file in a new version.
+    auto after = test::assetReadRequest(folder.write(name, bytes.data(), bytes.size()));
+    after.projectID = before.projectID;
+    after.memberID = before.memberID;
+    ASSERT_FALSE(after.version == before.version) << "a new version of the file";
+    catalogue[after.path] = CGSize{1200, 900};
+    view.setInputs(inputs(after));
+    test::settle(main);
+    EXPECT_EQ(view.displayedBitmap(), last) << "the last picture stays while the new decodes";
+    EXPECT_TRUE(pictureOnCanvas(view));
+    EXPECT_FALSE(view.findChild<QProgressBar*>()->isVisible());
+    EXPECT_LT(backgroundShare(view), 0.95);
+    environment.decodeGate.open();
+    EXPECT_EQ(emptyTurnsUntil([this] { return shownSize() == QSize(1200, 900); }), 0);
+
+    // Stepped onto another photo at 200 % whose full image is held back,
+    // and its preview too: its thumbnail in memory shows, not the previous
+    // photo's picture, until its own pictures land.
+    const auto a = photo("A.jpg", 3000, 2000);
+    const auto b = photo("B.jpg", 2400, 1600);
+    ASSERT_TRUE(finish(environment.service.displayThumbnail(b, false)));
+    view.setInputs(inputs(a, 2));
+    ASSERT_TRUE(waitFor(
+        [this] { return shownSize() == QSize(3000, 2000) && view.previewHolding() != nullptr; }));
+    const std::vector<DetailPhotoImage::Bitmap> pictures{view.displayedBitmap(),
+                                                         view.previewHolding()->value()};
+    closeDecodes();
+    environment.decodeGate.close();
+    view.setInputs(inputs(b, 2));
+    EXPECT_EQ(shownSize(), QSize(512, 341)) << "B's thumbnail, in the turn of the step";
+    test::settle(main);
+    EXPECT_TRUE(pictureOnCanvas(view));
+    EXPECT_EQ(shownSize(), QSize(512, 341)) << "the thumbnail stays while both decodes are held";
+    EXPECT_LT(backgroundShare(view), 0.95);
+    environment.decodeGate.open();
+    EXPECT_EQ(emptyTurnsUntil([this] { return shownSize() == QSize(2048, 1365); }, pictures), 0);
+    openDecodes();
+    EXPECT_EQ(emptyTurnsUntil([this] { return shownSize() == QSize(2400, 1600); }, pictures), 0);
+}
+
 TEST_F(DetailCanvas, DragsStopAtTheEdgesAndAResizeClampsWithoutAJump) {
     view.setInputs(inputs(photo("A.jpg", 3000, 2000), 2));
     view.show();

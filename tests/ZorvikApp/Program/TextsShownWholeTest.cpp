@@ -2,7 +2,7 @@
 // windows' default and minimum sizes: the picker, a project window over a
 // real project with its grid, then a photo opened in the detail screen (with
 // the review card and the decision dock), the tab overview, the rules sheet
-// and the file task sheet. Texts that the Parts shorten on purpose are
+// and the file task sheet. Texts the views shorten on purpose are
 // listed below with the reason; any other cut text fails with where it is.
 
 #include "tests/ZorvikApp/Library/BrowserTestServices.h"

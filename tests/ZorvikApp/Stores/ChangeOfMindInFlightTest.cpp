@@ -131,7 +131,7 @@ TEST(ChangeOfMindInFlight, APickOnAPhotoMovedOutByHandIsCarriedOutOnceItsFileIsB
     ASSERT_TRUE(harness.runUntilWithin(
         [&] { return !store.fileQueue().worker() && !store.fileOperations->failures().empty(); }));
     EXPECT_EQ(harness.shoot.decision(2), "selected") << "the pick is kept";
-    const std::string said = store.fileOperations->error.value_or("");
+    const std::string said = store.fileOperations->shownError(false).value_or("");
     EXPECT_TRUE(contains(said, "IMG_0002.JPG") && contains(said, "不在文件夹里")) << said;
 
     fs::rename(away, photo);
@@ -144,6 +144,10 @@ TEST(ChangeOfMindInFlight, APickOnAPhotoMovedOutByHandIsCarriedOutOnceItsFileIsB
     EXPECT_EQ(harness.shoot.decision(2), "selected");
     EXPECT_EQ(whereThePhotoIs(harness, "IMG_0002.JPG", digest), "source+output");
     expectNothingStopped(harness);
+    // Carried out by itself: the published status no longer reports the
+    // failure, with no queue action by anyone.
+    EXPECT_EQ(store.fileOperations->error, std::nullopt);
+    EXPECT_EQ(store.fileOperations->shownError(true), std::nullopt);
 }
 
 } // namespace change_of_mind_in_flight_test

@@ -586,8 +586,11 @@ TEST(ProjectStoreDecisions, PickingAPhotoInTheTrashIsRefusedAndSaysHowToGetItBac
         std::string start;
         std::string way;
     } cases[] = {
-        {std::nullopt, "“IMG_0001.JPG”在废纸篓中", "撤销（Ctrl+Z）"},
-        {"en", "“IMG_0001.JPG” is in the Trash", "undo that rejection: Undo (Ctrl+Z)"},
+        {std::nullopt, "“IMG_0001.JPG”没有重新决定：它在废纸篓中，是之前的“跳过”（X）",
+         "撤销那次“跳过”：撤销（Ctrl+Z）"},
+        {"en",
+         "“IMG_0001.JPG” was not decided again: it is in the Trash, where its earlier Skip (X)",
+         "undo that Skip: Undo (Ctrl+Z)"},
     };
     for (const auto& testCase : cases) {
         if (testCase.language) {
@@ -607,7 +610,8 @@ TEST(ProjectStoreDecisions, PickingAPhotoInTheTrashIsRefusedAndSaysHowToGetItBac
     // emptying it destroys the file: refused the same way.
     EXPECT_EQ(decide(PhotoDecision::skipped), "ok");
     const std::string cleared = decide(std::nullopt);
-    EXPECT_EQ(cleared.rfind("“IMG_0001.JPG” is in the Trash", 0), 0u) << cleared;
+    EXPECT_EQ(cleared.rfind("“IMG_0001.JPG” was not decided again: it is in the Trash", 0), 0u)
+        << cleared;
     EXPECT_EQ(harness.shoot.decision(1), "rejected");
 
     // The way back the message gives: undo until the rejection is undone.

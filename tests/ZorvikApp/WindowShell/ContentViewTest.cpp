@@ -2,8 +2,10 @@
 // the library-controls switch and the tab's suspension phase show, and the
 // "Operation failed" alert over the project's error.
 
+#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 #include "tests/ZorvikApp/WindowShell/FrameFixture.h"
 
+#include "ZorvikApp/Stores/RefusalKind.h"
 #include "ZorvikApp/WindowShell/DeskControls.h"
 #include "ZorvikApp/WindowShell/LibrarySearchField.h"
 #include "ZorvikApp/WindowShell/ProjectTabBar.h"
@@ -160,6 +162,66 @@ TEST_F(FrameOverProject, TheErrorAlertShowsUntilOkAndOnlyANewErrorBringsItBack) 
     project().error = std::nullopt;
     pump();
     EXPECT_EQ(shown.errorAlert(), nullptr);
+}
+
+// A deliberate refusal is no failure: its alert says the decision was not
+// made, and its text names the earlier decision as the window's key and
+// button name it ("Skip", "跳过"). A failure keeps "Operation failed".
+TEST_F(FrameOverProject, ARefusalIsTitledAsADecisionNotMadeAndNamesTheSkip) {
+    app::ContentView& shown = showFrame();
+    ProjectRules rules = project().rules.value();
+    rules.rejectedAction = RejectedAction::trash;
+    const SharedTask<void> ruled = spawn(app.runtime.main, project().updateRules(rules));
+    waitFor([&] { return ruled.isDone(); });
+    const GroupID group = *GroupID::parse(photo("IMG_0001.JPG").id());
+    const auto decide = [&](app::PhotoDecision decision) {
+        const SharedTask<void> asked = spawn(app.runtime.main, project().decide(decision, group));
+        waitFor([&] { return asked.isDone(); });
+        return outcome(asked);
+    };
+    ASSERT_EQ(decide(app::PhotoDecision::skipped), "ok");
+    waitFor([&] {
+        const auto& status = project().fileOperations.value();
+        return !status.activeID && status.pending() == 0 &&
+               !project().fileQueue().worker().has_value();
+    });
+
+    const struct {
+        const char* language;
+        const char* title;
+        const char* named;
+        const char* notNamed;
+        const char* failure;
+    } cases[] = {
+        {"zh-Hans", "没有做出决定", "之前的“跳过”（X）", "未选", "操作失败"},
+        {"en", "Decision not made", "its earlier Skip (X)", "rejection", "Operation failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        app.preferences.setValue(app::UserPreferences::language, Json(c.language));
+        // As the tab does with a decision's refusal.
+        const std::string refused = decide(app::PhotoDecision::selected);
+        ASSERT_NE(refused, "ok");
+        EXPECT_EQ(app::refusalKind(refused), app::RefusalKind::decision) << refused;
+        project().error = refused;
+        pump();
+        ASSERT_NE(shown.errorAlert(), nullptr);
+        EXPECT_EQ(shown.errorAlert()->windowTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(shown.errorAlert()->text(), QString::fromUtf8(c.title));
+        const QString text = shown.errorAlert()->informativeText();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.named))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QString::fromUtf8(c.notNamed))) << text.toStdString();
+        QTest::keyClick(shown.errorAlert(), Qt::Key_Escape);
+        pump();
+        ASSERT_EQ(shown.errorAlert(), nullptr);
+
+        project().error = std::string("Output folder is not writable: /media/card");
+        pump();
+        ASSERT_NE(shown.errorAlert(), nullptr);
+        EXPECT_EQ(shown.errorAlert()->windowTitle(), QString::fromUtf8(c.failure));
+        QTest::keyClick(shown.errorAlert(), Qt::Key_Escape);
+        pump();
+    }
 }
 
 } // namespace content_view_test

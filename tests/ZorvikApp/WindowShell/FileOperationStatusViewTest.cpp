@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 
 namespace zorvik::app {
 namespace file_operation_status_view_test {
@@ -573,6 +575,130 @@ TEST(FileOperationStatusView, FailuresTurnTheStatusOrangeAndOfferRetries) {
     EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.dismiss")).toStdString(), "Close");
     EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.retry")).toStdString(),
               "Retry unfinished tasks");
+}
+
+// A pick whose file is moved out by hand before the queue comes to it: its
+// task stops, and every line about it speaks the interface's language and
+// says what ends it. Back unchanged, the pick is carried out by itself and
+// the bar and the sheet say so with nobody touching the queue; back changed,
+// the task stops again and says Undo takes the pick back.
+TEST(FileOperationStatusView, APickWhoseFileLeftSaysWhatEndsItAndClearsOnceCarriedOut) {
+    struct Words {
+        const char* language;
+        const char* away;
+        const char* changed;
+        const char* undo;
+        const char* done;
+    };
+    const Words chinese{"zh-Hans",
+                        "”已经不在文件夹里：这个决定已记下，文件回到文件夹后会自动执行。",
+                        "”在做出决定之后被改动过", "撤销（Ctrl+Z）", "文件已完成 1 组"};
+    const Words english{"en",
+                        "” is no longer in the folder: the decision is kept, and carried out "
+                        "by itself once the file is back.",
+                        "” was changed after the decision", "Undo (Ctrl+Z)",
+                        "Files completed · 1 group"};
+    const struct {
+        const char* name;
+        bool changed;
+    } cases[] = {{"back unchanged", false}, {"back changed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness harness(3);
+        harness.decisionSettling = std::chrono::milliseconds(500);
+        harness.store = harness.makeStore();
+        ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        QWidget window;
+        window.resize(600, 40);
+        auto* view = new FileOperationStatusView(harness.store, harness.preferences,
+                                                 harness.runtime.main, &window);
+        window.show();
+        view->showTasks();
+        settleViews(harness);
+        FileTasksSheet* sheet = view->tasksSheet();
+        ASSERT_NE(sheet, nullptr);
+
+        const fs::path photo = harness.shoot.source / "IMG_0002.JPG";
+        const fs::path away = harness.shoot.disk.path() / "IMG_0002.JPG";
+        bool shown = false;
+        const SharedTask<void> pick = spawn(
+            harness.runtime.main, store.decide(PhotoDecision::selected, harness.shoot.group(2),
+                                               [&shown] { shown = true; }));
+        settleUntil(harness, [&] { return shown; });
+        fs::rename(photo, away);
+        settleUntil(harness, [&] { return !findPhotoNamed(store, "IMG_0002.JPG"); });
+        harness.clock.advance(std::chrono::milliseconds(500));
+        settleUntil(harness, [&] {
+            return pick.isDone() && !store.fileQueue().worker() &&
+                   !store.fileOperations->failures().empty();
+        });
+        const auto journal = harness.shoot.journal();
+        ASSERT_EQ(journal.size(), 1u);
+        const QString entryName = QStringLiteral("file.operations.entry.") +
+                                  QString::fromStdString(journal[0].plan.id.description());
+        const auto row = [&] {
+            const QWidget* entry = child<QWidget>(*sheet, entryName);
+            return entry ? entry->accessibleName().toStdString() : std::string("<missing>");
+        };
+        for (const Words& words : {chinese, english}) {
+            SCOPED_TRACE(words.language);
+            harness.preferences.setValue(UserPreferences::language, Json(words.language));
+            settleViews(harness);
+            const std::string expected = std::string("“IMG_0002.JPG") + words.away;
+            EXPECT_NE(row().find(expected), std::string::npos) << row();
+            EXPECT_EQ(row().find("Member changed"), std::string::npos) << row();
+            EXPECT_EQ(textOf(*sheet, QStringLiteral("file.operations.error")).toStdString(),
+                      expected);
+        }
+
+        if (c.changed) {
+            const std::string bytes = "a different file under the photo's name";
+            std::ofstream(away, std::ios::binary | std::ios::app) << bytes;
+        }
+        fs::rename(away, photo);
+        if (!c.changed) {
+            // Carried out by itself: nobody retries, resumes or decides.
+            settleUntil(harness, [&] {
+                return !store.fileQueue().worker() && harness.shoot.journalHasNothingToRun() &&
+                       store.fileOperations->failures().empty() &&
+                       fs::exists(harness.shoot.output / "IMG_0002.JPG");
+            });
+            for (const Words& words : {chinese, english}) {
+                SCOPED_TRACE(words.language);
+                harness.preferences.setValue(UserPreferences::language, Json(words.language));
+                settleViews(harness);
+                EXPECT_EQ(textOf(*view, QStringLiteral("file.operations.status")).toStdString(),
+                          words.done);
+                EXPECT_FALSE(child<QToolButton>(*view, QStringLiteral("file.operations.status"))
+                                 ->property("warning")
+                                 .toBool());
+                EXPECT_FALSE(shownIn(
+                    *sheet, child<QWidget>(*sheet, QStringLiteral("file.operations.error"))));
+                EXPECT_EQ(row().find("”"), std::string::npos) << "no failure line: " << row();
+            }
+        } else {
+            settleUntil(harness, [&] {
+                const auto failed = store.fileOperations->failures();
+                return !store.fileQueue().worker() && failed.size() == 1 &&
+                       failed[0].error.value_or("").starts_with("Member changed outside");
+            });
+            for (const Words& words : {chinese, english}) {
+                SCOPED_TRACE(words.language);
+                harness.preferences.setValue(UserPreferences::language, Json(words.language));
+                settleViews(harness);
+                EXPECT_NE(row().find(std::string("“IMG_0002.JPG") + words.changed),
+                          std::string::npos)
+                    << row();
+                EXPECT_NE(row().find(words.undo), std::string::npos) << row();
+                EXPECT_EQ(row().find("Member changed"), std::string::npos) << row();
+            }
+        }
+        harness.preferences.setValue(UserPreferences::language, Json("zh-Hans"));
+        sheet->close();
+        delete view;
+        settleViews(harness);
+    }
 }
 
 // Pause stops what the queue would go on with by itself; beside a task that
