@@ -12,14 +12,20 @@
 // counts their calls in flight, none of which will ever end in the child.
 // So the child never touches it, neither locking, signalling nor destroying
 // it, and makes its own at its first use: every piece of such state is held
-// as a PerProcess. (The RAW worker pool, which must also close the child's
-// copies of its workers' descriptors at once, has its own fork handler:
-// libraw_worker_pool.cpp.)
+// as a PerProcess. State that must be let go of at once in the child (the
+// RAW worker pool closes its copies of the workers' descriptors) adds a step
+// to the library's one fork handler with atChildStart.
 namespace zorvik::fork_generation {
 
 // 0 in the process that loaded the library; one more in each forked child
-// than in its parent. Counted by one fork handler, which does nothing else.
+// than in its parent, counted by the library's fork handler.
 std::uint64_t current() noexcept;
+
+// Adds `step` to what the fork handler runs in a forked child, right after
+// the fork and before anything else there, after the count and the steps
+// added before it. It runs with the child's one thread: it may neither lock
+// nor allocate. At most 8 steps; false when there is no room.
+bool atChildStart(void (*step)()) noexcept;
 
 // The process-wide `T` of this process, made at its first use here from the
 // arguments `get` was given then, and never destroyed (calls may run on
