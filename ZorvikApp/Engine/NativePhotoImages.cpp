@@ -4,7 +4,10 @@
 #include "ZorvikApp/Engine/EngineBridge.h"
 
 #include "ZorvikCore/Foundation/Json.h"
+#include "ZorvikCore/Foundation/Tracing.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
+
+#include <QtGlobal>
 
 #include <cmath>
 #include <limits>
@@ -123,9 +126,17 @@ std::optional<RawDisplayBitmap> rawDisplayBitmap(const SourceInput& input) {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::size_t length = 0;
+    char* error = nullptr;
     std::uint8_t* buffer =
-        zorvik_raw_display_snapshot(input.snapshot(), &width, &height, &length, nullptr);
+        zorvik_raw_display_snapshot(input.snapshot(), &width, &height, &length, &error);
+    const NativeText reason(error);
     if (buffer == nullptr) {
+        // The full image shows as unavailable; why goes to the log and the
+        // trace (the library gives no reason when even that ran out of
+        // memory).
+        const char* why = reason ? reason.get() : "no reason given";
+        tracing::instant("FullImage.RawDisplayFailed", why);
+        qWarning("Zorvik: RAW display failed: %s", why);
         return std::nullopt;
     }
     NativeBytes bytes = adopt(buffer, length);

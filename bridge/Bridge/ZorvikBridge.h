@@ -33,12 +33,17 @@
  *   A host may dlclose the library once its own calls have returned, and
  *   load it again later; it gets the same library with its state.
  * - RAW files are decoded in helper processes the library starts and keeps.
- *   A host may fork after RAW calls (a process pool, a server forking per
- *   request, a test runner forking per test): the child starts afresh. It
- *   never touches the parent's helpers, starts its own at its first RAW
- *   call, and its calls work and take their stop requests as the parent's
- *   do; the parent is unaffected. Fork only from a thread that is not inside
- *   a call of this library.
+ * - A host may fork after calls of any export (a process pool, a server
+ *   forking per request, a test runner forking per test), also while its
+ *   other threads are inside calls: the child starts afresh. It never
+ *   touches what belongs to the parent's threads (their RAW helpers, the
+ *   loaded models, the decoded-photo slots and decode memory their calls
+ *   hold, their calls in progress, which the child's exit does not wait
+ *   for), starts its own RAW helpers at its first RAW call and loads the
+ *   models again at its first analysis or score, and its calls of every
+ *   export work and take their stop requests as the parent's do; the parent
+ *   is unaffected. Fork only from a thread that is not inside a call of this
+ *   library.
  */
 #ifndef ZORVIK_BRIDGE_H
 #define ZORVIK_BRIDGE_H

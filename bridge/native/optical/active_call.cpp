@@ -1,5 +1,6 @@
 #include "native/optical/active_call.h"
 
+#include "native/core/fork_generation.h"
 #include "native/model_runtime/runtime_state.h"
 
 #include <atomic>
@@ -15,6 +16,8 @@ namespace zorvik::optical {
 namespace {
 
 // Never destroyed: the drain and late calls use it while the process exits.
+// A forked child has its own, so that its exit waits for none of the
+// parent's calls.
 struct Registry {
     std::mutex mutex;
     std::condition_variable idle;
@@ -24,9 +27,10 @@ struct Registry {
     bool armedOnce = false;
 };
 
+fork_generation::PerProcess<Registry> registries;
+
 Registry& registry() {
-    static Registry* const instance = new Registry();
-    return *instance;
+    return registries.get();
 }
 
 std::atomic<int> registrations{0};

@@ -1,6 +1,7 @@
 #include "native/optical/decoded_sources.h"
 
 #include "native/core/arw/raw_read_budget.h"
+#include "native/core/fork_generation.h"
 #include "native/core/jpeg/guarded_jpeg_decompress.h"
 
 #include <memory>
@@ -8,10 +9,17 @@
 
 namespace zorvik::optical {
 
+namespace {
+
+// A forked child has slots of its own: the parent's may be leased by calls
+// that never end in the child.
+fork_generation::PerProcess<PhotoSlots> slots;
+
+} // namespace
+
 PhotoSlots& decodedSourceSlots() {
-    static PhotoSlots* const slots = new PhotoSlots(
+    return slots.get(
         [] { return std::make_unique<rawaf::PhotoDecoder>(JpegOptimization::CachedColorTable); });
-    return *slots;
 }
 
 namespace {

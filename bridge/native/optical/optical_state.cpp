@@ -1,12 +1,18 @@
 #include "native/optical/optical_state.h"
 
+#include "native/core/fork_generation.h"
 #include "native/optical/active_call.h"
 
 namespace zorvik::optical {
 
+namespace {
+
+fork_generation::PerProcess<OpticalState> states;
+
+} // namespace
+
 OpticalState& opticalState() {
-    static OpticalState* const state = new OpticalState();
-    return *state;
+    return states.get();
 }
 
 void prepareProcessModels(OpticalState& state, const char* directory) {

@@ -27,7 +27,9 @@ struct OpticalState {
 
 // Made on first use and never destroyed: an application thread may still be
 // inside an analysis while the process exits, and destroying the engines or
-// unlocking a destroyed mutex under it would crash the quit.
+// unlocking a destroyed mutex under it would crash the quit. A forked child
+// makes its own and loads the models again (fork_generation.h): the
+// parent's model lock may be held by a thread the child does not have.
 OpticalState& opticalState();
 
 // prepareModels on the process's models; after a load, arms the exit drain

@@ -2,12 +2,12 @@
 
 #include "native/core/arw/libraw_worker_area.h"
 #include "native/core/arw/raw_read_budget.h"
+#include "native/core/fork_generation.h"
 #include "native/core/io/executable_path.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -801,7 +801,8 @@ Pool& pool() {
 // So the child closes its copies of the workers' descriptors, and leaves the
 // inherited pool and spawner as they are (destroyed, they would kill the
 // parent's workers and wait for threads that do not exist), and makes its
-// own at its first RAW call. Runs in the child alone, right after fork.
+// own at its first RAW call. Runs in the child alone, right after fork (a
+// step of the library's fork handler: fork_generation.h).
 void startAfreshInChild() {
     for (auto& slot : notedDescriptors) {
         if (const int held = slot.exchange(0, std::memory_order_acq_rel); held > 0) {
@@ -814,8 +815,7 @@ void startAfreshInChild() {
     sharedSpawner.store(nullptr, std::memory_order_release);
 }
 
-[[maybe_unused]] const bool childStartsAfresh =
-    ::pthread_atfork(nullptr, nullptr, &startAfreshInChild) == 0;
+[[maybe_unused]] const bool childStartsAfresh = fork_generation::atChildStart(&startAfreshInChild);
 
 void workerEnded() {
     pool().ended();

@@ -1,5 +1,7 @@
 #include "native/core/io/file_snapshot.h"
 
+#include "native/core/fork_generation.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -42,13 +44,11 @@ void countRelease(std::uint64_t size) {
 // reused for a file that needs at least half of it; at most one buffer per
 // core (each analysis holds one file) and 256 MiB are kept, the rest is
 // unmapped at once, and all of them once neither a snapshot nor a
-// SnapshotBufferHold is alive.
+// SnapshotBufferHold is alive. A forked child has a pool of its own: the
+// parent's lock may be held by a thread the child does not have.
 class BufferPool {
 public:
-    static BufferPool& process() {
-        static BufferPool pool;
-        return pool;
-    }
+    static BufferPool& process();
 
     // A kept buffer of at least `length` bytes (and at most twice as many),
     // with its capacity, or null.
@@ -125,6 +125,12 @@ private:
     std::vector<std::pair<std::uint8_t*, std::size_t>> kept_;
     std::size_t keptBytes_ = 0;
 };
+
+fork_generation::PerProcess<BufferPool> bufferPools;
+
+BufferPool& BufferPool::process() {
+    return bufferPools.get();
+}
 
 // The identity and version of the file behind a descriptor. The birth time
 // takes part only where the file system reports one.

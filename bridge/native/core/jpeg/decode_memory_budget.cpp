@@ -1,22 +1,33 @@
 #include "native/core/jpeg/decode_memory_budget.h"
 
+#include "native/core/fork_generation.h"
+
 #include <algorithm>
 #include <unistd.h>
 
 namespace zorvik {
 
+namespace {
+
+// A forked child has a budget of its own (the default limit): the parent's
+// counts the bytes of decodes that never end in the child.
+fork_generation::PerProcess<DecodeMemoryBudget> budgets;
+
+std::uint64_t defaultLimit() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    // Without an answer, 1 GiB: enough for the largest photo the decoders
+    // accept.
+    if (pages <= 0 || pageSize <= 0) {
+        return std::uint64_t{1} << 30;
+    }
+    return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
+}
+
+} // namespace
+
 DecodeMemoryBudget& DecodeMemoryBudget::process() {
-    static DecodeMemoryBudget budget([] {
-        const long pages = ::sysconf(_SC_PHYS_PAGES);
-        const long pageSize = ::sysconf(_SC_PAGESIZE);
-        // Without an answer, 1 GiB: enough for the largest photo the
-        // decoders accept.
-        if (pages <= 0 || pageSize <= 0) {
-            return std::uint64_t{1} << 30;
-        }
-        return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) / 4;
-    }());
-    return budget;
+    return budgets.get(defaultLimit());
 }
 
 DecodeMemoryBudget::Admission::Admission(Admission&& other) noexcept

@@ -21,7 +21,8 @@ namespace zorvik {
 // Thread-safe: admit and the Admission's release may run on any thread.
 class DecodeMemoryBudget {
 public:
-    // The process-wide budget: a quarter of the physical memory.
+    // The process-wide budget: a quarter of the physical memory. A forked
+    // child has its own (fork_generation.h).
     static DecodeMemoryBudget& process();
 
     explicit DecodeMemoryBudget(std::uint64_t limitBytes) : limit_(limitBytes) {}

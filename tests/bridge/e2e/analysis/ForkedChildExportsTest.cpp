@@ -1,0 +1,432 @@
+// A host that forks after calls of the library (a process pool, a server
+// forking per request, a test runner forking per test): in the child every
+// export works and takes its stop, whatever the parent's other threads were
+// doing at the fork, and the parent's calls work on.
+#include "Bridge/ZorvikBridge.h"
+#include "native/core/jpeg/decode_memory_budget.h"
+#include "native/optical/optical_state.h"
+#include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
+#include "tests/bridge/e2e/analysis/StallingRawCalls.h"
+#include "tests/support/RawFixtures.h"
+#include "tests/support/TempDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zorvik::test::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Text = std::unique_ptr<char, decltype(&zorvik_free)>;
+
+// The photos the calls read: the portrait as a JPEG, a small DNG (named as
+// a NEF file, which LibRaw reads all the same) with a preview, in one card
+// folder.
+struct Scene {
+    fs::path folder;
+    fs::path card;
+    fs::path jpeg;
+    fs::path dng;
+    std::string models;
+};
+
+Scene makeScene(const fs::path& folder) {
+    Scene scene;
+    scene.folder = fs::canonical(folder);
+    scene.card = scene.folder / "card";
+    fs::create_directories(scene.card);
+    scene.jpeg = scene.card / "P0001.jpg";
+    scene.dng = scene.card / "P0002.NEF";
+    const auto write = [](const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    };
+    write(scene.jpeg, astronautJpeg());
+    DngOptions dng;
+    dng.preview = testJpeg(96, 64, 5);
+    write(scene.dng, makeSyntheticDng(dng));
+    scene.models = modelDirectory();
+    return scene;
+}
+
+// A catalogue of its own for each process and round, so that every scan
+// analyses the photos.
+fs::path freshCatalog(const Scene& scene) {
+    static std::atomic<int> round{0};
+    return scene.folder /
+           ("catalog-" + std::to_string(::getpid()) + "-" + std::to_string(++round) + ".sqlite");
+}
+
+std::string taken(char* error) {
+    return error != nullptr ? takeMessage(error) : std::string("no message");
+}
+
+// One call of each kind of export: "" when it did what it promises, else
+// what went wrong.
+struct Call {
+    const char* name;
+    std::function<std::string(const Scene&)> run;
+};
+
+const std::vector<Call>& calls() {
+    static const std::vector<Call> table = {
+        {"focus and face analysis",
+         [](const Scene& s) -> std::string {
+             const RequestHandle request = newRequest();
+             char* error = nullptr;
+             const AnalysisHandle analysis(zorvik_focus_face_analyze(
+                 s.jpeg.c_str(), s.models.c_str(), request.get(), &error));
+             return analysis != nullptr ? "" : taken(error);
+         }},
+        {"stopped focus and face analysis",
+         [](const Scene& s) -> std::string {
+             const RequestHandle request = newRequest();
+             zorvik_focus_request_cancel(request.get());
+             char* error = nullptr;
+             const AnalysisHandle analysis(zorvik_focus_face_analyze(
+                 s.jpeg.c_str(), s.models.c_str(), request.get(), &error));
+             return analysis == nullptr && error == nullptr ? "" : "not stopped";
+         }},
+        {"clarity score",
+         [](const Scene& s) -> std::string {
+             const RequestHandle request = newRequest();
+             const SnapshotHandle snapshot = snapshotOf(astronautJpeg(), s.folder, "clarity.jpg");
+             double score = -1;
+             char* error = nullptr;
+             return zorvik_clarity_score_snapshot(snapshot.get(), 0, s.models.c_str(),
+                                                  request.get(), &score, &error)
+                        ? ""
+                        : taken(error);
+         }},
+        {"RAW preview",
+         [](const Scene& s) -> std::string {
+             std::size_t length = 0;
+             const Text preview(reinterpret_cast<char*>(zorvik_preview(s.dng.c_str(), &length)),
+                                &zorvik_free);
+             return preview != nullptr && length > 0 ? "" : "no preview";
+         }},
+        {"RAW display",
+         [](const Scene& s) -> std::string {
+             std::uint32_t width = 0, height = 0;
+             std::size_t length = 0;
+             char* error = nullptr;
+             const Text display(reinterpret_cast<char*>(zorvik_raw_display(
+                                    s.dng.c_str(), &width, &height, &length, &error)),
+                                &zorvik_free);
+             return display != nullptr ? "" : taken(error);
+         }},
+        {"display histogram",
+         [](const Scene&) -> std::string {
+             const std::vector<std::uint8_t> pixels(16 * 16 * 4, 128);
+             std::vector<std::uint64_t> bins(1024);
+             char* error = nullptr;
+             return zorvik_display_histogram(pixels.data(), pixels.size(), 16, 16, 64, nullptr,
+                                             bins.data(), bins.size(), &error)
+                        ? ""
+                        : taken(error);
+         }},
+        {"catalogue analysis",
+         [](const Scene& s) -> std::string {
+             const fs::path catalog = freshCatalog(s);
+             char* error = nullptr;
+             ZorvikCatalogAnalysis* analysis =
+                 zorvik_catalog_analysis_prepare(s.jpeg.c_str(), catalog.c_str(), &error);
+             if (analysis == nullptr) {
+                 return taken(error);
+             }
+             ZorvikScanRequest* request = zorvik_scan_request_create();
+             const bool computed = zorvik_catalog_analysis_compute(analysis, request);
+             const Text reply(zorvik_catalog_analysis_commit_json(analysis, catalog.c_str()),
+                              &zorvik_free);
+             zorvik_scan_request_free(request);
+             zorvik_catalog_analysis_free(analysis);
+             const std::string text = reply ? reply.get() : "";
+             return computed && text.find("\"analyzed\":1") != std::string::npos ? "" : text;
+         }},
+        {"scan, catalogue and clustering",
+         [](const Scene& s) -> std::string {
+             const fs::path catalog = freshCatalog(s);
+             ZorvikScanRequest* request = zorvik_scan_request_create();
+             const Text scan(
+                 zorvik_scan_request_json(s.card.c_str(), catalog.c_str(), request, nullptr, 0),
+                 &zorvik_free);
+             zorvik_scan_request_free(request);
+             const std::string scanned = scan ? scan.get() : "";
+             if (scanned.find("\"analyzed\":2") == std::string::npos) {
+                 return "scan: " + scanned;
+             }
+             const Text rows(zorvik_catalog_json(catalog.c_str()), &zorvik_free);
+             if (rows == nullptr ||
+                 std::string(rows.get()).find("\"total\":2") == std::string::npos) {
+                 return "catalogue: " + std::string(rows ? rows.get() : "");
+             }
+             const Text clusters(zorvik_cluster_json(catalog.c_str()), &zorvik_free);
+             const std::string grouped = clusters ? clusters.get() : "";
+             return grouped.find("\"photos\":2") != std::string::npos ? "" : "clusters: " + grouped;
+         }},
+        {"stopped scan",
+         [](const Scene& s) -> std::string {
+             const fs::path catalog = freshCatalog(s);
+             ZorvikScanRequest* request = zorvik_scan_request_create();
+             zorvik_scan_request_cancel(request);
+             const Text scan(
+                 zorvik_scan_request_json(s.card.c_str(), catalog.c_str(), request, nullptr, 0),
+                 &zorvik_free);
+             zorvik_scan_request_free(request);
+             const std::string scanned = scan ? scan.get() : "";
+             return scanned.find("\"cancelled\":true") != std::string::npos ? "" : scanned;
+         }},
+    };
+    return table;
+}
+
+// Every call here; "" when all worked, else the first that did not.
+std::string callEach(const Scene& scene) {
+    for (const Call& call : calls()) {
+        if (const std::string wrong = call.run(scene); !wrong.empty()) {
+            return std::string(call.name) + ": " + wrong;
+        }
+    }
+    return "";
+}
+
+// What a forked child made of the calls: "" when every call worked and it
+// ended at once, else which call failed or hung (the child is then killed).
+std::string forkAndCallEach(const Scene& scene) {
+    // Each call may load the models or start a RAW worker on a loaded
+    // machine; a child that waits for the parent's threads never returns.
+    constexpr auto kCallLimit = std::chrono::seconds(60);
+    // Process exit used to wait 10 s for the parent's calls in flight.
+    constexpr auto kExitLimit = std::chrono::seconds(8);
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        return "no pipe";
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return "no fork";
+    }
+    if (child == 0) {
+        // The child tells each step it starts as one byte: the call's index,
+        // then 255 as it exits. Exit status 0: every call worked.
+        ::close(pipe[0]);
+        for (std::size_t index = 0; index < calls().size(); ++index) {
+            const auto step = static_cast<unsigned char>(index);
+            if (::write(pipe[1], &step, 1) != 1 || !calls()[index].run(scene).empty()) {
+                ::_exit(static_cast<int>(10 + index));
+            }
+        }
+        const unsigned char exiting = 255;
+        const bool told = ::write(pipe[1], &exiting, 1) == 1;
+        std::exit(told ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    std::string step = "starting";
+    auto deadline = Clock::now() + kCallLimit;
+    std::string outcome;
+    while (true) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd ready{pipe[0], POLLIN, 0};
+        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+        if (polled < 0 && errno == EINTR) {
+            continue;
+        }
+        if (polled <= 0) {
+            ::kill(child, SIGKILL);
+            outcome = "hung in " + step;
+            break;
+        }
+        unsigned char next = 0;
+        if (::read(pipe[0], &next, 1) != 1) {
+            break; // The child ended.
+        }
+        step = next == 255 ? std::string("exit") : std::string(calls().at(next).name);
+        deadline = Clock::now() + (next == 255 ? kExitLimit : kCallLimit);
+    }
+    ::close(pipe[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!outcome.empty()) {
+        return outcome;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return "";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) >= 10 &&
+        static_cast<std::size_t>(WEXITSTATUS(status) - 10) < calls().size()) {
+        return std::string("failed: ") + calls()[WEXITSTATUS(status) - 10].name;
+    }
+    return "ended with status " + std::to_string(status);
+}
+
+// This process's child processes (its RAW workers, once no forked child is
+// left), each with its state letter.
+std::vector<std::pair<pid_t, char>> children() {
+    std::vector<std::pair<pid_t, char>> found;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (const dirent* task = ::readdir(tasks)) {
+        if (task->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
+        pid_t pid = 0;
+        while (list >> pid) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const auto close = line.rfind(')');
+            found.emplace_back(
+                pid, close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?');
+        }
+    }
+    ::closedir(tasks);
+    return found;
+}
+
+// Waits (up to a minute) until `ready` holds.
+bool awaitState(const std::function<bool()>& ready) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!ready()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+std::size_t leasedSlots() {
+    std::size_t active = 0;
+    zorvik_decoded_source_statistics(&active, nullptr, nullptr, nullptr, nullptr);
+    return active;
+}
+
+// A latch the parent's holding threads wait on.
+class Release {
+public:
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+    void await() {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// After one call of each export, with nothing running, a forked child's
+// calls of every export work, and the parent's after it.
+TEST(ForkedChildExports, EveryExportWorksInAChildOfAnIdleParent) {
+    const TempDirectory folder;
+    const Scene scene = makeScene(folder.path());
+    ASSERT_EQ(callEach(scene), "");
+    EXPECT_EQ(forkAndCallEach(scene), "");
+    EXPECT_EQ(callEach(scene), "");
+}
+
+// Forked while the parent's other threads are in the middle of long calls:
+// two focus and face analyses hold both decoded-source slots and wait for
+// the decode memory a JPEG decode holds, a model run holds the model lock,
+// and a RAW display develops a file that keeps LibRaw busy. The child waits
+// for none of them (its analyses once waited for ever for a slot, the model
+// lock or decode memory, and its exit 10 s for the parent's analyses); the
+// parent's calls finish once released, and its later calls work.
+TEST(ForkedChildExports, EveryExportWorksInAChildOfABusyParent) {
+    const TempDirectory folder;
+    const Scene scene = makeScene(folder.path());
+    ASSERT_EQ(callEach(scene), "");
+
+    Release release;
+    // A JPEG decode holding the whole decode memory budget, as a large
+    // progressive photo's does.
+    DecodeMemoryBudget& budget = DecodeMemoryBudget::process();
+    std::atomic<bool> budgetHeld{false};
+    std::thread decode([&] {
+        const auto admission = budget.admit(budget.limit());
+        budgetHeld = true;
+        release.await();
+    });
+    ASSERT_TRUE(awaitState([&] { return budgetHeld.load(); }));
+    // A model run, which holds the model lock while the models compute.
+    std::atomic<bool> modelsHeld{false};
+    std::thread models([&] {
+        const std::lock_guard lock(optical::opticalState().modelLock);
+        modelsHeld = true;
+        release.await();
+    });
+    // Two analyses, each in a slot and waiting for decode memory.
+    std::vector<std::string> analysed(2, "not run");
+    std::vector<std::thread> analyses;
+    for (std::string& outcome : analysed) {
+        analyses.emplace_back([&scene, &outcome] { outcome = calls()[0].run(scene); });
+    }
+    // A RAW display stuck in LibRaw's loop of reads and seeks.
+    const Place stall = placeStall(folder.path() / "stall", 0, scene.models);
+    std::thread display([&stall] {
+        std::uint32_t width = 0, height = 0;
+        std::size_t length = 0;
+        zorvik_free(zorvik_raw_display(stall.file.c_str(), &width, &height, &length, nullptr));
+    });
+    ASSERT_TRUE(awaitState([&] { return modelsHeld.load() && leasedSlots() == 2; }));
+    ASSERT_TRUE(awaitState([] {
+        for (const auto& [pid, state] : children()) {
+            if (state == 'R') {
+                return true;
+            }
+        }
+        return false;
+    })) << "no RAW worker computing";
+
+    const std::string child = forkAndCallEach(scene);
+
+    release.open();
+    decode.join();
+    models.join();
+    for (std::thread& analysis : analyses) {
+        analysis.join();
+    }
+    // The display's worker would compute for its whole allowance: it is
+    // ended as a crash would end it, and the display fails at once.
+    for (const auto& [pid, state] : children()) {
+        ::kill(pid, SIGKILL);
+    }
+    display.join();
+    EXPECT_EQ(child, "");
+    EXPECT_EQ(analysed, std::vector<std::string>(2, ""));
+    EXPECT_EQ(callEach(scene), "");
+}
+
+} // namespace
+} // namespace zorvik::test::e2e
