@@ -346,11 +346,15 @@ protected:
         held_ = &hold;
         const auto request = start();
         auto decoding = hold.decoding.get_future();
-        while (decoding.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        const auto isHeld = [&decoding] {
+            return decoding.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        while (!isHeld() && !request.isDone()) {
             if (!main.runOne()) {
                 main.waitForWork();
             }
         }
+        ASSERT_TRUE(isHeld()) << "the request ended without decoding";
         const NativeFocusRequest* stop = decoding.get();
         request.cancel();
         main.runUntilIdle();
