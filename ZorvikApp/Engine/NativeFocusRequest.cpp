@@ -25,6 +25,9 @@ void NativeFocusRequest::cancel() {
 }
 
 bool NativeFocusRequest::canceled() const {
+    if (questions_) {
+        questions_();
+    }
     std::lock_guard lock(stateLock_);
     return canceled_;
 }

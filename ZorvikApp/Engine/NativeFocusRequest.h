@@ -2,8 +2,10 @@
 
 #include "Bridge/ZorvikBridge.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace zorvik::app {
 
@@ -33,11 +35,19 @@ public:
     void cancel();
     bool canceled() const;
 
+    // Runs `observer` on the asking thread each time canceled() is asked,
+    // before the answer is read, so a test knows a unit of work has begun and
+    // can cancel at a question of its choice. Set it before the request is
+    // handed to the work.
+    void observeQuestions(std::function<void()> observer) { questions_ = std::move(observer); }
+
 private:
     explicit NativeFocusRequest(ZorvikFocusRequest* pointer) noexcept : pointer_(pointer) {}
 
     // Set at construction.
     ZorvikFocusRequest* const pointer_;
+    // Set before the request is shared.
+    std::function<void()> questions_;
     // Guarded by stateLock_.
     mutable std::mutex stateLock_;
     bool canceled_ = false;

@@ -246,6 +246,14 @@ std::optional<QImage> decode(std::span<const std::uint8_t> jpeg, int orientation
             return cancellation->canceled();
         };
     }
+    // Asked again after the pixels too, before the turn (a pass over the
+    // whole picture) and before the image is handed over: a stop that came
+    // after the last row of blocks ends the decode as one that came during it.
+    const auto throwIfCancelled = [cancellation] {
+        if (cancellation != nullptr && cancellation->canceled()) {
+            throw CancellationError();
+        }
+    };
     GuardedJpegDecode::Decoded decoded = GuardedJpegDecode::decode(jpeg, options);
     if (decoded.outcome == GuardedJpegDecode::Outcome::cancelled) {
         throw CancellationError();
@@ -259,10 +267,12 @@ std::optional<QImage> decode(std::span<const std::uint8_t> jpeg, int orientation
         profile.isEmpty() ? QColorSpace() : QColorSpace::fromIccProfile(profile);
     // Qt reads RGB profiles only: any other leaves the image in sRGB.
     image.setColorSpace(own.isValid() ? own : QColorSpace(QColorSpace::SRgb));
-    if (orientation == 1) {
-        return image;
+    if (orientation != 1) {
+        throwIfCancelled();
+        image = orient(image, orientation);
     }
-    return orient(image, orientation);
+    throwIfCancelled();
+    return image;
 }
 
 } // namespace zorvik::app::FullJpegDecoder

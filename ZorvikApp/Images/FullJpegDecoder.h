@@ -29,7 +29,8 @@
 // does not decode such as 12-bit or lossless ones, an image beyond Qt's
 // allocation limit, an EXIF orientation outside 1 ... 8, 0 and 9 included),
 // or one of more than 500 scans. Throws CancellationError once
-// `cancellation` (absent: never) is cancelled, before or during the decode.
+// `cancellation` (absent: never) is cancelled before the image is handed
+// over: before or during the decode or the turn after it.
 // Blocking; any thread.
 namespace zorvik::app::FullJpegDecoder {
 

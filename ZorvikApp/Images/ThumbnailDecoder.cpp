@@ -79,6 +79,15 @@ QImage readScaled(QImageReader& reader, std::span<const std::uint8_t> bytes, int
     return transformAsQtReader(std::move(decoded.image), reader.transformation());
 }
 
+// Asked once more before a picture is handed over: after the last row of
+// blocks a large photo is still scaled and turned, and a stop that came
+// meanwhile ends the decode as one that came during it.
+void throwIfCancelled(const NativeFocusRequest* cancellation) {
+    if (cancellation != nullptr && cancellation->canceled()) {
+        throw CancellationError();
+    }
+}
+
 } // namespace
 
 QSize boundedSize(QSize size, int maximum) {
@@ -132,6 +141,7 @@ std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maxi
         if (image.isNull()) {
             return nullptr;
         }
+        throwIfCancelled(cancellation);
         return ThumbnailBitmap::make(std::move(image));
     }
 
@@ -150,14 +160,15 @@ std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maxi
         return nullptr;
     }
     const int orientation = zorvik_raw_orientation_snapshot(input.snapshot());
-    if (orientation == 1) {
-        return ThumbnailBitmap::make(std::move(image));
+    if (orientation != 1) {
+        throwIfCancelled(cancellation);
+        image = orient(image, orientation);
+        if (image.isNull()) {
+            return nullptr;
+        }
     }
-    QImage upright = orient(image, orientation);
-    if (upright.isNull()) {
-        return nullptr;
-    }
-    return ThumbnailBitmap::make(std::move(upright));
+    throwIfCancelled(cancellation);
+    return ThumbnailBitmap::make(std::move(image));
 }
 
 } // namespace zorvik::app::ThumbnailDecoder

@@ -23,8 +23,9 @@ namespace zorvik::app::ThumbnailDecoder {
 // A picture whose long side is at most `maximum` (never enlarged), upright,
 // in Qt's display format; nothing when there is no decodable picture, a RAW
 // file has no embedded preview or states an unknown orientation, or a JPEG
-// has more than 500 scans. A JPEG's decode throws CancellationError once
-// `cancellation` (absent: never) is cancelled, before or during it.
+// has more than 500 scans. Throws CancellationError once `cancellation`
+// (absent: never) is cancelled before the picture is handed over; a JPEG's
+// decode, and a RAW file's preview, stop within a row of blocks.
 std::shared_ptr<const ThumbnailBitmap> decode(const SourceInput& input, int maximum,
                                               const NativeFocusRequest* cancellation = nullptr);
 

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <set>
 #include <thread>
 
 namespace guarded_jpeg_decode_test {
@@ -37,7 +38,7 @@ namespace GuardedJpegDecode = app::GuardedJpegDecode;
 using Outcome = GuardedJpegDecode::Outcome;
 using Clock = std::chrono::steady_clock;
 
-// Far above the 0.1 s a cancel takes to end a decode, on a loaded machine
+// Far above the time a decode of the photos here takes, on a loaded machine
 // too.
 constexpr auto kGuard = std::chrono::seconds(10);
 
@@ -62,10 +63,11 @@ struct Polled {
 };
 
 Polled decodeAsked(const std::vector<std::uint8_t>& jpeg, GuardedJpegDecode::Style style,
-                   int stopAt) {
+                   int stopAt, QSize scaledSize = {}) {
     int questions = 0;
     GuardedJpegDecode::Options options;
     options.style = style;
+    options.scaledSize = scaledSize;
     options.cancelled = [&questions, stopAt] {
         return ++questions == stopAt || (stopAt != 0 && questions > stopAt);
     };
@@ -162,17 +164,21 @@ TEST(GuardedJpegDecode, RefusesAJpegAskingMoreThanItsSizeCanHold) {
     }
 }
 
-// 24-megapixel photos, made once: every decode of them takes far longer
-// than the moment the tests wait before cancelling. A progressive one, and a
+// 6-megapixel photos, made once, large enough that a preview of them is
+// scaled down after its last row of blocks. A progressive one, and a
 // baseline one of high quality for the RAW container (LibRaw takes only a
 // baseline JPEG for its preview).
+constexpr QSize kLargeSize(3000, 2000);
+
 const std::vector<std::uint8_t>& largePhoto() {
-    static const std::vector<std::uint8_t> jpeg = photoJpeg(6000, 4000, true);
+    static const std::vector<std::uint8_t> jpeg =
+        photoJpeg(kLargeSize.width(), kLargeSize.height(), true);
     return jpeg;
 }
 
 const std::vector<std::uint8_t>& largeBaselinePhoto() {
-    static const std::vector<std::uint8_t> jpeg = photoJpeg(6000, 4000, false, 100);
+    static const std::vector<std::uint8_t> jpeg =
+        photoJpeg(kLargeSize.width(), kLargeSize.height(), false, 100);
     return jpeg;
 }
 
@@ -188,48 +194,90 @@ protected:
     const test::TempDirectory dir;
 };
 
+// Each decode is stopped from this thread at a question of its choice: the
+// decode, on a thread of its own, waits at that question until the stop is
+// set. At its first question, halfway, at the first question after the last
+// row of blocks (the picture is still to be scaled and turned) and at its last
+// question, it ends there as cancelled, asking nothing more.
 TEST_F(ProgramDecoders, EndSoonAfterACancelAsCancelled) {
     const auto jpeg = freeze("large.jpg", largePhoto());
     test::ArwOptions raw;
     raw.preview = largeBaselinePhoto();
     const auto arw = freeze("large.arw", test::makeSyntheticArw(raw));
     using Decode = std::function<void(const NativeFocusRequest&)>;
+    using Style = GuardedJpegDecode::Style;
     struct Case {
         const char* name;
         Decode decode;
+        // The JPEG it decodes, how, and to what long side (0: full size).
+        const std::vector<std::uint8_t>& pixels;
+        Style style;
+        int maximum;
     };
     const Case kCases[] = {
         {"full JPEG decoder",
          [](const NativeFocusRequest& stop) {
              (void)app::FullJpegDecoder::decode(bytesOf(largePhoto()), 1, &stop);
-         }},
+         },
+         largePhoto(), Style::turboJpeg, 0},
         {"full image",
          [&jpeg](const NativeFocusRequest& stop) {
              (void)app::FullImageService::decode(*jpeg, &stop);
-         }},
+         },
+         largePhoto(), Style::turboJpeg, 0},
         {"thumbnail",
          [&jpeg](const NativeFocusRequest& stop) {
              (void)app::ThumbnailDecoder::decode(*jpeg, 512, &stop);
-         }},
+         },
+         largePhoto(), Style::qtReader, 512},
         {"preview",
          [&jpeg](const NativeFocusRequest& stop) {
              (void)app::ThumbnailDecoder::decode(*jpeg, 2048, &stop);
-         }},
+         },
+         largePhoto(), Style::qtReader, 2048},
         {"RAW file's preview",
          [&arw](const NativeFocusRequest& stop) {
              (void)app::ThumbnailDecoder::decode(*arw, 2048, &stop);
-         }},
+         },
+         largeBaselinePhoto(), Style::qtReader, 2048},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const auto stop = NativeFocusRequest::make();
-        auto running = std::async(std::launch::async, [&c, &stop] { c.decode(*stop); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        stop->cancel();
-        const auto cancelled = Clock::now();
-        ASSERT_EQ(running.wait_for(kGuard), std::future_status::ready);
-        EXPECT_LT(Clock::now() - cancelled, kGuard);
-        EXPECT_THROW(running.get(), CancellationError);
+        int whole = 0;
+        {
+            const auto stop = NativeFocusRequest::make();
+            stop->observeQuestions([&whole] { ++whole; });
+            ASSERT_NO_THROW(c.decode(*stop));
+        }
+        // The questions the JPEG decode alone asks: its last is asked before
+        // the last row of blocks.
+        const int rows =
+            decodeAsked(c.pixels, c.style, 0,
+                        c.maximum == 0 ? QSize()
+                                       : app::ThumbnailDecoder::boundedSize(kLargeSize, c.maximum))
+                .questions;
+        for (const int at : std::set<int>{1, whole / 2, rows + 1, whole}) {
+            SCOPED_TRACE(at);
+            const auto stop = NativeFocusRequest::make();
+            int questions = 0;
+            std::promise<void> asked;
+            std::promise<void> cancelled;
+            stop->observeQuestions(
+                [&questions, &asked, at, release = cancelled.get_future().share()] {
+                    if (++questions == at) {
+                        asked.set_value();
+                        release.wait();
+                    }
+                });
+            auto running = std::async(std::launch::async, [&c, &stop] { c.decode(*stop); });
+            const bool reached = asked.get_future().wait_for(kGuard) == std::future_status::ready;
+            stop->cancel();
+            cancelled.set_value();
+            ASSERT_EQ(running.wait_for(kGuard), std::future_status::ready);
+            EXPECT_TRUE(reached) << "handed its picture over without asking question " << at;
+            EXPECT_THROW(running.get(), CancellationError);
+            EXPECT_EQ(questions, at);
+        }
     }
 }
 
@@ -248,42 +296,79 @@ TEST_F(ProgramDecoders, DecodeWholeWithoutACancel) {
 
 // The image services hand each decode the request's cancellation: once the
 // last view asking for a photo leaves, its decode ends and frees the lane and
-// the slot for the next photo, rather than running to its end. The photo: a
-// legal progressive JPEG of 450 scans, each walking the whole picture again,
-// so a whole decode takes seconds on a loaded machine; a request cancelled
-// during it must end within a quarter of that (it takes a few hundredths of
-// a second).
+// the slot for the next photo, rather than running to its end. Each service
+// runs the real decoder with a stop of the test's own that follows the
+// request's: the decode is held at its second question, its first from the
+// JPEG library, while the test cancels the request.
 class Services : public ::testing::Test {
 protected:
-    // How long `request` (spawned on `main`) takes to its end.
-    template <class T>
-    Clock::duration whole(const SharedTask<T>& request) {
-        const auto start = Clock::now();
-        EXPECT_TRUE(test::finish(main, request));
-        return Clock::now() - start;
-    }
+    // One decode held at its second question until the test lets it go; it
+    // then answers with the request's own stop.
+    struct HeldDecode {
+        // Set on the decoding thread, read once the decode has ended.
+        std::promise<const NativeFocusRequest*> decoding;
+        std::promise<void> release;
+        int questions = 0;
+        bool endedCancelled = false;
+    };
 
-    // How long `request` runs on after a cancel that comes once `holder`
-    // holds its work and the decode has had a moment.
-    template <class T>
-    Clock::duration afterCancel(const SharedTask<T>& request, app::ThumbnailSlots& holder) {
-        while (test::finish(main, spawn(main, holder.activeCount())) == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    template <class F>
+    auto held(const NativeFocusRequest& request, F decode) {
+        HeldDecode& hold = *held_;
+        const auto own = NativeFocusRequest::make();
+        own->observeQuestions([this, &hold, &request, self = own.get(),
+                               released = hold.release.get_future().share()] {
+            if (++hold.questions == 2) {
+                hold.decoding.set_value(&request);
+                // Wakes the test, which runs `main` until the decode is held.
+                main.post([] {});
+                released.wait();
+            }
+            if (request.canceled()) {
+                self->cancel();
+            }
+        });
+        try {
+            return decode(*own);
+        } catch (const CancellationError&) {
+            hold.endedCancelled = true;
+            throw;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        request.cancel();
-        const auto cancelled = Clock::now();
-        EXPECT_FALSE(test::finish(main, request));
-        return Clock::now() - cancelled;
     }
 
-    AssetReadRequest slowPhoto() {
-        // Large enough to be allowed its scans.
-        const auto bytes = test::scanBombJpeg(
-            450, 6000, 4000,
-            test::scanBombBytesAllowed(450, 6000, 4000, app::JpegScanCount::scanBlocksPerBit,
-                                       app::JpegScanCount::freeScanBlocks));
-        return test::assetReadRequest(dir.write("slow.jpg", bytes.data(), bytes.size()));
+    // Starts a request with `start` (spawning it on `main`), cancels it once
+    // its decode is held, and lets the decode go once the cancel has reached
+    // the decode's stop: the request ends with nothing, its decode ended by
+    // the stop at that question, and `holder`'s slot is free again.
+    template <class Start>
+    void cancelWhileDecoding(Start start, app::ThumbnailSlots& holder) {
+        HeldDecode hold;
+        held_ = &hold;
+        const auto request = start();
+        auto decoding = hold.decoding.get_future();
+        const auto isHeld = [&decoding] {
+            return decoding.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        };
+        while (!isHeld() && !request.isDone()) {
+            if (!main.runOne()) {
+                main.waitForWork();
+            }
+        }
+        ASSERT_TRUE(isHeld()) << "the request ended without decoding";
+        const NativeFocusRequest* stop = decoding.get();
+        request.cancel();
+        main.runUntilIdle();
+        EXPECT_TRUE(stop->canceled());
+        hold.release.set_value();
+        EXPECT_FALSE(test::finish(main, request));
+        EXPECT_TRUE(hold.endedCancelled);
+        EXPECT_EQ(hold.questions, 2);
+        EXPECT_EQ(test::finish(main, spawn(main, holder.activeCount())), 0);
+    }
+
+    AssetReadRequest photo() {
+        const auto bytes = photoJpeg(1200, 800, true);
+        return test::assetReadRequest(dir.write("photo.jpg", bytes.data(), bytes.size()));
     }
 
     const test::TempDirectory dir;
@@ -291,25 +376,45 @@ protected:
     Executor& lane = blocking.lane(Lane::userInitiated);
     ManualExecutor main;
     app::SourceProofCache proofs{main};
+    // The decode the services' decoders hold next; set before its request
+    // starts.
+    HeldDecode* held_ = nullptr;
 };
 
 TEST_F(Services, ACancelledRequestEndsItsDecode) {
     app::ThumbnailSlots light{main, 3, true};
     app::ThumbnailSlots heavy{main, 1, false};
     app::FullImageService full{app::FullImageService::Environment{main, lane, proofs, light, heavy},
-                               app::FullImageService::defaultByteLimit};
+                               app::FullImageService::defaultByteLimit,
+                               [this](const SourceInput& input, const NativeFocusRequest& request) {
+                                   return held(request, [&input](const NativeFocusRequest& stop) {
+                                       return app::FullImageService::decode(input, &stop);
+                                   });
+                               }};
     app::ThumbnailSlots gate{main, 1, true};
-    app::ThumbnailService thumbnails{app::ThumbnailService::Environment{main, lane, proofs, gate},
-                                     app::ThumbnailService::defaultByteLimit, nullptr, true};
-    const AssetReadRequest photo = slowPhoto();
+    app::ThumbnailService thumbnails{
+        app::ThumbnailService::Environment{main, lane, proofs, gate},
+        app::ThumbnailService::defaultByteLimit, nullptr, true,
+        [this](const SourceInput& input, int maximum, const NativeFocusRequest& request) {
+            return held(request, [&input, maximum](const NativeFocusRequest& stop) {
+                return app::ThumbnailDecoder::decode(input, maximum, &stop);
+            });
+        }};
+    const AssetReadRequest request = photo();
 
-    const auto decode = whole(spawn(main, thumbnails.displayThumbnail(photo, false)));
-    test::finish(main, spawn(main, thumbnails.clearCache()));
-    EXPECT_LT(afterCancel(spawn(main, full.image(photo)), heavy), decode / 4) << "full image";
-    EXPECT_LT(afterCancel(spawn(main, thumbnails.displayThumbnail(photo, false)), gate), decode / 4)
-        << "thumbnail";
-    EXPECT_LT(afterCancel(spawn(main, thumbnails.image(photo, 2048)), gate), decode / 4)
-        << "preview";
+    {
+        SCOPED_TRACE("full image");
+        cancelWhileDecoding([&] { return spawn(main, full.image(request)); }, heavy);
+    }
+    {
+        SCOPED_TRACE("thumbnail");
+        cancelWhileDecoding(
+            [&] { return spawn(main, thumbnails.displayThumbnail(request, false)); }, gate);
+    }
+    {
+        SCOPED_TRACE("preview");
+        cancelWhileDecoding([&] { return spawn(main, thumbnails.image(request, 2048)); }, gate);
+    }
 }
 
 } // namespace guarded_jpeg_decode_test
