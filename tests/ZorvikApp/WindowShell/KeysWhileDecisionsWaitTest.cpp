@@ -205,11 +205,16 @@ TEST_F(CullingOverWindow, EveryKeyActsOnThePhotoOnShowWhenPressedWhileADecisionW
     ASSERT_TRUE(step([this] { return gate.reached(); }));
 
     // Back to it and P: the pick waits for the move. Then on, at a person's
-    // pace (the window drawn between keys), while nothing more is stored.
+    // pace (the window drawn between keys): the decisions on the other photos
+    // are stored while the move is still held, and only the pick waits.
     press("LPRPXRPXR");
     ASSERT_TRUE(step([this] { return onShow() == "IMG_0014.JPG"; })) << onShow();
+    ASSERT_TRUE(step([this] {
+        return harness.shoot.decision(8) == "selected" && harness.shoot.decision(9) == "rejected" &&
+               harness.shoot.decision(11) == "selected" && harness.shoot.decision(12) == "rejected";
+    })) << "the keys on other photos wait behind the pick";
     EXPECT_TRUE(store->activeTab().savingDecision.value());
-    EXPECT_EQ(harness.shoot.decision(8), "undecided") << "all of them wait behind the pick";
+    EXPECT_EQ(harness.shoot.decision(6), "rejected");
     EXPECT_EQ(alert(), nullptr);
 
     // The move ends; the pick is refused (IMG_0006 is in the Trash) and
