@@ -2,6 +2,7 @@
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/SyncWait.h"
 
@@ -630,10 +631,14 @@ TEST(ProjectStoreDecisions, PickingAPhotoInTheTrashIsRefusedAndSaysHowToGetItBac
 // the stopped copy's worker has ended, before the undo goes on to its
 // write, another program decides the photo the undo takes back, so the undo
 // is refused. With nobody pausing, the stopped copy goes on; a pause the
-// user made meanwhile stays.
+// user made meanwhile, or before the undo, stays.
 TEST(ProjectStoreDecisions, AFailedUndoLeavesTheQueueAsItWasBefore) {
-    for (const bool userPauses : {false, true}) {
-        SCOPED_TRACE(userPauses ? "the user pauses during the undo" : "nobody pauses");
+    enum class Pause { nobody, duringTheUndo, beforeTheUndo };
+    for (const Pause pause : {Pause::nobody, Pause::duringTheUndo, Pause::beforeTheUndo}) {
+        SCOPED_TRACE(pause == Pause::nobody          ? "nobody pauses"
+                     : pause == Pause::duringTheUndo ? "the user pauses during the undo"
+                                                     : "the queue already paused");
+        const bool userPauses = pause != Pause::nobody;
         StoreHarness harness(2);
         BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
         harness.store = harness.makeStore(gate.hook());
@@ -643,37 +648,63 @@ TEST(ProjectStoreDecisions, AFailedUndoLeavesTheQueueAsItWasBefore) {
         harness.runUntil([&] { return gate.reached(); });
         // Taken back by the undo: its copy waits behind the first.
         harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));
+        if (pause == Pause::beforeTheUndo) {
+            // The running copy stops where it can go on from.
+            harness.run(store.fileQueue().pause());
+            harness.runUntil([&] { return !store.fileOperations->activeID; });
+            ASSERT_TRUE(store.fileOperations->paused);
+        }
 
         std::optional<ProjectFileOperationStatus> whenStopped;
         std::optional<bool> heldWhenStopped;
         std::optional<SharedTask<void>> pausing;
+        bool undoAsked = false;
         const Subscription competing =
             store.fileOperations.subscribe([&](const ProjectFileOperationStatus& status) {
-                if (whenStopped || status.activeID) {
+                if (!undoAsked || whenStopped || status.activeID) {
                     return;
                 }
                 whenStopped = status;
                 heldWhenStopped = store.fileQueue().held();
-                if (userPauses) {
+                if (pause == Pause::duringTheUndo) {
                     pausing = spawn(harness.runtime.main, store.fileQueue().pause());
                 }
                 syncWait(harness.shoot.repository->decideAndEnqueue(harness.shoot.group(2),
                                                                     GroupDecision::rejected));
             });
+        // With the queue already paused nothing runs for the hold to stop,
+        // so nothing is published before the undo writes: another program
+        // holds the project's write lock instead, and the undo's write fails
+        // once the wait for it runs out.
+        std::optional<SQLiteConnection> writer;
+        if (pause == Pause::beforeTheUndo) {
+            writer.emplace(harness.shoot.repository->databasePath(), false);
+            writer->execute("BEGIN IMMEDIATE");
+        }
+        undoAsked = true;
         const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
         harness.runUntil([&] { return undo.isDone() && (!pausing || pausing->isDone()); });
-        ASSERT_TRUE(whenStopped.has_value());
-        EXPECT_FALSE(whenStopped->paused) << "the undo's stop is no pause";
-        EXPECT_TRUE(*heldWhenStopped);
-        EXPECT_EQ(outcome(undo), "Only the latest active decision in a group can be undone");
+        if (pause == Pause::beforeTheUndo) {
+            writer->execute("ROLLBACK");
+            writer.reset();
+            EXPECT_NE(outcome(undo), "ok");
+            syncWait(harness.shoot.repository->decideAndEnqueue(harness.shoot.group(2),
+                                                                GroupDecision::rejected));
+        } else {
+            ASSERT_TRUE(whenStopped.has_value());
+            EXPECT_FALSE(whenStopped->paused) << "the undo's stop is no pause";
+            EXPECT_TRUE(*heldWhenStopped);
+            EXPECT_EQ(outcome(undo), "Only the latest active decision in a group can be undone");
+        }
         EXPECT_EQ(store.fileOperations->paused, userPauses);
         EXPECT_FALSE(store.fileQueue().held());
-        EXPECT_EQ(harness.shoot.journal().size(), 3u) << "the refused undo stored nothing";
+        EXPECT_EQ(harness.shoot.journal().size(), 3u) << "the failed undo stored nothing";
 
         gate.open();
         if (userPauses) {
             harness.runtime.main.runUntilIdle();
             EXPECT_FALSE(store.fileQueue().worker().has_value()) << "paused, nothing runs";
+            EXPECT_TRUE(store.fileOperations->paused) << "a failed undo lifts no pause";
             harness.run(store.resumeOperations(true));
         }
         waitForWorker(harness);
