@@ -40,6 +40,24 @@ void ProjectJobs::replaySourceChangeLater() {
     }
 }
 
+bool ProjectJobs::stepAside() {
+    if (!givesWay_ || !background_ || load_) {
+        return false;
+    }
+    cancel(/*keepLoad=*/true);
+    std::erase_if(stopping_, [](const SharedTask<void>& job) { return job.isDone(); });
+    stopping_.push_back(std::move(background_));
+    backgroundEnded();
+    ++generation_;
+    busy_ = false;
+    return true;
+}
+
+std::vector<SharedTask<void>> ProjectJobs::stopping() {
+    std::erase_if(stopping_, [](const SharedTask<void>& job) { return job.isDone(); });
+    return stopping_;
+}
+
 bool ProjectJobs::finish(std::int64_t generation, bool mayReplay) {
     if (!current(generation)) {
         return false;
@@ -71,6 +89,7 @@ std::vector<SharedTask<void>> ProjectJobs::running() const {
             jobs.push_back(*job);
         }
     }
+    jobs.insert(jobs.end(), stopping_.begin(), stopping_.end());
     return jobs;
 }
 

@@ -54,6 +54,16 @@ public:
     void replaySourceChangeLater();
     // The running job was cancelled to give way to a source change.
     bool gaveWay() const noexcept { return gaveWay_; }
+    // When the running job is one that gives way to source changes: cancels
+    // it, takes a generation it does not own (so it publishes nothing more)
+    // and clears busy without waiting for it to end, so a change is read at
+    // once; the job is kept among the stopping ones until it ends. True
+    // when it stepped aside.
+    bool stepAside();
+    // The jobs that stepped aside and have not ended yet. A job that writes
+    // where they write (the next analysis) awaits them first, so a result
+    // they still store is found stored instead of being stored twice.
+    std::vector<SharedTask<void>> stopping();
     // The job of `generation` ended. When it is still the current
     // generation, busy clears, and a waiting source change is due now if
     // `mayReplay` (then forgotten; true is returned). A stale generation
@@ -64,7 +74,8 @@ public:
     // and the load unless `keepLoad` (a load's own source check must not
     // cancel it).
     void cancel(bool keepLoad);
-    // The running scan or clustering, then the load.
+    // The running scan or clustering, then the load, then the jobs still
+    // stopping.
     std::vector<SharedTask<void>> running() const;
     // The end of the project: a generation no job owns, nothing busy.
     void end();
@@ -81,6 +92,7 @@ private:
     bool givesWay_ = false;
     bool gaveWay_ = false;
     bool sourceChangeWaiting_ = false;
+    std::vector<SharedTask<void>> stopping_;
 };
 
 } // namespace zorvik::app

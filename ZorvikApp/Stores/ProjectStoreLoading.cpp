@@ -455,9 +455,18 @@ Task<void> ProjectStore::folderChanged() {
     if (!sourceStatus->available()) {
         co_return;
     }
+    if (jobs_.busy() && jobs_.stepAside()) {
+        // The automatic analysis does not hold the change back while it
+        // stops (a photo's analysis under way ends first, which takes
+        // seconds): the change is read now, and the analysis that follows
+        // awaits the stopping one and then looks at every photo for what it
+        // left.
+        scanning = false;
+        analysisLooksAtAll_ = true;
+    }
     if (jobs_.busy()) {
-        // Replayed when the job ends; the automatic analysis is stopped for
-        // it, a load, the user's scan and a clustering are waited for.
+        // Replayed when the job ends: a load, the user's scan and a
+        // clustering are waited for.
         jobs_.replaySourceChangeLater();
         co_return;
     }

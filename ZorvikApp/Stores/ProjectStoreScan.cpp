@@ -113,6 +113,10 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
     const bool onlySome = only.has_value();
     std::exception_ptr failure;
     try {
+        // An analysis that stepped aside for a change may still store what
+        // it was computing; this one reads the catalogue after it.
+        co_await awaitJobs(jobs_.stopping());
+        co_await this_task::checkCancellation();
         const std::string root = co_await availableSourceRoot();
         if (rediscover) {
             co_await discoverUnderAdmission(expected, root, WorkPriority::background, Lane::utility,
@@ -180,7 +184,7 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected,
                                              repository_->databasePath(),
                                              expected,
                                              BackgroundCatalogAnalyzer::parallelism(),
-                                             {},
+                                             services_.analysisCompute,
                                              {}};
     std::weak_ptr<ProjectStore> weak = weak_from_this();
     BackgroundCatalogAnalyzer::Progress progress = [weak, expected](std::int64_t completed,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Engine/FaceClarityStore.h"
 #include "ZorvikApp/Engine/ModelClarityStore.h"
@@ -39,6 +40,10 @@ struct ProjectStoreServices {
     // between: at 50,000 photos a reload holds the repository for a third of
     // a second, and each decision stored meanwhile waited behind it.
     Clock::Duration decisionSettling{};
+    // How the background analysis computes one photo; the program leaves it
+    // empty (BackgroundCatalogAnalyzer::defaultCompute). Tests hold a
+    // photo's analysis inside its step with it.
+    BackgroundCatalogAnalyzer::Compute analysisCompute{};
 };
 
 } // namespace zorvik::app

@@ -15,7 +15,11 @@
 //   again;
 // - shown moved out: the photo on show moved out of the folder, until the
 //   canvas paints the photo that took its place (it is then moved back and
-//   shown again, untimed).
+//   shown again, untimed);
+// - shown moved out while analysing: the same while the folder's background
+//   analysis runs, over the same number of photos at both sizes (they are
+//   rewritten with a larger picture first, none next to the photo on show,
+//   and the change is made once the analysis of them has begun).
 //
 // Reported: each change's median over the rounds at both sizes, their ratio
 // (goal: one file's change costs the same at any size of folder, at most
@@ -61,6 +65,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,6 +90,8 @@ constexpr int kRounds = 4;
 constexpr int kShownWidth = 1200;
 constexpr int kShownHeight = 800;
 constexpr int kWaitMilliseconds = 60'000;
+// Photos rewritten so the background analysis runs during a change.
+constexpr int kAnalysed = 200;
 
 double ms(SteadyClock::duration duration) {
     return std::chrono::duration<double, std::milli>(duration).count();
@@ -310,6 +317,9 @@ struct Times {
     std::vector<double> movedOut;
     std::vector<double> movedBack;
     std::vector<double> shownMovedOut;
+    std::vector<double> shownMovedOutAnalysing;
+    // Of those, how many changes were painted while the analysis still ran.
+    int paintedWhileAnalysing = 0;
 };
 
 struct Folder {
@@ -492,6 +502,37 @@ void round(Folder& folder, int index, PaintWatch& paints) {
     settle(folder);
 }
 
+// The photo on show moved out while the background analysis of kAnalysed
+// rewritten photos runs.
+void analysingRound(Folder& folder, int index, PaintWatch& paints) {
+    activate(folder);
+    const std::string shown = photoName(shownIndex(folder.photos));
+    showPhoto(folder, shown, paints);
+    settle(folder);
+    // Neither the photo on show nor its neighbours: the photo that takes
+    // its place stays a small one at both sizes.
+    const QByteArray picture = shownPhoto(index % 2 == 0);
+    for (int photo = 1, written = 0; written < kAnalysed; ++photo) {
+        if (std::abs(photo - shownIndex(folder.photos)) > 2) {
+            writeBytes(folder.path / photoName(photo), picture);
+            ++written;
+        }
+    }
+    require(waitFor([&] { return folder.project->scanning.value(); }),
+            "the analysis of the rewritten photos never began");
+    folder.times.shownMovedOutAnalysing.push_back(timed<PaintWatch::CanvasPaint>(
+        paints.canvas, [&] { fs::rename(folder.path / shown, folder.aside / shown); },
+        [&](const PaintWatch::CanvasPaint& paint) {
+            return paint.window == folder.window && !paint.path.ends_with("/" + shown);
+        }));
+    if (folder.project->scanning.value()) {
+        ++folder.times.paintedWhileAnalysing;
+    }
+    settle(folder);
+    fs::rename(folder.aside / shown, folder.path / shown);
+    settle(folder);
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
@@ -544,6 +585,11 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
                     round(folder, index, paints);
                 }
             }
+            for (int index = 0; index < kRounds; ++index) {
+                for (Folder& folder : folders) {
+                    analysingRound(folder, index, paints);
+                }
+            }
             const Times& small = folders[0].times;
             const Times& large = folders[1].times;
             std::string report = "\nload average at the start " + loadBefore + ", at the end " +
@@ -566,6 +612,13 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
             row("moved back, count painted", small.movedBack, large.movedBack, "moved_back_ratio");
             row("photo on show moved out, next photo painted", small.shownMovedOut,
                 large.shownMovedOut, "shown_moved_out_ratio");
+            row("photo on show moved out while " + integer(kAnalysed) +
+                    " photos are analysed, next photo painted",
+                small.shownMovedOutAnalysing, large.shownMovedOutAnalysing, "analysing_ratio");
+            report +=
+                "\npainted while the analysis still ran: " + integer(small.paintedWhileAnalysing) +
+                " of " + integer(kRounds) + " | " + integer(large.paintedWhileAnalysing) + " of " +
+                integer(kRounds) + "\n";
             report += "\nevery round (ms), " + integer(kSmall) + " | " + integer(kLarge) + ":\n";
             const auto all = [&](const std::string& name, const std::vector<double>& a,
                                  const std::vector<double>& b) {
@@ -579,6 +632,8 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
             all("moved out", small.movedOut, large.movedOut);
             all("moved back", small.movedBack, large.movedBack);
             all("shown moved out", small.shownMovedOut, large.shownMovedOut);
+            all("shown moved out while analysing", small.shownMovedOutAnalysing,
+                large.shownMovedOutAnalysing);
             report += "\ntraced stages during the changes, total ms (count), " + integer(kSmall) +
                       " | " + integer(kLarge) + ":\n";
             for (const auto& [name, large] : folders[1].stages) {

@@ -1,12 +1,17 @@
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 
+#include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
 #include "ZorvikApp/Engine/Photo.h"
+
+#include "ZorvikCore/Runtime/OneShot.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -54,10 +59,19 @@ TEST(StoreSourceWatch, AChangeDuringTheFoldersAnalysisIsShownWithoutWaitingForIt
 
         // The analysis's progress is published as the fake clock moves.
         const std::string name = changed.filename().string();
+        const std::string before = photoNamed(store, name).captureTime;
+        // Replaced: listed as the new file, without the old file's facts
+        // (its own follow from the analysis).
         const auto shown = [&] {
             harness.clock.advance(std::chrono::seconds(1));
             const std::optional<app::Photo> now = findPhotoNamed(store, name);
-            return c.replaced ? now && now->captureTime == "2024:06:02 12:30:00" : !now;
+            if (!c.replaced) {
+                return !now;
+            }
+            return now && now->readRequest &&
+                   now->readRequest->version.byteCount ==
+                       static_cast<std::int64_t>(replacement.size()) &&
+                   now->captureTime != before;
         };
         ASSERT_TRUE(harness.runUntilWithin(shown, std::chrono::seconds(30)))
             << "still shown as before while the analysis runs";
@@ -82,6 +96,124 @@ TEST(StoreSourceWatch, AChangeDuringTheFoldersAnalysisIsShownWithoutWaitingForIt
         ASSERT_TRUE(analysed);
         EXPECT_TRUE(analysed->byteCount);
         EXPECT_TRUE(store.status.value().starts_with("已分析 ")) << store.status.value();
+    }
+}
+
+// The first photo's analysis to begin waits inside its step, where
+// cancelling it does not reach, until the gate opens: as a photo whose
+// decoding takes seconds holds the analysis that is told to stop. Its
+// arrival posts an empty job to `main`, so a test stepping `main` notices.
+struct ComputeHold {
+    Executor& main;
+    OneShot<> gate;
+    std::atomic<int> entered{0};
+};
+
+Task<void> heldCompute(std::shared_ptr<ComputeHold> hold,
+                       app::BackgroundCatalogAnalyzer::Compute compute,
+                       std::shared_ptr<app::NativeCatalogAnalysis> analysis,
+                       std::shared_ptr<app::NativeScanRequest> request) {
+    if (hold->entered++ == 0) {
+        hold->main.post([] {});
+        co_await hold->gate;
+    }
+    co_await compute(std::move(analysis), std::move(request));
+}
+
+// A change that arrived while a photo was being analysed waited for that
+// photo's analysis to end (seconds for each photo under way, at any size of
+// folder) before the folder was read again. Here a photo copied over is
+// being analysed, and its analysis is held, when it changes again: the
+// second change is shown while the first one's analysis is still held,
+// without the facts of either older file; once it is let go, the photo ends
+// with the facts of its newest bytes and every other photo keeps its own.
+TEST(StoreSourceWatch, AChangeIsShownWhileAPhotosAnalysisIsStillUnderWay) {
+    struct Case {
+        const char* name;
+        bool replaced;
+    };
+    const Case cases[] = {{"another picture copied over it again", true}, {"moved out", false}};
+    const auto analysed = [](StoreHarness& harness) {
+        return harness.runUntilWithin([&] {
+            harness.clock.advance(std::chrono::seconds(1));
+            return !harness.store->busy.value() && !harness.store->scanning.value();
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness harness(4);
+        app::ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        ASSERT_EQ(store.groups->size(), 4u);
+        store.startAutomaticAnalysis();
+        ASSERT_TRUE(analysed(harness));
+        harness.settle();
+        const fs::path changed = store.groups->front().members.front().currentPath;
+        const std::string name = changed.filename().string();
+        const std::string original = photoNamed(store, name).captureTime;
+        ASSERT_FALSE(original.empty());
+
+        auto hold = std::make_shared<ComputeHold>(harness.runtime.main);
+        harness.analysisCompute = [hold, compute = app::BackgroundCatalogAnalyzer::defaultCompute(
+                                             harness.runtime.runtime.blocking)](auto analysis,
+                                                                                auto request) {
+            return heldCompute(hold, compute, std::move(analysis), std::move(request));
+        };
+        std::ofstream(changed, std::ios::binary | std::ios::trunc)
+            << capturedJpeg(40, "2024:06:01 09:00:00", 2048);
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            harness.clock.advance(std::chrono::seconds(1));
+            return hold->entered.load() > 0;
+        })) << "the copied photo's analysis never began";
+
+        const std::string replacement = capturedJpeg(41, "2024:06:02 12:30:00", 4096);
+        if (c.replaced) {
+            std::ofstream(changed, std::ios::binary | std::ios::trunc) << replacement;
+        } else {
+            fs::rename(changed, harness.shoot.disk.path() / changed.filename());
+        }
+        // Replaced: listed as the newest file, with none of the older files'
+        // facts (its own follow from the analysis).
+        const auto shown = [&] {
+            harness.clock.advance(std::chrono::seconds(1));
+            const std::optional<app::Photo> now = findPhotoNamed(store, name);
+            if (!c.replaced) {
+                return !now;
+            }
+            return now && now->readRequest &&
+                   now->readRequest->version.byteCount ==
+                       static_cast<std::int64_t>(replacement.size()) &&
+                   now->captureTime != original && now->captureTime != "2024:06:01 09:00:00";
+        };
+        const bool shownWhileHeld = harness.runUntilWithin(shown);
+        if (!shownWhileHeld) {
+            hold->gate.resume();
+        }
+        ASSERT_TRUE(shownWhileHeld) << "the change waits for the photo under analysis";
+        EXPECT_FALSE(hold->gate.isDone());
+        EXPECT_EQ(store.scopedPhotoCount(), c.replaced ? 4u : 3u);
+
+        hold->gate.resume();
+        ASSERT_TRUE(analysed(harness));
+        harness.settle();
+        EXPECT_EQ(store.error.value(), std::nullopt);
+        ASSERT_EQ(store.scopedPhotoCount(), c.replaced ? 4u : 3u);
+        for (const PhotoAssetGroup& group : store.groups.value()) {
+            const std::string file =
+                fs::path(group.members.front().currentPath).filename().string();
+            if (file == name && !c.replaced) {
+                continue;
+            }
+            const std::optional<app::Photo> photo = findPhotoNamed(store, file);
+            ASSERT_TRUE(photo) << file;
+            EXPECT_TRUE(photo->byteCount) << "left without its analysis: " << file;
+        }
+        if (c.replaced) {
+            EXPECT_TRUE(store.status.value().starts_with("已分析 ")) << store.status.value();
+            const app::Photo photo = photoNamed(store, name);
+            EXPECT_EQ(photo.byteCount, static_cast<std::int64_t>(replacement.size()));
+            EXPECT_EQ(photo.captureTime, "2024:06:02 12:30:00");
+        }
     }
 }
 

@@ -119,4 +119,49 @@ TEST(ProjectJobs, ASourceChangeStopsOnlyAJobThatGivesWay) {
     }
 }
 
+// Only a job that gives way steps aside for a source change, and only when
+// no load runs: it is cancelled, its generation is no longer current and the
+// project is no longer busy at once; it stays listed as stopping (and among
+// the running jobs, which closing awaits) until it has ended.
+TEST(ProjectJobs, OnlyAJobThatGivesWayStepsAsideAndIsAwaitedUntilItEnds) {
+    struct Case {
+        const char* name;
+        bool givesWay;
+        bool loading;
+        bool stepsAside;
+    };
+    const Case cases[] = {{"automatic analysis", true, false, true},
+                          {"the user's scan", false, false, false},
+                          {"automatic analysis with a load", true, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualExecutor main;
+        Published<bool> busy{false};
+        ProjectJobs jobs(busy);
+        const OneShot<> gate;
+        const std::int64_t generation = jobs.beginNewGeneration();
+        const SharedTask<void> scan = spawn(main, waitFor(gate));
+        const auto request = app::NativeScanRequest::make();
+        jobs.setBackground(scan, request, c.givesWay);
+        if (c.loading) {
+            jobs.setLoad(spawn(main, waitFor(gate)));
+        }
+
+        EXPECT_EQ(jobs.stepAside(), c.stepsAside);
+        EXPECT_EQ(scan.stopToken().stop_requested(), c.stepsAside);
+        EXPECT_EQ(request->canceled(), c.stepsAside);
+        EXPECT_EQ(busy.value(), !c.stepsAside);
+        EXPECT_EQ(jobs.current(generation), !c.stepsAside);
+        EXPECT_EQ(jobs.stopping().size(), c.stepsAside ? 1u : 0u);
+        EXPECT_EQ(jobs.running().size(), c.loading ? 2u : 1u);
+        if (c.stepsAside) {
+            EXPECT_FALSE(jobs.finish(generation, true)) << "its end changes nothing";
+            EXPECT_FALSE(jobs.stepAside()) << "nothing left to step aside";
+        }
+        gate.resume();
+        main.runUntilIdle();
+        EXPECT_TRUE(jobs.stopping().empty()) << "forgotten once it has ended";
+    }
+}
+
 } // namespace project_jobs_test

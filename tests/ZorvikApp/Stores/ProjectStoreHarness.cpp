@@ -73,9 +73,16 @@ StoreHarness::makeStore(FileOperationCoordinator::BoundaryHook boundary) {
     auto modelScore = [this](AssetReadRequest request) {
         return modelAnalysis ? modelAnalysis(std::move(request)) : noModelScore(std::move(request));
     };
-    app::ProjectStoreServices services{runtime.runtime, clock,      preferences,
-                                       noFaceResult,    modelScore, nothingCached,
-                                       decisionSettling};
+    auto compute = [this](std::shared_ptr<app::NativeCatalogAnalysis> analysis,
+                          std::shared_ptr<app::NativeScanRequest> request) {
+        return analysisCompute
+                   ? analysisCompute(std::move(analysis), std::move(request))
+                   : app::BackgroundCatalogAnalyzer::defaultCompute(runtime.runtime.blocking)(
+                         std::move(analysis), std::move(request));
+    };
+    app::ProjectStoreServices services{runtime.runtime,  clock,      preferences,
+                                       noFaceResult,     modelScore, nothingCached,
+                                       decisionSettling, compute};
     const Project definition = syncWait(shoot.repository->project());
     const ProjectRules rules = syncWait(shoot.repository->rules());
     const SourceStatus status = SourceLocator::check(definition.source);

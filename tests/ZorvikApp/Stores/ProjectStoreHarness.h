@@ -7,6 +7,7 @@
 
 #include "tests/ZorvikApp/Stores/StoreTestSupport.h"
 
+#include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/UserPreferences.h"
@@ -76,6 +77,9 @@ public:
     // How the store's model clarity scores a photo, when a test sets it
     // (read at every call); otherwise no score.
     app::ModelClarityStore::Analyze modelAnalysis;
+    // How the store's background analysis computes a photo, when a test sets
+    // it (read at every call); otherwise the real compute.
+    app::BackgroundCatalogAnalyzer::Compute analysisCompute;
 
     ShootProject shoot;
     StoreRuntime runtime;
