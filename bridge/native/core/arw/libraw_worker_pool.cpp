@@ -417,6 +417,25 @@ std::string secondsText(std::chrono::milliseconds time) {
     return std::string(text, written.ptr);
 }
 
+// When a wait asks its stop request: once per stop poll interval, though
+// the wait wakes more often to sample the worker's processor time, so that
+// a caller sees the same asks however long the work takes.
+class StopAsking {
+public:
+    explicit StopAsking(std::chrono::steady_clock::time_point start) : last_(start) {}
+    bool due(std::chrono::steady_clock::time_point now) {
+        if (now - last_ <
+            std::chrono::milliseconds(stopPollMilliseconds.load(std::memory_order_relaxed))) {
+            return false;
+        }
+        last_ = now;
+        return true;
+    }
+
+private:
+    std::chrono::steady_clock::time_point last_;
+};
+
 // Waits for the worker's word that it is ready, asking `cancellation` at
 // the stop poll interval (a worker that is ready sooner costs no ask); a
 // stop fails with kRawReadCancelled. A worker that loads slowly on a loaded
@@ -429,6 +448,7 @@ std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
     const auto deadline = start + kReadyDeadline;
     WorkWatch watch(worker.pid, start);
     const bool stoppable = cancellation.callback != nullptr;
+    StopAsking asking(start);
     while (true) {
         const auto now = Clock::now();
         watch.update(now);
@@ -466,7 +486,7 @@ std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
             }
             return std::nullopt;
         }
-        if (cancellation.cancelled()) {
+        if (asking.due(Clock::now()) && cancellation.cancelled()) {
             return Failure{kRawReadCancelled};
         }
     }
@@ -836,6 +856,7 @@ Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation c
     WorkWatch watch(worker.pid, start);
     std::optional<Clock::time_point> stopAsked;
     const bool stoppable = cancellation.callback != nullptr;
+    StopAsking asking(start);
     while (true) {
         pollfd ready{worker.socket.get(), POLLIN, 0};
         const int timeout = static_cast<int>(
@@ -851,7 +872,7 @@ Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation c
             return Waited::Died;
         }
         const auto now = Clock::now();
-        if (stoppable && !stopAsked && cancellation.cancelled()) {
+        if (stoppable && !stopAsked && asking.due(now) && cancellation.cancelled()) {
             worker.stop->store(1, std::memory_order_relaxed);
             stopAsked = now;
         }
