@@ -4,6 +4,7 @@
 // no task is left stopped that Retry cannot carry out.
 
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/Stores/SettledQueue.h"
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
 #include "ZorvikApp/Engine/Photo.h"
@@ -26,34 +27,6 @@ namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-// Until the queue has run what it can: no worker, nothing it goes on with by
-// itself, and the journal nothing queued or running.
-void waitForQueue(StoreHarness& harness) {
-    ASSERT_TRUE(harness.runUntilWithin(
-        [&] {
-            const auto& status = harness.store->fileOperations.value();
-            return !status.activeID && !harness.store->fileQueue().worker() &&
-                   harness.store->pendingDecisions.value() == 0 && !harness.store->readingFacts() &&
-                   harness.shoot.journalHasNothingToRun();
-        },
-        20s));
-}
-
-void expectNothingStopped(const StoreHarness& harness) {
-    for (const auto& record : harness.shoot.journal()) {
-        EXPECT_TRUE(terminal(record.state))
-            << rawValue(record.plan.action) << " " << rawValue(record.state) << ": "
-            << record.error.value_or("");
-    }
-}
-
-std::string reads(const ProjectStore& store, const GroupID& group) {
-    const auto shown = store.decisions->find(group.description());
-    return shown == store.decisions->end()            ? "undecided"
-           : shown->second == PhotoDecision::selected ? "selected"
-                                                      : "rejected";
 }
 
 // X, then P on the same photo while its move to the Trash is stopped by the
@@ -82,26 +55,26 @@ TEST(ChangeOfMindInFlight, APickOnAPhotoWhoseMoveToTheTrashStoppedHalfwayIsRefus
     const std::string paused = outcome(pick);
     EXPECT_TRUE(contains(paused, "没有重新决定") && contains(paused, "暂停")) << paused;
     EXPECT_EQ(harness.shoot.decision(1), "rejected");
-    EXPECT_EQ(reads(store, group), "rejected");
+    EXPECT_EQ(shownDecision(store, group), "rejected");
 
     harness.run(store.resumeOperations(true));
-    waitForQueue(harness);
+    settleQueue(harness);
     pick = spawn(harness.runtime.main, store.decide(PhotoDecision::selected, group));
     harness.runUntil([&] { return pick.isDone(); });
     EXPECT_TRUE(contains(outcome(pick), "在废纸篓中")) << outcome(pick);
     EXPECT_EQ(harness.shoot.decision(1), "rejected");
     EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), "trash");
-    expectNothingStopped(harness);
+    expectNoTaskStopped(harness);
 
     harness.run(store.undoLastDecision());
-    waitForQueue(harness);
+    settleQueue(harness);
     EXPECT_EQ(harness.shoot.decision(1), "undecided");
     EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), "source");
     harness.run(store.decide(PhotoDecision::selected, group));
-    waitForQueue(harness);
+    settleQueue(harness);
     EXPECT_EQ(harness.shoot.decision(1), "selected");
     EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), "source+output");
-    expectNothingStopped(harness);
+    expectNoTaskStopped(harness);
 }
 
 // A pick stored while the photo is still in its folder, whose file is moved
@@ -140,10 +113,10 @@ TEST(ChangeOfMindInFlight, APickOnAPhotoMovedOutByHandIsCarriedOutOnceItsFileIsB
                store.fileOperations->failures().empty() && !store.fileQueue().worker() &&
                harness.shoot.journalHasNothingToRun();
     }));
-    waitForQueue(harness);
+    settleQueue(harness);
     EXPECT_EQ(harness.shoot.decision(2), "selected");
     EXPECT_EQ(whereThePhotoIs(harness, "IMG_0002.JPG", digest), "source+output");
-    expectNothingStopped(harness);
+    expectNoTaskStopped(harness);
     // Carried out by itself: the published status no longer reports the
     // failure, with no queue action by anyone.
     EXPECT_EQ(store.fileOperations->error, std::nullopt);

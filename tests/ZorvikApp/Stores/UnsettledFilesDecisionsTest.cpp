@@ -4,6 +4,7 @@
 // this photo's files; and the user's pause stays until the user continues.
 
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/Stores/SettledQueue.h"
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
 #include "ZorvikApp/Engine/Photo.h"
@@ -28,34 +29,6 @@ namespace fs = std::filesystem;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
-}
-
-// Until the queue has run what it can: no worker, no decision in flight, no
-// read of the facts, and nothing queued or running in the journal.
-void waitForQueue(StoreHarness& harness) {
-    ASSERT_TRUE(harness.runUntilWithin(
-        [&] {
-            const auto& status = harness.store->fileOperations.value();
-            return !status.activeID && !harness.store->fileQueue().worker() &&
-                   harness.store->pendingDecisions.value() == 0 && !harness.store->readingFacts() &&
-                   harness.shoot.journalHasNothingToRun();
-        },
-        20s));
-}
-
-void expectNothingStopped(const StoreHarness& harness) {
-    for (const auto& record : harness.shoot.journal()) {
-        EXPECT_TRUE(terminal(record.state))
-            << rawValue(record.plan.action) << " " << rawValue(record.state) << ": "
-            << record.error.value_or("");
-    }
-}
-
-std::string shown(const ProjectStore& store, const GroupID& group) {
-    const auto found = store.decisions->find(group.description());
-    return found == store.decisions->end()            ? "undecided"
-           : found->second == PhotoDecision::selected ? "selected"
-                                                      : "rejected";
 }
 
 // Ctrl+Z takes back the rejection that put a photo in the Trash; at once,
@@ -87,7 +60,7 @@ TEST(UnsettledFilesDecisions, ADecisionRightAfterCtrlZOfTheRejectionWaitsForTheU
         const GroupID group = harness.shoot.group(1);
         const std::string digest = fileDigest(harness.shoot.source / "IMG_0001.JPG");
         harness.run(store.decide(PhotoDecision::skipped, group));
-        waitForQueue(harness);
+        settleQueue(harness);
         ASSERT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), "trash");
 
         const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
@@ -106,11 +79,11 @@ TEST(UnsettledFilesDecisions, ADecisionRightAfterCtrlZOfTheRejectionWaitsForTheU
         harness.runUntil([&] { return undo.isDone() && decided.isDone(); });
         EXPECT_EQ(outcome(undo), "ok");
         EXPECT_EQ(outcome(decided), "ok");
-        waitForQueue(harness);
+        settleQueue(harness);
         EXPECT_EQ(harness.shoot.decision(1), testCase.reads);
-        EXPECT_EQ(shown(store, group), testCase.reads);
+        EXPECT_EQ(shownDecision(store, group), testCase.reads);
         EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), testCase.files);
-        expectNothingStopped(harness);
+        expectNoTaskStopped(harness);
     }
 }
 
@@ -137,11 +110,11 @@ TEST(UnsettledFilesDecisions, ADecisionAfterCtrlZStoppedThePhotosRunningCopyWait
         harness.runUntil([&] { return undo.isDone() && rejected.isDone(); });
         EXPECT_EQ(outcome(undo), "ok");
         EXPECT_EQ(outcome(rejected), "ok");
-        waitForQueue(harness);
+        settleQueue(harness);
         EXPECT_EQ(harness.shoot.decision(1), "rejected");
-        EXPECT_EQ(shown(store, group), "rejected");
+        EXPECT_EQ(shownDecision(store, group), "rejected");
         EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), "source");
-        expectNothingStopped(harness);
+        expectNoTaskStopped(harness);
     }
 }
 
@@ -154,7 +127,7 @@ TEST(UnsettledFilesDecisions, ADecisionBehindAStoppedUndoNamesRetry) {
     harness.run(store.load());
     const GroupID group = harness.shoot.group(1);
     harness.run(store.decide(PhotoDecision::skipped, group));
-    waitForQueue(harness);
+    settleQueue(harness);
     const fs::path trash = harness.shoot.home.dataHome() / "Trash/files";
     ASSERT_TRUE(fs::exists(trash));
     fs::remove_all(trash);
@@ -216,10 +189,10 @@ TEST(UnsettledFilesDecisions, AKeyOnAnotherPhotoDoesNotWaitForThisPhotosFiles) {
         << "the pick of photo 2 waited for the files of photo 1";
     EXPECT_EQ(outcome(other), "ok");
     EXPECT_EQ(harness.shoot.decision(2), "selected");
-    EXPECT_EQ(shown(store, second), "selected");
+    EXPECT_EQ(shownDecision(store, second), "selected");
     EXPECT_FALSE(waits.isDone());
     EXPECT_FALSE(firstShown);
-    EXPECT_EQ(shown(store, first), "rejected");
+    EXPECT_EQ(shownDecision(store, first), "rejected");
     EXPECT_TRUE(store.canUndo());
 
     // The newest key first, though photo 1's pick still waits. (The undo
@@ -227,21 +200,21 @@ TEST(UnsettledFilesDecisions, AKeyOnAnotherPhotoDoesNotWaitForThisPhotosFiles) {
     // first file, and photo 1's pick be planned then.)
     harness.run(store.undoLastDecision());
     EXPECT_EQ(harness.shoot.decision(2), "undecided");
-    EXPECT_EQ(shown(store, second), "undecided");
+    EXPECT_EQ(shownDecision(store, second), "undecided");
     // Then photo 1's pick: taken back before it is stored, or after.
     harness.run(store.undoLastDecision());
     harness.runUntil([&] { return waits.isDone(); });
     EXPECT_EQ(outcome(waits), "ok");
 
     gate.open();
-    waitForQueue(harness);
+    settleQueue(harness);
     EXPECT_EQ(harness.shoot.decision(1), "rejected");
-    EXPECT_EQ(shown(store, first), "rejected");
+    EXPECT_EQ(shownDecision(store, first), "rejected");
     EXPECT_EQ(harness.shoot.decision(2), "undecided");
     EXPECT_FALSE(fs::exists(harness.shoot.source / "IMG_0001.JPG")) << "in the Trash";
     EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
     EXPECT_FALSE(fs::exists(harness.shoot.output / "IMG_0002.JPG"));
-    expectNothingStopped(harness);
+    expectNoTaskStopped(harness);
 }
 
 // The user pauses the file tasks while a copy runs; a change in the source
@@ -280,13 +253,13 @@ TEST(UnsettledFilesDecisions, TheUsersPauseStaysUntilTheUserContinues) {
 
         harness.run(store.resumeOperations(true));
         gate.open();
-        waitForQueue(harness);
+        settleQueue(harness);
         EXPECT_FALSE(store.fileOperations->paused);
         EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"),
                   fileDigest(harness.shoot.source / "IMG_0001.JPG"));
         EXPECT_EQ(fs::exists(harness.shoot.output / "IMG_0002.JPG"),
                   meanwhile == Meanwhile::folderChange);
-        expectNothingStopped(harness);
+        expectNoTaskStopped(harness);
     }
 
     // Nobody paused: the folder going away stops the queue without saying
@@ -309,11 +282,11 @@ TEST(UnsettledFilesDecisions, TheUsersPauseStaysUntilTheUserContinues) {
     EXPECT_FALSE(store.fileQueue().worker().has_value());
     fs::rename(away, harness.shoot.source);
     harness.run(store.sourceChanged());
-    waitForQueue(harness);
+    settleQueue(harness);
     EXPECT_FALSE(store.fileOperations->paused);
     EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"),
               fileDigest(harness.shoot.source / "IMG_0001.JPG"));
-    expectNothingStopped(harness);
+    expectNoTaskStopped(harness);
 }
 
 } // namespace unsettled_files_decisions_test
