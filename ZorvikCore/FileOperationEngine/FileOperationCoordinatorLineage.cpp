@@ -48,13 +48,14 @@ FileOperationCoordinator::ownEarlierOutput(const FileOperationRecord& record, st
     }
     const std::string name = FileOperationSteps::outputName(record, index);
     const SourceReference& folder = *checkpoint.destinationDirectory;
-    if (record.plan.action == FileAction::move) {
-        // Moved there before: the source is the very file at the output name.
-        const bool inPlace = checkpoint.sourceFromOperationID &&
-                             sameFolder(*checkpoint.sourceDirectory, folder) &&
-                             *checkpoint.sourceName == name &&
-                             sameVersion(*checkpoint.executionSourceVersion, found);
-        return inPlace ? checkpoint.sourceFromOperationID : std::nullopt;
+    // Moved there before (under these rules or earlier ones): the source is
+    // the very file at the output name, so a move or a copy of it is done.
+    const bool inPlace =
+        checkpoint.sourceFromOperationID && sameFolder(*checkpoint.sourceDirectory, folder) &&
+        *checkpoint.sourceName == name && sameVersion(*checkpoint.executionSourceVersion, found);
+    if (inPlace &&
+        (record.plan.action == FileAction::move || record.plan.action == FileAction::copy)) {
+        return checkpoint.sourceFromOperationID;
     }
     if (record.plan.action != FileAction::copy) {
         return std::nullopt;

@@ -241,8 +241,11 @@ void validateForwardCompletion(const FileOperationRecord& record, const FileMemb
         member.sourceVersion && checkpoint.phase == FileMemberPhase::completed && destination &&
         expected && destination->byteCount == expected->byteCount && checkpoint.sourceSHA256 &&
         checkpoint.destinationSHA256 && *checkpoint.sourceSHA256 == *checkpoint.destinationSHA256 &&
-        // A copy's output is another file than its source; a move may keep it.
-        (record.plan.action != FileAction::copy || destination->resourceID != expected->resourceID);
+        // A copy's output is another file than its source, unless it took
+        // over the photo's own file an earlier move put there; a move may
+        // keep it.
+        (record.plan.action != FileAction::copy ||
+         destination->resourceID != expected->resourceID || checkpoint.outputFromOperationID);
     if (!proven) {
         refuse("Unverified file completion");
     }

@@ -278,6 +278,41 @@ TEST(PickAgain, APickAfterARejectionOrAClearTakesOverThePhotosOwnOutput) {
 // A file at the output name that is not the photo's own output (other
 // bytes, or the same bytes in a file the first pick did not make) stops the
 // second pick and is kept as it is.
+// A photo picked under move rules sits in the output folder; the rules turn
+// to copy and the photo is rejected (only marked) and picked again: the
+// copy finds the photo's own file at its output name, so the pick is met
+// and nothing stops. Undo takes both picks back: the photo returns to its
+// folder.
+TEST(PickAgain, APickUnderCopyRulesOfAPhotoMovedByAnEarlierPickTakesItOver) {
+    test::TemporaryHome home;
+    EngineProject project(SelectedAction::move, {}, 4096, {}, RejectedAction::markOnly);
+    const auto original = originalDigests(project);
+    EngineRun run(project.repository);
+    auto& repository = *project.repository;
+    const auto first = project.decideSelected();
+    ASSERT_EQ(run.execute(first.id()).state, FileOperationState::completed);
+    ProjectRules rules = syncWait(repository.rules());
+    rules.selectedAction = SelectedAction::copy;
+    (void)syncWait(repository.updateRules(rules));
+
+    (void)project.decideRejected();
+    (void)project.decideSelected();
+    EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+    EXPECT_EQ(decisionOf(project), "selected");
+    EXPECT_EQ(filesUnder(project.output / "Day1"), asFiles(original));
+    EXPECT_EQ(filesUnder(project.source / "Day1"), std::vector<std::string>{});
+
+    for (const char* expected : {"rejected", "selected", "undecided"}) {
+        const auto target = syncWait(repository.undoTarget(project.group().id));
+        ASSERT_TRUE(target);
+        (void)syncWait(repository.enqueueUndo(target->id()));
+        EXPECT_EQ(runQueue(project, run), std::vector<std::string>{}) << expected;
+        EXPECT_EQ(decisionOf(project), expected);
+    }
+    EXPECT_EQ(filesUnder(project.output / "Day1"), std::vector<std::string>{});
+    EXPECT_EQ(filesUnder(project.source / "Day1"), asFiles(original));
+}
+
 TEST(PickAgain, AFileThePhotoDidNotMakeStillOccupiesTheOutputName) {
     struct Case {
         const char* name;
