@@ -519,15 +519,16 @@ private:
         return {shown_.groups.size(), 0};
     }
 
-    // Where `photo` goes among `photos`, sorted by the order; absent beside
-    // a photo the order cannot tell from it.
-    std::optional<std::size_t> placeAmong(const std::vector<Photo>& photos, const Photo& photo,
-                                          const OrderKey& key) const {
+    // Where `photo` goes among `count` photos sorted by the order, the i-th
+    // given by `at(i)`; absent beside a photo the order cannot tell from it.
+    template <typename At>
+    std::optional<std::size_t> searchPlace(std::size_t count, const At& at, const Photo& photo,
+                                           const OrderKey& key) const {
         std::size_t low = 0;
-        std::size_t high = photos.size();
+        std::size_t high = count;
         while (low < high) {
             const std::size_t middle = low + (high - low) / 2;
-            const Photo& there = photos[middle];
+            const Photo& there = at(middle);
             const int order = order_.compare(there, order_.keyOf(there), photo, key);
             if (order == 0) {
                 return std::nullopt;
@@ -541,30 +542,22 @@ private:
         return low;
     }
 
+    // Where `photo` goes among `photos`, sorted by the order.
+    std::optional<std::size_t> placeAmong(const std::vector<Photo>& photos, const Photo& photo,
+                                          const OrderKey& key) const {
+        return searchPlace(
+            photos.size(), [&](std::size_t i) -> const Photo& { return photos[i]; }, photo, key);
+    }
+
     // Where a group whose first photo is `photo` goes among the groups
     // (`skipped` left out: the group being placed), counted in the groups
     // without it.
     std::optional<std::size_t> groupPlace(const Photo& photo, const OrderKey& key,
                                           std::optional<std::size_t> skipped) const {
-        const auto other = [&](std::size_t i) -> const PhotoGroup& {
-            return shown_.groups[skipped && i >= *skipped ? i + 1 : i];
+        const auto first = [&](std::size_t i) -> const Photo& {
+            return shown_.groups[skipped && i >= *skipped ? i + 1 : i].photos.front();
         };
-        std::size_t low = 0;
-        std::size_t high = shown_.groups.size() - (skipped ? 1 : 0);
-        while (low < high) {
-            const std::size_t middle = low + (high - low) / 2;
-            const Photo& first = other(middle).photos.front();
-            const int order = order_.compare(first, order_.keyOf(first), photo, key);
-            if (order == 0) {
-                return std::nullopt;
-            }
-            if (order < 0) {
-                low = middle + 1;
-            } else {
-                high = middle;
-            }
-        }
-        return low;
+        return searchPlace(shown_.groups.size() - (skipped ? 1 : 0), first, photo, key);
     }
 
     // Moves the group whose first photo changed to where that photo puts
