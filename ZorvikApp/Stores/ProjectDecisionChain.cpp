@@ -155,6 +155,27 @@ Task<void> ProjectDecisionChain::idle() {
     co_await waiter;
 }
 
+bool ProjectDecisionChain::waitsForFiles() const {
+    return std::any_of(keys_.begin(), keys_.end(), [](const std::shared_ptr<Link>& key) {
+        return !key->ended_ && key->parked_;
+    });
+}
+
+Task<void> ProjectDecisionChain::rested() {
+    for (;;) {
+        const auto moving =
+            std::find_if(keys_.begin(), keys_.end(), [](const std::shared_ptr<Link>& key) {
+                return !key->ended_ && !key->parked_;
+            });
+        if (moving == keys_.end()) {
+            co_return;
+        }
+        // Kept: the key list changes while it is awaited.
+        const std::shared_ptr<Link> link = *moving;
+        co_await link->nextRest();
+    }
+}
+
 std::shared_ptr<ProjectDecisionChain::Link>
 ProjectDecisionChain::newestLive(const Link& undo) const {
     for (auto key = keys_.rbegin(); key != keys_.rend(); ++key) {

@@ -125,6 +125,12 @@ public:
     Task<void> run(std::shared_ptr<Link> link, Task<void> body);
     // Returns once no admitted mutation is in flight.
     Task<void> idle();
+    // Whether a decision waits for its photo's files (parked, or behind an
+    // earlier decision on its photo).
+    bool waitsForFiles() const;
+    // Returns once every decision admitted has ended or waits so: none is
+    // between two looks at its files.
+    Task<void> rested();
 
     // The decision of the newest key that an undo would take back: one that
     // still waits (parked, or behind an earlier one on its photo) and is not

@@ -35,6 +35,7 @@
 #include "ZorvikCore/Sources/FolderPhotoNames.h"
 #include "ZorvikCore/Sources/SourceStatus.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -384,14 +385,21 @@ public:
 
     // Before the window shows another project: refuses new decisions,
     // cancels and awaits the running jobs, stops the queue (no pause: the
-    // user's pause stays as it was) and waits for the decisions in flight. The store stays valid;
-    // never fails.
+    // user's pause stays as it was) and waits for the decisions in flight.
+    // The store stays valid; never fails.
+    //
+    // A decision that waits for its photo's files (see decide()) is the
+    // user's last word on that photo: before the queue stops, it goes on
+    // ending the operations such decisions wait for, so that they are
+    // stored (or refused) rather than lost, for at most
+    // `waitingDecisionsLimit`. One still waiting then is dropped, unstored.
     Task<void> suspendForProjectSwitch();
     // Ends the store for good: the same quieting, plus the clarity scoring,
     // the folder watcher and the queue (closed) stop; the journal's final
     // state is published and the store becomes invalid. Runs once; every
     // call waits for that one closing. Never fails.
     Task<void> close();
+    static constexpr Clock::Duration waitingDecisionsLimit = std::chrono::seconds(10);
     // Closing has begun (or finished).
     bool closing() const noexcept { return static_cast<bool>(closingTask_); }
 
@@ -724,6 +732,11 @@ private:
     std::vector<SharedTask<void>> runningJobs() const;
     static Task<void> awaitJobs(std::vector<SharedTask<void>> jobs);
     Task<void> closing(std::vector<SharedTask<void>> jobs);
+    // Lets the decisions that wait for their photos' files end, for at most
+    // `waitingDecisionsLimit`; from its return on, a waiting decision that
+    // wakes is dropped (`waitsDropped_`).
+    Task<void> finishWaitingDecisions();
+    Task<void> signalIdle(OneShot<> idle);
 
     // Set at construction.
     ProjectStoreServices services_;
@@ -756,6 +769,9 @@ private:
     SharedTask<void> queueFacts_;
     CoalescedRun queueWake_;
     SharedTask<void> closingTask_;
+    // Set once suspension or closing no longer lets a decision wait for its
+    // photo's files; cleared when a suspended store is given back.
+    bool waitsDropped_ = false;
     ProjectFileQueueLink queueLink_;
     // The catalogue's records last read; shared with the snapshot builds.
     std::shared_ptr<const std::vector<Photo>> nativeRecords_ =

@@ -31,6 +31,7 @@ Task<void> ProjectStore::suspendForProjectSwitch() {
     const std::vector<SharedTask<void>> jobs = runningJobs();
     cancelScan();
     sourceWatch_.cancelRefresh();
+    co_await finishWaitingDecisions();
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     // A running copy stops resumable; the worker has ended when this returns.
     // A stop, not a pause: given back, the store goes on as the user left it.
@@ -55,7 +56,32 @@ Task<void> ProjectStore::close() {
     co_await running;
 }
 
+Task<void> ProjectStore::finishWaitingDecisions() {
+    // A decision still asking the journal may be about to wait for its
+    // files: that is known once each has been stored, refused or parked.
+    co_await decisionChain_.rested();
+    if (decisionChain_.waitsForFiles()) {
+        // The queue runs on meanwhile (an operation it starts after them
+        // stops resumable below); the files' watch and the analysis are
+        // already stopped, and no new decision is admitted.
+        const OneShot<> ended;
+        const TimerId limit = services_.clock.schedule(
+            services_.clock.now() + waitingDecisionsLimit, [ended] { ended.resume(); });
+        (void)startTask(signalIdle(ended));
+        co_await ended;
+        services_.clock.cancel(limit);
+    }
+    // Those still waiting end at the queue's next publication, unstored.
+    waitsDropped_ = true;
+}
+
+Task<void> ProjectStore::signalIdle(OneShot<> idle) {
+    co_await decisionChain_.idle();
+    idle.resume();
+}
+
 Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
+    co_await finishWaitingDecisions();
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     // From here on decisions still in flight journal their operations
     // without starting them; they run at the project's next opening.

@@ -52,6 +52,7 @@ void ProjectStore::acceptDecisions() {
     // Closing is final: a store whose closing began never takes decisions
     // again, whoever asks.
     if (valid_ && !closingTask_) {
+        waitsDropped_ = false;
         decisionChain_.admitAgain();
     }
 }
@@ -145,6 +146,10 @@ ProjectStore::journalDecision(std::optional<PhotoDecision> decision, GroupID gro
         // An undo of the unended record runs ahead of it: that is what ends
         // the photo's files' move.
         const FileOperationRecord ending = endingFirst(*queue, *unsettled);
+        if (!valid_ || waitsDropped_) {
+            // The close waited for it as long as it lets a decision wait.
+            throw ProjectError::conflict("Project is closing");
+        }
         if (!queueEnds(*queue, ending)) {
             throw unsettledFilesRefusal(ending, queue->status().paused);
         }
@@ -157,7 +162,7 @@ ProjectStore::journalDecision(std::optional<PhotoDecision> decision, GroupID gro
         if (link.withdrawn()) {
             co_return std::nullopt;
         }
-        if (!valid_ || closingTask_) {
+        if (!valid_ || waitsDropped_) {
             throw ProjectError::conflict("Project is closing");
         }
     }
@@ -298,9 +303,10 @@ Task<void> ProjectStore::settleDecisions() {
 
 Task<void> ProjectStore::wakeQueue() {
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
-    if (queue->closed()) {
-        // Closing began meanwhile: the operations wait in the journal for
-        // the project's next opening.
+    if (queue->closed() || (!decisionChain_.admitting() && !decisionChain_.waitsForFiles())) {
+        // Closing (or a switch) began meanwhile: the operations wait in the
+        // journal for the project's next opening. Only while a decision
+        // waits for its photo's files does the queue run on before it stops.
         co_return;
     }
     co_await queue->refresh();

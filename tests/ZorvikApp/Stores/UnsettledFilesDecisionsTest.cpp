@@ -217,6 +217,83 @@ TEST(UnsettledFilesDecisions, AKeyOnAnotherPhotoDoesNotWaitForThisPhotosFiles) {
     expectNoTaskStopped(harness);
 }
 
+// The user closes the project (or switches the window to another) while a
+// decision waits for its photo's files: the queue goes on ending the
+// operation it waits for, and the decision is stored, or refused as it would
+// be had the project stayed open, before the queue stops; the user's last key
+// on a photo is not lost at the close. Only a wait longer than the limit ends
+// the decision unstored.
+TEST(UnsettledFilesDecisions, ADecisionWaitingForItsFilesAtTheCloseIsStoredFirst) {
+    enum class Ending { close, suspension };
+    const struct {
+        const char* name;
+        bool afterUndo; // P after Ctrl+Z of the rejection, else P during X's move
+        Ending ending;
+        bool pastLimit; // the operation is held past the limit
+        const char* outcome;
+        const char* reads;
+        const char* filesAtReopen;
+    } cases[] = {
+        {"Ctrl+Z, P, close", true, Ending::close, false, "ok", "selected", "source+output"},
+        {"Ctrl+Z, P, switch", true, Ending::suspension, false, "ok", "selected", "source+output"},
+        {"X, P during the move, close", false, Ending::close, false, "它在废纸篓中", "rejected",
+         "trash"},
+        {"Ctrl+Z, P, close, the undo held past the limit", true, Ending::close, true,
+         "Project is closing", "undecided", "source"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        StoreHarness harness(2, SelectedAction::copy, RejectedAction::trash);
+        BoundaryGate gate(
+            harness.runtime.main,
+            testCase.afterUndo
+                ? FileOperationBoundary{FileOperationBoundary::Kind::beforeUndoRestore, 0}
+                : FileOperationBoundary::beforeTrash(0));
+        harness.store = harness.makeStore(gate.hook());
+        ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        const GroupID group = harness.shoot.group(1);
+        const std::string digest = fileDigest(harness.shoot.source / "IMG_0001.JPG");
+        harness.run(store.decide(PhotoDecision::skipped, group));
+        if (testCase.afterUndo) {
+            settleQueue(harness);
+            harness.run(store.undoLastDecision());
+        }
+        ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
+        const SharedTask<void> decided =
+            spawn(harness.runtime.main, store.decide(PhotoDecision::selected, group));
+        harness.runtime.main.runUntilIdle();
+        ASSERT_FALSE(decided.isDone()) << outcome(decided);
+
+        const SharedTask<void> ending = spawn(
+            harness.runtime.main,
+            testCase.ending == Ending::close ? store.close() : store.suspendForProjectSwitch());
+        harness.runtime.main.runUntilIdle();
+        EXPECT_FALSE(ending.isDone()) << "the close did not wait for the waiting decision";
+        EXPECT_FALSE(decided.isDone()) << outcome(decided);
+        if (testCase.pastLimit) {
+            harness.clock.advance(ProjectStore::waitingDecisionsLimit);
+            harness.runtime.main.runUntilIdle();
+        }
+        gate.open();
+        ASSERT_TRUE(harness.runUntilWithin([&] { return ending.isDone() && decided.isDone(); }));
+        EXPECT_TRUE(contains(outcome(decided), testCase.outcome)) << outcome(decided);
+        EXPECT_EQ(harness.shoot.decision(1), testCase.reads);
+
+        // The next opening carries out what the journal holds.
+        if (testCase.ending == Ending::suspension) {
+            harness.run(store.close());
+        }
+        harness.store = harness.makeStore();
+        harness.run(harness.store->load());
+        harness.run(harness.store->resumeOperations(true));
+        settleQueue(harness);
+        EXPECT_EQ(harness.shoot.decision(1), testCase.reads);
+        EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), testCase.filesAtReopen);
+        expectNoTaskStopped(harness);
+    }
+}
+
 // The user pauses the file tasks while a copy runs; a change in the source
 // folder (a camera import writing into it), or a Ctrl+Z of another photo's
 // decision, lets nothing run: the queue reads paused until the user
