@@ -285,8 +285,9 @@ Task<void> ProjectFileOperationQueue::goOn(bool recoverInterrupted, bool continu
     if (closed_) {
         co_return;
     }
+    const std::uint64_t halts = halts_;
     co_await refresh();
-    if (closed_) {
+    if (closed_ || halts_ != halts) {
         co_return;
     }
     if (continues) {
@@ -309,8 +310,9 @@ Task<void> ProjectFileOperationQueue::retry(std::optional<OperationID> id) {
     if (closed_) {
         co_return;
     }
+    const std::uint64_t halts = halts_;
     co_await refresh();
-    if (closed_) {
+    if (closed_ || halts_ != halts) {
         co_return;
     }
     if (!id) {
@@ -365,11 +367,13 @@ void ProjectFileOperationQueue::markForRetry(const OperationID& id) {
 }
 
 Task<void> ProjectFileOperationQueue::pause() {
+    ++halts_;
     status_.paused = true;
     co_await endWorker();
 }
 
 Task<void> ProjectFileOperationQueue::stop() {
+    ++halts_;
     stopped_ = true;
     co_await endWorker();
 }

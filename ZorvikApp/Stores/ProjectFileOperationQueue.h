@@ -118,7 +118,9 @@ public:
     // The user's Continue: refreshes (a failure is thrown and nothing else
     // changes), clears the pause and the stop, with `recoverInterrupted`
     // marks every running or paused record for retry, publishes and starts
-    // the worker. Leaves the error alone. Returns at once when closed.
+    // the worker. Leaves the error alone. Returns at once when closed, and
+    // after the refresh, changing nothing, when a pause or stop came
+    // meanwhile (it is the newer word); so do goOn() and retry().
     Task<void> resume(bool recoverInterrupted);
     // The same for the owner's own reasons (its source folder is back, a
     // switch was abandoned): clears only the stop, so a pause the user made
@@ -231,6 +233,9 @@ private:
     bool closed_ = false;
     // The owner's stop (stop()); the user's pause is `status_.paused`.
     bool stopped_ = false;
+    // Counts the pauses and stops: one made while a resume, goOn or retry
+    // refreshed is newer than it, and stays.
+    std::uint64_t halts_ = 0;
     // Holds not yet released (Hold); no worker starts while any lasts.
     int holds_ = 0;
     ProjectFileOperationStatus status_;

@@ -15,6 +15,7 @@
 #include "ZorvikApp/Stores/ProjectShownDecisions.h"
 #include "ZorvikApp/Stores/ProjectSourceWatch.h"
 #include "ZorvikApp/Stores/ProjectStoreServices.h"
+#include "ZorvikApp/Stores/RefusalKind.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
@@ -37,6 +38,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -163,6 +165,10 @@ public:
     // The last failure to show: set by the jobs, and by callers whose
     // decision or undo failed.
     Published<std::optional<std::string>> error{std::nullopt, &willChange};
+    // What `message` (a value `error` holds) is: one of the store's own
+    // refusals of a decision or of Undo, or a failure. Known for the
+    // refusals made since the store opened (the newest ones, a few dozen).
+    RefusalKind refusalKind(const std::string& message) const;
     // What the last walk of the source folder left out, one message per
     // entry, in the order met: names that are not valid UTF-8, subfolders
     // that cannot be opened (AssetDiscovery), photos whose files would merge
@@ -725,6 +731,8 @@ private:
     // interface language naming the photo, the record and what is wrong
     // with it.
     ProjectError damagedRecordRefusal(const DamagedOperationError& damaged, bool undoing) const;
+    // `error`, kept as a refusal of `kind` for refusalKind().
+    ProjectError refused(RefusalKind kind, ProjectError error);
     Task<void> clearingCaches();
 
     // Suspension and closing (ProjectStoreClosing.cpp).
@@ -769,6 +777,8 @@ private:
     SharedTask<void> queueFacts_;
     CoalescedRun queueWake_;
     SharedTask<void> closingTask_;
+    // The messages of the newest refusals, oldest first, with their kinds.
+    std::deque<std::pair<std::string, RefusalKind>> refusals_;
     // Set once suspension or closing no longer lets a decision wait for its
     // photo's files; cleared when a suspended store is given back.
     bool waitsDropped_ = false;

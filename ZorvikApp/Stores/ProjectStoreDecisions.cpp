@@ -131,7 +131,7 @@ ProjectStore::journalDecision(std::optional<PhotoDecision> decision, GroupID gro
             co_return std::optional<CommittedFileDecision>(co_await repository_->decideAndEnqueue(
                 groupID, storedDecision(decision), /*settledFiles=*/true));
         } catch (const DamagedOperationError& damaged) {
-            throw damagedRecordRefusal(damaged, /*undoing=*/false);
+            throw refused(RefusalKind::decision, damagedRecordRefusal(damaged, /*undoing=*/false));
         } catch (const UnsettledGroupFilesError& error) {
             unsettled = error.operation();
         } catch (const TrashedMemberError& error) {
@@ -140,7 +140,7 @@ ProjectStore::journalDecision(std::optional<PhotoDecision> decision, GroupID gro
         if (trashed) {
             // Every operation of the photo has ended (an undo of its
             // rejection too), and its files are in the Trash.
-            throw trashedMemberRefusal(*trashed);
+            throw refused(RefusalKind::decision, trashedMemberRefusal(*trashed));
         }
         const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
         // An undo of the unended record runs ahead of it: that is what ends
@@ -151,7 +151,8 @@ ProjectStore::journalDecision(std::optional<PhotoDecision> decision, GroupID gro
             throw ProjectError::conflict("Project is closing");
         }
         if (!queueEnds(*queue, ending)) {
-            throw unsettledFilesRefusal(ending, queue->status().paused);
+            throw refused(RefusalKind::decision,
+                          unsettledFilesRefusal(ending, queue->status().paused));
         }
         // Asked again at each step the queue publishes: the one after the
         // operation ended finds the files where it left them. Meanwhile the
@@ -247,6 +248,28 @@ ProjectError ProjectStore::unsettledFilesRefusal(const FileOperationRecord& reco
                  "tasks to finish that task, then decide again."));
 }
 
+ProjectError ProjectStore::refused(RefusalKind kind, ProjectError error) {
+    // Enough for every refusal a window may still show; a message shown
+    // again replaces its older entry.
+    constexpr std::size_t kept = 32;
+    std::erase_if(refusals_,
+                  [&error](const auto& entry) { return entry.first == error.message(); });
+    if (refusals_.size() == kept) {
+        refusals_.pop_front();
+    }
+    refusals_.emplace_back(error.message(), kind);
+    return error;
+}
+
+RefusalKind ProjectStore::refusalKind(const std::string& message) const {
+    for (const auto& [refusal, kind] : refusals_) {
+        if (refusal == message) {
+            return kind;
+        }
+    }
+    return RefusalKind::none;
+}
+
 ProjectError ProjectStore::trashedMemberRefusal(const std::string& name) const {
     // The decision named as the window names it: the key and the decision
     // dock's button say "Skip" (X).
@@ -338,11 +361,11 @@ Task<void> ProjectStore::undoLatest(std::shared_ptr<ProjectDecisionChain::Link> 
             next = co_await repository_->nextUndo();
         }
     } catch (const DamagedOperationError& damaged) {
-        throw damagedRecordRefusal(damaged, /*undoing=*/true);
+        throw refused(RefusalKind::undo, damagedRecordRefusal(damaged, /*undoing=*/true));
     }
     if (!next.target) {
         if (next.waitingFor) {
-            throw undoWaitsRefusal(*next.waitingFor);
+            throw refused(RefusalKind::undo, undoWaitsRefusal(*next.waitingFor));
         }
         co_return;
     }

@@ -256,7 +256,7 @@ void ContentView::updateAlert() {
     // A deliberate refusal says what was not done; only a failure says an
     // operation failed.
     QString title;
-    switch (refusalKind(*error)) {
+    switch (tab_->project().refusalKind(*error)) {
     case RefusalKind::decision:
         title = ShellText::pick(preferences, "没有做出决定", "Decision not made");
         break;

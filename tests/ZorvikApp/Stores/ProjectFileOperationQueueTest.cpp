@@ -438,6 +438,47 @@ TEST(ProjectFileOperationQueue, ResumeWhileTheCancelledWorkerFinishesStartsANewO
     EXPECT_FALSE(harness.queue->status().paused);
 }
 
+// A stop (the source folder went away) or the user's pause that comes while
+// a resume, goOn or retry still reads the journal is the newer word: it stays,
+// and nothing runs.
+TEST(ProjectFileOperationQueue, AStopOrPauseWhileAResumeReadsTheJournalStays) {
+    enum class Ask { resume, goOn, retry };
+    const struct {
+        const char* name;
+        Ask ask;
+        bool pause;
+    } cases[] = {
+        {"stop during goOn", Ask::goOn, false},
+        {"stop during retry", Ask::retry, false},
+        {"pause during resume", Ask::resume, true},
+        {"pause during retry", Ask::retry, true},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        QueueHarness harness(1);
+        const OperationID op = harness.decide(1);
+        ProjectFileOperationQueue& queue = *harness.queue;
+        const auto halt = [&] {
+            return testCase.pause ? queue.pause() : queue.stop();
+        };
+        harness.runtime.run(halt());
+        ASSERT_FALSE(queue.worker().has_value());
+
+        // Both asked in one turn: the halt comes while the other reads.
+        const SharedTask<void> asked =
+            spawn(harness.runtime.main, testCase.ask == Ask::resume ? queue.resume(true)
+                                        : testCase.ask == Ask::goOn ? queue.goOn(true)
+                                                                    : queue.retry(std::nullopt));
+        const SharedTask<void> halted = spawn(harness.runtime.main, halt());
+        harness.runtime.runUntil([&] { return asked.isDone() && halted.isDone(); });
+        harness.waitIdle();
+        EXPECT_FALSE(queue.worker().has_value());
+        EXPECT_EQ(harness.state(op), S::queued);
+        EXPECT_EQ(queue.status().paused, testCase.pause);
+        EXPECT_EQ(queue.stopped(), !testCase.pause);
+    }
+}
+
 TEST(ProjectFileOperationQueue, RecoveryRunsInterruptedRecordsWhileBlockedOnesWaitForRetry) {
     QueueHarness harness(3);
     const OperationID interrupted = harness.decide(1);

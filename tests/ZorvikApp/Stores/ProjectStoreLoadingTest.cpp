@@ -178,6 +178,8 @@ TEST(StoreLoading, UndoAtADamagedNewestRecordNamesItAndItsPhoto) {
     EXPECT_NE(store.error.value()->find(damaged + ": Invalid file operation record"),
               std::string::npos)
         << *store.error.value();
+    EXPECT_EQ(store.refusalKind(*store.error.value()), app::RefusalKind::none)
+        << "the load's failure is no refusal";
     EXPECT_FALSE(store.undoTarget.value());
 
     std::size_t journaled = journalRows(harness.shoot);
@@ -194,6 +196,7 @@ TEST(StoreLoading, UndoAtADamagedNewestRecordNamesItAndItsPhoto) {
             EXPECT_EQ(refusal.rfind(testCase.start, 0), 0u) << refusal;
             EXPECT_NE(refusal.find(damaged + ": Invalid file operation record"), std::string::npos)
                 << refusal;
+            EXPECT_EQ(store.refusalKind(refusal), app::RefusalKind::undo);
         }
         EXPECT_EQ(harness.shoot.decision(2), "rejected");
         EXPECT_EQ(journalRows(harness.shoot), journaled) << "nothing was journaled";

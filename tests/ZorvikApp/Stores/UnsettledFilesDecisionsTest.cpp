@@ -271,12 +271,18 @@ TEST(UnsettledFilesDecisions, ADecisionWaitingForItsFilesAtTheCloseIsStoredFirst
         harness.runtime.main.runUntilIdle();
         EXPECT_FALSE(ending.isDone()) << "the close did not wait for the waiting decision";
         EXPECT_FALSE(decided.isDone()) << outcome(decided);
-        if (testCase.pastLimit) {
-            harness.clock.advance(ProjectStore::waitingDecisionsLimit);
-            harness.runtime.main.runUntilIdle();
+        if (!testCase.pastLimit) {
+            gate.open();
         }
-        gate.open();
-        ASSERT_TRUE(harness.runUntilWithin([&] { return ending.isDone() && decided.isDone(); }));
+        // Past the limit (counted from when the close finds the decision
+        // waiting), the close stops the queue, which ends the held undo
+        // resumable: the decision ends unstored.
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            if (testCase.pastLimit) {
+                harness.clock.advance(ProjectStore::waitingDecisionsLimit);
+            }
+            return ending.isDone() && decided.isDone();
+        }));
         EXPECT_TRUE(contains(outcome(decided), testCase.outcome)) << outcome(decided);
         EXPECT_EQ(harness.shoot.decision(1), testCase.reads);
 
@@ -356,7 +362,9 @@ TEST(UnsettledFilesDecisions, TheUsersPauseStaysUntilTheUserContinues) {
     EXPECT_FALSE(store.sourceStatus->available());
     EXPECT_FALSE(store.fileOperations->paused) << "nobody paused";
     EXPECT_TRUE(store.fileQueue().stopped());
-    EXPECT_FALSE(store.fileQueue().worker().has_value());
+    // Another look at the folder (its watch saw the move) may be the one
+    // that stops the queue: the worker ends once that stop has come.
+    EXPECT_TRUE(harness.runUntilWithin([&] { return !store.fileQueue().worker().has_value(); }));
     fs::rename(away, harness.shoot.source);
     harness.run(store.sourceChanged());
     settleQueue(harness);

@@ -202,7 +202,7 @@ TEST_F(FrameOverProject, ARefusalIsTitledAsADecisionNotMadeAndNamesTheSkip) {
         // As the tab does with a decision's refusal.
         const std::string refused = decide(app::PhotoDecision::selected);
         ASSERT_NE(refused, "ok");
-        EXPECT_EQ(app::refusalKind(refused), app::RefusalKind::decision) << refused;
+        EXPECT_EQ(project().refusalKind(refused), app::RefusalKind::decision) << refused;
         project().error = refused;
         pump();
         ASSERT_NE(shown.errorAlert(), nullptr);
