@@ -201,8 +201,12 @@ void ContentView::refresh() {
     toolbarRow_->setVisible(!detail && libraryControls);
     topSearch_->setVisible(detail);
 
-    coverText_->setText(
-        ShellText::pick(preferences, "点击窗口继续浏览", "Activate this window to browse"));
+    // While the window closes, its project may still be finishing a
+    // decision that waited for its photo's files: no click brings the
+    // photos back then.
+    coverText_->setText(window_->isClosing() ? ShellText::pick(preferences, "正在关闭…", "Closing…")
+                                             : ShellText::pick(preferences, "点击窗口继续浏览",
+                                                               "Activate this window to browse"));
     cover_->setAccessibleName(coverText_->text());
     updateBrowser();
     updateAlert();

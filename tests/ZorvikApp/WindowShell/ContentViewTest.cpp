@@ -105,6 +105,18 @@ TEST_F(FrameOverProject, ABackgroundTabShowsTheCoverInTheInterfaceLanguage) {
     pump();
     EXPECT_EQ(cover->accessibleName(), QStringLiteral("Activate this window to browse"));
 
+    // While the window closes (its project may still finish a decision that
+    // waited for its photo's files), no click brings the photos back.
+    window->setIsClosing(true);
+    pump();
+    EXPECT_EQ(cover->accessibleName(), QStringLiteral("Closing…"));
+    app.preferences.setValue(app::UserPreferences::language, "zh-Hans");
+    pump();
+    EXPECT_EQ(cover->accessibleName(), QStringLiteral("正在关闭…"));
+    window->setIsClosing(false);
+    pump();
+    EXPECT_EQ(cover->accessibleName(), QStringLiteral("点击窗口继续浏览"));
+
     // In the foreground again: restoring, and the cover goes at once.
     tab().setForeground(true, 62);
     pump();
