@@ -244,20 +244,21 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
             }
             result.groups[it->second].photos.push_back(*photo);
         }
-        result.visiblePhotos.reserve(kept.size());
+        result.visiblePhotos.reserve(capacityFor(kept.size()));
         for (const auto& group : result.groups) {
             result.visiblePhotos.insert(result.visiblePhotos.end(), group.photos.begin(),
                                         group.photos.end());
         }
     } else {
-        result.visiblePhotos.reserve(kept.size());
+        result.visiblePhotos.reserve(capacityFor(kept.size()));
         for (const Photo* photo : kept) {
             result.visiblePhotos.push_back(*photo);
         }
         if (!result.visiblePhotos.empty()) {
-            result.groups.push_back(
-                PhotoGroup{"flat", result.visiblePhotos,
-                           static_cast<std::int64_t>(result.visiblePhotos.size())});
+            PhotoGroup flat{"flat", {}, static_cast<std::int64_t>(result.visiblePhotos.size())};
+            flat.photos.reserve(result.visiblePhotos.capacity());
+            flat.photos.assign(result.visiblePhotos.begin(), result.visiblePhotos.end());
+            result.groups.push_back(std::move(flat));
         }
     }
 

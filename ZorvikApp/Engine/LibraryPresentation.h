@@ -123,6 +123,11 @@ struct LibraryPresentation {
                       const std::optional<std::string>& groupScope, const FaceScores& faceScores,
                       const ModelScores& modelScores);
 
+    // The capacity to give a list of `count` photos into which photos are
+    // placed later one by one: a full list reallocated on every arrival
+    // moves every photo onto fresh memory.
+    static std::size_t capacityFor(std::size_t count) { return count + count / 8 + 64; }
+
     // Recomputes the two counts over `photos`; nothing else changes. For a
     // change of decisions alone under the `all` filter.
     void updateDecisionCounts(const std::vector<Photo>& photos, const Decisions& decisions);

@@ -629,11 +629,17 @@ private:
     // Scan and clustering (ProjectStoreScan.cpp).
     // `only`: the member identifiers to analyse; absent: every present one.
     // `automatic`: the folder's own analysis, not the user's scan; it gives
-    // way to source changes.
-    void scan(bool rediscover, std::optional<std::set<std::string>> only, bool automatic);
+    // way to source changes. `groups`: those of `only`'s members, when known.
+    void scan(bool rediscover, std::optional<std::set<std::string>> only, bool automatic,
+              std::optional<std::vector<GroupID>> groups = std::nullopt);
     Task<void> performScan(std::int64_t expected, bool rediscover,
                            std::shared_ptr<NativeScanRequest> request,
-                           std::optional<std::set<std::string>> only);
+                           std::optional<std::set<std::string>> only,
+                           std::optional<std::vector<GroupID>> groups);
+    // An analysis of `groups` (absent: of every group) stopped or failed:
+    // the next look for changed photos looks at them again (at every group
+    // when they are too many).
+    void lookAgainAt(const std::optional<std::vector<GroupID>>& groups);
     // Checks the source folder and publishes its state; its path when it is
     // available, else throws missing with the check's message.
     Task<std::string> availableSourceRoot();
@@ -835,6 +841,8 @@ private:
     // What analyzeChangedPhotos() looks at next: every group, or those.
     bool analysisLooksAtAll_ = true;
     std::vector<GroupID> analysisLooksAt_;
+    // The groups the running analysis was given (absent: every group).
+    std::optional<std::vector<GroupID>> analysedGroups_;
     Clock::TimePoint lastDecisionStored_;
     // The groups decided since their facts were last asked for.
     std::vector<GroupID> decidedGroups_;

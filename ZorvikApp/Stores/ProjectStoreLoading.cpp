@@ -459,10 +459,10 @@ Task<void> ProjectStore::folderChanged() {
         // The automatic analysis does not hold the change back while it
         // stops (a photo's analysis under way ends first, which takes
         // seconds): the change is read now, and the analysis that follows
-        // awaits the stopping one and then looks at every photo for what it
-        // left.
+        // awaits the stopping one and then looks at the photos it was given
+        // for what it left.
         scanning = false;
-        analysisLooksAtAll_ = true;
+        lookAgainAt(analysedGroups_);
     }
     if (jobs_.busy()) {
         // Replayed when the job ends: a load, the user's scan and a
@@ -478,6 +478,14 @@ Task<void> ProjectStore::folderChanged() {
         // A change in the folder is no Continue: a queue the user paused
         // (to unplug a card, say) stays paused.
         co_await resumeAfterStop(true);
+    }
+}
+
+void ProjectStore::lookAgainAt(const std::optional<std::vector<GroupID>>& groups) {
+    if (groups && analysisLooksAt_.size() + groups->size() < kAnalysisLooksAtBound) {
+        analysisLooksAt_.insert(analysisLooksAt_.end(), groups->begin(), groups->end());
+    } else {
+        analysisLooksAtAll_ = true;
     }
 }
 

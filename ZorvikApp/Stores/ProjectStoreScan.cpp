@@ -52,7 +52,9 @@ void ProjectStore::analyzeChangedPhotos() {
         return;
     }
     std::set<std::string> changed;
-    const auto look = [this, &changed](const PhotoAssetGroup& group) {
+    std::vector<GroupID> groupsChanged;
+    const auto look = [this, &changed, &groupsChanged](const PhotoAssetGroup& group) {
+        bool added = false;
         for (const PhotoAssetMember& member : group.members) {
             if (member.kind == AssetMemberKind::sidecar ||
                 member.availability != AssetAvailability::present) {
@@ -63,7 +65,11 @@ void ProjectStore::analyzeChangedPhotos() {
             const Photo* photo = index_.findPhoto(group.id, member.id);
             if (photo && photo->readRequest && !photo->byteCount) {
                 changed.insert(member.id.description());
+                added = true;
             }
+        }
+        if (added) {
+            groupsChanged.push_back(group.id);
         }
     };
     // One file's change looks at its own group, not at every photo.
@@ -80,7 +86,7 @@ void ProjectStore::analyzeChangedPhotos() {
     }
     analysisLooksAt_.clear();
     if (!changed.empty()) {
-        scan(false, std::move(changed), /*automatic=*/true);
+        scan(false, std::move(changed), /*automatic=*/true, std::move(groupsChanged));
     }
 }
 
@@ -88,13 +94,14 @@ void ProjectStore::scan(bool rediscover) {
     scan(rediscover, std::nullopt, /*automatic=*/false);
 }
 
-void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> only,
-                        bool automatic) {
+void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> only, bool automatic,
+                        std::optional<std::vector<GroupID>> groups) {
     if (!valid_ || jobs_.busy()) {
         return;
     }
     const std::shared_ptr<NativeScanRequest> request = NativeScanRequest::make();
     const std::int64_t expected = jobs_.beginNewGeneration();
+    analysedGroups_ = groups;
     scanning = true;
     lastAnalysisPublication_ = services_.clock.now();
     status = text("正在后台分析…", "Analyzing in background…");
@@ -103,13 +110,15 @@ void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> on
     // photos still without a record (analyzeChangedPhotos). Waiting for it
     // instead would leave a replaced or removed photo on show as it was
     // for as long as the analysis of a large folder runs.
-    jobs_.setBackground(startTask(performScan(expected, rediscover, request, std::move(only))),
-                        request, /*givesWay=*/automatic);
+    jobs_.setBackground(
+        startTask(performScan(expected, rediscover, request, std::move(only), std::move(groups))),
+        request, /*givesWay=*/automatic);
 }
 
 Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
                                      std::shared_ptr<NativeScanRequest> request,
-                                     std::optional<std::set<std::string>> only) {
+                                     std::optional<std::set<std::string>> only,
+                                     std::optional<std::vector<GroupID>> groups) {
     const bool onlySome = only.has_value();
     std::exception_ptr failure;
     try {
@@ -143,7 +152,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
     // What it did not analyse, the next look for changed photos finds; an
     // analysis of every photo that ended leaves none to find.
     if (failure) {
-        analysisLooksAtAll_ = true;
+        lookAgainAt(groups);
     } else if (!onlySome && jobs_.current(expected)) {
         analysisLooksAtAll_ = false;
     }

@@ -10,6 +10,7 @@
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -361,16 +362,16 @@ Task<void> ProjectStore::buildSnapshot() {
             built.groups = std::move(written);
         }
         built.photosChanged = built.snapshot.photos != *previous;
-        built.shownPhotos = std::move(built.snapshot.photos);
+        // With room for the photos a folder change places in it later.
+        built.shownPhotos.reserve(LibraryPresentation::capacityFor(built.snapshot.photos.size()));
+        std::move(built.snapshot.photos.begin(), built.snapshot.photos.end(),
+                  std::back_inserter(built.shownPhotos));
         return built;
     };
     Built built = co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
                                        std::move(build));
     if (!valid_) {
         co_return;
-    }
-    if (built.names) {
-        recordNames_ = std::move(built.names);
     }
 
     // What this publication replaces, freed off the main thread.
@@ -381,8 +382,14 @@ Task<void> ProjectStore::buildSnapshot() {
         std::shared_ptr<const std::vector<PhotoAssetGroup>> builtGroups;
         std::unordered_map<GroupID, GroupFacts> overlay;
         ProjectShownDecisions::Decisions decisions;
+        // The catalogue read before, and its names.
+        std::shared_ptr<const std::vector<Photo>> records;
+        std::shared_ptr<const SnapshotRecordNames> names;
     };
     auto replaced = std::make_unique<Replaced>();
+    if (built.names) {
+        replaced->names = std::exchange(recordNames_, std::move(built.names));
+    }
     ProjectCounts shownCounts = counts.value();
     // The changed groups that became missing, less those no longer missing.
     std::int64_t missingMoved = 0;
@@ -487,7 +494,7 @@ Task<void> ProjectStore::buildSnapshot() {
     }
     replaced->builtGroups = std::exchange(publishedGroups_, loaded);
     publishedOperations_ = operations;
-    publishedRecords_ = records;
+    replaced->records = std::exchange(publishedRecords_, records);
     replaced->overlay = std::exchange(appliedChanges_, std::move(overlay));
     if (built.photosChanged || !photoEdits.empty() || newScope) {
         publishedScope_ = rules->includeSubfolders;

@@ -114,7 +114,11 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
             shownAt = found->second;
         }
     }
-    presentationSource_ = photos != nullptr ? *photos : project_->photos.value();
+    // With room for the photos placed in place later (placeChangedPhotos).
+    const std::vector<Photo>& source = photos != nullptr ? *photos : project_->photos.value();
+    presentationSource_.clear();
+    presentationSource_.reserve(LibraryPresentation::capacityFor(source.size()));
+    presentationSource_.assign(source.begin(), source.end());
     presentationIncludesSubfolders_ = includeSubfolders;
 
     const UIProfileInterval interval("Tab.Presentation");

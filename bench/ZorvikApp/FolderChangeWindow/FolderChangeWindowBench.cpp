@@ -24,11 +24,21 @@
 // Reported: each change's median over the rounds at both sizes, their ratio
 // (goal: one file's change costs the same at any size of folder, at most
 // twice as much), and the machine's load average at the start and the end.
+//
+// BM_ArrivalsWhileStepping, in the same windows: new photos arriving in the
+// folder (a small JPEG written every 0.3 s, as a tethered camera does)
+// while the user steps through the photos on the detail screen with the
+// Right key every 0.2 s, 19 keys a round, two rounds in each window. Per
+// size: the time from each key (when it was due) to the first paint of its
+// photo (p50, p95, max), and how often the main thread's event loop did not
+// turn for more than 200 ms. Goal: no such stall, and the same times at
+// both sizes.
 // Every photo is a small JPEG (a few hundred bytes; the list's size is what
 // is measured) but the photo on show, a picture of 1200 x 800. The folders
 // are made once into the build folder's benchmark cache and copied into a
-// fresh folder with a fresh home for each run. The folders' background
-// analysis runs until it ends before the first round.
+// fresh folder with a fresh home for each run; both cases share the program
+// and its windows. The folders' background analysis runs until it ends
+// before the first round.
 
 #include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
 
@@ -437,27 +447,31 @@ std::shared_ptr<tracing::MemoryTraceSink>& traceSink() {
     return sink;
 }
 
+// Adds the traced stages since the sink was last cleared to the folder's
+// totals when it goes.
+struct StageTotals {
+    Folder& folder;
+    ~StageTotals() {
+        const auto main = static_cast<std::int64_t>(gettid());
+        for (const tracing::TraceEvent& event : traceSink()->events()) {
+            if (event.kind != tracing::TraceEvent::Kind::interval) {
+                continue;
+            }
+            auto& [total, count] =
+                folder.stages[(event.threadID == main ? "main: " : "other: ") + event.name];
+            total += static_cast<double>(event.durationNanoseconds) / 1e6;
+            ++count;
+        }
+    }
+};
+
 void round(Folder& folder, int index, PaintWatch& paints) {
     activate(folder);
     const std::string shown = photoName(shownIndex(folder.photos));
     showPhoto(folder, shown, paints);
     settle(folder);
     traceSink()->clear();
-    struct Stages {
-        Folder& folder;
-        ~Stages() {
-            const auto main = static_cast<std::int64_t>(gettid());
-            for (const tracing::TraceEvent& event : traceSink()->events()) {
-                if (event.kind != tracing::TraceEvent::Kind::interval) {
-                    continue;
-                }
-                auto& [total, count] =
-                    folder.stages[(event.threadID == main ? "main: " : "other: ") + event.name];
-                total += static_cast<double>(event.durationNanoseconds) / 1e6;
-                ++count;
-            }
-        }
-    } stages{folder};
+    StageTotals stages{folder};
 
     // The photo on show replaced.
     folder.blue = !folder.blue;
@@ -538,38 +552,61 @@ double median(std::vector<double> values) {
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-void BM_OneFileChangedInTheWindow(benchmark::State& state) {
-    for (auto _ : state) {
-        test::TempDirectory base;
-        std::vector<Folder> folders(2);
-        folders[0].photos = kSmall;
-        folders[1].photos = kLarge;
-        for (Folder& folder : folders) {
-            folder.path = makeFolder(base.path(), folder.photos);
-            folder.aside = base.path() / ("Aside " + integer(folder.photos));
-            fs::create_directories(folder.aside);
-        }
-        bench::useHome(base.path() / "home");
-        const std::string loadBefore = loadAverage();
-        app::ZorvikApp program(*qApp);
-        if (!program.start()) {
-            state.SkipWithError("another program runs in the run's home");
-            return;
-        }
+// ---- The program and its two windows -----------------------------------------
+
+// The program with both folders open, shared by the cases of one run: made
+// by the first case that runs, quit at the end of main().
+struct Session {
+    test::TempDirectory base;
+    std::vector<Folder> folders;
+    std::unique_ptr<app::ZorvikApp> program;
+    std::unique_ptr<PaintWatch> paints;
+    std::string loadBefore;
+    double openSeconds = 0;
+    // Why the session could not be made.
+    std::string failure;
+};
+
+std::unique_ptr<Session>& sessionSlot() {
+    static std::unique_ptr<Session> session;
+    return session;
+}
+
+// The session, made on the first call; null (and the case skipped) when it
+// could not be made.
+Session* session(benchmark::State& state) {
+    std::unique_ptr<Session>& slot = sessionSlot();
+    if (!slot) {
+        slot = std::make_unique<Session>();
+        Session& s = *slot;
+        s.folders.resize(2);
+        s.folders[0].photos = kSmall;
+        s.folders[1].photos = kLarge;
         try {
-            PaintWatch paints;
+            for (Folder& folder : s.folders) {
+                folder.path = makeFolder(s.base.path(), folder.photos);
+                folder.aside = s.base.path() / ("Aside " + integer(folder.photos));
+                fs::create_directories(folder.aside);
+            }
+            bench::useHome(s.base.path() / "home");
+            s.loadBefore = loadAverage();
+            s.program = std::make_unique<app::ZorvikApp>(*qApp);
+            if (!s.program->start()) {
+                throw std::runtime_error("another program runs in the run's home");
+            }
+            s.paints = std::make_unique<PaintWatch>();
             const auto opened = SteadyClock::now();
-            for (Folder& folder : folders) {
-                folder.windowStore = openFolder(program, folder.path);
+            for (Folder& folder : s.folders) {
+                folder.windowStore = openFolder(*s.program, folder.path);
                 folder.project = folder.windowStore->project.value();
                 const WindowID id = folder.windowStore->id();
-                require(waitFor([&] { return program.projectWindow(id) != nullptr; }),
+                require(waitFor([&] { return s.program->projectWindow(id) != nullptr; }),
                         "no window made");
-                folder.window = program.projectWindow(id);
+                folder.window = s.program->projectWindow(id);
                 require(QTest::qWaitForWindowExposed(folder.window, kWaitMilliseconds),
                         "no window shown");
             }
-            for (Folder& folder : folders) {
+            for (Folder& folder : s.folders) {
                 require(waitFor(
                             [&] {
                                 return folder.project->photos->size() ==
@@ -579,7 +616,60 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
                             60 * 60 * 1000),
                         "the folder's analysis never ended");
             }
-            const double openSeconds = ms(SteadyClock::now() - opened) / 1e3;
+            s.openSeconds = ms(SteadyClock::now() - opened) / 1e3;
+        } catch (const std::exception& failure) {
+            s.failure = failure.what();
+        }
+    }
+    if (!slot->failure.empty()) {
+        state.SkipWithError(slot->failure.c_str());
+        return nullptr;
+    }
+    return slot.get();
+}
+
+// Quits the program of the session, when one was made, and removes its
+// folders.
+void endSession() {
+    std::unique_ptr<Session>& slot = sessionSlot();
+    if (slot && slot->program) {
+        slot->paints.reset();
+        app::ZorvikApp& program = *slot->program;
+        QTimer::singleShot(0, qApp, [&program] { program.lifecycle().requestQuit(); });
+        QApplication::exec();
+    }
+    slot.reset();
+}
+
+std::string header(const Session& s) {
+    return "\nload average at the start " + s.loadBefore + ", now " + loadAverage() +
+           "; both folders opened and analysed in " + decimal(s.openSeconds) + " s\n\n";
+}
+
+std::string stageReport(const std::vector<Folder>& folders) {
+    std::string report =
+        "\ntraced stages, total ms (count), " + integer(kSmall) + " | " + integer(kLarge) + ":\n";
+    std::map<std::string, std::pair<double, int>> small = folders[0].stages;
+    for (const auto& [name, large] : folders[1].stages) {
+        const auto smallOne = small[name];
+        report += "  " + name + ": " + decimal(smallOne.first) + " (" + integer(smallOne.second) +
+                  ") | " + decimal(large.first) + " (" + integer(large.second) + ")\n";
+    }
+    return report;
+}
+
+void BM_OneFileChangedInTheWindow(benchmark::State& state) {
+    for (auto _ : state) {
+        Session* s = session(state);
+        if (s == nullptr) {
+            return;
+        }
+        std::vector<Folder>& folders = s->folders;
+        PaintWatch& paints = *s->paints;
+        try {
+            for (Folder& folder : folders) {
+                folder.stages.clear();
+            }
             for (int index = 0; index < kRounds; ++index) {
                 for (Folder& folder : folders) {
                     round(folder, index, paints);
@@ -592,9 +682,7 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
             }
             const Times& small = folders[0].times;
             const Times& large = folders[1].times;
-            std::string report = "\nload average at the start " + loadBefore + ", at the end " +
-                                 loadAverage() + "; both folders opened and analysed in " +
-                                 decimal(openSeconds) + " s\n\n";
+            std::string report = header(*s);
             report += "| change, to what the window paints (ms, median of " + integer(kRounds) +
                       ") | " + integer(kSmall) + " photos | " + integer(kLarge) +
                       " photos | ratio |\n|---|---|---|---|\n";
@@ -634,27 +722,236 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
             all("shown moved out", small.shownMovedOut, large.shownMovedOut);
             all("shown moved out while analysing", small.shownMovedOutAnalysing,
                 large.shownMovedOutAnalysing);
-            report += "\ntraced stages during the changes, total ms (count), " + integer(kSmall) +
-                      " | " + integer(kLarge) + ":\n";
-            for (const auto& [name, large] : folders[1].stages) {
-                const auto small = folders[0].stages[name];
-                report += "  " + name + ": " + decimal(small.first) + " (" + integer(small.second) +
-                          ") | " + decimal(large.first) + " (" + integer(large.second) + ")\n";
-            }
+            report += stageReport(folders);
             std::fputs(report.c_str(), stdout);
             std::fflush(stdout);
             state.SetIterationTime(1);
         } catch (const std::exception& failure) {
             state.SkipWithError(failure.what());
         }
-        QTimer::singleShot(0, qApp, [&program] { program.lifecycle().requestQuit(); });
-        QApplication::exec();
     }
 }
 BENCHMARK(BM_OneFileChangedInTheWindow)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- New files arriving while the user steps through the photos ----------------
+
+constexpr int kArrivalRounds = 2;
+constexpr int kKeys = 19;
+constexpr auto kKeyInterval = std::chrono::milliseconds(200);
+constexpr auto kArrivalInterval = std::chrono::milliseconds(300);
+constexpr double kStallMilliseconds = 200;
+
+// Every gap of more than kStallMilliseconds between two turns of the main
+// thread's event loop while it runs (a timer that asks for a turn every
+// 5 ms).
+class StallWatch final {
+public:
+    StallWatch() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const auto now = SteadyClock::now();
+            const double gap = ms(now - last_);
+            last_ = now;
+            longest = std::max(longest, gap);
+            if (gap > kStallMilliseconds) {
+                stalls.push_back(gap);
+            }
+        });
+        last_ = SteadyClock::now();
+        timer_.start();
+    }
+
+    std::vector<double> stalls;
+    double longest = 0;
+
+private:
+    QTimer timer_;
+    SteadyClock::time_point last_;
+};
+
+// Writes a new photo into the folder every kArrivalInterval, as a camera
+// tethered to the computer does, on a thread of its own; the photos' names
+// and bytes are made before it starts. Gone once every photo is written.
+class Arrivals final {
+public:
+    Arrivals(fs::path folder, std::vector<std::pair<std::string, QByteArray>> photos)
+        : thread_([folder = std::move(folder), photos = std::move(photos)] {
+              auto next = SteadyClock::now();
+              for (const auto& [name, bytes] : photos) {
+                  next += kArrivalInterval;
+                  std::this_thread::sleep_until(next);
+                  writeBytes(folder / name, bytes);
+              }
+          }) {}
+    ~Arrivals() { thread_.join(); }
+
+private:
+    std::thread thread_;
+};
+
+struct SteppingTimes {
+    // Per key: from when it was due to the first paint of its photo (or of
+    // a later key's photo).
+    std::vector<double> painted;
+    std::vector<double> stalls;
+    double longestGap = 0;
+    int arrived = 0;
+};
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at =
+        static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// One round: the detail screen on a photo before the middle of the folder,
+// a new photo written every kArrivalInterval while the Right key is pressed
+// every kKeyInterval, kKeys times.
+void arrivalsRound(Folder& folder, int& arrived, SteppingTimes& times, PaintWatch& paints) {
+    activate(folder);
+    const std::string first = photoName(shownIndex(folder.photos) - kKeys - 2);
+    showPhoto(folder, first, paints);
+    settle(folder);
+    // Arriving while the keys are pressed.
+    const auto count = static_cast<int>((kKeys - 1) * kKeyInterval / kArrivalInterval);
+    std::vector<std::pair<std::string, QByteArray>> photos;
+    for (int i = 0; i < count; ++i) {
+        const int index = folder.photos + ++arrived;
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        smallPhoto(index).save(&buffer, "JPG", 60);
+        photos.emplace_back(photoName(index), std::move(bytes));
+    }
+    const std::string last = photos.back().first;
+    traceSink()->clear();
+    StageTotals stages{folder};
+
+    struct Key {
+        SteadyClock::time_point due;
+        SteadyClock::time_point handled;
+        std::string path;
+    };
+    std::vector<Key> keys;
+    const std::size_t fromPaint = paints.canvas.size();
+    {
+        StallWatch watch;
+        Arrivals arrivals(folder.path, std::move(photos));
+        const auto start = SteadyClock::now();
+        for (int k = 0; k < kKeys; ++k) {
+            const auto due = start + k * kKeyInterval;
+            waitFor([&] { return SteadyClock::now() >= due; });
+            QTest::keyClick(folder.window, Qt::Key_Right);
+            const std::optional<app::Photo> shown = folder.windowStore->activeTab().current();
+            require(shown.has_value(), "no photo on show after a key");
+            keys.push_back({due, SteadyClock::now(), shown->path});
+        }
+        require(waitFor([&] {
+                    return paints.canvas.back().window == folder.window &&
+                           paints.canvas.back().path == keys.back().path;
+                }),
+                "the last key's photo was never painted");
+        times.stalls.insert(times.stalls.end(), watch.stalls.begin(), watch.stalls.end());
+        times.longestGap = std::max(times.longestGap, watch.longest);
+    }
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        std::optional<SteadyClock::time_point> at;
+        for (std::size_t i = fromPaint; i < paints.canvas.size() && !at; ++i) {
+            const PaintWatch::CanvasPaint& paint = paints.canvas[i];
+            if (paint.window != folder.window || paint.at < keys[k].handled) {
+                continue;
+            }
+            for (std::size_t later = k; later < keys.size(); ++later) {
+                if (paint.path == keys[later].path) {
+                    at = paint.at;
+                    break;
+                }
+            }
+        }
+        require(at.has_value(), "a key's photo was never painted");
+        times.painted.push_back(ms(*at - keys[k].due));
+    }
+    times.arrived += count;
+    settle(folder);
+    require(waitFor([&] { return listedPhoto(folder, last).has_value(); }),
+            "the last photo that arrived is not listed");
+}
+
+void BM_ArrivalsWhileStepping(benchmark::State& state) {
+    for (auto _ : state) {
+        Session* s = session(state);
+        if (s == nullptr) {
+            return;
+        }
+        std::vector<Folder>& folders = s->folders;
+        try {
+            for (Folder& folder : folders) {
+                folder.stages.clear();
+            }
+            std::vector<SteppingTimes> times(folders.size());
+            std::vector<int> arrived(folders.size(), 0);
+            for (int index = 0; index < kArrivalRounds; ++index) {
+                for (std::size_t f = 0; f < folders.size(); ++f) {
+                    arrivalsRound(folders[f], arrived[f], times[f], *s->paints);
+                }
+            }
+            const SteppingTimes& small = times[0];
+            const SteppingTimes& large = times[1];
+            std::string report = header(*s);
+            report += "a new photo every " + integer(kArrivalInterval.count()) +
+                      " ms while Right is pressed every " + integer(kKeyInterval.count()) +
+                      " ms on the detail screen, " + integer(kKeys) + " keys x " +
+                      integer(kArrivalRounds) +
+                      " rounds; photos arrived: " + integer(small.arrived) + " | " +
+                      integer(large.arrived) + "\n\n";
+            report += "| key to its photo painted (ms) | " + integer(kSmall) + " photos | " +
+                      integer(kLarge) + " photos | ratio |\n|---|---|---|---|\n";
+            const auto row = [&](const std::string& name, double a, double b, const char* counter) {
+                report += "| " + name + " | " + decimal(a) + " | " + decimal(b) + " | " +
+                          decimal(b / a, 2) + " |\n";
+                state.counters[counter] = b;
+            };
+            row("p50", percentile(small.painted, 0.5), percentile(large.painted, 0.5),
+                "large_p50_ms");
+            row("p95", percentile(small.painted, 0.95), percentile(large.painted, 0.95),
+                "large_p95_ms");
+            row("max", percentile(small.painted, 1), percentile(large.painted, 1), "large_max_ms");
+            report += "| main-thread stalls over " + decimal(kStallMilliseconds, 0) + " ms | " +
+                      integer(static_cast<std::int64_t>(small.stalls.size())) + " | " +
+                      integer(static_cast<std::int64_t>(large.stalls.size())) + " | |\n";
+            report += "| longest main-thread gap (ms) | " + decimal(small.longestGap) + " | " +
+                      decimal(large.longestGap) + " | |\n";
+            state.counters["large_stalls"] = static_cast<double>(large.stalls.size());
+            report += "\nevery key (ms), " + integer(kSmall) + ":";
+            for (const double value : small.painted) {
+                report += " " + decimal(value, 0);
+            }
+            report += "\nevery key (ms), " + integer(kLarge) + ":";
+            for (const double value : large.painted) {
+                report += " " + decimal(value, 0);
+            }
+            report += "\nstalls (ms), " + integer(kLarge) + ":";
+            for (const double value : large.stalls) {
+                report += " " + decimal(value, 0);
+            }
+            report += "\n" + stageReport(folders);
+            std::fputs(report.c_str(), stdout);
+            std::fflush(stdout);
+            state.SetIterationTime(1);
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+        }
+    }
+}
+BENCHMARK(BM_ArrivalsWhileStepping)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -668,6 +965,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     benchmark::RunSpecifiedBenchmarks();
+    endSession();
     benchmark::Shutdown();
     return 0;
 }
