@@ -27,6 +27,19 @@ std::optional<std::string> shownVersion(const app::ProjectStore& store, const st
     return photo->readRequest->cacheKey();
 }
 
+// The group that holds the file `name`, present or gone.
+GroupID groupOf(const app::ProjectStore& store, const std::string& name) {
+    for (const PhotoAssetGroup& group : store.groups.value()) {
+        for (const PhotoAssetMember& member : group.members) {
+            if (member.originalRelativePath == name) {
+                return group.id;
+            }
+        }
+    }
+    ADD_FAILURE() << "no group holds " << name;
+    return GroupID::random();
+}
+
 // A change of one file in the open folder read the whole folder again: every
 // photo's group, every file's status, the whole photo list, so that at
 // 25,000 photos a replaced photo took seconds to show. What the folder watch
@@ -36,6 +49,8 @@ std::optional<std::string> shownVersion(const app::ProjectStore& store, const st
 TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNothingIsNamed) {
     struct Case {
         const char* name;
+        // The file changed.
+        const char* photo;
         // Changes the folder; `shown` holds once the store shows it.
         std::function<void(StoreHarness&)> change;
         std::function<bool(const app::ProjectStore&)> shown;
@@ -45,7 +60,7 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
     };
     std::optional<std::string> before;
     const Case cases[] = {
-        {"a photo replaced in place",
+        {"a photo replaced in place", "IMG_0003.JPG",
          [&before](StoreHarness& harness) {
              before = shownVersion(*harness.store, "IMG_0003.JPG");
              std::ofstream(harness.shoot.source / "IMG_0003.JPG",
@@ -56,21 +71,21 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
              const std::optional<std::string> now = shownVersion(store, "IMG_0003.JPG");
              return now && now != before;
          }},
-        {"a photo moved out",
+        {"a photo moved out", "IMG_0005.JPG",
          [&away](StoreHarness& harness) {
              fs::rename(harness.shoot.source / "IMG_0005.JPG", away(harness));
          },
          [](const app::ProjectStore& store) {
              return !findPhotoNamed(store, "IMG_0005.JPG").has_value();
          }},
-        {"the photo moved back",
+        {"the photo moved back", "IMG_0005.JPG",
          [&away](StoreHarness& harness) {
              fs::rename(away(harness), harness.shoot.source / "IMG_0005.JPG");
          },
          [](const app::ProjectStore& store) {
              return findPhotoNamed(store, "IMG_0005.JPG").has_value();
          }},
-        {"a new photo copied in",
+        {"a new photo copied in", "IMG_0003b.JPG",
          [](StoreHarness& harness) {
              std::ofstream(harness.shoot.source / "IMG_0003b.JPG", std::ios::binary)
                  << capturedJpeg(43, "2024:06:02 12:31:00", 2048);
@@ -95,16 +110,37 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
     harness.settle();
     ASSERT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos));
 
+    // The folder's own analysis of the photos brings their facts group by
+    // group: done before the changes, so the reads below are theirs alone.
+    ASSERT_TRUE(harness.runUntilWithin(
+        [&] { return !store.scanning.value() && !store.busy.value() && !store.readingFacts(); }));
+    harness.settle();
+    std::vector<std::vector<GroupID>> reads;
+    store.groupFactsRead = [&reads](const std::vector<GroupID>& groups) {
+        reads.push_back(groups);
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t read = store.groupsRead();
+        reads.clear();
         c.change(harness);
         ASSERT_TRUE(
             harness.runUntilWithin([&] { return c.shown(store); }, std::chrono::seconds(30)));
         harness.settle();
-        // The watch may report one change in two (a file truncated, then
-        // written): each report reads the photo's group alone.
-        EXPECT_LE(store.groupsRead() - read, 2u) << "the changed photo's group alone";
+        // The watch may report one change in several parts (a file
+        // truncated, then written, on a busy machine), and a late report of
+        // the copy made above may come meanwhile: each report reads its
+        // photo's group alone, one of them the changed photo's, and nothing
+        // reads the whole folder.
+        std::uint64_t named = 0;
+        bool changedRead = false;
+        for (const std::vector<GroupID>& groups : reads) {
+            EXPECT_EQ(groups.size(), 1u) << "a photo's group alone";
+            named += groups.size();
+            changedRead = changedRead || groups.front() == groupOf(store, c.photo);
+        }
+        EXPECT_TRUE(changedRead) << "the changed photo's group was read";
+        EXPECT_EQ(store.groupsRead() - read, named) << "no whole read";
         // The project list hears the counts that changed with it.
         ASSERT_TRUE(told.has_value());
         EXPECT_EQ(told->counts, store.counts.value());
