@@ -163,9 +163,12 @@ ProjectStore::journalDecision(std::optional<PhotoDecision> decision, GroupID gro
         if (link.withdrawn()) {
             co_return std::nullopt;
         }
-        if (!valid_ || waitsDropped_) {
+        if (!valid_) {
             throw ProjectError::conflict("Project is closing");
         }
+        // Asked once more also when the close no longer lets it wait: files
+        // that settled meanwhile still take it (journaled for the next
+        // opening); only files still moving drop it, above.
     }
 }
 

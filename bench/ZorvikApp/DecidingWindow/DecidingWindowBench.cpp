@@ -44,6 +44,7 @@
 // are new.
 
 #include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
+#include "bench/ZorvikApp/support/BenchWindowFigures.h"
 
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Images/FullImageService.h"
@@ -100,6 +101,13 @@ namespace {
 using namespace zorvik;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
+using bench::decimal;
+using bench::integer;
+using bench::loadAverage;
+using bench::ms;
+using bench::pause;
+using bench::photoName;
+using bench::require;
 
 constexpr int kPhotos = 25'000;
 // IMG_00001 ... IMG_00100: the 51 photos the keys step onto and beyond.
@@ -117,72 +125,14 @@ constexpr double kStallGoalMs = 50;
 constexpr double kScanKeyGoalMs = 100;
 constexpr double kPaintGoalMs = 100;
 
-double ms(SteadyClock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-std::string decimal(double value, int digits = 1) {
-    char text[32];
-    const auto end =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits).ptr;
-    return std::string(text, end);
-}
-
-std::string integer(std::int64_t value) {
-    char text[24];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
-std::string photoName(int index) {
-    std::string digits = integer(index);
-    digits.insert(0, 5 - std::min<std::size_t>(5, digits.size()), '0');
-    return "IMG_" + digits + ".JPG";
-}
-
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one;
-    std::string five;
-    std::string fifteen;
-    file >> one >> five >> fifteen;
-    return "load average " + one + ", " + five + ", " + fifteen;
-}
-
-void require(bool condition, const std::string& what) {
-    if (!condition) {
-        throw std::runtime_error(what);
-    }
-}
-
 // Waits in a real event loop, checking `done` every 5 ms. QTest's waits sleep
 // 10 ms between rounds of events: the stall watch would count that sleep,
 // and keys and paints would wait for it.
 bool waitFor(const std::function<bool()>& done, int milliseconds = kWaitMilliseconds) {
-    if (done()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(static_cast<int>(kWatchInterval.count()));
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
+    return bench::waitForState(done, milliseconds, static_cast<int>(kWatchInterval.count()));
 }
 
 // Runs the event loop for `milliseconds`.
-void pause(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // ---- The shoot ---------------------------------------------------------------
 
 // One small photo: a gradient, two shapes and a band, each placed and
@@ -1024,7 +974,7 @@ void BM_DecideInTheWindowOf25000Photos(benchmark::State& state) {
         const fs::path home = base.path() / "home";
         bench::useHome(home);
 
-        const std::string loadBefore = loadAverage();
+        const std::string loadBefore = "load average " + loadAverage();
         app::ZorvikApp program(*qApp);
         if (!program.start()) {
             state.SkipWithError("another program runs in the run's home");
@@ -1033,8 +983,8 @@ void BM_DecideInTheWindowOf25000Photos(benchmark::State& state) {
         try {
             const Run run = decide(program, photos, output, home / ".local/share/Trash");
             std::string text = "\n25,000 photos (the first 100 of 24 MP); at the start " +
-                               loadBefore + "; at the end " + loadAverage() + "\n" + run.report +
-                               "\n";
+                               loadBefore + "; at the end load average " + loadAverage() + "\n" +
+                               run.report + "\n";
             std::fputs(text.c_str(), stdout);
             std::fflush(stdout);
             state.SetIterationTime(1);

@@ -41,6 +41,7 @@
 // before the first round.
 
 #include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
+#include "bench/ZorvikApp/support/BenchWindowFigures.h"
 
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
@@ -93,6 +94,13 @@ namespace {
 using namespace zorvik;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
+using bench::decimal;
+using bench::integer;
+using bench::loadAverage;
+using bench::ms;
+using bench::pause;
+using bench::photoName;
+using bench::require;
 
 constexpr int kSmall = 250;
 constexpr int kLarge = 25'000;
@@ -103,67 +111,9 @@ constexpr int kWaitMilliseconds = 60'000;
 // Photos rewritten so the background analysis runs during a change.
 constexpr int kAnalysed = 200;
 
-double ms(SteadyClock::duration duration) {
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-std::string decimal(double value, int digits = 1) {
-    char text[32];
-    const auto end =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits).ptr;
-    return std::string(text, end);
-}
-
-std::string integer(std::int64_t value) {
-    char text[24];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return std::string(text, end);
-}
-
-std::string photoName(int index) {
-    std::string digits = integer(index);
-    digits.insert(0, 5 - std::min<std::size_t>(5, digits.size()), '0');
-    return "IMG_" + digits + ".JPG";
-}
-
-std::string loadAverage() {
-    std::ifstream file("/proc/loadavg");
-    std::string one;
-    std::string five;
-    std::string fifteen;
-    file >> one >> five >> fifteen;
-    return one + ", " + five + ", " + fifteen;
-}
-
-void require(bool condition, const std::string& what) {
-    if (!condition) {
-        throw std::runtime_error(what);
-    }
-}
-
 // Waits in a real event loop, checking `done` every 2 ms.
 bool waitFor(const std::function<bool()>& done, int milliseconds = kWaitMilliseconds) {
-    if (done()) {
-        return true;
-    }
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(2);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done()) {
-            loop.quit();
-        }
-    });
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
-
-void pause(int milliseconds) {
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
+    return bench::waitForState(done, milliseconds, 2);
 }
 
 // ---- The folders ------------------------------------------------------------

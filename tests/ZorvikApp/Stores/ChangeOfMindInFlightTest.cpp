@@ -25,10 +25,6 @@ using app::PhotoDecision;
 using app::ProjectStore;
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // X, then P on the same photo while its move to the Trash is stopped by the
 // user halfway (its file already in its private packet): the pick is refused
 // with what ends that task, and after Continue, refused again because the

@@ -19,6 +19,7 @@
 // puts them.
 
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/Stores/SettledQueue.h"
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -201,10 +202,6 @@ private:
     bool armed_ = false;
     bool reached_ = false;
 };
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class UndoOrderRun {
 public:

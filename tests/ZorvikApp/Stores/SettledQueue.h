@@ -25,6 +25,11 @@ inline void settleQueue(StoreHarness& harness) {
         std::chrono::seconds(20)));
 }
 
+// Whether `text` (a refusal, say) holds `part`.
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
 // Every task the journal holds was carried out or taken back.
 inline void expectNoTaskStopped(const StoreHarness& harness) {
     for (const auto& record : harness.shoot.journal()) {

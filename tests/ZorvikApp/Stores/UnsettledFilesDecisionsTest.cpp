@@ -27,10 +27,6 @@ using app::PhotoDecision;
 using app::ProjectStore;
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
 // Ctrl+Z takes back the rejection that put a photo in the Trash; at once,
 // while the undo is still queued, or while it runs (held before it puts the
 // file back), the user decides the photo again. The decision waits for the
