@@ -39,6 +39,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -353,21 +354,30 @@ TEST(LyingRawWorker, AComputingWorkerIsGivenItsTimeAndARunawayIsNot) {
         const char* lie;
         Knobs knobs;
         std::string failure;
+        std::chrono::milliseconds atLeast;
         std::chrono::milliseconds within;
     };
-    // Hang guards only: a loaded machine gives the runaway's 0.7 s of work
-    // as much time on the clock as it takes.
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    // Hang guards, but for the crawling runaway: a loaded machine gives the
+    // runaway's 0.7 s of work as much time on the clock as it takes.
     const std::vector<Row> rows = {
         // 1.5 s of which 0.3 s computing, within the 0.7 s of work allowed.
-        {"computes-slowly", Knobs{500, 700, 1500}, "", std::chrono::seconds(20)},
-        {"starts-slowly", Knobs{500, 700, 3500}, "", std::chrono::seconds(20)},
-        {"runaway", Knobs{500, 700, 0}, kRawReadTooLong, std::chrono::seconds(20)},
+        {"computes-slowly", Knobs{500, 700, 1500}, "", milliseconds(1500), seconds(20)},
+        {"starts-slowly", Knobs{500, 700, 3500}, "", milliseconds(3500), seconds(20)},
+        {"runaway", Knobs{500, 700, 0}, kRawReadTooLong, milliseconds(700), seconds(20)},
+        // With a tenth of a processor its 0.7 s of work would take 7 s or
+        // more on the clock; it is given up after the four times 0.7 s it
+        // may work on the clock. Once a runaway preview held its call 170 s
+        // on a machine loaded 93 to 130.
+        {"crawls", Knobs{1000, 700, 0}, kRawReadTooLong,
+         libraw_worker::kWallPerProcessorTime * milliseconds(700), seconds(5)},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.lie);
         const Measured m = lyingCallInChild(row.lie, "inspect", row.knobs);
         EXPECT_EQ(m.failure, row.failure);
-        EXPECT_GE(m.milliseconds, row.failure.empty() ? row.knobs.delay : row.knobs.hangLimit);
+        EXPECT_GE(m.milliseconds, row.atLeast.count());
         EXPECT_LT(m.milliseconds, row.within.count());
         // A worker that answered is kept, with its socket and two areas.
         EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore + (row.failure.empty() ? 3 : 0));
@@ -509,6 +519,136 @@ TEST(LyingRawWorker, AnUnaskedReplyIsNoLaterCallsAnswerNorItsFailure) {
         EXPECT_EQ(crashed, 0);
         EXPECT_EQ(otherwise, 0) << failure;
         EXPECT_EQ(own, 12);
+    }
+}
+
+// The child: `arguments[5]` calls at once, which leave as many workers
+// idle (with up to 8 workers), and then `arguments[1]` threads each make
+// `arguments[2]` calls, against the stand-in `arguments[0]`, whose unasked
+// messages come `arguments[3]` milliseconds late and of which the first
+// `arguments[4]` workers are killed as their first request comes: previews
+// of a file of each thread's own over bytes in memory and over a descriptor
+// in turn (an inspection for the stand-ins that answer no preview). Says
+// how many calls got their own answer, another's, or failed, and the first
+// failure.
+std::string manyCallers(const std::vector<std::string>& arguments) {
+    const std::string lie = arguments.at(0);
+    useStandIn(lie.c_str());
+    ::setenv("ZORVIK_LYING_WORKER_LATE_MS", arguments.at(3).c_str(), 1);
+    char marks[] = "/tmp/zorvik-lying-marks-XXXXXX";
+    if (::mkdtemp(marks) == nullptr) {
+        throw std::runtime_error("cannot make the marks folder");
+    }
+    ::setenv("ZORVIK_LYING_WORKER_MARKS", marks, 1);
+    ::setenv("ZORVIK_LYING_WORKER_KILLED", arguments.at(4).c_str(), 1);
+    const int threads = std::stoi(arguments.at(1));
+    const int calls = std::stoi(arguments.at(2));
+    const bool previews = lie != "honest" && lie != "killed-as-taken";
+    std::atomic<int> own{0}, other{0}, failed{0};
+    std::mutex mutex;
+    std::string failure;
+    // `count` threads making `each` calls at once.
+    const auto callAtOnce = [&](int count, int each) {
+        std::vector<std::thread> callers;
+        for (int thread = 0; thread < count; ++thread) {
+            callers.emplace_back([&, thread, each] {
+                const std::vector<std::uint8_t> bytes(4096, static_cast<std::uint8_t>(thread + 1));
+                char name[] = "/tmp/zorvik-lying-worker-XXXXXX";
+                const int descriptor = ::mkstemp(name);
+                ::unlink(name);
+                const bool written =
+                    descriptor >= 0 && ::write(descriptor, bytes.data(), bytes.size()) ==
+                                           static_cast<ssize_t>(bytes.size());
+                for (int call = 0; call < each && written; ++call) {
+                    std::string error;
+                    bool mine = false;
+                    if (!previews) {
+                        const auto info = inspectWithLibRaw(FileView{bytes.data(), bytes.size()});
+                        error = info ? "" : info.error();
+                        mine = info.ok();
+                    } else if (call % 2 == 0) {
+                        const auto preview =
+                            extractJpegPreviewWithLibRaw(FileView{bytes.data(), bytes.size()});
+                        error = preview ? "" : preview.error();
+                        mine = preview && *preview == bytes;
+                    } else {
+                        DescriptorDatastream stream(descriptor, bytes.size(), {});
+                        const auto preview = extractJpegPreviewWithLibRaw(stream);
+                        error = preview ? "" : preview.error();
+                        mine = preview && *preview == bytes;
+                    }
+                    if (!error.empty()) {
+                        ++failed;
+                        const std::lock_guard lock(mutex);
+                        if (failure.empty()) {
+                            failure = error;
+                        }
+                    } else {
+                        ++(mine ? own : other);
+                    }
+                }
+                if (descriptor >= 0) {
+                    ::close(descriptor);
+                }
+            });
+        }
+        for (auto& caller : callers) {
+            caller.join();
+        }
+    };
+    libraw_worker::setMaximumWorkers(8);
+    callAtOnce(std::stoi(arguments.at(5)), 1);
+    callAtOnce(threads, calls);
+    std::filesystem::remove_all(marks);
+    std::ostringstream out;
+    out << own << ' ' << other << ' ' << failed << '\n' << failure;
+    return out.str();
+}
+
+const test::ChildEntryRegistration manyCallersEntry("lying-raw-worker-many-callers", manyCallers);
+
+// Whatever a worker sends unasked (an answer twice and late, one numbered
+// for the next request, words that are no reply), and a worker killed from
+// outside as a call takes it, fail no call, with one calling thread or
+// eight: the call is tried again on a fresh worker, never on another idle
+// one that may be confused too. Once, with eight calling threads, 1 to 5 of
+// 240 previews failed as "the RAW decoder crashed on this file" (the try
+// again took any idle worker), and a worker killed from outside as a call
+// took it failed that call (58 of 120 with 4 threads).
+TEST(LyingRawWorker, NoCallFailsForAWorkersStrayOrItsKillWithOneOrEightCallers) {
+    struct Row {
+        const char* lie;
+        const char* lateMilliseconds;
+        // Workers killed as their first request comes: fewer than a call's
+        // tries, so that one call meeting them all still has a sound one.
+        const char* killed;
+        // Calls at once first, which leave as many workers idle, each with
+        // its unasked message to come: a call confused by one finds more.
+        int idleFirst;
+    };
+    const std::vector<Row> rows = {
+        {"twice-late", "500", "0", 8}, {"guesses-next", "500", "0", 8},  {"babbles", "500", "0", 8},
+        {"honest", "0", "0", 0},       {"killed-as-taken", "0", "2", 0},
+    };
+    constexpr int kCalls = 4;
+    for (const Row& row : rows) {
+        for (const int threads : {1, 8}) {
+            SCOPED_TRACE(std::string(row.lie) + " with " + std::to_string(threads) + " threads");
+            const auto answer = test::runProgram(test::childEntryCommand(
+                "lying-raw-worker-many-callers",
+                {row.lie, std::to_string(threads), std::to_string(kCalls), row.lateMilliseconds,
+                 row.killed, std::to_string(row.idleFirst)}));
+            ASSERT_TRUE(answer.answer) << answer.reason;
+            std::istringstream in(*answer.answer);
+            int own = -1, other = -1, failed = -1;
+            in >> own >> other >> failed;
+            in.ignore(1);
+            std::string failure;
+            std::getline(in, failure, '\0');
+            EXPECT_EQ(failed, 0) << failure;
+            EXPECT_EQ(other, 0);
+            EXPECT_EQ(own, row.idleFirst + threads * kCalls);
+        }
     }
 }
 
@@ -907,28 +1047,69 @@ TEST(LyingRawWorker, NoMoreWorkersRunThanTheLimit) {
 }
 
 // With the one worker busy for 500 ms, a second call waits for it, and its
-// stop ends the wait.
+// stop ends the wait; also after other calls left idle workers beyond the
+// limit (once this failed 3 of 3 after NoMoreWorkersRunThanTheLimit in one
+// process: it went on as soon as any worker existed, and the second call
+// took a worker left idle).
 TEST(LyingRawWorker, ACallWaitingForAWorkerTakesAStop) {
     useStandIn("honest", "500");
-    libraw_worker::setMaximumWorkers(1);
-    MostChildren workers;
-    std::thread busy([] { EXPECT_TRUE(inspectWithLibRaw(fileView()).ok()); });
-    // The busy call holds the one worker once that worker runs.
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (children().empty() && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const bool leftOver : {false, true}) {
+        SCOPED_TRACE(leftOver ? "idle workers left over" : "no worker yet");
+        if (leftOver) {
+            // Three workers, idle once their calls end.
+            libraw_worker::setMaximumWorkers(3);
+            std::vector<std::thread> callers;
+            for (int i = 0; i < 3; ++i) {
+                callers.emplace_back([] { EXPECT_TRUE(inspectWithLibRaw(fileView()).ok()); });
+            }
+            for (auto& caller : callers) {
+                caller.join();
+            }
+        }
+        libraw_worker::setMaximumWorkers(1);
+        // The busy call holds the one worker once it waits for its answer:
+        // it asks its stop as it starts and then while it waits.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        struct Announce {
+            std::mutex* mutex;
+            std::condition_variable* changed;
+            bool* holding;
+            std::atomic<int> asked{0};
+        } announce{&mutex, &changed, &holding};
+        std::thread busy([&announce] {
+            const FileReadCancellation cancellation{[](void* context) {
+                                                        auto* a = static_cast<Announce*>(context);
+                                                        if (a->asked.fetch_add(1) + 1 == 2) {
+                                                            const std::lock_guard lock(*a->mutex);
+                                                            *a->holding = true;
+                                                            a->changed->notify_all();
+                                                        }
+                                                        return false;
+                                                    },
+                                                    &announce};
+            EXPECT_TRUE(cameraFocusLocationWithLibRaw(fileView(), cancellation).ok());
+            const std::lock_guard lock(*announce.mutex);
+            *announce.holding = true;
+            announce.changed->notify_all();
+        });
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&holding] { return holding; });
+        }
+        MostChildren workers;
+        Stopper stopper;
+        const auto waited = cameraFocusLocationWithLibRaw(fileView(), stopper.cancellation());
+        const auto returned = Clock::now();
+        stopper.join();
+        busy.join();
+        EXPECT_EQ(workers.stop(), 1u);
+        libraw_worker::setMaximumWorkers(0);
+        ASSERT_FALSE(waited.ok());
+        EXPECT_EQ(waited.error(), kRawReadCancelled);
+        EXPECT_LT(returned - stopper.asked(), kFails);
     }
-    EXPECT_EQ(children().size(), 1u);
-    Stopper stopper;
-    const auto waited = cameraFocusLocationWithLibRaw(fileView(), stopper.cancellation());
-    const auto returned = Clock::now();
-    stopper.join();
-    busy.join();
-    EXPECT_EQ(workers.stop(), 1u);
-    libraw_worker::setMaximumWorkers(0);
-    ASSERT_FALSE(waited.ok());
-    EXPECT_EQ(waited.error(), kRawReadCancelled);
-    EXPECT_LT(returned - stopper.asked(), kFails);
 }
 
 } // namespace lying_raw_worker_test

@@ -8,6 +8,29 @@
 
 namespace zorvik {
 
+namespace {
+
+DescriptorDatastream::ReadObserver readObserver;
+
+} // namespace
+
+void DescriptorDatastream::setReadObserver(ReadObserver observer) {
+    readObserver = observer;
+}
+
+ssize_t DescriptorDatastream::readAt(unsigned char* destination, std::uint64_t length,
+                                     std::uint64_t offset) {
+    if (readObserver.begins != nullptr) {
+        readObserver.begins();
+    }
+    const ssize_t got = ::pread(descriptor_, destination, static_cast<std::size_t>(length),
+                                static_cast<off_t>(offset));
+    if (readObserver.ends != nullptr) {
+        readObserver.ends(got > 0 ? static_cast<std::uint64_t>(got) : 0);
+    }
+    return got;
+}
+
 DescriptorDatastream::DescriptorDatastream(int descriptor, std::uint64_t size,
                                            FileReadCancellation cancellation)
     : DescriptorDatastream(descriptor, size, cancellation, RawReadBudget::limitsFor(size)) {}
@@ -29,9 +52,7 @@ bool DescriptorDatastream::fill() {
     window_.resize(static_cast<std::size_t>(length));
     std::uint64_t done = 0;
     while (done < length) {
-        const ssize_t got =
-            ::pread(descriptor_, window_.data() + done, static_cast<std::size_t>(length - done),
-                    static_cast<off_t>(position_ + done));
+        const ssize_t got = readAt(window_.data() + done, length - done, position_ + done);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -99,9 +120,8 @@ std::uint64_t DescriptorDatastream::readDirect(unsigned char* destination, std::
         const std::uint64_t chunk = std::min(kWindowBytes, length - done);
         std::uint64_t chunkDone = 0;
         while (chunkDone < chunk) {
-            const ssize_t got = ::pread(descriptor_, destination + done + chunkDone,
-                                        static_cast<std::size_t>(chunk - chunkDone),
-                                        static_cast<off_t>(position_ + chunkDone));
+            const ssize_t got =
+                readAt(destination + done + chunkDone, chunk - chunkDone, position_ + chunkDone);
             if (got < 0 && errno == EINTR) {
                 continue;
             }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/types.h>
 #include <vector>
 
 namespace zorvik {
@@ -39,6 +40,17 @@ public:
     bool overBudget() const { return budget_.exhausted(); }
     const RawReadBudget& budget() const { return budget_; }
     int descriptor() const { return descriptor_; }
+
+    // Told as every read from a file begins and as it ends, with the bytes
+    // it got: the RAW worker passes them on to the library, which tells a
+    // worker waiting for its file (a disk waking from standby) from one that
+    // stands still (libraw_worker_pool.h). Set once, before any stream
+    // reads; none by default.
+    struct ReadObserver {
+        void (*begins)() = nullptr;
+        void (*ends)(std::uint64_t bytes) = nullptr;
+    };
+    static void setReadObserver(ReadObserver observer);
     std::uint64_t fileSize() const { return size_; }
     // Takes on what happened to a RAW worker's stream over the same
     // descriptor, size and budget limits, which read for this one.
@@ -72,6 +84,8 @@ private:
     // (stopping at the end of the file, a failure or a stop request) and
     // moves past them; returns how many were read.
     std::uint64_t readDirect(unsigned char* destination, std::uint64_t length);
+    // One positioned read from the file, told to the read observer.
+    ssize_t readAt(unsigned char* destination, std::uint64_t length, std::uint64_t offset);
 
     int descriptor_;
     std::uint64_t size_;

@@ -1,6 +1,11 @@
 #include "native/core/arw/libraw_worker_pool.h"
 
 #include "native/core/arw/libraw_worker_area.h"
+#include "native/core/arw/libraw_worker_control.h"
+#include "native/core/arw/pool/call_retry.h"
+#include "native/core/arw/pool/inherited_descriptors.h"
+#include "native/core/arw/pool/request_number.h"
+#include "native/core/arw/pool/work_watch.h"
 #include "native/core/arw/raw_read_budget.h"
 #include "native/core/fork_generation.h"
 #include "native/core/io/executable_path.h"
@@ -12,7 +17,6 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,43 +39,6 @@
 extern char** environ;
 
 namespace zorvik::libraw_worker {
-
-namespace {
-
-// The descriptors of the workers this process holds (their sockets and
-// areas), each as its number plus one (0: a free slot), so that a forked
-// child can close its copies of them (startAfreshInChild) without touching
-// anything that may be locked by a thread the child does not have. Noted
-// once open, forgotten before they are closed, so the list names only open
-// descriptors. A descriptor that finds no free slot stays open in a child.
-constexpr std::size_t kNotedDescriptors = 512;
-std::atomic<int> notedDescriptors[kNotedDescriptors];
-
-void noteWorkerDescriptor(int descriptor) {
-    if (descriptor < 0) {
-        return;
-    }
-    for (auto& slot : notedDescriptors) {
-        int free = 0;
-        if (slot.compare_exchange_strong(free, descriptor + 1, std::memory_order_acq_rel)) {
-            return;
-        }
-    }
-}
-
-void forgetWorkerDescriptor(int descriptor) {
-    if (descriptor < 0) {
-        return;
-    }
-    for (auto& slot : notedDescriptors) {
-        int held = descriptor + 1;
-        if (slot.compare_exchange_strong(held, 0, std::memory_order_acq_rel)) {
-            return;
-        }
-    }
-}
-
-} // namespace
 
 // An output area and whether it is lent (to a call, or to a result).
 struct LendableArea {
@@ -124,47 +91,20 @@ constexpr std::uint64_t kKeptAreaBytes = 64u << 20;
 // How long the workers may sit idle before their areas' pages go back.
 constexpr std::int64_t kIdleBeforeGivingBackMilliseconds = 2000;
 std::atomic<std::int64_t> idleBeforeGivingBackMilliseconds{kIdleBeforeGivingBackMilliseconds};
-constexpr std::size_t kControlBytes = 4096;
-// Where the control page holds the sensor's pixels (libraw_worker_service.cpp).
-constexpr std::size_t kSensorPixelsOffset = 8;
 // How often a call with a stop request asks it, and how long a worker may
 // take to answer a stop before it is killed.
 constexpr int kStopPollMilliseconds = 10;
 std::atomic<int> stopPollMilliseconds{kStopPollMilliseconds};
 constexpr auto kStopGrace = std::chrono::milliseconds(50);
 
-std::atomic<std::int64_t> hangLimitMilliseconds{
-    std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRequest).count()};
 std::atomic<std::int64_t> stallLimitMilliseconds{
     std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit).count()};
-// How often a wait reads its worker's processor time.
+// How often a wait samples its worker's progress (work_watch.h).
 constexpr auto kWorkSampleInterval = std::chrono::milliseconds(100);
-// A new request's number: 64 random bits, so that a worker cannot tell the
-// number of the next request from the last (a message sent unasked with it
-// would be believed as that call's answer), never 0 (a worker answers a
-// request it cannot read with 0).
-std::uint64_t newRequestNumber() {
-    std::uint64_t number = 0;
-    while (number == 0) {
-        ssize_t got = -1;
-        do {
-            got = ::getrandom(&number, sizeof number, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got != static_cast<ssize_t>(sizeof number)) {
-            // Without the system's random source (a kernel before 3.17):
-            // the clock and a counter, mixed, which no worker can follow.
-            static std::atomic<std::uint64_t> counter{0};
-            number = static_cast<std::uint64_t>(
-                         std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                     (counter.fetch_add(1, std::memory_order_relaxed) * 0x9E3779B97F4A7C15u);
-            number ^= number >> 31;
-            number *= 0xBF58476D1CE4E5B9u;
-            number ^= number >> 27;
-        }
-    }
-    return number;
-}
 
+std::chrono::milliseconds stallLimit() {
+    return std::chrono::milliseconds(stallLimitMilliseconds.load(std::memory_order_relaxed));
+}
 void workerEnded();
 
 struct Worker {
@@ -172,12 +112,11 @@ struct Worker {
     // Counted among the running workers (Pool), until it ends.
     bool counted = false;
     OwnedDescriptor socket;
-    // The first word of the control page: nonzero asks the worker's stream
-    // to stop.
-    std::atomic<std::uint32_t>* stop = nullptr;
-    // Its second 8 bytes: the pixels of the sensor of the file the request
-    // reads, once the worker's LibRaw has read its header (0 before).
-    std::atomic<std::uint64_t>* sensorPixels = nullptr;
+    // Its stop word, and what it tells of its work (libraw_worker_control.h).
+    ControlPage* control = nullptr;
+    // Whether it has been sent a request: a fresh worker has answered
+    // nobody, so holds nothing meant for another call.
+    bool used = false;
     // The file bytes of requests over bytes in memory.
     SharedArea input;
     // The results' bytes; a lease may keep it after the worker is gone.
@@ -189,8 +128,8 @@ struct Worker {
     ~Worker() {
         forgetWorkerDescriptor(socket.get());
         forgetWorkerDescriptor(input.descriptor());
-        if (stop != nullptr) {
-            ::munmap(stop, kControlBytes);
+        if (control != nullptr) {
+            ::munmap(control, kControlBytes);
         }
         if (pid > 0) {
             // A worker ends here only when it is discarded: killed, so it is
@@ -314,100 +253,28 @@ Failure notStarted(const std::string& reason) {
     return Failure{"the RAW decoder could not be started: " + reason};
 }
 
-// The processor time the process `pid` has spent, all its threads together
-// (/proc/<pid>/stat's utime and stime); nothing when it cannot be read (the
-// process has ended).
-std::optional<std::chrono::milliseconds> processorTime(pid_t pid) {
-    char path[32] = "/proc/";
-    const auto written = std::to_chars(path + 6, path + sizeof path - 6, pid);
-    std::memcpy(written.ptr, "/stat", 6);
-    const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        return std::nullopt;
-    }
-    char text[1024];
-    ssize_t length = 0;
-    do {
-        length = ::read(descriptor, text, sizeof text - 1);
-    } while (length < 0 && errno == EINTR);
-    ::close(descriptor);
-    if (length <= 0) {
-        return std::nullopt;
-    }
-    // The fields after the name (which may hold anything, so found from its
-    // closing bracket): state is the 3rd field, utime the 14th, stime the 15th.
-    const std::string_view stat(text, static_cast<std::size_t>(length));
-    const auto nameEnd = stat.rfind(')');
-    if (nameEnd == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const char* at = text + nameEnd + 1;
-    const char* const end = text + length;
-    std::uint64_t ticks[2] = {};
-    for (int field = 3; field <= 15 && at < end; ++field) {
-        while (at < end && *at == ' ') {
-            ++at;
-        }
-        const char* fieldEnd = at;
-        while (fieldEnd < end && *fieldEnd != ' ') {
-            ++fieldEnd;
-        }
-        if (field >= 14) {
-            if (std::from_chars(at, fieldEnd, ticks[field - 14]).ec != std::errc()) {
-                return std::nullopt;
-            }
-        }
-        at = fieldEnd;
-    }
-    static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    if (ticksPerSecond <= 0) {
-        return std::nullopt;
-    }
-    const std::uint64_t total = ticks[0] + ticks[1];
-    return std::chrono::milliseconds(
-        static_cast<std::int64_t>(total / static_cast<std::uint64_t>(ticksPerSecond) * 1000 +
-                                  total % static_cast<std::uint64_t>(ticksPerSecond) * 1000 /
-                                      static_cast<std::uint64_t>(ticksPerSecond)));
-}
-
-// Whether a worker is working: a worker that is computing is not hung,
-// however loaded the machine is and however long that makes its work take;
-// one whose processor time stands still (it waits for something that does
-// not come, or is stopped) is. Sampled at most every kWorkSampleInterval.
-class WorkWatch {
+// A worker's work watch (work_watch.h), sampled at most every
+// kWorkSampleInterval however often its wait wakes.
+class SampledWatch {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = WorkWatch::Clock;
 
-    WorkWatch(pid_t pid, Clock::time_point start) : pid_(pid), lastProgress_(start) {
-        first_ = last_ = processorTime(pid).value_or(std::chrono::milliseconds(0));
-        lastSample_ = start;
-    }
+    SampledWatch(const Worker& worker, Clock::time_point start)
+        : worker_(worker), watch_(start, sampleWorker(worker.pid, *worker.control), stallLimit()),
+          lastSample_(start) {}
 
-    void update(Clock::time_point now) {
-        if (now - lastSample_ < kWorkSampleInterval) {
-            return;
+    const WorkWatch& update(Clock::time_point now) {
+        if (now - lastSample_ >= kWorkSampleInterval) {
+            lastSample_ = now;
+            watch_.update(now, sampleWorker(worker_.pid, *worker_.control));
         }
-        lastSample_ = now;
-        const auto spent = processorTime(pid_);
-        if (spent && *spent > last_) {
-            last_ = *spent;
-            lastProgress_ = now;
-        }
+        return watch_;
     }
-    // Neither answered nor computed for the stall limit.
-    bool stalled(Clock::time_point now) const {
-        return now - lastProgress_ >=
-               std::chrono::milliseconds(stallLimitMilliseconds.load(std::memory_order_relaxed));
-    }
-    // The processor time spent since the watch began.
-    std::chrono::milliseconds spent() const { return last_ - first_; }
 
 private:
-    pid_t pid_;
-    std::chrono::milliseconds first_{0};
-    std::chrono::milliseconds last_{0};
+    const Worker& worker_;
+    WorkWatch watch_;
     Clock::time_point lastSample_;
-    Clock::time_point lastProgress_;
 };
 
 std::string secondsText(std::chrono::milliseconds time) {
@@ -446,12 +313,12 @@ std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto deadline = start + kReadyDeadline;
-    WorkWatch watch(worker.pid, start);
+    SampledWatch sampled(worker, start);
     const bool stoppable = cancellation.callback != nullptr;
     StopAsking asking(start);
     while (true) {
         const auto now = Clock::now();
-        watch.update(now);
+        const WorkWatch& watch = sampled.update(now);
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
         if (left <= 0) {
@@ -462,9 +329,7 @@ std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
         }
         if (watch.stalled(now)) {
             return notStarted(executable + " did not start: it stood still for " +
-                              secondsText(std::chrono::milliseconds(
-                                  stallLimitMilliseconds.load(std::memory_order_relaxed))) +
-                              " s");
+                              secondsText(stallLimit()) + " s");
         }
         const std::int64_t interval =
             std::min<std::int64_t>(stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed)
@@ -518,9 +383,7 @@ Result<std::unique_ptr<Worker>> spawnWorker(FileReadCancellation cancellation) {
         return notStarted(errorText(errno));
     }
     auto worker = std::make_unique<Worker>();
-    worker->stop = new (page) std::atomic<std::uint32_t>(0);
-    worker->sensorPixels =
-        new (static_cast<std::uint8_t*>(page) + kSensorPixelsOffset) std::atomic<std::uint64_t>(0);
+    worker->control = new (page) ControlPage();
     worker->input = std::move(inputArea);
     worker->output = std::move(outputArea);
     noteWorkerDescriptor(worker->input.descriptor());
@@ -589,15 +452,34 @@ public:
     // An idle worker whose output area is free, else a new one while fewer
     // than the limit run, else an idle worker whose area is lent, else the
     // first that comes back; a stop ends the wait with kRawReadCancelled.
-    Result<std::unique_ptr<Worker>> acquire(FileReadCancellation cancellation) {
-        // Declared before the lock: ended workers are killed and reaped
-        // after it is released.
+    // `fresh` asks for a worker that has answered nobody (call_retry.h): a
+    // new one, for which the oldest idle worker makes room when the limit
+    // runs.
+    Result<std::unique_ptr<Worker>> acquire(FileReadCancellation cancellation, bool fresh) {
         std::vector<std::unique_ptr<Worker>> ended;
         std::unique_lock lock(mutex_);
         noteActivityLocked();
         while (true) {
             reapEndedLocked(ended);
-            for (auto found = idle_.rbegin(); found != idle_.rend(); ++found) {
+            // A limit lowered while more ran holds from the next call on.
+            for (std::size_t over = running_ - std::min(running_, limit());
+                 over > 0 && !idle_.empty(); --over) {
+                ended.push_back(std::move(idle_.front()));
+                idle_.erase(idle_.begin());
+            }
+            if (fresh && running_ >= limit() && !idle_.empty()) {
+                ended.push_back(std::move(idle_.front()));
+                idle_.erase(idle_.begin());
+            }
+            if (!ended.empty()) {
+                // Killed and reaped without the lock; each then counts as
+                // ended, which may make room for a new worker.
+                lock.unlock();
+                ended.clear();
+                lock.lock();
+                continue;
+            }
+            for (auto found = idle_.rbegin(); !fresh && found != idle_.rend(); ++found) {
                 if (!(*found)->output->lent.load(std::memory_order_acquire)) {
                     auto worker = std::move(*found);
                     idle_.erase(std::next(found).base());
@@ -615,7 +497,7 @@ public:
                 (*spawned)->counted = true;
                 return spawned;
             }
-            if (!idle_.empty()) {
+            if (!fresh && !idle_.empty()) {
                 auto worker = std::move(idle_.back());
                 idle_.pop_back();
                 return worker;
@@ -629,7 +511,7 @@ public:
     }
 
     void release(std::unique_ptr<Worker> worker) {
-        worker->stop->store(0, std::memory_order_relaxed);
+        worker->control->stop.store(0, std::memory_order_relaxed);
         worker->input.giveBack(kKeptAreaBytes);
         std::vector<std::unique_ptr<Worker>> ended;
         std::unique_lock lock(mutex_);
@@ -824,11 +706,7 @@ Pool& pool() {
 // own at its first RAW call. Runs in the child alone, right after fork (a
 // step of the library's fork handler: fork_generation.h).
 void startAfreshInChild() {
-    for (auto& slot : notedDescriptors) {
-        if (const int held = slot.exchange(0, std::memory_order_acq_rel); held > 0) {
-            ::close(held - 1);
-        }
-    }
+    closeNotedDescriptors();
     if (Pool* inherited = sharedPool.exchange(nullptr, std::memory_order_acq_rel)) {
         inherited->abandon();
     }
@@ -844,16 +722,18 @@ void workerEnded() {
 enum class Waited { Answered, Died, Hung, Stopped };
 
 // Waits for the worker's reply to `request`, asking `cancellation`
-// meanwhile. The worker is given up as hung when its processor time stands
-// still for the stall limit, when it has computed for longer than the
-// request's work needs (requestDeadline: a runaway), or after
-// kLongestWait.
+// meanwhile. The worker is given up as hung when it makes no progress for
+// the stall limit (work_watch.h: neither computes nor reads or waits for its
+// file), when it has computed for longer than the request's work needs
+// (requestDeadline: a runaway), when it has worked on the clock for longer
+// than that allows however little processor it got (requestWallDeadline),
+// or after kLongestWait.
 Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation cancellation,
                   std::optional<std::vector<std::uint8_t>>& message, int& data) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto ceiling = start + kLongestWait;
-    WorkWatch watch(worker.pid, start);
+    SampledWatch sampled(worker, start);
     std::optional<Clock::time_point> stopAsked;
     const bool stoppable = cancellation.callback != nullptr;
     StopAsking asking(start);
@@ -873,19 +753,47 @@ Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation c
         }
         const auto now = Clock::now();
         if (stoppable && !stopAsked && asking.due(now) && cancellation.cancelled()) {
-            worker.stop->store(1, std::memory_order_relaxed);
+            worker.control->stop.store(1, std::memory_order_relaxed);
             stopAsked = now;
         }
         if (stopAsked && now - *stopAsked > kStopGrace) {
             return Waited::Stopped;
         }
-        watch.update(now);
-        const auto work =
-            requestDeadline(request, worker.sensorPixels->load(std::memory_order_relaxed));
-        if (watch.stalled(now) || watch.spent() > work || now >= ceiling) {
+        const WorkWatch& watch = sampled.update(now);
+        const auto pixels = worker.control->sensorPixels.load(std::memory_order_relaxed);
+        if (watch.stalled(now) || watch.spent() > requestDeadline(request, pixels) ||
+            watch.working(now) > requestWallDeadline(request, pixels) || now >= ceiling) {
             return Waited::Hung;
         }
     }
+}
+
+// Whether a worker whose socket ended was killed from outside: by a signal
+// that no file makes LibRaw raise (a crash faults or aborts), as a user's
+// kill or a system ending processes sends. One whose socket has ended is
+// ending; it is reaped once it has.
+bool killedFromOutside(Worker& worker) {
+    using Clock = std::chrono::steady_clock;
+    // A worker whose message was refused keeps its socket open.
+    pollfd ended{worker.socket.get(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&ended, 1, 0) != 1 || (ended.revents & (POLLHUP | POLLRDHUP)) == 0) {
+        return false;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(1);
+    while (worker.pid > 0) {
+        int status = 0;
+        const pid_t ended = ::waitpid(worker.pid, &status, WNOHANG);
+        if (ended == worker.pid) {
+            worker.pid = -1;
+            return WIFSIGNALED(status) &&
+                   (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGTERM);
+        }
+        if ((ended < 0 && errno != EINTR) || Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
 } // namespace
@@ -953,40 +861,36 @@ std::optional<Failure> giveFile(Worker& worker, FileView bytes, FileReadCancella
     return std::nullopt;
 }
 
-// One attempt of exchange, on a worker of the pool. `confused` is set when
-// the worker's first message is no answer to this request: one it answered
-// late, or twice, or words it sent unasked. That is the worker's fault, not
-// the file's.
+// One attempt of exchange, on a worker of the pool (a fresh one when
+// `fresh`). `fault` is set when the attempt ended through a fault of the
+// worker's that says nothing of the file (call_retry.h): its first message
+// is no answer to this request (one it answered late, or twice, or words it
+// sent unasked), or it refused the request or was killed from outside.
 Result<Exchange> attempt(Request request, int file, FileView bytes,
-                         FileReadCancellation cancellation, bool& confused) {
-    confused = false;
+                         FileReadCancellation cancellation, bool fresh, WorkerFault& fault) {
     request.number = newRequestNumber();
     const bool overBytes = !readsStream(request.operation);
-    // A worker found idle may have died meanwhile (killed from outside): its
-    // socket refuses the request, and a fresh one is tried once.
-    std::unique_ptr<Worker> worker;
-    AreaLease lease;
-    for (int tried = 0; tried < 2 && !worker; ++tried) {
-        auto acquired = pool().acquire(cancellation);
-        if (!acquired) {
-            return acquired.failure();
-        }
-        if (overBytes) {
-            if (auto failure = giveFile(**acquired, bytes, cancellation)) {
-                pool().release(acquired.take());
-                return *failure;
-            }
-        }
-        bool expected = false;
-        request.outputArea = (*acquired)->output->lent.compare_exchange_strong(
-            expected, true, std::memory_order_acquire);
-        lease = request.outputArea ? AreaLease((*acquired)->output) : AreaLease();
-        (*acquired)->sensorPixels->store(0, std::memory_order_relaxed);
-        if (sendMessage((*acquired)->socket.get(), encode(request), overBytes ? -1 : file)) {
-            worker = acquired.take();
+    auto acquired = pool().acquire(cancellation, fresh);
+    if (!acquired) {
+        return acquired.failure();
+    }
+    std::unique_ptr<Worker> worker = acquired.take();
+    if (overBytes) {
+        if (auto failure = giveFile(*worker, bytes, cancellation)) {
+            pool().release(std::move(worker));
+            return *failure;
         }
     }
-    if (!worker) {
+    bool expected = false;
+    request.outputArea =
+        worker->output->lent.compare_exchange_strong(expected, true, std::memory_order_acquire);
+    AreaLease lease = request.outputArea ? AreaLease(worker->output) : AreaLease();
+    worker->control->sensorPixels.store(0, std::memory_order_relaxed);
+    worker->used = true;
+    // A worker found idle may have died meanwhile (killed from outside): its
+    // socket refuses the request.
+    if (!sendMessage(worker->socket.get(), encode(request), overBytes ? -1 : file)) {
+        fault = WorkerFault::Lost;
         return Failure{kRawDecoderCrashed};
     }
     std::optional<std::vector<std::uint8_t>> answer;
@@ -997,6 +901,9 @@ Result<Exchange> attempt(Request request, int file, FileView bytes,
     case Waited::Answered:
         break;
     case Waited::Died:
+        if (killedFromOutside(*worker)) {
+            fault = WorkerFault::Lost;
+        }
         return Failure{kRawDecoderCrashed};
     case Waited::Hung:
         return Failure{kRawReadTooLong};
@@ -1009,7 +916,7 @@ Result<Exchange> attempt(Request request, int file, FileView bytes,
     // sent before the request came (talk while idle, an answer sent late).
     auto reply = decodeReply(*answer);
     if (!reply || reply->number != request.number) {
-        confused = true;
+        fault = WorkerFault::Confused;
         return Failure{kRawDecoderCrashed};
     }
     if (!replyWithinBounds(request, *reply)) {
@@ -1040,13 +947,10 @@ Result<Exchange> attempt(Request request, int file, FileView bytes,
 
 Result<Exchange> exchange(const Request& request, int file, FileView bytes,
                           FileReadCancellation cancellation) {
-    bool confused = false;
-    auto exchanged = attempt(request, file, bytes, cancellation, confused);
-    if (confused) {
-        // The confused worker is gone; the file has not been tried yet.
-        exchanged = attempt(request, file, bytes, cancellation, confused);
-    }
-    return exchanged;
+    // The worker at fault is gone; the file has not been tried yet.
+    return retryOnWorkerFaults([&](bool fresh, WorkerFault& fault) {
+        return attempt(request, file, bytes, cancellation, fresh, fault);
+    });
 }
 
 std::string workerExecutable() {
@@ -1067,55 +971,6 @@ std::string workerExecutable() {
         return {};
     }
     return (holder.parent_path() / "zorvik-raw-worker").string();
-}
-
-std::chrono::milliseconds requestDeadline(const Request& request, std::uint64_t sensorPixels) {
-    struct Work {
-        std::uint64_t milliseconds;
-        // The bytes of the file that add a second.
-        std::uint64_t bytesPerSecond;
-        // The sensor's pixels that add a second (0: none do).
-        std::uint64_t pixelsPerSecond = 0;
-    };
-    Work work{3'000, std::uint64_t{32} << 20};
-    switch (request.operation) {
-    case Operation::Inspect:
-    case Operation::ExtractPreview:
-    case Operation::InspectAndExtractPreview:
-    case Operation::InspectAndBorrowPreviewFromStream:
-    case Operation::ExtractPreviewFromStream:
-    case Operation::CameraFocusLocation:
-    case Operation::ReadThumbnail:
-        break;
-    case Operation::Decode:
-    case Operation::DecodeBorrowed:
-    case Operation::DecodeBorrowedFromStream:
-        work = Work{10'000, std::uint64_t{2} << 20, 2'000'000};
-        break;
-    case Operation::RenderDisplay:
-    case Operation::RenderDisplayTo:
-        work = Work{20'000, std::uint64_t{1} << 20, 500'000};
-        break;
-    }
-    // Without overflow for any size.
-    const auto per = [](std::uint64_t amount, std::uint64_t perSecond) {
-        return perSecond == 0 ? 0
-                              : amount / perSecond * 1000 + amount % perSecond * 1000 / perSecond;
-    };
-    const std::uint64_t perFile = std::max(per(request.fileBytes, work.bytesPerSecond),
-                                           per(sensorPixels, work.pixelsPerSecond));
-    const auto longest =
-        static_cast<std::uint64_t>(hangLimitMilliseconds.load(std::memory_order_relaxed));
-    return std::chrono::milliseconds(static_cast<std::int64_t>(
-        std::min(work.milliseconds + std::min(perFile, longest), longest)));
-}
-
-void setHangLimit(std::chrono::milliseconds limit) {
-    hangLimitMilliseconds.store(
-        limit.count() > 0
-            ? limit.count()
-            : std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRequest).count(),
-        std::memory_order_relaxed);
 }
 
 void setStallLimit(std::chrono::milliseconds limit) {

@@ -53,6 +53,7 @@
 // end closes their socket. Thread-safe.
 
 #include "native/core/arw/libraw_worker_protocol.h"
+#include "native/core/arw/pool/request_deadline.h"
 #include "native/core/io/file_view.h"
 #include "native/core/result.h"
 
@@ -145,27 +146,6 @@ inline constexpr std::chrono::seconds kStallLimit{5};
 // computes: it loads in some milliseconds on a quiet machine, in seconds
 // under a load of a hundred.
 inline constexpr std::chrono::seconds kReadyDeadline{60};
-// How much processor time a worker may spend on `request` before it counts
-// as a runaway, in proportion to the work: far above what a sound file
-// takes, counted in the worker's processor time (all its threads), which
-// does not grow with the machine's load. Seconds, plus some for each
-// mebibyte of the file or, once the worker's LibRaw has read the file's
-// header (`sensorPixels`, 0 before), for each million pixels of its sensor,
-// whichever gives more: a file of few bytes may hold many pixels. Reading a
-// container, its preview or its focus point: 3 s and 1 s per 32 MiB (a
-// 50 MB file: under 5 s). Decoding the sensor data: 10 s and 1 s per 2 MiB
-// or per 2 million pixels. Developing a display picture (LibRaw's whole
-// processing): 20 s and 1 s per MiB or 2 s per million pixels (61 million:
-// 142 s). Never more than kLongestRequest. LibRaw's reads are bounded more
-// tightly by the read budget; this bounds its computing.
-std::chrono::milliseconds requestDeadline(const Request& request, std::uint64_t sensorPixels = 0);
-inline constexpr std::chrono::seconds kLongestRequest{240};
-// The longest a call waits for a worker that computes, whatever its load:
-// a worker slowed that far is of no use to anyone waiting.
-inline constexpr std::chrono::minutes kLongestWait{10};
-// For tests: a shorter bound on every request's processor time (0 restores
-// the default, kLongestRequest).
-void setHangLimit(std::chrono::milliseconds limit);
 // For tests: another stall limit (0 restores the default, kStallLimit).
 void setStallLimit(std::chrono::milliseconds limit);
 // For tests: how often a call asks its stop request while a worker works,

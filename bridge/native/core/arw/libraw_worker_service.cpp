@@ -3,6 +3,7 @@
 #include "native/core/arw/descriptor_datastream.h"
 #include "native/core/arw/libraw_in_process.h"
 #include "native/core/arw/libraw_worker_area.h"
+#include "native/core/arw/libraw_worker_control.h"
 #include "native/core/arw/libraw_worker_protocol.h"
 
 #include <fcntl.h>
@@ -21,15 +22,28 @@ namespace zorvik::libraw_worker {
 
 namespace {
 
-constexpr std::size_t kControlBytes = 4096;
-// Where the control page holds the pixels of the sensor of the file the
-// request reads, once LibRaw has read its header (libraw_worker_pool.h).
-constexpr std::size_t kSensorPixelsOffset = 8;
-std::atomic<std::uint64_t>* sensorPixels = nullptr;
+// The control page (libraw_worker_control.h): the library learns from it
+// the sensor's pixels once LibRaw has read the file's header, and the reads
+// from the request's file, so that a worker waiting for its file is not
+// taken for one that stands still.
+ControlPage* control = nullptr;
 
 void tellSensorPixels(std::uint64_t pixels) {
-    if (sensorPixels != nullptr) {
-        sensorPixels->store(pixels, std::memory_order_relaxed);
+    if (control != nullptr) {
+        control->sensorPixels.store(pixels, std::memory_order_relaxed);
+    }
+}
+
+void tellReadBegins() {
+    if (control != nullptr) {
+        control->readsBegun.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void tellReadEnds(std::uint64_t bytes) {
+    if (control != nullptr) {
+        control->bytesRead.fetch_add(bytes, std::memory_order_relaxed);
+        control->readsEnded.fetch_add(1, std::memory_order_relaxed);
     }
 }
 // What of LibRaw's printed words a failure carries.
@@ -322,16 +336,17 @@ std::string takePrinted(int output) {
 
 } // namespace
 
-int serveRequests(int socket, int control, int output, int outputArea, int inputArea) {
+int serveRequests(int socket, int controlPage, int output, int outputArea, int inputArea) {
     Areas areas{SharedArea(inputArea), SharedArea(outputArea)};
-    void* page = ::mmap(nullptr, kControlBytes, PROT_READ | PROT_WRITE, MAP_SHARED, control, 0);
+    void* page = ::mmap(nullptr, kControlBytes, PROT_READ | PROT_WRITE, MAP_SHARED, controlPage, 0);
     if (page == MAP_FAILED) {
         return 1;
     }
-    auto* stop = static_cast<std::atomic<std::uint32_t>*>(page);
-    sensorPixels = reinterpret_cast<std::atomic<std::uint64_t>*>(static_cast<std::uint8_t*>(page) +
-                                                                 kSensorPixelsOffset);
+    // Made and cleared by the library, which maps it too.
+    control = static_cast<ControlPage*>(page);
+    auto* stop = &control->stop;
     in_process::setSensorObserver(&tellSensorPixels);
+    DescriptorDatastream::setReadObserver({&tellReadBegins, &tellReadEnds});
     if (!sendMessage(socket, kReady, -1)) {
         return 0;
     }

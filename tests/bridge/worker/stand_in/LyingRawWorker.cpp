@@ -32,6 +32,12 @@
 //    loaded five times over;
 //  - "starts-slowly": the same before it says it is ready, then honest;
 //  - "runaway": computes without end, at full speed;
+//  - "crawls": computes without end with a tenth of a processor, as a
+//    runaway on a machine loaded ten times over;
+//  - "killed-as-taken": the honest reply, but the first
+//    $ZORVIK_LYING_WORKER_KILLED workers started (counted by the marker
+//    files they make in $ZORVIK_LYING_WORKER_MARKS) are killed (SIGKILL) as
+//    their first request comes, as by a user or the system;
 //  - "stops-computing": computes for 100 ms, then waits for nothing that
 //    comes.
 // Every other reply returns its request's number. Like the real worker it
@@ -39,6 +45,7 @@
 #include "native/core/arw/libraw_worker_protocol.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -115,6 +122,34 @@ void computeSlowly(std::chrono::milliseconds milliseconds) {
     }
 }
 
+// Computes without end with a tenth of a processor.
+[[noreturn]] void crawl() {
+    using Clock = std::chrono::steady_clock;
+    while (true) {
+        const auto busyUntil = Clock::now() + std::chrono::milliseconds(1);
+        while (Clock::now() < busyUntil) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(9));
+    }
+}
+
+// Whether this worker is among the first $ZORVIK_LYING_WORKER_KILLED started:
+// it makes the first marker file of those not yet made.
+bool amongTheKilled() {
+    const char* marks = std::getenv("ZORVIK_LYING_WORKER_MARKS");
+    const char* killed = std::getenv("ZORVIK_LYING_WORKER_KILLED");
+    const int count = killed != nullptr ? std::atoi(killed) : 0;
+    for (int mark = 0; marks != nullptr && mark < count; ++mark) {
+        const std::string path = std::string(marks) + "/" + std::to_string(mark);
+        const int made = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (made >= 0) {
+            ::close(made);
+            return true;
+        }
+    }
+    return false;
+}
+
 // Computes at full speed for `milliseconds` (for ever when negative).
 void computeFast(std::chrono::milliseconds milliseconds) {
     using Clock = std::chrono::steady_clock;
@@ -170,13 +205,17 @@ bool answer(const std::string& lie, const Request& request, int file) {
     if (lie == "runaway") {
         computeFast(std::chrono::milliseconds(-1));
     }
+    if (lie == "crawls") {
+        crawl();
+    }
     if (lie == "stops-computing") {
         computeFast(std::chrono::milliseconds(100));
         while (true) {
             ::pause();
         }
     }
-    if (lie == "honest" || lie == "computes-slowly" || lie == "starts-slowly") {
+    if (lie == "honest" || lie == "computes-slowly" || lie == "starts-slowly" ||
+        lie == "killed-as-taken") {
         if (lie == "computes-slowly") {
             computeSlowly(milliseconds("ZORVIK_LYING_WORKER_DELAY_MS", 0));
         } else if (lie == "honest") {
@@ -242,11 +281,15 @@ int main(int argc, char** argv) {
     if (!sendMessage(kSocket, kReady, -1)) {
         return 0;
     }
+    const bool killed = lie == "killed-as-taken" && amongTheKilled();
     while (true) {
         int file = -1;
         const auto message = receiveMessage(kSocket, file);
         if (!message) {
             return 0;
+        }
+        if (killed) {
+            ::kill(::getpid(), SIGKILL);
         }
         const auto request = decodeRequest(*message);
         const bool answered = request && answer(lie, *request, file);

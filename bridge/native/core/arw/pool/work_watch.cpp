@@ -1,0 +1,60 @@
+#include "native/core/arw/pool/work_watch.h"
+
+#include "native/core/arw/libraw_worker_control.h"
+
+namespace zorvik::libraw_worker {
+
+WorkSample sampleWorker(pid_t pid, const ControlPage& control) {
+    WorkSample sample;
+    // The reads first: a read that ended between the two looks is then seen
+    // as begun and ended, not as begun only.
+    sample.readsEnded = control.readsEnded.load(std::memory_order_relaxed);
+    sample.bytesRead = control.bytesRead.load(std::memory_order_relaxed);
+    sample.readsBegun = control.readsBegun.load(std::memory_order_relaxed);
+    sample.process = readProcessStat(pid);
+    return sample;
+}
+
+WorkWatch::WorkWatch(Clock::time_point start, const WorkSample& first,
+                     std::chrono::milliseconds stallLimit)
+    : start_(start), stallLimit_(stallLimit), readsEnded_(first.readsEnded),
+      bytesRead_(first.bytesRead), waiting_(waits(first)), lastSample_(start),
+      lastProgress_(start) {
+    if (first.process) {
+        first_ = last_ = first.process->processorTime;
+    }
+}
+
+bool WorkWatch::waits(const WorkSample& sample) {
+    return sample.readsBegun > sample.readsEnded ||
+           (sample.process && sample.process->state == 'D');
+}
+
+void WorkWatch::update(Clock::time_point now, const WorkSample& sample) {
+    const bool waiting = waits(sample);
+    // A wait seen now began at most a sample ago.
+    if (waiting) {
+        waited_ += now - lastSample_;
+    }
+    bool progressed = waiting;
+    if (sample.process && sample.process->processorTime > last_) {
+        last_ = sample.process->processorTime;
+        progressed = true;
+    }
+    if (sample.readsEnded != readsEnded_ || sample.bytesRead != bytesRead_) {
+        readsEnded_ = sample.readsEnded;
+        bytesRead_ = sample.bytesRead;
+        progressed = true;
+    }
+    if (progressed) {
+        lastProgress_ = now;
+    }
+    waiting_ = waiting;
+    lastSample_ = now;
+}
+
+bool WorkWatch::stalled(Clock::time_point now) const {
+    return now - lastProgress_ >= stallLimit_;
+}
+
+} // namespace zorvik::libraw_worker
