@@ -356,14 +356,16 @@ ZORVIK_EXPORT uint8_t* zorvik_preview_snapshot(const ZorvikSourceSnapshot* snaps
  * brightening, turned upright): a caller-owned bitmap of width * height * 3
  * bytes R, G, B, rows top to bottom without padding. Any of width, height,
  * length NULL: NULL, nothing written; else they are 0 unless it succeeds.
- * zorvik_raw_display with a NULL path, and zorvik_raw_display_snapshot with
- * a NULL snapshot, return NULL before writing them. Every other failure
- * gives NULL and its reason through `error`: the file cannot be read, is no
- * RAW file this library develops, "the RAW decoder crashed on this file",
- * "RAW file could not be read in reasonable time" (the decoder stood still
- * for seconds, or computed far longer than the picture needs), memory.
- * A decoder that is computing is given the time it needs, also on a heavily
- * loaded machine. */
+ * zorvik_raw_display with a NULL path returns NULL before writing them;
+ * zorvik_raw_display_snapshot with a NULL snapshot writes them 0 and returns
+ * NULL; neither gives a reason. Every other failure gives NULL and its
+ * reason through `error`: the file cannot be read, is no RAW file this
+ * library develops, "the RAW decoder crashed on this file", "RAW file could
+ * not be read in reasonable time" (the decoder stood still for seconds, or
+ * computed, or worked on the clock, far longer than the picture needs),
+ * memory. A decoder that is computing is given the time it needs, also on a
+ * heavily loaded machine, and one waiting for its file (a disk waking from
+ * standby) is not standing still. */
 ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uint32_t* height,
                                           size_t* length, char** error);
 ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int fd, uint32_t* width, uint32_t* height,

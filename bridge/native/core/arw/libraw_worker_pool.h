@@ -22,17 +22,21 @@
 // budgeted stream polls it); a worker that has not answered 50 ms after a
 // stop is killed; a stop while a worker starts, before it says it is ready,
 // kills it at once. A worker that dies during a call, or answers nonsense
-// (a reply out of its request's bounds, or with another request's number,
-// see libraw_worker_protocol.h), is killed and reaped, and the call fails
-// with kRawDecoderCrashed; but one whose answer carries another request's
-// number (an answer it sent late, or twice, or unasked) is killed and the
-// call is tried once more on another worker, since that failure is the
-// worker's, not the file's. Request numbers are random, so that no worker
+// (a reply out of its request's bounds, see libraw_worker_protocol.h), is
+// killed and reaped, and the call fails with kRawDecoderCrashed. But a
+// worker whose first message carries another request's number or is no
+// reply (an answer it sent late, or twice, or unasked), or that refuses the
+// request or is killed from outside as the call takes it, is at fault, not
+// the file: it goes, and the call is tried again on a fresh worker, one
+// that has answered nobody (pool/call_retry.h, at most three tries).
+// Request numbers are random (pool/request_number.h), so that no worker
 // can send the answer of a request not yet made. A worker that stands
 // still (see kStallLimit) before it says it is ready is killed and the call
-// fails ("did not start"); one that stands still while it serves a
-// request, or computes past its request's work (requestDeadline), is killed
-// and the call fails with kRawReadTooLong. A worker with anything more to
+// fails ("did not start: it stood still for 5 s"); one that stands still
+// while it serves a request, computes past its request's work
+// (requestDeadline) or works on the clock past what that allows
+// (requestWallDeadline), is killed and the call fails with kRawReadTooLong.
+// A worker waiting for its file (pool/work_watch.h) is not standing still. A worker with anything more to
 // say after its answer is killed rather than kept, so that nothing it sent
 // unasked is read as a later call's answer. A killed worker is replaced by
 // the next call that needs one.
@@ -136,11 +140,13 @@ std::string workerExecutable();
 
 // A worker that is computing is not hung, however long a loaded machine
 // makes its work take: the waits below watch its processor time
-// (/proc/<pid>/stat), not only the clock. A worker whose processor time
-// stands still for kStallLimit while it neither answers nor says it is
-// ready (it waits for something that will not come) is given up; a few
-// seconds, far more than a working process goes without the processor, also
-// on a machine loaded many times over.
+// (/proc/<pid>/stat), not only the clock; nor is one waiting for its file
+// (a disk waking from standby), which it tells through its control page
+// (pool/work_watch.h). A worker that makes no such progress for kStallLimit
+// while it neither answers nor says it is ready (it waits for something
+// that will not come) is given up; a few seconds, far more than a working
+// process goes without the processor, also on a machine loaded many times
+// over.
 inline constexpr std::chrono::seconds kStallLimit{5};
 // The longest a worker may take to load and say it is ready while it
 // computes: it loads in some milliseconds on a quiet machine, in seconds

@@ -34,9 +34,11 @@ std::optional<ProcessStat> parseProcessStat(std::string_view line, long ticksPer
         }
         if (field == 3) {
             stat.state = *at;
-        } else if (field >= 14 &&
-                   std::from_chars(at, fieldEnd, ticks[field - 14]).ec != std::errc()) {
-            return std::nullopt;
+        } else if (field >= 14) {
+            const auto parsed = std::from_chars(at, fieldEnd, ticks[field - 14]);
+            if (parsed.ec != std::errc() || parsed.ptr != fieldEnd) {
+                return std::nullopt;
+            }
         }
         at = fieldEnd;
     }
