@@ -114,9 +114,6 @@ struct Worker {
     OwnedDescriptor socket;
     // Its stop word, and what it tells of its work (libraw_worker_control.h).
     ControlPage* control = nullptr;
-    // Whether it has been sent a request: a fresh worker has answered
-    // nobody, so holds nothing meant for another call.
-    bool used = false;
     // The file bytes of requests over bytes in memory.
     SharedArea input;
     // The results' bytes; a lease may keep it after the worker is gone.
@@ -886,7 +883,6 @@ Result<Exchange> attempt(Request request, int file, FileView bytes,
         worker->output->lent.compare_exchange_strong(expected, true, std::memory_order_acquire);
     AreaLease lease = request.outputArea ? AreaLease(worker->output) : AreaLease();
     worker->control->sensorPixels.store(0, std::memory_order_relaxed);
-    worker->used = true;
     // A worker found idle may have died meanwhile (killed from outside): its
     // socket refuses the request.
     if (!sendMessage(worker->socket.get(), encode(request), overBytes ? -1 : file)) {
