@@ -36,10 +36,10 @@
 // while it serves a request, computes past its request's work
 // (requestDeadline) or works on the clock past what that allows
 // (requestWallDeadline), is killed and the call fails with kRawReadTooLong.
-// A worker waiting for its file (pool/work_watch.h) is not standing still. A worker with anything more to
-// say after its answer is killed rather than kept, so that nothing it sent
-// unasked is read as a later call's answer. A killed worker is replaced by
-// the next call that needs one.
+// A worker waiting for its file (pool/work_watch.h) is not standing still.
+// A worker with anything more to say after its answer is killed rather
+// than kept, so that nothing it sent unasked is read as a later call's
+// answer. A killed worker is replaced by the next call that needs one.
 //
 // A process forked from one that used workers starts afresh: it closes its
 // copies of the parent's workers' descriptors, never signals or waits for
