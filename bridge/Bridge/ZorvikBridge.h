@@ -43,7 +43,22 @@
  *   models again at its first analysis or score, and its calls of every
  *   export work and take their stop requests as the parent's do; the parent
  *   is unaffected. Fork only from a thread that is not inside a call of this
- *   library.
+ *   library, nor of SQLite: the library shares the process's SQLite, and a
+ *   fork waits until no thread holds SQLite's process-wide locks, so that
+ *   none is inherited held (a host's own SQLite works in the child too).
+ * - Every descriptor the library opens (photos, catalogues, models, its
+ *   helpers' sockets and memory files) is closed on exec: a program the host
+ *   starts inherits none of them.
+ * - Versions: ZORVIK_BRIDGE_INTERFACE below numbers this interface, and the
+ *   library is named for it: its soname is libZorvikBridge.so.<number>
+ *   (libZorvikBridge.so is the development link a build links with). The
+ *   number grows by one whenever an export changes its parameters, its
+ *   result or what it promises, or goes away; exports added beside the old
+ *   ones keep it. A host records the soname it was built with, so a host
+ *   built against another interface finds no library to load instead of
+ *   calling exports whose form changed. Interface 1: the RAW display exports
+ *   gained their `error` parameter (the unversioned libZorvikBridge.so
+ *   before it had none).
  */
 #ifndef ZORVIK_BRIDGE_H
 #define ZORVIK_BRIDGE_H
@@ -51,6 +66,10 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+
+/* The version of this interface; the library's soname is
+ * libZorvikBridge.so.<ZORVIK_BRIDGE_INTERFACE> (see "Versions" above). */
+#define ZORVIK_BRIDGE_INTERFACE 1
 
 #ifdef __cplusplus
 extern "C" {

@@ -93,6 +93,9 @@ ElfLinkage readElfLinkage(const std::filesystem::path& path) {
                 if (entry.d_tag == DT_NEEDED) {
                     linkage.needed.push_back(file.string(section.sh_link, entry.d_un.d_val));
                 }
+                if (entry.d_tag == DT_SONAME) {
+                    linkage.soname = file.string(section.sh_link, entry.d_un.d_val);
+                }
                 if (entry.d_tag == DT_FLAGS_1) {
                     linkage.flags1 = entry.d_un.d_val;
                 }

@@ -1,9 +1,9 @@
 #pragma once
 
 // What an ELF file (a shared library, an executable or an object) links:
-// the libraries its dynamic section names and every symbol of its symbol
-// tables, and the loader flags of its dynamic section, read from the file
-// itself, without binutils.
+// the libraries its dynamic section names, a library's own name there, every
+// symbol of its symbol tables, and the loader flags of its dynamic section,
+// read from the file itself, without binutils.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +20,7 @@ struct ElfSymbol {
 
 struct ElfLinkage {
     std::vector<std::string> needed; // DT_NEEDED entries
+    std::string soname;              // DT_SONAME; empty when absent
     std::uint64_t flags1 = 0;        // DT_FLAGS_1 (DF_1_* bits); 0 when absent
     std::vector<ElfSymbol> symbols;  // .dynsym and .symtab, file names left out
 };

@@ -7,6 +7,7 @@
 // benchmarks (ZorvikRawInProcess), one file makes processors, and none opens
 // one without a stream of its own (the adapter's streams hold the work
 // budget and the stop request).
+#include "Bridge/ZorvikBridge.h"
 #include "tests/bridge/containment/ElfLinkage.h"
 
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ TEST(LibRawContainment, TheProgramNeitherLinksNorHoldsLibRaw) {
     const ElfLinkage program = readElfLinkage(ZORVIK_PROGRAM_EXECUTABLE);
     // The reading itself: the program links the library and calls its
     // exports.
-    EXPECT_TRUE(needs(program, "libZorvikBridge.so"));
+    EXPECT_TRUE(needs(program, "libZorvikBridge.so." + std::to_string(ZORVIK_BRIDGE_INTERFACE)));
     EXPECT_TRUE(
         std::any_of(program.symbols.begin(), program.symbols.end(), [](const ElfSymbol& symbol) {
             return !symbol.defined && symbol.name.starts_with("zorvik_");

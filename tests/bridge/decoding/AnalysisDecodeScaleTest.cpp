@@ -75,6 +75,20 @@ TEST(AnalysisDecodeScale, FullSizeForPhotosAScaleForFilesTooSmallForTheirPicture
         {"61 MP at a byte less", framedBytes(kProgressive, 9504, 6336, 3, (k61 + 319) / 320 - 1), 5,
          5940},
         {"32 MP in a few bytes", framedBytes(kProgressive, 6928, 4618, 1, 10'000), 8, 0},
+        // Grey progressive exports whose DC scan is not refined: 0.162-0.168
+        // bytes per 64 pixels. Once analysed at a reduced scale, which moved
+        // the focus point by 4-107 photo pixels.
+        {"grey 61 MP export, 0.162 bytes per 64 pixels",
+         framedBytes(kProgressive, 9504, 6336, 1, at(k61, 0.162)), 8, 0},
+        {"grey 61 MP export, 0.168 bytes per 64 pixels",
+         framedBytes(kProgressive, 6336, 9504, 1, at(k61, 0.168)), 8, 0},
+        {"grey 45 MP export, 0.162 bytes per 64 pixels",
+         framedBytes(kProgressive, 8256, 5504, 1, at(k45, 0.162)), 8, 0},
+        // The grey bound, a byte per 432 pixels (0.148 bytes per 64).
+        {"grey 61 MP at a byte per 432 pixels",
+         framedBytes(kProgressive, 9504, 6336, 1, (k61 + 431) / 432), 8, 0},
+        {"grey 61 MP at a byte less",
+         framedBytes(kProgressive, 9504, 6336, 1, (k61 + 431) / 432 - 1), 5, 5940},
         // One bit a block, each a DC difference of 0, and empty AC scans:
         // 0.13 bytes per 64 pixels.
         {"grey 100 MP in 198 KB", framedBytes(kProgressive, 10000, 9990, 1, 198'000), 4, 5000},

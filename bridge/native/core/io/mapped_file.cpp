@@ -38,7 +38,7 @@ void MappedFile::unmap() noexcept {
 }
 
 Result<MappedFile> MappedFile::open(const std::string& path) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY);
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
         return Failure{"open " + path + ": " + std::strerror(errno)};
     }

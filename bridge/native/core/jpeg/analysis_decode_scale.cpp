@@ -20,7 +20,9 @@ AnalysisDecodeScale analysisDecodeScale(ByteSpan jpeg) {
     const std::uint64_t width = frame->width;
     const std::uint64_t height = frame->height;
     const std::uint64_t fileBytes = jpeg.size();
-    if (width * height <= std::max(kAnalysisFreePixels, kAnalysisExportPixelsPerByte * fileBytes)) {
+    const std::uint64_t exportPixelsPerByte =
+        frame->components == 1 ? kAnalysisGreyExportPixelsPerByte : kAnalysisExportPixelsPerByte;
+    if (width * height <= std::max(kAnalysisFreePixels, exportPixelsPerByte * fileBytes)) {
         return {};
     }
     const std::uint64_t allowed = std::max(kAnalysisFreePixels, kAnalysisPixelsPerByte * fileBytes);

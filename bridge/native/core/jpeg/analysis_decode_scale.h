@@ -27,6 +27,17 @@ namespace zorvik {
 // made the same way, none of it subsampled, takes three bits for 64 pixels,
 // as many as a black export, and is decoded at full size like one.
 //
+// A grey (one-component) picture has a third of a colour one's blocks, and
+// a progressive grey file whose DC scan is not refined (one scan of whole DC
+// differences, as exports with optimised tables write it) can code a block
+// in a bit: its dark exports hold 0.162-0.168 bytes per 64 pixels, under
+// the colour bound. So a grey picture is decoded at full size while its file
+// holds a byte for every kAnalysisGreyExportPixelsPerByte pixels (0.148
+// bytes per 64 pixels, 1.19 bits a block): a fifth above the bit a block
+// of the files made to cost memory, under the darkest grey export's. Such a grey
+// picture at full size costs less memory than the colour files above: its
+// decode keeps a third of their coefficients.
+//
 // A picture beyond both is decoded at the largest of libjpeg's DCT scales
 // (eighths) at which its file holds a byte for every kAnalysisPixelsPerByte
 // of its pixels (a byte a block) or its pixels are kAnalysisFreePixels at
@@ -35,6 +46,7 @@ namespace zorvik {
 // size.
 inline constexpr std::uint64_t kAnalysisFreePixels = 32'000'000;
 inline constexpr std::uint64_t kAnalysisExportPixelsPerByte = 320;
+inline constexpr std::uint64_t kAnalysisGreyExportPixelsPerByte = 432;
 inline constexpr std::uint64_t kAnalysisPixelsPerByte = 64;
 inline constexpr std::uint64_t kAnalysisMinimumSide = 512;
 

@@ -167,9 +167,10 @@ TEST(DarkExportAnalysis, DarkExportsAreAnalysedAtFullSize) {
 }
 
 // A grey 48 MP frame coded a bit a block, as files made to cost memory are,
-// with the portrait (0.17 bytes per 64 pixels in all) is analysed at 6/8 of
-// its size, and reported in the photo's own size and frame: upright as
-// stored, and turned a quarter by its orientation.
+// with a small portrait (0.143 bytes per 64 pixels in all: under the grey
+// bound, where a grey export's 0.162 is not) is analysed at 6/8 of its size,
+// and reported in the photo's own size and frame: upright as stored, and
+// turned a quarter by its orientation.
 TEST(DarkExportAnalysis, AFileFarTooSmallForItsPictureIsReportedInThePhotosFrame) {
     struct Case {
         const char* name;
@@ -179,8 +180,8 @@ TEST(DarkExportAnalysis, AFileFarTooSmallForItsPictureIsReportedInThePhotosFrame
     test::TempDirectory folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Photo photo = darkPhoto(8001, 6001, 512, 5200, 1100, true, c.orientation);
-        EXPECT_LT(bytesPer64Pixels(photo), 64.0 / kAnalysisExportPixelsPerByte);
+        const Photo photo = darkPhoto(8001, 6001, 256, 5200, 1100, true, c.orientation);
+        EXPECT_LT(bytesPer64Pixels(photo), 64.0 / kAnalysisGreyExportPixelsPerByte);
         const Analysed analysed = analyze(photo, folder, "crafted.jpg");
         EXPECT_EQ(analysed.eighths, 6u);
         expectOnTheSubject(analysed, photo);

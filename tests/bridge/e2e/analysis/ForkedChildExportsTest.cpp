@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -28,8 +29,11 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zorvik::test::e2e {
@@ -213,7 +217,8 @@ std::string callEach(const Scene& scene) {
 
 // What a forked child made of the calls: "" when every call worked and it
 // ended at once, else which call failed or hung (the child is then killed).
-std::string forkAndCallEach(const Scene& scene) {
+// `first` runs in the child before the calls.
+std::string forkAndCallEach(const Scene& scene, void (*first)() = nullptr) {
     // Each call may load the models or start a RAW worker on a loaded
     // machine; a child that waits for the parent's threads never returns.
     constexpr auto kCallLimit = std::chrono::seconds(60);
@@ -232,6 +237,9 @@ std::string forkAndCallEach(const Scene& scene) {
         // The child tells each step it starts as one byte: the call's index,
         // then 255 as it exits. Exit status 0: every call worked.
         ::close(pipe[0]);
+        if (first != nullptr) {
+            first();
+        }
         for (std::size_t index = 0; index < calls().size(); ++index) {
             const auto step = static_cast<unsigned char>(index);
             if (::write(pipe[1], &step, 1) != 1 || !calls()[index].run(scene).empty()) {
@@ -356,10 +364,277 @@ TEST(ForkedChildExports, EveryExportWorksInAChildOfAnIdleParent) {
     EXPECT_EQ(callEach(scene), "");
 }
 
+// The threads of a test, let go of and joined however the test ends, also
+// when a failed assertion returns from it early.
+class JoinedThreads {
+public:
+    explicit JoinedThreads(std::function<void()> letGo) : letGo_(std::move(letGo)) {}
+    JoinedThreads(const JoinedThreads&) = delete;
+    JoinedThreads& operator=(const JoinedThreads&) = delete;
+    ~JoinedThreads() { join(); }
+
+    void start(std::function<void()> body) { threads_.emplace_back(std::move(body)); }
+    void join() {
+        if (letGo_) {
+            std::exchange(letGo_, nullptr)();
+        }
+        for (std::thread& thread : threads_) {
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    }
+
+private:
+    std::function<void()> letGo_;
+    std::vector<std::thread> threads_;
+};
+
+// One family of catalogue exports: a call on `catalog` (made by the call
+// when missing), "" when it did what it promises. The photos are those of
+// `jpegCard`, a folder holding the portrait alone.
+struct CatalogueFamily {
+    const char* name;
+    std::string (*call)(const fs::path& jpegCard, const fs::path& catalog);
+};
+
+std::string jsonCall(char* reply, const char* promised) {
+    const Text text(reply, &zorvik_free);
+    const std::string got = text ? text.get() : "no reply";
+    return got.find(promised) != std::string::npos ? "" : got;
+}
+
+const CatalogueFamily kCatalogueFamilies[] = {
+    {"catalogue read",
+     [](const fs::path&, const fs::path& catalog) {
+         return jsonCall(zorvik_catalog_json(catalog.c_str()), "\"total\":");
+     }},
+    {"scan",
+     [](const fs::path& card, const fs::path& catalog) {
+         ZorvikScanRequest* request = zorvik_scan_request_create();
+         std::string outcome =
+             jsonCall(zorvik_scan_request_json(card.c_str(), catalog.c_str(), request, nullptr, 0),
+                      "\"discovered\":1,");
+         zorvik_scan_request_free(request);
+         return outcome;
+     }},
+    {"catalogue analysis",
+     [](const fs::path& card, const fs::path& catalog) -> std::string {
+         const fs::path photo = card / "P0001.jpg";
+         char* error = nullptr;
+         ZorvikCatalogAnalysis* analysis =
+             zorvik_catalog_analysis_prepare(photo.c_str(), catalog.c_str(), &error);
+         if (analysis == nullptr) {
+             return taken(error);
+         }
+         ZorvikScanRequest* request = zorvik_scan_request_create();
+         std::string outcome;
+         if (zorvik_catalog_analysis_needed(analysis)) {
+             outcome =
+                 zorvik_catalog_analysis_compute(analysis, request)
+                     ? jsonCall(zorvik_catalog_analysis_commit_json(analysis, catalog.c_str()),
+                                "\"analyzed\":1")
+                     : "not computed";
+         }
+         zorvik_scan_request_free(request);
+         zorvik_catalog_analysis_free(analysis);
+         return outcome;
+     }},
+    {"clustering",
+     [](const fs::path&, const fs::path& catalog) {
+         return jsonCall(zorvik_cluster_json(catalog.c_str()), "\"photos\":");
+     }},
+    {"photo removal",
+     [](const fs::path& card, const fs::path& catalog) {
+         const Text removed(zorvik_remove_photo(catalog.c_str(), (card / "P0001.jpg").c_str()),
+                            &zorvik_free);
+         return removed ? std::string(removed.get()) : std::string("no reply");
+     }},
+};
+
+// What a child forked now made of `family`'s call and a read of the
+// catalogue it made: "" when both worked within `limit`, else what went
+// wrong (a child past the limit is killed).
+std::string forkAndCallFamily(const CatalogueFamily& family, const fs::path& card,
+                              const fs::path& catalog, std::chrono::seconds limit) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        return "no pipe";
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        return "no fork";
+    }
+    if (child == 0) {
+        ::close(pipe[0]);
+        const bool worked =
+            family.call(card, catalog).empty() && kCatalogueFamilies[0].call(card, catalog).empty();
+        const unsigned char done = worked ? 1 : 0;
+        ::_exit(::write(pipe[1], &done, 1) == 1 ? 0 : 1);
+    }
+    ::close(pipe[1]);
+    pollfd ready{pipe[0], POLLIN, 0};
+    int polled = 0;
+    const auto deadline = Clock::now() + limit;
+    do {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    } while (polled < 0 && errno == EINTR);
+    unsigned char done = 0;
+    const bool answered = polled > 0 && ::read(pipe[0], &done, 1) == 1;
+    ::close(pipe[0]);
+    if (!answered) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!answered) {
+        return polled > 0 ? "ended without a word" : "hung";
+    }
+    return done == 1 ? "" : "failed";
+}
+
+// Forked while other threads of the parent are inside catalogue calls: the
+// child's catalogue calls work. SQLite keeps process-wide mutexes (one taken
+// by every allocation, one by every open and close of a database file); a
+// child forked while a parent thread held one once waited for it for ever
+// in its first catalogue call. Four parent threads keep calling one family
+// of exports each row, each on a catalogue of its own, through ten forks a
+// row: 50 forks.
+TEST(ForkedChildExports, CatalogueCallsWorkInAChildForkedDuringCatalogueCalls) {
+    const TempDirectory folder;
+    const fs::path base = fs::canonical(folder.path());
+    const fs::path card = base / "card";
+    fs::create_directories(card);
+    {
+        const std::vector<std::uint8_t> bytes = astronautJpeg();
+        std::ofstream(card / "P0001.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    // A child's two calls take milliseconds; seconds on a loaded machine.
+    constexpr auto kChildLimit = std::chrono::seconds(30);
+    constexpr int kForks = 10;
+    constexpr int kCallingThreads = 4;
+    int catalogues = 0;
+    for (const CatalogueFamily& family : kCatalogueFamilies) {
+        SCOPED_TRACE(family.name);
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        std::vector<std::string> failures(kCallingThreads);
+        JoinedThreads threads([&stop] { stop = true; });
+        for (int thread = 0; thread < kCallingThreads; ++thread) {
+            const fs::path catalog = base / ("parent-" + std::to_string(++catalogues) + ".sqlite");
+            threads.start([&, catalog, thread] {
+                // The catalogue holds the photo before the loop.
+                failures[thread] = kCatalogueFamilies[1].call(card, catalog);
+                while (!stop && failures[thread].empty()) {
+                    failures[thread] = family.call(card, catalog);
+                    ++calls;
+                }
+            });
+        }
+        ASSERT_TRUE(awaitState([&] { return calls.load() >= kCallingThreads; }));
+        std::string outcome;
+        int fork = 0;
+        for (; fork < kForks && outcome.empty(); ++fork) {
+            const fs::path catalog = base / ("child-" + std::to_string(++catalogues) + ".sqlite");
+            outcome = forkAndCallFamily(family, card, catalog, kChildLimit);
+        }
+        threads.join();
+        EXPECT_EQ(outcome, "") << "child " << fork << " of " << kForks;
+        EXPECT_EQ(failures, std::vector<std::string>(kCallingThreads, ""));
+    }
+}
+
+// The processor time (user and system, in clock ticks) a process has spent,
+// and its state letter; '?' once it is gone.
+struct ProcessTime {
+    char state = '?';
+    unsigned long long ticks = 0;
+};
+
+ProcessTime processTime(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) {
+        return {};
+    }
+    std::istringstream fields(line.substr(close + 2));
+    ProcessTime time;
+    std::string field;
+    fields >> time.state;
+    // utime and stime are the 14th and 15th fields; the state is the 3rd.
+    for (int skipped = 4; skipped <= 13; ++skipped) {
+        fields >> field;
+    }
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    time.ticks = user + system;
+    return time;
+}
+
+// The children of this process that run the stand-in RAW worker.
+std::vector<pid_t> standInWorkers() {
+    std::error_code failed;
+    const fs::path standIn = fs::canonical(ZORVIK_LYING_RAW_WORKER, failed);
+    std::vector<pid_t> found;
+    for (const auto& [pid, state] : children()) {
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", failed) == standIn) {
+            found.push_back(pid);
+        }
+    }
+    return found;
+}
+
+// The RAW workers this process starts are stand-ins computing for ten
+// minutes with a fifth of a processor before they answer (a worker of a
+// heavily loaded machine developing a large photo), until the scope ends.
+class ComputingStandInWorkers {
+public:
+    ComputingStandInWorkers() {
+        for (std::size_t index = 0; index < kVariables.size(); ++index) {
+            const char* value = std::getenv(kVariables[index]);
+            saved()[index] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+        }
+        ::setenv("ZORVIK_RAW_WORKER", ZORVIK_LYING_RAW_WORKER, 1);
+        ::setenv("ZORVIK_LYING_WORKER", "computes-slowly", 1);
+        ::setenv("ZORVIK_LYING_WORKER_DELAY_MS", "600000", 1);
+    }
+    ComputingStandInWorkers(const ComputingStandInWorkers&) = delete;
+    ComputingStandInWorkers& operator=(const ComputingStandInWorkers&) = delete;
+    ~ComputingStandInWorkers() { realWorkers(); }
+
+    // The workers of before again (also in a forked child, before its
+    // calls).
+    static void realWorkers() {
+        for (std::size_t index = 0; index < kVariables.size(); ++index) {
+            if (const std::optional<std::string>& value = saved()[index]) {
+                ::setenv(kVariables[index], value->c_str(), 1);
+            } else {
+                ::unsetenv(kVariables[index]);
+            }
+        }
+    }
+
+private:
+    static constexpr std::array<const char*, 3> kVariables = {
+        "ZORVIK_RAW_WORKER", "ZORVIK_LYING_WORKER", "ZORVIK_LYING_WORKER_DELAY_MS"};
+    static std::array<std::optional<std::string>, 3>& saved() {
+        static std::array<std::optional<std::string>, 3> values;
+        return values;
+    }
+};
+
 // Forked while the parent's other threads are in the middle of long calls:
 // two focus and face analyses hold both decoded-source slots and wait for
 // the decode memory a JPEG decode holds, a model run holds the model lock,
-// and a RAW display develops a file that keeps LibRaw busy. The child waits
+// and a RAW display waits for its worker, which computes. The child waits
 // for none of them (its analyses once waited for ever for a slot, the model
 // lock or decode memory, and its exit 10 s for the parent's analyses); the
 // parent's calls finish once released, and its later calls work.
@@ -367,13 +642,28 @@ TEST(ForkedChildExports, EveryExportWorksInAChildOfABusyParent) {
     const TempDirectory folder;
     const Scene scene = makeScene(folder.path());
     ASSERT_EQ(callEach(scene), "");
+    // The display is to start a worker of its own: the idle ones the calls
+    // left go first (the pool reaps a worker killed while idle).
+    for (const auto& [pid, state] : children()) {
+        ::kill(pid, SIGKILL);
+    }
+    ASSERT_TRUE(awaitState([] { return children().empty(); })) << "idle workers left";
+    const ComputingStandInWorkers computing;
 
     Release release;
+    JoinedThreads threads([&release] {
+        release.open();
+        // The display's worker would compute for ten minutes: it is ended as
+        // a crash would end it, and the display fails at once.
+        for (const pid_t worker : standInWorkers()) {
+            ::kill(worker, SIGKILL);
+        }
+    });
     // A JPEG decode holding the whole decode memory budget, as a large
     // progressive photo's does.
     DecodeMemoryBudget& budget = DecodeMemoryBudget::process();
     std::atomic<bool> budgetHeld{false};
-    std::thread decode([&] {
+    threads.start([&] {
         const auto admission = budget.admit(budget.limit());
         budgetHeld = true;
         release.await();
@@ -381,50 +671,43 @@ TEST(ForkedChildExports, EveryExportWorksInAChildOfABusyParent) {
     ASSERT_TRUE(awaitState([&] { return budgetHeld.load(); }));
     // A model run, which holds the model lock while the models compute.
     std::atomic<bool> modelsHeld{false};
-    std::thread models([&] {
+    threads.start([&] {
         const std::lock_guard lock(optical::opticalState().modelLock);
         modelsHeld = true;
         release.await();
     });
     // Two analyses, each in a slot and waiting for decode memory.
     std::vector<std::string> analysed(2, "not run");
-    std::vector<std::thread> analyses;
     for (std::string& outcome : analysed) {
-        analyses.emplace_back([&scene, &outcome] { outcome = calls()[0].run(scene); });
+        threads.start([&scene, &outcome] { outcome = calls()[0].run(scene); });
     }
-    // A RAW display stuck in LibRaw's loop of reads and seeks.
-    const Place stall = placeStall(folder.path() / "stall", 0, scene.models);
-    std::thread display([&stall] {
+    // A RAW display whose worker computes.
+    std::atomic<bool> displayed{false};
+    threads.start([&scene, &displayed] {
         std::uint32_t width = 0, height = 0;
         std::size_t length = 0;
-        zorvik_free(zorvik_raw_display(stall.file.c_str(), &width, &height, &length, nullptr));
+        zorvik_free(zorvik_raw_display(scene.dng.c_str(), &width, &height, &length, nullptr));
+        displayed = true;
     });
     ASSERT_TRUE(awaitState([&] { return modelsHeld.load() && leasedSlots() == 2; }));
-    ASSERT_TRUE(awaitState([] {
-        for (const auto& [pid, state] : children()) {
-            if (state == 'R') {
-                return true;
-            }
-        }
-        return false;
-    })) << "no RAW worker computing";
+    pid_t worker = 0;
+    ASSERT_TRUE(awaitState([&worker] {
+        const std::vector<pid_t> workers = standInWorkers();
+        worker = workers.size() == 1 ? workers.front() : 0;
+        return worker != 0;
+    })) << "the display started no worker";
+    const unsigned long long started = processTime(worker).ticks;
+    ASSERT_TRUE(awaitState([&] { return processTime(worker).ticks > started; }))
+        << "the display's worker does not compute";
+    ASSERT_FALSE(displayed.load()) << "the display ended before the fork";
 
-    const std::string child = forkAndCallEach(scene);
+    const std::string child = forkAndCallEach(scene, &ComputingStandInWorkers::realWorkers);
 
-    release.open();
-    decode.join();
-    models.join();
-    for (std::thread& analysis : analyses) {
-        analysis.join();
-    }
-    // The display's worker would compute for its whole allowance: it is
-    // ended as a crash would end it, and the display fails at once.
-    for (const auto& [pid, state] : children()) {
-        ::kill(pid, SIGKILL);
-    }
-    display.join();
+    threads.join();
+    EXPECT_TRUE(displayed.load());
     EXPECT_EQ(child, "");
     EXPECT_EQ(analysed, std::vector<std::string>(2, ""));
+    ComputingStandInWorkers::realWorkers();
     EXPECT_EQ(callEach(scene), "");
 }
 
