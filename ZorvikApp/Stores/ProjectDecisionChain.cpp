@@ -195,6 +195,16 @@ bool ProjectDecisionChain::storedAfter(const Link& link) const {
     });
 }
 
+std::vector<OperationID> ProjectDecisionChain::keyedLaterStored(const Link& link) const {
+    std::vector<OperationID> operations;
+    for (const std::shared_ptr<Link>& key : keys_) {
+        if (key->order_ > link.order_ && live(*key) && key->operation_) {
+            operations.push_back(*key->operation_);
+        }
+    }
+    return operations;
+}
+
 void ProjectDecisionChain::withdraw(Link& link) {
     link.withdrawn_ = true;
     if (link.wake_) {

@@ -71,8 +71,12 @@ public:
         // Resumed at its next park or its end.
         OneShot<> nextRest();
         // The body stored a decision that changed what the photo reads
-        // (`serial`: its place in the order decisions were stored).
-        void stored(std::uint64_t serial) noexcept { storedSerial_ = serial; }
+        // (`serial`: its place in the order decisions were stored) with the
+        // operation `operation`.
+        void stored(std::uint64_t serial, OperationID operation) noexcept {
+            storedSerial_ = serial;
+            operation_ = operation;
+        }
 
     private:
         friend class ProjectDecisionChain;
@@ -91,6 +95,7 @@ public:
         std::vector<OneShot<>> restWaiters_;
         bool takenBack_ = false;
         std::optional<std::uint64_t> storedSerial_;
+        std::optional<OperationID> operation_;
     };
 
     // `pending` counts the mutations admitted and not yet finished; never
@@ -141,6 +146,10 @@ public:
     // Whether a live decision was stored after `link` (keyed before it, it
     // waited for its files): the journal's newest is then not the newest key.
     bool storedAfter(const Link& link) const;
+    // The operations of the live decisions keyed after `link` and stored
+    // already: stored now, `link` is placed below them in the journal, so
+    // that Undo keeps the key order also after a reopen.
+    std::vector<OperationID> keyedLaterStored(const Link& link) const;
     // Takes back `link`, which still waits: its body stores nothing.
     void withdraw(Link& link);
     // The newest stored, live decision on `group` is taken back (an undo of

@@ -170,7 +170,7 @@ std::optional<FileOperationRecord> ProjectFileOperationQueue::next() const {
 }
 
 void ProjectFileOperationQueue::startWorker() {
-    if (closed_ || status_.paused || stopped_ || holds_ > 0 || worker_ || !next()) {
+    if (closed_ || !runsHere_ || status_.paused || stopped_ || holds_ > 0 || worker_ || !next()) {
         return;
     }
     worker_ = spawn(runtime_.main, work(shared_from_this()));
@@ -179,8 +179,8 @@ void ProjectFileOperationQueue::startWorker() {
 Task<void> ProjectFileOperationQueue::work(std::shared_ptr<ProjectFileOperationQueue> queue) {
     const std::stop_token stop = co_await this_task::stopToken();
     while (true) {
-        if (queue->closed_ || queue->status_.paused || queue->stopped_ || queue->holds_ > 0 ||
-            stop.stop_requested()) {
+        if (queue->closed_ || !queue->runsHere_ || queue->status_.paused || queue->stopped_ ||
+            queue->holds_ > 0 || stop.stop_requested()) {
             break;
         }
         const bool goOn = co_await queue->step(stop);

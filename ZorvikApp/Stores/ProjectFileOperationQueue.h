@@ -90,6 +90,14 @@ public:
     // working. The project store closes the queue and then pauses it.
     void close() { closed_ = true; }
 
+    // Whether this process may run the project's file queue: false while
+    // another one runs it (ProjectRepository::claimFileQueue refused, set by
+    // the project store), and then no worker starts, whoever asks: two
+    // processes running one journal carry out and stop each other's tasks.
+    // True when made.
+    bool runsHere() const { return runsHere_; }
+    void setRunsHere(bool runsHere) { runsHere_ = runsHere; }
+
     // Replaces the first record with the same plan id by `record` (an unknown
     // one changes nothing) and publishes. Reads nothing.
     Task<void> checkpoint(FileOperationRecord record);
@@ -233,6 +241,7 @@ private:
     bool closed_ = false;
     // The owner's stop (stop()); the user's pause is `status_.paused`.
     bool stopped_ = false;
+    bool runsHere_ = true;
     // Counts the pauses and stops: one made while a resume, goOn or retry
     // refreshed is newer than it, and stays.
     std::uint64_t halts_ = 0;

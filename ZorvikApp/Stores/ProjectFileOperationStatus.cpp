@@ -142,6 +142,15 @@ ProjectFileOperationStatus::shownFailure(const FileOperationRecord& record, bool
                            "the folder is read again, or now with Retry.");
     }
     const std::string& said = *record.error;
+    if (record.plan.undoOf) {
+        // Its decision is taken back already: Ctrl+Z would take back another
+        // one, so only a retry ends this task.
+        return pick(name + "的撤销停下了（" + said +
+                        "），文件还没有放回原处。排除原因后选择“重试”把撤销做完。",
+                    "The undo of " + name + " stopped (" + said +
+                        "), so its files are not back yet. Retry finishes the undo once the "
+                        "cause is fixed.");
+    }
     if (said.starts_with("Member changed outside the operation journal")) {
         return pick(name + "在做出决定之后被改动过，所以它的文件留在原处，没有处理。"
                            "撤销（Ctrl+Z）撤到这个决定时会把它收回，然后再重新决定。",

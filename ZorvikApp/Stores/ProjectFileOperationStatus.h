@@ -77,8 +77,9 @@ struct ProjectFileOperationStatus {
     // What a task row says about the failure of a stopped (blocked or
     // partial) record, in the interface's language, naming the photo's file
     // and what ends the task: the file's return for a file that left the
-    // folder (`away`), Undo for a file changed since the decision, Retry or
-    // Undo for anything else, whose journal words are quoted. Nothing for a
+    // folder (`away`), Retry for a stopped undo (its decision is taken back
+    // already), Undo for a file changed since the decision, Retry or Undo for
+    // anything else, whose journal words are quoted. Nothing for a
     // record that is not stopped or names no failure. Worded when shown, so
     // a change of language shows at once.
     std::optional<std::string> shownFailure(const FileOperationRecord& record, bool english) const;

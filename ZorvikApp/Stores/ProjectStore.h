@@ -180,6 +180,13 @@ public:
     Published<std::optional<FileOperationRecord>> undoTarget{std::nullopt, &willChange};
     // Decision mutations admitted and not yet finished; never negative.
     Published<std::int64_t> pendingDecisions{0, &willChange};
+    // Another process (another login, another machine on a shared folder)
+    // runs this project's file queue: this store shows the project but
+    // changes no file, so it refuses decisions and Undo
+    // (openElsewhereRefusal) and runs no file task. Found at each load and
+    // before each decision, Undo or resume; it ends once the other process
+    // has closed the project.
+    Published<bool> openElsewhere{false, &willChange};
 
     // Set by the application store when it opens the project: told of each
     // new summary, and (awaited) after this project's file operations changed
@@ -363,7 +370,8 @@ public:
     // away (it goes on once the source is back). When the undo
     // restores a decision that was never carried out, the repository
     // journals it anew and the queue carries it out. Nothing to undo is no
-    // error. Throws like decide(); conflict undoWaitsRefusal when the next
+    // error, unless an undo is stopped (nothingLeftToUndoRefusal: Undo was
+    // offered for it). Throws like decide(); conflict undoWaitsRefusal when the next
     // decision back waits for an unfinished undo; when the undo target is
     // known only as a record that cannot be read, damagedRecordRefusal
     // before anything is held or journaled.
@@ -732,6 +740,18 @@ private:
     // unfinished undo `waitingFor` of the same photo: a message in the
     // interface language naming the photo.
     ProjectError undoWaitsRefusal(const FileOperationRecord& waitingFor) const;
+    // Makes this store's process the one that runs the project's file queue
+    // when no other one does, and publishes `openElsewhere`; whether the
+    // queue may run here. A lock that cannot be taken for another reason
+    // (a read-only disk) leaves it to run here, as before the lock.
+    Task<bool> claimFileQueue();
+    // The refusal of a decision or Undo while `openElsewhere`: the project
+    // is open in another program, which carries out its file tasks.
+    ProjectError openElsewhereRefusal() const;
+    // The refusal of an Undo that finds nothing left to take back while the
+    // undo `stoppedUndo` of the user's last decision is stopped: says so and
+    // names Retry, the one thing that ends it.
+    ProjectError nothingLeftToUndoRefusal(const FileOperationRecord& stoppedUndo) const;
     // The refusal of a decision (`undoing` false) or of Undo (true) that
     // needs the record `damaged` names: its kind, and a message in the
     // interface language naming the photo, the record and what is wrong
@@ -788,6 +808,9 @@ private:
     // Set once suspension or closing no longer lets a decision wait for its
     // photo's files; cleared when a suspended store is given back.
     bool waitsDropped_ = false;
+    // This store's repository holds the project's queue lock
+    // (ProjectRepository::claimFileQueue): its queue may run.
+    bool queueClaimed_ = false;
     ProjectFileQueueLink queueLink_;
     // The catalogue's records last read; shared with the snapshot builds.
     std::shared_ptr<const std::vector<Photo>> nativeRecords_ =

@@ -101,6 +101,14 @@ Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
     if (failure) {
         showOperationsError(failure);
     }
+    // The queue's worker has ended: another process may run it now.
+    if (queueClaimed_) {
+        try {
+            co_await repository_->releaseFileQueue();
+        } catch (...) {
+            // Released with the repository at the latest.
+        }
+    }
     // And the facts that state made stale (the queue did not wait for them).
     if (queueFacts_) {
         const SharedTask<void> facts = queueFacts_;

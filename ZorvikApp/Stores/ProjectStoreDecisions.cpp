@@ -28,14 +28,56 @@ bool readsUndecided(const PhotoAssetGroup& group) {
 
 } // namespace
 
+Task<bool> ProjectStore::claimFileQueue() {
+    if (queueClaimed_) {
+        co_return true;
+    }
+    bool here = true;
+    try {
+        here = co_await repository_->claimFileQueue();
+    } catch (const ProjectError&) {
+        // No lock file can be made (a read-only disk): nothing else can
+        // take it either.
+    }
+    if (!valid_) {
+        co_return here;
+    }
+    queueClaimed_ = here;
+    queueLink_.queue()->setRunsHere(here);
+    if (openElsewhere.value() != !here) {
+        openElsewhere = !here;
+        if (!here) {
+            // Told once, as the project opens: every decision and Undo
+            // says it again.
+            error = refused(RefusalKind::decision, openElsewhereRefusal()).message();
+        }
+    }
+    co_return here;
+}
+
+ProjectError ProjectStore::openElsewhereRefusal() const {
+    return ProjectError::conflict(
+        text("这个项目正在另一个 Zorvik 中打开（另一个登录或另一台电脑），照片文件由它处理。"
+             "这里不会做任何决定，也不会改动任何文件：在那里关闭这个项目，然后在这里重新打开它。",
+             "This project is open in another Zorvik (another login or another computer), which "
+             "handles its photo files. Nothing is decided or changed here: close the project "
+             "there, then open it here again."));
+}
+
 Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID,
                                 std::function<void()> shown) {
+    if (!co_await claimFileQueue()) {
+        throw refused(RefusalKind::decision, openElsewhereRefusal());
+    }
     auto link = std::make_shared<ProjectDecisionChain::Link>(groupID);
     co_await decisionChain_.run(link, recordDecision(decision, groupID, std::move(shown), link),
                                 afterDecision(link));
 }
 
 Task<void> ProjectStore::undoLastDecision() {
+    if (!co_await claimFileQueue()) {
+        throw refused(RefusalKind::undo, openElsewhereRefusal());
+    }
     auto link = std::make_shared<ProjectDecisionChain::Link>(std::nullopt);
     co_await decisionChain_.run(link, undoLatest(link));
 }
@@ -43,7 +85,7 @@ Task<void> ProjectStore::undoLastDecision() {
 bool ProjectStore::canUndo() const {
     // A decision in flight can be taken back: the undo runs after it in the
     // same chain, so it finds it stored.
-    return valid_ && decisionChain_.admitting() &&
+    return valid_ && decisionChain_.admitting() && !openElsewhere.value() &&
            (pendingDecisions.value() > 0 || undoTarget->has_value() ||
             damagedUndoTarget_.has_value());
 }
@@ -84,7 +126,7 @@ Task<void> ProjectStore::recordDecision(std::optional<PhotoDecision> decision, G
     }
     const CommittedFileDecision& committed = *journaled;
     if (committed.created) {
-        link->stored(++decisionsStored_);
+        link->stored(++decisionsStored_, committed.operation.plan.id);
     }
     lastDecisionStored_ = services_.clock.now();
     if (std::find(decidedGroups_.begin(), decidedGroups_.end(), groupID) == decidedGroups_.end()) {
@@ -128,8 +170,11 @@ ProjectStore::journalDecision(std::optional<PhotoDecision> decision, GroupID gro
         std::optional<FileOperationRecord> unsettled;
         std::optional<std::string> trashed;
         try {
+            // Stored after keys made after it (it waited for its files), it
+            // is placed below them: Undo follows the keys after a reopen too.
             co_return std::optional<CommittedFileDecision>(co_await repository_->decideAndEnqueue(
-                groupID, storedDecision(decision), /*settledFiles=*/true));
+                groupID, storedDecision(decision), /*settledFiles=*/true,
+                decisionChain_.keyedLaterStored(link)));
         } catch (const DamagedOperationError& damaged) {
             throw refused(RefusalKind::decision, damagedRecordRefusal(damaged, /*undoing=*/false));
         } catch (const UnsettledGroupFilesError& error) {
@@ -370,6 +415,15 @@ Task<void> ProjectStore::undoLatest(std::shared_ptr<ProjectDecisionChain::Link> 
         if (next.waitingFor) {
             throw refused(RefusalKind::undo, undoWaitsRefusal(*next.waitingFor));
         }
+        for (const FileOperationRecord& record : fileOperations->records) {
+            if (record.plan.undoOf && (record.state == FileOperationState::blocked ||
+                                       record.state == FileOperationState::partial)) {
+                // Undo was offered for the decision this stopped undo takes
+                // back: say that nothing is left to take back, and what ends
+                // the stop, rather than do nothing.
+                throw refused(RefusalKind::undo, nothingLeftToUndoRefusal(record));
+            }
+        }
         co_return;
     }
     const FileOperationRecord& target = *next.target;
@@ -464,6 +518,17 @@ ProjectError ProjectStore::undoWaitsRefusal(const FileOperationRecord& waitingFo
              "The earlier decision on “" + photo +
                  "” cannot be undone yet: the last undo is still putting its files back. "
                  "Press Undo (Ctrl+Z) again once its file task is done."));
+}
+
+ProjectError ProjectStore::nothingLeftToUndoRefusal(const FileOperationRecord& stoppedUndo) const {
+    const std::string photo = shownName(stoppedUndo.plan.groupID);
+    return ProjectError::conflict(
+        text("没有可以撤销的决定了：“" + photo +
+                 "”的决定已经撤销，但撤销的文件任务停住了，文件还没有放回原处。"
+                 "在文件任务中对它选择“重试”把撤销做完。",
+             "There is no decision left to undo: the decision on “" + photo +
+                 "” is taken back already, but the undo's file task stopped before its files "
+                 "were back. Choose Retry for it in File tasks to finish the undo."));
 }
 
 ProjectError ProjectStore::damagedRecordRefusal(const DamagedOperationError& damaged,

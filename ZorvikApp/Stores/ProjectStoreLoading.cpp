@@ -60,6 +60,13 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
                                      std::optional<ProjectSourceWatch::Change> change) {
     std::exception_ptr failure;
     try {
+        const bool wasElsewhere = openElsewhere.value();
+        if (co_await claimFileQueue() && wasElsewhere) {
+            // Released by the other process since the last load: what waits
+            // in the journal runs here now.
+            queueLink_.activate();
+            queueLink_.queue()->startWorker();
+        }
         co_await refreshSource(/*fromLoad=*/true);
         if (!sourceStatus->available() || !sourceStatus->resolvedPath) {
             // Nothing to walk: show what the database and catalogue hold.

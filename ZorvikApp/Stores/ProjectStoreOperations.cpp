@@ -12,6 +12,9 @@ namespace zorvik::app {
 std::shared_ptr<ProjectFileOperationQueue> ProjectStore::makeFileQueue() {
     auto queue = ProjectFileOperationQueue::make(repository_, *scheduler_, operationBoundary_,
                                                  services_.runtime);
+    // Runs once this process is known to be the one that runs the project's
+    // file queue (claimFileQueue).
+    queue->setRunsHere(queueClaimed_);
     std::weak_ptr<ProjectStore> weak = weak_from_this();
     queue->didChange = [weak](ProjectFileOperationStatus status) {
         return queueStatusChanged(weak, std::move(status));
@@ -202,6 +205,9 @@ Task<void> ProjectStore::resumeAfterStop(bool recoverInterrupted) {
 
 Task<void> ProjectStore::letQueueRun(bool recoverInterrupted, bool continues) {
     if (!valid_ || !decisionChain_.admitting() || closingTask_ || !sourceStatus->available()) {
+        co_return;
+    }
+    if (!co_await claimFileQueue() || !valid_ || closingTask_) {
         co_return;
     }
     queueLink_.activate();

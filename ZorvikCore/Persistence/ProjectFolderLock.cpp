@@ -14,7 +14,7 @@
 namespace zorvik {
 
 std::optional<ProjectFolderLock> ProjectFolderLock::tryAcquire(const std::string& projectDirectory,
-                                                               Mode mode) {
+                                                               Mode mode, const char* name) {
     FileDescriptor folder(::open(projectDirectory.c_str(), openFlags::readDirectory));
     if (!folder) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
@@ -24,8 +24,8 @@ std::optional<ProjectFolderLock> ProjectFolderLock::tryAcquire(const std::string
     }
     // O_NOFOLLOW: a link planted at the name is refused, never used to create
     // or lock a file elsewhere.
-    FileDescriptor lock(::openat(folder.get(), fileName,
-                                 O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
+    FileDescriptor lock(
+        ::openat(folder.get(), name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!lock) {
         if (errno == ELOOP) {
             throw ProjectError::storage("Unsafe project lock");

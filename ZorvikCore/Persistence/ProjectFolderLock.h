@@ -22,16 +22,25 @@ namespace zorvik {
 // lock goes with the descriptor: closing it (destroying the object) releases
 // it, and so does the end of the process.
 //
+// The same kind of lock on "<project folder>/queue.lock" (queueFileName),
+// taken exclusively by the one ProjectRepository whose process runs the
+// project's file queue (ProjectRepository::claimFileQueue): two programs
+// running one journal would each carry out, and stop, the other's file
+// tasks. It leaves project.lock alone, so removal still meets every open
+// repository's shared lock.
+//
 // A value held by its owner; move-only. Blocks on the file system: call it
 // off the main thread and off actor strands that must not block.
 class ProjectFolderLock {
 public:
     static constexpr const char* fileName = "project.lock";
+    static constexpr const char* queueFileName = "queue.lock";
 
     enum class Mode { shared, exclusive };
 
     // Takes the lock of the project folder `projectDirectory` in `mode`
-    // without waiting, creating the lock file when missing. Absent when
+    // without waiting, on its lock file `name` (fileName or queueFileName),
+    // creating the lock file when missing. Absent when
     // another holder's lock is incompatible. When the folder does not exist,
     // or is itself a symbolic link or not a folder (removal then deletes only
     // the entry), there is nothing to lock and an empty lock is returned
@@ -41,7 +50,7 @@ public:
     // "Lock project: ..." for other failures, and storage "Unsafe project
     // lock" when the lock file is a link or not a regular file.
     static std::optional<ProjectFolderLock> tryAcquire(const std::string& projectDirectory,
-                                                       Mode mode);
+                                                       Mode mode, const char* name = fileName);
 
     ProjectFolderLock(ProjectFolderLock&&) noexcept = default;
     ProjectFolderLock& operator=(ProjectFolderLock&&) noexcept = default;

@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -172,17 +173,18 @@ std::string ProjectOperationJournal::payload(const FileOperationRecord& record) 
     return FileOperationPayload::encode(record);
 }
 
-void ProjectOperationJournal::insert(const FileOperationRecord& record,
-                                     const std::string& payload) {
+void ProjectOperationJournal::insert(const FileOperationRecord& record, const std::string& payload,
+                                     std::optional<std::int64_t> keyPlace) {
     const auto& plan = record.plan;
     try {
         connection_.execute(
             "INSERT INTO file_operations(operation_id,group_id,decision_revision,revision,state,"
-            "payload,undo_of) VALUES(?,?,?,?,?,?,?)",
+            "payload,undo_of,key_place) VALUES(?,?,?,?,?,?,?,?)",
             {SQLValue::text(plan.id.description()), SQLValue::text(plan.groupID.description()),
              SQLValue::integer(plan.decisionRevision), SQLValue::integer(0), stateText(record),
              SQLValue::blob(payload),
-             plan.undoOf ? SQLValue::text(plan.undoOf->description()) : SQLValue::null()});
+             plan.undoOf ? SQLValue::text(plan.undoOf->description()) : SQLValue::null(),
+             keyPlace ? SQLValue::integer(*keyPlace) : SQLValue::null()});
     } catch (const SQLiteError& error) {
         // The database's own words name its file and columns: nothing a
         // photographer can act on.
@@ -197,6 +199,35 @@ void ProjectOperationJournal::insert(const FileOperationRecord& record,
                                             "its records are damaged");
     }
     appendEvent(record, payload);
+}
+
+std::int64_t ProjectOperationJournal::placeOf(std::int64_t sequence,
+                                              std::optional<std::int64_t> keyPlace) {
+    return keyPlace ? *keyPlace : sequence * placesPerPosition;
+}
+
+std::optional<std::int64_t>
+ProjectOperationJournal::placeBelow(const std::vector<OperationID>& keyedLater) {
+    std::optional<std::int64_t> lowest;
+    for (const OperationID& id : keyedLater) {
+        const auto rows =
+            connection_.rows("SELECT sequence,key_place FROM file_operations WHERE operation_id=?",
+                             {SQLValue::text(id.description())});
+        if (rows.empty()) {
+            continue;
+        }
+        const SQLValue* keyPlace = rows.front().find("key_place");
+        const std::int64_t place =
+            placeOf(rows.front().integer("sequence"),
+                    keyPlace != nullptr && keyPlace->integerValue() != nullptr
+                        ? std::optional<std::int64_t>(*keyPlace->integerValue())
+                        : std::nullopt);
+        lowest = lowest ? std::min(*lowest, place) : place;
+    }
+    if (!lowest) {
+        return std::nullopt;
+    }
+    return *lowest - 1;
 }
 
 void ProjectOperationJournal::update(const FileOperationRecord& record) {

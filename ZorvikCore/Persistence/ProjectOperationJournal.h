@@ -99,7 +99,13 @@ public:
     // 1 MiB".
     static std::string payload(const FileOperationRecord& record);
 
-    // Inserts a new record's row (revision 0) and its first event.
+    // How far apart the places of two neighbouring journal positions are
+    // (placeOf): room for the decisions keyed between them and stored later.
+    static constexpr std::int64_t placesPerPosition = 1024;
+
+    // Inserts a new record's row (revision 0) and its first event; `keyPlace`
+    // is its place among the user's keys when that is not its journal
+    // position (placeBelow()).
     // REQUIRES: `payload` came from payload(record). The database refuses a
     // second row with the operation's identifier, a second operation of the
     // group for the same decision revision, a second undo of one operation,
@@ -108,7 +114,17 @@ public:
     // place" (a second row in a unique place), or "...: its records are
     // damaged" (a group or target not there), never the database's own
     // words, which name its file.
-    void insert(const FileOperationRecord& record, const std::string& payload);
+    void insert(const FileOperationRecord& record, const std::string& payload,
+                std::optional<std::int64_t> keyPlace = std::nullopt);
+
+    // The place of a row among the user's keys, which orders decisions for
+    // Undo: its key_place when stored, else its journal position times
+    // placesPerPosition (every row of a journal older than the column).
+    static std::int64_t placeOf(std::int64_t sequence, std::optional<std::int64_t> keyPlace);
+    // The place just below the lowest place of the operations `keyedLater`
+    // (decisions keyed after the one to be stored, and stored before it):
+    // absent when the journal holds none of them.
+    std::optional<std::int64_t> placeBelow(const std::vector<OperationID>& keyedLater);
 
     // Rewrites revision, state and payload of the record's row and appends
     // its event (a second event of one revision is refused by the database).

@@ -217,6 +217,20 @@ SQLiteConnection& ProjectRepository::connection() {
     return *db_;
 }
 
+Task<bool> ProjectRepository::claimFileQueue() {
+    return perform([this] {
+        if (!queueLock_) {
+            queueLock_ = ProjectFolderLock::tryAcquire(
+                directory_, ProjectFolderLock::Mode::exclusive, ProjectFolderLock::queueFileName);
+        }
+        return queueLock_.has_value();
+    });
+}
+
+Task<void> ProjectRepository::releaseFileQueue() {
+    return perform([this] { queueLock_.reset(); });
+}
+
 // ---- Definition and lifecycle --------------------------------------------
 
 Task<Project> ProjectRepository::project() {

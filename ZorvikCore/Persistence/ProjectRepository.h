@@ -108,6 +108,17 @@ public:
     Task<void> initialize(Project project, ProjectRules rules,
                           std::optional<std::string> legacyOrigin);
 
+    // Makes this repository the one that runs the project's file queue:
+    // takes the folder's queue lock (ProjectFolderLock::queueFileName)
+    // exclusively without waiting, and keeps it until releaseFileQueue() or
+    // the repository's end. True when held now (also when it was already);
+    // false while another repository holds it, in this process or another
+    // one (another login, another machine on a shared folder). Throws the
+    // lock's errors.
+    Task<bool> claimFileQueue();
+    // Lets another repository run the file queue (a close).
+    Task<void> releaseFileQueue();
+
     // The stored definition; missing "Project initialization is incomplete"
     // before initialize().
     Task<Project> project();
@@ -304,13 +315,20 @@ public:
     // cannot be read refuses the decision with its DamagedOperationError (it
     // may be all that says where the group's files are).
     //
+    // `keyedLater`: the operations of decisions the user keyed after this
+    // one and that were stored before it (it waited for its photo's files).
+    // A new operation is then placed just below the lowest of them
+    // (ProjectOperationJournal::placeBelow), so that Undo takes decisions
+    // back in the order of the keys, also after the project is reopened.
+    //
     // Throws invalid "Decision revision exhausted", "Operation revision
     // exhausted", invalid "File operation would exceed 1 MiB when completed"
     // (ProjectOperationCapacity), the errors of the reads, the journal and
     // the connection; any failure stores nothing.
     Task<CommittedFileDecision> decideAndEnqueue(GroupID groupID,
                                                  std::optional<GroupDecision> value,
-                                                 bool settledFiles = false);
+                                                 bool settledFiles = false,
+                                                 std::vector<OperationID> keyedLater = {});
 
     // The forward operation an undo would reverse: the most recently
     // placed operation (of the group, when given; places as nextUndo()
@@ -360,7 +378,9 @@ public:
     // newest first, in the order the user made them, each at most once.
     // `target` is the forward operation to reverse: the live operation
     // placed last that is its group's active decision and has no undo yet.
-    // An operation's place is its journal position, except for one that
+    // An operation's place is its journal position, except for one stored
+    // with a key place (decideAndEnqueue()'s `keyedLater`: the user's key
+    // came before decisions stored ahead of it), and for one that
     // carries out a decision an undo restored (enqueueUndo()): it takes the
     // place of the decision it carries out, so an undo never moves a
     // decision ahead of those made after it. Such an operation is known by
@@ -555,7 +575,8 @@ private:
     ProjectSummary summaryOnStrand();
     CommittedFileDecision decideAndEnqueueOnStrand(const GroupID& groupID,
                                                    std::optional<GroupDecision> value,
-                                                   bool settledFiles);
+                                                   bool settledFiles,
+                                                   const std::vector<OperationID>& keyedLater);
     // Refuses a new decision on `group` while its files are unsettled: an
     // operation of the group that has not ended and is not an unstarted
     // forward one (UnsettledGroupFilesError with that record), or, for a
@@ -579,12 +600,14 @@ private:
     // The group's next decision revision with `value` under `rules`, and the
     // forward operation that carries it out (planned from the group's
     // members as they are, `decisionBefore` as given); the group's unstarted
-    // forward operations become `superseded`. The body of
-    // decideAndEnqueue() after its check for the same decision again.
-    CommittedFileDecision journalDecisionOnStrand(const Project& project, const ProjectRules& rules,
-                                                  const PhotoAssetGroup& group,
-                                                  std::optional<GroupDecision> value,
-                                                  const std::optional<DecisionRecord>& before);
+    // forward operations become `superseded`; `keyPlace` is the new row's
+    // place among the user's keys when not its journal position. The body
+    // of decideAndEnqueue() after its check for the same decision again.
+    CommittedFileDecision
+    journalDecisionOnStrand(const Project& project, const ProjectRules& rules,
+                            const PhotoAssetGroup& group, std::optional<GroupDecision> value,
+                            const std::optional<DecisionRecord>& before,
+                            std::optional<std::int64_t> keyPlace = std::nullopt);
     std::optional<FileOperationRecord> undoTargetOnStrand(const std::optional<GroupID>& groupID);
     NextUndo nextUndoOnStrand();
     // The walk of undoTarget() without a group (`passPendingUndos` false:
@@ -608,6 +631,8 @@ private:
     // Set once by open(); declared before db_ so that it is released only
     // after the database is closed (members are destroyed in reverse order).
     std::optional<ProjectFolderLock> lock_;
+    // On the strand only: held while this repository runs the file queue.
+    std::optional<ProjectFolderLock> queueLock_;
     // On the strand only; set once by open() before anyone else can reach
     // the repository.
     std::unique_ptr<SQLiteConnection> db_;

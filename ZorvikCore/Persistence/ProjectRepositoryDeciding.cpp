@@ -106,17 +106,18 @@ std::string joinedTexts(const std::vector<std::string>& texts) {
 
 } // namespace
 
-Task<CommittedFileDecision> ProjectRepository::decideAndEnqueue(GroupID groupID,
-                                                                std::optional<GroupDecision> value,
-                                                                bool settledFiles) {
-    return perform([this, groupID, value, settledFiles] {
-        return decideAndEnqueueOnStrand(groupID, value, settledFiles);
+Task<CommittedFileDecision>
+ProjectRepository::decideAndEnqueue(GroupID groupID, std::optional<GroupDecision> value,
+                                    bool settledFiles, std::vector<OperationID> keyedLater) {
+    return perform([this, groupID, value, settledFiles, keyedLater = std::move(keyedLater)] {
+        return decideAndEnqueueOnStrand(groupID, value, settledFiles, keyedLater);
     });
 }
 
 CommittedFileDecision
 ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
-                                            std::optional<GroupDecision> value, bool settledFiles) {
+                                            std::optional<GroupDecision> value, bool settledFiles,
+                                            const std::vector<OperationID>& keyedLater) {
     auto& db = connection();
     return db.transaction([&]() -> CommittedFileDecision {
         const auto project = projectOnStrand();
@@ -145,7 +146,8 @@ ProjectRepository::decideAndEnqueueOnStrand(const GroupID& groupID,
         if (settledFiles) {
             requireSettledFilesOnStrand(project, rules, group, value);
         }
-        return journalDecisionOnStrand(project, rules, group, value, before);
+        const auto keyPlace = keyedLater.empty() ? std::nullopt : journal().placeBelow(keyedLater);
+        return journalDecisionOnStrand(project, rules, group, value, before, keyPlace);
     });
 }
 
@@ -209,7 +211,8 @@ ProjectRules ProjectRepository::boundRulesOnStrand() {
 
 CommittedFileDecision ProjectRepository::journalDecisionOnStrand(
     const Project& project, const ProjectRules& rules, const PhotoAssetGroup& group,
-    std::optional<GroupDecision> value, const std::optional<DecisionRecord>& before) {
+    std::optional<GroupDecision> value, const std::optional<DecisionRecord>& before,
+    std::optional<std::int64_t> keyPlace) {
     const GroupID& groupID = group.id;
     const std::int64_t current = group.decision ? group.decision->revision : 0;
     const DecisionRecord decision{.groupID = groupID,
@@ -311,7 +314,7 @@ CommittedFileDecision ProjectRepository::journalDecisionOnStrand(
         ledger.update(earlier);
     }
     writeDecision(decision);
-    ledger.insert(record, payload);
+    ledger.insert(record, payload, keyPlace);
     bumpRevisionOnStrand();
     return CommittedFileDecision{decision, std::move(record), true};
 }

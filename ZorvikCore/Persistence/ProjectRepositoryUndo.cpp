@@ -106,48 +106,60 @@ public:
         return record;
     }
 
-    // The journal position that orders the decision `record` (at position
-    // `sequence`) among the user's decisions: its own, except for a
-    // restored decision journaled again because its own operation had been
-    // superseded (ProjectRepository::carryOutRestoredDecision). An undo is
-    // not a decision, so such a record keeps the place of the decision it
-    // carries out, found through the undo that restored it: the record
-    // journaled for the decision revision just below its own. Every other
-    // decision is planned from the revision just below its own, which is how
-    // the two are told apart, in journals written before this rule too.
-    std::int64_t place(FileOperationRecord record, std::int64_t sequence) {
+    // The place that orders the decision `record` (whose row is placed at
+    // `placed`, ProjectOperationJournal::placeOf) among the user's
+    // decisions: its row's own, except for a restored decision journaled
+    // again because its own operation had been superseded
+    // (ProjectRepository::carryOutRestoredDecision). An undo is not a
+    // decision, so such a record keeps the place of the decision it carries
+    // out, found through the undo that restored it: the record journaled for
+    // the decision revision just below its own. Every other decision is
+    // planned from the revision just below its own, which is how the two are
+    // told apart, in journals written before this rule too.
+    std::int64_t place(FileOperationRecord record, std::int64_t placed) {
         std::unordered_set<OperationID> visited;
         for (;;) {
             const auto& plan = record.plan;
             const auto before = plan.decisionBefore ? plan.decisionBefore->revision : 0;
             if (plan.undoOf || before >= plan.decisionRevision - 1 ||
                 !visited.insert(plan.id).second) {
-                return sequence;
+                return placed;
             }
             const auto undo = journal_.rowForDecision(plan.groupID, plan.decisionRevision - 1);
             if (!undo || undo->find("undo_of") == nullptr || undo->find("undo_of")->isNull()) {
-                return sequence;
+                return placed;
             }
             const auto restored = activeRevisionFrom(plan.groupID, plan.decisionRevision - 1);
             const auto row = journal_.rowForDecision(plan.groupID, restored);
-            const auto at = sequenceOf(plan.groupID, restored);
+            const auto at = placeOf(plan.groupID, restored);
             if (!row || !at || restored >= plan.decisionRevision) {
-                return sequence;
+                return placed;
             }
-            sequence = *at;
+            placed = *at;
             record = journal_.decode(*row, projectID_);
         }
     }
 
-    // The journal position of the group's record for decision `revision`.
-    std::optional<std::int64_t> sequenceOf(const GroupID& group, std::int64_t revision) {
-        const auto rows = connection_.rows(
-            "SELECT sequence FROM file_operations WHERE group_id=? AND decision_revision=?",
-            {SQLValue::text(group.description()), SQLValue::integer(revision)});
+    // The place of the group's record for decision `revision`
+    // (ProjectOperationJournal::placeOf).
+    std::optional<std::int64_t> placeOf(const GroupID& group, std::int64_t revision) {
+        const auto rows =
+            connection_.rows("SELECT sequence,key_place FROM file_operations WHERE "
+                             "group_id=? AND decision_revision=?",
+                             {SQLValue::text(group.description()), SQLValue::integer(revision)});
         if (rows.empty()) {
             return std::nullopt;
         }
-        return rows.front().integer("sequence");
+        return rowPlace(rows.front());
+    }
+
+    // The place of a row read with its sequence and key_place columns.
+    static std::int64_t rowPlace(const SQLRow& row) {
+        const SQLValue* keyPlace = row.find("key_place");
+        return ProjectOperationJournal::placeOf(
+            row.integer("sequence"), keyPlace != nullptr && keyPlace->integerValue() != nullptr
+                                         ? std::optional<std::int64_t>(*keyPlace->integerValue())
+                                         : std::nullopt);
     }
 
     // Decodes the row at journal position `sequence`: its
@@ -204,8 +216,8 @@ ProjectRepository::NextUndo ProjectRepository::newestUndoOnStrand(bool passPendi
     std::optional<std::int64_t> heldBackAt;
     NextUndo next;
     // Candidates whose place lies below their own journal position (a
-    // restored decision journaled again), by place, until the walk passes
-    // their place.
+    // restored decision journaled again, a decision stored after keys made
+    // after it), by place, until the walk passes their place.
     std::multimap<std::int64_t, FileOperationRecord, std::greater<>> deferred;
 
     // Looks at the group's live active operation `record`, placed at
@@ -230,7 +242,7 @@ ProjectRepository::NextUndo ProjectRepository::newestUndoOnStrand(bool passPendi
         }
         const auto restored = walk.activeRevisionFrom(group, before->revision);
         const auto row = journal().rowForDecision(group, restored);
-        const auto at = walk.sequenceOf(group, restored);
+        const auto at = walk.placeOf(group, restored);
         if (!row || !at) {
             return false;
         }
@@ -254,21 +266,24 @@ ProjectRepository::NextUndo ProjectRepository::newestUndoOnStrand(bool passPendi
 
     // The newest live forward operations first, a page at a time: the
     // answer is almost always among the first, and every row read is one
-    // whose group's active decision is looked at.
+    // whose group's active decision is looked at. A row's place is never
+    // above its position's (placeOf), so every candidate left is placed at
+    // or below the position the walk has reached.
     constexpr std::int64_t pageSize = 64;
     auto below = std::numeric_limits<std::int64_t>::max();
     for (;;) {
         const auto page =
-            db.rows("SELECT sequence,group_id,decision_revision FROM file_operations "
+            db.rows("SELECT sequence,key_place,group_id,decision_revision FROM file_operations "
                     "WHERE sequence<? AND undo_of IS NULL AND state NOT IN ('superseded','undone') "
                     "ORDER BY sequence DESC LIMIT ?",
                     {SQLValue::integer(below), SQLValue::integer(pageSize)});
         for (const auto& row : page) {
             below = row.integer("sequence");
-            if (considerDeferred(below)) {
+            const auto reached = ProjectOperationJournal::placeOf(below, std::nullopt);
+            if (considerDeferred(reached)) {
                 return next;
             }
-            if (heldBackAt && below < *heldBackAt) {
+            if (heldBackAt && reached < *heldBackAt) {
                 // Every candidate left is placed at or below this row.
                 return next;
             }
@@ -289,8 +304,8 @@ ProjectRepository::NextUndo ProjectRepository::newestUndoOnStrand(bool passPendi
             if (!record) {
                 continue;
             }
-            const auto place = walk.place(*record, below);
-            if (place < below) {
+            const auto place = walk.place(*record, UndoWalk::rowPlace(row));
+            if (place < reached) {
                 deferred.emplace(place, std::move(*record));
                 continue;
             }

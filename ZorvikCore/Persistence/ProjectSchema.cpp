@@ -86,6 +86,15 @@ CREATE UNIQUE INDEX file_operations_undo_target ON file_operations(undo_of) WHER
 UPDATE project_schema SET version=3;
 )sql";
 
+// The place among the user's keys of a decision stored after decisions keyed
+// after it (it waited for its photo's files): Undo takes decisions back in
+// key order, also after a reopen. NULL for every other row, and for every
+// row of an older journal: its place is its journal position.
+constexpr const char* version6Script = R"sql(
+ALTER TABLE file_operations ADD COLUMN key_place INTEGER;
+UPDATE project_schema SET version=6;
+)sql";
+
 // Indexes that serve reads only: no stored row depends on them, and every
 // version's database gains them when it is opened, so none needs a version of
 // its own. The summary counts photos whose RAW and JPEG files are all
@@ -176,6 +185,7 @@ void migrate(SQLiteConnection& connection) {
             connection.script(version1Script);
             connection.script(version2Script);
             connection.script(version3Script);
+            connection.script(version6Script);
             setCurrentVersion(connection);
             connection.script(readIndexes());
             return;
@@ -196,6 +206,8 @@ void migrate(SQLiteConnection& connection) {
             [[fallthrough]];
         case 3:
         case 4:
+        case 5:
+            connection.script(version6Script);
             setCurrentVersion(connection);
             break;
         default:

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-// The layout of a project database (project.sqlite) in its five schema
+// The layout of a project database (project.sqlite) in its six schema
 // versions, the one-transaction migration to the current version, and the
 // verified copy written into "migration-backups" before an older file is
 // migrated. Called only while a ProjectRepository opens, on its writable
@@ -21,14 +21,16 @@
 // legacy_decision_evidence, session_snapshots. Version 2: the file-operation
 // journal, file_operations and file_operation_events. Version 3: the column
 // file_operations.undo_of with a partial unique index (one undo per
-// operation). Versions 4 and 5 changed no table. Every version also gets
+// operation). Versions 4 and 5 changed no table. Version 6: the column
+// file_operations.key_place (a decision's place among the user's keys when
+// it is not its journal position). Every version also gets
 // the read-only indexes asset_members_present_photo (the summary's count of
 // missing photos), file_operations_selected_output and
 // file_operations_rejected_output (binding an output folder) when it is
 // opened; they change no stored row.
 namespace zorvik::ProjectSchema {
 
-inline constexpr std::int64_t currentVersion = 5;
+inline constexpr std::int64_t currentVersion = 6;
 
 // The folder beside project.sqlite that receives the copies.
 inline constexpr const char* backupFolderName = "migration-backups";
@@ -53,16 +55,16 @@ std::string preparedOutputKeyValue(const std::optional<UUID>& bindingID, std::in
 // currentVersion, in one transaction of `connection`; any failure rolls the
 // whole migration back, so the file keeps its version and content. Throws
 // incompatibleSchema "Invalid project schema version table" (two or more
-// version rows) or "Unsupported project schema: <version>" (above 5, below 1),
+// version rows) or "Unsupported project schema: <version>" (above 6, below 1),
 // and the connection's errors.
 void migrate(SQLiteConnection& connection);
 
-// When the database holds version 1 to 4, copies it (SQLiteConnection::backup)
+// When the database holds version 1 to 5, copies it (SQLiteConnection::backup)
 // to "<projectDirectory>/migration-backups/project-<uuid>.partial", checks the
 // copy with "PRAGMA integrity_check" and its version through a read-only
 // connection, then renames it without replacing anything to
-// "project-v<version>-before-v5-<uuid>.sqlite". Runs outside any
-// transaction. Does nothing for a new database, for version 5 and for
+// "project-v<version>-before-v6-<uuid>.sqlite". Runs outside any
+// transaction. Does nothing for a new database, for version 6 and for
 // versions the migration refuses.
 //
 // The folder is created with mode 0700. One left behind by an earlier attempt

@@ -21,8 +21,8 @@ namespace {
 constexpr const char* createContext = "Create migration backup directory";
 
 // The version a backup is due for, or absent when none is: a new database,
-// a version table the migration must judge, version 5, or a version it
-// refuses.
+// a version table the migration must judge, the current version, or a
+// version it refuses.
 std::optional<std::int64_t> versionNeedingBackup(SQLiteConnection& connection) {
     const auto tables = connection.rows(
         "SELECT name FROM sqlite_master WHERE type='table' AND name='project_schema'");

@@ -119,6 +119,11 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
     store.groupFactsRead = [&reads](const std::vector<GroupID>& groups) {
         reads.push_back(groups);
     };
+    // The pick above made a copy of photo 5: its own late report (a busy
+    // machine delivers the watch's events late) reads photo 5's group once,
+    // in whichever change it falls.
+    const GroupID copied = harness.shoot.group(5);
+    std::uint64_t copiedLate = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::uint64_t read = store.groupsRead();
@@ -127,24 +132,39 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
         ASSERT_TRUE(
             harness.runUntilWithin([&] { return c.shown(store); }, std::chrono::seconds(30)));
         harness.settle();
-        // The watch may report one change in several parts (a file
-        // truncated, then written, on a busy machine), and a late report of
-        // the copy made above may come meanwhile: each report reads its
-        // photo's group alone, one of them the changed photo's, and nothing
-        // reads the whole folder.
+        // The watch may report one change in two parts (a file truncated,
+        // then written): each report reads the changed photo's group alone,
+        // so at most two group reads per change; the only other read is
+        // the late report of the copy made above. Nothing reads another
+        // group, let alone the whole folder.
+        const GroupID changed = groupOf(store, c.photo);
         std::uint64_t named = 0;
-        bool changedRead = false;
+        std::uint64_t changedReads = 0;
         for (const std::vector<GroupID>& groups : reads) {
             EXPECT_EQ(groups.size(), 1u) << "a photo's group alone";
             named += groups.size();
-            changedRead = changedRead || groups.front() == groupOf(store, c.photo);
+            for (const GroupID& group : groups) {
+                if (group == changed) {
+                    ++changedReads;
+                } else if (group == copied) {
+                    ++copiedLate;
+                } else {
+                    ADD_FAILURE() << "read a group the change did not touch";
+                }
+            }
         }
-        EXPECT_TRUE(changedRead) << "the changed photo's group was read";
+        if (changed == copied && changedReads > 2) {
+            copiedLate += changedReads - 2;
+            changedReads = 2;
+        }
+        EXPECT_GE(changedReads, 1u) << "the changed photo's group was read";
+        EXPECT_LE(changedReads, 2u) << "two group reads per change at most";
         EXPECT_EQ(store.groupsRead() - read, named) << "no whole read";
         // The project list hears the counts that changed with it.
         ASSERT_TRUE(told.has_value());
         EXPECT_EQ(told->counts, store.counts.value());
     }
+    EXPECT_LE(copiedLate, 1u) << "the copy's own late report reads its group once";
     EXPECT_EQ(store.groups->size(), static_cast<std::size_t>(kPhotos + 1));
     EXPECT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos + 1));
     EXPECT_EQ(store.counts->total, kPhotos + 1);

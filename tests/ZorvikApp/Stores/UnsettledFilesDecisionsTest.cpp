@@ -27,6 +27,17 @@ using app::PhotoDecision;
 using app::ProjectStore;
 namespace fs = std::filesystem;
 
+// Whether the store's facts (what a decision is planned from) read the
+// photo group undecided.
+bool groupReadsUndecided(const ProjectStore& store, const GroupID& group) {
+    for (const PhotoAssetGroup& shown : store.groups.value()) {
+        if (shown.id == group) {
+            return !shown.decision || !shown.decision->value;
+        }
+    }
+    return false;
+}
+
 // Ctrl+Z takes back the rejection that put a photo in the Trash; at once,
 // while the undo is still queued, or while it runs (held before it puts the
 // file back), the user decides the photo again. The decision waits for the
@@ -65,11 +76,28 @@ TEST(UnsettledFilesDecisions, ADecisionRightAfterCtrlZOfTheRejectionWaitsForTheU
         } else {
             gate.open();
         }
+        const bool clear = !testCase.decision.has_value();
+        if (clear) {
+            // A clear asks nothing of the files: once the store has read
+            // the photo back to undecided (the undo's reload), it changes
+            // nothing the photo reads and stores nothing, while the undo
+            // still runs. Pressed before that reload, it waits for the undo
+            // like a pick; either way the photo ends undecided in its folder.
+            ASSERT_TRUE(harness.runUntilWithin(
+                [&] { return !store.readingFacts() && groupReadsUndecided(store, group); }));
+        }
+        const std::size_t journaled = harness.shoot.journal().size();
         const SharedTask<void> decided =
             spawn(harness.runtime.main, store.decide(testCase.decision, group));
         if (testCase.undoRunning) {
             harness.runtime.main.runUntilIdle();
-            EXPECT_FALSE(decided.isDone()) << outcome(decided);
+            if (clear) {
+                ASSERT_TRUE(harness.runUntilWithin([&] { return decided.isDone(); }));
+                EXPECT_FALSE(harness.shoot.journalHasNothingToRun()) << "the undo still runs";
+                EXPECT_EQ(harness.shoot.journal().size(), journaled) << "the clear stored nothing";
+            } else {
+                EXPECT_FALSE(decided.isDone()) << outcome(decided);
+            }
             gate.open();
         }
         harness.runUntil([&] { return undo.isDone() && decided.isDone(); });
@@ -156,6 +184,76 @@ TEST(UnsettledFilesDecisions, ADecisionBehindAStoppedUndoNamesRetry) {
             << refused;
     }
     EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
+}
+
+// The undo of a rejection stops (its Trash entry was emptied). Its decision
+// is taken back already, so its row names Retry alone: sent to Ctrl+Z, the
+// user would take back another photo's pick, or, with no other decision,
+// Ctrl+Z did nothing while Undo stayed offered. That Ctrl+Z now says that
+// nothing is left to take back, and names Retry.
+TEST(UnsettledFilesDecisions, AStoppedUndoIsEndedByRetryNotByCtrlZ) {
+    for (const bool otherPick : {false, true}) {
+        SCOPED_TRACE(otherPick ? "photo 2 picked before" : "no other decision");
+        StoreHarness harness(2, SelectedAction::copy, RejectedAction::trash);
+        ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        if (otherPick) {
+            harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));
+            settleQueue(harness);
+        }
+        harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+        settleQueue(harness);
+        const fs::path trash = harness.shoot.home.dataHome() / "Trash/files";
+        fs::remove_all(trash);
+        fs::create_directories(trash);
+        harness.run(store.undoLastDecision());
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            return !store.fileQueue().worker() && !store.fileOperations->failures().empty();
+        }));
+        const FileOperationRecord stopped = store.fileOperations->failures().front();
+        ASSERT_TRUE(stopped.plan.undoOf.has_value());
+
+        const struct {
+            bool english;
+            const char* retry;
+            const char* undo;
+        } rows[] = {{false, "“重试”", "撤销（Ctrl+Z）"}, {true, "Retry", "Undo (Ctrl+Z)"}};
+        for (const auto& row : rows) {
+            const std::string said =
+                store.fileOperations->shownFailure(stopped, row.english).value_or("");
+            EXPECT_TRUE(contains(said, "IMG_0001.JPG")) << said;
+            EXPECT_TRUE(contains(said, row.retry)) << said;
+            EXPECT_FALSE(contains(said, "Ctrl+Z")) << said;
+            EXPECT_FALSE(contains(said, row.undo)) << said;
+        }
+        if (otherPick) {
+            // Ctrl+Z is the user's to press: it takes back photo 2's pick,
+            // which no row asked for.
+            continue;
+        }
+        EXPECT_TRUE(store.canUndo());
+        const struct {
+            std::optional<std::string> language;
+            const char* nothing;
+            const char* retry;
+        } cases[] = {{std::nullopt, "没有可以撤销的决定", "“重试”"},
+                     {"en", "no decision left to undo", "Choose Retry"}};
+        const std::size_t journaled = harness.shoot.journal().size();
+        for (const auto& testCase : cases) {
+            if (testCase.language) {
+                harness.preferences.setValue(app::UserPreferences::language, *testCase.language);
+            }
+            const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
+            harness.runUntil([&] { return undo.isDone(); });
+            const std::string refused = outcome(undo);
+            EXPECT_TRUE(contains(refused, testCase.nothing)) << refused;
+            EXPECT_TRUE(contains(refused, "IMG_0001.JPG")) << refused;
+            EXPECT_TRUE(contains(refused, testCase.retry)) << refused;
+            EXPECT_EQ(store.refusalKind(refused), app::RefusalKind::undo);
+        }
+        EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
+        EXPECT_EQ(harness.shoot.decision(1), "undecided");
+    }
 }
 
 // X on photo 1, its move to the Trash held at its first step; P on photo 1
@@ -292,6 +390,67 @@ TEST(UnsettledFilesDecisions, ADecisionWaitingForItsFilesAtTheCloseIsStoredFirst
         settleQueue(harness);
         EXPECT_EQ(harness.shoot.decision(1), testCase.reads);
         EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), testCase.filesAtReopen);
+        expectNoTaskStopped(harness);
+    }
+}
+
+// P on photo 1 (its copy held at its last step), X on it (waits for the
+// copy), P on photo 2 (stored at once): the X is stored after photo 2's pick,
+// here by the close letting it end. Ctrl+Z takes back the newest key, photo
+// 2's pick, then photo 1's X, also after the project is closed and opened
+// anew on the same database: the key order is kept in the journal, not only
+// in the memory of the store that saw the keys.
+TEST(UnsettledFilesDecisions, CtrlZFollowsTheKeysAlsoAfterAReopen) {
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "closed and opened again" : "open all along");
+        StoreHarness harness(2, SelectedAction::copy, RejectedAction::markOnly);
+        BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeCommit(0));
+        harness.store = harness.makeStore(gate.hook());
+        harness.run(harness.store->load());
+        harness.run(harness.store->decide(PhotoDecision::selected, harness.shoot.group(1)));
+        ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
+        const SharedTask<void> rejected =
+            spawn(harness.runtime.main,
+                  harness.store->decide(PhotoDecision::skipped, harness.shoot.group(1)));
+        harness.runtime.main.runUntilIdle();
+        ASSERT_FALSE(rejected.isDone()) << outcome(rejected);
+        harness.run(harness.store->decide(PhotoDecision::selected, harness.shoot.group(2)));
+        ASSERT_FALSE(rejected.isDone()) << outcome(rejected);
+
+        if (reopen) {
+            const SharedTask<void> closing = spawn(harness.runtime.main, harness.store->close());
+            harness.runtime.main.runUntilIdle();
+            gate.open();
+            ASSERT_TRUE(
+                harness.runUntilWithin([&] { return closing.isDone() && rejected.isDone(); }));
+            EXPECT_EQ(outcome(rejected), "ok");
+            harness.shoot.repository =
+                syncWait(harness.shoot.registry->open(harness.shoot.project.id, false));
+            harness.store = harness.makeStore();
+            harness.run(harness.store->load());
+            harness.run(harness.store->resumeOperations(true));
+        } else {
+            gate.open();
+            ASSERT_TRUE(harness.runUntilWithin([&] { return rejected.isDone(); }));
+            EXPECT_EQ(outcome(rejected), "ok");
+        }
+        settleQueue(harness);
+        // Stored in this order: the X after photo 2's pick.
+        const std::vector<FileOperationRecord> journal = harness.shoot.journal();
+        ASSERT_EQ(journal.size(), 3u);
+        EXPECT_EQ(journal[1].plan.groupID, harness.shoot.group(2));
+        EXPECT_EQ(journal[2].plan.groupID, harness.shoot.group(1));
+        EXPECT_EQ(harness.shoot.decision(1), "rejected");
+        EXPECT_EQ(harness.shoot.decision(2), "selected");
+
+        harness.run(harness.store->undoLastDecision());
+        settleQueue(harness);
+        EXPECT_EQ(harness.shoot.decision(2), "undecided") << "photo 2's pick, the newest key";
+        EXPECT_EQ(harness.shoot.decision(1), "rejected");
+        harness.run(harness.store->undoLastDecision());
+        settleQueue(harness);
+        EXPECT_EQ(harness.shoot.decision(1), "selected") << "then photo 1's X";
+        EXPECT_EQ(harness.shoot.decision(2), "undecided");
         expectNoTaskStopped(harness);
     }
 }

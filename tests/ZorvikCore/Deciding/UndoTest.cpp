@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorvik {
 namespace {
@@ -252,6 +253,36 @@ TEST(NextUndo, TakesBackOneMoreDecisionNewestFirstAndSaysWhatItWaitsFor) {
 
     finishUndo(repository, undoReject.operation);
     EXPECT_EQ(next(), Step(pickOne.operation.plan.id, std::nullopt));
+}
+
+// Decisions stored after keys made after them (each waited for its photo's
+// files) keep the order of the keys: the journal holds A, B, C, D, keyed A,
+// D, C, B (C keyed before B, D before C). Undo takes back B, C, D, A: the
+// newest key first, whatever the order of storing, read from the journal
+// alone (the program that saw the keys may have closed since).
+TEST(NextUndo, DecisionsStoredAfterLaterKeysAreTakenBackInKeyOrder) {
+    TempDirectory base;
+    const auto open =
+        test::projectWithPhotos(base, {"IMG_1.ARW", "IMG_2.ARW", "IMG_3.ARW", "IMG_4.ARW"});
+    auto& repository = *open.repository;
+    const auto decide = [&repository](const char* key, std::vector<OperationID> keyedLater) {
+        return syncWait(repository.decideAndEnqueue(test::groupWithKey(repository, key).id,
+                                                    GroupDecision::selected, false,
+                                                    std::move(keyedLater)))
+            .operation.plan.id;
+    };
+    const OperationID a = decide("IMG_1", {});
+    const OperationID b = decide("IMG_2", {});
+    const OperationID c = decide("IMG_3", {b});
+    const OperationID d = decide("IMG_4", {b, c});
+    for (const OperationID& expected : {b, c, d, a}) {
+        const auto next = syncWait(repository.nextUndo());
+        ASSERT_TRUE(next.target.has_value());
+        EXPECT_EQ(next.target->plan.id, expected);
+        EXPECT_EQ(targetOf(repository), expected);
+        syncWait(repository.enqueueUndo(expected));
+    }
+    EXPECT_FALSE(syncWait(repository.nextUndo()).target.has_value());
 }
 
 // Decide A, then B, on one group whose operations had started: undoing walks

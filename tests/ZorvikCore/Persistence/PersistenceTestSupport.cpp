@@ -69,6 +69,11 @@ CREATE UNIQUE INDEX file_operations_undo_target ON file_operations(undo_of)
 UPDATE project_schema SET version=3;
 )sql";
 
+constexpr const char* version6Layout = R"sql(
+ALTER TABLE file_operations ADD COLUMN key_place INTEGER;
+UPDATE project_schema SET version=6;
+)sql";
+
 Project fixtureProject() {
     SourceReference source;
     source.lastKnownPath = "/home/ana/Pictures/Shoot";
@@ -127,6 +132,9 @@ void writeVersionedDatabase(const std::filesystem::path& path, std::int64_t vers
     }
     if (version >= 3) {
         db.script(version3Layout);
+    }
+    if (version >= 6) {
+        db.script(version6Layout);
     }
     db.execute("UPDATE project_schema SET version=?", {SQLValue::integer(version)});
     const auto project = fixtureProject();

@@ -48,12 +48,12 @@ protected:
     std::shared_ptr<ProjectRepository> repository;
 };
 
-TEST(ProjectRepositoryOpening, MissingFolderIsCreatedWithAnEmptyVersion5Database) {
+TEST(ProjectRepositoryOpening, MissingFolderIsCreatedWithAnEmptyVersion6Database) {
     TempDirectory base;
     const auto folder = base / "Projects" / "new";
     const auto repository = test::openRepository(folder);
     EXPECT_EQ(repository->databasePath(), (folder / "project.sqlite").string());
-    EXPECT_EQ(test::storedSchemaVersion(folder / "project.sqlite"), 5);
+    EXPECT_EQ(test::storedSchemaVersion(folder / "project.sqlite"), 6);
     EXPECT_FALSE(fs::exists(folder / "migration-backups"));
 
     EXPECT_FALSE(syncWait(repository->isInitialized()));
@@ -131,7 +131,7 @@ TEST(ProjectRepositoryOpening, InterruptedCreationIsBuiltAgainFromNothing) {
             }
         }
         const auto repository = test::openRepository(folder);
-        EXPECT_EQ(test::storedSchemaVersion(folder / "project.sqlite"), 5);
+        EXPECT_EQ(test::storedSchemaVersion(folder / "project.sqlite"), 6);
         EXPECT_TRUE(syncWait(repository->integrityCheck()));
         SQLiteConnection reader(repository->databasePath(), true);
         EXPECT_TRUE(reader.rows("SELECT name FROM sqlite_master WHERE name='stray'").empty());
@@ -168,7 +168,7 @@ TEST(ProjectRepositoryOpening, OlderDatabaseIsBackedUpAndMigrated) {
     TempDirectory base;
     test::writeVersionedDatabase(base / "project.sqlite", 2);
     const auto repository = test::openRepository(base.path());
-    EXPECT_EQ(test::storedSchemaVersion(base / "project.sqlite"), 5);
+    EXPECT_EQ(test::storedSchemaVersion(base / "project.sqlite"), 6);
     ASSERT_EQ(test::folderEntries(base / "migration-backups").size(), 1u);
     EXPECT_EQ(syncWait(repository->project()).name, "Shoot");
 }
@@ -176,6 +176,24 @@ TEST(ProjectRepositoryOpening, OlderDatabaseIsBackedUpAndMigrated) {
 // A failed opening closes its connection: afterwards one connection alone can
 // take the database out of write-ahead-log mode, which needs every other
 // connection gone.
+// Two programs opening one project both ran its file queue. One open
+// repository runs it (its queue lock), the others are told no until it lets
+// go; every one of them still holds the folder against removal.
+TEST(ProjectRepositoryOpening, OneOpenRepositoryRunsTheFileQueue) {
+    TempDirectory base;
+    const auto folder = base / "project";
+    const auto first = test::openRepository(folder);
+    const auto second = test::openRepository(folder);
+    EXPECT_TRUE(syncWait(first->claimFileQueue()));
+    EXPECT_TRUE(syncWait(first->claimFileQueue())) << "held already";
+    EXPECT_FALSE(syncWait(second->claimFileQueue()));
+    EXPECT_FALSE(ProjectFolderLock::tryAcquire(folder.string(), ProjectFolderLock::Mode::exclusive))
+        << "removal still meets the open repositories";
+    syncWait(first->releaseFileQueue());
+    EXPECT_TRUE(syncWait(second->claimFileQueue()));
+    EXPECT_FALSE(syncWait(first->claimFileQueue()));
+}
+
 TEST(ProjectRepositoryOpening, FailedOpeningLeavesNothingOpen) {
     TempDirectory base;
     const auto path = base / "project.sqlite";

@@ -75,7 +75,7 @@ void migrateWithBackup(const ProjectFolder& project, std::chrono::milliseconds b
     ProjectSchema::migrate(db);
 }
 
-TEST(ProjectSchema, NewDatabaseGetsEveryTableAtVersion5) {
+TEST(ProjectSchema, NewDatabaseGetsEveryTableAtVersion6) {
     TempDirectory folder;
     const auto path = folder / "project.sqlite";
     {
@@ -84,30 +84,30 @@ TEST(ProjectSchema, NewDatabaseGetsEveryTableAtVersion5) {
         ProjectSchema::migrate(db);
         EXPECT_EQ(db.rows("SELECT version FROM project_schema").size(), 1u);
     }
-    EXPECT_EQ(test::storedSchemaVersion(path), 5);
+    EXPECT_EQ(test::storedSchemaVersion(path), 6);
     EXPECT_EQ(test::schemaObjects(path), currentSchema);
     EXPECT_FALSE(fs::exists(folder / "migration-backups"));
 }
 
-// The acceptance case: a version-1 database reaches version 5 after a
+// The acceptance case: a version-1 database reaches version 6 after a
 // copy that the sqlite3 program itself finds sound, in rollback-journal mode
 // and without companion files.
 TEST(ProjectSchema, Version1MigratesAfterVerifiedBackup) {
     ProjectFolder project(1);
     migrateWithBackup(project);
 
-    EXPECT_EQ(test::storedSchemaVersion(project.database()), 5);
+    EXPECT_EQ(test::storedSchemaVersion(project.database()), 6);
     EXPECT_EQ(test::schemaObjects(project.database()), currentSchema);
     SQLiteConnection migrated(project.database().string(), true);
     EXPECT_EQ(migrated.rows("SELECT revision FROM project_info").front().integer("revision"), 3);
     const auto columns = migrated.rows("SELECT name FROM pragma_table_info('file_operations')");
     ASSERT_FALSE(columns.empty());
-    EXPECT_EQ(columns.back().string("name"), "undo_of");
+    EXPECT_EQ(columns.back().string("name"), "key_place");
 
     const auto entries = folderEntries(project.backups());
     ASSERT_EQ(entries.size(), 1u) << "backups: " << entries.size();
     EXPECT_TRUE(std::regex_match(
-        entries.front(), std::regex("project-v1-before-v5-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
+        entries.front(), std::regex("project-v1-before-v6-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-"
                                     "[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.sqlite")))
         << entries.front();
     const auto backup = (project.backups() / entries.front()).string();
@@ -126,24 +126,24 @@ TEST(ProjectSchema, Version1MigratesAfterVerifiedBackup) {
     EXPECT_EQ(status.st_mode & 0777, 0700u);
 }
 
-TEST(ProjectSchema, EveryOlderVersionIsCopiedThenBroughtToVersion5) {
-    for (const std::int64_t version : {2, 3, 4}) {
+TEST(ProjectSchema, EveryOlderVersionIsCopiedThenBroughtToVersion6) {
+    for (const std::int64_t version : {2, 3, 4, 5}) {
         ProjectFolder project(version);
         migrateWithBackup(project);
-        EXPECT_EQ(test::storedSchemaVersion(project.database()), 5) << version;
+        EXPECT_EQ(test::storedSchemaVersion(project.database()), 6) << version;
         EXPECT_EQ(test::schemaObjects(project.database()), currentSchema) << version;
         const auto entries = folderEntries(project.backups());
         ASSERT_EQ(entries.size(), 1u) << version;
-        const auto prefix = "project-v" + std::to_string(version) + "-before-v5-";
+        const auto prefix = "project-v" + std::to_string(version) + "-before-v6-";
         EXPECT_TRUE(entries.front().starts_with(prefix)) << entries.front();
         EXPECT_EQ(test::storedSchemaVersion(project.backups() / entries.front()), version);
     }
 }
 
-TEST(ProjectSchema, Version5IsLeftAsItIsWithoutBackup) {
-    ProjectFolder project(5);
+TEST(ProjectSchema, Version6IsLeftAsItIsWithoutBackup) {
+    ProjectFolder project(6);
     migrateWithBackup(project);
-    EXPECT_EQ(test::storedSchemaVersion(project.database()), 5);
+    EXPECT_EQ(test::storedSchemaVersion(project.database()), 6);
     EXPECT_FALSE(fs::exists(project.backups()));
 }
 
@@ -151,7 +151,7 @@ TEST(ProjectSchema, Version5IsLeftAsItIsWithoutBackup) {
 // over the journal it holds: a damaged record (its payload no JSON, or cut
 // short) must not stop the project from opening, nor a later write of it.
 TEST(ProjectSchema, ReadIndexesAreBuiltOverAJournalHoldingDamagedRecords) {
-    ProjectFolder project(5);
+    ProjectFolder project(6);
     {
         SQLiteConnection db(project.database().string(), false);
         db.execute("INSERT INTO file_operations(operation_id,group_id,decision_revision,revision,"
@@ -169,7 +169,7 @@ TEST(ProjectSchema, UnsupportedVersionsAreRefusedWithoutBackup) {
         const char* message;
     };
     const Case cases[] = {
-        {6, "Unsupported project schema: 6"},
+        {7, "Unsupported project schema: 7"},
         {-1, "Unsupported project schema: -1"},
         {0, "Unsupported project schema: 0"},
     };
@@ -219,11 +219,11 @@ TEST(ProjectSchema, MigrationAfterFailedMigration) {
     ASSERT_EQ(first.size(), 1u);
 
     migrateWithBackup(project);
-    EXPECT_EQ(test::storedSchemaVersion(project.database()), 5);
+    EXPECT_EQ(test::storedSchemaVersion(project.database()), 6);
     const auto both = folderEntries(project.backups());
     ASSERT_EQ(both.size(), 2u);
     for (const auto& name : both) {
-        EXPECT_TRUE(name.starts_with("project-v1-before-v5-")) << name;
+        EXPECT_TRUE(name.starts_with("project-v1-before-v6-")) << name;
         EXPECT_EQ(test::storedSchemaVersion(project.backups() / name), 1);
     }
     EXPECT_NE(std::find(both.begin(), both.end(), first.front()), both.end());
