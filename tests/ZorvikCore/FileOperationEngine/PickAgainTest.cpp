@@ -410,7 +410,8 @@ TEST(PickAgain, UndoLeavesATakenOverOutputToThePickThatMadeIt) {
         EXPECT_EQ(filesUnder(sourceFolder), std::vector<std::string>{});
         EXPECT_EQ(filesUnder(trashFiles), asFiles(original));
         if (oneOutputGone) {
-            // The first pick's undo would stop at the copy that is gone.
+            // The first pick's undo then meets a copy that is gone, which
+            // it leaves and ends: CopyUndo tests that on its own.
             continue;
         }
 
