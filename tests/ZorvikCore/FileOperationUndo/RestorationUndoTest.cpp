@@ -387,6 +387,13 @@ TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputIsLeftAsItIs) {
             EXPECT_EQ(test::treeDigest(moved.project.output), changedOutputs);
             EXPECT_NE(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
             EXPECT_EQ(moved.groupDigest().at(groupFiles[0]), moved.originals.at(groupFiles[0]));
+            // Once the user moves their file away, Retry carries the undo
+            // through.
+            fs::rename(moved.slot(1), moved.project.disk / "moved-away.jpg");
+            EngineRun retry(moved.project.repository);
+            const auto retried = retry.execute(moved.undo.id());
+            EXPECT_EQ(retried.state, FileOperationState::completed) << retried.error.value_or("");
+            EXPECT_EQ(moved.groupDigest(), moved.originals);
             continue;
         }
         EXPECT_EQ(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
