@@ -45,6 +45,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace zorvik::app {
@@ -566,6 +567,10 @@ private:
     // Tells the folder watch which files the queue's running operation may
     // change, or that none runs.
     void watchOwnOperation(const ProjectFileOperationStatus& status);
+    // Says in `status`, once per undo, that an undo the engine just ended
+    // (listed in `queued`) left a photo's file where it is (its last copy,
+    // or a file the user changed since), naming the photo and why.
+    void tellKeptFiles(const ProjectFileOperationStatus& queued);
     static Task<void> queueMutatedFiles(std::weak_ptr<ProjectStore> weak,
                                         std::weak_ptr<ProjectFileOperationQueue> queue);
     // resumeOperations() (`continues`) or resumeAfterStop().
@@ -872,6 +877,8 @@ private:
     // The groups listJournaled() lists, while it does (a decision that
     // waited for its files may list beside another).
     std::vector<GroupID> journaledGroups_;
+    // The undos whose kept files tellKeptFiles() has told of.
+    std::unordered_set<OperationID> toldKept_;
     // How many decisions that changed what a photo reads were stored.
     std::uint64_t decisionsStored_ = 0;
     Clock::TimePoint lastAnalysisPublication_;

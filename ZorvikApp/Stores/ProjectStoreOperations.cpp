@@ -2,6 +2,7 @@
 
 #include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
 #include <exception>
@@ -40,6 +41,7 @@ Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
         co_return;
     }
     store->watchOwnOperation(status);
+    store->tellKeptFiles(status);
     std::optional<std::vector<GroupID>> changed = store->queueLink_.publicationChanges(status);
     if (changed) {
         // Read by the reload that follows the decision or undo listed now.
@@ -84,6 +86,50 @@ void ProjectStore::watchOwnOperation(const ProjectFileOperationStatus& status) {
         }
     }
     sourceWatch_.ownOperationBegins(plan.id.description(), paths);
+}
+
+void ProjectStore::tellKeptFiles(const ProjectFileOperationStatus& queued) {
+    for (const FileOperationRecord& record : queued.records) {
+        if (!record.plan.undoOf || record.state != FileOperationState::completed ||
+            toldKept_.contains(record.plan.id)) {
+            continue;
+        }
+        bool lastCopy = false;
+        bool changed = false;
+        for (const FileMemberCheckpoint& checkpoint : record.checkpoints) {
+            lastCopy = lastCopy || checkpoint.keptOutput == FileKeptOutput::onlyCopy;
+            changed = changed || checkpoint.keptOutput == FileKeptOutput::changed;
+        }
+        if (!lastCopy && !changed) {
+            continue;
+        }
+        toldKept_.insert(record.plan.id);
+        // A photo whose original is gone may have left the list: named by
+        // its file then.
+        std::string photo = shownName(record.plan.groupID);
+        if (photo == record.plan.groupID.description() && !record.plan.members.empty()) {
+            photo = std::string(SourcePaths::lastComponent(record.plan.members.front().sourcePath));
+        }
+        if (lastCopy) {
+            // Said first: it is the one that keeps the photo at all.
+            status =
+                text("已撤销对“" + photo +
+                         "”的决定，但输出文件夹中它的副本保留了下来：原片已不在原来的文件夹中，"
+                         "删掉这个副本照片就没有了。",
+                     "The decision on “" + photo +
+                         "” was undone, but its copy in the output folder was kept: the "
+                         "original is no longer in its folder, so removing the copy would "
+                         "lose the photo.");
+        } else {
+            status = text("已撤销对“" + photo +
+                              "”的决定；这张照片的一个文件在那之后被手动改动、替换、移走或删除了，"
+                              "那里现在的东西都原样留着，没有动它。",
+                          "The decision on “" + photo +
+                              "” was undone; a file of this photo was changed, replaced, moved "
+                              "away or deleted by hand since, and whatever is there now was left "
+                              "as it is.");
+        }
+    }
 }
 
 Task<void> ProjectStore::factsAfterQueue(std::optional<std::vector<GroupID>> changed) {

@@ -76,9 +76,12 @@ class ProjectRepository;
 //
 // The undo of a copy (a record whose plan undoes a copy) is admitted the same
 // way and removes, one by one, only outputs proven at that moment to be
-// exactly what the copy wrote, each first moved into a private holding folder
-// of the undo beside it; then the member rows point back at their sources
-// and the copy becomes `undone` in the same checkpoint.
+// exactly what the copy wrote while the photo's bytes are proven at its
+// source too, each first moved into a private holding folder of the undo
+// beside it; then the member rows point back at their sources and the copy
+// becomes `undone` in the same checkpoint. An output the user changed since,
+// or the last copy of a photo whose original is gone, stays where it is:
+// the member is checkpointed kept (keptOutput) and the undo still ends.
 //
 // The undo of a move or of a trash (a record whose plan undoes one) runs one
 // RestorationUndoExecution: every original back into its slot by exclusive
@@ -161,14 +164,14 @@ public:
 
     // The earlier operation that made `found`, the file at the output name
     // of member `index` of the forward `record` being prepared, when that
-    // file is the photo's own: for a `move`, the member's source itself
-    // (already at its output name, where the earlier move of its proven
-    // lineage put it); for a `copy`, the output a completed earlier copy of
-    // the group wrote under that name in the same folder and proved, still
-    // that version, with the digest the source has now (the first maker
-    // when that copy took it over in turn). Absent for anything else: the
-    // name is then occupied, as it is for a member that began its own
-    // transfer. The caller still proves the bytes. Pure.
+    // file is the photo's own: the member's source itself (already at its
+    // output name, where the earlier move of its proven lineage put it), or
+    // the output a completed earlier copy of the group wrote under that name
+    // in the same folder and proved, still that version, with the digest the
+    // source has now (the first maker when that copy took it over in turn),
+    // whichever rules (copy or move) the record carries out. Absent for
+    // anything else: the name is then occupied, as it is for a member that
+    // began its own transfer. The caller still proves the bytes. Pure.
     static std::optional<OperationID>
     ownEarlierOutput(const FileOperationRecord& record, std::size_t index,
                      const SourceVersion& found, const std::vector<FileOperationRecord>& history);
@@ -339,8 +342,14 @@ private:
     // copies the row waits for the sources' removal.
     Task<void> settleTransfer(FileOperationRecord& record, std::size_t index,
                               Cancellation cancellation);
-    // Holding and removal of every source of a move that copied.
+    // Holding and removal of every source of a move that copied, and of
+    // every source of a move whose output was taken over from an earlier
+    // copy (the same bytes, proven in full before the source goes).
     Task<void> removeSources(FileOperationRecord& record, Cancellation cancellation);
+    // Whether member `index` of a move took over another file than its
+    // source as its output (an earlier copy's), so that its source must
+    // still go. Pure.
+    static bool tookOverCopy(const FileOperationRecord& record, std::size_t index);
     // One source on its way to removal, as preparation proved it.
     struct HeldSource {
         std::size_t index = 0;
@@ -472,12 +481,18 @@ private:
     // The steps of removeCopy: the output moved, proven, into the undo's
     // holder of the member (made and checkpointed first when none is
     // recorded), checkpointed as held; then the held output removed after
-    // a fresh inventory proves it, checkpointed as removed.
-    Task<void> holdCopy(FileOperationRecord& record, const FileOperationRecord& forward,
+    // a fresh inventory proves it, checkpointed as removed. Both first prove
+    // the photo's bytes at its source (CopyUndoRecovery::sourceInPlace):
+    // without them holdCopy keeps the output (answering false) and
+    // removeHeldCopy puts the held one back at its name and keeps it.
+    Task<bool> holdCopy(FileOperationRecord& record, const FileOperationRecord& forward,
                         std::size_t index, CopyUndoMemberInventory::Output output,
                         Cancellation cancellation);
     Task<void> removeHeldCopy(FileOperationRecord& record, const FileOperationRecord& forward,
                               std::size_t index, Cancellation cancellation);
+    // The member's file left where it is, for `why`: checkpointed as kept
+    // and completed.
+    Task<void> keepCopy(FileOperationRecord& record, std::size_t index, FileKeptOutput why);
 
     // Set at construction.
     const std::shared_ptr<ProjectRepository> repository_;

@@ -2,6 +2,11 @@
 // private holding folder of the undo beside it, checkpointed there, and
 // deleted from there after a fresh proof; then the member rows point back at
 // their sources and the copy becomes `undone` in the completing checkpoint.
+// An output is removed only while the photo's bytes are proven at its source
+// too: the last copy of a photo whose original is gone is kept (put back
+// from the holder when the original went meanwhile), and so is an output the
+// user changed, moved away or deleted since; the undo still ends, each such
+// member checkpointed with why it was kept.
 // Each step starts from a fresh inventory of the disk, so a crash, a remount
 // or an interruption at any point leads the next run to the same decisions
 // without acting twice or removing anything unproven.
@@ -92,13 +97,30 @@ Task<void> FileOperationCoordinator::bindCopyUndo(FileOperationRecord& record,
     // members the copy never touched are finished at once.
     const std::vector<CopyUndoMemberInventory> initial =
         co_await copyUndoInventory(record, forward, cancellation);
+    // A copy is taken back only while the photo's bytes are in place at its
+    // source as well; otherwise it is the photo's last copy and stays.
+    auto sources = [forward, initial](const VerifiedFileIO::Cancelled& cancelled) {
+        std::vector<bool> inPlace(initial.size(), false);
+        for (std::size_t index = 0; index < initial.size(); ++index) {
+            inPlace[index] = initial[index].output() != nullptr &&
+                             CopyUndoRecovery::sourceInPlace(forward, index, cancelled);
+        }
+        return inPlace;
+    };
+    const std::vector<bool> sourceInPlace = co_await io(cancellation, std::move(sources));
     for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
         FileMemberCheckpoint& checkpoint = record.checkpoints[index];
-        if (checkpoint.sourceDirectory) {
+        if (checkpoint.sourceDirectory || checkpoint.keptOutput) {
             continue;
         }
         const CopyUndoMemberInventory& entry = initial.at(index);
         if (entry.untouched()) {
+            checkpoint.phase = FileMemberPhase::completed;
+        } else if (const auto* kept = entry.kept()) {
+            checkpoint.keptOutput = kept->why;
+            checkpoint.phase = FileMemberPhase::completed;
+        } else if (entry.output() != nullptr && !sourceInPlace.at(index)) {
+            checkpoint.keptOutput = FileKeptOutput::onlyCopy;
             checkpoint.phase = FileMemberPhase::completed;
         } else if (const auto* output = entry.output()) {
             checkpoint.sourceDirectory = output->directory;
@@ -150,6 +172,11 @@ Task<void> FileOperationCoordinator::removeCopy(FileOperationRecord& record,
     if (entry.untouched()) {
         throw ProjectError::invalid("Bound copy undo lost its source proof");
     }
+    if (const auto* kept = entry.kept()) {
+        // Changed by the user since it was bound: left where it is.
+        co_await keepCopy(record, index, kept->why);
+        co_return;
+    }
     if (entry.removed()) {
         // An earlier run deleted "held" and stopped before recording it.
         record.checkpoints[index].phase = FileMemberPhase::sourceRemoved;
@@ -162,13 +189,20 @@ Task<void> FileOperationCoordinator::removeCopy(FileOperationRecord& record,
         record.checkpoints[index].sourceHoldingVersion = held->proof.version;
         record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
         co_await save(record, {});
-    } else {
-        co_await holdCopy(record, forward, index, *entry.output(), cancellation);
+    } else if (!co_await holdCopy(record, forward, index, *entry.output(), cancellation)) {
+        co_return;
     }
     co_await removeHeldCopy(record, forward, index, cancellation);
 }
 
-Task<void> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
+Task<void> FileOperationCoordinator::keepCopy(FileOperationRecord& record, std::size_t index,
+                                              FileKeptOutput why) {
+    record.checkpoints[index].keptOutput = why;
+    record.checkpoints[index].phase = FileMemberPhase::completed;
+    co_await save(record, {});
+}
+
+Task<bool> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
                                               const FileOperationRecord& forward, std::size_t index,
                                               CopyUndoMemberInventory::Output output,
                                               Cancellation cancellation) {
@@ -189,22 +223,40 @@ Task<void> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
     }
 
     co_await boundary(undoPoint(FileOperationBoundary::Kind::beforeUndoHold, index));
-    // The output is proven again in the very body that moves it.
+    // The output, and the source that makes it removable, are proven again
+    // in the very body that moves it.
+    struct Held {
+        std::optional<FileContentProof> proof;
+        FileKeptOutput kept = FileKeptOutput::changed;
+    };
     auto hold = [forward, inverse = record, index, output, undoID,
-                 memberID](const VerifiedFileIO::Cancelled& cancelled) {
-        (void)CopyUndoRecovery::inventory(forward, inverse, cancelled);
+                 memberID](const VerifiedFileIO::Cancelled& cancelled) -> Held {
+        const std::vector<CopyUndoMemberInventory> now =
+            CopyUndoRecovery::inventory(forward, inverse, cancelled);
+        if (const auto* kept = now.at(index).kept()) {
+            return {std::nullopt, kept->why};
+        }
+        if (!CopyUndoRecovery::sourceInPlace(forward, index, cancelled)) {
+            return {std::nullopt, FileKeptOutput::onlyCopy};
+        }
         const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
         const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
         const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
             folder, undoID, memberID, *checkpoint.sourceHoldingDirectoryID,
             checkpoint.sourceHoldingDirectoryCreatedNanoseconds);
-        return VerifiedFileIO::holdForRemoval(folder, output.name, holder, output.proof);
+        return {VerifiedFileIO::holdForRemoval(folder, output.name, holder, output.proof),
+                FileKeptOutput::changed};
     };
-    const FileContentProof heldProof = co_await io(cancellation, std::move(hold));
+    const Held held = co_await io(cancellation, std::move(hold));
+    if (!held.proof) {
+        co_await keepCopy(record, index, held.kept);
+        co_return false;
+    }
     co_await boundary(undoPoint(FileOperationBoundary::Kind::afterUndoHold, index));
-    record.checkpoints[index].sourceHoldingVersion = heldProof.version;
+    record.checkpoints[index].sourceHoldingVersion = held.proof->version;
     record.checkpoints[index].phase = FileMemberPhase::sourceHeld;
     co_await save(record, {});
+    co_return true;
 }
 
 Task<void> FileOperationCoordinator::removeHeldCopy(FileOperationRecord& record,
@@ -224,9 +276,21 @@ Task<void> FileOperationCoordinator::removeHeldCopy(FileOperationRecord& record,
         const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(held->directory);
         const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
             folder, undoID, memberID, held->holderID, held->holderBirth);
+        if (!CopyUndoRecovery::sourceInPlace(forward, index, cancelled)) {
+            // The source went while its copy was held: the copy is the
+            // photo's last one and goes back to its name.
+            (void)VerifiedFileIO::renameExclusive(
+                holder.directory(), std::string(VerifiedFileIO::heldName), folder,
+                *inverse.checkpoints[index].sourceName, held->proof);
+            return false;
+        }
         VerifiedFileIO::removeHeld(holder, held->proof);
+        return true;
     };
-    co_await io(cancellation, std::move(remove));
+    if (!co_await io(cancellation, std::move(remove))) {
+        co_await keepCopy(record, index, FileKeptOutput::onlyCopy);
+        co_return;
+    }
     co_await boundary(undoPoint(FileOperationBoundary::Kind::afterUndoRemoval, index));
     record.checkpoints[index].phase = FileMemberPhase::sourceRemoved;
     co_await save(record, {});

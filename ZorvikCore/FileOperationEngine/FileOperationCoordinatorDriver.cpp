@@ -69,7 +69,11 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
             co_await transfer(record, index, cancellation);
         }
     }
-    if (record.plan.action == FileAction::move && record.transferUsesCopy == true) {
+    bool sourcesLeft = record.plan.action == FileAction::move && record.transferUsesCopy == true;
+    for (std::size_t index = 0; index < count; ++index) {
+        sourcesLeft = sourcesLeft || tookOverCopy(record, index);
+    }
+    if (sourcesLeft) {
         co_await removeSources(record, cancellation);
     }
     co_await proveOutputs(record, cancellation);

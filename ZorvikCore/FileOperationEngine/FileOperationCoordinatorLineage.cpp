@@ -57,10 +57,13 @@ FileOperationCoordinator::ownEarlierOutput(const FileOperationRecord& record, st
         (record.plan.action == FileAction::move || record.plan.action == FileAction::copy)) {
         return checkpoint.sourceFromOperationID;
     }
-    if (record.plan.action != FileAction::copy) {
+    if (record.plan.action != FileAction::copy && record.plan.action != FileAction::move) {
         return std::nullopt;
     }
-    // Newest first: the copy that left the file as it is now.
+    // Newest first: the copy that left the file as it is now. Taken over by
+    // a copy or by a move (the rules turned from copy to move since): the
+    // move then disposes of its source as a move that copied does, only
+    // after the output is proven again in full.
     for (auto earlier = history.rbegin(); earlier != history.rend(); ++earlier) {
         if (earlier->plan.id == record.plan.id || earlier->plan.undoOf ||
             earlier->plan.action != FileAction::copy ||

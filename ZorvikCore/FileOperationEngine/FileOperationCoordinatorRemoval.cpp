@@ -1,4 +1,5 @@
-// Source holding and removal of a move that copied: each source is moved,
+// Source holding and removal of a move that copied (or that took over an
+// earlier copy's output as its own): each source is moved,
 // proven, into a private holding folder beside it, checkpointed there, and
 // deleted from there only after every output of the operation was proven
 // again. An interruption leaves the source in its folder, held, or gone, and
@@ -23,14 +24,25 @@ SourceVersion folderVersion(const std::string& resourceID,
 
 } // namespace
 
+bool FileOperationCoordinator::tookOverCopy(const FileOperationRecord& record, std::size_t index) {
+    const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
+    return record.plan.action == FileAction::move && checkpoint.outputFromOperationID &&
+           checkpoint.executionSourceVersion && checkpoint.destinationVersion &&
+           !checkpoint.executionSourceVersion->sameObjectAcrossRemount(
+               *checkpoint.destinationVersion);
+}
+
 Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
                                                    Cancellation cancellation) {
     // Every proof on the way to a removal reads its file in full.
     co_await proveOutputs(record, cancellation, true);
+    const bool copied = record.transferUsesCopy == true;
     for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
-        // A member taken over in place has its source as its output.
-        if (record.checkpoints[index].phase > FileMemberPhase::sourceHeld ||
-            record.checkpoints[index].outputFromOperationID) {
+        // A member taken over in place has its source as its output; one a
+        // rename moved has no source left.
+        const bool takenOver = record.checkpoints[index].outputFromOperationID.has_value();
+        const bool sourceLeft = takenOver ? tookOverCopy(record, index) : copied;
+        if (record.checkpoints[index].phase > FileMemberPhase::sourceHeld || !sourceLeft) {
             continue;
         }
         const FileMemberCheckpoint& checkpoint = record.checkpoints[index];

@@ -150,8 +150,10 @@ Task<void> FileOperationCoordinator::commitRename(FileOperationRecord& record,
 Task<void> FileOperationCoordinator::settleTransfer(FileOperationRecord& record, std::size_t index,
                                                     Cancellation cancellation) {
     const FileMemberPhase phase = record.checkpoints[index].phase;
-    const bool copyingMove =
-        record.plan.action == FileAction::move && record.transferUsesCopy == true;
+    // A move that took over an earlier copy's output leaves its source, as
+    // a move by copy does, until that source is removed.
+    const bool copyingMove = record.plan.action == FileAction::move &&
+                             (record.transferUsesCopy == true || tookOverCopy(record, index));
     if (phase <= FileMemberPhase::verified) {
         record.checkpoints[index].phase = FileMemberPhase::committed;
         if (copyingMove) {

@@ -137,6 +137,9 @@ private:
     // (RestorationUndoExecutionCleanup.cpp).
     Task<void> clean(FileOperationRecord& record, std::size_t index,
                      const FileOperationRecord& forward);
+    // The output member `index` owns was changed by the user since it was
+    // bound: checkpointed as kept, and left where it is.
+    Task<void> keep(FileOperationRecord& record, std::size_t index);
 
     // Set at construction.
     const std::shared_ptr<ProjectRepository> repository_;

@@ -17,7 +17,8 @@ using Member = RestorationUndoMemberInventory;
 
 std::optional<FileUndoCleanupCheckpoint>
 cleanupOf(const std::optional<CopyUndoMemberInventory>& copiedOutput) {
-    if (!copiedOutput || copiedOutput->untouched()) {
+    // An output the user changed since is theirs: not the undo's to remove.
+    if (!copiedOutput || copiedOutput->untouched() || copiedOutput->kept()) {
         return std::nullopt;
     }
     const auto* output = copiedOutput->output();
@@ -46,6 +47,7 @@ void bindMember(const FileOperationRecord& forward, const std::optional<Operatio
     if (entry.untouched()) {
         c.undo = FileMemberUndoCheckpoint{.mode = FileUndoMemberMode::untouched,
                                           .authorizationFromOperationID = authorizing};
+        c.keptOutput = std::get<Member::Untouched>(entry.value).kept;
         c.phase = FileMemberPhase::completed;
         return;
     }
@@ -81,6 +83,11 @@ void bindMember(const FileOperationRecord& forward, const std::optional<Operatio
             c.destinationVersion = restore.proof.version;
             c.destinationSHA256 = restore.proof.sha256;
         }
+    }
+    const auto& copiedOutput =
+        entry.original() ? entry.original()->copiedOutput : entry.restore()->copiedOutput;
+    if (copiedOutput && copiedOutput->kept()) {
+        c.keptOutput = copiedOutput->kept()->why;
     }
     c.sourceFromOperationID = forward.plan.id;
     c.sourceAvailability = f.sourceAvailability.value_or(AssetAvailability::present);

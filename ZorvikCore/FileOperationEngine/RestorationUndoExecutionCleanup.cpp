@@ -2,6 +2,8 @@
 // back: the output is moved, proven, into a private holder of the undo beside
 // it, checkpointed as held, and deleted from there after a fresh proof. Each
 // physical step first proves again that every original is still restored.
+// An output the user changed since it was bound is theirs: checkpointed as
+// kept and left where it is.
 
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
@@ -56,6 +58,10 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
     if (entry->untouched()) {
         throw ProjectError::invalid("Move cleanup lost ownership");
     }
+    if (entry->kept()) {
+        co_await keep(record, index);
+        co_return;
+    }
     if (entry->removed()) {
         // An earlier run deleted "held" and stopped before recording it.
         cleanup().phase = FileUndoCleanupPhase::removed;
@@ -86,7 +92,10 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
         auto hold = [forward, inverse = record, index, output, undoID, memberID,
                      flag = cancellation_](const VerifiedFileIO::Cancelled& cancelled) {
             requireRestored(forward, inverse, *flag);
-            (void)RestorationUndoRecovery::cleanups(inverse, cancelled);
+            const auto now = RestorationUndoRecovery::cleanups(inverse, cancelled);
+            if (index < now.size() && now[index] && now[index]->kept()) {
+                return false;
+            }
             const FileUndoCleanupCheckpoint& owned = *inverse.checkpoints[index].undo->cleanup;
             const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
             if (!owned.holderDirectoryID || !owned.holderCreatedNanoseconds) {
@@ -95,8 +104,12 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
             const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
                 folder, undoID, memberID, *owned.holderDirectoryID, owned.holderCreatedNanoseconds);
             (void)VerifiedFileIO::holdForRemoval(folder, output.name, holder, output.proof);
+            return true;
         };
-        co_await io(std::move(hold));
+        if (!co_await io(std::move(hold))) {
+            co_await keep(record, index);
+            co_return;
+        }
         co_await boundary(point(Kind::afterUndoHold, index));
         cleanup().phase = FileUndoCleanupPhase::held;
         co_await save(record, {});
@@ -119,6 +132,11 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
     co_await io(std::move(remove));
     co_await boundary(point(Kind::afterUndoRemoval, index));
     cleanup().phase = FileUndoCleanupPhase::removed;
+    co_await save(record, {});
+}
+
+Task<void> RestorationUndoExecution::keep(FileOperationRecord& record, std::size_t index) {
+    record.checkpoints[index].keptOutput = FileKeptOutput::changed;
     co_await save(record, {});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZorvikCore/FileOperations/FileContentProof.h"
+#include "ZorvikCore/FileOperations/FileKeptOutput.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 
 #include <cstdint>
@@ -39,12 +40,23 @@ struct CopyUndoMemberInventory {
         friend bool operator==(const Removed&, const Removed&) = default;
     };
 
-    std::variant<Output, Held, Untouched, Removed> value;
+    // What the copy wrote is no longer there as it wrote it (edited,
+    // replaced, moved away or deleted since): nothing of the copy's is left
+    // to remove, and whatever lies at its name now stays. `message` says
+    // what was found, for a caller that cannot go on without the output.
+    struct Kept {
+        FileKeptOutput why = FileKeptOutput::changed;
+        std::string message;
+        friend bool operator==(const Kept&, const Kept&) = default;
+    };
+
+    std::variant<Output, Held, Untouched, Removed, Kept> value;
 
     const Output* output() const { return std::get_if<Output>(&value); }
     const Held* held() const { return std::get_if<Held>(&value); }
     bool untouched() const { return std::holds_alternative<Untouched>(value); }
     bool removed() const { return std::holds_alternative<Removed>(value); }
+    const Kept* kept() const { return std::get_if<Kept>(&value); }
 
     friend bool operator==(const CopyUndoMemberInventory&,
                            const CopyUndoMemberInventory&) = default;

@@ -44,18 +44,38 @@ FileContentProof prove(const PinnedFileDirectory& directory, const std::string& 
 }
 
 // The file `name` (now `current`) proven to be the journaled version with the
-// journaled digest.
-FileContentProof proveJournaled(const PinnedFileDirectory& directory, const std::string& name,
-                                const SourceVersion& current, const SourceVersion& journaled,
-                                const std::string& digest, const Cancelled& cancelled) {
+// journaled digest, or what it is instead.
+struct Journaled {
+    std::optional<FileContentProof> proof;
+    std::string changed;
+};
+
+Journaled checkJournaled(const PinnedFileDirectory& directory, const std::string& name,
+                         const SourceVersion& current, const SourceVersion& journaled,
+                         const std::string& digest, const Cancelled& cancelled) {
     if (!current.sameVersionAcrossRemount(journaled)) {
-        throw ProjectError::conflict("Copy output was replaced or modified; preserving it");
+        return {std::nullopt, "Copy output was replaced or modified; preserving it"};
     }
     FileContentProof proof = prove(directory, name, current, cancelled);
     if (proof.sha256 != digest) {
-        throw ProjectError::conflict("Copy output content changed; preserving it");
+        return {std::nullopt, "Copy output content changed; preserving it"};
     }
-    return proof;
+    return {std::move(proof), {}};
+}
+
+FileContentProof proveJournaled(const PinnedFileDirectory& directory, const std::string& name,
+                                const SourceVersion& current, const SourceVersion& journaled,
+                                const std::string& digest, const Cancelled& cancelled) {
+    Journaled found = checkJournaled(directory, name, current, journaled, digest, cancelled);
+    if (!found.proof) {
+        throw ProjectError::conflict(found.changed);
+    }
+    return std::move(*found.proof);
+}
+
+// The user's own change to what the copy wrote: the undo leaves it.
+Inventory changedSince(std::string message) {
+    return {Inventory::Kept{FileKeptOutput::changed, std::move(message)}};
 }
 
 SourceVersion folderVersion(const std::string& resourceID, std::optional<std::int64_t> born) {
@@ -98,18 +118,23 @@ Inventory unbound(const FileOperationRecord& forward, std::size_t index,
 
     const auto committed = VerifiedFileIO::inspect(output.pinned, names.destination);
     if (committed && checkpoint.destinationVersion && checkpoint.destinationSHA256) {
-        FileContentProof proof = proveJournaled(output.pinned, names.destination, *committed,
-                                                *checkpoint.destinationVersion,
-                                                *checkpoint.destinationSHA256, cancelled);
+        Journaled found = checkJournaled(output.pinned, names.destination, *committed,
+                                         *checkpoint.destinationVersion,
+                                         *checkpoint.destinationSHA256, cancelled);
+        if (!found.proof) {
+            // Edited or replaced by the user since: theirs now, left as it is.
+            return changedSince(std::move(found.changed));
+        }
         if (entryExists(output.pinned, names.staging)) {
             throw ProjectError::conflict(
                 "Unexpected temporary object beside committed copy; preserving both");
         }
-        return {Inventory::Output{output.current, names.destination, std::move(proof)}};
+        return {Inventory::Output{output.current, names.destination, std::move(*found.proof)}};
     }
     if (checkpoint.phase >= FileMemberPhase::committed) {
-        throw ProjectError::conflict(
-            "Committed copy disappeared or changed; preserving remaining outputs");
+        // Moved away or deleted by the user: nothing of the copy's is left
+        // to take back.
+        return changedSince("Committed copy disappeared or changed; preserving remaining outputs");
     }
 
     if (!entryExists(output.pinned, names.staging)) {
@@ -173,12 +198,15 @@ Inventory inPlace(const Parent& output, const FileMemberCheckpoint& checkpoint,
                   const Cancelled& cancelled) {
     const auto current = VerifiedFileIO::inspect(output.pinned, *checkpoint.sourceName);
     if (!current) {
-        throw ProjectError::missing("Owned copy disappeared before the undo removal checkpoint");
+        return changedSince("Owned copy disappeared before the undo removal checkpoint");
     }
-    FileContentProof proof =
-        proveJournaled(output.pinned, *checkpoint.sourceName, *current,
+    Journaled found =
+        checkJournaled(output.pinned, *checkpoint.sourceName, *current,
                        *checkpoint.executionSourceVersion, *checkpoint.sourceSHA256, cancelled);
-    return {Inventory::Output{output.current, *checkpoint.sourceName, std::move(proof)}};
+    if (!found.proof) {
+        return changedSince(std::move(found.changed));
+    }
+    return {Inventory::Output{output.current, *checkpoint.sourceName, std::move(*found.proof)}};
 }
 
 Inventory bound(const FileOperationRecord& forward, const FileOperationRecord& inverse,
@@ -285,6 +313,11 @@ std::vector<CopyUndoMemberInventory> inventory(const FileOperationRecord& forwar
     for (std::size_t index = 0; index < f.members.size(); ++index) {
         checkCancelled(cancelled);
         const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
+        if (checkpoint.keptOutput) {
+            // Decided: whatever lies there now is left alone.
+            result.push_back({Inventory::Kept{*checkpoint.keptOutput, {}}});
+            continue;
+        }
         if (checkpoint.sourceDirectory) {
             result.push_back(bound(forward, inverse, index, cancelled));
             continue;
@@ -310,7 +343,7 @@ FileOperationRecord rebase(const FileOperationRecord& record,
     FileOperationRecord rebased = record;
     for (std::size_t index = 0; index < rebased.checkpoints.size(); ++index) {
         FileMemberCheckpoint& checkpoint = rebased.checkpoints[index];
-        if (!checkpoint.sourceDirectory) {
+        if (!checkpoint.sourceDirectory || checkpoint.keptOutput) {
             continue;
         }
         const Parent output = parent(*checkpoint.sourceDirectory);
@@ -348,6 +381,28 @@ CopyUndoMemberInventory copiedOutput(const FileOperationRecord& forward, std::si
         throw ProjectError::invalid("Output cleanup requires a copied forward member");
     }
     return unbound(forward, index, cancelled);
+}
+
+bool sourceInPlace(const FileOperationRecord& forward, std::size_t index,
+                   const Cancelled& cancelled) {
+    const FileMemberCheckpoint& checkpoint = forward.checkpoints.at(index);
+    if (!checkpoint.sourceDirectory || !checkpoint.sourceName || !checkpoint.sourceSHA256) {
+        return false;
+    }
+    try {
+        // Its folder by volume and inode, the birth time when one was saved:
+        // the bytes are what matters, wherever the folder is mounted now.
+        const PinnedFileDirectory folder =
+            VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
+        const auto current = VerifiedFileIO::inspect(folder, *checkpoint.sourceName);
+        return current && prove(folder, *checkpoint.sourceName, *current, cancelled).sha256 ==
+                              *checkpoint.sourceSHA256;
+    } catch (const ProjectError&) {
+        // A folder or file that cannot be read proves nothing.
+        return false;
+    } catch (const SystemCallError&) {
+        return false;
+    }
 }
 
 std::vector<CopyUndoSourceProjection>

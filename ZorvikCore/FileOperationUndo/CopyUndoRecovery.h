@@ -12,9 +12,10 @@
 // What the undo of a copy may remove, decided from the journal and from what
 // is on disk now, and how the member rows point back at their sources once
 // the outputs are gone. Every answer is a fact proven now (the file's version
-// and its SHA-256 read in full) or a refusal; a file that is not exactly what
-// the copy wrote is reported with a conflict ending in "preserving it" and
-// is left alone.
+// and its SHA-256 read in full) or a refusal; an output the user changed,
+// moved away or deleted since the copy is reported `Kept` (the undo leaves
+// whatever lies there and ends), and the copy's own temporary files that do
+// not prove are refused with a conflict ending in "preserving it".
 //
 // Stateless functions that only read, pin and prove: they never change a
 // file. They block on the file system (every reported file is re-read in
@@ -44,11 +45,20 @@ FileOperationRecord rebase(const FileOperationRecord& record,
                            const std::vector<CopyUndoMemberInventory>& inventory);
 
 // The output of member `index` as the forward copy (or the move that copied)
-// left it: `output` or `untouched`. Invalid "Output cleanup requires a copied
-// forward member" for an index outside the plan or a forward operation that
-// did not copy.
+// left it: `output`, `untouched`, or `kept` when the user changed it since. Invalid "Output cleanup
+// requires a copied forward member" for an index outside the plan or a forward operation that did
+// not copy.
 CopyUndoMemberInventory copiedOutput(const FileOperationRecord& forward, std::size_t index,
                                      const VerifiedFileIO::Cancelled& cancelled);
+
+// Whether the bytes the forward copy of member `index` read are still in
+// their place: a file under the member's source name in its saved source
+// folder with the digest the copy proved. The undo removes a copy only
+// while this holds, so that it never takes a photo's last copy. Never fails
+// but for CancellationError: a folder or file that cannot be read proves
+// nothing.
+bool sourceInPlace(const FileOperationRecord& forward, std::size_t index,
+                   const VerifiedFileIO::Cancelled& cancelled);
 
 // For every member whose source file is still provably the one that was
 // copied, in plan order: where its row points now. A member whose row, source

@@ -109,8 +109,14 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
     const FileMemberCheckpoint& f = forward.checkpoints[index];
     const FileMemberPlan& plan = forward.plan.members[index];
     // Taken over in place: the move moved nothing, and the file is the
-    // earlier operation's to take back.
-    if (f.outputFromOperationID) {
+    // earlier operation's to take back. An earlier copy's output taken over
+    // instead (the rules turned from copy to move) is that copy's too, but
+    // the move disposed of its source: the original comes back as a copy of
+    // it, and the output stays.
+    const bool tookOverCopy =
+        f.outputFromOperationID && f.executionSourceVersion && f.destinationVersion &&
+        !f.executionSourceVersion->sameObjectAcrossRemount(*f.destinationVersion);
+    if (f.outputFromOperationID && !tookOverCopy) {
         return {Member::Untouched{}};
     }
     if (!f.sourceDirectory) {
@@ -127,14 +133,24 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
     const std::string& name = *f.sourceName;
 
     if (const auto current = VerifiedFileIO::inspect(original.pinned, name)) {
-        FileContentProof proof = proveJournaled(
-            original.pinned, name, *current, *f.executionSourceVersion, *f.sourceSHA256, cancelled);
+        // Another file in the original's slot, or the original changed in
+        // place: the user's, left there, and the photo wherever the move
+        // put it.
+        if (!current->sameVersionAcrossRemount(*f.executionSourceVersion)) {
+            return {Member::Untouched{FileKeptOutput::changed}};
+        }
+        FileContentProof proof = VerifiedFileIO::proof(
+            VerifiedFileIO::readFile(original.pinned, name, *current), *current, cancelled);
+        if (proof.sha256 != *f.sourceSHA256) {
+            return {Member::Untouched{FileKeptOutput::changed}};
+        }
         if (forward.transferUsesCopy == true) {
             return {Member::Original{original.current, name, std::move(proof),
                                      CopyUndoRecovery::copiedOutput(forward, index, cancelled)}};
         }
         Member entry{Member::Original{original.current, name, proof, std::nullopt}};
-        if (!f.destinationDirectory || !f.destinationVersion || !f.destinationSHA256) {
+        if (tookOverCopy || !f.destinationDirectory || !f.destinationVersion ||
+            !f.destinationSHA256) {
             return entry;
         }
         const Parent destination = parent(*f.destinationDirectory);
@@ -182,18 +198,24 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
     const Parent destination = parent(*f.destinationDirectory);
     const std::string output = outputName(plan);
     const auto there = VerifiedFileIO::inspect(destination.pinned, output);
-    if (!there) {
-        throw ProjectError::missing("Moved output disappeared; original cannot be restored");
+    // The moved photo edited, replaced, moved away or deleted by the user
+    // since: theirs now, left as it is, and the undo ends.
+    if (!there || !there->sameVersionAcrossRemount(*f.destinationVersion)) {
+        return {Member::Untouched{FileKeptOutput::changed}};
     }
-    FileContentProof proof = proveJournaled(destination.pinned, output, *there,
-                                            *f.destinationVersion, *f.destinationSHA256, cancelled);
+    FileContentProof proof = VerifiedFileIO::proof(
+        VerifiedFileIO::readFile(destination.pinned, output, *there), *there, cancelled);
+    if (proof.sha256 != *f.destinationSHA256) {
+        return {Member::Untouched{FileKeptOutput::changed}};
+    }
     if (*f.sourceSHA256 != *f.destinationSHA256) {
         throw ProjectError::conflict("Moved output does not match the original content");
     }
-    const bool requiresCopy = original.current.volumeID != destination.current.volumeID ||
+    const bool requiresCopy = tookOverCopy ||
+                              original.current.volumeID != destination.current.volumeID ||
                               differentMounts(original.pinned, destination.pinned);
     std::optional<CopyUndoMemberInventory> copiedOutput;
-    if (forward.transferUsesCopy == true) {
+    if (forward.transferUsesCopy == true && !tookOverCopy) {
         copiedOutput = CopyUndoMemberInventory{
             CopyUndoMemberInventory::Output{destination.current, output, proof}};
     }
@@ -351,7 +373,8 @@ std::optional<CopyUndoMemberInventory>
 cleanupMember(const FileOperationRecord& inverse, std::size_t index, const Cancelled& cancelled) {
     checkCancelled(cancelled);
     const FileMemberCheckpoint& u = inverse.checkpoints[index];
-    if (!u.undo || !u.undo->cleanup) {
+    // A kept output is the user's: nothing left to clean.
+    if (!u.undo || !u.undo->cleanup || u.keptOutput) {
         return std::nullopt;
     }
     const FileUndoCleanupCheckpoint& cleanup = *u.undo->cleanup;
@@ -376,12 +399,23 @@ cleanupMember(const FileOperationRecord& inverse, std::size_t index, const Cance
             return CopyUndoMemberInventory{CopyUndoMemberInventory::Removed{}};
         }
     }
+    // The output edited, replaced, moved away or deleted by the user since:
+    // left as it is, once every original is back.
     const auto current = VerifiedFileIO::inspect(folder.pinned, cleanup.name);
     if (!current) {
-        throw ProjectError::missing("Owned move output disappeared before cleanup checkpoint");
+        return CopyUndoMemberInventory{CopyUndoMemberInventory::Kept{
+            FileKeptOutput::changed, "Owned move output disappeared before cleanup checkpoint"}};
     }
-    FileContentProof proof = proveJournaled(folder.pinned, cleanup.name, *current, cleanup.version,
-                                            cleanup.sha256, cancelled);
+    if (!current->sameVersionAcrossRemount(cleanup.version)) {
+        return CopyUndoMemberInventory{
+            CopyUndoMemberInventory::Kept{FileKeptOutput::changed, replaced}};
+    }
+    FileContentProof proof = VerifiedFileIO::proof(
+        VerifiedFileIO::readFile(folder.pinned, cleanup.name, *current), *current, cancelled);
+    if (proof.sha256 != cleanup.sha256) {
+        return CopyUndoMemberInventory{
+            CopyUndoMemberInventory::Kept{FileKeptOutput::changed, changed}};
+    }
     return CopyUndoMemberInventory{
         CopyUndoMemberInventory::Output{folder.current, cleanup.name, std::move(proof)}};
 }

@@ -2,6 +2,7 @@
 
 #include "ZorvikCore/FileOperationUndo/CopyUndoMemberInventory.h"
 #include "ZorvikCore/FileOperations/FileContentProof.h"
+#include "ZorvikCore/FileOperations/FileKeptOutput.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 
 #include <optional>
@@ -36,8 +37,12 @@ struct RestorationUndoMemberInventory {
         std::optional<CopyUndoMemberInventory> copiedOutput;
         friend bool operator==(const Restore&, const Restore&) = default;
     };
-    // The forward operation never acted on the member.
+    // The forward operation never acted on the member; or, with `kept`,
+    // what it left was changed by the user since (the moved photo edited,
+    // replaced, moved away or deleted, or another file put in its original
+    // slot), and the undo leaves every file where it is.
     struct Untouched {
+        std::optional<FileKeptOutput> kept;
         friend bool operator==(const Untouched&, const Untouched&) = default;
     };
 

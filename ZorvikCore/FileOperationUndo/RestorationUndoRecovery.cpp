@@ -151,7 +151,7 @@ FileOperationRecord rebase(const FileOperationRecord& record,
                 SourcePaths::join(out.destinationDirectory->lastKnownPath, *binding.originalName);
         }
 
-        if (binding.cleanup) {
+        if (binding.cleanup && !stored.keptOutput) {
             FileUndoCleanupCheckpoint& cleanup = *out.undo->cleanup;
             const Refreshed folder = refresh(binding.cleanup->directory);
             cleanup.directory = folder.current;

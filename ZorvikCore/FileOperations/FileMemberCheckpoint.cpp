@@ -27,6 +27,7 @@ Json FileMemberCheckpoint::toJson() const {
         .put("trashPath", trashPath)
         .put("trashDirectory", trashDirectory)
         .put("error", error)
+        .put("keptOutput", keptOutput)
         .put("undo", undo)
         .done();
 }
@@ -54,6 +55,7 @@ FileMemberCheckpoint FileMemberCheckpoint::fromJson(const Json& json) {
     checkpoint.trashPath = reader.optional<std::string>("trashPath");
     checkpoint.trashDirectory = reader.optional<SourceReference>("trashDirectory");
     checkpoint.error = reader.optional<std::string>("error");
+    checkpoint.keptOutput = reader.optional<FileKeptOutput>("keptOutput");
     checkpoint.undo = reader.optional<FileMemberUndoCheckpoint>("undo");
     return checkpoint;
 }

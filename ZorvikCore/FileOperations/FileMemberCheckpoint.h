@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ZorvikCore/FileOperations/FileKeptOutput.h"
 #include "ZorvikCore/FileOperations/FileMemberPhase.h"
 #include "ZorvikCore/FileOperations/FileMemberUndoCheckpoint.h"
 #include "ZorvikCore/Foundation/JsonFwd.h"
@@ -24,7 +25,7 @@ namespace zorvik {
 // `destinationVersion` the original as restored there, and `sourceOutputPath`
 // and `sourceAvailability` what the member gets back.
 //
-// JSON: one object with the twenty-one field names below as keys; absent fields
+// JSON: one object with the twenty-two field names below as keys; absent fields
 // are left out; "phase" is its raw number.
 struct FileMemberCheckpoint {
     MemberID memberID;
@@ -77,6 +78,10 @@ struct FileMemberCheckpoint {
     std::optional<SourceReference> trashDirectory{};
     // A message about this member.
     std::optional<std::string> error{};
+    // An undo that ended leaving the member's file where it is, and why.
+    // Set once, when the undo decides to keep the file; the undo then has
+    // nothing more to do for the member.
+    std::optional<FileKeptOutput> keptOutput{};
     // The member's undo binding; only in `move` and `trash` undo records.
     std::optional<FileMemberUndoCheckpoint> undo{};
 

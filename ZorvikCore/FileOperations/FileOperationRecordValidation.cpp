@@ -171,19 +171,22 @@ void validateMemberShape(const FileOperationRecord& record, const FileMemberPlan
 }
 
 // An output taken over in place belongs to a forward copy or move
-// that touched nothing for the member: no staging file, holding folder or
-// Trash fact, and the output proven.
+// that wrote nothing for the member: no staging file or Trash fact (and no
+// holding folder but a move's, for its source), and the output proven.
 void validateTakenOutput(const FileOperationRecord& record,
                          const FileMemberCheckpoint& checkpoint) {
     if (!checkpoint.outputFromOperationID) {
         return;
     }
     const auto action = record.plan.action;
+    // A move that took over an earlier copy's output holds and removes its
+    // source afterwards, as a move that copied does.
+    const bool holds = checkpoint.sourceHoldingVersion || checkpoint.sourceHoldingDirectoryID;
     if (record.plan.undoOf || (action != FileAction::copy && action != FileAction::move) ||
         checkpoint.phase < FileMemberPhase::committed || !checkpoint.destinationVersion ||
         !checkpoint.destinationSHA256 || checkpoint.stagingVersion ||
-        checkpoint.sourceHoldingVersion || checkpoint.sourceHoldingDirectoryID ||
-        checkpoint.trashPath || checkpoint.outputFromOperationID == record.plan.id) {
+        (holds && action != FileAction::move) || checkpoint.trashPath ||
+        checkpoint.outputFromOperationID == record.plan.id) {
         refuse("Invalid output taken over in place");
     }
 }
@@ -258,7 +261,12 @@ void validateCopyUndoCompletion(const FileOperationRecord& record,
     if (checkpoint.phase != FileMemberPhase::completed) {
         refuse("Incomplete copy undo");
     }
-    if (checkpoint.sourceDirectory) {
+    if (checkpoint.keptOutput) {
+        // Left where it was: bound or not, nothing was removed.
+        if (checkpoint.sourceDirectory && checkpoint.sourceFromOperationID != record.plan.undoOf) {
+            refuse("Copy undo lacks verified private removal evidence");
+        }
+    } else if (checkpoint.sourceDirectory) {
         if (checkpoint.sourceFromOperationID != record.plan.undoOf ||
             checkpoint.sourceHoldingVersion != checkpoint.executionSourceVersion ||
             !checkpoint.sourceHoldingDirectoryID ||
@@ -315,6 +323,9 @@ void FileOperationRecord::validate() const {
         validateMemberShape(*this, member, checkpoint);
         validateTakenOutput(*this, checkpoint);
         validateUndoBinding(*this, checkpoint);
+        if (checkpoint.keptOutput && !isUndo) {
+            refuse("Only an undo keeps a member's file");
+        }
         if (transfers && (!member.destinationPath || !member.stagingPath)) {
             refuse("Missing file destination");
         }
@@ -343,7 +354,8 @@ void FileOperationRecord::validateRestoredCheckpoint(const FileMemberCheckpoint&
         refuse("Incomplete restoration undo");
     }
     const auto& binding = *checkpoint.undo;
-    if (binding.cleanup && binding.cleanup->phase != FileUndoCleanupPhase::removed) {
+    if (binding.cleanup && binding.cleanup->phase != FileUndoCleanupPhase::removed &&
+        !checkpoint.keptOutput) {
         refuse("Incomplete restoration undo");
     }
     if (binding.mode == FileUndoMemberMode::untouched) {

@@ -58,6 +58,7 @@ bool keepsEvidence(const FileMemberCheckpoint& next, const FileMemberCheckpoint&
            keepsStagingIdentity(next.stagingVersion, previous.stagingVersion) &&
            fixedOnceSet(next.destinationVersion, previous.destinationVersion) &&
            fixedOnceSet(next.destinationSHA256, previous.destinationSHA256) &&
+           fixedOnceSet(next.keptOutput, previous.keptOutput) &&
            keepsUndoBinding(next.undo, previous.undo);
 }
 

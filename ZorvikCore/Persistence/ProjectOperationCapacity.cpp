@@ -116,6 +116,7 @@ FileMemberCheckpoint fullCheckpoint(const FileOperationPlan& plan, const FileMem
         checkpoint.trashDirectory = widestFolder(folder);
     }
     checkpoint.error = path + std::string(messageAllowance, 'x');
+    checkpoint.keptOutput = FileKeptOutput::onlyCopy;
     checkpoint.undo = FileMemberUndoCheckpoint{
         .mode = FileUndoMemberMode::untouched,
         .originalName = name,

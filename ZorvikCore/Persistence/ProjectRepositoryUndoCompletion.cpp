@@ -98,8 +98,9 @@ void ProjectRepository::finishRestorationUndo(const FileOperationRecord& undo,
             throw ProjectError::invalid("Restoration completion lacks its member role");
         }
         if (u.undo->mode == FileUndoMemberMode::untouched) {
-            // An output taken over in place was left to its maker.
-            if (!t.outputFromOperationID &&
+            // An output taken over in place was left to its maker; a file
+            // the user changed since, to the user.
+            if (!t.outputFromOperationID && !u.keptOutput &&
                 (t.sourceDirectory || t.phase != FileMemberPhase::pending || t.destinationVersion ||
                  t.sourceHoldingDirectoryID)) {
                 throw ProjectError::invalid("Touched forward member cannot complete as untouched");

@@ -16,7 +16,11 @@
 // an earlier undo; no other. After the queue, and again after the project
 // is opened anew on the same database, no task is left stopped, every photo
 // reads what the model says and its bytes (SHA-256) are where its decision
-// puts them.
+// puts them. One rule holds after every key, whatever else happens: no
+// photo's bytes ever leave the disk (a file with its SHA-256 lies in the
+// source folder, the output folder or the Trash, or on its way between
+// them), also when the user deletes a photo's original by hand (R) before
+// an undo would take back its copy.
 
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 #include "tests/ZorvikApp/Stores/SettledQueue.h"
@@ -31,9 +35,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,7 +55,9 @@ namespace fs = std::filesystem;
 
 constexpr auto settling = 500ms;
 
-enum class Key { pick, reject, clear, undo };
+// removeOriginal: the user deletes the photo's file from the source folder
+// by hand (`rm`, or a card formatted after the copy), when it is there.
+enum class Key { pick, reject, clear, undo, removeOriginal };
 
 // A key on the photo whose file operation is held in flight when the key
 // comes (photo 1 when none is): a change of mind while that photo's own
@@ -92,6 +100,9 @@ std::string describe(const Case& c) {
             break;
         case Key::undo:
             out << "Z";
+            break;
+        case Key::removeOriginal:
+            out << "R" << photo;
             break;
         }
     }
@@ -234,6 +245,7 @@ public:
             }
             played_.push_back(step);
             ask(step);
+            expectBytesOnDisk(k);
             const bool nextComesAtOnce =
                 k + 1 < case_.steps.size() && case_.steps[k + 1].gapMilliseconds == 0;
             if (held && nextComesAtOnce) {
@@ -252,9 +264,14 @@ public:
             }
         }
         settle();
+        expectBytesOnDisk(case_.steps.size());
         // The model takes the keys in the order they were pressed.
         for (std::size_t i = 0; i < played_.size(); ++i) {
             const Step& step = played_[i];
+            if (step.key == Key::removeOriginal) {
+                // Not a decision: nothing for Ctrl+Z to take back.
+                continue;
+            }
             const std::string result = outcome(asked_[i]);
             if (result != "ok") {
                 // A refusal changes nothing, and only some are right.
@@ -276,6 +293,8 @@ public:
             case Key::undo:
                 model_.undo();
                 break;
+            case Key::removeOriginal:
+                break;
             }
         }
     }
@@ -293,6 +312,7 @@ public:
 
     void check(const char* when) {
         SCOPED_TRACE(when);
+        expectBytesOnDisk(case_.steps.size());
         // No task is left stopped: each one the user's keys made is carried
         // out or taken back, also a pick after a clear whose earlier copy or
         // move is still in the output folder (it takes that output over).
@@ -331,6 +351,12 @@ public:
                 << "what the grid shows";
 
             const std::string files = whereThePhotoIs(harness_, name(photo), digests_[photo - 1]);
+            if (removed_[photo]) {
+                // Its original deleted by hand: the photo is wherever its
+                // other copy was kept (the rule above), and what it reads
+                // is what the model says.
+                continue;
+            }
             EXPECT_FALSE(contains(files, "!") || files == "nowhere") << files;
             if (reads == "selected") {
                 EXPECT_TRUE(contains(files, "output")) << files;
@@ -471,10 +497,45 @@ private:
                status.pending() == 0 && !harness_.store->readingFacts();
     }
 
+    // The model's rule after every key: each photo's bytes lie somewhere
+    // under the source folder, the output folder or the Trash, in any file
+    // of any name (a holding folder or a packet on the way included).
+    void expectBytesOnDisk(std::size_t afterKey) {
+        std::set<std::string> present;
+        const fs::path roots[] = {harness_.shoot.source, harness_.shoot.output,
+                                  harness_.shoot.home.dataHome() / "Trash"};
+        for (const fs::path& root : roots) {
+            std::error_code error;
+            if (!fs::exists(root, error)) {
+                continue;
+            }
+            for (auto entry = fs::recursive_directory_iterator(root, error);
+                 !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+                std::error_code kind;
+                if (entry->is_regular_file(kind)) {
+                    present.insert(fileDigest(entry->path()));
+                }
+            }
+        }
+        for (int photo = 1; photo <= case_.photos; ++photo) {
+            EXPECT_TRUE(present.contains(digests_[photo - 1]))
+                << "after key " << afterKey << " the bytes of " << name(photo)
+                << " are nowhere on the disk";
+        }
+    }
+
     void ask(const Step& step) {
         ProjectStore& store = *harness_.store;
         auto shown = std::make_shared<bool>(false);
         shown_.push_back(shown);
+        if (step.key == Key::removeOriginal) {
+            std::error_code error;
+            removed_[step.photo] =
+                fs::remove(harness_.shoot.source / name(step.photo), error) || removed_[step.photo];
+            asked_.push_back(spawn(harness_.runtime.main, nothing()));
+            *shown = true;
+            return;
+        }
         if (step.key == Key::undo) {
             asked_.push_back(spawn(harness_.runtime.main, store.undoLastDecision()));
             return;
@@ -498,6 +559,8 @@ private:
         }
     }
 
+    static Task<void> nothing() { co_return; }
+
     const Case& case_;
     StoreHarness harness_;
     FileWorkHold hold_;
@@ -506,6 +569,8 @@ private:
     std::vector<Step> played_;
     std::vector<SharedTask<void>> asked_;
     std::vector<std::shared_ptr<bool>> shown_;
+    // The photos whose original the user deleted, by photo number.
+    std::map<int, bool> removed_;
 };
 
 constexpr auto copy = SelectedAction::copy;
@@ -691,6 +756,33 @@ std::vector<Case> cases() {
                 {key, 1 + static_cast<int>(random() % drawn.photos), gaps[random() % 3]});
         }
         all.push_back(std::move(drawn));
+    }
+    // The original of a picked photo deleted by hand (or its card
+    // formatted) before Ctrl+Z takes the pick back: the copy is the
+    // photo's last one and stays; so after P, R, X, P and four Ctrl+Z.
+    for (const auto& [selected, rejected] : everyRule) {
+        if (selected != copy) {
+            continue;
+        }
+        all.push_back({"P, delete the original, Ctrl+Z",
+                       2,
+                       selected,
+                       rejected,
+                       false,
+                       {{Key::pick, 1, 0}, {Key::removeOriginal, 1, 700}, {Key::undo, 0, 700}}});
+        all.push_back({"P, delete the original, X, P, four Ctrl+Z",
+                       2,
+                       selected,
+                       rejected,
+                       false,
+                       {{Key::pick, 1, 0},
+                        {Key::removeOriginal, 1, 700},
+                        {Key::reject, 1, 700},
+                        {Key::pick, 1, 700},
+                        {Key::undo, 0, 700},
+                        {Key::undo, 0, 700},
+                        {Key::undo, 0, 700},
+                        {Key::undo, 0, 700}}});
     }
     // P, X, P on one photo with the queue run between the keys: the second
     // pick is carried out from wherever the first one and the rejection left

@@ -410,7 +410,8 @@ TEST(PickAgain, UndoLeavesATakenOverOutputToThePickThatMadeIt) {
         EXPECT_EQ(filesUnder(sourceFolder), std::vector<std::string>{});
         EXPECT_EQ(filesUnder(trashFiles), asFiles(original));
         if (oneOutputGone) {
-            // The first pick's undo would stop at the copy that is gone.
+            // The first pick's undo then meets a copy that is gone, which
+            // it leaves and ends: CopyUndo tests that on its own.
             continue;
         }
 
@@ -424,6 +425,100 @@ TEST(PickAgain, UndoLeavesATakenOverOutputToThePickThatMadeIt) {
         EXPECT_EQ(filesUnder(outputFolder), std::vector<std::string>{});
         EXPECT_EQ(filesUnder(sourceFolder), asFiles(original));
         EXPECT_EQ(filesUnder(trashFiles), std::vector<std::string>{});
+    }
+}
+
+// The rules turn between two picks of one photo, in any order and with a
+// rejection (only marked), a clear or nothing in between: the later pick
+// finds the photo's own proven file at its output name (an earlier copy's
+// output, or the photo itself an earlier move put there) and never stops on
+// it. Under move rules it takes an earlier copy over as its output and then
+// disposes of the source as a move that copied does; under copy rules it
+// takes the moved photo over. Undo then takes every decision back without a
+// stop, and the photo's bytes are on the disk after every step.
+TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
+    struct Case {
+        const char* name;
+        SelectedAction first;
+        // P pick, X reject, C clear, c rules to copy, m rules to move.
+        std::string keys;
+    };
+    const Case cases[] = {
+        {"copy, X, move, P", SelectedAction::copy, "PXmP"},
+        {"copy, clear, move, P", SelectedAction::copy, "PCmP"},
+        {"copy, move, P again", SelectedAction::copy, "PmP"},
+        {"copy, X, P again", SelectedAction::copy, "PXP"},
+        {"move, X, copy, P", SelectedAction::move, "PXcP"},
+        {"move, copy, P again", SelectedAction::move, "PcP"},
+        {"copy, move, copy", SelectedAction::copy, "PXmPXcP"},
+        {"move, copy, move", SelectedAction::move, "PXcPCmP"},
+        {"copy, clear, move, X, P", SelectedAction::copy, "PCmXP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryHome home;
+        EngineProject project(c.first, {}, 4096, {}, RejectedAction::markOnly);
+        const auto original = originalDigests(project);
+        const GroupID group = project.group().id;
+        EngineRun run(project.repository);
+        auto& repository = *project.repository;
+        const fs::path outputFolder = project.output / "Day1";
+        const fs::path sourceFolder = project.source / "Day1";
+        // Each of the photo's files is somewhere under the source or the
+        // output folder, with its bytes.
+        const auto bytesOnDisk = [&](const std::string& when) {
+            std::vector<std::string> all = filesUnder(outputFolder);
+            const auto sources = filesUnder(sourceFolder);
+            all.insert(all.end(), sources.begin(), sources.end());
+            for (const std::string& file : asFiles(original)) {
+                EXPECT_NE(std::find(all.begin(), all.end(), file), all.end())
+                    << file << " is nowhere after " << when;
+            }
+        };
+        SelectedAction rules = c.first;
+        for (const char key : c.keys) {
+            const std::string when(1, key);
+            switch (key) {
+            case 'P':
+                (void)syncWait(repository.decideAndEnqueue(group, GroupDecision::selected, true));
+                break;
+            case 'X':
+                (void)syncWait(repository.decideAndEnqueue(group, GroupDecision::rejected, true));
+                break;
+            case 'C':
+                (void)syncWait(repository.decideAndEnqueue(group, std::nullopt, true));
+                break;
+            default: {
+                ProjectRules changed = syncWait(repository.rules());
+                rules = key == 'c' ? SelectedAction::copy : SelectedAction::move;
+                changed.selectedAction = rules;
+                (void)syncWait(repository.updateRules(changed));
+            }
+            }
+            EXPECT_EQ(runQueue(project, run), std::vector<std::string>{}) << "after " << when;
+            bytesOnDisk(when);
+        }
+        EXPECT_EQ(decisionOf(project), "selected");
+        EXPECT_EQ(filesUnder(outputFolder), asFiles(original)) << "one copy of each file";
+        EXPECT_EQ(test::folderEntries(outputFolder), namesOf(original));
+        if (rules == SelectedAction::move) {
+            EXPECT_EQ(filesUnder(sourceFolder), std::vector<std::string>{}) << "moved";
+        }
+
+        // Every decision taken back, newest first, none of them stopping.
+        for (int undone = 0;; ++undone) {
+            const auto target = syncWait(repository.undoTarget(group));
+            if (!target) {
+                break;
+            }
+            ASSERT_LT(undone, 10);
+            (void)syncWait(repository.enqueueUndo(target->id()));
+            EXPECT_EQ(runQueue(project, run), std::vector<std::string>{}) << "undo " << undone;
+            bytesOnDisk("undo " + std::to_string(undone));
+        }
+        EXPECT_EQ(decisionOf(project), "undecided");
+        // The photo is back in its folder as it was.
+        EXPECT_EQ(filesUnder(sourceFolder), asFiles(original));
     }
 }
 

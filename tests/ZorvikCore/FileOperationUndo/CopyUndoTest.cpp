@@ -161,52 +161,135 @@ TEST(CopyUndo, RemovesExactlyTheProvenOutputsAndPointsRowsBack) {
     EXPECT_EQ(test::treeDigest(project.output), output);
 }
 
-// An output the user replaced or edited after the copy is never held or
-// removed, whether it changed before the undo started (nothing is removed)
-// or while it ran (what was removed before stays removed, nothing after).
-TEST(CopyUndo, AChangedOutputIsPreservedWithItsConflict) {
+// An output the user replaced, edited, moved away or deleted after the copy
+// is never held or removed, whether it changed before the undo started or
+// while it ran: the undo leaves it where it is and still ends (what it
+// removed before stays removed, the rest of the copy is taken back), so that
+// the photo is never locked behind a stopped undo.
+TEST(CopyUndo, AnOutputChangedSinceTheCopyIsLeftAndTheUndoEnds) {
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> change;
         // Changed at this boundary of the undo; empty: before it starts.
         std::string when;
-        std::string state;
-        std::string error;
     };
-    const std::string replaced = "Copy output was replaced or modified; preserving it";
-    const std::string edited = "Copy output content changed; preserving it";
+    const auto moveOut = [](const fs::path& file) {
+        fs::rename(file, file.parent_path().parent_path() / "moved-out.jpg");
+    };
+    const auto remove = [](const fs::path& file) {
+        fs::remove(file);
+    };
     const std::vector<Case> cases{
-        {"replaced before", replaceKeepingContents, "", "blocked", replaced},
-        {"edited before", rewriteKeepingTimes, "", "blocked", edited},
-        {"replaced during", replaceKeepingContents, "beforeUndoHold(1)", "partial", replaced},
-        {"edited during", rewriteKeepingTimes, "beforeUndoHold(1)", "partial", edited},
+        {"replaced before", replaceKeepingContents, ""},
+        {"edited before", rewriteKeepingTimes, ""},
+        {"moved out before", moveOut, ""},
+        {"deleted before", remove, ""},
+        {"replaced during", replaceKeepingContents, "beforeUndoHold(1)"},
+        {"edited during", rewriteKeepingTimes, "beforeUndoHold(1)"},
+        {"moved out during", moveOut, "beforeUndoHold(1)"},
+        {"deleted during", remove, "beforeUndoHold(1)"},
+        {"edited while the first is removed", rewriteKeepingTimes, "beforeUndoRemoval(0)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineProject project(SelectedAction::copy);
+        const auto sources = test::treeDigest(project.source);
+        const auto forward = copied(project);
+        const auto undo = undoOf(project, forward);
+        const fs::path target = project.output / groupFiles[1];
+        std::string changed;
+        const auto change = [&] {
+            c.change(target);
+            changed = fs::exists(target) ? test::fileDigest(target) : "";
+        };
+        if (c.when.empty()) {
+            change();
+        }
+        EngineRun run(project.repository);
+        run.onBoundary = [&](const FileOperationBoundary& point) {
+            if (describe(point) == c.when) {
+                change();
+            }
+        };
+        const auto record = run.execute(undo.id());
+        ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        EXPECT_EQ(project.record(forward.id()).state, FileOperationState::undone);
+        // The user's file stays exactly as they left it; the rest of the
+        // copy is gone, the sources untouched.
+        EXPECT_EQ(fs::exists(target) ? test::fileDigest(target) : "", changed);
+        EXPECT_FALSE(fs::exists(project.output / groupFiles[0]));
+        EXPECT_FALSE(fs::exists(project.output / groupFiles[2]));
+        EXPECT_EQ(test::treeDigest(project.source), sources);
+        EXPECT_EQ(record.checkpoints[1].keptOutput, FileKeptOutput::changed);
+        EXPECT_FALSE(record.checkpoints[0].keptOutput);
+        // The rows point back at the sources, which still hold the photo.
+        for (const auto& member : project.group().members) {
+            EXPECT_EQ(member.currentPath.rfind(project.source.string(), 0), 0u)
+                << member.currentPath;
+        }
+    }
+}
+
+// The copy of a photo whose original is gone (deleted, or the card it came
+// from formatted) is its last one: the undo never removes it, whether the
+// original went before the undo, while its copy was about to be held, or
+// while it was held (it goes back to its name). The undo still ends.
+TEST(CopyUndo, TheLastCopyOfAPhotoWhoseOriginalIsGoneIsKept) {
+    struct Case {
+        const char* name;
+        // The original of member 1 goes at this boundary; empty: before.
+        std::string when;
+        // Edited in place (same size and times) instead of removed.
+        bool edited;
+    };
+    const std::vector<Case> cases{
+        {"removed before the undo", "", false},
+        {"edited before the undo", "", true},
+        {"removed before its hold", "beforeUndoHold(1)", false},
+        {"removed while its copy is held", "beforeUndoRemoval(1)", false},
+        {"edited while its copy is held", "beforeUndoRemoval(1)", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineProject project(SelectedAction::copy);
         const auto forward = copied(project);
+        const fs::path original = project.source / groupFiles[1];
+        const fs::path copy = project.output / groupFiles[1];
+        const std::string photo = test::fileDigest(copy);
         const auto undo = undoOf(project, forward);
-        const fs::path target = project.output / groupFiles[1];
+        const auto goes = [&] {
+            if (c.edited) {
+                rewriteKeepingTimes(original);
+            } else {
+                fs::remove(original);
+            }
+        };
         if (c.when.empty()) {
-            c.change(target);
+            goes();
         }
-        const auto outputs = test::treeDigest(project.output);
         EngineRun run(project.repository);
         run.onBoundary = [&](const FileOperationBoundary& point) {
             if (describe(point) == c.when) {
-                c.change(target);
+                goes();
             }
         };
         const auto record = run.execute(undo.id());
-        EXPECT_EQ(rawValue(record.state), c.state);
-        EXPECT_EQ(record.error, c.error);
-        EXPECT_TRUE(fs::exists(target));
-        EXPECT_TRUE(fs::exists(project.output / groupFiles[2]));
-        EXPECT_EQ(fs::exists(project.output / groupFiles[0]), c.when.empty());
-        if (c.when.empty()) {
-            EXPECT_EQ(test::treeDigest(project.output), outputs);
+        ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        ASSERT_TRUE(fs::exists(copy));
+        EXPECT_EQ(test::fileDigest(copy), photo);
+        EXPECT_EQ(record.checkpoints[1].keptOutput, FileKeptOutput::onlyCopy);
+        // The members whose originals are in place are taken back.
+        EXPECT_FALSE(fs::exists(project.output / groupFiles[0]));
+        EXPECT_FALSE(fs::exists(project.output / groupFiles[2]));
+        EXPECT_FALSE(record.checkpoints[0].keptOutput);
+        // Nothing is left in the holder of the kept member.
+        if (fs::exists(holderOf(project, record, 1))) {
+            EXPECT_TRUE(fs::is_empty(holderOf(project, record, 1)));
         }
-        EXPECT_EQ(project.record(forward.id()).state, FileOperationState::completed);
+        // A second run finds nothing to do and keeps it too.
+        EngineRun again(project.repository);
+        EXPECT_EQ(again.execute(undo.id()).state, FileOperationState::completed);
+        EXPECT_EQ(test::fileDigest(copy), photo);
     }
 }
 
@@ -548,10 +631,13 @@ TEST(CopyUndoRecovery, CopiedOutputOfAMove) {
         }
         EXPECT_EQ(outcome([&] { (void)CopyUndoRecovery::copiedOutput(forward, 3, never); }),
                   "Output cleanup requires a copied forward member");
-        // An output the user changed since is not the move's copy.
+        // An output the user changed since is not the move's copy: the
+        // user's, kept.
         rewriteKeepingTimes(project.output / groupFiles[0]);
-        EXPECT_EQ(outcome([&] { (void)CopyUndoRecovery::copiedOutput(forward, 0, never); }),
-                  "Copy output content changed; preserving it");
+        const auto changed = CopyUndoRecovery::copiedOutput(forward, 0, never);
+        ASSERT_NE(changed.kept(), nullptr);
+        EXPECT_EQ(changed.kept()->why, FileKeptOutput::changed);
+        EXPECT_EQ(changed.kept()->message, "Copy output content changed; preserving it");
     }
     {
         EngineProject project(SelectedAction::move);

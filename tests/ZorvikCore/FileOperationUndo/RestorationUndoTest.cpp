@@ -314,9 +314,12 @@ void rewriteKeepingTimes(const fs::path& file) {
 }
 
 // A slot taken by another file is never overwritten, and an output that
-// changed is never removed: the undo stops with the conflict, every file
-// where it was.
-TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputStopsTheUndoWithEveryFileInPlace) {
+// changed is never removed. Taken or changed before the undo began, or an
+// output changed before its removal: the undo leaves those files as they
+// are and ends, so the photo is never locked behind it. A slot taken while
+// the undo restores into it stops it, every file where it was (Retry goes
+// on once that file is moved away).
+TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputIsLeftAsItIs) {
     struct Case {
         const char* name;
         bool across;
@@ -325,28 +328,42 @@ TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputStopsTheUndoWithEveryFileInP
         // Member 1's slot is taken (true) or its output edited (false).
         bool occupy;
         FileOperationState state;
-        std::string error;
+        std::optional<std::string> error;
     };
     const std::string replaced =
         "Original slot or moved member was replaced or modified; preserving it";
     const std::vector<Case> cases{
-        {"slot taken before the undo", false, "", true, FileOperationState::blocked, replaced},
+        {"slot taken before the undo", false, "", true, FileOperationState::completed, {}},
+        {"slot taken before the undo, across", true, "", true, FileOperationState::completed, {}},
+        {"moved photo edited before the undo", false, "", false, FileOperationState::completed, {}},
+        {"moved photo edited before the undo, across",
+         true,
+         "",
+         false,
+         FileOperationState::completed,
+         {}},
         {"slot taken before a rename restore", false, "afterUndoRestore(0)", true,
          FileOperationState::partial, replaced},
         {"slot taken before a copy restore", true, "afterUndoRestore(0)", true,
          FileOperationState::partial, "Original slot became occupied before its restore intent"},
-        {"output edited before its removal", true, "beforeUndoHold(0)", false,
-         FileOperationState::partial, "Move undo member content changed; preserving it"},
+        {"output edited before its removal",
+         true,
+         "beforeUndoHold(0)",
+         false,
+         FileOperationState::completed,
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MovedGroup moved(c.across);
         std::map<std::string, std::string> changedOutputs;
+        std::string changed;
         auto change = [&] {
             if (c.occupy) {
                 std::ofstream(moved.slot(1)) << "a new photo of the user's";
             } else {
-                rewriteKeepingTimes(moved.output(1));
+                rewriteKeepingTimes(moved.output(c.when.empty() ? 1 : 0));
+                changed = test::fileDigest(moved.output(c.when.empty() ? 1 : 0));
             }
             changedOutputs = test::treeDigest(moved.project.output);
         };
@@ -365,13 +382,42 @@ TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputStopsTheUndoWithEveryFileInP
         if (c.occupy) {
             EXPECT_EQ(test::readFile(moved.slot(1)), "a new photo of the user's");
         }
-        // Nothing more was restored or removed after the change.
-        EXPECT_EQ(test::treeDigest(moved.project.output), changedOutputs);
-        EXPECT_NE(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
-        // What was restored before stays restored.
-        if (!c.when.empty()) {
+        if (c.state != FileOperationState::completed) {
+            // Nothing more was restored or removed after the change.
+            EXPECT_EQ(test::treeDigest(moved.project.output), changedOutputs);
+            EXPECT_NE(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
             EXPECT_EQ(moved.groupDigest().at(groupFiles[0]), moved.originals.at(groupFiles[0]));
+            // Once the user moves their file away, Retry carries the undo
+            // through.
+            fs::rename(moved.slot(1), moved.project.disk / "moved-away.jpg");
+            EngineRun retry(moved.project.repository);
+            const auto retried = retry.execute(moved.undo.id());
+            EXPECT_EQ(retried.state, FileOperationState::completed) << retried.error.value_or("");
+            EXPECT_EQ(moved.groupDigest(), moved.originals);
+            continue;
         }
+        EXPECT_EQ(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
+        const std::size_t kept = c.when.empty() ? 1 : 0;
+        EXPECT_EQ(record.checkpoints[kept].keptOutput, FileKeptOutput::changed);
+        // The photo stays where the move put it, as the user left it; the
+        // rest of the group is back in its folder.
+        if (!c.occupy) {
+            EXPECT_EQ(test::fileDigest(moved.output(kept)), changed);
+        } else {
+            EXPECT_EQ(test::fileDigest(moved.output(1)),
+                      moved.originals.at(groupFiles[1])
+                          .substr(moved.originals.at(groupFiles[1]).rfind(' ') + 1));
+        }
+        for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+            if (i == kept && (c.occupy || c.when.empty())) {
+                continue;
+            }
+            EXPECT_EQ(moved.groupDigest().at(groupFiles[i]), moved.originals.at(groupFiles[i]))
+                << groupFiles[i];
+        }
+        // Undone again it has nothing left to do.
+        EngineRun again(moved.project.repository);
+        EXPECT_EQ(again.execute(moved.undo.id()).state, FileOperationState::completed);
     }
 }
 
