@@ -99,6 +99,7 @@ PhotoDetailView::Parts::program(const BrowserServices& services, DetailPhotoImag
         }
         in.pinch = from.pinch;
         in.language = from.language;
+        in.upcoming = from.upcoming;
         static_cast<DetailPhotoImage*>(canvas)->setInputs(std::move(in));
     };
     UserPreferences* preferences = &services.preferences;
@@ -394,6 +395,17 @@ void PhotoDetailView::refreshBody() {
         DetailCanvasInputs inputs;
         inputs.path = photo.path;
         inputs.request = photo.readRequest;
+        if (const std::optional<std::int64_t> index = tab_->currentIndex()) {
+            const std::vector<Photo>& shown = tab_->presentation->visiblePhotos;
+            for (const std::int64_t step : {std::int64_t{1}, std::int64_t{-1}}) {
+                const std::int64_t at = *index + step;
+                if (at >= 0 && at < static_cast<std::int64_t>(shown.size()) &&
+                    shown[static_cast<std::size_t>(at)].readRequest &&
+                    tab_->project().canRead(shown[static_cast<std::size_t>(at)])) {
+                    inputs.upcoming.push_back(*shown[static_cast<std::size_t>(at)].readRequest);
+                }
+            }
+        }
         inputs.available = tab_->project().canRead(photo);
         inputs.unreadableReason = photo.analysisError;
         inputs.automaticFill = snapshot.fillsDetail();

@@ -42,6 +42,8 @@ class WindowStore;
 struct DetailCanvasInputs {
     std::string path;
     std::optional<AssetReadRequest> request;
+    // The photos a step shows next (after it, then before it).
+    std::vector<AssetReadRequest> upcoming;
     bool available = false;
     // Why the photo cannot be shown, as the catalogue's analysis found it.
     std::optional<std::string> unreadableReason;

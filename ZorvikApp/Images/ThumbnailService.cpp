@@ -1,6 +1,7 @@
 #include "ZorvikApp/Images/ThumbnailService.h"
 
 #include "ZorvikApp/Engine/EngineRuntime.h"
+#include "ZorvikApp/Images/EmbeddedThumbnail.h"
 #include "ZorvikApp/Images/ThumbnailDecoder.h"
 
 #include "ZorvikCore/Foundation/ProjectError.h"
@@ -409,8 +410,38 @@ Task<ThumbnailService::Bitmap> ThumbnailService::cachedDisplayThumbnail(AssetRea
     const tracing::Interval interval("Thumbnail.Cached");
     co_await onStrand();
     const std::optional<ValidatedPreview> found =
-        co_await remembered(std::move(request), 512, false, true, cacheGeneration_, &lane_);
+        co_await remembered(std::move(request), 512, false, true, cacheGeneration_, &onScreenLane_);
     co_return found ? found->bitmap : nullptr;
+}
+
+Task<ThumbnailService::Bitmap> ThumbnailService::embeddedThumbnail(AssetReadRequest request,
+                                                                   int maximum) {
+    const tracing::Interval interval("Thumbnail.Embedded");
+    std::string key = request.cacheKey();
+    auto read = [path = std::move(request.path), maximum] {
+        return EmbeddedThumbnail::read(path, maximum);
+    };
+    Bitmap bitmap = co_await runBlocking(onScreenLane_, std::move(read));
+    if (bitmap) {
+        const std::lock_guard lock(embeddedMutex_);
+        std::erase_if(embedded_, [&key](const auto& entry) { return entry.first == key; });
+        embedded_.emplace_back(std::move(key), bitmap);
+        while (embedded_.size() > embeddedLimit) {
+            embedded_.pop_front();
+        }
+    }
+    co_return bitmap;
+}
+
+ThumbnailService::Bitmap ThumbnailService::heldEmbedded(const AssetReadRequest& request) {
+    const std::string key = request.cacheKey();
+    const std::lock_guard lock(embeddedMutex_);
+    for (auto entry = embedded_.rbegin(); entry != embedded_.rend(); ++entry) {
+        if (entry->first == key) {
+            return entry->second;
+        }
+    }
+    return nullptr;
 }
 
 Task<void> ThumbnailService::clearCache() {

@@ -19,6 +19,7 @@
 #include "ZorvikCore/Runtime/Task.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -121,6 +122,18 @@ public:
     // before it is handed out), without a slot and never decoded; else
     // nothing. The detail canvas shows it while the photo's preview loads.
     Task<Bitmap> cachedDisplayThumbnail(AssetReadRequest request);
+    // The small picture the file carries itself (EmbeddedThumbnail), at
+    // most `maximum` pixels a side, read on the on-screen lane without a
+    // slot or the strand: what the detail canvas shows of a photo memory
+    // holds nothing of while its preview decodes. Nothing when the file has
+    // none. Proves nothing. The last embeddedLimit read are kept for
+    // heldEmbedded(), so pictures read ahead (the photos a step shows next)
+    // show in the turn of the step.
+    static constexpr std::size_t embeddedLimit = 16;
+    Task<Bitmap> embeddedThumbnail(AssetReadRequest request, int maximum);
+    // The picture embeddedThumbnail() read last for the request's file
+    // version (its cacheKey), if still kept; any thread, never waits.
+    Bitmap heldEmbedded(const AssetReadRequest& request);
     // What memory holds now for the request's file version (its
     // resourceKey): the 2048-pixel preview (only when `largest` is above
     // 512), else the 512-pixel thumbnail, of the content that version was
@@ -223,6 +236,10 @@ private:
     // reaches sweepAt_.
     std::unordered_map<std::string, std::weak_ptr<const ThumbnailBitmap>> handedOut_;
     std::size_t sweepAt_ = static_cast<std::size_t>(objectLimit);
+    // The pictures embeddedThumbnail() read last, oldest first, by cache
+    // key; under embeddedMutex_, any thread.
+    std::mutex embeddedMutex_;
+    std::deque<std::pair<std::string, Bitmap>> embedded_;
     // On the strand only.
     std::uint64_t cacheGeneration_ = 0;
     bool pressured_ = false;

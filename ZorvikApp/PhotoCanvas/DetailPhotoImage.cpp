@@ -31,6 +31,9 @@ namespace zorvik::app {
 namespace {
 
 constexpr int previewPixels = 2048;
+// The file's own thumbnail as a stand-in: as large as the grid's (a RAW
+// file's embedded preview is larger), small enough to keep a few read ahead.
+constexpr int embeddedPixels = 512;
 
 CGSize sizeOf(const QImage& image) {
     return {static_cast<double>(image.width()), static_cast<double>(image.height())};
@@ -305,10 +308,18 @@ void DetailPhotoImage::stopLoads() {
         standInRun_.cancel();
         standInRun_ = {};
     }
+    if (embeddedRun_) {
+        embeddedRun_.cancel();
+        embeddedRun_ = {};
+    }
     if (sizeRun_) {
         sizeRun_.cancel();
         sizeRun_ = {};
     }
+    for (SharedTask<void>& running : upcomingRuns_) {
+        running.cancel();
+    }
+    upcomingRuns_.clear();
     ++previewGeneration_;
     ++fullGeneration_;
 }
@@ -321,6 +332,10 @@ void DetailPhotoImage::restartPreview(std::shared_ptr<const Holding> lastPicture
     if (standInRun_) {
         standInRun_.cancel();
         standInRun_ = {};
+    }
+    if (embeddedRun_) {
+        embeddedRun_.cancel();
+        embeddedRun_ = {};
     }
     const std::uint64_t run = ++previewGeneration_;
     previewStarted_ = previewKey();
@@ -341,16 +356,52 @@ void DetailPhotoImage::restartPreview(std::shared_ptr<const Holding> lastPicture
         standIn_ = Holding::make(held, inputs_.owner, DisplayResourceRole::detailPreview,
                                  displayResources::of(*held), services_.ledger);
         standInRequest_ = inputs_.request;
+    } else if (Bitmap own = services_.thumbnails.heldEmbedded(*inputs_.request)) {
+        // Read ahead while the photo before it showed.
+        standIn_ = Holding::make(own, inputs_.owner, DisplayResourceRole::detailPreview,
+                                 displayResources::of(*own), services_.ledger);
+        standInRequest_ = inputs_.request;
+        standInRun_ =
+            spawn(services_.main, loadStandIn(self, run, *inputs_.request, services_.thumbnails));
     } else if (lastPicture) {
         // Still accounted as it was (preview or full image) while it shows.
         standIn_ = std::move(lastPicture);
         standInRequest_ = inputs_.request;
     } else {
+        // Memory holds nothing of it (a photo never shown, stepped onto
+        // while the folder's analysis keeps every decoder busy): the file's
+        // own small picture, read in a millisecond, shows until the 512-pixel
+        // thumbnail is found in the disk cache or the preview answers.
         standInRun_ =
             spawn(services_.main, loadStandIn(self, run, *inputs_.request, services_.thumbnails));
+        embeddedRun_ =
+            spawn(services_.main, loadEmbedded(self, run, *inputs_.request, services_.thumbnails));
     }
     previewRun_ =
         spawn(services_.main, loadPreview(self, run, *inputs_.request, services_.thumbnails));
+    readUpcoming();
+}
+
+void DetailPhotoImage::readUpcoming() {
+    for (SharedTask<void>& running : upcomingRuns_) {
+        running.cancel();
+    }
+    upcomingRuns_.clear();
+    for (const AssetReadRequest& request : inputs_.upcoming) {
+        if (services_.thumbnails.heldInMemory(request) ||
+            services_.thumbnails.heldEmbedded(request)) {
+            continue;
+        }
+        upcomingRuns_.push_back(spawn(services_.main, readAhead(request, services_.thumbnails)));
+    }
+}
+
+Task<void> DetailPhotoImage::readAhead(AssetReadRequest request, ThumbnailService& thumbnails) {
+    try {
+        (void)co_await thumbnails.embeddedThumbnail(std::move(request), embeddedPixels);
+    } catch (const std::exception&) {
+        // Nothing read ahead: the step reads it then.
+    }
 }
 
 void DetailPhotoImage::restartFull() {
@@ -397,6 +448,21 @@ Task<void> DetailPhotoImage::loadStandIn(QPointer<DetailPhotoImage> self, std::u
         co_return;
     }
     self->standInArrived(run, request, std::move(answer));
+}
+
+Task<void> DetailPhotoImage::loadEmbedded(QPointer<DetailPhotoImage> self, std::uint64_t run,
+                                          AssetReadRequest request, ThumbnailService& thumbnails) {
+    Bitmap answer;
+    try {
+        answer = co_await thumbnails.embeddedThumbnail(request, embeddedPixels);
+    } catch (const std::exception&) {
+        answer.reset();
+    }
+    const std::stop_token token = co_await this_task::stopToken();
+    if (token.stop_requested() || self.isNull()) {
+        co_return;
+    }
+    self->embeddedArrived(run, request, std::move(answer));
 }
 
 void DetailPhotoImage::askSize() {
@@ -470,6 +536,10 @@ void DetailPhotoImage::previewArrived(std::uint64_t run, const AssetReadRequest&
         standInRun_.cancel();
         standInRun_ = {};
     }
+    if (embeddedRun_) {
+        embeddedRun_.cancel();
+        embeddedRun_ = {};
+    }
     standIn_.reset();
     standInRequest_.reset();
     image_ = bitmap ? Holding::make(bitmap, inputs_.owner, DisplayResourceRole::detailPreview,
@@ -513,6 +583,23 @@ void DetailPhotoImage::standInArrived(std::uint64_t run, const AssetReadRequest&
         return;
     }
     // Held as the preview is, for the few moments until the preview comes.
+    standIn_ = Holding::make(bitmap, inputs_.owner, DisplayResourceRole::detailPreview,
+                             displayResources::of(*bitmap), services_.ledger);
+    standInRequest_ = request;
+    refresh();
+}
+
+void DetailPhotoImage::embeddedArrived(std::uint64_t run, const AssetReadRequest& request,
+                                       Bitmap bitmap) {
+    if (run != previewGeneration_) {
+        return;
+    }
+    embeddedRun_ = {};
+    // Only in place of nothing: the thumbnail found in the disk cache is
+    // sharper, and the preview's answer (a picture or a failure) is final.
+    if (!bitmap || imageRequest_ == request || (standIn_ && standInRequest_ == request)) {
+        return;
+    }
     standIn_ = Holding::make(bitmap, inputs_.owner, DisplayResourceRole::detailPreview,
                              displayResources::of(*bitmap), services_.ledger);
     standInRequest_ = request;

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QLabel;
 
@@ -38,8 +39,11 @@ class ThumbnailService;
 // picture of the photo that memory holds (its preview, else its 512-pixel
 // thumbnail, as after the grid or the filmstrip showed it), found in the
 // same turn as the photo changes, whatever work the thumbnail service has
-// queued; else its thumbnail from the disk cache as soon as it is read; so
-// stepping through photos never shows an empty canvas. Then a preview of at
+// queued; else the small picture the file carries itself (its Exif
+// thumbnail, a RAW file's embedded preview), read in a millisecond, until
+// its thumbnail from the disk cache is read; so stepping through photos
+// never shows an empty canvas, also onto photos never shown while the
+// folder's analysis keeps every decoder busy. Then a preview of at
 // most 2048 pixels in its place: the stand-in shows only until the preview
 // answers, and a failed preview (the file deleted or made unreadable since
 // its thumbnail entered memory) shows "Photo unavailable", never the old
@@ -114,6 +118,10 @@ public:
         std::function<void(double)> pinch;
         // The "language" preference.
         std::string language;
+        // The photos a step may show next (the next and the previous one):
+        // the pictures their files carry are read ahead, so a step onto one
+        // memory holds nothing else of shows it in the turn of the step.
+        std::vector<AssetReadRequest> upcoming;
     };
 
     explicit DetailPhotoImage(Services services, QWidget* parent = nullptr);
@@ -161,6 +169,10 @@ private:
                                   AssetReadRequest request, ThumbnailService& thumbnails);
     static Task<void> loadStandIn(QPointer<DetailPhotoImage> self, std::uint64_t run,
                                   AssetReadRequest request, ThumbnailService& thumbnails);
+    void readUpcoming();
+    static Task<void> readAhead(AssetReadRequest request, ThumbnailService& thumbnails);
+    static Task<void> loadEmbedded(QPointer<DetailPhotoImage> self, std::uint64_t run,
+                                   AssetReadRequest request, ThumbnailService& thumbnails);
     static Task<void> loadSize(QPointer<DetailPhotoImage> self, AssetReadRequest request,
                                FullImageService& fullImages);
     void askSize();
@@ -170,6 +182,7 @@ private:
     void previewArrived(std::uint64_t run, const AssetReadRequest& request, Bitmap bitmap);
     void fullArrived(std::uint64_t run, const AssetReadRequest& request, Bitmap bitmap);
     void standInArrived(std::uint64_t run, const AssetReadRequest& request, Bitmap bitmap);
+    void embeddedArrived(std::uint64_t run, const AssetReadRequest& request, Bitmap bitmap);
     CGSize currentPan() const;
     void writePan(CGSize pan);
     void clampPan(CGSize viewport);
@@ -199,6 +212,11 @@ private:
     std::shared_ptr<const Holding> standIn_;
     std::optional<AssetReadRequest> standInRequest_;
     SharedTask<void> standInRun_;
+    // The read of the thumbnail the file carries itself, shown while
+    // nothing better stands in.
+    SharedTask<void> embeddedRun_;
+    // The reads ahead of the upcoming photos' own thumbnails.
+    std::vector<SharedTask<void>> upcomingRuns_;
     // The header read of the photo's size: the cache key it was asked for.
     std::optional<std::string> sizeAsked_;
     SharedTask<void> sizeRun_;

@@ -5,6 +5,7 @@
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <stop_token>
 #include <utility>
 
@@ -30,12 +31,63 @@ void ProjectSourceWatch::watch(const std::optional<std::string>& path,
     observedPath_ = *path;
 }
 
+std::optional<ProjectSourceWatch::ReturnWatch>
+ProjectSourceWatch::watchReturn(const std::string& path, Executor& main,
+                                std::function<void()> returned) {
+    std::filesystem::path folder = std::filesystem::path(path).lexically_normal();
+    std::string entry;
+    while (true) {
+        std::error_code error;
+        if (std::filesystem::is_directory(folder, error)) {
+            break;
+        }
+        if (!folder.has_relative_path()) {
+            return std::nullopt;
+        }
+        // A trailing separator leaves an empty last name: step past it.
+        if (folder.has_filename()) {
+            entry = folder.filename().string();
+        }
+        folder = folder.parent_path();
+    }
+    ReturnWatch watch{{folder.string(), entry}, nullptr};
+    try {
+        watch.observer = SourceDirectoryObserver::make(
+            watch.place.folder, main,
+            [entry, returned = std::move(returned)](const SourceDirectoryChange& change) {
+                if (change.folder ||
+                    std::binary_search(change.names.begin(), change.names.end(), entry)) {
+                    returned();
+                }
+            });
+    } catch (...) {
+        // The place went away as well, or cannot be watched: the next check
+        // looks again.
+    }
+    return watch;
+}
+
+void ProjectSourceWatch::watchForReturn(std::optional<ReturnWatch> watch) {
+    if (watch && returnWatch_ && watch->place == returnWatch_->place && returnWatch_->observer) {
+        return;
+    }
+    returnWatch_ = std::move(watch);
+}
+
+std::optional<ProjectSourceWatch::ReturnPlace> ProjectSourceWatch::watchedReturnPlace() const {
+    if (!returnWatch_ || !returnWatch_->observer) {
+        return std::nullopt;
+    }
+    return returnWatch_->place;
+}
+
 void ProjectSourceWatch::stopWatching() {
     // What changes while nobody watches is told by no report: the next
     // reaction reads the whole folder.
     wholeChanged_ = wholeChanged_ || observer_ != nullptr;
     observer_.reset();
     observedPath_.reset();
+    returnWatch_.reset();
     // Entries are known for one folder's watcher only: a new one starts
     // with none, and reports every change as a change. What the old one
     // named is of another folder, which its store reads whole.

@@ -44,6 +44,16 @@ struct SourceDirectoryChange;
 // already published is dropped, so a check that saw the folder gone cannot
 // land after one that saw it back.
 //
+// Return: while the folder is away (moved into another folder, removed,
+// its volume or share gone) nothing of it can be watched. Its place is
+// watched instead: the nearest folder above its path that exists, for the
+// entry its path goes on with (created, moved in) or for a change of that
+// folder itself (it went away too, or its mode changed). Either starts a
+// refresh, whose check finds the folder back (and watches it again) or finds
+// a nearer place to watch. The place is watched before the folder is checked
+// once more: a folder back before that check is found by it, one back after
+// it is reported.
+//
 // Threading: main executor only, like its owner (the project store). The
 // watcher's thread only posts its events to the main executor.
 class ProjectSourceWatch {
@@ -69,6 +79,33 @@ public:
     // tries again.
     void watch(const std::optional<std::string>& path,
                std::function<void(const SourceDirectoryChange&)> event);
+
+    // Where a folder that is away would come back: `folder`, the nearest
+    // existing folder at or above its path, and `entry`, the name the path
+    // goes on with below it (empty when the path itself exists, but is not
+    // the folder).
+    struct ReturnPlace {
+        std::string folder;
+        std::string entry;
+        friend bool operator==(const ReturnPlace&, const ReturnPlace&) = default;
+    };
+    // A place being watched; the observer is absent when it could not be.
+    struct ReturnWatch {
+        ReturnPlace place;
+        std::shared_ptr<SourceDirectoryObserver> observer;
+    };
+    // Watches the place of the folder at `path` (absolute) while it is away:
+    // `returned` is called on `main` for every report of its entry or of the
+    // place itself. Looks at the file system: never on the main thread.
+    // Absent when nothing on the path exists (not even the root).
+    static std::optional<ReturnWatch> watchReturn(const std::string& path, Executor& main,
+                                                  std::function<void()> returned);
+    // The folder is away: keeps `watch` (absent: none) until watch() is
+    // given a folder again or stopWatching(). The place already watched
+    // keeps its first observer.
+    void watchForReturn(std::optional<ReturnWatch> watch);
+    // The place watched while the folder is away; absent when none is.
+    std::optional<ReturnPlace> watchedReturnPlace() const;
 
     // A change of the folder that names nothing: starts a refresh, or one
     // more after the running one, that reads the whole folder.
@@ -129,6 +166,8 @@ private:
     // Main thread only.
     std::shared_ptr<SourceDirectoryObserver> observer_;
     std::optional<std::string> observedPath_;
+    // While the folder is away: the watch of its place.
+    std::optional<ReturnWatch> returnWatch_;
     SharedTask<void> refresh_;
     bool changedDuringRefresh_ = false;
     // What changed since the reaction last took it: the whole folder, or

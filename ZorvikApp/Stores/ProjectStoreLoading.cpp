@@ -402,11 +402,26 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     const SourceReference source = definition->source;
     const std::int64_t expected = jobs_.generation();
     const std::uint64_t serial = sourceWatch_.checkStarted();
-    auto check = [source] {
-        return SourceLocator::check(source);
+    // A folder found away has its place watched, and is then checked once
+    // more: back before that second check, it is found by it; back after
+    // it, the watch reports it. Both in the same blocking step.
+    std::weak_ptr<ProjectStore> weak = weak_from_this();
+    auto check = [source, weak, &main = services_.runtime.main] {
+        std::pair<SourceStatus, std::optional<ProjectSourceWatch::ReturnWatch>> result{
+            SourceLocator::check(source), std::nullopt};
+        if (result.first.available()) {
+            return result;
+        }
+        result.second = ProjectSourceWatch::watchReturn(source.lastKnownPath, main, [weak] {
+            if (std::shared_ptr<ProjectStore> store = weak.lock(); store && store->valid_) {
+                store->sourceWatch_.changed();
+            }
+        });
+        result.first = SourceLocator::check(source);
+        return result;
     };
     std::optional<UIProfileInterval> stage(std::in_place, "Source.Check");
-    SourceStatus checked =
+    auto [checked, returnWatch] =
         co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
     stage.reset();
     if (!valid_ || !jobs_.current(expected) || !sourceWatch_.mayPublish(serial)) {
@@ -420,6 +435,7 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
         co_return;
     }
     watchSource(std::nullopt);
+    sourceWatch_.watchForReturn(std::move(returnWatch));
     stopClarity();
     jobs_.cancel(/*keepLoad=*/fromLoad);
     // A stop, not a pause: nobody paused, and the status must not say so.

@@ -84,7 +84,9 @@ std::vector<std::uint8_t> ExifBuilder::tiff() const {
     };
     const std::uint32_t ifd0Offset = 8;
     const std::uint32_t exifOffset = ifd0Offset + directorySize(ifd0);
-    std::uint32_t dataOffset = exifOffset + (hasExif ? directorySize(exif) : 0);
+    const bool hasThumbnail = !thumbnail_.empty();
+    const std::uint32_t ifd1Offset = exifOffset + (hasExif ? directorySize(exif) : 0);
+    std::uint32_t dataOffset = ifd1Offset + (hasThumbnail ? 2 + 12 * 3 + 4 : 0);
 
     std::vector<std::uint8_t> out;
     out.push_back(bigEndian_ ? 'M' : 'I');
@@ -115,13 +117,35 @@ std::vector<std::uint8_t> ExifBuilder::tiff() const {
                 }
             }
         }
-        put32(out, 0);
+        put32(out, &list == &ifd0 && hasThumbnail ? ifd1Offset : 0);
     };
     writeDirectory(ifd0);
     if (hasExif) {
         writeDirectory(exif);
     }
+    if (hasThumbnail) {
+        // The thumbnail follows the values of the directories before it,
+        // whose size is known only now: IFD1 is written last.
+        const auto thumbnailOffset = static_cast<std::uint32_t>(dataOffset + data.size());
+        put16(out, 3);
+        const auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t value) {
+            put16(out, tag);
+            put16(out, type);
+            put32(out, 1);
+            if (type == short_) {
+                put16(out, static_cast<std::uint16_t>(value));
+                put16(out, 0);
+            } else {
+                put32(out, value);
+            }
+        };
+        entry(0x0103, short_, 6);
+        entry(0x0201, long_, thumbnailOffset);
+        entry(0x0202, long_, static_cast<std::uint32_t>(thumbnail_.size()));
+        put32(out, 0);
+    }
     out.insert(out.end(), data.begin(), data.end());
+    out.insert(out.end(), thumbnail_.begin(), thumbnail_.end());
     return out;
 }
 

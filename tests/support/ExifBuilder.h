@@ -8,8 +8,8 @@ namespace zorvik::test {
 
 // Builds a small TIFF structure as cameras write it inside a JPEG's APP1
 // segment: IFD0 and, when it has entries, an Exif sub-IFD linked from IFD0 by
-// tag 0x8769. Entries are written in tag order; values longer than four bytes
-// go after the directories.
+// tag 0x8769; with a thumbnail, IFD1 after them. Entries are written in tag order; values longer
+// than four bytes go after the directories.
 class ExifBuilder {
 public:
     enum class Ifd { zero, exif };
@@ -43,6 +43,14 @@ public:
         return addAscii(Ifd::exif, 0x9003, text);
     }
 
+    // The thumbnail cameras write: IFD1, linked from IFD0, holding the
+    // compression (6, JPEG) and the offset (0x0201) and length (0x0202) of
+    // `jpeg`, which is written after everything else.
+    ExifBuilder& thumbnail(std::vector<std::uint8_t> jpeg) {
+        thumbnail_ = std::move(jpeg);
+        return *this;
+    }
+
     bool bigEndian() const { return bigEndian_; }
     void put16(std::vector<std::uint8_t>& out, std::uint16_t v) const;
     void put32(std::vector<std::uint8_t>& out, std::uint32_t v) const;
@@ -63,6 +71,7 @@ private:
     bool bigEndian_;
     std::vector<Entry> ifd0_;
     std::vector<Entry> exif_;
+    std::vector<std::uint8_t> thumbnail_;
 };
 
 } // namespace zorvik::test

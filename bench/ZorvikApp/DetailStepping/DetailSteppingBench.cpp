@@ -24,6 +24,12 @@
 //   the key to the first paint of the new photo (p50, p95, max), and how
 //   many frames painted no photo (the spinner's paints) while stepping.
 //   Goal: no frame without a photo, p95 within 50 ms.
+// - StepOntoNeverShownPhotos: right after a folder is opened, while its
+//   analysis runs, the Right key every 100 ms onto photos the canvas never
+//   showed and no cache holds (camera copies of the photos, each carrying
+//   its Exif thumbnail), on a quiet machine (0) and with a busy thread on
+//   every core (1): white_frames (painted with no picture of the photo on
+//   show) and key to first picture (p50, p95, max). Goal: 0 white frames.
 // - ReplacedUnderLoad: under the same load, another photo copied over the
 //   photo on show (written in place, as `cp` does), seven times: the time
 //   from the copy to the new file's picture on the canvas, and the frames
@@ -66,6 +72,8 @@
 #include "ZorvikCore/Runtime/ThreadPool.h"
 #include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "bench/scan/BenchPhotos.h"
+#include "tests/support/ExifBuilder.h"
+#include "tests/support/JpegFixture.h"
 #include "tests/support/TempDirectory.h"
 
 #include <benchmark/benchmark.h>
@@ -73,6 +81,7 @@
 #include "Bridge/ZorvikBridge.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QProgressBar>
@@ -87,7 +96,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -372,8 +383,9 @@ class MachineLoad {
 public:
     static constexpr int analysesAtOnce = 4;
 
-    explicit MachineLoad(Road& road) : road_(road) {
-        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // `busyCores` false: the analysis alone, on an otherwise quiet machine.
+    explicit MachineLoad(Road& road, bool busyCores = true) : road_(road) {
+        const unsigned cores = busyCores ? std::max(1u, std::thread::hardware_concurrency()) : 0;
         for (unsigned i = 0; i < cores; ++i) {
             spinners_.emplace_back([this] { spin(); });
         }
@@ -459,8 +471,10 @@ private:
 // photo (the spinner, the placeholder).
 class SteppingWindow final : public QWidget {
 public:
-    explicit SteppingWindow(Road& road)
-        : road_(road), view_(new app::DetailPhotoImage(road.services(), this)) {
+    // Steps through `photos` (empty: the road's).
+    explicit SteppingWindow(Road& road, std::vector<AssetReadRequest> photos = {})
+        : road_(road), photos_(photos.empty() ? road.photos : std::move(photos)),
+          view_(new app::DetailPhotoImage(road.services(), this)) {
         resize(1600, 1000);
         view_->setGeometry(rect());
         view_->surface().installEventFilter(this);
@@ -475,7 +489,14 @@ public:
     app::DetailPhotoImage& view() const { return *view_; }
     void showPhoto(std::size_t index) {
         current_ = index;
-        view_->setInputs(inputsFor(road_.photos[index % road_.photos.size()], 1));
+        // As the detail screen hands them: the next photo and the one
+        // before are those a step shows next.
+        app::DetailPhotoImage::Inputs in = inputsFor(photos_[index % photos_.size()], 1);
+        in.upcoming.push_back(photos_[(index + 1) % photos_.size()]);
+        if (index > 0) {
+            in.upcoming.push_back(photos_[(index - 1) % photos_.size()]);
+        }
+        view_->setInputs(std::move(in));
     }
     // The photo on show as its file is now (a new version of the same file).
     void showVersion(const AssetReadRequest& request) { view_->setInputs(inputsFor(request, 1)); }
@@ -519,6 +540,7 @@ protected:
 
 private:
     Road& road_;
+    const std::vector<AssetReadRequest> photos_;
     app::DetailPhotoImage* view_;
     std::size_t current_ = 0;
     Clock::time_point keyAt_;
@@ -567,6 +589,117 @@ void StepUnderLoad(benchmark::State& state) {
                    " ms, busy thread on every core, analysis running");
 }
 BENCHMARK(StepUnderLoad)->Arg(100)->Arg(333)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The EXIF orientation Qt's reader found in `reader`'s file.
+std::uint16_t exifOrientation(const QImageReader& reader) {
+    switch (reader.transformation()) {
+    case QImageIOHandler::TransformationRotate180:
+        return 3;
+    case QImageIOHandler::TransformationRotate90:
+        return 6;
+    case QImageIOHandler::TransformationRotate270:
+        return 8;
+    default:
+        return 1;
+    }
+}
+
+// Copies of the benchmark's photos as a camera writes them, under new names
+// in `folder`: the same pixels, their Exif segment holding the 160-pixel
+// thumbnail cameras put there (made from the photo) and a capture time of
+// `run`, so no cache holds anything of them: photos never shown.
+std::vector<AssetReadRequest> neverShownCameraCopies(const fs::path& folder, int run, int copies) {
+    std::vector<AssetReadRequest> made;
+    for (int copy = 0; copy < copies; ++copy) {
+        for (const fs::path& file : jpegs()) {
+            QImageReader reader(QString::fromStdString(file.string()));
+            reader.setAutoTransform(false);
+            const std::uint16_t orientation = exifOrientation(reader);
+            reader.setScaledSize(reader.size().scaled(160, 160, Qt::KeepAspectRatio));
+            const QImage small = reader.read();
+            QByteArray encoded;
+            QBuffer buffer(&encoded);
+            buffer.open(QIODevice::WriteOnly);
+            small.save(&buffer, "JPG", 85);
+            test::ExifBuilder exif;
+            exif.make("SONY").model("ILCE-7M3").orientation(orientation);
+            exif.dateTimeOriginal("2024:05:0" + std::to_string(1 + run % 9) +
+                                  " 10:00:" + (copy < 10 ? "0" : "") + std::to_string(copy));
+            exif.thumbnail(std::vector<std::uint8_t>(encoded.begin(), encoded.end()));
+
+            std::ifstream in(file, std::ios::binary);
+            std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                            std::istreambuf_iterator<char>());
+            // The generator's Exif segment comes right after SOI: replaced.
+            if (bytes.size() > 6 && bytes[2] == 0xFF && bytes[3] == 0xE1) {
+                const std::size_t length = static_cast<std::size_t>(bytes[4]) << 8 | bytes[5];
+                bytes.erase(bytes.begin() + 2, bytes.begin() + 2 + 2 + length);
+            }
+            bytes = test::insertSegments(bytes, {{0xE1, exif.app1Payload()}});
+            const fs::path target =
+                folder / (std::to_string(copy) + "-" + file.filename().string());
+            std::ofstream(target, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+            made.push_back(requestFor(target));
+        }
+    }
+    return made;
+}
+
+// Right after a folder is opened, while its analysis runs: the Right arrow
+// key every 100 ms (ten photos a second) onto 24-megapixel photos the canvas
+// never showed and no cache holds (camera copies, each with its Exif
+// thumbnail), on a quiet machine (0) and with a busy thread on every core
+// (1). Per key, the time from the key to the first paint of a picture of the
+// new photo (p50, p95, max); white_frames: the frames painted while the
+// canvas held no picture of the photo on show. Goal: 0, and a picture within
+// 50 ms of the key. sharp_before_next_key: the steps whose 2048-pixel
+// preview came before the next key.
+void StepOntoNeverShownPhotos(benchmark::State& state) {
+    const bool busyCores = state.range(0) != 0;
+    constexpr auto interval = std::chrono::milliseconds(100);
+    Road& r = road();
+    static int runs = 0;
+    const test::TempDirectory folder;
+    const std::vector<AssetReadRequest> photos = neverShownCameraCopies(folder.path(), ++runs, 2);
+    SteppingWindow window(r, photos);
+    window.show();
+    std::optional<MachineLoad> load(std::in_place, r, busyCores);
+    // The folder was opened a moment ago: its analysis is under way.
+    const auto settling = Clock::now();
+    runUntil([&] { return Clock::now() - settling >= std::chrono::milliseconds(300); });
+    window.showPhoto(0);
+    window.framesWithoutPhoto = 0;
+    window.framesWithPhoto = 0;
+    window.whiteFrames = 0;
+    int sharpBeforeNextKey = 0;
+    for (auto _ : state) {
+        for (std::size_t step = 1; step < photos.size(); ++step) {
+            const auto key = Clock::now();
+            window.pressRight();
+            runUntil([&] { return Clock::now() - key >= interval; });
+            if (window.waiting()) {
+                window.painted.push_back(millisecondsSince(key));
+            }
+            sharpBeforeNextKey += sharp(window.view()) ? 1 : 0;
+        }
+    }
+    const std::size_t analysed = load->analysed();
+    load.reset();
+    state.counters["painted_p50_ms"] = percentile(window.painted, 0.5);
+    state.counters["painted_p95_ms"] = percentile(window.painted, 0.95);
+    state.counters["painted_max_ms"] = percentile(window.painted, 1);
+    state.counters["white_frames"] = window.whiteFrames;
+    state.counters["frames_without_photo"] = window.framesWithoutPhoto;
+    state.counters["frames_with_photo"] = window.framesWithPhoto;
+    state.counters["sharp_before_next_key"] = sharpBeforeNextKey;
+    state.counters["steps"] = static_cast<double>(photos.size() - 1);
+    state.counters["photos_analysed"] = static_cast<double>(analysed);
+    state.SetLabel(std::string("a key every 100 ms onto photos never shown, analysis running") +
+                   (busyCores ? ", busy thread on every core" : ""));
+}
+BENCHMARK(StepOntoNeverShownPhotos)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 void ReplacedUnderLoad(benchmark::State& state) {
     Road& r = road();

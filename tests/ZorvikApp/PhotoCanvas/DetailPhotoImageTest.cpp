@@ -765,7 +765,8 @@ protected:
     }
 
     // A photo of one flat colour, so a grab tells which photo it shows.
-    AssetReadRequest photo(const std::string& name, QColor colour) {
+    AssetReadRequest photo(const std::string& name, QColor colour,
+                           std::vector<std::uint8_t> exif = {}) {
         constexpr int w = 1200;
         constexpr int h = 800;
         std::vector<std::uint8_t> pixels;
@@ -778,8 +779,25 @@ protected:
         test::JpegOptions options;
         options.width = w;
         options.height = h;
+        options.exif = std::move(exif);
         const auto bytes = test::encodeJpeg(pixels.data(), options);
         return test::assetReadRequest(folder.write(name, bytes.data(), bytes.size()));
+    }
+    // A photo as a camera writes it: flat `colour`, its Exif segment holding
+    // a 160 x 120 thumbnail of the same colour.
+    AssetReadRequest cameraPhoto(const std::string& name, QColor colour) {
+        std::vector<std::uint8_t> small;
+        for (int i = 0; i < 160 * 120; ++i) {
+            small.push_back(static_cast<std::uint8_t>(colour.red()));
+            small.push_back(static_cast<std::uint8_t>(colour.green()));
+            small.push_back(static_cast<std::uint8_t>(colour.blue()));
+        }
+        test::JpegOptions thumbnail;
+        thumbnail.width = 160;
+        thumbnail.height = 120;
+        test::ExifBuilder exif;
+        exif.make("SONY").orientation(1).thumbnail(test::encodeJpeg(small.data(), thumbnail));
+        return photo(name, colour, exif.app1Payload());
     }
     template <class T>
     T onRoad(Task<T> task) {
@@ -884,6 +902,60 @@ TEST_F(BusyThumbnailRoad, SteppingPaintsEveryPhotoHeldInMemoryInTheTurnOfItsStep
     ASSERT_TRUE(test::stepUntil(main, [this] { return view.previewHolding() != nullptr; }));
     EXPECT_EQ(view.thumbnailHolding(), nullptr);
     EXPECT_GT(view.displayedBitmap()->image().width(), 512);
+}
+
+// Photos memory holds nothing of, stepped onto while the thumbnail service
+// can answer nothing (its strand busy, as while the folder's analysis runs):
+// the picture the file carries itself shows, never the paper: in the turn of
+// the step for the photo the canvas read ahead (the next one), as soon as it
+// is read for any other; the preview takes its place once it comes.
+TEST_F(BusyThumbnailRoad, APhotoNeverShownShowsItsOwnThumbnailWhileTheServiceIsBusy) {
+    const QColor red(200, 30, 30);
+    const QColor green(30, 160, 40);
+    const auto start = photo("D.jpg", QColor(128, 128, 128));
+    const auto next = cameraPhoto("E.jpg", red);
+    const auto other = cameraPhoto("F.jpg", green);
+    DetailPhotoImage::Inputs first = inputs(start);
+    first.upcoming = {next};
+    view.setInputs(first);
+    view.show();
+    ASSERT_TRUE(test::stepUntil(main, [&] {
+        return view.previewHolding() != nullptr && service.heldEmbedded(next) != nullptr;
+    })) << "the next photo's own thumbnail is read ahead";
+    holdStrand();
+
+    const auto centre = [this] {
+        QCoreApplication::processEvents();
+        const QImage shown = view.grab().toImage();
+        return shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    };
+    const auto expectShows = [&](const QColor& colour) {
+        ASSERT_NE(view.displayedBitmap(), nullptr);
+        EXPECT_EQ(view.displayedBitmap()->image().size(), QSize(160, 120));
+        EXPECT_EQ(view.previewHolding(), nullptr);
+        const QColor shown = centre();
+        EXPECT_NEAR(shown.red(), colour.red(), 16);
+        EXPECT_NEAR(shown.green(), colour.green(), 16);
+        EXPECT_NEAR(shown.blue(), colour.blue(), 16);
+        EXPECT_FALSE(view.findChild<QProgressBar*>()->isVisible());
+    };
+    view.setInputs(inputs(next));
+    {
+        SCOPED_TRACE("read ahead, in the turn of the step");
+        expectShows(red);
+    }
+    view.setInputs(inputs(other));
+    ASSERT_TRUE(test::stepUntil(main, [this] { return view.displayedBitmap() != nullptr; }))
+        << "a picture of the photo while the service is busy";
+    {
+        SCOPED_TRACE("read at the step");
+        expectShows(green);
+    }
+
+    releaseStrand();
+    ASSERT_TRUE(test::stepUntil(main, [this] { return view.previewHolding() != nullptr; }));
+    EXPECT_EQ(view.thumbnailHolding(), nullptr);
+    EXPECT_EQ(view.displayedBitmap()->image().size(), QSize(1200, 800));
 }
 
 } // namespace detail_photo_image_test

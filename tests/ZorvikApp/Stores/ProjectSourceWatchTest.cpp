@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -208,6 +209,113 @@ TEST(ProjectSourceWatch, TheChangeTakenNamesWhatChangedOrAsksForTheWholeFolder) 
         fixture.finishRefresh();
     }
     EXPECT_FALSE(fixture.watch.refreshing());
+}
+
+// While the folder is away, its place is the nearest folder up its path
+// that exists, watched for the entry the path goes on with: anything else
+// there (another file, another folder) calls nothing; that entry made or
+// moved in, or the place itself going away, calls `returned`.
+TEST(ProjectSourceWatch, TheReturnIsWatchedAtTheNearestFolderUpThePath) {
+    namespace fs = std::filesystem;
+    test::TempDirectory dir;
+    const fs::path root = dir.makeDirectory("Disk");
+    const fs::path source = root / "Card" / "DCIM" / "Shoot";
+    ManualExecutor main;
+    int returns = 0;
+    const auto watchReturn = [&] {
+        return ProjectSourceWatch::watchReturn(source.string(), main, [&returns] { ++returns; });
+    };
+    // Steps the main executor until the watch's reports of what was done
+    // before have run: a fence of its observer is reached after them.
+    const auto settled = [&main](const ProjectSourceWatch::ReturnWatch& watch) {
+        bool reached = false;
+        watch.observer->fence([&reached] { reached = true; });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!reached && std::chrono::steady_clock::now() < end) {
+            if (main.runUntilIdle() == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+        ASSERT_TRUE(reached);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        ProjectSourceWatch::ReturnPlace before;
+        int returns;
+    };
+    const Step kSteps[] = {
+        {"another entry beside the path's",
+         [&] { fs::create_directory(root / "Other"); },
+         {root.string(), "Card"},
+         0},
+        {"the path's entry, a file",
+         [&] { std::ofstream(root / "Card") << "x"; },
+         {root.string(), "Card"},
+         1},
+        {"the path's entry, a folder moved in",
+         [&] {
+             fs::remove(root / "Card");
+             fs::create_directories(dir / "Away" / "Card");
+             fs::rename(dir / "Away" / "Card", root / "Card");
+         },
+         {root.string(), "Card"},
+         1},
+        {"the next entry made",
+         [&] { fs::create_directory(root / "Card" / "DCIM"); },
+         {(root / "Card").string(), "DCIM"},
+         1},
+        {"the place itself moved away",
+         [&] { fs::rename(root / "Card" / "DCIM", dir / "DCIM"); },
+         {(root / "Card" / "DCIM").string(), "Shoot"},
+         1},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.what);
+        returns = 0;
+        const std::optional<ProjectSourceWatch::ReturnWatch> watch = watchReturn();
+        ASSERT_TRUE(watch.has_value());
+        EXPECT_EQ(watch->place, step.before);
+        ASSERT_NE(watch->observer, nullptr);
+        step.change();
+        settled(*watch);
+        // Changes close together may come as one report or as several.
+        if (step.returns == 0) {
+            EXPECT_EQ(returns, 0);
+        } else {
+            EXPECT_GE(returns, 1);
+        }
+    }
+
+    // The folder itself there, but not the project's (its identity did not
+    // match): the place is the folder itself, and a change of it calls.
+    fs::create_directories(source);
+    const std::optional<ProjectSourceWatch::ReturnWatch> watch = watchReturn();
+    ASSERT_TRUE(watch.has_value());
+    EXPECT_EQ(watch->place, (ProjectSourceWatch::ReturnPlace{source.string(), ""}));
+}
+
+// Kept while the folder is away: the place already watched keeps its first
+// observer; another place, or none, replaces it; the folder watched again
+// drops it.
+TEST(ProjectSourceWatch, AReturnPlaceIsWatchedOnceUntilTheFolderIsWatchedAgain) {
+    namespace fs = std::filesystem;
+    test::TempDirectory dir;
+    const fs::path folder = dir.makeDirectory("Disk");
+    WatchFixture fixture;
+    const auto watchReturn = [&](const fs::path& path) {
+        return ProjectSourceWatch::watchReturn(path.string(), fixture.main, [] {});
+    };
+    std::optional<ProjectSourceWatch::ReturnWatch> first = watchReturn(folder / "Shoot");
+    ASSERT_TRUE(first && first->observer);
+    fixture.watch.watchForReturn(std::move(first));
+    fixture.watch.watchForReturn(watchReturn(folder / "Shoot"));
+    ASSERT_TRUE(fixture.watch.watchedReturnPlace().has_value());
+    EXPECT_EQ(fixture.watch.watchedReturnPlace()->entry, "Shoot");
+    fixture.watch.watchForReturn(watchReturn(folder / "Other"));
+    EXPECT_EQ(fixture.watch.watchedReturnPlace()->entry, "Other");
+    fixture.watch.watch(folder.string(), [](const app::SourceDirectoryChange&) {});
+    EXPECT_FALSE(fixture.watch.watchedReturnPlace().has_value());
 }
 
 } // namespace project_source_watch_test
