@@ -21,15 +21,24 @@ int windowStart(double centre, int span, int size) {
 
 } // namespace
 
-FaceWindow faceWindow(const OwnedImage& photo, const face::m4::Detection& detection) {
+double faceReduction(const OwnedImage& photo, const face::m4::Detection& detection) {
+    const double width =
+        (std::clamp<double>(detection.right, 0, 1) - std::clamp<double>(detection.left, 0, 1)) *
+        photo.width;
+    const double height =
+        (std::clamp<double>(detection.bottom, 0, 1) - std::clamp<double>(detection.top, 0, 1)) *
+        photo.height;
+    return std::max(1.0, std::max(width, height) / kFaceWindowSide);
+}
+
+FaceWindow faceWindow(const OwnedImage& photo, const face::m4::Detection& detection, int factor) {
     const int width = static_cast<int>(photo.width);
     const int height = static_cast<int>(photo.height);
     const double left = std::clamp<double>(detection.left, 0, 1) * width;
     const double right = std::clamp<double>(detection.right, 0, 1) * width;
     const double top = std::clamp<double>(detection.top, 0, 1) * height;
     const double bottom = std::clamp<double>(detection.bottom, 0, 1) * height;
-    const double side = std::max(right - left, bottom - top);
-    const int k = std::max(1, static_cast<int>(std::ceil(side / kFaceWindowSide)));
+    const int k = std::max(1, factor);
     const int span = kWindow * k;
     const int x0 = windowStart((left + right) / 2, span, width);
     const int y0 = windowStart((top + bottom) / 2, span, height);
@@ -87,17 +96,31 @@ measureFaceClarity(rawaf::Engine& engine, const OwnedImage& photo,
         if (!input) {
             input = engine.createInput();
         }
-        FaceWindow window = faceWindow(photo, detections[i]);
-        rawaf::pack(window.pixels, {0, 0}, *input, engine.packing(), vectorized);
-        // The window is no tile of the photo: untagged, the engine neither
-        // reuses a head cached for another window at the same address nor
-        // caches this one.
-        input->sourceTag(nullptr, {0, 0});
-        const rawaf::DefocusHead head = engine.predictDefocus(*input);
-        rawaf::ClarityMerge merge(single, 0, 0);
-        merge.add(head, {0, 0}, vectorized);
-        maps[i] = rawaf::FaceClarityMap{merge.finish(kWindow, kWindow, vectorized), window.left,
-                                        window.top, window.scale};
+        auto measure = [&](int factor) {
+            FaceWindow window = faceWindow(photo, detections[i], factor);
+            rawaf::pack(window.pixels, {0, 0}, *input, engine.packing(), vectorized);
+            // The window is no tile of the photo: untagged, the engine neither
+            // reuses a head cached for another window at the same address nor
+            // caches this one.
+            input->sourceTag(nullptr, {0, 0});
+            const rawaf::DefocusHead head = engine.predictDefocus(*input);
+            rawaf::ClarityMerge merge(single, 0, 0);
+            merge.add(head, {0, 0}, vectorized);
+            return rawaf::FaceClarityWindow{merge.finish(kWindow, kWindow, vectorized), window.left,
+                                            window.top, window.scale};
+        };
+        const double reduction = faceReduction(photo, detections[i]);
+        const int factor = static_cast<int>(std::floor(reduction));
+        rawaf::FaceClarityMap map;
+        map.finer = measure(factor);
+        if (const double share = reduction - factor; share > 0) {
+            if (stop.stop_requested()) {
+                break;
+            }
+            map.coarser = measure(factor + 1);
+            map.coarserShare = share;
+        }
+        maps[i] = std::move(map);
     }
     return maps;
 }

@@ -245,10 +245,10 @@ TEST(FaceFocusSummary, FacesWithTheirOwnMapReadIt) {
     }
     // Full resolution: window pixel = photo pixel - (1000, 500); the face
     // spans photo columns 1300..1500, window columns 300..500.
-    const FaceClarityMap full{window, 1000, 500, 1.0};
+    const FaceClarityMap full{{window, 1000, 500, 1.0}, std::nullopt, 0};
     // Half resolution: the window spans 1,024 photo pixels from (0, 0); the
     // face spans photo columns 600..1000, window columns 300..500.
-    const FaceClarityMap half{window, 0, 0, 0.5};
+    const FaceClarityMap half{{window, 0, 0, 0.5}, std::nullopt, 0};
     const std::vector<Detection> faces = {
         face(1300 / 4000.0f, 0.3f, 1500 / 4000.0f, 0.4f),
         face(600 / 4000.0f, 0.1f, 1000 / 4000.0f, 0.3f), face(0.8f, 0.8f, 0.9f, 0.9f), // no own map
@@ -267,12 +267,26 @@ TEST(FaceFocusSummary, FacesWithTheirOwnMapReadIt) {
     EXPECT_NEAR(
         *summarizeDetectedFaceFocus(record, left, std::nullopt, leftOwn).regions[0].meanClarity,
         0.2, 1e-6);
+
+    // A face between two whole reductions blends its two windows by the
+    // coarser share: that face reads 0.2 at full resolution and 0.8 at half
+    // (a window from photo column 500: the face is its columns 250..350).
+    FaceClarityMap between = full;
+    between.coarser = FaceClarityWindow{uniformMap(0, 0, 256, 256, 0.8f, 1), 500, 0, 0.5};
+    for (const double share : {0.0, 0.25, 1.0}) {
+        between.coarserShare = share;
+        const std::vector<std::optional<FaceClarityMap>> blended = {between};
+        EXPECT_NEAR(
+            *summarizeDetectedFaceFocus(record, left, std::nullopt, blended).regions[0].meanClarity,
+            0.2 + 0.6 * share, 1e-6)
+            << share;
+    }
 }
 
 TEST(FaceFocusSummary, FaceMapChecks) {
     const Record record = photo(1024, 1024);
     const std::vector<Detection> faces = {face(0.1f, 0.1f, 0.2f, 0.2f)};
-    const FaceClarityMap good{uniformMap(0, 0, 256, 256, 0.5f, 1), 0, 0, 1.0};
+    const FaceClarityMap good{{uniformMap(0, 0, 256, 256, 0.5f, 1), 0, 0, 1.0}, std::nullopt, 0};
     auto summarize = [&](std::vector<std::optional<FaceClarityMap>> own) {
         return message([&] { summarizeDetectedFaceFocus(record, faces, std::nullopt, own); });
     };
@@ -280,13 +294,24 @@ TEST(FaceFocusSummary, FaceMapChecks) {
     EXPECT_EQ(summarize({std::nullopt}), "no error");
     EXPECT_EQ(summarize({good, good}), "Invalid face clarity maps");
     auto scaled = good;
-    scaled.scale = 1.5;
+    scaled.finer.scale = 1.5;
     EXPECT_EQ(summarize({scaled}), "Invalid face clarity maps");
-    scaled.scale = 0;
+    scaled.finer.scale = 0;
     EXPECT_EQ(summarize({scaled}), "Invalid face clarity maps");
     auto empty = good;
-    empty.map.clarity.clear();
+    empty.finer.map.clarity.clear();
     EXPECT_EQ(summarize({empty}), "Invalid face clarity geometry");
+    // A share of a coarser window needs one, and lies in 0..1.
+    auto blended = good;
+    blended.coarserShare = 0.5;
+    EXPECT_EQ(summarize({blended}), "Invalid face clarity maps");
+    blended.coarser = good.finer;
+    EXPECT_EQ(summarize({blended}), "no error");
+    blended.coarserShare = 1.5;
+    EXPECT_EQ(summarize({blended}), "Invalid face clarity maps");
+    blended.coarserShare = 0.5;
+    blended.coarser->scale = 2;
+    EXPECT_EQ(summarize({blended}), "Invalid face clarity maps");
 }
 
 } // namespace face_focus_summary_test

@@ -35,28 +35,36 @@ Detection box(double left, double top, double right, double bottom, int width, i
                      1};
 }
 
-// Where each face's window lies, and at what scale: centred on the face,
-// full resolution up to 256 pixels, reduced by a whole factor beyond, kept
-// inside the photo, and centred on a photo smaller than the window's span.
+// How far each face is reduced (its side over 256, at least 1: a face of
+// 258 is measured at full resolution and, a little, at half), and where its
+// window at a whole factor lies: centred on the face, kept inside the photo,
+// and centred on a photo smaller than the window's span.
 TEST(FaceWindow, PlacementAndScale) {
     const struct {
         const char* name;
         int width, height;
         double left, top, right, bottom; // face box in photo pixels
+        double reduction;
+        int factor; // of the window below
         double windowLeft, windowTop, scale;
     } cases[] = {
-        {"small face mid-photo", 6000, 4000, 2900, 1900, 3080, 2100, 2734, 1744, 1.0},
-        {"face of 254", 6000, 4000, 1000, 1000, 1254, 1254, 871, 871, 1.0},
-        {"face of 258: half", 6000, 4000, 1000, 1000, 1258, 1258, 617, 617, 0.5},
-        {"face of 600: a third", 6000, 4000, 2000, 1500, 2600, 2100, 1532, 1032, 1.0 / 3},
-        {"at the right and bottom edges", 6000, 4000, 5900, 3900, 6000, 4000, 5488, 3488, 1.0},
-        {"at the left and top edges", 6000, 4000, 0, 0, 100, 100, 0, 0, 1.0},
-        {"photo narrower than the span", 600, 512, 50, 0, 550, 500, -212, -256, 0.5},
+        {"small face mid-photo", 6000, 4000, 2900, 1900, 3080, 2100, 1, 1, 2734, 1744, 1.0},
+        {"face of 254", 6000, 4000, 1000, 1000, 1254, 1254, 1, 1, 871, 871, 1.0},
+        {"face of 258: full", 6000, 4000, 1000, 1000, 1258, 1258, 258 / 256.0, 1, 873, 873, 1.0},
+        {"face of 258: half", 6000, 4000, 1000, 1000, 1258, 1258, 258 / 256.0, 2, 617, 617, 0.5},
+        {"face of 600: a third", 6000, 4000, 2000, 1500, 2600, 2100, 600 / 256.0, 3, 1532, 1032,
+         1.0 / 3},
+        {"at the right and bottom edges", 6000, 4000, 5900, 3900, 6000, 4000, 1, 1, 5488, 3488,
+         1.0},
+        {"at the left and top edges", 6000, 4000, 0, 0, 100, 100, 1, 1, 0, 0, 1.0},
+        {"photo narrower than the span", 600, 512, 50, 0, 550, 500, 500 / 256.0, 2, -212, -256,
+         0.5},
     };
     for (const auto& c : cases) {
         const OwnedImage photo = OwnedImage::packed(c.width, c.height);
-        const auto window =
-            optical::faceWindow(photo, box(c.left, c.top, c.right, c.bottom, c.width, c.height));
+        const Detection face = box(c.left, c.top, c.right, c.bottom, c.width, c.height);
+        EXPECT_NEAR(optical::faceReduction(photo, face), c.reduction, 1e-3) << c.name;
+        const auto window = optical::faceWindow(photo, face, c.factor);
         EXPECT_EQ(window.pixels.width, 512u) << c.name;
         EXPECT_EQ(window.pixels.height, 512u) << c.name;
         EXPECT_EQ(window.left, c.windowLeft) << c.name;
@@ -72,7 +80,7 @@ TEST(FaceWindow, PixelsComeFromThePhoto) {
     auto pixel = [](const OwnedImage& image, int x, int y) {
         return image.pixels.data() + static_cast<std::size_t>(y) * image.stride + 3 * x;
     };
-    const auto full = optical::faceWindow(photo, box(700, 500, 800, 600, 1500, 1100));
+    const auto full = optical::faceWindow(photo, box(700, 500, 800, 600, 1500, 1100), 1);
     ASSERT_EQ(full.scale, 1.0);
     for (int y : {0, 1, 255, 511}) {
         for (int x : {0, 7, 300, 511}) {
@@ -86,7 +94,7 @@ TEST(FaceWindow, PixelsComeFromThePhoto) {
     // A face of 500 pixels on a photo 1,100 high: half resolution over 1,024
     // pixels, above and below the photo on no side (1,100 >= 1,024), but the
     // width 1,500 leaves room too.
-    const auto half = optical::faceWindow(photo, box(500, 300, 1000, 800, 1500, 1100));
+    const auto half = optical::faceWindow(photo, box(500, 300, 1000, 800, 1500, 1100), 2);
     ASSERT_EQ(half.scale, 0.5);
     for (int y : {0, 100, 511}) {
         for (int x : {0, 33, 511}) {
@@ -103,7 +111,7 @@ TEST(FaceWindow, PixelsComeFromThePhoto) {
     // A 520 x 520 photo with a face of 400: the span of 1,024 is larger than
     // the photo, which lies centred in it with its edges repeated.
     const OwnedImage small = coordinates(520, 520);
-    const auto padded = optical::faceWindow(small, box(60, 60, 460, 460, 520, 520));
+    const auto padded = optical::faceWindow(small, box(60, 60, 460, 460, 520, 520), 2);
     ASSERT_EQ(padded.left, -252);
     // Window column 0 averages photo columns -252 and -251: both column 0.
     EXPECT_EQ(pixel(padded.pixels, 0, 200)[0], 0);

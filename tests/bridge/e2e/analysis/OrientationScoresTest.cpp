@@ -87,29 +87,47 @@ Scores analyse(const std::vector<std::uint8_t>& bytes, const test::TempDirectory
     return scores;
 }
 
-// A 2600 x 3900 photo holding the portrait at 2560 pixels: its face, 475
-// pixels across, is larger than the face's own clarity window takes at full
-// resolution (256 pixels), so it is measured reduced.
+// Each photo stored four ways: its face the same box and mean clarity, the
+// photo the same clarity score.
 TEST(OrientationScores, EveryOrientationOfOnePhotoScoresTheSame) {
-    constexpr int kWidth = 2600, kHeight = 3900, kSide = 2560, kX = 20, kY = 600;
+    struct Case {
+        const char* name;
+        int width, height; // upright
+        int side, x, y;    // the portrait's
+    };
+    const Case cases[] = {
+        // A face of 475 pixels, larger than the face's clarity window takes
+        // at full resolution (256 pixels): measured reduced.
+        {"face well above the window's side", 2600, 3900, 2560, 20, 600},
+        // A face of 255-261 pixels as the photo is stored: the box found
+        // differs by a step of the detector's canvas (1.7 pixels) with the
+        // orientation. Reduced by whole factors, the face stored upside down
+        // (255 pixels) was measured at full resolution, the others halved:
+        // mean clarity 0.45 against 0.76.
+        {"face at the window's side", 1500, 2000, 1338, 80, 300},
+    };
     const test::TempDirectory folder;
-    const Scores upright = analyse(storedTurned(kWidth, kHeight, kSide, kX, kY, 1), folder);
-    ASSERT_EQ(upright.json["regions"].size(), 1u) << upright.json.dump();
-    for (const std::uint16_t orientation : {3, 6, 8}) {
-        SCOPED_TRACE("orientation " + std::to_string(orientation));
-        const Scores turned =
-            analyse(storedTurned(kWidth, kHeight, kSide, kX, kY, orientation), folder);
-        EXPECT_EQ(turned.json["imageWidth"], kWidth);
-        EXPECT_EQ(turned.json["imageHeight"], kHeight);
-        ASSERT_EQ(turned.json["regions"].size(), 1u) << turned.json.dump();
-        const nlohmann::json& face = turned.json["regions"][0];
-        const nlohmann::json& same = upright.json["regions"][0];
-        // Within what the JPEG's rounding of the turned pixels allows.
-        for (const char* key : {"x", "y", "width", "height"}) {
-            EXPECT_NEAR(face[key].get<double>(), same[key].get<double>(), 0.005) << key;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Scores upright =
+            analyse(storedTurned(c.width, c.height, c.side, c.x, c.y, 1), folder);
+        ASSERT_EQ(upright.json["regions"].size(), 1u) << upright.json.dump();
+        for (const std::uint16_t orientation : {3, 6, 8}) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation));
+            const Scores turned =
+                analyse(storedTurned(c.width, c.height, c.side, c.x, c.y, orientation), folder);
+            EXPECT_EQ(turned.json["imageWidth"], c.width);
+            EXPECT_EQ(turned.json["imageHeight"], c.height);
+            ASSERT_EQ(turned.json["regions"].size(), 1u) << turned.json.dump();
+            const nlohmann::json& face = turned.json["regions"][0];
+            const nlohmann::json& same = upright.json["regions"][0];
+            // Within what the JPEG's rounding of the turned pixels allows.
+            for (const char* key : {"x", "y", "width", "height"}) {
+                EXPECT_NEAR(face[key].get<double>(), same[key].get<double>(), 0.005) << key;
+            }
+            EXPECT_NEAR(face["meanClarity"].get<double>(), same["meanClarity"].get<double>(), 0.02);
+            EXPECT_NEAR(turned.clarity, upright.clarity, 0.02);
         }
-        EXPECT_NEAR(face["meanClarity"].get<double>(), same["meanClarity"].get<double>(), 0.02);
-        EXPECT_NEAR(turned.clarity, upright.clarity, 0.02);
     }
 }
 

@@ -41,6 +41,27 @@ std::optional<double> read(const Source& source, double x, double y) {
     return std::nullopt;
 }
 
+// Window pixel j has its centre at photo x = left + (j + 0.5) / scale - 0.5.
+std::optional<double> windowClarityAt(const FaceClarityWindow& window, double x, double y) {
+    return detail::clarityAt(window.map, (x + 0.5 - window.left) * window.scale - 0.5,
+                             (y + 0.5 - window.top) * window.scale - 0.5);
+}
+
+// A face's own clarity at photo pixel (x, y): its finer window's, blended
+// with its coarser window's by the coarser share; either alone where only
+// it has a value.
+std::optional<double> ownClarityAt(const FaceClarityMap& face, double x, double y) {
+    const std::optional<double> finer = windowClarityAt(face.finer, x, y);
+    if (!face.coarser || !(face.coarserShare > 0)) {
+        return finer;
+    }
+    const std::optional<double> coarser = windowClarityAt(*face.coarser, x, y);
+    if (!finer || !coarser) {
+        return finer ? finer : coarser;
+    }
+    return (1 - face.coarserShare) * *finer + face.coarserShare * *coarser;
+}
+
 } // namespace
 
 bool countsAsFace(const face::m4::Detection& d) noexcept {
@@ -126,13 +147,23 @@ summarizeDetectedFaceFocus(const Record& record, std::span<const face::m4::Detec
     if (!faceClarity.empty() && faceClarity.size() != detections.size()) {
         fail("Invalid face clarity maps");
     }
+    const auto validWindow = [](const FaceClarityWindow& window) {
+        if (!std::isfinite(window.left) || !std::isfinite(window.top) ||
+            !(window.scale > 0 && window.scale <= 1)) {
+            fail("Invalid face clarity maps");
+        }
+        detail::validateMap(window.map);
+    };
     for (const std::optional<FaceClarityMap>& face : faceClarity) {
         if (face) {
-            if (!std::isfinite(face->left) || !std::isfinite(face->top) ||
-                !(face->scale > 0 && face->scale <= 1)) {
+            validWindow(face->finer);
+            if (face->coarser) {
+                validWindow(*face->coarser);
+            }
+            if (!(face->coarserShare >= 0 && face->coarserShare <= 1) ||
+                (face->coarserShare > 0 && !face->coarser)) {
                 fail("Invalid face clarity maps");
             }
-            detail::validateMap(face->map);
         }
     }
     if (record.clarity) {
@@ -195,13 +226,8 @@ summarizeDetectedFaceFocus(const Record& record, std::span<const face::m4::Detec
             const double y = ((bottom - top) * (i + 0.5) * 0.03125 + top) * height - 0.5;
             for (int j = 0; j < kSamples; ++j) {
                 const double x = ((right - left) * (j + 0.5) * 0.03125 + left) * width - 0.5;
-                // Window pixel j has its centre at photo x = left + (j + 0.5) /
-                // scale - 0.5.
                 const std::optional<double> v =
-                    own != nullptr
-                        ? detail::clarityAt(own->map, (x + 0.5 - own->left) * own->scale - 0.5,
-                                            (y + 0.5 - own->top) * own->scale - 0.5)
-                        : read(source, x, y);
+                    own != nullptr ? ownClarityAt(*own, x, y) : read(source, x, y);
                 if (v) {
                     sum += *v;
                     ++count;

@@ -32,18 +32,27 @@ struct FaceFocusRegion {
     bool containsFocus = false;
 };
 
-// A face's own clarity map: the defocus model's answer for a 512 x 512
+// A face's own clarity window: the defocus model's answer for a 512 x 512
 // window of the photo around the face, sampled at `scale` window pixels per
 // photo pixel (1, full resolution, for faces of up to a few hundred pixels;
-// less for larger ones, so that the face fits the window), whose top left
-// corner is photo pixel (left, top). Every face is measured this way at a
+// a whole reduction for larger ones, so that the face fits the window),
+// whose top left corner is photo pixel (left, top). Every face is measured this way at a
 // resolution where focus shows, whatever the local map covers, so that faces
 // of one photo and of different photos read alike.
-struct FaceClarityMap {
+struct FaceClarityWindow {
     ClarityMap map; // over the window, in window pixels
     double left = 0;
     double top = 0;
     double scale = 1;
+};
+
+// A face measured at one scale, or between two: at the scale of `finer`
+// and, with the share `coarserShare` (0..1) of each sample, at `coarser`'s,
+// so that its clarity follows its size without a jump.
+struct FaceClarityMap {
+    FaceClarityWindow finer;
+    std::optional<FaceClarityWindow> coarser;
+    double coarserShare = 0;
 };
 
 // Whether a detection is summarised as a face: confidence at least 0.5 and a
