@@ -180,14 +180,6 @@ PinnedOperationFile recoverStaging(const PinnedFileDirectory& directory, const s
 PinnedOperationFile recoverStaging(const PinnedFileDirectory& directory, const std::string& name,
                                    const SourceVersion& expected);
 
-// Removes the staging file `name` only after proving it is still exactly
-// `expected` (a proven copy of a source that is still in its place, so no
-// bytes are lost): readFile's errors, conflict "Staging file was modified;
-// preserving it", "Staging file identity changed before removal"; storage
-// "Remove verified staging file", "Sync operation directory".
-void removeStaging(const PinnedFileDirectory& directory, const std::string& name,
-                   const FileContentProof& expected);
-
 // Copies the source into the staging file and returns the proof of the
 // finished staging file. Whatever the staging file already holds is an
 // earlier run's prefix: it is read and compared with the source, never

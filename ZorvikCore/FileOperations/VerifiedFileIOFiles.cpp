@@ -445,27 +445,4 @@ FileContentProof renameExclusive(const PinnedFileDirectory& from, const std::str
     }
 }
 
-void removeStaging(const PinnedFileDirectory& directory, const std::string& stagingName,
-                   const FileContentProof& expected) {
-    name(stagingName);
-    const PinnedOperationFile file = readFile(directory, stagingName, expected.version);
-    if (proof(file, expected.version).sha256 != expected.sha256) {
-        throw ProjectError::conflict("Staging file was modified; preserving it");
-    }
-    // The name must still denote the file just proven through its descriptor.
-    FileStatus named;
-    try {
-        named = fileStatusAt(directory.descriptor(), stagingName, false, "Inspect staging file");
-    } catch (const SystemCallError&) {
-        throw ProjectError::conflict("Staging file identity changed before removal");
-    }
-    if (AssetDiscovery::version(named) != expected.version) {
-        throw ProjectError::conflict("Staging file identity changed before removal");
-    }
-    if (::unlinkat(directory.descriptor(), stagingName.c_str(), 0) != 0) {
-        throw failure("Remove verified staging file");
-    }
-    sync(directory.descriptor(), "Sync operation directory");
-}
-
 } // namespace zorvik::VerifiedFileIO
