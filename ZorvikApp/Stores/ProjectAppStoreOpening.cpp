@@ -306,7 +306,7 @@ ProjectAppStore::performOpening(ProjectID projectID, std::shared_ptr<WindowStore
         windows = std::move(next);
         tabLifecycle().evaluate(false);
         stage.reset();
-        co_await uncancelled(store->resumeOperations(true));
+        co_await uncancelled(store->resumeOpened());
         co_await uncancelled(recordFolderAccess(projectID));
         co_return id;
     }
@@ -316,7 +316,7 @@ ProjectAppStore::performOpening(ProjectID projectID, std::shared_ptr<WindowStore
         throw CancellationError();
     }
     co_await replacing->switchProject(store, session.snapshot, token);
-    co_await uncancelled(store->resumeOperations(true));
+    co_await uncancelled(store->resumeOpened());
     co_await uncancelled(recordFolderAccess(projectID));
     co_return replacing->id();
 }

@@ -106,15 +106,140 @@ ProjectFileOperationStatus ProjectFileOperationStatus::fromJson(const Json& json
     };
 }
 
-bool stoppedForAbsentFile(const FileOperationRecord& record) {
-    if (record.state != FileOperationState::blocked || record.hasFilesystemProgress() ||
-        record.plan.undoOf || !record.error) {
-        return false;
+std::optional<FileOperationStopKind> shownStopKind(const FileOperationRecord& record) {
+    if (!stopped(record)) {
+        return std::nullopt;
+    }
+    if (record.stopKind) {
+        return record.stopKind;
+    }
+    // Journals written before stops had kinds: the only reading of the
+    // engine's words left, for those records alone.
+    if (!record.error) {
+        return FileOperationStopKind::other;
     }
     const std::string& error = *record.error;
-    return error.starts_with("Unavailable or unversioned member: ") ||
-           error.starts_with("Member changed since the saved decision");
+    if (record.state == FileOperationState::blocked && !record.hasFilesystemProgress() &&
+        !record.plan.undoOf &&
+        (error.starts_with("Unavailable or unversioned member: ") ||
+         error.starts_with("Member changed since the saved decision"))) {
+        return FileOperationStopKind::sourceFileAway;
+    }
+    if (error.starts_with("Member changed outside the operation journal")) {
+        return FileOperationStopKind::sourceChanged;
+    }
+    return FileOperationStopKind::other;
 }
+
+bool waitsForItsFiles(const FileOperationRecord& record) {
+    const std::optional<FileOperationStopKind> kind = shownStopKind(record);
+    return kind && waitsForReturn(*kind);
+}
+
+namespace {
+
+// What a stopped row says for a stop whose kind says what happened and what
+// ends it (`name` quoted, `away`: the file is still gone); nothing for a
+// kind whose row quotes the journal's words.
+std::optional<std::string> kindFailure(const FileOperationRecord& record,
+                                       FileOperationStopKind kind, const std::string& name,
+                                       bool away, bool english) {
+    const auto pick = [english](std::string chinese, std::string inEnglish) {
+        return english ? std::move(inEnglish) : std::move(chinese);
+    };
+    switch (kind) {
+    case FileOperationStopKind::sourceFileAway:
+        if (away) {
+            return pick(name + "已经不在文件夹里：这个决定已记下，文件回到文件夹后会自动执行。",
+                        name + " is no longer in the folder: the decision is kept, and carried "
+                               "out by itself once the file is back.");
+        }
+        return pick(name + "已经回到文件夹：这个决定会在下一次读取文件夹后自动执行，"
+                           "也可以现在选择“重试”。",
+                    name + " is back in the folder: the decision is carried out by itself once "
+                           "the folder is read again, or now with Retry.");
+    case FileOperationStopKind::sourceFolderAway:
+        return pick(name +
+                        "的文件任务停下了，因为照片文件夹不在了（存储卡被拔出，或者文件夹被移走）。"
+                        "文件夹回来后任务会自动继续，也可以那时选择“重试”。",
+                    "The file task of " + name +
+                        " stopped because the photo folder was away "
+                        "(card unplugged, or the folder moved). It goes on by itself once the "
+                        "folder is back, or then with Retry.");
+    case FileOperationStopKind::sourceChanged:
+        if (record.state == FileOperationState::partial) {
+            // Some of its files did move: the journal's words say where.
+            return std::nullopt;
+        }
+        return pick(name + "在做出决定之后被改动过，所以它的文件留在原处，没有处理。"
+                           "撤销（Ctrl+Z）撤到这个决定时会把它收回，然后再重新决定。",
+                    name + " was changed after the decision, so its files were left where they "
+                           "are. Undo (Ctrl+Z) takes the decision back when it reaches it; then "
+                           "decide again.");
+    case FileOperationStopKind::outputOccupied:
+        return pick("输出文件夹里已经有一个和" + name +
+                        "同名的其他文件，Zorvik 从不覆盖文件。把那个文件移走或改名后选择“重试”，"
+                        "或者撤销（Ctrl+Z）这个决定。",
+                    "Another file already has the name of " + name +
+                        " in the output folder, and Zorvik never overwrites a file. Move or "
+                        "rename that file, then Retry; or Undo (Ctrl+Z) takes the decision back.");
+    case FileOperationStopKind::trashPacketMissing:
+        return pick("废纸篓已被清空，或者" + name +
+                        "放进废纸篓的那份已经不在了，所以无法把它放回原处。"
+                        "如果把它放回了废纸篓，选择“重试”。",
+                    "The Trash was emptied, or the copy of " + name +
+                        " put there is gone, so it cannot be put back. If you put it back "
+                        "into the Trash, choose Retry.");
+    case FileOperationStopKind::other:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The row of a stopped undo, whose decision is already taken back: only a
+// retry, or the cause going away by itself, ends it.
+std::string undoFailure(const FileOperationRecord& record, FileOperationStopKind kind,
+                        const std::string& name, bool english) {
+    const auto pick = [english](std::string chinese, std::string inEnglish) {
+        return english ? std::move(inEnglish) : std::move(chinese);
+    };
+    switch (kind) {
+    case FileOperationStopKind::sourceFileAway:
+    case FileOperationStopKind::sourceFolderAway:
+        return pick(name + "的撤销在等它的文件或照片文件夹回来：回来后会自动做完，"
+                           "也可以那时选择“重试”。",
+                    "The undo of " + name +
+                        " waits for its file or the photo folder to be back: it finishes by "
+                        "itself then, or with Retry.");
+    case FileOperationStopKind::outputOccupied:
+        return pick(name + "原来的位置上已经有另一个文件，Zorvik 从不覆盖文件。"
+                           "把那个文件移走或改名后选择“重试”把撤销做完。",
+                    "Another file now has the place of " + name +
+                        ", and Zorvik never overwrites a file. Move or rename it, then Retry "
+                        "finishes the undo.");
+    case FileOperationStopKind::trashPacketMissing:
+        return pick("废纸篓已被清空，或者" + name +
+                        "放进废纸篓的那份已经不在了，所以无法把它放回原处。"
+                        "如果把它放回了废纸篓，选择“重试”。",
+                    "The Trash was emptied, or the copy of " + name +
+                        " put there is gone, so it cannot be put back. If you put it back "
+                        "into the Trash, choose Retry.");
+    case FileOperationStopKind::sourceChanged:
+        return pick(name + "的文件在撤销进行时被改动过，撤销停下了。选择“重试”把撤销做完。",
+                    "The files of " + name +
+                        " changed while their undo ran, so it stopped. Retry finishes the undo.");
+    case FileOperationStopKind::other:
+        break;
+    }
+    const std::string& said = *record.error;
+    return pick(name + "的撤销停下了（" + said +
+                    "），文件还没有放回原处。排除原因后选择“重试”把撤销做完。",
+                "The undo of " + name + " stopped (" + said +
+                    "), so its files are not back yet. Retry finishes the undo once the "
+                    "cause is fixed.");
+}
+
+} // namespace
 
 std::optional<std::string>
 ProjectFileOperationStatus::shownFailure(const FileOperationRecord& record, bool english) const {
@@ -130,34 +255,20 @@ ProjectFileOperationStatus::shownFailure(const FileOperationRecord& record, bool
                                      : std::string(SourcePaths::lastComponent(
                                            record.plan.members.front().originalRelativePath))) +
         "”";
-    if (stoppedForAbsentFile(record)) {
-        if (std::find(away.begin(), away.end(), record.plan.groupID) != away.end()) {
-            return pick(name + "已经不在文件夹里：这个决定已记下，文件回到文件夹后会自动执行。",
-                        name + " is no longer in the folder: the decision is kept, and carried "
-                               "out by itself once the file is back.");
-        }
-        return pick(name + "已经回到文件夹：这个决定会在下一次读取文件夹后自动执行，"
-                           "也可以现在选择“重试”。",
-                    name + " is back in the folder: the decision is carried out by itself once "
-                           "the folder is read again, or now with Retry.");
-    }
-    const std::string& said = *record.error;
+    // A stop of a known kind says what happened and what ends it in the
+    // interface's language; the engine's own words stay in the record for
+    // the details.
+    const bool isAway = std::find(away.begin(), away.end(), record.plan.groupID) != away.end();
+    const FileOperationStopKind kind = shownStopKind(record).value_or(FileOperationStopKind::other);
     if (record.plan.undoOf) {
         // Its decision is taken back already: Ctrl+Z would take back another
-        // one, so only a retry ends this task.
-        return pick(name + "的撤销停下了（" + said +
-                        "），文件还没有放回原处。排除原因后选择“重试”把撤销做完。",
-                    "The undo of " + name + " stopped (" + said +
-                        "), so its files are not back yet. Retry finishes the undo once the "
-                        "cause is fixed.");
+        // one, so the row names only what ends this undo.
+        return undoFailure(record, kind, name, english);
     }
-    if (said.starts_with("Member changed outside the operation journal")) {
-        return pick(name + "在做出决定之后被改动过，所以它的文件留在原处，没有处理。"
-                           "撤销（Ctrl+Z）撤到这个决定时会把它收回，然后再重新决定。",
-                    name + " was changed after the decision, so its files were left where they "
-                           "are. Undo (Ctrl+Z) takes the decision back when it reaches it; then "
-                           "decide again.");
+    if (std::optional<std::string> said = kindFailure(record, kind, name, isAway, english)) {
+        return said;
     }
+    const std::string& said = *record.error;
     if (record.state == FileOperationState::partial) {
         return pick(name + "的文件任务停在了半途（" + said +
                         "）。排除原因后选择“重试”把它做完，或者撤销（Ctrl+Z）这个决定。",

@@ -91,9 +91,17 @@ struct ProjectFileOperationStatus {
     static ProjectFileOperationStatus fromJson(const Json& json);
 };
 
-// Whether `record` stopped before its first file because a member's file was
-// not where the photo's facts said: planned while it was away, or gone when
-// the operation came to it.
-bool stoppedForAbsentFile(const FileOperationRecord& record);
+// Why the stopped (blocked or partial) `record` stopped: the kind the engine
+// or the journal stored with it. A record stored before stops had kinds has
+// none; for it alone, once, the kind is read from the journal's words of the
+// three stops the program used to tell apart (a member away when the
+// decision was planned or when its operation came to it, a member changed
+// since): `other` for anything else. Absent for a record that is not
+// stopped.
+std::optional<FileOperationStopKind> shownStopKind(const FileOperationRecord& record);
+
+// Whether the stopped `record` waits only for a file or the source folder
+// that was away: it is carried on by itself once that is back.
+bool waitsForItsFiles(const FileOperationRecord& record);
 
 } // namespace zorvik::app

@@ -305,6 +305,15 @@ public:
     // The project's file-operation worker, made on first use and kept (the
     // file-queue status pauses it directly).
     ProjectFileOperationQueue& fileQueue();
+    // After an opening: the queue runs as resumeOperations(true) lets it,
+    // unless the user had paused it when the project was last open, which
+    // is kept (the pause is remembered in the preferences by project, from
+    // every publication that turns it on or off: Pause, Continue, Retry)
+    // until the user continues. Stops waiting for a file or folder that is
+    // back are marked for retry either way.
+    Task<void> resumeOpened();
+    // Whether the user's pause of this project's queue is remembered.
+    bool pauseRemembered() const;
 
     // ---- Decisions and undo (ProjectStoreDecisions.cpp) -------------------
 
@@ -732,12 +741,18 @@ private:
     // stopped operation waits for a file that left the folder and is still
     // gone (`away`), so the window can say so, naming the file.
     ProjectFileOperationStatus shownStatus(ProjectFileOperationStatus status) const;
-    // Marks for retry each operation that stopped before its first file
-    // because a member's file was away (moved out of the folder by hand),
-    // where the photo's facts now hold every file again and the operation
-    // still carries the photo's decision: the decision is carried out once
-    // its files are back, with nobody asking.
+    // Marks for retry each stopped operation or undo whose kind says it
+    // waits for a file or folder to come back (waitsForItsFiles), once it
+    // is: for the source folder, its being available (the caller's
+    // condition); for a member's file, the photo's facts holding every file
+    // again and, for a decision's operation, the operation still carrying
+    // the photo's decision. The task then goes on, or finishes what it left
+    // halfway (a Trash move with the photo in its packet), with nobody
+    // asking; the engine proves every file again, so one that came back
+    // changed stops it as changed.
     void retryReturnedFiles(ProjectFileOperationQueue& queue);
+    // Remembers the user's pause when a publication turns it on or off.
+    void rememberPause(const ProjectFileOperationStatus& status);
     // The refusal of a decision that needs the files of a photo whose
     // member `name` is in the Trash.
     ProjectError trashedMemberRefusal(const std::string& name) const;
@@ -787,6 +802,9 @@ private:
 
     // Main thread only.
     bool valid_ = true;
+    // The pause the queue last published; absent before the first
+    // publication (main thread).
+    std::optional<bool> publishedPause_;
     ProjectPhotoIndex index_;
     ProjectJobs jobs_{busy};
     ProjectDecisionChain decisionChain_;

@@ -42,6 +42,7 @@ Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
     }
     store->watchOwnOperation(status);
     store->tellKeptFiles(status);
+    store->rememberPause(status);
     std::optional<std::vector<GroupID>> changed = store->queueLink_.publicationChanges(status);
     if (changed) {
         // Read by the reload that follows the decision or undo listed now.
@@ -219,7 +220,9 @@ ProjectFileOperationStatus ProjectStore::shownStatus(ProjectFileOperationStatus 
     // shownFailure words it, in the language of the moment).
     status.away.clear();
     for (const FileOperationRecord& record : status.records) {
-        if (stoppedForAbsentFile(record) && absentMember(record.plan.groupID)) {
+        if (waitsForItsFiles(record) &&
+            shownStopKind(record) == FileOperationStopKind::sourceFileAway &&
+            absentMember(record.plan.groupID)) {
             status.away.push_back(record.plan.groupID);
         }
     }
@@ -228,17 +231,74 @@ ProjectFileOperationStatus ProjectStore::shownStatus(ProjectFileOperationStatus 
 
 void ProjectStore::retryReturnedFiles(ProjectFileOperationQueue& queue) {
     for (const FileOperationRecord& record : queue.status().records) {
-        if (!stoppedForAbsentFile(record)) {
+        if (!waitsForItsFiles(record)) {
             continue;
         }
-        const PhotoAssetGroup* group = index_.find(record.plan.groupID);
-        if (!group || !group->decision ||
-            group->decision->revision != record.plan.decisionRevision ||
-            !std::all_of(group->members.begin(), group->members.end(), available)) {
-            continue;
+        // The folder is back (the queue runs only while it is available):
+        // what the folder's absence stopped goes on, wherever its files
+        // wait (a Trash packet inside the folder, say).
+        if (shownStopKind(record) == FileOperationStopKind::sourceFileAway) {
+            const PhotoAssetGroup* group = index_.find(record.plan.groupID);
+            if (!group || !std::all_of(group->members.begin(), group->members.end(), available)) {
+                continue;
+            }
+            if (!record.plan.undoOf &&
+                (!group->decision || group->decision->revision != record.plan.decisionRevision)) {
+                continue;
+            }
         }
         queue.markForRetry(record.plan.id);
     }
+}
+
+void ProjectStore::rememberPause(const ProjectFileOperationStatus& status) {
+    const bool turned = publishedPause_ ? *publishedPause_ != status.paused : status.paused;
+    publishedPause_ = status.paused;
+    if (!turned || !valid_) {
+        return;
+    }
+    const std::string project = definition->id.description();
+    Json paused = Json::array();
+    if (const std::optional<Json> stored =
+            services_.preferences.value(UserPreferences::pausedFileQueues);
+        stored && stored->is_array()) {
+        for (const Json& entry : *stored) {
+            if (entry.is_string() && entry.get_ref<const std::string&>() != project) {
+                paused.push_back(entry);
+            }
+        }
+    }
+    if (status.paused) {
+        paused.push_back(project);
+    }
+    if (paused.empty()) {
+        services_.preferences.removeValue(UserPreferences::pausedFileQueues);
+    } else {
+        services_.preferences.setValue(UserPreferences::pausedFileQueues, std::move(paused));
+    }
+}
+
+bool ProjectStore::pauseRemembered() const {
+    const std::optional<Json> stored =
+        services_.preferences.value(UserPreferences::pausedFileQueues);
+    if (!stored || !stored->is_array()) {
+        return false;
+    }
+    const std::string project = definition->id.description();
+    return std::any_of(stored->begin(), stored->end(), [&project](const Json& entry) {
+        return entry.is_string() && entry.get_ref<const std::string&>() == project;
+    });
+}
+
+Task<void> ProjectStore::resumeOpened() {
+    if (valid_ && pauseRemembered()) {
+        // Paused before anything runs, then let go as after a stop: the
+        // pause stays, and stops whose files are back are marked.
+        co_await fileQueue().pause();
+        co_await resumeAfterStop(true);
+        co_return;
+    }
+    co_await resumeOperations(true);
 }
 
 Task<void> ProjectStore::resumeOperations(bool recoverInterrupted) {

@@ -28,6 +28,9 @@ public:
     static constexpr std::string_view folderProgressSelection = "folderProgressSelection";
     // The filmstrip's thumbnail size in points.
     static constexpr std::string_view filmstripThumbnailPixels = "filmstripThumbnailPixels";
+    // The projects (identifier texts) whose file queue the user paused and
+    // did not continue: the pause outlives closing and reopening them.
+    static constexpr std::string_view pausedFileQueues = "pausedFileQueues";
 
     virtual ~UserPreferences() = default;
 

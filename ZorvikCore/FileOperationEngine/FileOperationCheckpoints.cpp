@@ -32,6 +32,11 @@ FileOperationCheckpoints::FileOperationCheckpoints(std::shared_ptr<ProjectReposi
 Task<void> FileOperationCheckpoints::save(FileOperationRecord& record,
                                           std::vector<FileMemberLocationChange> locations,
                                           bool notify) const {
+    // A stop's kind lives as long as its error: a run that starts again
+    // clears the error, and with it the kind.
+    if (!record.error) {
+        record.stopKind.reset();
+    }
     const std::int64_t expectedRevision = record.revision;
     FileOperationRecord stored =
         co_await repository_->checkpointOperation(record, expectedRevision, std::move(locations));
@@ -74,6 +79,10 @@ Task<FileOperationRecord> FileOperationCheckpoints::failed(OperationID id,
         record.state = FileOperationState::blocked;
     }
     record.error = errorDescription(error, "Unknown file operation failure");
+    // A pause is no stop; a stop says why, as its throw site knew it.
+    record.stopKind = record.state == FileOperationState::paused
+                          ? std::nullopt
+                          : std::optional(stopKindOf(error).value_or(FileOperationStopKind::other));
     co_await save(record, {});
     co_return record;
 }

@@ -53,8 +53,9 @@ public:
     // dropped: the journal holds what is true) and, unless terminal, stored
     // `paused` for a cancellation, `partial` with file-system progress and
     // `blocked` without, carrying the error's description ("Unknown file
-    // operation failure" for what is not a std::exception). Returns the
-    // record as stored.
+    // operation failure" for what is not a std::exception) and, for a stop,
+    // its kind (stopKindOf, `other` when the error carries none). Returns
+    // the record as stored.
     Task<FileOperationRecord> failed(OperationID id, std::exception_ptr error) const;
 
 private:

@@ -3,6 +3,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
+#include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
@@ -25,6 +26,7 @@ Task<FileOperationRecord> FileOperationCoordinator::perform(OperationID id, Run 
     if (!failure) {
         co_return record;
     }
+    failure = co_await withFolderCause(failure, record.plan.source, blocking_);
     co_return co_await failed(id, failure);
 }
 

@@ -5,6 +5,7 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
 #include <unordered_set>
@@ -151,7 +152,9 @@ FileOperationCoordinator::MemberAuthorization FileOperationCoordinator::authoriz
     if (row == nullptr || !row->sourceVersion ||
         (row->availability != AssetAvailability::present &&
          row->availability != AssetAvailability::relocated)) {
-        throw ProjectError::conflict("Member changed since the saved decision");
+        // The photo's facts have the file away (or never versioned it).
+        throw FileOperationStop(FileOperationStopKind::sourceFileAway,
+                                ProjectError::conflict("Member changed since the saved decision"));
     }
     const SourceVersion& current = *row->sourceVersion;
 
@@ -181,7 +184,9 @@ FileOperationCoordinator::MemberAuthorization FileOperationCoordinator::authoriz
         plan.sourceVersion && plan.sourceVersion->sameVersionAcrossRemount(current);
     const bool unchanged = plan.sourceVersion && *plan.sourceVersion == current;
     if (!unchanged && !remounted && !lineage) {
-        throw ProjectError::conflict("Member changed outside the operation journal");
+        throw FileOperationStop(
+            FileOperationStopKind::sourceChanged,
+            ProjectError::conflict("Member changed outside the operation journal"));
     }
     return MemberAuthorization{*row, current, std::move(lineage)};
 }

@@ -6,6 +6,7 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
+#include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/OutputLocator.h"
@@ -112,7 +113,8 @@ SourceFacts takeSource(const std::string& effectivePath, const SourceVersion& re
     const std::string name = std::string(SourcePaths::lastComponent(effectivePath));
     const std::optional<SourceVersion> found = VerifiedFileIO::inspect(pinned, name);
     if (!found) {
-        throw ProjectError::missing("Source member disappeared");
+        throw FileOperationStop(FileOperationStopKind::sourceFileAway,
+                                ProjectError::missing("Source member disappeared"));
     }
     bool accepted = *found == recorded;
     if (!accepted && lineage.folder) {
@@ -122,12 +124,14 @@ SourceFacts takeSource(const std::string& effectivePath, const SourceVersion& re
         accepted = folder.volumeID == sourceVolume && found->sameVersionAcrossRemount(recorded);
     }
     if (!accepted) {
-        throw ProjectError::conflict("Source version changed before execution");
+        throw FileOperationStop(FileOperationStopKind::sourceChanged,
+                                ProjectError::conflict("Source version changed before execution"));
     }
     const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, *found);
     FileContentProof proof = VerifiedFileIO::proof(file, *found, cancelled, proven);
     if (lineage.digest && proof.sha256 != *lineage.digest) {
-        throw ProjectError::conflict("Previously moved source contents changed");
+        throw FileOperationStop(FileOperationStopKind::sourceChanged,
+                                ProjectError::conflict("Previously moved source contents changed"));
     }
     return SourceFacts{std::move(folder), name, std::move(proof)};
 }
@@ -201,7 +205,9 @@ Task<void> FileOperationCoordinator::prepare(FileOperationRecord& record,
     };
     const SourceStatus sourceStatus = co_await io(cancellation, std::move(checkSource));
     if (!sourceStatus.available()) {
-        throw ProjectError::missing(sourceStatus.message);
+        throw FileOperationStop(folderAway(sourceStatus) ? FileOperationStopKind::sourceFolderAway
+                                                         : FileOperationStopKind::other,
+                                ProjectError::missing(sourceStatus.message));
     }
 
     const bool trash = record.plan.action == FileAction::trash;
@@ -473,7 +479,8 @@ Task<void> FileOperationCoordinator::takeOverOutput(FileOperationRecord& record,
     const std::optional<OperationID> maker = ownEarlierOutput(record, index, found, history);
     const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
     if (!maker || !checkpoint.destinationDirectory || !checkpoint.sourceSHA256) {
-        throw ProjectError::conflict("Output name is occupied: " + name);
+        throw FileOperationStop(FileOperationStopKind::outputOccupied,
+                                ProjectError::conflict("Output name is occupied: " + name));
     }
     auto prove = [directory = *checkpoint.destinationDirectory, name, found,
                   run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
@@ -483,7 +490,8 @@ Task<void> FileOperationCoordinator::takeOverOutput(FileOperationRecord& record,
     };
     const FileContentProof proof = co_await io(cancellation, std::move(prove));
     if (proof.sha256 != *checkpoint.sourceSHA256) {
-        throw ProjectError::conflict("Output name is occupied: " + name);
+        throw FileOperationStop(FileOperationStopKind::outputOccupied,
+                                ProjectError::conflict("Output name is occupied: " + name));
     }
     FileMemberCheckpoint& taken = record.checkpoints[index];
     taken.phase = std::max(taken.phase, FileMemberPhase::committed);
@@ -507,7 +515,9 @@ Task<std::int64_t> FileOperationCoordinator::ownStaging(FileOperationRecord& rec
                           checkpoint.phase == FileMemberPhase::pending &&
                           record.transferUsesCopy == true && freshStaging;
     if (!own && !leftover) {
-        throw ProjectError::conflict("Unowned temporary file occupies the saved path");
+        throw FileOperationStop(
+            FileOperationStopKind::outputOccupied,
+            ProjectError::conflict("Unowned temporary file occupies the saved path"));
     }
     if (leftover) {
         record.checkpoints[index].stagingVersion = staging;
@@ -534,7 +544,9 @@ Task<void> FileOperationCoordinator::reproveSource(const FileOperationRecord& re
         const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, version);
         if (!digest ||
             VerifiedFileIO::proof(file, version, cancelled, &run->proven).sha256 != *digest) {
-            throw ProjectError::conflict("Source was modified after its checkpoint");
+            throw FileOperationStop(
+                FileOperationStopKind::sourceChanged,
+                ProjectError::conflict("Source was modified after its checkpoint"));
         }
     };
     co_await io(cancellation, std::move(reprove));

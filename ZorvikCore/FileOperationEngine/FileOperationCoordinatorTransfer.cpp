@@ -6,12 +6,33 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
 
 namespace zorvik {
+
+namespace {
+
+// After the copy saw its source change under it: whether the source's name
+// no longer holds a file, or holds it again as the version the copy began
+// with (moved out and back, which only its change time tells). Either way
+// the file was away, not edited. Blocks; a folder that cannot be looked at
+// says nothing.
+bool sourceAway(const SourceReference& folder, const std::string& name,
+                const SourceVersion& began) {
+    try {
+        const std::optional<SourceVersion> found =
+            VerifiedFileIO::inspect(VerifiedFileIO::pinnedDirectory(folder), name);
+        return !found || *found == began;
+    } catch (const ProjectError&) {
+        return false;
+    }
+}
+
+} // namespace
 
 Task<void> FileOperationCoordinator::transfer(FileOperationRecord& record, std::size_t index,
                                               Cancellation cancellation) {
@@ -94,8 +115,16 @@ Task<FileContentProof> FileOperationCoordinator::copyToStaging(FileOperationReco
         const PinnedOperationFile source =
             VerifiedFileIO::readFile(VerifiedFileIO::pinnedDirectory(member.sourceFolder),
                                      member.sourceName, member.sourceProof.version);
-        return VerifiedFileIO::copy(source, staging, member.sourceProof.version,
-                                    member.sourceProof.sha256, cancelled, true, &run->proven);
+        try {
+            return VerifiedFileIO::copy(source, staging, member.sourceProof.version,
+                                        member.sourceProof.sha256, cancelled, true, &run->proven);
+        } catch (const FileOperationStop& stop) {
+            if (stop.stopKind() == FileOperationStopKind::sourceChanged &&
+                sourceAway(member.sourceFolder, member.sourceName, member.sourceProof.version)) {
+                throw FileOperationStop(FileOperationStopKind::sourceFileAway, stop);
+            }
+            throw;
+        }
     };
     FileContentProof copied = co_await io(cancellation, std::move(copy));
     FileMemberCheckpoint& verified = record.checkpoints[index];

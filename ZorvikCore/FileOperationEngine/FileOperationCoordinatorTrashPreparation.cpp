@@ -8,6 +8,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/FileOperationUndo/TrashOperationRecovery.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
@@ -118,14 +119,17 @@ Task<void> FileOperationCoordinator::proveTrashMembers(const FileOperationRecord
             const PinnedFileDirectory folder =
                 VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
             if (checkpoint.sourceHoldingDirectoryID && !VerifiedFileIO::inspect(folder, name)) {
-                throw ProjectError::missing(
-                    "Trash packet is missing; trash may have been emptied or the packet removed");
+                throw FileOperationStop(
+                    FileOperationStopKind::trashPacketMissing,
+                    ProjectError::missing("Trash packet is missing; trash may have been emptied "
+                                          "or the packet removed"));
             }
             const PinnedOperationFile file = VerifiedFileIO::readFile(folder, name, version);
             if (!checkpoint.sourceSHA256 ||
                 VerifiedFileIO::proof(file, version, cancelled, &run->proven).sha256 !=
                     *checkpoint.sourceSHA256) {
-                throw ProjectError::conflict("Trash source contents changed");
+                throw FileOperationStop(FileOperationStopKind::sourceChanged,
+                                        ProjectError::conflict("Trash source contents changed"));
             }
         };
         proofs.push_back(io(cancellation, std::move(prove)));

@@ -8,6 +8,7 @@
 #include "ZorvikCore/FileOperationEngine/OperationRemountRecovery.h"
 
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
@@ -45,11 +46,13 @@ SourceVersion accepted(const PinnedFileDirectory& folder, const std::string& nam
         return found;
     }
     if (!found.sameVersionAcrossRemount(logged)) {
-        throw ProjectError::conflict("Recovery file was replaced or modified");
+        throw FileOperationStop(FileOperationStopKind::sourceChanged,
+                                ProjectError::conflict("Recovery file was replaced or modified"));
     }
     const PinnedOperationFile file = VerifiedFileIO::readFile(folder, name, found);
     if (VerifiedFileIO::proof(file, found, cancelled).sha256 != digest) {
-        throw ProjectError::conflict("Recovery file content changed");
+        throw FileOperationStop(FileOperationStopKind::sourceChanged,
+                                ProjectError::conflict("Recovery file content changed"));
     }
     return found;
 }

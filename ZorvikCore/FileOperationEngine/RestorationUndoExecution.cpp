@@ -5,6 +5,7 @@
 
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
+#include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -55,6 +56,7 @@ Task<FileOperationRecord> RestorationUndoExecution::run(OperationID id) {
     if (!failure) {
         co_return record;
     }
+    failure = co_await withFolderCause(failure, record.plan.source, blocking_);
     co_return co_await failed(id, failure);
 }
 

@@ -4,6 +4,7 @@
 
 #include "ZorvikCore/FileOperationUndo/TrashOperationRecovery.h"
 
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
@@ -151,8 +152,10 @@ FileOperationRecord rebase(const FileOperationRecord& record, const Cancelled& c
                 checkpoint.trashPath = SourcePaths::join(current.lastKnownPath, name);
             }
         } else if (checkpoint.destinationDirectory) {
-            throw ProjectError::missing(
-                "Trash was emptied or the saved packet is no longer available");
+            throw FileOperationStop(
+                FileOperationStopKind::trashPacketMissing,
+                ProjectError::missing(
+                    "Trash was emptied or the saved packet is no longer available"));
         }
 
         if (!proven && checkpoint.phase < FileMemberPhase::trashed && checkpoint.sourceName) {

@@ -5,6 +5,7 @@
 
 #include "ZorvikCore/FileOperationUndo/TrashOperationRecovery.h"
 #include "ZorvikCore/FileOperationUndo/UndoEvidence.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
@@ -138,7 +139,8 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
     }
     const auto found = packet(forward, index, cancelled);
     if (!found || !entryExists(found->directory(), inPacket)) {
-        throw ProjectError::missing(emptied);
+        throw FileOperationStop(FileOperationStopKind::trashPacketMissing,
+                                ProjectError::missing(emptied));
     }
     VerifiedFileIO::requireOnlyMember(found->directory(), inPacket);
     FileContentProof proof = TrashOperationRecovery::proof(forward, index, *found, cancelled);
@@ -206,7 +208,8 @@ Transfer transferMember(const FileOperationRecord& forward, const FileOperationR
     const auto found = packet(forward, index, cancelled);
     if (!found || !VerifiedFileIO::reference(found->directory())
                        .sameDirectoryAcrossRemount(*u.sourceDirectory)) {
-        throw ProjectError::missing(emptied);
+        throw FileOperationStop(FileOperationStopKind::trashPacketMissing,
+                                ProjectError::missing(emptied));
     }
     VerifiedFileIO::requireOnlyMember(found->directory(), *u.sourceName);
     const auto member = VerifiedFileIO::inspect(found->directory(), *u.sourceName);

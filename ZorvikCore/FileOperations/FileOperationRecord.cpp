@@ -73,6 +73,7 @@ Json FileOperationRecord::toJson() const {
         .put("error", error)
         .put("preparedOutput", preparedOutput)
         .put("transferUsesCopy", transferUsesCopy)
+        .put("stopKind", stopKind)
         .done();
 }
 
@@ -89,9 +90,16 @@ FileOperationRecord FileOperationRecord::fromJson(const Json& json) {
     auto error = reader.optional<std::string>("error");
     auto preparedOutput = reader.optional<SourceReference>("preparedOutput");
     const auto transferUsesCopy = reader.optional<bool>("transferUsesCopy");
-    return FileOperationRecord(std::move(plan), createdAt, updatedAt, revision, state,
+    const auto stopKind = reader.optional<std::string>("stopKind");
+    FileOperationRecord record(std::move(plan), createdAt, updatedAt, revision, state,
                                std::move(checkpoints), std::move(error), std::move(preparedOutput),
                                transferUsesCopy);
+    if (stopKind) {
+        // A kind written by a later program is a stop all the same.
+        record.stopKind =
+            fromRawValue<FileOperationStopKind>(*stopKind).value_or(FileOperationStopKind::other);
+    }
+    return record;
 }
 
 } // namespace zorvik

@@ -3,6 +3,7 @@
 #include "ZorvikCore/FileOperations/FileMemberCheckpoint.h"
 #include "ZorvikCore/FileOperations/FileOperationPlan.h"
 #include "ZorvikCore/FileOperations/FileOperationState.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/Foundation/Date.h"
 #include "ZorvikCore/Foundation/JsonFwd.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
@@ -45,6 +46,13 @@ struct FileOperationRecord {
     // into the staging file, then exclusive rename; false: the source itself
     // is renamed to the destination (a `move` within one volume only).
     std::optional<bool> transferUsesCopy;
+    // Why a stopped (blocked, partial) record stopped, as the engine or the
+    // journal saw it when it stored `error`; cleared with `error`. Absent in
+    // records stored before stops had kinds, and in records that never
+    // stopped. Not a constructor argument: set after construction, stored
+    // and read with the rest ("stopKind", optional; a kind this program
+    // does not know reads as `other`).
+    std::optional<FileOperationStopKind> stopKind;
 
     // A new record: revision 0, createdAt = updatedAt = `now`, one pending
     // checkpoint per plan member in plan order, no bound output or strategy.

@@ -133,8 +133,9 @@ SourceVersion version(const PinnedOperationFile& file);
 
 // Opens `name` read-only (never through a link; a FIFO does not block the
 // open) only when it is exactly `expected` in size, modification time,
-// resource identifier and birth time. Storage "Open source file"; conflict
-// "Source file identity or version changed".
+// resource identifier and birth time. Storage "Open source file" (a
+// FileOperationStop of kind sourceFileAway when the name is gone); conflict
+// "Source file identity or version changed" (of kind sourceChanged).
 PinnedOperationFile readFile(const PinnedFileDirectory& directory, const std::string& name,
                              const SourceVersion& expected);
 
@@ -187,7 +188,8 @@ PinnedOperationFile recoverStaging(const PinnedFileDirectory& directory, const s
 // again by reading it at the end. Conflict "Source is no longer the
 // authorized file", "Invalid owned staging file", "Source ended during copy",
 // "Owned temporary copy was modified; preserving it", "Staging file changed
-// during prefix verification", "Source content changed during copy", "Copied
+// during prefix verification", "Source content changed during copy" (a
+// FileOperationStop of kind sourceChanged), "Copied
 // byte count changed", "Copied content verification failed"; storage "Read
 // operation bytes", "Write operation bytes", "Sync staging contents". The
 // staging file is never truncated or removed.
@@ -219,7 +221,8 @@ FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFi
 // same) without ever replacing an existing entry: the file is opened and
 // proven against `expected` first (conflict "Rename source was modified";
 // readFile's errors), moved with RENAME_NOREPLACE (storage "Commit without
-// overwriting": EEXIST for any existing target, an empty folder included;
+// overwriting": EEXIST for any existing target, an empty folder included,
+// as a FileOperationStop of kind outputOccupied;
 // EXDEV across volumes, where callers copy instead), proven again at the
 // target (conflict "Moved contents changed") and both directories synced,
 // target first, once when `from` and `to` are the same pinned directory

@@ -1,6 +1,7 @@
 // Single files inside pinned directories: versions, proofs, staging files,
 // resumable verified copies and renames that never replace anything.
 
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIOInternal.h"
 
@@ -157,11 +158,18 @@ PinnedOperationFile readFile(const PinnedFileDirectory& directory, const std::st
     const int descriptor =
         openAt(directory.descriptor(), fileName, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
-        throw failure("Open source file");
+        const int code = errno;
+        if (code == ENOENT) {
+            // Moved out or deleted since it was found: the stop waits for it.
+            throw FileOperationStop(FileOperationStopKind::sourceFileAway,
+                                    failure("Open source file", code));
+        }
+        throw failure("Open source file", code);
     }
     PinnedOperationFile file(FileDescriptor(descriptor), false);
     if (version(file) != expected) {
-        throw ProjectError::conflict("Source file identity or version changed");
+        throw FileOperationStop(FileOperationStopKind::sourceChanged,
+                                ProjectError::conflict("Source file identity or version changed"));
     }
     return file;
 }
@@ -350,7 +358,8 @@ FileContentProof copy(const PinnedOperationFile& source, const PinnedOperationFi
     }
     if (known ? currentStatus(source) != sourceStart
               : (version(source) != expectedSource || hash.finish().hex() != expectedSHA256)) {
-        throw ProjectError::conflict("Source content changed during copy");
+        throw FileOperationStop(FileOperationStopKind::sourceChanged,
+                                ProjectError::conflict("Source content changed during copy"));
     }
     if (keepSourceAttributes) {
         keepAttributes(source, staging);
@@ -400,6 +409,11 @@ FileContentProof renameExclusive(const PinnedFileDirectory& from, const std::str
         renameNoReplace(from.descriptor(), fileName, to.descriptor(), targetName,
                         "Commit without overwriting");
     } catch (const SystemCallError& error) {
+        if (error.code() == EEXIST) {
+            // Someone put a file at the name meanwhile; it is never replaced.
+            throw FileOperationStop(FileOperationStopKind::outputOccupied,
+                                    ProjectError::storage(error));
+        }
         throw ProjectError::storage(error);
     }
     try {

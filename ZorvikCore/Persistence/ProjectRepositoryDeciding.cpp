@@ -265,15 +265,20 @@ CommittedFileDecision ProjectRepository::journalDecisionOnStrand(
         if (!reasons.empty()) {
             record.state = FileOperationState::blocked;
             record.error = joinedTexts(reasons);
+            // Only members away: the decision waits for their files.
+            record.stopKind = group.issues.empty() ? FileOperationStopKind::sourceFileAway
+                                                   : FileOperationStopKind::other;
         }
         if (transfers) {
             if (!wanted.output) {
                 record.state = FileOperationState::blocked;
                 record.error = "Output directory identity is unavailable";
+                record.stopKind = FileOperationStopKind::other;
             } else if (!output->available() || !output->writable) {
                 record.state = FileOperationState::blocked;
                 record.error = output->message.empty() ? "Output is unavailable or not writable"
                                                        : output->message;
+                record.stopKind = FileOperationStopKind::other;
             }
         }
     } else {

@@ -1,0 +1,130 @@
+// The kind a stopped record carries, as the engine saw the stop: a member's
+// file moved out, the source folder taken away, or the file edited, at each
+// step of a copy and a move. A file or folder put back unchanged lets the
+// next run finish; an edited file stops it again as changed.
+
+#include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace zorvik {
+namespace {
+
+using test::EngineProject;
+using test::EngineRun;
+using test::groupFiles;
+
+enum class Taking { fileMovedOut, folderMovedOut, fileEdited };
+
+// The steps where something may be taken away: the first checkpoint that
+// shows them (the run's start, the source facts, the staging file), and the
+// commit of the first member.
+enum class Step { running, sourceFacts, staging, commit };
+
+bool reached(Step step, const FileOperationRecord& record) {
+    const FileMemberCheckpoint& first = record.checkpoints.front();
+    switch (step) {
+    case Step::running:
+        return record.state == FileOperationState::running && !first.sourceDirectory;
+    case Step::sourceFacts:
+        return first.sourceDirectory.has_value() && first.phase == FileMemberPhase::pending;
+    case Step::staging:
+        return first.phase == FileMemberPhase::staging;
+    case Step::commit:
+        return false;
+    }
+    return false;
+}
+
+TEST(FileOperationStopKinds, EachStepStoppedByAFileAwayOrEditedSaysWhichAndBackUnchangedItEnds) {
+    struct Case {
+        const char* name;
+        SelectedAction action;
+        Step step;
+        Taking taking;
+        FileOperationStopKind kind;
+    };
+    const Case cases[] = {
+        {"copy, file moved out at the start", SelectedAction::copy, Step::running,
+         Taking::fileMovedOut, FileOperationStopKind::sourceFileAway},
+        {"copy, file moved out after its facts", SelectedAction::copy, Step::sourceFacts,
+         Taking::fileMovedOut, FileOperationStopKind::sourceFileAway},
+        {"copy, file moved out with its staging made", SelectedAction::copy, Step::staging,
+         Taking::fileMovedOut, FileOperationStopKind::sourceFileAway},
+        {"copy, folder moved out after the facts", SelectedAction::copy, Step::sourceFacts,
+         Taking::folderMovedOut, FileOperationStopKind::sourceFolderAway},
+        {"copy, file edited with its staging made", SelectedAction::copy, Step::staging,
+         Taking::fileEdited, FileOperationStopKind::sourceChanged},
+        {"move, file moved out at the start", SelectedAction::move, Step::running,
+         Taking::fileMovedOut, FileOperationStopKind::sourceFileAway},
+        {"move, file moved out at its commit", SelectedAction::move, Step::commit,
+         Taking::fileMovedOut, FileOperationStopKind::sourceFileAway},
+        {"move, folder moved out at its commit", SelectedAction::move, Step::commit,
+         Taking::folderMovedOut, FileOperationStopKind::sourceFolderAway},
+        {"move, file edited at its commit", SelectedAction::move, Step::commit, Taking::fileEdited,
+         FileOperationStopKind::sourceChanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineProject project(c.action);
+        const FileOperationRecord operation = project.decideSelected();
+        const fs::path file = project.source / groupFiles[0];
+        const std::string digest = test::fileDigest(file);
+        const fs::path taken = c.taking == Taking::folderMovedOut ? project.source : file;
+        // Out of reach of the folder's search among its siblings.
+        const fs::path away = project.disk.path() / "away" / taken.filename();
+        fs::create_directories(away.parent_path());
+        std::atomic<bool> took{false};
+        const auto take = [&] {
+            if (took.exchange(true)) {
+                return;
+            }
+            if (c.taking == Taking::fileEdited) {
+                std::ofstream(file, std::ios::binary | std::ios::app) << "edited";
+            } else {
+                fs::rename(taken, away);
+            }
+        };
+
+        EngineRun run(project.repository);
+        run.onCheckpoint = [&](const FileOperationRecord& record) {
+            if (reached(c.step, record)) {
+                take();
+            }
+        };
+        run.onBoundary = [&](const FileOperationBoundary& point) {
+            if (c.step == Step::commit && point == FileOperationBoundary::beforeCommit(0)) {
+                take();
+            }
+        };
+        const FileOperationRecord stopped = run.execute(operation.id());
+        ASSERT_TRUE(took.load());
+        ASSERT_TRUE(stopped.state == FileOperationState::blocked ||
+                    stopped.state == FileOperationState::partial)
+            << rawValue(stopped.state);
+        EXPECT_EQ(stopped.stopKind, c.kind) << stopped.error.value_or("");
+        EXPECT_EQ(project.record(operation.id()).stopKind, c.kind) << "as journaled";
+
+        if (c.taking == Taking::fileEdited) {
+            const FileOperationRecord again = run.execute(operation.id());
+            EXPECT_EQ(again.stopKind, FileOperationStopKind::sourceChanged)
+                << again.error.value_or("");
+            continue;
+        }
+        fs::rename(away, taken);
+        EngineRun again(project.repository);
+        const FileOperationRecord ended = again.execute(operation.id());
+        EXPECT_EQ(ended.state, FileOperationState::completed) << ended.error.value_or("");
+        EXPECT_FALSE(ended.stopKind);
+        EXPECT_EQ(test::fileDigest(project.output / groupFiles[0]), digest);
+    }
+}
+
+} // namespace
+} // namespace zorvik
