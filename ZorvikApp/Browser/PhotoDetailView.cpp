@@ -129,6 +129,9 @@ PhotoDetailView::PhotoDetailView(BrowserServices services, Parts parts,
       layout_(new QVBoxLayout(this)), viewportArea_(new QWidget(this)), empty_(new QWidget(this)),
       emptyTitle_(new QLabel(empty_)), adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
     setObjectName(QStringLiteral("photo.detail"));
+    // The screen itself holds the keys while it shows (a click on the photo
+    // gives them back to it); its buttons never keep them.
+    setFocusPolicy(Qt::StrongFocus);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     buildHeader();
@@ -574,6 +577,18 @@ void PhotoDetailView::reportViewport() {
     const CGSize size{static_cast<double>(viewportArea_->width()),
                       static_cast<double>(viewportArea_->height())};
     PhotoDetailInteractions::reportViewport(*tab_, size, displayScale());
+}
+
+void PhotoDetailView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The keys work at once, unless the user is typing somewhere: the grid
+    // that held them is hidden, and Qt would hand them on to the next
+    // button of the window.
+    const QWidget* focused = window()->focusWidget();
+    if (focused == nullptr || !focused->testAttribute(Qt::WA_InputMethodEnabled) ||
+        !focused->isVisible()) {
+        setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void PhotoDetailView::resizeEvent(QResizeEvent* event) {

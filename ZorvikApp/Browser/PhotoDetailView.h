@@ -157,6 +157,9 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Takes the keyboard focus as the grid does when it shows, so that no
+    // button of the screen is left holding Return or Space.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildHeader();

@@ -105,8 +105,8 @@ QFrame* rule(QWidget* parent) {
 Task<void> undoLastDecision(std::shared_ptr<ProjectStore> project) {
     try {
         co_await project->undoLastDecision();
-    } catch (const std::exception& failure) {
-        project->error = std::string(failure.what());
+    } catch (...) {
+        project->report(std::current_exception());
     }
 }
 

@@ -47,8 +47,8 @@ bool decisionAsked(const std::shared_ptr<TabStore>& tab) {
 Task<void> undoDecision(std::shared_ptr<ProjectStore> project) {
     try {
         co_await project->undoLastDecision();
-    } catch (const std::exception& failure) {
-        project->error = std::string(failure.what());
+    } catch (...) {
+        project->report(std::current_exception());
     }
 }
 
@@ -148,6 +148,23 @@ ProjectCommands::ProjectCommands(Environment environment, QObject* parent)
     };
     add("menu.previous", step(-1))->setShortcut(QKeySequence(Qt::Key_Left));
     add("menu.next", step(1))->setShortcut(QKeySequence(Qt::Key_Right));
+    // The first and the last photo, from the grid and the detail screen
+    // alike, wherever a click left the keyboard: stepping as far as the
+    // list goes stops at its end.
+    auto end = [this](bool last) {
+        return [this, last] {
+            if (!enabled()) {
+                return;
+            }
+            if (auto tab = targetTab()) {
+                const auto count =
+                    static_cast<std::int64_t>(tab->presentation.value().visiblePhotos.size());
+                tab->advance(last ? count : -count);
+            }
+        };
+    };
+    add("menu.first", end(false))->setShortcut(QKeySequence(Qt::Key_Home));
+    add("menu.last", end(true))->setShortcut(QKeySequence(Qt::Key_End));
 
     auto* quit = add("menu.quit", [this] {
         if (environment_.quit) {
@@ -238,6 +255,8 @@ QMenuBar* ProjectCommands::makeMenuBar(QWidget& window) {
     photos->addSeparator();
     photos->addAction(action("menu.previous"));
     photos->addAction(action("menu.next"));
+    photos->addAction(action("menu.first"));
+    photos->addAction(action("menu.last"));
     // The window itself carries the actions too, so their shortcuts work
     // wherever its focus is.
     for (QAction* each : actions_) {
@@ -333,8 +352,20 @@ void ProjectCommands::showTab(int number) {
     window->activateTab(tabs[index]->id());
 }
 
+bool ProjectCommands::noticeStands() const {
+    const auto window = environment_.focus().store;
+    const std::shared_ptr<ProjectStore> project = window ? window->project.value() : nullptr;
+    return project && !project->error.pending().empty();
+}
+
 void ProjectCommands::backToList() {
     if (!enabled()) {
+        return;
+    }
+    // A notice over the window goes first: Esc dismisses it (the next one
+    // pending then shows), and only then leaves the detail screen.
+    if (noticeStands()) {
+        environment_.focus().store->project.value()->error.dismissFirst();
         return;
     }
     const auto tab = targetTab();
@@ -420,6 +451,7 @@ void ProjectCommands::update() {
     const bool modal = undoCommands_->modalPresented.value();
     const bool current = photos && tab && tab->current().has_value();
     const bool detail = photos && tab && tab->snapshot().mode == BrowserMode::detail;
+    const bool notice = photos && noticeStands();
     bool canUndo = false;
     if (undoCommands_->editingText.value()) {
         canUndo = undoCommands_->canUndoText.value();
@@ -455,12 +487,16 @@ void ProjectCommands::update() {
         {"menu.select", {"已选", "Selected"}, current},
         {"menu.skip", {"未选", "Rejected"}, current},
         {"menu.decision.clear", {"清除决定", "Clear decision"}, current},
-        {"menu.detail.back", {"返回列表", "Back to list"}, detail},
+        {"menu.detail.back",
+         notice ? Label{"关闭通知", "Dismiss notice"} : Label{"返回列表", "Back to list"},
+         detail || notice},
         {"menu.zoom.in", {"放大", "Zoom in"}, detail},
         {"menu.zoom.out", {"缩小", "Zoom out"}, detail},
         {"menu.zoom.actual", {"100%", "100%"}, detail},
         {"menu.previous", {"上一张", "Previous"}, photos},
         {"menu.next", {"下一张", "Next"}, photos},
+        {"menu.first", {"第一张", "First photo"}, photos},
+        {"menu.last", {"最后一张", "Last photo"}, photos},
         {"menu.quit", {"退出 Zorvik", "Quit Zorvik"}, true},
     };
     for (const Row& row : rows) {

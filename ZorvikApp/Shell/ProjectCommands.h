@@ -33,6 +33,10 @@ class WindowStore;
 // Labels follow the "language" preference; identifiers are the actions'
 // object names ("menu.undo", ...).
 //
+// The browsing keys (P, X, U, Left, Right, Home, End, Esc) are the window's
+// own shortcuts, so they act on the tab's photos wherever a click left the
+// keyboard focus.
+//
 // Enabled states are recomputed once per event-loop turn after a focus,
 // window, store or preference change, and right before a shortcut is
 // matched, so a disabled action never fires on its key; every action checks
@@ -93,7 +97,11 @@ private:
     void undo();
     void decide(int kind);
     void showTab(int number);
+    // Esc: dismisses the oldest notice standing over the window, else
+    // leaves the detail screen.
     void backToList();
+    // A notice of the focused window's project waits for the user.
+    bool noticeStands() const;
     void zoom(double factor, bool reset);
 
     // Set at construction.

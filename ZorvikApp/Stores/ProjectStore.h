@@ -11,6 +11,7 @@
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 #include "ZorvikApp/Stores/ProjectFileQueueLink.h"
 #include "ZorvikApp/Stores/ProjectJobs.h"
+#include "ZorvikApp/Stores/ProjectNotices.h"
 #include "ZorvikApp/Stores/ProjectPhotoIndex.h"
 #include "ZorvikApp/Stores/ProjectShownDecisions.h"
 #include "ZorvikApp/Stores/ProjectSourceWatch.h"
@@ -163,13 +164,13 @@ public:
     // The one-line status of the last job or action, in the interface
     // language.
     Published<std::string> status{"", &willChange};
-    // The last failure to show: set by the jobs, and by callers whose
-    // decision or undo failed.
-    Published<std::optional<std::string>> error{std::nullopt, &willChange};
-    // What `message` (a value `error` holds) is: one of the store's own
-    // refusals of a decision or of Undo, or a failure. Known for the
-    // refusals made since the store opened (the newest ones, a few dozen).
-    RefusalKind refusalKind(const std::string& message) const;
+    // The failures and refusals to show, until the user dismisses each: a
+    // job assigns its failure's text; callers whose decision or undo failed
+    // report() it. value() is the newest one's text.
+    ProjectNotices error{&willChange};
+    // Adds `failure` to `error`: a Refusal with its kind, anything else as
+    // a failure. A cancellation is no notice: nothing is added.
+    void report(const std::exception_ptr& failure);
     // What the last walk of the source folder left out, one message per
     // entry, in the order met: names that are not valid UTF-8, subfolders
     // that cannot be opened (AssetDiscovery), photos whose files would merge
@@ -654,7 +655,7 @@ private:
     // way to source changes. `groups`: those of `only`'s members, when known.
     void scan(bool rediscover, std::optional<std::set<std::string>> only, bool automatic,
               std::optional<std::vector<GroupID>> groups = std::nullopt);
-    Task<void> performScan(std::int64_t expected, bool rediscover,
+    Task<void> performScan(std::int64_t expected, bool rediscover, bool automatic,
                            std::shared_ptr<NativeScanRequest> request,
                            std::optional<std::set<std::string>> only,
                            std::optional<std::vector<GroupID>> groups);
@@ -666,8 +667,11 @@ private:
     // available, else throws missing with the check's message.
     Task<std::string> availableSourceRoot();
     // Analyses every present member (of `only`, when given) into the
-    // catalogue, publishing progress.
-    Task<ScanPayload> analyzeCatalog(std::int64_t expected,
+    // catalogue, publishing progress. The folder's own analysis
+    // (`automatic`) leaves out the members the catalogue holds a whole
+    // analysis of in their present version; the user's scan hands every one
+    // to the library, which judges each again.
+    Task<ScanPayload> analyzeCatalog(std::int64_t expected, bool automatic,
                                      std::shared_ptr<NativeScanRequest> request,
                                      std::optional<std::set<std::string>> only);
     // Says why the scan ended early; after a failure, checks the source again.
@@ -777,8 +781,8 @@ private:
     // interface language naming the photo, the record and what is wrong
     // with it.
     ProjectError damagedRecordRefusal(const DamagedOperationError& damaged, bool undoing) const;
-    // `error`, kept as a refusal of `kind` for refusalKind().
-    ProjectError refused(RefusalKind kind, ProjectError error);
+    // `error` as a refusal of `kind`, to be thrown.
+    static Refusal refused(RefusalKind kind, ProjectError error);
     Task<void> clearingCaches();
 
     // Suspension and closing (ProjectStoreClosing.cpp).
@@ -826,8 +830,6 @@ private:
     SharedTask<void> queueFacts_;
     CoalescedRun queueWake_;
     SharedTask<void> closingTask_;
-    // The messages of the newest refusals, oldest first, with their kinds.
-    std::deque<std::pair<std::string, RefusalKind>> refusals_;
     // Set once suspension or closing no longer lets a decision wait for its
     // photo's files; cleared when a suspended store is given back.
     bool waitsDropped_ = false;

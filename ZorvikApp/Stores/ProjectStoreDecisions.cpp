@@ -1,7 +1,9 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 
+#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Persistence/DecisionRefusals.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
@@ -296,26 +298,22 @@ ProjectError ProjectStore::unsettledFilesRefusal(const FileOperationRecord& reco
                  "tasks to finish that task, then decide again."));
 }
 
-ProjectError ProjectStore::refused(RefusalKind kind, ProjectError error) {
-    // Enough for every refusal a window may still show; a message shown
-    // again replaces its older entry.
-    constexpr std::size_t kept = 32;
-    std::erase_if(refusals_,
-                  [&error](const auto& entry) { return entry.first == error.message(); });
-    if (refusals_.size() == kept) {
-        refusals_.pop_front();
-    }
-    refusals_.emplace_back(error.message(), kind);
-    return error;
+Refusal ProjectStore::refused(RefusalKind kind, ProjectError error) {
+    return Refusal(kind, std::move(error));
 }
 
-RefusalKind ProjectStore::refusalKind(const std::string& message) const {
-    for (const auto& [refusal, kind] : refusals_) {
-        if (refusal == message) {
-            return kind;
-        }
+void ProjectStore::report(const std::exception_ptr& failure) {
+    if (!failure || isCancellation(failure)) {
+        return;
     }
-    return RefusalKind::none;
+    RefusalKind kind = RefusalKind::none;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Refusal& refusal) {
+        kind = refusal.refusalKind();
+    } catch (...) {
+    }
+    error.add({errorDescription(failure), kind});
 }
 
 ProjectError ProjectStore::trashedMemberRefusal(const std::string& name) const {

@@ -24,17 +24,22 @@ namespace {
 constexpr std::chrono::seconds kProgressInterval{1};
 
 // What a scan analyses: the present RAW and JPEG members of every group.
-std::vector<PhotoAssetMember> presentMembers(const std::vector<PhotoAssetGroup>& groups) {
-    std::vector<PhotoAssetMember> selected;
-    for (const PhotoAssetGroup& group : groups) {
-        for (const PhotoAssetMember& member : group.members) {
-            if (member.kind != AssetMemberKind::sidecar &&
-                member.availability == AssetAvailability::present) {
-                selected.push_back(member);
-            }
-        }
-    }
-    return selected;
+bool analysable(const PhotoAssetMember& member) {
+    return member.kind != AssetMemberKind::sidecar &&
+           member.availability == AssetAvailability::present;
+}
+
+// Whether the catalogue's record `photo` holds a whole analysis of the very
+// version of `member` the folder was last seen with. The folder's own
+// analysis does not take such a member again: at every opening of an
+// analysed folder it would otherwise walk it (its file inspected, the
+// catalogue asked) for nothing, the window counting "Background analysis"
+// through every photo.
+bool analysedAsItIs(const Photo* photo, const PhotoAssetMember& member) {
+    return photo != nullptr && member.sourceVersion &&
+           photo->assetMemberID == member.id.description() && photo->analysisState == "complete" &&
+           photo->byteCount == member.sourceVersion->byteCount &&
+           photo->modifiedNanoseconds == member.sourceVersion->modifiedNanoseconds;
 }
 
 } // namespace
@@ -110,12 +115,12 @@ void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> on
     // photos still without a record (analyzeChangedPhotos). Waiting for it
     // instead would leave a replaced or removed photo on show as it was
     // for as long as the analysis of a large folder runs.
-    jobs_.setBackground(
-        startTask(performScan(expected, rediscover, request, std::move(only), std::move(groups))),
-        request, /*givesWay=*/automatic);
+    jobs_.setBackground(startTask(performScan(expected, rediscover, automatic, request,
+                                              std::move(only), std::move(groups))),
+                        request, /*givesWay=*/automatic);
 }
 
-Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
+Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover, bool automatic,
                                      std::shared_ptr<NativeScanRequest> request,
                                      std::optional<std::set<std::string>> only,
                                      std::optional<std::vector<GroupID>> groups) {
@@ -139,7 +144,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover,
             co_await refreshFacts(expected);
         }
         const ScanPayload payload =
-            co_await analyzeCatalog(expected, std::move(request), std::move(only));
+            co_await analyzeCatalog(expected, automatic, std::move(request), std::move(only));
         if (jobs_.current(expected)) {
             const std::string analyzed = numberText::integer(payload.analyzed.value_or(0));
             const std::string failed = numberText::integer(payload.failed.value_or(0));
@@ -183,7 +188,7 @@ Task<std::string> ProjectStore::availableSourceRoot() {
     co_return root;
 }
 
-Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected,
+Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool automatic,
                                                std::shared_ptr<NativeScanRequest> request,
                                                std::optional<std::set<std::string>> only) {
     const BackgroundCatalogAnalyzer analyzer{services_.runtime,
@@ -200,11 +205,14 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected,
                                                                     std::int64_t total) {
         return analysisProgress(weak, expected, completed, total);
     };
-    std::vector<PhotoAssetMember> members = presentMembers(groups.value());
-    if (only) {
-        std::erase_if(members, [&only](const PhotoAssetMember& member) {
-            return !only->contains(member.id.description());
-        });
+    std::vector<PhotoAssetMember> members;
+    for (const PhotoAssetGroup& group : groups.value()) {
+        for (const PhotoAssetMember& member : group.members) {
+            if (analysable(member) && (!only || only->contains(member.id.description())) &&
+                !(automatic && analysedAsItIs(index_.findPhoto(group.id, member.id), member))) {
+                members.push_back(member);
+            }
+        }
     }
     co_return co_await analyzer.run(std::move(members), std::move(request), std::move(progress));
 }

@@ -1,13 +1,39 @@
 #pragma once
 
+#include "ZorvikCore/ProjectModel/ProjectError.h"
+
+#include <string>
+#include <utility>
+
 namespace zorvik::app {
 
-// What a message the project store publishes as its error is: a refusal of a
+// What a notice the project store keeps for the user is: a refusal of a
 // decision (nothing was decided: the photo's files are in the Trash, or its
 // file task stopped or paused, or its records are damaged), a refusal of Undo
-// (nothing was undone), or a failure. The store keeps the kind of each
-// refusal it makes (ProjectStore::refusalKind); the window titles its alert
-// by it, so a deliberate refusal never reads "Operation failed".
+// (nothing was undone), or a failure. The window titles its notice by it, so
+// a deliberate refusal never reads "Operation failed".
 enum class RefusalKind { none, decision, undo };
+
+// A refusal the project store throws: the error the user reads, carrying its
+// kind to whoever shows it (ProjectStore::report), so the kind never has to
+// be found again from the words.
+class Refusal : public ProjectError {
+public:
+    Refusal(RefusalKind kind, ProjectError error) : ProjectError(std::move(error)), kind_(kind) {}
+
+    RefusalKind refusalKind() const noexcept { return kind_; }
+
+private:
+    RefusalKind kind_;
+};
+
+// One failure or refusal the user has not dismissed yet: its message, in the
+// interface language it was made in, and its kind.
+struct ProjectNotice {
+    std::string message;
+    RefusalKind kind = RefusalKind::none;
+
+    friend bool operator==(const ProjectNotice&, const ProjectNotice&) = default;
+};
 
 } // namespace zorvik::app

@@ -139,6 +139,11 @@ std::optional<std::size_t> movingOn(std::size_t count, std::size_t decided,
             return place;
         }
     }
+    // The last photo of the list, still in it once decided: the user stays
+    // on it. Going back would put the next key on a photo already decided.
+    if (decided < count && stays(decided)) {
+        return std::nullopt;
+    }
     for (std::size_t place = std::min(decided, count); place > 0; --place) {
         if (stays(place - 1)) {
             return place - 1;

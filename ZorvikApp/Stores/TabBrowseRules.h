@@ -58,8 +58,9 @@ std::size_t stepping(std::size_t count, std::size_t from, std::int64_t offset,
                      const std::function<bool(std::size_t)>& stays);
 
 // Where a decision on the shown photo at `decided` moves the selection: the
-// next place after it that `stays` keeps, else the nearest one before it;
-// absent when no other place stays.
+// next place after it that `stays` keeps; with none after it, nowhere when
+// `stays` keeps `decided` itself (the last photo of the list stays on show),
+// else the nearest place before it; absent when no other place stays.
 std::optional<std::size_t> movingOn(std::size_t count, std::size_t decided,
                                     const std::function<bool(std::size_t)>& stays);
 

@@ -177,18 +177,19 @@ public:
     void toggleGroup(const std::string& key);
     // Records `decision` for the photo's group through the project. When
     // `photo` is the one on show the selection moves on at once, before
-    // anything is stored, to the next shown photo (the one before at the end
-    // of the list; see advance() for the photos stepped over): every key is
-    // bound to the photo on show when it was pressed, and the photo on show
-    // is always the one the next key acts on, whatever the earlier keys are
-    // still waiting for. Every key is acted on: one asked while earlier ones
-    // are being saved goes to the project's chain behind them at once.
-    // Ignored outside the foreground phases, or for a photo without a
-    // group. A refusal is shown as the project's error and moves nothing
-    // back: by then the user may be deciding other photos. Once the last
-    // photo of the undecided filter is decided the tab returns to an empty
-    // grid. The returned task (empty when ignored) ends when everything is
-    // done.
+    // anything is stored, to the next shown photo (at the end of the list it
+    // stays on the last one, unless the decision takes that one out of the
+    // list: then the one before; see advance() for the photos stepped over):
+    // every key is bound to the photo on show when it was pressed, and the
+    // photo on show is always the one the next key acts on, whatever the
+    // earlier keys are still waiting for. Every key is acted on: one asked
+    // while earlier ones are being saved goes to the project's chain behind
+    // them at once. Ignored outside the foreground phases, or for a photo
+    // without a group. A refusal is reported to the project's notices with
+    // its kind and moves nothing back: by then the user may be deciding
+    // other photos. Once the last photo of the undecided filter is decided
+    // the tab returns to an empty grid. The returned task (empty when
+    // ignored) ends when everything is done.
     SharedTask<void> decide(PhotoDecision decision, const Photo& photo);
     // Removes the decision of the photo's group (queued like decide());
     // the selection stays.

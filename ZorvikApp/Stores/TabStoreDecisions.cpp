@@ -2,9 +2,7 @@
 #include "ZorvikApp/Stores/TabBrowseRules.h"
 #include "ZorvikApp/Stores/TabStore.h"
 
-#include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Persistence/SQLiteConnection.h"
-#include "ZorvikCore/Runtime/CancellationError.h"
 
 #include <functional>
 
@@ -97,18 +95,9 @@ Task<void> TabStore::runDecision(std::weak_ptr<TabStore> weak,
         // Stored as the project closed: nothing was shown.
         stored();
     }
-    if (failure) {
-        bool cancelled = false;
-        try {
-            std::rethrow_exception(failure);
-        } catch (const CancellationError&) {
-            cancelled = true;
-        } catch (...) {
-        }
-        if (!cancelled) {
-            project->error = errorDescription(failure);
-        }
-    }
+    // A refusal is kept with its kind until the user has seen it; a
+    // cancellation says nothing.
+    project->report(failure);
     if (!shown) {
         if (auto tab = weak.lock()) {
             tab->decisionEnded(key);

@@ -1,5 +1,6 @@
 #include "ZorvikApp/WindowShell/ContentView.h"
 
+#include "ZorvikApp/Stores/ProjectNotices.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/RefusalKind.h"
 #include "ZorvikApp/Stores/TabStore.h"
@@ -14,6 +15,11 @@
 #include "ZorvikApp/WindowShell/SettingsMenu.h"
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -57,6 +63,45 @@ void fill(QWidget* widget, const QColor& colour) {
     widget->setPalette(palette);
 }
 
+// Keeps the browsing keys with the grid (or the detail screen) whatever the
+// user clicks in the frame: a button, box or slider of the frame takes the
+// keyboard focus from Tab, never from a click. Taken by a click, it would
+// keep Return (pressing it again), Home and End (a slider moves), while the
+// window's own keys (P, X, arrows) went on acting on the grid's selection.
+// Set as each control is polished or shown inside the frame, so the controls
+// a view builds later (a photo's decision dock, a browser built apart and
+// then placed in the frame) follow too.
+class ClicksLeaveKeys final : public QObject {
+public:
+    explicit ClicksLeaveKeys(QWidget* frame) : QObject(frame), frame_(frame) {
+        qApp->installEventFilter(this);
+    }
+    ~ClicksLeaveKeys() override {
+        if (qApp != nullptr) {
+            qApp->removeEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Polish || type == QEvent::Show) && watched->isWidgetType()) {
+            auto* widget = static_cast<QWidget*>(watched);
+            const bool control = qobject_cast<QAbstractButton*>(widget) != nullptr ||
+                                 qobject_cast<QComboBox*>(widget) != nullptr ||
+                                 qobject_cast<QAbstractSlider*>(widget) != nullptr;
+            if (control && (widget->focusPolicy() & Qt::ClickFocus) != 0 &&
+                frame_->isAncestorOf(widget)) {
+                widget->setFocusPolicy(Qt::TabFocus);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* const frame_;
+};
+
 bool browsing(TabSuspensionState::Phase phase) {
     return phase == TabSuspensionState::Phase::active ||
            phase == TabSuspensionState::Phase::restoring;
@@ -68,6 +113,7 @@ ContentView::ContentView(ContentContext& context, std::shared_ptr<WindowStore> w
                          std::shared_ptr<TabStore> tab, QWidget* parent)
     : QWidget(parent), context_(context), window_(std::move(window)), tab_(std::move(tab)) {
     setObjectName(QStringLiteral("content.frame"));
+    new ClicksLeaveKeys(this);
     fill(this, PhotoUIStyle::paper());
     QPalette palette = this->palette();
     palette.setColor(QPalette::WindowText, PhotoUIStyle::graphite());
@@ -230,10 +276,9 @@ void ContentView::updateBrowser() {
 }
 
 void ContentView::updateAlert() {
-    ProjectStore& project = tab_->project();
-    const std::optional<std::string>& error = project.error.value();
+    const std::vector<ProjectNotice>& pending = tab_->project().error.pending();
     const UserPreferences& preferences = context_.preferences;
-    if (!error) {
+    if (pending.empty()) {
         if (alert_) {
             alert_->disconnect(this);
             alert_->close();
@@ -244,23 +289,33 @@ void ContentView::updateAlert() {
     }
     if (!alert_) {
         QMessageBox* alert = makeAlert();
-        // Its OK, and closing it, clear the project's error.
+        // Its OK (or Esc, or closing it) dismisses the notice it shows; the
+        // next one pending comes in a notice of its own. Its "Dismiss all"
+        // dismisses every one.
         connect(alert, &QMessageBox::finished, this, [this, alert] {
+            const bool all = alert->clickedButton() != nullptr &&
+                             alert->clickedButton()->objectName() == QStringLiteral("alert.all");
             alert->deleteLater();
             if (alert_ == alert) {
                 alert_ = nullptr;
             }
-            if (tab_->project().error.value()) {
-                tab_->project().error = std::nullopt;
+            ProjectNotices& notices = tab_->project().error;
+            if (all) {
+                notices = std::nullopt;
+            } else {
+                notices.dismissFirst();
             }
         });
         alert_ = alert;
         alert->show();
     }
+    // The oldest notice, so that what the user reads never changes under
+    // the eyes: a later refusal only raises the count of those after it.
+    const ProjectNotice& shown = pending.front();
     // A deliberate refusal says what was not done; only a failure says an
     // operation failed.
     QString title;
-    switch (tab_->project().refusalKind(*error)) {
+    switch (shown.kind) {
     case RefusalKind::decision:
         title = ShellText::pick(preferences, "没有做出决定", "Decision not made");
         break;
@@ -271,12 +326,26 @@ void ContentView::updateAlert() {
         title = ShellText::pick(preferences, "操作失败", "Operation failed");
         break;
     }
+    QString text = QString::fromStdString(shown.message);
+    const std::size_t after = pending.size() - 1;
+    if (after > 0) {
+        const QString count = QString::number(after);
+        text += QStringLiteral("\n\n") +
+                (after == 1 ? ShellText::pick(preferences, "后面还有 1 条通知（按 Esc 看下一条）",
+                                              "1 more notice after this one (Esc shows it)")
+                            : ShellText::pick(preferences, "后面还有 %1 条通知（按 Esc 看下一条）",
+                                              "%1 more notices after this one (Esc shows the next)")
+                                  .arg(count));
+    }
     alert_->setWindowTitle(title);
     alert_->setText(title);
-    alert_->setInformativeText(QString::fromStdString(*error));
+    alert_->setInformativeText(text);
     for (QAbstractButton* button : alert_->buttons()) {
         if (button->objectName() == QStringLiteral("alert.ok")) {
             button->setText(ShellText::pick(preferences, "好", "OK"));
+        } else if (button->objectName() == QStringLiteral("alert.all")) {
+            button->setText(ShellText::pick(preferences, "全部关闭", "Dismiss all"));
+            button->setVisible(after > 0);
         }
     }
     placeAlert();
@@ -289,12 +358,18 @@ QMessageBox* ContentView::makeAlert() {
     // other photos. A window of its own would be activated (by the window
     // manager, or at once by Qt's offscreen platform) and take the keys
     // meant for those photos. It names its photo and stays until its OK is
-    // clicked.
+    // clicked or Esc pressed (the window's Esc dismisses a standing notice
+    // before it leaves the detail screen).
     auto* alert = new QMessageBox(this);
     alert->setWindowFlags(Qt::Widget);
     alert->setObjectName(QStringLiteral("alert.operationFailed"));
     alert->setFocusPolicy(Qt::NoFocus);
     alert->setIcon(QMessageBox::Warning);
+    QPushButton* all = alert->addButton(QString(), QMessageBox::DestructiveRole);
+    all->setObjectName(QStringLiteral("alert.all"));
+    all->setFocusPolicy(Qt::NoFocus);
+    all->setAutoDefault(false);
+    all->setVisible(false);
     QPushButton* ok = alert->addButton(QString(), QMessageBox::AcceptRole);
     ok->setObjectName(QStringLiteral("alert.ok"));
     ok->setFocusPolicy(Qt::NoFocus);

@@ -29,10 +29,12 @@ class WorkspaceOutputBar;
 // output bar.
 //
 // It also tells the menu bar which tab it shows and reports the project's
-// error text in an alert whose OK clears it, titled "Operation failed", or
-// for a deliberate refusal "Decision not made" or "Nothing undone"
-// (RefusalKind): a notice over the browser, inside the window, that never
-// takes the keyboard, so culling goes on while it shows. It keeps no state
+// pending notices (ProjectNotices) one at a time, oldest first, in an alert
+// whose OK or Esc dismisses the one shown and whose text counts those after
+// it, titled "Operation failed", or for a deliberate refusal "Decision not
+// made" or "Nothing undone" (the notice's RefusalKind): a notice over the
+// browser, inside the window, that never takes the keyboard, so culling goes
+// on while it shows. It keeps no state
 // of its own: rows, texts and the alert follow the stores at each refresh. A
 // switch of the active tab builds a new frame. Main thread only.
 class ContentView final : public QWidget {

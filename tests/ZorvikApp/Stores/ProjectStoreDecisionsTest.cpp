@@ -468,7 +468,7 @@ TEST(ProjectStoreDecisions, AnUndoThatMustWaitForTheUndoBeforeItSaysSo) {
         harness.runUntil([&] { return again.isDone(); });
         const std::string said = outcome(again);
         EXPECT_EQ(said.rfind(testCase.expected, 0), 0u) << said;
-        EXPECT_EQ(store.refusalKind(said), app::RefusalKind::undo) << "titled Nothing undone";
+        EXPECT_EQ(refusalKind(again), app::RefusalKind::undo) << "titled Nothing undone";
     }
     EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
     EXPECT_FALSE(store.fileOperations->paused) << "nor the running undo stopped";

@@ -160,6 +160,16 @@ std::string outcome(const SharedTask<void>& task) {
     }
 }
 
+app::RefusalKind refusalKind(const SharedTask<void>& task) {
+    try {
+        task.get();
+    } catch (const app::Refusal& refusal) {
+        return refusal.refusalKind();
+    } catch (...) {
+    }
+    return app::RefusalKind::none;
+}
+
 std::string whereThePhotoIs(const StoreHarness& harness, const std::string& name,
                             const std::string& digest) {
     std::vector<std::string> places;

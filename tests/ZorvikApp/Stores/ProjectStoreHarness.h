@@ -120,6 +120,9 @@ public:
 
 // "ok", or the message of the ProjectError a finished task threw.
 std::string outcome(const SharedTask<void>& task);
+// The kind of the refusal a finished task threw; none when it threw another
+// error or nothing.
+app::RefusalKind refusalKind(const SharedTask<void>& task);
 
 // Where the bytes of the shoot's photo `name` are: "source", "output",
 // "trash" (a file of that name anywhere in the Trash), joined by "+" in that

@@ -178,7 +178,8 @@ TEST(StoreLoading, UndoAtADamagedNewestRecordNamesItAndItsPhoto) {
     EXPECT_NE(store.error.value()->find(damaged + ": Invalid file operation record"),
               std::string::npos)
         << *store.error.value();
-    EXPECT_EQ(store.refusalKind(*store.error.value()), app::RefusalKind::none)
+    ASSERT_EQ(store.error.pending().size(), 1u);
+    EXPECT_EQ(store.error.pending().front().kind, app::RefusalKind::none)
         << "the load's failure is no refusal";
     EXPECT_FALSE(store.undoTarget.value());
 
@@ -192,11 +193,13 @@ TEST(StoreLoading, UndoAtADamagedNewestRecordNamesItAndItsPhoto) {
             harness.preferences.setValue(app::UserPreferences::language,
                                          testCase.language.value_or("zh-Hans"));
             EXPECT_TRUE(store.canUndo());
-            const std::string refusal = refusalOf(harness, store.undoLastDecision());
+            const SharedTask<void> undoing = spawn(harness.runtime.main, store.undoLastDecision());
+            harness.runUntil([&] { return undoing.isDone(); });
+            const std::string refusal = outcome(undoing);
             EXPECT_EQ(refusal.rfind(testCase.start, 0), 0u) << refusal;
             EXPECT_NE(refusal.find(damaged + ": Invalid file operation record"), std::string::npos)
                 << refusal;
-            EXPECT_EQ(store.refusalKind(refusal), app::RefusalKind::undo);
+            EXPECT_EQ(refusalKind(undoing), app::RefusalKind::undo);
         }
         EXPECT_EQ(harness.shoot.decision(2), "rejected");
         EXPECT_EQ(journalRows(harness.shoot), journaled) << "nothing was journaled";

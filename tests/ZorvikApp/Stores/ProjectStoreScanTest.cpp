@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -138,6 +139,57 @@ TEST(StoreScan, NothingToAnalyseEndsWithZeroCounts) {
     EXPECT_EQ(statuses,
               (std::vector<std::string>{"Analyzing in background…", "Analyzed 0, failed 0"}))
         << "no progress without members";
+}
+
+// A folder opened again once its analysis has finished: a photo analysed
+// and unchanged since is not analysed again, nor walked through with the
+// window counting it; a photo written anew while the project was closed is.
+TEST(StoreScan, OpeningAnAnalysedFolderAgainAnalysesOnlyThePhotosChangedSince) {
+    StoreHarness harness(4);
+    auto computed = std::make_shared<int>(0);
+    harness.analysisCompute = [computed, compute = app::BackgroundCatalogAnalyzer::defaultCompute(
+                                             harness.runtime.runtime.blocking)](auto analysis,
+                                                                                auto request) {
+        ++*computed;
+        return compute(std::move(analysis), std::move(request));
+    };
+    // Closes the project (then runs `whileClosed`), opens it again as the
+    // program does (a new store, its folder read, its automatic analysis
+    // started) and waits for the analysis to end: each status it showed.
+    const auto open = [&harness](const std::function<void()>& whileClosed = {}) {
+        if (harness.store) {
+            harness.run(harness.store->close());
+        }
+        if (whileClosed) {
+            whileClosed();
+        }
+        harness.store = harness.makeStore();
+        harness.run(harness.store->load());
+        std::vector<std::string>& statuses = harness.record(harness.store->status);
+        harness.store->startAutomaticAnalysis();
+        harness.runUntil([&harness] {
+            harness.clock.advance(1s);
+            return !harness.store->busy.value();
+        });
+        EXPECT_FALSE(harness.store->error.value()) << *harness.store->error.value();
+        return statuses;
+    };
+
+    ASSERT_EQ(open().back(), "已分析 4，失败 0");
+    EXPECT_EQ(*computed, 4);
+
+    *computed = 0;
+    EXPECT_EQ(open(), (std::vector<std::string>{"正在后台分析…", "已分析 0，失败 0"}))
+        << "nothing walked";
+    EXPECT_EQ(*computed, 0) << "no photo analysed again";
+
+    const std::vector<std::string> statuses = open([&harness] {
+        harness.shoot.disk.write("Shoot/IMG_0003.JPG",
+                                 capturedJpeg(43, "2024:06:01 09:00:00", 4096));
+    });
+    EXPECT_EQ(*computed, 1) << "the photo written since, alone";
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "后台分析 1 / 1"), statuses.end());
+    EXPECT_EQ(statuses.back(), "已分析 1，失败 0");
 }
 
 TEST(StoreScan, ARescanOfAFolderMovedBeforeAdmissionStopsThere) {

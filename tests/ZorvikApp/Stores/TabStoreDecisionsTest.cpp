@@ -34,16 +34,21 @@ TEST_F(TabOverProject, DecidingStoresTheDecisionAndMovesOn) {
     EXPECT_EQ(harness.shoot.decision(2), "undecided");
     EXPECT_EQ(fileName(tab->current()), "IMG_0002.JPG");
 
-    // The last photo of the list: the one before it.
+    // The last photo of the list stays on show: going back would put the
+    // next key on a photo already decided.
     const Photo last = photoNamed(store, "IMG_0010.JPG");
     tab->select(last);
     finish(tab->decide(PhotoDecision::skipped, last));
-    EXPECT_EQ(fileName(tab->current()), "IMG_0009.JPG");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0010.JPG");
+    finish(tab->decide(PhotoDecision::skipped, *tab->current()));
+    EXPECT_EQ(harness.shoot.decision(9), "undecided")
+        << "a second X is for the last photo again, not the one before it";
+    EXPECT_EQ(fileName(tab->current()), "IMG_0010.JPG");
 
     // Clearing leaves the selection where it is.
     finish(tab->clearDecision(first));
     EXPECT_EQ(harness.shoot.decision(1), "undecided");
-    EXPECT_EQ(fileName(tab->current()), "IMG_0009.JPG");
+    EXPECT_EQ(fileName(tab->current()), "IMG_0010.JPG");
 }
 
 // Stepping through a large project with P and X: the tab moves on at the

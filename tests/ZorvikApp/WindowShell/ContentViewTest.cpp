@@ -189,9 +189,9 @@ TEST_F(FrameOverProject, ARefusalIsTitledAsADecisionNotMadeAndNamesTheSkip) {
     const auto decide = [&](app::PhotoDecision decision) {
         const SharedTask<void> asked = spawn(app.runtime.main, project().decide(decision, group));
         waitFor([&] { return asked.isDone(); });
-        return outcome(asked);
+        return asked;
     };
-    ASSERT_EQ(decide(app::PhotoDecision::skipped), "ok");
+    ASSERT_EQ(outcome(decide(app::PhotoDecision::skipped)), "ok");
     waitFor([&] {
         const auto& status = project().fileOperations.value();
         return !status.activeID && status.pending() == 0 &&
@@ -211,11 +211,17 @@ TEST_F(FrameOverProject, ARefusalIsTitledAsADecisionNotMadeAndNamesTheSkip) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
         app.preferences.setValue(app::UserPreferences::language, Json(c.language));
-        // As the tab does with a decision's refusal.
-        const std::string refused = decide(app::PhotoDecision::selected);
-        ASSERT_NE(refused, "ok");
-        EXPECT_EQ(project().refusalKind(refused), app::RefusalKind::decision) << refused;
-        project().error = refused;
+        // As the tab does with a decision's refusal: the kind travels with
+        // it, never read back from its words.
+        const SharedTask<void> refused = decide(app::PhotoDecision::selected);
+        ASSERT_NE(outcome(refused), "ok");
+        try {
+            refused.get();
+        } catch (...) {
+            project().report(std::current_exception());
+        }
+        ASSERT_EQ(project().error.pending().size(), 1u);
+        EXPECT_EQ(project().error.pending().front().kind, app::RefusalKind::decision);
         pump();
         ASSERT_NE(shown.errorAlert(), nullptr);
         EXPECT_EQ(shown.errorAlert()->windowTitle(), QString::fromUtf8(c.title));
