@@ -176,11 +176,11 @@ TEST(ProjectOpenElsewhere, OneProgramRunsTheFileQueueAnotherIsToldAndChangesNoFi
             harness.runtime.main, store.decide(PhotoDecision::selected, harness.shoot.group(1)));
         harness.runUntil([&] { return picked.isDone(); });
         EXPECT_TRUE(contains(outcome(picked), testCase.said)) << outcome(picked);
-        EXPECT_EQ(store.refusalKind(outcome(picked)), app::RefusalKind::decision);
+        EXPECT_EQ(refusalKind(picked), app::RefusalKind::decision);
         const SharedTask<void> undo = spawn(harness.runtime.main, store.undoLastDecision());
         harness.runUntil([&] { return undo.isDone(); });
         EXPECT_TRUE(contains(outcome(undo), testCase.said)) << outcome(undo);
-        EXPECT_EQ(store.refusalKind(outcome(undo)), app::RefusalKind::undo);
+        EXPECT_EQ(refusalKind(undo), app::RefusalKind::undo);
     }
     harness.run(store.resumeOperations(true));
     harness.settle();

@@ -249,7 +249,7 @@ TEST(UnsettledFilesDecisions, AStoppedUndoIsEndedByRetryNotByCtrlZ) {
             EXPECT_TRUE(contains(refused, testCase.nothing)) << refused;
             EXPECT_TRUE(contains(refused, "IMG_0001.JPG")) << refused;
             EXPECT_TRUE(contains(refused, testCase.retry)) << refused;
-            EXPECT_EQ(store.refusalKind(refused), app::RefusalKind::undo);
+            EXPECT_EQ(refusalKind(undo), app::RefusalKind::undo);
         }
         EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
         EXPECT_EQ(harness.shoot.decision(1), "undecided");
