@@ -71,6 +71,8 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
       queueLink_([this] { return makeFileQueue(); }),
       snapshotBuild_([this](Task<void> body) { return startTask(std::move(body)); },
                      [this] { return buildSnapshot(); }),
+      folderChange_([this](Task<void> body) { return startTask(std::move(body)); },
+                    [this] { return folderChangedOnce(); }),
       lastAnalysisPublication_(services_.clock.now()) {
     // Counted from the values being published: observers hear of them
     // before the properties take them.

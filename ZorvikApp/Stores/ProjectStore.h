@@ -592,6 +592,9 @@ private:
     // sourceChanged() for what the folder watch reported (the whole folder
     // when it named nothing); also the replay of a change after a job.
     Task<void> folderChanged();
+    // One read of a folder change; folderChanged() runs it through
+    // `folderChange_`.
+    Task<void> folderChangedOnce();
     // load(), reading only the entries the `change` names when given (the
     // whole folder when the names cannot say what changed, or no walk of
     // this folder has given the names pairing with them).
@@ -881,6 +884,10 @@ private:
     // The subfolder rule the photos were last published under.
     std::optional<bool> publishedScope_;
     CoalescedRun snapshotBuild_;
+    // One folder change read at a time: the folder watch, a volume coming
+    // back and a job's replay may all report one return of the folder, and
+    // two reads at once would each let the queue run (folderChangedOnce()).
+    CoalescedRun folderChange_;
     // See photoChanges().
     const std::vector<LibraryPresentation::Change>* photoChanges_ = nullptr;
     // Published with `undoTarget`: the record the undo walk could not read.

@@ -472,6 +472,13 @@ Task<void> ProjectStore::folderChanged() {
     if (!valid_ || closingTask_) {
         co_return;
     }
+    co_await folderChange_.request();
+}
+
+Task<void> ProjectStore::folderChangedOnce() {
+    if (!valid_ || closingTask_) {
+        co_return;
+    }
     faceClarity_->invalidate();
     modelClarity_->invalidate();
     co_await refreshSource();
