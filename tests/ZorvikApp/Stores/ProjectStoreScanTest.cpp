@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <regex>
@@ -146,7 +147,8 @@ TEST(StoreScan, NothingToAnalyseEndsWithZeroCounts) {
 // window counting it; a photo written anew while the project was closed is.
 TEST(StoreScan, OpeningAnAnalysedFolderAgainAnalysesOnlyThePhotosChangedSince) {
     StoreHarness harness(4);
-    auto computed = std::make_shared<int>(0);
+    // Photos are analysed on several threads at once.
+    auto computed = std::make_shared<std::atomic<int>>(0);
     harness.analysisCompute = [computed, compute = app::BackgroundCatalogAnalyzer::defaultCompute(
                                              harness.runtime.runtime.blocking)](auto analysis,
                                                                                 auto request) {
@@ -176,18 +178,18 @@ TEST(StoreScan, OpeningAnAnalysedFolderAgainAnalysesOnlyThePhotosChangedSince) {
     };
 
     ASSERT_EQ(open().back(), "已分析 4，失败 0");
-    EXPECT_EQ(*computed, 4);
+    EXPECT_EQ(computed->load(), 4);
 
     *computed = 0;
     EXPECT_EQ(open(), (std::vector<std::string>{"正在后台分析…", "已分析 0，失败 0"}))
         << "nothing walked";
-    EXPECT_EQ(*computed, 0) << "no photo analysed again";
+    EXPECT_EQ(computed->load(), 0) << "no photo analysed again";
 
     const std::vector<std::string> statuses = open([&harness] {
         harness.shoot.disk.write("Shoot/IMG_0003.JPG",
                                  capturedJpeg(43, "2024:06:01 09:00:00", 4096));
     });
-    EXPECT_EQ(*computed, 1) << "the photo written since, alone";
+    EXPECT_EQ(computed->load(), 1) << "the photo written since, alone";
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "后台分析 1 / 1"), statuses.end());
     EXPECT_EQ(statuses.back(), "已分析 1，失败 0");
 }
