@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -765,6 +766,17 @@ Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation c
     }
 }
 
+// A descriptor that turns readable once the child `pid` has ended (close
+// on exec), or -1: a kernel before 5.3 has none. Called by its number, as
+// glibc before 2.36 has no pidfd_open.
+int processEnding(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+#else
+    return -1;
+#endif
+}
+
 // Whether a worker whose socket ended was killed from outside: by a signal
 // that no file makes LibRaw raise (a crash faults or aborts), as a user's
 // kill or a system ending processes sends. One whose socket has ended is
@@ -777,20 +789,37 @@ bool killedFromOutside(Worker& worker) {
         return false;
     }
     const auto deadline = Clock::now() + std::chrono::seconds(1);
+    // Readable once the worker has ended, so the wait sleeps until then; a
+    // kernel before 5.3 has none, and the wait then looks every millisecond.
+    // Noted like the worker's own descriptors: a child forked meanwhile
+    // closes its copy.
+    const OwnedDescriptor ending(processEnding(worker.pid));
+    noteWorkerDescriptor(ending.get());
+    bool killed = false;
     while (worker.pid > 0) {
         int status = 0;
         const pid_t ended = ::waitpid(worker.pid, &status, WNOHANG);
         if (ended == worker.pid) {
             worker.pid = -1;
-            return WIFSIGNALED(status) &&
-                   (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGTERM);
+            killed =
+                WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGTERM);
+            break;
         }
-        if ((ended < 0 && errno != EINTR) || Clock::now() >= deadline) {
-            return false;
+        const auto now = Clock::now();
+        if ((ended < 0 && errno != EINTR) || now >= deadline) {
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ending.get() >= 0) {
+            pollfd end{ending.get(), POLLIN, 0};
+            ::poll(&end, 1,
+                   static_cast<int>(
+                       std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    return false;
+    forgetWorkerDescriptor(ending.get());
+    return killed;
 }
 
 } // namespace
