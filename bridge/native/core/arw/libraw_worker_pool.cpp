@@ -2,6 +2,7 @@
 
 #include "native/core/arw/libraw_worker_area.h"
 #include "native/core/arw/libraw_worker_control.h"
+#include "native/core/arw/pool/bound_setting.h"
 #include "native/core/arw/pool/call_retry.h"
 #include "native/core/arw/pool/inherited_descriptors.h"
 #include "native/core/arw/pool/request_number.h"
@@ -90,22 +91,17 @@ constexpr int kWorkerInputArea = 6;
 // sensor data or its developed picture fit.
 constexpr std::uint64_t kKeptAreaBytes = 64u << 20;
 // How long the workers may sit idle before their areas' pages go back.
-constexpr std::int64_t kIdleBeforeGivingBackMilliseconds = 2000;
-std::atomic<std::int64_t> idleBeforeGivingBackMilliseconds{kIdleBeforeGivingBackMilliseconds};
+constinit BoundSetting idleBeforeGivingBack{std::chrono::milliseconds(2000)};
 // How often a call with a stop request asks it, and how long a worker may
 // take to answer a stop before it is killed.
 constexpr int kStopPollMilliseconds = 10;
 std::atomic<int> stopPollMilliseconds{kStopPollMilliseconds};
 constexpr auto kStopGrace = std::chrono::milliseconds(50);
 
-std::atomic<std::int64_t> stallLimitMilliseconds{
-    std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit).count()};
+constinit BoundSetting stallLimit{kStallLimit};
 // How often a wait samples its worker's progress (work_watch.h).
 constexpr auto kWorkSampleInterval = std::chrono::milliseconds(100);
 
-std::chrono::milliseconds stallLimit() {
-    return std::chrono::milliseconds(stallLimitMilliseconds.load(std::memory_order_relaxed));
-}
 void workerEnded();
 
 struct Worker {
@@ -258,7 +254,8 @@ public:
     using Clock = WorkWatch::Clock;
 
     SampledWatch(const Worker& worker, Clock::time_point start)
-        : worker_(worker), watch_(start, sampleWorker(worker.pid, *worker.control), stallLimit()),
+        : worker_(worker),
+          watch_(start, sampleWorker(worker.pid, *worker.control), stallLimit.get()),
           lastSample_(start) {}
 
     const WorkWatch& update(Clock::time_point now) {
@@ -327,7 +324,7 @@ std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
         }
         if (watch.stalled(now)) {
             return notStarted(executable + " did not start: it stood still for " +
-                              secondsText(stallLimit()) + " s");
+                              secondsText(stallLimit.get()) + " s");
         }
         const std::int64_t interval =
             std::min<std::int64_t>(stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed)
@@ -612,9 +609,7 @@ private:
             reapEndedLocked(ended);
             int timeout = -1;
             if (!givenBack_) {
-                const auto due =
-                    lastActivity_ + std::chrono::milliseconds(idleBeforeGivingBackMilliseconds.load(
-                                        std::memory_order_relaxed));
+                const auto due = lastActivity_ + idleBeforeGivingBack.get();
                 const auto now = Clock::now();
                 if (now < due) {
                     // Rounded up, so that the wake finds the time come.
@@ -999,11 +994,7 @@ std::string workerExecutable() {
 }
 
 void setStallLimit(std::chrono::milliseconds limit) {
-    stallLimitMilliseconds.store(
-        limit.count() > 0
-            ? limit.count()
-            : std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit).count(),
-        std::memory_order_relaxed);
+    stallLimit.set(limit);
 }
 
 void setMaximumWorkers(std::size_t workers) {
@@ -1023,9 +1014,7 @@ std::uint64_t idleAreaBytes() {
 }
 
 void setIdleBeforeGivingBack(std::chrono::milliseconds idle) {
-    idleBeforeGivingBackMilliseconds.store(idle.count() > 0 ? idle.count()
-                                                            : kIdleBeforeGivingBackMilliseconds,
-                                           std::memory_order_relaxed);
+    idleBeforeGivingBack.set(idle);
 }
 
 void setStopPollInterval(std::chrono::milliseconds interval) {
