@@ -94,13 +94,20 @@ constexpr std::uint64_t kKeptAreaBytes = 64u << 20;
 constinit BoundSetting idleBeforeGivingBack{std::chrono::milliseconds(2000)};
 // How often a call with a stop request asks it, and how long a worker may
 // take to answer a stop before it is killed.
-constexpr int kStopPollMilliseconds = 10;
-std::atomic<int> stopPollMilliseconds{kStopPollMilliseconds};
+constinit BoundSetting stopPoll{std::chrono::milliseconds(10)};
 constexpr auto kStopGrace = std::chrono::milliseconds(50);
 
 constinit BoundSetting stallLimit{kStallLimit};
 // How often a wait samples its worker's progress (work_watch.h).
 constexpr auto kWorkSampleInterval = std::chrono::milliseconds(100);
+
+// How long a wait for a worker sleeps in poll: until the next sample of its
+// progress, or sooner, at the stop poll interval, when it has a stop
+// request to ask.
+int workerPollTimeout(bool stoppable) {
+    return static_cast<int>(
+        (stoppable ? std::min(stopPoll.get(), kWorkSampleInterval) : kWorkSampleInterval).count());
+}
 
 void workerEnded();
 
@@ -286,8 +293,7 @@ class StopAsking {
 public:
     explicit StopAsking(std::chrono::steady_clock::time_point start) : last_(start) {}
     bool due(std::chrono::steady_clock::time_point now) {
-        if (now - last_ <
-            std::chrono::milliseconds(stopPollMilliseconds.load(std::memory_order_relaxed))) {
+        if (now - last_ < stopPoll.get()) {
             return false;
         }
         last_ = now;
@@ -326,12 +332,10 @@ std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
             return notStarted(executable + " did not start: it stood still for " +
                               secondsText(stallLimit.get()) + " s");
         }
-        const std::int64_t interval =
-            std::min<std::int64_t>(stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed)
-                                             : kWorkSampleInterval.count(),
-                                   kWorkSampleInterval.count());
         pollfd ready{worker.socket.get(), POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min(left, interval)));
+        const int polled =
+            ::poll(&ready, 1,
+                   static_cast<int>(std::min<std::int64_t>(left, workerPollTimeout(stoppable))));
         if (polled < 0 && errno != EINTR) {
             return notStarted(executable + " did not start");
         }
@@ -500,8 +504,7 @@ public:
             if (cancellation.cancelled()) {
                 return Failure{kRawReadCancelled};
             }
-            freed_.wait_for(lock, std::chrono::milliseconds(
-                                      stopPollMilliseconds.load(std::memory_order_relaxed)));
+            freed_.wait_for(lock, stopPoll.get());
         }
     }
 
@@ -732,11 +735,7 @@ Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation c
     StopAsking asking(start);
     while (true) {
         pollfd ready{worker.socket.get(), POLLIN, 0};
-        const int timeout = static_cast<int>(
-            stoppable ? std::min<std::int64_t>(stopPollMilliseconds.load(std::memory_order_relaxed),
-                                               kWorkSampleInterval.count())
-                      : kWorkSampleInterval.count());
-        const int polled = ::poll(&ready, 1, timeout);
+        const int polled = ::poll(&ready, 1, workerPollTimeout(stoppable));
         if (polled > 0) {
             message = receiveMessage(worker.socket.get(), data);
             return message ? Waited::Answered : Waited::Died;
@@ -1018,11 +1017,7 @@ void setIdleBeforeGivingBack(std::chrono::milliseconds idle) {
 }
 
 void setStopPollInterval(std::chrono::milliseconds interval) {
-    stopPollMilliseconds.store(interval.count() > 0
-                                   ? static_cast<int>(std::min<std::int64_t>(
-                                         interval.count(), std::numeric_limits<int>::max()))
-                                   : kStopPollMilliseconds,
-                               std::memory_order_relaxed);
+    stopPoll.set(interval);
 }
 
 } // namespace zorvik::libraw_worker

@@ -1,9 +1,10 @@
 #pragma once
 
 // A bound of the RAW worker pool in milliseconds that tests may change
-// (setStallLimit, setHangLimit, setIdleBeforeGivingBack): what they set
-// holds from the next read, and 0 (or less) restores the default. Read
-// without a lock by every waiting call. Thread-safe.
+// (setStallLimit, setHangLimit, setIdleBeforeGivingBack,
+// setStopPollInterval): what they set holds from the next read, and 0 (or
+// less) restores the default. Read without a lock by every waiting call.
+// Thread-safe.
 
 #include <atomic>
 #include <chrono>
