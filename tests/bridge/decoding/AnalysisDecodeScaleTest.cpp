@@ -38,12 +38,19 @@ std::vector<std::uint8_t> framedBytes(std::uint8_t marker, std::uint16_t width,
 TEST(AnalysisDecodeScale, FullSizeForPhotosAScaleForFilesTooSmallForTheirPicture) {
     constexpr std::uint8_t kBaseline = 0xC0;
     constexpr std::uint8_t kProgressive = 0xC2;
-    // Bytes a file of `pixels` holds at `perBlock` bytes per 64 pixels.
-    const auto at = [](std::uint64_t pixels, double perBlock) {
-        return static_cast<std::size_t>(static_cast<double>(pixels) / 64 * perBlock);
+    // A progressive export of `components` colours at `perBlock` bytes per
+    // 64 pixels.
+    const auto exportAt = [](std::uint16_t width, std::uint16_t height, std::uint8_t components,
+                             double perBlock) {
+        const double pixels = static_cast<double>(width) * height;
+        return framedBytes(kProgressive, width, height, components,
+                           static_cast<std::size_t>(pixels / 64 * perBlock));
     };
-    constexpr std::uint64_t k61 = std::uint64_t{9504} * 6336;
-    constexpr std::uint64_t k45 = std::uint64_t{8256} * 5504;
+    // The bytes of a 61 MP file at one byte per `pixels` pixels.
+    const auto onePer = [](std::uint64_t pixels) {
+        constexpr std::uint64_t k61 = std::uint64_t{9504} * 6336;
+        return static_cast<std::size_t>((k61 + pixels - 1) / pixels);
+    };
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -61,40 +68,33 @@ TEST(AnalysisDecodeScale, FullSizeForPhotosAScaleForFilesTooSmallForTheirPicture
         // optimised tables: 0.43-0.68 bytes per 64 pixels. Once analysed at
         // 5/8 and 6/8 of their size, which moved a portrait's focus point by
         // 1,370 pixels.
-        {"61 MP dark export, 0.43 bytes per 64 pixels",
-         framedBytes(kProgressive, 9504, 6336, 3, at(k61, 0.43)), 8, 0},
+        {"61 MP dark export, 0.43 bytes per 64 pixels", exportAt(9504, 6336, 3, 0.43), 8, 0},
         {"61 MP portrait on black in 640 KB", framedBytes(kProgressive, 9504, 6336, 3, 640'000), 8,
          0},
-        {"61 MP dark export, 0.68 bytes per 64 pixels",
-         framedBytes(kProgressive, 6336, 9504, 3, at(k61, 0.68)), 8, 0},
-        {"45 MP dark export, 0.43 bytes per 64 pixels",
-         framedBytes(kProgressive, 8256, 5504, 3, at(k45, 0.43)), 8, 0},
+        {"61 MP dark export, 0.68 bytes per 64 pixels", exportAt(6336, 9504, 3, 0.68), 8, 0},
+        {"45 MP dark export, 0.43 bytes per 64 pixels", exportAt(8256, 5504, 3, 0.43), 8, 0},
         // The bound, 0.2 bytes per 64 pixels (a byte per 320).
-        {"61 MP at a byte per 320 pixels",
-         framedBytes(kProgressive, 9504, 6336, 3, (k61 + 319) / 320), 8, 0},
-        {"61 MP at a byte less", framedBytes(kProgressive, 9504, 6336, 3, (k61 + 319) / 320 - 1), 5,
+        {"61 MP at a byte per 320 pixels", framedBytes(kProgressive, 9504, 6336, 3, onePer(320)), 8,
+         0},
+        {"61 MP at a byte less", framedBytes(kProgressive, 9504, 6336, 3, onePer(320) - 1), 5,
          5940},
         {"32 MP in a few bytes", framedBytes(kProgressive, 6928, 4618, 1, 10'000), 8, 0},
         // Grey progressive exports whose DC scan is not refined: 0.162-0.168
         // bytes per 64 pixels. Once analysed at a reduced scale, which moved
         // the focus point by 4-107 photo pixels.
-        {"grey 61 MP export, 0.162 bytes per 64 pixels",
-         framedBytes(kProgressive, 9504, 6336, 1, at(k61, 0.162)), 8, 0},
-        {"grey 61 MP export, 0.168 bytes per 64 pixels",
-         framedBytes(kProgressive, 6336, 9504, 1, at(k61, 0.168)), 8, 0},
-        {"grey 45 MP export, 0.162 bytes per 64 pixels",
-         framedBytes(kProgressive, 8256, 5504, 1, at(k45, 0.162)), 8, 0},
+        {"grey 61 MP export, 0.162 bytes per 64 pixels", exportAt(9504, 6336, 1, 0.162), 8, 0},
+        {"grey 61 MP export, 0.168 bytes per 64 pixels", exportAt(6336, 9504, 1, 0.168), 8, 0},
+        {"grey 45 MP export, 0.162 bytes per 64 pixels", exportAt(8256, 5504, 1, 0.162), 8, 0},
         // The grey bound, a byte per 432 pixels (0.148 bytes per 64).
         {"grey 61 MP at a byte per 432 pixels",
-         framedBytes(kProgressive, 9504, 6336, 1, (k61 + 431) / 432), 8, 0},
-        {"grey 61 MP at a byte less",
-         framedBytes(kProgressive, 9504, 6336, 1, (k61 + 431) / 432 - 1), 5, 5940},
+         framedBytes(kProgressive, 9504, 6336, 1, onePer(432)), 8, 0},
+        {"grey 61 MP at a byte less", framedBytes(kProgressive, 9504, 6336, 1, onePer(432) - 1), 5,
+         5940},
         // One bit a block, each a DC difference of 0, and empty AC scans:
         // 0.13 bytes per 64 pixels.
         {"grey 100 MP in 198 KB", framedBytes(kProgressive, 10000, 9990, 1, 198'000), 4, 5000},
         {"100 MP baseline in 198 KB", framedBytes(kBaseline, 10000, 9990, 1, 198'000), 4, 5000},
-        {"45 MP black frame coded a bit a block",
-         framedBytes(kProgressive, 8256, 5504, 1, at(k45, 0.13)), 6, 6192},
+        {"45 MP black frame coded a bit a block", exportAt(8256, 5504, 1, 0.13), 6, 6192},
         // The same in colour, none of it subsampled, holds three bits for
         // 64 pixels: as many bytes as the darkest exports.
         {"colour 100 MP in 594 KB", framedBytes(kProgressive, 10000, 9990, 3, 594'000), 8, 0},

@@ -153,16 +153,52 @@ FileView fileView() {
     return FileView{fileBytes().data(), fileBytes().size()};
 }
 
-// An unlinked file holding fileBytes(), for the stream calls.
-int fileDescriptor() {
+// An unlinked file holding `bytes`, for the stream calls; -1 when it
+// cannot be written.
+int unlinkedFileOf(const std::vector<std::uint8_t>& bytes) {
     char name[] = "/tmp/zorvik-lying-worker-XXXXXX";
     const int descriptor = ::mkstemp(name);
+    if (descriptor < 0) {
+        return -1;
+    }
     ::unlink(name);
-    if (descriptor < 0 || ::write(descriptor, fileBytes().data(), fileBytes().size()) !=
-                              static_cast<ssize_t>(fileBytes().size())) {
+    if (::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+// An unlinked file holding fileBytes(), for the stream calls.
+int fileDescriptor() {
+    const int descriptor = unlinkedFileOf(fileBytes());
+    if (descriptor < 0) {
         throw std::runtime_error("cannot write the file");
     }
     return descriptor;
+}
+
+// The preview of `bytes`, whose file is `descriptor`: calls in turn over
+// the bytes in memory (an even `call`) and over the descriptor (an odd one).
+Result<std::vector<std::uint8_t>>
+previewInTurn(std::size_t call, const std::vector<std::uint8_t>& bytes, int descriptor) {
+    if (call % 2 == 0) {
+        return extractJpegPreviewWithLibRaw(FileView{bytes.data(), bytes.size()});
+    }
+    DescriptorDatastream stream(descriptor, bytes.size(), {});
+    return extractJpegPreviewWithLibRaw(stream);
+}
+
+// Reads a child's answer: `values`, then after a newline a text (a
+// failure, or how the child ended), which it returns.
+template <class... Values>
+std::string readAnswer(const std::string& answer, Values&... values) {
+    std::istringstream in(answer);
+    (in >> ... >> values);
+    in.ignore(1);
+    std::string text;
+    std::getline(in, text, '\0');
+    return text;
 }
 
 std::span<std::uint8_t> intoVector(void* context, const LibRawDisplayLayout& layout) {
@@ -269,11 +305,9 @@ Measured lyingCallInChild(const std::string& lie, const std::string& call, Knobs
     if (!answer.answer) {
         throw std::runtime_error("cannot run: " + answer.reason);
     }
-    std::istringstream in(*answer.answer);
     Measured m;
-    in >> m.milliseconds >> m.grownMiB >> m.descriptorsBefore >> m.descriptorsAfter;
-    in.ignore(1);
-    std::getline(in, m.failure, '\0');
+    m.failure = readAnswer(*answer.answer, m.milliseconds, m.grownMiB, m.descriptorsBefore,
+                           m.descriptorsAfter);
     return m;
 }
 
@@ -441,28 +475,18 @@ std::string previewsOfFourFiles(const std::vector<std::string>& arguments) {
     std::vector<int> descriptors;
     for (std::uint8_t fill = 1; fill <= 4; ++fill) {
         files.emplace_back(4096, fill);
-        char name[] = "/tmp/zorvik-lying-worker-XXXXXX";
-        const int descriptor = ::mkstemp(name);
-        ::unlink(name);
-        if (descriptor < 0 || ::write(descriptor, files.back().data(), files.back().size()) !=
-                                  static_cast<ssize_t>(files.back().size())) {
+        const int descriptor = unlinkedFileOf(files.back());
+        if (descriptor < 0) {
             throw std::runtime_error("cannot write the file");
         }
         descriptors.push_back(descriptor);
     }
-    const auto previewOf = [&](std::size_t call, std::size_t file) {
-        if (call % 2 == 0) {
-            return extractJpegPreviewWithLibRaw(FileView{files[file].data(), files[file].size()});
-        }
-        DescriptorDatastream stream(descriptors[file], files[file].size(), {});
-        return extractJpegPreviewWithLibRaw(stream);
-    };
     const std::vector<std::uint8_t> unasked(4096, 0xEE);
     int own = 0, other = 0, wrong = 0, crashed = 0, otherwise = 0;
     std::string failure;
     for (std::size_t call = 0; call < 12; ++call) {
         const std::size_t file = call % files.size();
-        const auto preview = previewOf(call, file);
+        const auto preview = previewInTurn(call, files[file], descriptors[file]);
         if (!preview) {
             crashed += preview.error() == kRawDecoderCrashed;
             otherwise += preview.error() != kRawDecoderCrashed;
@@ -508,12 +532,9 @@ TEST(LyingRawWorker, AnUnaskedReplyIsNoLaterCallsAnswerNorItsFailure) {
         const auto answer = test::runProgram(test::childEntryCommand(
             "lying-raw-worker-four-files", {row.lie, row.lateMilliseconds}));
         ASSERT_TRUE(answer.answer) << answer.reason;
-        std::istringstream in(*answer.answer);
         int own = -1, unasked = -1, wrong = -1, crashed = -1, otherwise = -1;
-        in >> own >> unasked >> wrong >> crashed >> otherwise;
-        in.ignore(1);
-        std::string failure;
-        std::getline(in, failure, '\0');
+        const std::string failure =
+            readAnswer(*answer.answer, own, unasked, wrong, crashed, otherwise);
         EXPECT_EQ(unasked, 0);
         EXPECT_EQ(wrong, 0);
         EXPECT_EQ(crashed, 0);
@@ -553,27 +574,17 @@ std::string manyCallers(const std::vector<std::string>& arguments) {
         for (int thread = 0; thread < count; ++thread) {
             callers.emplace_back([&, thread, each] {
                 const std::vector<std::uint8_t> bytes(4096, static_cast<std::uint8_t>(thread + 1));
-                char name[] = "/tmp/zorvik-lying-worker-XXXXXX";
-                const int descriptor = ::mkstemp(name);
-                ::unlink(name);
-                const bool written =
-                    descriptor >= 0 && ::write(descriptor, bytes.data(), bytes.size()) ==
-                                           static_cast<ssize_t>(bytes.size());
-                for (int call = 0; call < each && written; ++call) {
+                const int descriptor = unlinkedFileOf(bytes);
+                for (int call = 0; call < each && descriptor >= 0; ++call) {
                     std::string error;
                     bool mine = false;
                     if (!previews) {
                         const auto info = inspectWithLibRaw(FileView{bytes.data(), bytes.size()});
                         error = info ? "" : info.error();
                         mine = info.ok();
-                    } else if (call % 2 == 0) {
-                        const auto preview =
-                            extractJpegPreviewWithLibRaw(FileView{bytes.data(), bytes.size()});
-                        error = preview ? "" : preview.error();
-                        mine = preview && *preview == bytes;
                     } else {
-                        DescriptorDatastream stream(descriptor, bytes.size(), {});
-                        const auto preview = extractJpegPreviewWithLibRaw(stream);
+                        const auto preview =
+                            previewInTurn(static_cast<std::size_t>(call), bytes, descriptor);
                         error = preview ? "" : preview.error();
                         mine = preview && *preview == bytes;
                     }
@@ -639,12 +650,8 @@ TEST(LyingRawWorker, NoCallFailsForAWorkersStrayOrItsKillWithOneOrEightCallers) 
                 {row.lie, std::to_string(threads), std::to_string(kCalls), row.lateMilliseconds,
                  row.killed, std::to_string(row.idleFirst)}));
             ASSERT_TRUE(answer.answer) << answer.reason;
-            std::istringstream in(*answer.answer);
             int own = -1, other = -1, failed = -1;
-            in >> own >> other >> failed;
-            in.ignore(1);
-            std::string failure;
-            std::getline(in, failure, '\0');
+            const std::string failure = readAnswer(*answer.answer, own, other, failed);
             EXPECT_EQ(failed, 0) << failure;
             EXPECT_EQ(other, 0);
             EXPECT_EQ(own, row.idleFirst + threads * kCalls);
@@ -979,13 +986,10 @@ TEST(LyingRawWorker, AForkedChildStartsAfreshAndLeavesTheParentsWorkers) {
         const auto answer =
             test::runProgram(test::childEntryCommand("lying-raw-worker-fork", {parent}));
         ASSERT_TRUE(answer.answer) << answer.reason;
-        std::istringstream in(*answer.answer);
         bool inFlightWorked = false, afterWorked = false;
         std::size_t workersLost = 99;
-        in >> inFlightWorked >> afterWorked >> workersLost;
-        in.ignore(1);
-        std::string childEnd;
-        std::getline(in, childEnd, '\0');
+        const std::string childEnd =
+            readAnswer(*answer.answer, inFlightWorked, afterWorked, workersLost);
         EXPECT_EQ(childEnd, test::describeChildStatus(0));
         EXPECT_TRUE(inFlightWorked);
         EXPECT_TRUE(afterWorked);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,37 +58,33 @@ Watched watch(std::chrono::milliseconds duration, At at) {
     return Watched{false, watched.working(now)};
 }
 
+// A worker that stays as `moment` all along.
+std::function<Moment(std::chrono::milliseconds)> always(Moment moment) {
+    return [moment](std::chrono::milliseconds) {
+        return moment;
+    };
+}
+
 TEST(WorkWatch, AWaitForTheFileIsNoStallAndNoWorkAndAStandstillIsAStall) {
     struct Row {
         const char* name;
         std::chrono::milliseconds duration;
-        Moment (*at)(std::chrono::milliseconds);
+        std::function<Moment(std::chrono::milliseconds)> at;
         bool stalled;
         // The working time on the clock at the end, within a sample.
         std::chrono::milliseconds working;
     };
     const std::vector<Row> rows = {
-        {"stands still (sleeping, nothing read)", 8000ms,
-         [](std::chrono::milliseconds) {
-             return Moment{100ms, 'S', 0, 0, 0};
-         },
-         true, 5000ms},
+        {"stands still (sleeping, nothing read)", 8000ms, always(Moment{100ms, 'S', 0, 0, 0}), true,
+         5000ms},
         {"computes slowly", 8000ms,
          [](std::chrono::milliseconds t) {
              return Moment{t / 20, 'R', 0, 0, 0};
          },
          false, 8000ms},
         // A disk waking from standby: the first read waits 8 s.
-        {"inside its first read for 8 s", 8000ms,
-         [](std::chrono::milliseconds) {
-             return Moment{100ms, 'S', 1, 0, 0};
-         },
-         false, 0ms},
-        {"in an uninterruptible wait", 8000ms,
-         [](std::chrono::milliseconds) {
-             return Moment{100ms, 'D', 0, 0, 0};
-         },
-         false, 0ms},
+        {"inside its first read for 8 s", 8000ms, always(Moment{100ms, 'S', 1, 0, 0}), false, 0ms},
+        {"in an uninterruptible wait", 8000ms, always(Moment{100ms, 'D', 0, 0, 0}), false, 0ms},
         // Reads of 0.2 MB/s, each ended before the next sample: bytes grow.
         {"reads slowly", 8000ms,
          [](std::chrono::milliseconds t) {

@@ -2,6 +2,7 @@
 
 #include "native/core/arw/libraw_worker_area.h"
 #include "native/core/arw/libraw_worker_control.h"
+#include "native/core/arw/pool/bound_setting.h"
 #include "native/core/arw/pool/call_retry.h"
 #include "native/core/arw/pool/inherited_descriptors.h"
 #include "native/core/arw/pool/request_number.h"
@@ -19,6 +20,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,22 +91,24 @@ constexpr int kWorkerInputArea = 6;
 // sensor data or its developed picture fit.
 constexpr std::uint64_t kKeptAreaBytes = 64u << 20;
 // How long the workers may sit idle before their areas' pages go back.
-constexpr std::int64_t kIdleBeforeGivingBackMilliseconds = 2000;
-std::atomic<std::int64_t> idleBeforeGivingBackMilliseconds{kIdleBeforeGivingBackMilliseconds};
+constinit BoundSetting idleBeforeGivingBack{std::chrono::milliseconds(2000)};
 // How often a call with a stop request asks it, and how long a worker may
 // take to answer a stop before it is killed.
-constexpr int kStopPollMilliseconds = 10;
-std::atomic<int> stopPollMilliseconds{kStopPollMilliseconds};
+constinit BoundSetting stopPoll{std::chrono::milliseconds(10)};
 constexpr auto kStopGrace = std::chrono::milliseconds(50);
 
-std::atomic<std::int64_t> stallLimitMilliseconds{
-    std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit).count()};
+constinit BoundSetting stallLimit{kStallLimit};
 // How often a wait samples its worker's progress (work_watch.h).
 constexpr auto kWorkSampleInterval = std::chrono::milliseconds(100);
 
-std::chrono::milliseconds stallLimit() {
-    return std::chrono::milliseconds(stallLimitMilliseconds.load(std::memory_order_relaxed));
+// How long a wait for a worker sleeps in poll: until the next sample of its
+// progress, or sooner, at the stop poll interval, when it has a stop
+// request to ask.
+int workerPollTimeout(bool stoppable) {
+    return static_cast<int>(
+        (stoppable ? std::min(stopPoll.get(), kWorkSampleInterval) : kWorkSampleInterval).count());
 }
+
 void workerEnded();
 
 struct Worker {
@@ -257,7 +261,8 @@ public:
     using Clock = WorkWatch::Clock;
 
     SampledWatch(const Worker& worker, Clock::time_point start)
-        : worker_(worker), watch_(start, sampleWorker(worker.pid, *worker.control), stallLimit()),
+        : worker_(worker),
+          watch_(start, sampleWorker(worker.pid, *worker.control), stallLimit.get()),
           lastSample_(start) {}
 
     const WorkWatch& update(Clock::time_point now) {
@@ -288,8 +293,7 @@ class StopAsking {
 public:
     explicit StopAsking(std::chrono::steady_clock::time_point start) : last_(start) {}
     bool due(std::chrono::steady_clock::time_point now) {
-        if (now - last_ <
-            std::chrono::milliseconds(stopPollMilliseconds.load(std::memory_order_relaxed))) {
+        if (now - last_ < stopPoll.get()) {
             return false;
         }
         last_ = now;
@@ -326,14 +330,12 @@ std::optional<Failure> awaitReady(Worker& worker, const std::string& executable,
         }
         if (watch.stalled(now)) {
             return notStarted(executable + " did not start: it stood still for " +
-                              secondsText(stallLimit()) + " s");
+                              secondsText(stallLimit.get()) + " s");
         }
-        const std::int64_t interval =
-            std::min<std::int64_t>(stoppable ? stopPollMilliseconds.load(std::memory_order_relaxed)
-                                             : kWorkSampleInterval.count(),
-                                   kWorkSampleInterval.count());
         pollfd ready{worker.socket.get(), POLLIN, 0};
-        const int polled = ::poll(&ready, 1, static_cast<int>(std::min(left, interval)));
+        const int polled =
+            ::poll(&ready, 1,
+                   static_cast<int>(std::min<std::int64_t>(left, workerPollTimeout(stoppable))));
         if (polled < 0 && errno != EINTR) {
             return notStarted(executable + " did not start");
         }
@@ -502,8 +504,7 @@ public:
             if (cancellation.cancelled()) {
                 return Failure{kRawReadCancelled};
             }
-            freed_.wait_for(lock, std::chrono::milliseconds(
-                                      stopPollMilliseconds.load(std::memory_order_relaxed)));
+            freed_.wait_for(lock, stopPoll.get());
         }
     }
 
@@ -611,9 +612,7 @@ private:
             reapEndedLocked(ended);
             int timeout = -1;
             if (!givenBack_) {
-                const auto due =
-                    lastActivity_ + std::chrono::milliseconds(idleBeforeGivingBackMilliseconds.load(
-                                        std::memory_order_relaxed));
+                const auto due = lastActivity_ + idleBeforeGivingBack.get();
                 const auto now = Clock::now();
                 if (now < due) {
                     // Rounded up, so that the wake finds the time come.
@@ -736,11 +735,7 @@ Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation c
     StopAsking asking(start);
     while (true) {
         pollfd ready{worker.socket.get(), POLLIN, 0};
-        const int timeout = static_cast<int>(
-            stoppable ? std::min<std::int64_t>(stopPollMilliseconds.load(std::memory_order_relaxed),
-                                               kWorkSampleInterval.count())
-                      : kWorkSampleInterval.count());
-        const int polled = ::poll(&ready, 1, timeout);
+        const int polled = ::poll(&ready, 1, workerPollTimeout(stoppable));
         if (polled > 0) {
             message = receiveMessage(worker.socket.get(), data);
             return message ? Waited::Answered : Waited::Died;
@@ -765,6 +760,17 @@ Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation c
     }
 }
 
+// A descriptor that turns readable once the child `pid` has ended (close
+// on exec), or -1: a kernel before 5.3 has none. Called by its number, as
+// glibc before 2.36 has no pidfd_open.
+int processEnding(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+#else
+    return -1;
+#endif
+}
+
 // Whether a worker whose socket ended was killed from outside: by a signal
 // that no file makes LibRaw raise (a crash faults or aborts), as a user's
 // kill or a system ending processes sends. One whose socket has ended is
@@ -777,20 +783,37 @@ bool killedFromOutside(Worker& worker) {
         return false;
     }
     const auto deadline = Clock::now() + std::chrono::seconds(1);
+    // Readable once the worker has ended, so the wait sleeps until then; a
+    // kernel before 5.3 has none, and the wait then looks every millisecond.
+    // Noted like the worker's own descriptors: a child forked meanwhile
+    // closes its copy.
+    const OwnedDescriptor ending(processEnding(worker.pid));
+    noteWorkerDescriptor(ending.get());
+    bool killed = false;
     while (worker.pid > 0) {
         int status = 0;
         const pid_t ended = ::waitpid(worker.pid, &status, WNOHANG);
         if (ended == worker.pid) {
             worker.pid = -1;
-            return WIFSIGNALED(status) &&
-                   (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGTERM);
+            killed =
+                WIFSIGNALED(status) && (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGTERM);
+            break;
         }
-        if ((ended < 0 && errno != EINTR) || Clock::now() >= deadline) {
-            return false;
+        const auto now = Clock::now();
+        if ((ended < 0 && errno != EINTR) || now >= deadline) {
+            break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (ending.get() >= 0) {
+            pollfd end{ending.get(), POLLIN, 0};
+            ::poll(&end, 1,
+                   static_cast<int>(
+                       std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count()));
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
-    return false;
+    forgetWorkerDescriptor(ending.get());
+    return killed;
 }
 
 } // namespace
@@ -970,11 +993,7 @@ std::string workerExecutable() {
 }
 
 void setStallLimit(std::chrono::milliseconds limit) {
-    stallLimitMilliseconds.store(
-        limit.count() > 0
-            ? limit.count()
-            : std::chrono::duration_cast<std::chrono::milliseconds>(kStallLimit).count(),
-        std::memory_order_relaxed);
+    stallLimit.set(limit);
 }
 
 void setMaximumWorkers(std::size_t workers) {
@@ -994,17 +1013,11 @@ std::uint64_t idleAreaBytes() {
 }
 
 void setIdleBeforeGivingBack(std::chrono::milliseconds idle) {
-    idleBeforeGivingBackMilliseconds.store(idle.count() > 0 ? idle.count()
-                                                            : kIdleBeforeGivingBackMilliseconds,
-                                           std::memory_order_relaxed);
+    idleBeforeGivingBack.set(idle);
 }
 
 void setStopPollInterval(std::chrono::milliseconds interval) {
-    stopPollMilliseconds.store(interval.count() > 0
-                                   ? static_cast<int>(std::min<std::int64_t>(
-                                         interval.count(), std::numeric_limits<int>::max()))
-                                   : kStopPollMilliseconds,
-                               std::memory_order_relaxed);
+    stopPoll.set(interval);
 }
 
 } // namespace zorvik::libraw_worker

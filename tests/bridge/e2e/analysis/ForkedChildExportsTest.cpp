@@ -215,6 +215,71 @@ std::string callEach(const Scene& scene) {
     return "";
 }
 
+// A child forked now, telling its parent its steps as bytes through a pipe.
+struct ForkedChild {
+    pid_t pid = -1;
+    // The pipe's end the parent reads.
+    int words = -1;
+    // Why there is no child: "no pipe" or "no fork"; "" once it runs.
+    std::string failure;
+};
+
+// Forks a child that runs `body` with the pipe's end it writes; `body` ends
+// the child (exit or _exit) and never returns.
+template <class Body>
+ForkedChild forkTelling(Body&& body) {
+    ForkedChild forked;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        forked.failure = "no pipe";
+        return forked;
+    }
+    std::fflush(nullptr);
+    forked.pid = ::fork();
+    if (forked.pid < 0) {
+        forked.failure = "no fork";
+        return forked;
+    }
+    if (forked.pid == 0) {
+        ::close(pipe[0]);
+        body(pipe[1]);
+        ::_exit(127);
+    }
+    ::close(pipe[1]);
+    forked.words = pipe[0];
+    return forked;
+}
+
+enum class Heard { Byte, Ended, Nothing };
+
+// The child's next byte, read by `deadline`: Ended when its pipe ended
+// first, Nothing when no byte came by then.
+Heard hearByte(const ForkedChild& child, Clock::time_point deadline, unsigned char& byte) {
+    pollfd ready{child.words, POLLIN, 0};
+    int polled = 0;
+    do {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
+    } while (polled < 0 && errno == EINTR);
+    if (polled <= 0) {
+        return Heard::Nothing;
+    }
+    return ::read(child.words, &byte, 1) == 1 ? Heard::Byte : Heard::Ended;
+}
+
+// Closes the pipe and reaps the child, killed first when `kill`; its status.
+int reap(const ForkedChild& child, bool kill) {
+    if (kill) {
+        ::kill(child.pid, SIGKILL);
+    }
+    ::close(child.words);
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
 // What a forked child made of the calls: "" when every call worked and it
 // ended at once, else which call failed or hung (the child is then killed).
 // `first` runs in the child before the calls.
@@ -224,60 +289,42 @@ std::string forkAndCallEach(const Scene& scene, void (*first)() = nullptr) {
     constexpr auto kCallLimit = std::chrono::seconds(60);
     // Process exit used to wait 10 s for the parent's calls in flight.
     constexpr auto kExitLimit = std::chrono::seconds(8);
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        return "no pipe";
-    }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return "no fork";
-    }
-    if (child == 0) {
-        // The child tells each step it starts as one byte: the call's index,
-        // then 255 as it exits. Exit status 0: every call worked.
-        ::close(pipe[0]);
+    // The child tells each step it starts as one byte: the call's index,
+    // then 255 as it exits. Exit status 0: every call worked.
+    const ForkedChild child = forkTelling([&scene, first](int words) {
         if (first != nullptr) {
             first();
         }
         for (std::size_t index = 0; index < calls().size(); ++index) {
             const auto step = static_cast<unsigned char>(index);
-            if (::write(pipe[1], &step, 1) != 1 || !calls()[index].run(scene).empty()) {
+            if (::write(words, &step, 1) != 1 || !calls()[index].run(scene).empty()) {
                 ::_exit(static_cast<int>(10 + index));
             }
         }
         const unsigned char exiting = 255;
-        const bool told = ::write(pipe[1], &exiting, 1) == 1;
+        const bool told = ::write(words, &exiting, 1) == 1;
         std::exit(told ? 0 : 1);
+    });
+    if (!child.failure.empty()) {
+        return child.failure;
     }
-    ::close(pipe[1]);
     std::string step = "starting";
     auto deadline = Clock::now() + kCallLimit;
     std::string outcome;
     while (true) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        pollfd ready{pipe[0], POLLIN, 0};
-        const int polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
-        if (polled < 0 && errno == EINTR) {
-            continue;
-        }
-        if (polled <= 0) {
-            ::kill(child, SIGKILL);
+        unsigned char next = 0;
+        const Heard heard = hearByte(child, deadline, next);
+        if (heard == Heard::Nothing) {
             outcome = "hung in " + step;
             break;
         }
-        unsigned char next = 0;
-        if (::read(pipe[0], &next, 1) != 1) {
+        if (heard == Heard::Ended) {
             break; // The child ended.
         }
         step = next == 255 ? std::string("exit") : std::string(calls().at(next).name);
         deadline = Clock::now() + (next == 255 ? kExitLimit : kCallLimit);
     }
-    ::close(pipe[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const int status = reap(child, !outcome.empty());
     if (!outcome.empty()) {
         return outcome;
     }
@@ -457,42 +504,20 @@ const CatalogueFamily kCatalogueFamilies[] = {
 // wrong (a child past the limit is killed).
 std::string forkAndCallFamily(const CatalogueFamily& family, const fs::path& card,
                               const fs::path& catalog, std::chrono::seconds limit) {
-    int pipe[2];
-    if (::pipe2(pipe, O_CLOEXEC) != 0) {
-        return "no pipe";
-    }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        return "no fork";
-    }
-    if (child == 0) {
-        ::close(pipe[0]);
+    const ForkedChild child = forkTelling([&](int words) {
         const bool worked =
             family.call(card, catalog).empty() && kCatalogueFamilies[0].call(card, catalog).empty();
         const unsigned char done = worked ? 1 : 0;
-        ::_exit(::write(pipe[1], &done, 1) == 1 ? 0 : 1);
+        ::_exit(::write(words, &done, 1) == 1 ? 0 : 1);
+    });
+    if (!child.failure.empty()) {
+        return child.failure;
     }
-    ::close(pipe[1]);
-    pollfd ready{pipe[0], POLLIN, 0};
-    int polled = 0;
-    const auto deadline = Clock::now() + limit;
-    do {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        polled = left.count() > 0 ? ::poll(&ready, 1, static_cast<int>(left.count())) : 0;
-    } while (polled < 0 && errno == EINTR);
     unsigned char done = 0;
-    const bool answered = polled > 0 && ::read(pipe[0], &done, 1) == 1;
-    ::close(pipe[0]);
-    if (!answered) {
-        ::kill(child, SIGKILL);
-    }
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!answered) {
-        return polled > 0 ? "ended without a word" : "hung";
+    const Heard heard = hearByte(child, Clock::now() + limit, done);
+    reap(child, heard != Heard::Byte);
+    if (heard != Heard::Byte) {
+        return heard == Heard::Ended ? "ended without a word" : "hung";
     }
     return done == 1 ? "" : "failed";
 }

@@ -1,14 +1,14 @@
 #include "native/core/arw/pool/request_deadline.h"
 
+#include "native/core/arw/pool/bound_setting.h"
+
 #include <algorithm>
-#include <atomic>
 
 namespace zorvik::libraw_worker {
 
 namespace {
 
-std::atomic<std::int64_t> hangLimitMilliseconds{
-    std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRequest).count()};
+constinit BoundSetting hangLimit{kLongestRequest};
 
 } // namespace
 
@@ -47,8 +47,7 @@ std::chrono::milliseconds requestDeadline(const Request& request, std::uint64_t 
     };
     const std::uint64_t perFile = std::max(per(request.fileBytes, work.bytesPerSecond),
                                            per(sensorPixels, work.pixelsPerSecond));
-    const auto longest =
-        static_cast<std::uint64_t>(hangLimitMilliseconds.load(std::memory_order_relaxed));
+    const auto longest = static_cast<std::uint64_t>(hangLimit.get().count());
     return std::chrono::milliseconds(static_cast<std::int64_t>(
         std::min(work.milliseconds + std::min(perFile, longest), longest)));
 }
@@ -59,11 +58,7 @@ std::chrono::milliseconds requestWallDeadline(const Request& request, std::uint6
 }
 
 void setHangLimit(std::chrono::milliseconds limit) {
-    hangLimitMilliseconds.store(
-        limit.count() > 0
-            ? limit.count()
-            : std::chrono::duration_cast<std::chrono::milliseconds>(kLongestRequest).count(),
-        std::memory_order_relaxed);
+    hangLimit.set(limit);
 }
 
 } // namespace zorvik::libraw_worker
