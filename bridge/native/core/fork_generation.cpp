@@ -15,10 +15,12 @@ std::atomic<std::uint64_t> generation{0};
 constexpr std::size_t kMostSteps = 8;
 std::atomic<void (*)()> steps[kMostSteps];
 
-// SQLite's process-wide mutexes, which every connection of the process takes
-// (the catalogue's, and the host's own: they share one libsqlite3): MEM on
-// every allocation, VFS1 on every open and close of a database file, PRNG,
-// MAIN and OPEN while connections are made. A child forked while another
+// SQLite's process-wide mutexes, all nine but the three APP ones, which
+// every connection of the process takes (the catalogue's, and the host's
+// own: they share one libsqlite3): MEM on every allocation, VFS1 on every
+// open and close of a database file, PRNG, MAIN and OPEN while connections
+// are made, LRU and PMEM around the shared page cache, VFS2 and VFS3 in the
+// other file systems. A child forked while another
 // thread holds one inherits it locked for good, and its first catalogue call
 // waits for ever. So the fork waits until no thread holds any: each is taken
 // before the fork, and let go of on both sides after it, where nothing has
