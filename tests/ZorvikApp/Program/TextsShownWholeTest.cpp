@@ -10,6 +10,7 @@
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 #include "tests/ZorvikApp/Stores/StoreTestSupport.h"
 #include "tests/ZorvikApp/Stores/TestVolumeEvents.h"
+#include "tests/ZorvikApp/support/NoAnalysis.h"
 #include "tests/ZorvikApp/support/TextFit.h"
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
@@ -45,15 +46,9 @@
 namespace zorvik::app {
 namespace texts_shown_whole_test {
 
-Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<void> nothing() {
-    co_return;
-}
+using test::no_analysis::noFaces;
+using test::no_analysis::noScore;
+using test::no_analysis::nothing;
 
 // Shortened in their middle on purpose, to the width they are given: the
 // output folder's path, a recent folder's path in the picker, the detail

@@ -9,6 +9,7 @@
 #include "tests/ZorvikApp/Library/BrowserTestServices.h"
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/support/NoAnalysis.h"
 
 #include "ZorvikApp/Browser/ForegroundBrowserContent.h"
 #include "ZorvikApp/Browser/PhotoDetailView.h"
@@ -40,15 +41,9 @@ namespace culling_window {
 
 using test::StoreHarness;
 
-inline Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-inline Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-inline Task<void> nothing() {
-    co_return;
-}
+using test::no_analysis::noFaces;
+using test::no_analysis::noScore;
+using test::no_analysis::nothing;
 
 constexpr int kPhotos = 16;
 

@@ -8,6 +8,7 @@
 #include "tests/ZorvikApp/Library/BrowserTestServices.h"
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/support/NoAnalysis.h"
 
 #include "ZorvikApp/Browser/ForegroundBrowserContent.h"
 #include "ZorvikApp/Library/PhotoGridTile.h"
@@ -35,15 +36,9 @@ namespace source_folder_return_test {
 using test::StoreHarness;
 namespace fs = std::filesystem;
 
-Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<void> nothing() {
-    co_return;
-}
+using test::no_analysis::noFaces;
+using test::no_analysis::noScore;
+using test::no_analysis::nothing;
 
 constexpr int kPhotos = 6;
 

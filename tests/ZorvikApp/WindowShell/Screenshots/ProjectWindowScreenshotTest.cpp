@@ -9,6 +9,7 @@
 #include "tests/ZorvikApp/Library/BrowserTestServices.h"
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/support/NoAnalysis.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 
 #include "ZorvikApp/Browser/ForegroundBrowserContent.h"
@@ -41,15 +42,9 @@
 namespace zorvik::app {
 namespace project_window_screenshot_test {
 
-Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<void> nothing() {
-    co_return;
-}
+using test::no_analysis::noFaces;
+using test::no_analysis::noScore;
+using test::no_analysis::nothing;
 
 // The spread of lightness inside `area` of the picture: a photo has detail,
 // a placeholder or an empty tile is flat.
