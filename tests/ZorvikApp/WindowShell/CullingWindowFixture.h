@@ -51,23 +51,13 @@ protected:
         harness.store = harness.makeStore(gate.hook());
         harness.run(harness.store->load());
         makeStores();
-        commands = std::make_unique<ProjectCommands>(ProjectCommands::Environment{
-            harness.runtime.main,
-            harness.preferences,
-            [] {
-                ProjectCommands::Focus focus;
-                if (const auto key = WindowBridge::focusedWindowID()) {
-                    if (auto* shown = dynamic_cast<ProjectWindow*>(
-                            WindowBridge::window(*WindowID::parse(*key)))) {
-                        focus.window = shown;
-                        focus.store = shown->store();
-                    }
-                }
-                return focus;
-            },
-            {},
-            {},
-            {}});
+        commands = std::make_unique<ProjectCommands>(
+            ProjectCommands::Environment{harness.runtime.main,
+                                         harness.preferences,
+                                         &ProjectCommands::focusedProjectWindow,
+                                         {},
+                                         {},
+                                         {}});
         makeWindow();
         window->setMenuBar(commands->makeMenuBar(*window));
         showWindow();
