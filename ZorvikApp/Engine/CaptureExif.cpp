@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace zorvik::app::captureExif {
@@ -29,6 +30,11 @@ constexpr std::uint16_t kExposureTime = 0x829a;
 constexpr std::uint16_t kFNumber = 0x829d;
 constexpr std::uint16_t kFocalLength = 0x920a;
 constexpr std::uint16_t kLensModel = 0xa434;
+constexpr std::uint16_t kJpegOffset = 0x0201;
+constexpr std::uint16_t kJpegLength = 0x0202;
+// The directories of the chain from IFD0 looked through for a JPEG picture:
+// IFD0, the thumbnail's IFD1 and what some RAW files add.
+constexpr int kMaximumChainedIfds = 4;
 
 // The Canon CR3 metadata box: uuid 85c0b687-820f-11e0-8111-f4ce462b6a48.
 constexpr std::array<std::uint8_t, 16> kCanonBox = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
@@ -95,6 +101,22 @@ public:
     }
 
     std::uint32_t firstIfd() const { return firstIfd_; }
+    std::int64_t base() const { return base_; }
+    std::int64_t length() const { return length_; }
+
+    // The IFD that the IFD at `offset` links to (0: none); absent when the
+    // link cannot be read.
+    std::optional<std::uint32_t> nextIfd(std::uint32_t offset) const {
+        std::array<std::uint8_t, 2> countBytes{};
+        if (!readAt(offset, countBytes)) {
+            return std::nullopt;
+        }
+        std::array<std::uint8_t, 4> link{};
+        if (!readAt(std::int64_t{offset} + 2 + 12 * std::int64_t{u16(countBytes.data())}, link)) {
+            return std::nullopt;
+        }
+        return u32(link.data());
+    }
 
     // Visits the entries of the IFD at `offset` (relative to the TIFF),
     // once per IFD; false when it was visited before or cannot be read.
@@ -288,7 +310,8 @@ std::optional<CaptureExif> readTiff(const File& file, std::int64_t base, std::in
     return exif;
 }
 
-std::optional<CaptureExif> readJpeg(const File& file) {
+// Where the TIFF structure of a JPEG's Exif segment starts, and its length.
+std::optional<std::pair<std::int64_t, std::int64_t>> exifSegment(const File& file) {
     std::int64_t offset = 2;
     for (int segment = 0; segment < kMaximumSegments; ++segment) {
         std::array<std::uint8_t, 4> marker{};
@@ -307,10 +330,59 @@ std::optional<CaptureExif> readJpeg(const File& file) {
             std::array<std::uint8_t, 6> signature{};
             if (file.read(offset + 4, signature) &&
                 std::memcmp(signature.data(), "Exif\0\0", 6) == 0) {
-                return readTiff(file, offset + 10, length - 8);
+                return std::pair{offset + 10, length - 8};
             }
         }
         offset += 2 + length;
+    }
+    return std::nullopt;
+}
+
+std::optional<CaptureExif> readJpeg(const File& file) {
+    const auto segment = exifSegment(file);
+    if (!segment) {
+        return std::nullopt;
+    }
+    return readTiff(file, segment->first, segment->second);
+}
+
+// The JPEG picture the chain of IFDs from IFD0 names first, within the TIFF.
+std::optional<ExifJpegThumbnail> chainedJpeg(Tiff& tiff) {
+    ExifJpegThumbnail found;
+    std::uint32_t ifd = tiff.firstIfd();
+    for (int index = 0; index < kMaximumChainedIfds && ifd != 0; ++index) {
+        std::optional<std::uint32_t> offset;
+        std::optional<std::uint32_t> length;
+        const bool read =
+            tiff.entries(ifd, [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count,
+                                  const std::array<std::uint8_t, 12>& entry) {
+                if (tag == kOrientation && index == 0) {
+                    const auto value = tiff.longValue(type, count, entry);
+                    found.orientation = value && *value >= 1 && *value <= 8
+                                            ? static_cast<std::uint16_t>(*value)
+                                            : 1;
+                } else if (tag == kJpegOffset) {
+                    offset = tiff.longValue(type, count, entry);
+                } else if (tag == kJpegLength) {
+                    length = tiff.longValue(type, count, entry);
+                }
+            });
+        if (!read) {
+            return std::nullopt;
+        }
+        if (offset && length && *offset != 0 && *length != 0) {
+            if (*offset >= tiff.length() || *length > tiff.length() - *offset) {
+                return std::nullopt;
+            }
+            found.offset = tiff.base() + *offset;
+            found.length = *length;
+            return found;
+        }
+        const std::optional<std::uint32_t> next = tiff.nextIfd(ifd);
+        if (!next) {
+            return std::nullopt;
+        }
+        ifd = *next;
     }
     return std::nullopt;
 }
@@ -439,6 +511,26 @@ std::optional<CaptureExif> read(std::span<const std::uint8_t> bytes) {
         return count;
     };
     return read(source, static_cast<std::int64_t>(bytes.size()));
+}
+
+std::optional<ExifJpegThumbnail> jpegThumbnail(const ByteSource& source, std::int64_t size) {
+    if (size < 12) {
+        return std::nullopt;
+    }
+    const File file(source, size);
+    std::array<std::uint8_t, 2> head{};
+    if (!file.read(0, head)) {
+        return std::nullopt;
+    }
+    std::optional<Tiff> tiff;
+    if (head[0] == 0xff && head[1] == 0xd8) {
+        if (const auto segment = exifSegment(file)) {
+            tiff = Tiff::at(file, segment->first, segment->second);
+        }
+    } else {
+        tiff = Tiff::at(file, 0, std::min(size, kMaximumTiffBlock * 64));
+    }
+    return tiff ? chainedJpeg(*tiff) : std::nullopt;
 }
 
 } // namespace zorvik::app::captureExif

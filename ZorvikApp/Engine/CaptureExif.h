@@ -33,6 +33,19 @@ struct CaptureExif {
     friend bool operator==(const CaptureExif&, const CaptureExif&) = default;
 };
 
+// Where a JPEG picture that a file's Exif or TIFF structure names lies
+// (JPEGInterchangeFormat 0x0201 and its length 0x0202): a JPEG's Exif
+// thumbnail in IFD1, or the preview a TIFF-based RAW file names from one of
+// its first directories. `offset` counts from the start of the file.
+struct ExifJpegThumbnail {
+    std::int64_t offset = 0;
+    std::uint32_t length = 0;
+    // Orientation (0x0112) of the first image, 1 when none or out of 1...8.
+    std::uint16_t orientation = 1;
+
+    friend bool operator==(const ExifJpegThumbnail&, const ExifJpegThumbnail&) = default;
+};
+
 // Random access to a file's bytes: reads at most buffer.size() bytes at the
 // offset and returns how many were read (0 at the end). May throw; the
 // reader passes the error on.
@@ -52,6 +65,12 @@ std::optional<CaptureExif> read(const ByteSource& source, std::int64_t size);
 
 // The same over bytes in memory.
 std::optional<CaptureExif> read(std::span<const std::uint8_t> bytes);
+
+// The JPEG picture named by the first directories (IFD0 and those it links
+// to, at most four) of a JPEG's Exif segment or a TIFF-based file, read as
+// bounded as read() is; absent when none names one or it does not lie wholly
+// within its structure (the Exif segment, the TIFF file).
+std::optional<ExifJpegThumbnail> jpegThumbnail(const ByteSource& source, std::int64_t size);
 
 } // namespace captureExif
 

@@ -18,6 +18,9 @@
 // Nothing is proven here: the picture stands in only until the thumbnail
 // service's answer (which proves the file's content) takes its place.
 //
+// The Exif and TIFF structures are read by the program's EXIF reader
+// (captureExif::jpegThumbnail), over the head read here.
+//
 // Files are read by bounded pread()s of the head and of the thumbnail only
 // (a thumbnail above maximumBytes is left alone), never mapped; the JPEG is
 // decoded through GuardedJpegDecode (scan limit). Blocking, stateless, any

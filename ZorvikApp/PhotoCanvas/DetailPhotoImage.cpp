@@ -435,11 +435,12 @@ Task<void> DetailPhotoImage::loadPreview(QPointer<DetailPhotoImage> self, std::u
     self->previewArrived(run, request, answer ? answer->bitmap : nullptr);
 }
 
-Task<void> DetailPhotoImage::loadStandIn(QPointer<DetailPhotoImage> self, std::uint64_t run,
-                                         AssetReadRequest request, ThumbnailService& thumbnails) {
+Task<void> DetailPhotoImage::loadPicture(QPointer<DetailPhotoImage> self, std::uint64_t run,
+                                         AssetReadRequest request, Task<Bitmap> reading,
+                                         Arrived arrived) {
     Bitmap answer;
     try {
-        answer = co_await thumbnails.cachedDisplayThumbnail(request);
+        answer = co_await std::move(reading);
     } catch (const std::exception&) {
         answer.reset();
     }
@@ -447,22 +448,21 @@ Task<void> DetailPhotoImage::loadStandIn(QPointer<DetailPhotoImage> self, std::u
     if (token.stop_requested() || self.isNull()) {
         co_return;
     }
-    self->standInArrived(run, request, std::move(answer));
+    ((*self).*arrived)(run, request, std::move(answer));
+}
+
+Task<void> DetailPhotoImage::loadStandIn(QPointer<DetailPhotoImage> self, std::uint64_t run,
+                                         AssetReadRequest request, ThumbnailService& thumbnails) {
+    Task<Bitmap> reading = thumbnails.cachedDisplayThumbnail(request);
+    return loadPicture(std::move(self), run, std::move(request), std::move(reading),
+                       &DetailPhotoImage::standInArrived);
 }
 
 Task<void> DetailPhotoImage::loadEmbedded(QPointer<DetailPhotoImage> self, std::uint64_t run,
                                           AssetReadRequest request, ThumbnailService& thumbnails) {
-    Bitmap answer;
-    try {
-        answer = co_await thumbnails.embeddedThumbnail(request, embeddedPixels);
-    } catch (const std::exception&) {
-        answer.reset();
-    }
-    const std::stop_token token = co_await this_task::stopToken();
-    if (token.stop_requested() || self.isNull()) {
-        co_return;
-    }
-    self->embeddedArrived(run, request, std::move(answer));
+    Task<Bitmap> reading = thumbnails.embeddedThumbnail(request, embeddedPixels);
+    return loadPicture(std::move(self), run, std::move(request), std::move(reading),
+                       &DetailPhotoImage::embeddedArrived);
 }
 
 void DetailPhotoImage::askSize() {
@@ -509,17 +509,9 @@ void DetailPhotoImage::sizeArrived(const AssetReadRequest& request, std::optiona
 
 Task<void> DetailPhotoImage::loadFull(QPointer<DetailPhotoImage> self, std::uint64_t run,
                                       AssetReadRequest request, FullImageService& fullImages) {
-    Bitmap answer;
-    try {
-        answer = co_await fullImages.image(request);
-    } catch (const std::exception&) {
-        answer.reset();
-    }
-    const std::stop_token token = co_await this_task::stopToken();
-    if (token.stop_requested() || self.isNull()) {
-        co_return;
-    }
-    self->fullArrived(run, request, std::move(answer));
+    Task<Bitmap> reading = fullImages.image(request);
+    return loadPicture(std::move(self), run, std::move(request), std::move(reading),
+                       &DetailPhotoImage::fullArrived);
 }
 
 void DetailPhotoImage::previewArrived(std::uint64_t run, const AssetReadRequest& request,

@@ -165,6 +165,13 @@ private:
     void restartFull();
     void stopLoads();
     void dropAll();
+    // Waits for `reading` (a failure reads as no picture) and hands what it
+    // read to `arrived`, unless the load was stopped or the canvas is gone
+    // meanwhile. The stand-in, the file's own picture and the full image
+    // load through it.
+    using Arrived = void (DetailPhotoImage::*)(std::uint64_t, const AssetReadRequest&, Bitmap);
+    static Task<void> loadPicture(QPointer<DetailPhotoImage> self, std::uint64_t run,
+                                  AssetReadRequest request, Task<Bitmap> reading, Arrived arrived);
     static Task<void> loadPreview(QPointer<DetailPhotoImage> self, std::uint64_t run,
                                   AssetReadRequest request, ThumbnailService& thumbnails);
     static Task<void> loadStandIn(QPointer<DetailPhotoImage> self, std::uint64_t run,

@@ -251,19 +251,7 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
         }});
 
     parts.commands = std::make_unique<ProjectCommands>(ProjectCommands::Environment{
-        parts.mainThread, parts.preferences,
-        [] {
-            ProjectCommands::Focus focus;
-            if (const auto key = WindowBridge::focusedWindowID()) {
-                if (const auto id = WindowID::parse(*key)) {
-                    if (auto* window = dynamic_cast<ProjectWindow*>(WindowBridge::window(*id))) {
-                        focus.window = window;
-                        focus.store = window->store();
-                    }
-                }
-            }
-            return focus;
-        },
+        parts.mainThread, parts.preferences, &ProjectCommands::focusedProjectWindow,
         [this](std::shared_ptr<WindowStore> window) {
             parts_->store->chooseFolder(std::move(window),
                                         [this](const WindowID& id) { openProjectWindow(id); });

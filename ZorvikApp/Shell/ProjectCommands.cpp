@@ -2,6 +2,8 @@
 
 #include "ZorvikApp/Shell/FocusedObjects.h"
 #include "ZorvikApp/Shell/ProjectUndoCommandState.h"
+#include "ZorvikApp/Shell/ProjectWindow.h"
+#include "ZorvikApp/Shell/WindowBridge.h"
 #include "ZorvikApp/Stores/Language.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/TabStore.h"
@@ -53,6 +55,19 @@ Task<void> undoDecision(std::shared_ptr<ProjectStore> project) {
 }
 
 } // namespace
+
+ProjectCommands::Focus ProjectCommands::focusedProjectWindow() {
+    Focus focus;
+    if (const auto key = WindowBridge::focusedWindowID()) {
+        if (const auto id = WindowID::parse(*key)) {
+            if (auto* window = dynamic_cast<ProjectWindow*>(WindowBridge::window(*id))) {
+                focus.window = window;
+                focus.store = window->store();
+            }
+        }
+    }
+    return focus;
+}
 
 ProjectCommands::ProjectCommands(Environment environment, QObject* parent)
     : QObject(parent), environment_(std::move(environment)),

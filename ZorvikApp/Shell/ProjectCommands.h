@@ -54,7 +54,8 @@ public:
         // Where the Undo task runs (the stores' main thread).
         Executor& main;
         UserPreferences& preferences;
-        // The project window that has the keyboard focus.
+        // The project window that has the keyboard focus
+        // (focusedProjectWindow).
         std::function<Focus()> focus;
         // Runs the folder chooser; the chosen project may open in place of
         // the given window's project (null: in a new window).
@@ -62,6 +63,11 @@ public:
         std::function<void()> openPicker;
         std::function<void()> quit;
     };
+
+    // The project window of the window bridge that has the keyboard focus,
+    // with its store; an empty focus when the focused window is none or no
+    // project window.
+    static Focus focusedProjectWindow();
 
     explicit ProjectCommands(Environment environment, QObject* parent = nullptr);
     ~ProjectCommands() override;

@@ -547,6 +547,20 @@ private:
     bool waiting_ = false;
 };
 
+// The counters of stepping under load: how long after each key the new
+// photo was painted (p50, p95, max), the frames painted with and without a
+// picture of the photo on show, the white ones, and the photos the folder's
+// analysis took meanwhile.
+void reportSteps(benchmark::State& state, const SteppingWindow& window, std::size_t analysed) {
+    state.counters["painted_p50_ms"] = percentile(window.painted, 0.5);
+    state.counters["painted_p95_ms"] = percentile(window.painted, 0.95);
+    state.counters["painted_max_ms"] = percentile(window.painted, 1);
+    state.counters["frames_without_photo"] = window.framesWithoutPhoto;
+    state.counters["frames_with_photo"] = window.framesWithPhoto;
+    state.counters["white_frames"] = window.whiteFrames;
+    state.counters["photos_analysed"] = static_cast<double>(analysed);
+}
+
 void StepUnderLoad(benchmark::State& state) {
     const auto interval = std::chrono::milliseconds(state.range(0));
     Road& r = road();
@@ -578,13 +592,7 @@ void StepUnderLoad(benchmark::State& state) {
     }
     const std::size_t analysed = load->analysed();
     load.reset();
-    state.counters["painted_p50_ms"] = percentile(window.painted, 0.5);
-    state.counters["painted_p95_ms"] = percentile(window.painted, 0.95);
-    state.counters["painted_max_ms"] = percentile(window.painted, 1);
-    state.counters["frames_without_photo"] = window.framesWithoutPhoto;
-    state.counters["frames_with_photo"] = window.framesWithPhoto;
-    state.counters["white_frames"] = window.whiteFrames;
-    state.counters["photos_analysed"] = static_cast<double>(analysed);
+    reportSteps(state, window, analysed);
     state.SetLabel("a key every " + std::to_string(interval.count()) +
                    " ms, busy thread on every core, analysis running");
 }
@@ -687,15 +695,9 @@ void StepOntoNeverShownPhotos(benchmark::State& state) {
     }
     const std::size_t analysed = load->analysed();
     load.reset();
-    state.counters["painted_p50_ms"] = percentile(window.painted, 0.5);
-    state.counters["painted_p95_ms"] = percentile(window.painted, 0.95);
-    state.counters["painted_max_ms"] = percentile(window.painted, 1);
-    state.counters["white_frames"] = window.whiteFrames;
-    state.counters["frames_without_photo"] = window.framesWithoutPhoto;
-    state.counters["frames_with_photo"] = window.framesWithPhoto;
+    reportSteps(state, window, analysed);
     state.counters["sharp_before_next_key"] = sharpBeforeNextKey;
     state.counters["steps"] = static_cast<double>(photos.size() - 1);
-    state.counters["photos_analysed"] = static_cast<double>(analysed);
     state.SetLabel(std::string("a key every 100 ms onto photos never shown, analysis running") +
                    (busyCores ? ", busy thread on every core" : ""));
 }

@@ -1,7 +1,7 @@
 #include "ZorvikApp/Images/EmbeddedThumbnail.h"
 
 #include "tests/support/ExifBuilder.h"
-#include "tests/support/JpegFixture.h"
+#include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
@@ -26,17 +26,9 @@ std::vector<std::uint8_t> cameraJpeg(int width, int height, bool withThumbnail,
     exif.make("SONY").model("ILCE-7M3").orientation(orientation);
     exif.dateTimeOriginal("2024:05:01 10:00:00");
     if (withThumbnail) {
-        test::JpegOptions small;
-        small.width = 160;
-        small.height = 120;
-        small.seed = 7;
-        exif.thumbnail(test::makeJpeg(small));
+        exif.thumbnail(test::testJpeg(160, 120, 7));
     }
-    test::JpegOptions options;
-    options.width = width;
-    options.height = height;
-    options.exif = exif.app1Payload();
-    return test::makeJpeg(options);
+    return test::testJpeg(width, height, 1, exif.app1Payload());
 }
 
 std::filesystem::path written(const test::TempDirectory& dir, const std::string& name,
@@ -77,10 +69,7 @@ TEST(EmbeddedThumbnail, TheCamerasThumbnailIsReadUpright) {
     // A TIFF-based RAW file points to its JPEG preview from a directory.
     test::ExifBuilder tiff;
     tiff.make("SONY").orientation(8);
-    test::JpegOptions preview;
-    preview.width = 320;
-    preview.height = 212;
-    tiff.thumbnail(test::makeJpeg(preview));
+    tiff.thumbnail(test::testJpeg(320, 212));
     const std::vector<std::uint8_t> raw = tiff.tiff();
     const auto bitmap = EmbeddedThumbnail::read(written(dir, "raw.arw", raw).string(), 2048);
     ASSERT_NE(bitmap, nullptr);
@@ -107,8 +96,7 @@ TEST(EmbeddedThumbnail, AThumbnailOutsideItsBoundsIsNotLocated) {
 
     test::ExifBuilder tiff;
     tiff.make("SONY");
-    test::JpegOptions preview;
-    tiff.thumbnail(test::makeJpeg(preview));
+    tiff.thumbnail(test::testJpeg(64, 48));
     const std::vector<std::uint8_t> raw = tiff.tiff();
     ASSERT_TRUE(EmbeddedThumbnail::locate(raw, raw.size()).has_value());
     EXPECT_FALSE(EmbeddedThumbnail::locate(raw, raw.size() - 1).has_value())

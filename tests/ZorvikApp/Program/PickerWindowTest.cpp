@@ -4,6 +4,7 @@
 
 #include "tests/ZorvikApp/Stores/StoreTestSupport.h"
 #include "tests/ZorvikApp/Stores/TestVolumeEvents.h"
+#include "tests/ZorvikApp/support/NoAnalysis.h"
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
 #include "ZorvikApp/Program/PickerWindow.h"
@@ -37,15 +38,9 @@ namespace picker_window_test {
 namespace fs = std::filesystem;
 using test::StoreRuntime;
 
-Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<void> nothing() {
-    co_return;
-}
+using test::no_analysis::noFaces;
+using test::no_analysis::noScore;
+using test::no_analysis::nothing;
 
 QString labelText(const QWidget& root, const char* name) {
     const auto* label = root.findChild<QLabel*>(QString::fromLatin1(name));

@@ -5,15 +5,15 @@
 // and the file task sheet. Texts the views shorten on purpose are
 // listed below with the reason; any other cut text fails with where it is.
 
-#include "tests/ZorvikApp/Library/BrowserTestServices.h"
 #include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 #include "tests/ZorvikApp/Stores/StoreTestSupport.h"
 #include "tests/ZorvikApp/Stores/TestVolumeEvents.h"
+#include "tests/ZorvikApp/WindowShell/ProjectWindowFixture.h"
+#include "tests/ZorvikApp/support/NoAnalysis.h"
 #include "tests/ZorvikApp/support/TextFit.h"
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
-#include "ZorvikApp/Browser/ForegroundBrowserContent.h"
 #include "ZorvikApp/Browser/PhotoDetailView.h"
 #include "ZorvikApp/Library/PhotoGridTile.h"
 #include "ZorvikApp/Library/PhotoGridView.h"
@@ -45,15 +45,9 @@
 namespace zorvik::app {
 namespace texts_shown_whole_test {
 
-Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<void> nothing() {
-    co_return;
-}
+using test::no_analysis::noFaces;
+using test::no_analysis::noScore;
+using test::no_analysis::nothing;
 
 // Shortened in their middle on purpose, to the width they are given: the
 // output folder's path, a recent folder's path in the picker, the detail
@@ -143,172 +137,151 @@ TEST_P(TextsShownWhole, InThePicker) {
     EXPECT_EQ(cuts, "");
 }
 
-TEST_P(TextsShownWhole, InTheProjectWindowAndItsSheets) {
-    test::StoreHarness harness(4);
-    harness.preferences.setValue(UserPreferences::language, GetParam());
-    harness.run(harness.store->load());
-    ProjectStoreServices services{
-        harness.runtime.runtime, harness.clock, harness.preferences, noFaces, noScore, nothing};
-    FocusModelPreloader preloader{harness.runtime.main, nothing, {}};
-    auto app = ProjectAppStore::make(services, preloader, std::nullopt, std::nullopt, nothing);
-    const WindowID id = WindowID::random();
-    auto store = WindowStore::make({harness.runtime.runtime, harness.clock}, id, harness.store,
-                                   std::nullopt, true);
-    test::ThumbnailEnvironment thumbnails(harness.runtime.main);
-    test::BrowserTestServices body(harness.runtime.main, harness.clock, harness.preferences,
-                                   thumbnails);
-    std::string cuts;
-    {
-        ProjectWindow window(id, {harness.runtime.main, [](WindowID) { return nothing(); }, {}});
-        window.setAttribute(Qt::WA_DeleteOnClose, false);
-        auto* root = new ProjectWindowRoot(
-            app, harness.preferences, window,
-            {[store](const WindowID&) { return store; },
-             harness.runtime.main,
-             {},
-             {},
-             [&body](const std::shared_ptr<WindowStore>& shown,
-                     const std::shared_ptr<TabStore>& tab) -> QWidget* {
-                 const BrowserServices browser = body.browser();
-                 return new ForegroundBrowserContent(browser, body.children(browser), shown, tab);
-             },
-             body.images()});
-        window.setCentralWidget(root);
-        window.show();
-        // Until the main thread's work and Qt's posted events (relayouts,
-        // coalesced repaints) have all run.
-        const auto settle = [&harness] {
-            for (int round = 0; round < 20; ++round) {
-                const std::size_t ran = harness.runtime.main.runUntilIdle();
-                QApplication::sendPostedEvents();
-                QApplication::processEvents();
-                if (ran == 0 && round >= 2) {
-                    break;
-                }
-            }
-        };
-        const auto atSizes = [&](const std::string& screen, std::size_t least, const auto& ready) {
-            for (const bool minimum : {false, true}) {
-                window.resize(
-                    minimum ? window.minimumSizeHint().expandedTo(window.minimumSize())
-                            : QSize(ProjectWindow::defaultWidth, ProjectWindow::defaultHeight));
-                ASSERT_TRUE(test::stepUntil(harness.runtime.main, ready)) << screen;
-                settle();
-                cuts += report(window,
-                               screen + " " + std::to_string(window.width()) + "x" +
-                                   std::to_string(window.height()),
-                               least);
-            }
-        };
-        atSizes("grid", 10, [&] {
-            const auto* grid = shown<PhotoGridView>(window, "library.scroll");
-            return grid != nullptr && grid->tiles().size() >= 4;
-        });
+// The project window over a real project of four photos, its texts
+// checked in the language of the run.
+class TextsShownWholeInTheWindow : public project_window_fixture::ProjectWindowOverHarness,
+                                   public ::testing::WithParamInterface<const char*> {
+protected:
+    TextsShownWholeInTheWindow() : ProjectWindowOverHarness(4) {}
 
-        // Work in the queue: a paused copy, so the status row shows its
-        // longest texts and its buttons, and the task sheet lists an entry.
-        harness.run(harness.store->fileQueue().pause());
-        harness.run(harness.store->decide(PhotoDecision::selected, harness.shoot.group(1)));
-        atSizes("grid with a paused copy", 10,
-                [&] { return harness.store->fileOperations.value().pending() == 1; });
-
-        // The tab overview, over the grid.
-        store->tabOverviewVisible = true;
-        settle();
-        for (QWidget* popup : QApplication::topLevelWidgets()) {
-            if (popup->isVisible() && popup != &window) {
-                cuts += report(*popup, "tab overview", 1);
-            }
-        }
-        store->tabOverviewVisible = false;
-        settle();
-
-        // The task sheet at its own sizes.
-        auto* status = window.findChild<FileOperationStatusView*>();
-        ASSERT_NE(status, nullptr);
-        status->showTasks();
-        settle();
-        if (FileTasksSheet* sheet = status->tasksSheet()) {
-            for (const QSize size : {sheet->size(), sheet->minimumSize()}) {
-                sheet->resize(size);
-                settle();
-                cuts += report(*sheet,
-                               "task sheet " + std::to_string(sheet->width()) + "x" +
-                                   std::to_string(sheet->height()),
-                               5);
-            }
-            sheet->close();
-            settle();
-        } else {
-            ADD_FAILURE() << "no task sheet";
-        }
-
-        // The rules sheet the window offers for a new project.
-        store->creatingProject = true;
-        settle();
-        QDialog* rules = nullptr;
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) {
-                rules = dialog;
-            }
-        }
-        if (rules != nullptr) {
-            for (const QSize size : {rules->size(), rules->minimumSizeHint()}) {
-                rules->resize(size.expandedTo(rules->minimumSize()));
-                settle();
-                cuts += report(*rules,
-                               "rules sheet " + std::to_string(rules->width()) + "x" +
-                                   std::to_string(rules->height()),
-                               8);
-            }
-        } else {
-            ADD_FAILURE() << "no rules sheet";
-        }
-        store->creatingProject = false;
-        settle();
-
-        // A photo opened: the detail screen with its card and dock.
-        const auto tab = store->activeTabStore();
-        tab->select(test::photoNamed(*harness.store, "IMG_0002.JPG"));
-        tab->setShowDetail(true);
-        atSizes("detail", 20, [&] {
-            const auto* detail = shown<PhotoDetailView>(window, "photo.detail");
-            const auto* card =
-                detail == nullptr ? nullptr : dynamic_cast<ReviewPhotoCard*>(detail->card());
-            return card != nullptr && card->histogram().showsPlot() &&
-                   card->capture().effectiveCapture().has_value() && detail->dock() != nullptr;
-        });
-
-        // The card's details popover.
-        auto* card =
-            dynamic_cast<ReviewPhotoCard*>(shown<PhotoDetailView>(window, "photo.detail")->card());
-        card->setMore(true);
-        settle();
-        ASSERT_NE(card->popover(), nullptr);
-        ASSERT_TRUE(test::stepUntil(harness.runtime.main, [card] {
-            const PhotoInspector* inspector = card->inspector();
-            return inspector != nullptr &&
-                   inspector->histogram().state().heldHistogram.value() != nullptr;
-        }));
-        settle();
-        // Eight: the photo has neither camera model nor ISO, so its capture
-        // line is empty (it used to read "ISO 0"), and the file name wraps as
-        // a whole text, which (like the paths) the walk does not count.
-        cuts += report(*card->popover(), "details popover", 8);
-        card->setMore(false);
-        settle();
+    void SetUp() override {
+        harness.preferences.setValue(UserPreferences::language, GetParam());
+        harness.run(harness.store->load());
+        makeStores();
+        makeWindow();
+        window->show();
     }
-    store->closeBrowsers();
-    harness.run(store->flush());
-    // The pool's jobs of the test's image services end, and what they left
-    // on the main thread runs, while those services still exist.
-    thumbnails.drain(harness.runtime.main);
-    thumbnails.pool_.reset();
-    harness.runtime.main.runUntilIdle();
+};
+
+TEST_P(TextsShownWholeInTheWindow, InTheProjectWindowAndItsSheets) {
+    std::string cuts;
+    // Until the main thread's work and Qt's posted events (relayouts,
+    // coalesced repaints) have all run.
+    const auto settle = [this] {
+        for (int round = 0; round < 20; ++round) {
+            const std::size_t ran = harness.runtime.main.runUntilIdle();
+            QApplication::sendPostedEvents();
+            QApplication::processEvents();
+            if (ran == 0 && round >= 2) {
+                break;
+            }
+        }
+    };
+    const auto atSizes = [&](const std::string& screen, std::size_t least, const auto& ready) {
+        for (const bool minimum : {false, true}) {
+            window->resize(minimum
+                               ? window->minimumSizeHint().expandedTo(window->minimumSize())
+                               : QSize(ProjectWindow::defaultWidth, ProjectWindow::defaultHeight));
+            ASSERT_TRUE(test::stepUntil(harness.runtime.main, ready)) << screen;
+            settle();
+            cuts += report(*window,
+                           screen + " " + std::to_string(window->width()) + "x" +
+                               std::to_string(window->height()),
+                           least);
+        }
+    };
+    atSizes("grid", 10, [&] {
+        const auto* grid = shown<PhotoGridView>(*window, "library.scroll");
+        return grid != nullptr && grid->tiles().size() >= 4;
+    });
+
+    // Work in the queue: a paused copy, so the status row shows its
+    // longest texts and its buttons, and the task sheet lists an entry.
+    harness.run(harness.store->fileQueue().pause());
+    harness.run(harness.store->decide(PhotoDecision::selected, harness.shoot.group(1)));
+    atSizes("grid with a paused copy", 10,
+            [&] { return harness.store->fileOperations.value().pending() == 1; });
+
+    // The tab overview, over the grid.
+    store->tabOverviewVisible = true;
+    settle();
+    for (QWidget* popup : QApplication::topLevelWidgets()) {
+        if (popup->isVisible() && popup != window.get()) {
+            cuts += report(*popup, "tab overview", 1);
+        }
+    }
+    store->tabOverviewVisible = false;
+    settle();
+
+    // The task sheet at its own sizes.
+    auto* status = window->findChild<FileOperationStatusView*>();
+    ASSERT_NE(status, nullptr);
+    status->showTasks();
+    settle();
+    if (FileTasksSheet* sheet = status->tasksSheet()) {
+        for (const QSize size : {sheet->size(), sheet->minimumSize()}) {
+            sheet->resize(size);
+            settle();
+            cuts += report(*sheet,
+                           "task sheet " + std::to_string(sheet->width()) + "x" +
+                               std::to_string(sheet->height()),
+                           5);
+        }
+        sheet->close();
+        settle();
+    } else {
+        ADD_FAILURE() << "no task sheet";
+    }
+
+    // The rules sheet the window offers for a new project.
+    store->creatingProject = true;
+    settle();
+    QDialog* rules = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(top); dialog && dialog->isVisible()) {
+            rules = dialog;
+        }
+    }
+    if (rules != nullptr) {
+        for (const QSize size : {rules->size(), rules->minimumSizeHint()}) {
+            rules->resize(size.expandedTo(rules->minimumSize()));
+            settle();
+            cuts += report(*rules,
+                           "rules sheet " + std::to_string(rules->width()) + "x" +
+                               std::to_string(rules->height()),
+                           8);
+        }
+    } else {
+        ADD_FAILURE() << "no rules sheet";
+    }
+    store->creatingProject = false;
+    settle();
+
+    // A photo opened: the detail screen with its card and dock.
+    const auto tab = store->activeTabStore();
+    tab->select(test::photoNamed(*harness.store, "IMG_0002.JPG"));
+    tab->setShowDetail(true);
+    atSizes("detail", 20, [&] {
+        const auto* detail = shown<PhotoDetailView>(*window, "photo.detail");
+        const auto* card =
+            detail == nullptr ? nullptr : dynamic_cast<ReviewPhotoCard*>(detail->card());
+        return card != nullptr && card->histogram().showsPlot() &&
+               card->capture().effectiveCapture().has_value() && detail->dock() != nullptr;
+    });
+
+    // The card's details popover.
+    auto* card =
+        dynamic_cast<ReviewPhotoCard*>(shown<PhotoDetailView>(*window, "photo.detail")->card());
+    card->setMore(true);
+    settle();
+    ASSERT_NE(card->popover(), nullptr);
+    ASSERT_TRUE(test::stepUntil(harness.runtime.main, [card] {
+        const PhotoInspector* inspector = card->inspector();
+        return inspector != nullptr &&
+               inspector->histogram().state().heldHistogram.value() != nullptr;
+    }));
+    settle();
+    // Eight: the photo has neither camera model nor ISO, so its capture
+    // line is empty (it used to read "ISO 0"), and the file name wraps as
+    // a whole text, which (like the paths) the walk does not count.
+    cuts += report(*card->popover(), "details popover", 8);
+    card->setMore(false);
+    settle();
     EXPECT_EQ(cuts, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, TextsShownWhole, ::testing::Values("zh-Hans", "en"));
+INSTANTIATE_TEST_SUITE_P(Languages, TextsShownWholeInTheWindow, ::testing::Values("zh-Hans", "en"));
 
 } // namespace texts_shown_whole_test
 } // namespace zorvik::app

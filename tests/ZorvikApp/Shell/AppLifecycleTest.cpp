@@ -3,6 +3,7 @@
 
 #include "tests/ZorvikApp/Stores/StoreTestSupport.h"
 #include "tests/ZorvikApp/Stores/TestVolumeEvents.h"
+#include "tests/ZorvikApp/support/NoAnalysis.h"
 
 #include "ZorvikApp/Shell/AppLifecycle.h"
 #include "ZorvikApp/Stores/ProjectAppStore.h"
@@ -20,15 +21,9 @@
 namespace zorvik::app {
 namespace app_lifecycle_test {
 
-Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<void> nothing() {
-    co_return;
-}
+using test::no_analysis::noFaces;
+using test::no_analysis::noScore;
+using test::no_analysis::nothing;
 
 class QuitOverStore : public ::testing::Test {
 protected:

@@ -51,23 +51,13 @@ protected:
         harness.run(harness.store->load());
         store = WindowStore::make({harness.runtime.runtime, harness.clock}, WindowID::random(),
                                   harness.store, std::nullopt, true);
-        commands = std::make_unique<ProjectCommands>(ProjectCommands::Environment{
-            harness.runtime.main,
-            harness.preferences,
-            [] {
-                ProjectCommands::Focus focus;
-                if (const auto key = WindowBridge::focusedWindowID()) {
-                    if (auto* window = dynamic_cast<ProjectWindow*>(
-                            WindowBridge::window(*WindowID::parse(*key)))) {
-                        focus.window = window;
-                        focus.store = window->store();
-                    }
-                }
-                return focus;
-            },
-            [this](std::shared_ptr<WindowStore>) { ++folderRequests; },
-            [this] { ++pickerRequests; },
-            {}});
+        commands = std::make_unique<ProjectCommands>(
+            ProjectCommands::Environment{harness.runtime.main,
+                                         harness.preferences,
+                                         &ProjectCommands::focusedProjectWindow,
+                                         [this](std::shared_ptr<WindowStore>) { ++folderRequests; },
+                                         [this] { ++pickerRequests; },
+                                         {}});
         ProjectWindow::Environment environment{
             harness.runtime.main, [](WindowID) -> Task<void> { co_return; }, {}};
         window = new ProjectWindow(store->id(), environment);

@@ -6,16 +6,12 @@
 // first move to the Trash passes a gate the test opens (gate.open() lets
 // every move through). It opens on the detail screen of IMG_0006.
 
-#include "tests/ZorvikApp/Library/BrowserTestServices.h"
-#include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
-#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/WindowShell/ProjectWindowFixture.h"
 
-#include "ZorvikApp/Browser/ForegroundBrowserContent.h"
 #include "ZorvikApp/Browser/PhotoDetailView.h"
 #include "ZorvikApp/Shell/ProjectCommands.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
 #include "ZorvikApp/Shell/WindowBridge.h"
-#include "ZorvikApp/Stores/ProjectAppStore.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/WindowStore.h"
@@ -38,18 +34,6 @@
 namespace zorvik::app {
 namespace culling_window {
 
-using test::StoreHarness;
-
-inline Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-inline Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-inline Task<void> nothing() {
-    co_return;
-}
-
 constexpr int kPhotos = 16;
 
 // One key as the user presses it, and what the window showed then.
@@ -58,57 +42,25 @@ struct Pressed {
     std::string onShow;
 };
 
-class CullingWindow : public ::testing::Test {
+class CullingWindow : public project_window_fixture::ProjectWindowOverHarness {
 protected:
-    CullingWindow() : harness(kPhotos, SelectedAction::copy, RejectedAction::trash) {}
+    CullingWindow()
+        : ProjectWindowOverHarness(kPhotos, SelectedAction::copy, RejectedAction::trash) {}
 
     void SetUp() override {
         harness.store = harness.makeStore(gate.hook());
         harness.run(harness.store->load());
-        app = ProjectAppStore::make({harness.runtime.runtime, harness.clock, harness.preferences,
-                                     noFaces, noScore, nothing},
-                                    preloader, std::nullopt, std::nullopt, nothing);
-        store = WindowStore::make({harness.runtime.runtime, harness.clock}, id, harness.store,
-                                  std::nullopt, true);
-        commands = std::make_unique<ProjectCommands>(ProjectCommands::Environment{
-            harness.runtime.main,
-            harness.preferences,
-            [] {
-                ProjectCommands::Focus focus;
-                if (const auto key = WindowBridge::focusedWindowID()) {
-                    if (auto* shown = dynamic_cast<ProjectWindow*>(
-                            WindowBridge::window(*WindowID::parse(*key)))) {
-                        focus.window = shown;
-                        focus.store = shown->store();
-                    }
-                }
-                return focus;
-            },
-            {},
-            {},
-            {}});
-        window = std::make_unique<ProjectWindow>(
-            id, ProjectWindow::Environment{
-                    harness.runtime.main, [](WindowID) -> Task<void> { co_return; }, {}});
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        root = new ProjectWindowRoot(
-            app, harness.preferences, *window,
-            {[this](const WindowID& wanted) {
-                 return wanted == id ? store : std::shared_ptr<WindowStore>();
-             },
-             harness.runtime.main,
-             {},
-             {},
-             [this](const std::shared_ptr<WindowStore>& shown,
-                    const std::shared_ptr<TabStore>& tab) -> QWidget* {
-                 const BrowserServices services = body.browser();
-                 return new ForegroundBrowserContent(services, body.children(services), shown, tab);
-             },
-             body.images()});
-        window->setCentralWidget(root);
+        makeStores();
+        commands = std::make_unique<ProjectCommands>(
+            ProjectCommands::Environment{harness.runtime.main,
+                                         harness.preferences,
+                                         &ProjectCommands::focusedProjectWindow,
+                                         {},
+                                         {},
+                                         {}});
+        makeWindow();
         window->setMenuBar(commands->makeMenuBar(*window));
-        window->resize(ProjectWindow::defaultWidth, ProjectWindow::defaultHeight);
-        window->show();
+        showWindow();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
@@ -123,20 +75,7 @@ protected:
         gate.open();
         window.reset();
         commands.reset();
-        store->closeBrowsers();
-        harness.run(store->flush());
-        store.reset();
-        app.reset();
-        // The image services' work ends, and what it left on the main
-        // thread runs, while those services still exist.
-        thumbnails.drain(harness.runtime.main);
-        thumbnails.pool_.reset();
-        harness.runtime.main.runUntilIdle();
-    }
-
-    // Steps the stores and Qt's events until `done` holds.
-    bool step(const std::function<bool()>& done) {
-        return test::stepUntil(harness.runtime.main, done);
+        closeStores();
     }
 
     // The file name in the detail screen's header: the photo the user sees.
@@ -185,18 +124,8 @@ protected:
         return frame == nullptr ? nullptr : frame->errorAlert();
     }
 
-    StoreHarness harness;
     test::BoundaryGate gate{harness.runtime.main, FileOperationBoundary::beforeTrash(0)};
-    FocusModelPreloader preloader{harness.runtime.main, nothing, {}};
-    test::ThumbnailEnvironment thumbnails{harness.runtime.main};
-    test::BrowserTestServices body{harness.runtime.main, harness.clock, harness.preferences,
-                                   thumbnails};
-    std::shared_ptr<ProjectAppStore> app;
-    const WindowID id = WindowID::random();
-    std::shared_ptr<WindowStore> store;
     std::unique_ptr<ProjectCommands> commands;
-    std::unique_ptr<ProjectWindow> window;
-    ProjectWindowRoot* root = nullptr;
     std::vector<Pressed> pressed;
 };
 

@@ -3,6 +3,7 @@
 // its minimum size, the application's error alert and the closing state.
 
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/support/NoAnalysis.h"
 
 #include "ZorvikApp/Shell/FocusedObjects.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
@@ -28,15 +29,9 @@ namespace project_window_root_test {
 
 using test::StoreHarness;
 
-Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<void> nothing() {
-    co_return;
-}
+using test::no_analysis::noFaces;
+using test::no_analysis::noScore;
+using test::no_analysis::nothing;
 
 TEST(ProjectWindowMinimumHeight, GrowsOnlyWithAShownFilmstripInDetail) {
     const double infinity = std::numeric_limits<double>::infinity();

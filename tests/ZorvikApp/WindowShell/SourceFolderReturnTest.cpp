@@ -5,18 +5,10 @@
 // back under its path, whatever took it away, the window sees it by itself
 // (nobody checks the folder for it) and every tile shows its picture again.
 
-#include "tests/ZorvikApp/Library/BrowserTestServices.h"
-#include "tests/ZorvikApp/PhotoCanvas/ViewTestLoop.h"
-#include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
+#include "tests/ZorvikApp/WindowShell/ProjectWindowFixture.h"
 
-#include "ZorvikApp/Browser/ForegroundBrowserContent.h"
 #include "ZorvikApp/Library/PhotoGridTile.h"
 #include "ZorvikApp/Shell/ProjectWindow.h"
-#include "ZorvikApp/Stores/ProjectAppStore.h"
-#include "ZorvikApp/Stores/ProjectStore.h"
-#include "ZorvikApp/Stores/TabStore.h"
-#include "ZorvikApp/Stores/WindowStore.h"
-#include "ZorvikApp/WindowShell/ProjectWindowRoot.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -32,70 +24,23 @@
 namespace zorvik::app {
 namespace source_folder_return_test {
 
-using test::StoreHarness;
 namespace fs = std::filesystem;
-
-Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<void> nothing() {
-    co_return;
-}
 
 constexpr int kPhotos = 6;
 
-class SourceFolderOverWindow : public ::testing::Test {
+class SourceFolderOverWindow : public project_window_fixture::ProjectWindowOverHarness {
 protected:
+    SourceFolderOverWindow() : ProjectWindowOverHarness(kPhotos) {}
+
     void SetUp() override {
         harness.preferences.setValue("language", "en");
         harness.store = harness.makeStore();
         harness.run(harness.store->load());
-        app = ProjectAppStore::make({harness.runtime.runtime, harness.clock, harness.preferences,
-                                     noFaces, noScore, nothing},
-                                    preloader, std::nullopt, std::nullopt, nothing);
-        store = WindowStore::make({harness.runtime.runtime, harness.clock}, id, harness.store,
-                                  std::nullopt, true);
-        window = std::make_unique<ProjectWindow>(
-            id, ProjectWindow::Environment{
-                    harness.runtime.main, [](WindowID) -> Task<void> { co_return; }, {}});
-        window->setAttribute(Qt::WA_DeleteOnClose, false);
-        auto* root = new ProjectWindowRoot(
-            app, harness.preferences, *window,
-            {[this](const WindowID& wanted) {
-                 return wanted == id ? store : std::shared_ptr<WindowStore>();
-             },
-             harness.runtime.main,
-             {},
-             {},
-             [this](const std::shared_ptr<WindowStore>& shown,
-                    const std::shared_ptr<TabStore>& tab) -> QWidget* {
-                 const BrowserServices services = body.browser();
-                 return new ForegroundBrowserContent(services, body.children(services), shown, tab);
-             },
-             body.images()});
-        window->setCentralWidget(root);
-        window->resize(ProjectWindow::defaultWidth, ProjectWindow::defaultHeight);
-        window->show();
+        makeStores();
+        makeWindow();
+        showWindow();
         ASSERT_TRUE(step([this] { return tilesShowTheirPictures(); }))
             << "the grid shows every photo's picture: " << describe();
-    }
-
-    void TearDown() override {
-        window.reset();
-        store->closeBrowsers();
-        harness.run(store->flush());
-        store.reset();
-        app.reset();
-        thumbnails.drain(harness.runtime.main);
-        thumbnails.pool_.reset();
-        harness.runtime.main.runUntilIdle();
-    }
-
-    bool step(const std::function<bool()>& done) {
-        return test::stepUntil(harness.runtime.main, done);
     }
 
     std::vector<PhotoGridTile*> tiles() const {
@@ -150,16 +95,6 @@ protected:
             return tilesGreyed() && sourceNotice() == "Source folder missing";
         })) << sourceNotice();
     }
-
-    StoreHarness harness{kPhotos};
-    FocusModelPreloader preloader{harness.runtime.main, nothing, {}};
-    test::ThumbnailEnvironment thumbnails{harness.runtime.main};
-    test::BrowserTestServices body{harness.runtime.main, harness.clock, harness.preferences,
-                                   thumbnails};
-    std::shared_ptr<ProjectAppStore> app;
-    const WindowID id = WindowID::random();
-    std::shared_ptr<WindowStore> store;
-    std::unique_ptr<ProjectWindow> window;
 };
 
 // Moved into another folder, which a rename in place is not: the watch of

@@ -4,6 +4,7 @@
 
 #include "tests/ZorvikApp/Stores/StoreTestSupport.h"
 #include "tests/ZorvikApp/Stores/TestVolumeEvents.h"
+#include "tests/ZorvikApp/support/NoAnalysis.h"
 #include "tests/ZorvikApp/support/Screenshot.h"
 #include "tests/ZorvikCore/Registry/RegistryTestSupport.h"
 
@@ -29,15 +30,9 @@
 namespace zorvik::app {
 namespace picker_screenshot_test {
 
-Task<std::optional<FaceClarityResult>> noFaces(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<std::optional<double>> noScore(AssetReadRequest) {
-    co_return std::nullopt;
-}
-Task<void> nothing() {
-    co_return;
-}
+using test::no_analysis::noFaces;
+using test::no_analysis::noScore;
+using test::no_analysis::nothing;
 
 // The darkest lightness inside `area` of the picture.
 int darkest(const QImage& image, const QRect& area) {
