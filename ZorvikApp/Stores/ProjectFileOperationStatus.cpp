@@ -110,25 +110,9 @@ std::optional<FileOperationStopKind> shownStopKind(const FileOperationRecord& re
     if (!stopped(record)) {
         return std::nullopt;
     }
-    if (record.stopKind) {
-        return record.stopKind;
-    }
-    // Journals written before stops had kinds: the only reading of the
-    // engine's words left, for those records alone.
-    if (!record.error) {
-        return FileOperationStopKind::other;
-    }
-    const std::string& error = *record.error;
-    if (record.state == FileOperationState::blocked && !record.hasFilesystemProgress() &&
-        !record.plan.undoOf &&
-        (error.starts_with("Unavailable or unversioned member: ") ||
-         error.starts_with("Member changed since the saved decision"))) {
-        return FileOperationStopKind::sourceFileAway;
-    }
-    if (error.starts_with("Member changed outside the operation journal")) {
-        return FileOperationStopKind::sourceChanged;
-    }
-    return FileOperationStopKind::other;
+    // A record stored before stops had kinds has none: its row quotes the
+    // engine's words and names Retry, which ends it.
+    return record.stopKind.value_or(FileOperationStopKind::other);
 }
 
 bool waitsForItsFiles(const FileOperationRecord& record) {

@@ -152,6 +152,28 @@ TEST(ProjectFileOperationStatus, CountsGroupsAndSaysWhetherTheQueueGoesOnByItsel
     }
 }
 
+// A record stored before stops had kinds is told apart by nothing: not by
+// the engine's words (which once named a file away or a member changed), so
+// it never goes on by itself and its row quotes those words and names Retry.
+TEST(ProjectFileOperationStatus, AStopWithoutAKindIsOfNoKnownKindWhateverItsWords) {
+    const char* const words[] = {"Unavailable or unversioned member: day1/IMG_1.JPG",
+                                 "Member changed since the saved decision",
+                                 "Member changed outside the operation journal"};
+    for (const char* said : words) {
+        SCOPED_TRACE(said);
+        FileOperationRecord stopped = record(FileAction::move, FileOperationState::blocked);
+        stopped.error = said;
+        ASSERT_FALSE(stopped.stopKind);
+        EXPECT_EQ(shownStopKind(stopped), FileOperationStopKind::other);
+        EXPECT_FALSE(waitsForItsFiles(stopped));
+        ProjectFileOperationStatus status;
+        status.records = {stopped};
+        const std::string row = status.shownFailure(stopped, true).value_or("");
+        EXPECT_NE(row.find(said), std::string::npos) << row;
+        EXPECT_NE(row.find("Retry"), std::string::npos) << row;
+    }
+}
+
 TEST(ProjectFileOperationStatus, JsonKeepsEveryField) {
     ProjectFileOperationStatus status;
     status.records = {record(FileAction::copy, FileOperationState::queued)};
