@@ -174,6 +174,59 @@ TEST(ProjectFileOperationStatus, AStopWithoutAKindIsOfNoKnownKindWhateverItsWord
     }
 }
 
+// Every stopped row names what ends it, and nothing else, in both
+// languages: an undo's row never offers Ctrl+Z (that takes back another
+// decision), nor does a decision's that Undo could not end; a stop of a
+// known kind keeps the engine's English out of the row.
+TEST(ProjectFileOperationStatus, EveryStoppedRowNamesOnlyWhatEndsIt) {
+    using Kind = FileOperationStopKind;
+    struct Case {
+        Kind kind;
+        bool undo;
+        bool retry;
+        bool undoKey;
+    };
+    const Case cases[] = {
+        {Kind::sourceFileAway, false, true, false},
+        {Kind::sourceFolderAway, false, true, false},
+        {Kind::sourceChanged, false, false, true},
+        {Kind::outputOccupied, false, true, true},
+        {Kind::trashPacketMissing, false, true, false},
+        {Kind::other, false, true, true},
+        {Kind::sourceFileAway, true, true, false},
+        {Kind::sourceFolderAway, true, true, false},
+        {Kind::sourceChanged, true, true, false},
+        {Kind::outputOccupied, true, true, false},
+        {Kind::trashPacketMissing, true, true, false},
+        {Kind::other, true, true, false},
+    };
+    const struct {
+        bool english;
+        const char* retry;
+        const char* undoKey;
+    } languages[] = {{false, "“重试”", "Ctrl+Z"}, {true, "Retry", "Ctrl+Z"}};
+    const std::string said = "Engine words";
+    for (const Case& c : cases) {
+        FileOperationRecord stopped = record(FileAction::trash, FileOperationState::blocked);
+        if (c.undo) {
+            stopped.plan.undoOf = OperationID::random();
+        }
+        stopped.error = said;
+        stopped.stopKind = c.kind;
+        ProjectFileOperationStatus status;
+        status.records = {stopped};
+        for (const auto& language : languages) {
+            SCOPED_TRACE(std::string(rawValue(c.kind)) + (c.undo ? ", undo, " : ", decision, ") +
+                         (language.english ? "English" : "Chinese"));
+            const std::string row = status.shownFailure(stopped, language.english).value_or("");
+            ASSERT_FALSE(row.empty());
+            EXPECT_EQ(row.find(language.retry) != std::string::npos, c.retry) << row;
+            EXPECT_EQ(row.find(language.undoKey) != std::string::npos, c.undoKey) << row;
+            EXPECT_EQ(row.find(said) != std::string::npos, c.kind == Kind::other) << row;
+        }
+    }
+}
+
 TEST(ProjectFileOperationStatus, JsonKeepsEveryField) {
     ProjectFileOperationStatus status;
     status.records = {record(FileAction::copy, FileOperationState::queued)};
