@@ -71,10 +71,7 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
         const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
         const std::string digest = fileDigest(photo);
         const fs::path taken = c.wholeFolder ? harness.shoot.source : photo;
-        // Out of reach of the folder's search among its siblings, as an
-        // unplugged card is.
-        const fs::path away = harness.shoot.disk.path() / "away" / taken.filename();
-        fs::create_directories(away.parent_path());
+        const fs::path away = awayPlaceFor(harness.shoot.disk, taken);
         // Taken away by the engine's own thread at the point, so the engine
         // meets its absence before the folder watch can stop the queue. A
         // folder's absence shows in whichever step comes next, in that

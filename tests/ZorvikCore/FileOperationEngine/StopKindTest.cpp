@@ -78,9 +78,7 @@ TEST(FileOperationStopKinds, EachStepStoppedByAFileAwayOrEditedSaysWhichAndBackU
         const fs::path file = project.source / groupFiles[0];
         const std::string digest = test::fileDigest(file);
         const fs::path taken = c.taking == Taking::folderMovedOut ? project.source : file;
-        // Out of reach of the folder's search among its siblings.
-        const fs::path away = project.disk.path() / "away" / taken.filename();
-        fs::create_directories(away.parent_path());
+        const fs::path away = test::awayPlaceFor(project.disk, taken);
         std::atomic<bool> took{false};
         const auto take = [&] {
             if (took.exchange(true)) {
@@ -134,8 +132,7 @@ TEST(FileOperationStopKinds, EachStepStoppedByAFileAwayOrEditedSaysWhichAndBackU
 TEST(FileOperationStopKinds, AFolderAwayIsToldApartThoughTheQueueStopsTheTaskMeanwhile) {
     EngineProject project(SelectedAction::move);
     const FileOperationRecord operation = project.decideSelected();
-    const fs::path away = project.disk.path() / "away" / project.source.filename();
-    fs::create_directories(away.parent_path());
+    const fs::path away = test::awayPlaceFor(project.disk, project.source);
 
     EngineRun run(project.repository);
     std::promise<SharedTask<FileOperationRecord>> started;
