@@ -110,25 +110,9 @@ std::optional<FileOperationStopKind> shownStopKind(const FileOperationRecord& re
     if (!stopped(record)) {
         return std::nullopt;
     }
-    if (record.stopKind) {
-        return record.stopKind;
-    }
-    // Journals written before stops had kinds: the only reading of the
-    // engine's words left, for those records alone.
-    if (!record.error) {
-        return FileOperationStopKind::other;
-    }
-    const std::string& error = *record.error;
-    if (record.state == FileOperationState::blocked && !record.hasFilesystemProgress() &&
-        !record.plan.undoOf &&
-        (error.starts_with("Unavailable or unversioned member: ") ||
-         error.starts_with("Member changed since the saved decision"))) {
-        return FileOperationStopKind::sourceFileAway;
-    }
-    if (error.starts_with("Member changed outside the operation journal")) {
-        return FileOperationStopKind::sourceChanged;
-    }
-    return FileOperationStopKind::other;
+    // A record stored before stops had kinds has none: its row quotes the
+    // engine's words and names Retry, which ends it.
+    return record.stopKind.value_or(FileOperationStopKind::other);
 }
 
 bool waitsForItsFiles(const FileOperationRecord& record) {
@@ -138,15 +122,21 @@ bool waitsForItsFiles(const FileOperationRecord& record) {
 
 namespace {
 
+// A row's words in the interface's language, given in both: every row of
+// a stop says the same thing twice, and picks once here.
+struct InLanguage {
+    bool english;
+    std::string operator()(std::string chinese, std::string inEnglish) const {
+        return english ? std::move(inEnglish) : std::move(chinese);
+    }
+};
+
 // What a stopped row says for a stop whose kind says what happened and what
 // ends it (`name` quoted, `away`: the file is still gone); nothing for a
 // kind whose row quotes the journal's words.
 std::optional<std::string> kindFailure(const FileOperationRecord& record,
                                        FileOperationStopKind kind, const std::string& name,
-                                       bool away, bool english) {
-    const auto pick = [english](std::string chinese, std::string inEnglish) {
-        return english ? std::move(inEnglish) : std::move(chinese);
-    };
+                                       bool away, const InLanguage& pick) {
     switch (kind) {
     case FileOperationStopKind::sourceFileAway:
         if (away) {
@@ -199,10 +189,7 @@ std::optional<std::string> kindFailure(const FileOperationRecord& record,
 // The row of a stopped undo, whose decision is already taken back: only a
 // retry, or the cause going away by itself, ends it.
 std::string undoFailure(const FileOperationRecord& record, FileOperationStopKind kind,
-                        const std::string& name, bool english) {
-    const auto pick = [english](std::string chinese, std::string inEnglish) {
-        return english ? std::move(inEnglish) : std::move(chinese);
-    };
+                        const std::string& name, const InLanguage& pick) {
     switch (kind) {
     case FileOperationStopKind::sourceFileAway:
     case FileOperationStopKind::sourceFolderAway:
@@ -218,12 +205,9 @@ std::string undoFailure(const FileOperationRecord& record, FileOperationStopKind
                         ", and Zorvik never overwrites a file. Move or rename it, then Retry "
                         "finishes the undo.");
     case FileOperationStopKind::trashPacketMissing:
-        return pick("废纸篓已被清空，或者" + name +
-                        "放进废纸篓的那份已经不在了，所以无法把它放回原处。"
-                        "如果把它放回了废纸篓，选择“重试”。",
-                    "The Trash was emptied, or the copy of " + name +
-                        " put there is gone, so it cannot be put back. If you put it back "
-                        "into the Trash, choose Retry.");
+        // The same row as the decision's: it names Retry alone, which ends
+        // an undo as it ends the decision.
+        return *kindFailure(record, kind, name, false, pick);
     case FileOperationStopKind::sourceChanged:
         return pick(name + "的文件在撤销进行时被改动过，撤销停下了。选择“重试”把撤销做完。",
                     "The files of " + name +
@@ -246,9 +230,7 @@ ProjectFileOperationStatus::shownFailure(const FileOperationRecord& record, bool
     if (!stopped(record) || !record.error) {
         return std::nullopt;
     }
-    const auto pick = [english](std::string chinese, std::string inEnglish) {
-        return english ? std::move(inEnglish) : std::move(chinese);
-    };
+    const InLanguage pick{english};
     const std::string name =
         "“" +
         (record.plan.members.empty() ? record.plan.groupID.description()
@@ -263,9 +245,9 @@ ProjectFileOperationStatus::shownFailure(const FileOperationRecord& record, bool
     if (record.plan.undoOf) {
         // Its decision is taken back already: Ctrl+Z would take back another
         // one, so the row names only what ends this undo.
-        return undoFailure(record, kind, name, english);
+        return undoFailure(record, kind, name, pick);
     }
-    if (std::optional<std::string> said = kindFailure(record, kind, name, isAway, english)) {
+    if (std::optional<std::string> said = kindFailure(record, kind, name, isAway, pick)) {
         return said;
     }
     const std::string& said = *record.error;

@@ -92,12 +92,8 @@ struct ProjectFileOperationStatus {
 };
 
 // Why the stopped (blocked or partial) `record` stopped: the kind the engine
-// or the journal stored with it. A record stored before stops had kinds has
-// none; for it alone, once, the kind is read from the journal's words of the
-// three stops the program used to tell apart (a member away when the
-// decision was planned or when its operation came to it, a member changed
-// since): `other` for anything else. Absent for a record that is not
-// stopped.
+// or the journal stored with it; `other` for a record stored before stops
+// had kinds (it stays until Retry). Absent for a record that is not stopped.
 std::optional<FileOperationStopKind> shownStopKind(const FileOperationRecord& record);
 
 // Whether the stopped `record` waits only for a file or the source folder

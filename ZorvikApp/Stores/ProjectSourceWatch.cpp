@@ -157,9 +157,18 @@ void ProjectSourceWatch::ownOperationBegins(const std::string& id,
     }
 }
 
-void ProjectSourceWatch::ownOperationEnds() {
+void ProjectSourceWatch::ownOperationEnds(bool stopped) {
     ownOperation_.clear();
     if (ownEntries_.empty()) {
+        return;
+    }
+    if (stopped) {
+        // Reports of them that are still on their way (the photo put back
+        // right after the stop) would end inside the fence: nothing would
+        // read the photo again, and a stop waiting for it would stay.
+        changedNames_.insert(ownEntries_.begin(), ownEntries_.end());
+        ownEntries_.clear();
+        refresh();
         return;
     }
     ownChanged_.insert(ownEntries_.begin(), ownEntries_.end());

@@ -37,7 +37,8 @@ struct SourceDirectoryChange;
 // a report that names only those starts no refresh, which would walk the
 // folder and read every photo again for nothing. Once the operation ends,
 // its entries stay its own until the watcher has reported every change made
-// before (a fence), so a late report of its own move is still known.
+// before (a fence), so a late report of its own move is still known; an
+// operation that stopped leaves them to be read at once.
 //
 // Checks: source checks overlap (a watcher event's refresh, a caller's, a
 // load's). Each is numbered when it starts, and a result older than the one
@@ -134,8 +135,14 @@ public:
     // lie below one, make the entry its own. Replaces the running one, which
     // ends. Does nothing when `id` is the running one.
     void ownOperationBegins(const std::string& id, const std::vector<std::string>& paths);
-    // No own operation runs any more.
-    void ownOperationEnds();
+    // No own operation runs any more. One that `stopped` (for a file that
+    // went away, say) left its files where the stop found them, not where
+    // it would have put them, and one that went away while it ran may be
+    // back already: its entries are read at once, and every report of them
+    // from here on, instead of waiting for the fence.
+    void ownOperationEnds(bool stopped = false);
+    // The running own operation's id; empty when none runs.
+    const std::string& ownOperation() const noexcept { return ownOperation_; }
     // The running refresh; empty when none runs.
     const SharedTask<void>& refreshing() const noexcept { return refresh_; }
     void cancelRefresh();

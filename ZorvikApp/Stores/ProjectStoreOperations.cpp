@@ -68,6 +68,18 @@ void ProjectStore::watchOwnOperation(const ProjectFileOperationStatus& status) {
                                                 return record.plan.id == *status.activeID;
                                             })
                              : status.records.end();
+    // The own operation stopped, waiting for a file or the folder to come
+    // back: its files are read again now and whenever the watcher reports
+    // them, so one back already (or soon) lets it go on.
+    if (const std::string& own = sourceWatch_.ownOperation(); !own.empty()) {
+        const auto ended = std::find_if(status.records.begin(), status.records.end(),
+                                        [&own](const FileOperationRecord& record) {
+                                            return record.plan.id.description() == own;
+                                        });
+        if (ended != status.records.end() && ended != running && waitsForItsFiles(*ended)) {
+            sourceWatch_.ownOperationEnds(/*stopped=*/true);
+        }
+    }
     if (running == status.records.end()) {
         sourceWatch_.ownOperationEnds();
         return;

@@ -3,6 +3,7 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
 #include <string>
@@ -36,6 +37,15 @@ std::optional<ProjectError> unkinded(const std::exception_ptr& error) {
     }
 }
 
+// The folder checked as a task of its own: a stop of the operation requested
+// meanwhile (the folder watch stopping the queue as it sees the folder gone,
+// which is the likeliest moment) must not keep the stop it records from
+// being told apart.
+Task<bool> folderAwayUncancelled(Executor& blocking, SourceReference source) {
+    co_return co_await runBlocking(blocking,
+                                   [&source] { return folderAway(SourceLocator::check(source)); });
+}
+
 } // namespace
 
 Task<std::exception_ptr> withFolderCause(std::exception_ptr error, SourceReference source,
@@ -46,8 +56,9 @@ Task<std::exception_ptr> withFolderCause(std::exception_ptr error, SourceReferen
     }
     bool away = false;
     try {
-        away = co_await runBlocking(blocking,
-                                    [&source] { return folderAway(SourceLocator::check(source)); });
+        SharedTask<bool> checking =
+            spawn(blocking, folderAwayUncancelled(blocking, std::move(source)));
+        away = co_await checking;
     } catch (...) {
         co_return error;
     }

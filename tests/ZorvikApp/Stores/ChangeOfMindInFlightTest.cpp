@@ -33,9 +33,7 @@ namespace fs = std::filesystem;
 TEST(ChangeOfMindInFlight, APickOnAPhotoWhoseMoveToTheTrashStoppedHalfwayIsRefusedUntilItEnds) {
     StoreHarness harness(2, SelectedAction::copy, RejectedAction::trash);
     BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeTrash(0));
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
     const std::string digest = fileDigest(photo);
     const GroupID group = harness.shoot.group(1);
@@ -79,9 +77,7 @@ TEST(ChangeOfMindInFlight, APickOnAPhotoWhoseMoveToTheTrashStoppedHalfwayIsRefus
 TEST(ChangeOfMindInFlight, APickOnAPhotoMovedOutByHandIsCarriedOutOnceItsFileIsBack) {
     StoreHarness harness(3);
     harness.decisionSettling = 500ms;
-    harness.store = harness.makeStore();
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore();
     const fs::path photo = harness.shoot.source / "IMG_0002.JPG";
     const fs::path away = harness.shoot.disk.path() / "IMG_0002.JPG";
     const std::string digest = fileDigest(photo);

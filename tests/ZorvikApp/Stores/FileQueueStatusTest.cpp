@@ -71,9 +71,7 @@ TEST(FileQueueStatus, ADecisionAndItsUndoCountAsWorkLeftUntilTheJournalHasNothin
     StoreHarness harness(2);
     harness.decisionSettling = 500ms;
     BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     const StatusAudit audit(harness);
 
     std::optional<std::int64_t> pendingWhenShown;
@@ -118,9 +116,7 @@ TEST(FileQueueStatus, ADecisionAndItsUndoCountAsWorkLeftUntilTheJournalHasNothin
 TEST(FileQueueStatus, AnUndoStopsTheQueueWithoutSayingItIsPaused) {
     StoreHarness harness(2);
     BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
     harness.runUntil([&] { return gate.reached(); });
     harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));

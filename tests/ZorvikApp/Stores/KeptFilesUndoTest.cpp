@@ -60,8 +60,7 @@ TEST(KeptFilesUndo, AnUndoThatMeetsChangedFilesEndsKeepsThemAndThePhotoIsDecided
         SCOPED_TRACE(c.name);
         StoreHarness harness(2, SelectedAction::copy, RejectedAction::markOnly);
         harness.preferences.setValue("language", "en");
-        harness.store = harness.makeStore();
-        harness.run(harness.store->load());
+        harness.loadStore();
         const GroupID group = harness.shoot.group(1);
         const std::string digest = fileDigest(harness.shoot.source / photo);
 

@@ -14,15 +14,6 @@ using namespace zorvik;
 using namespace zorvik::test;
 namespace fs = std::filesystem;
 
-bool shows(const app::ProjectStore& store, const std::string& name) {
-    for (const app::Photo& photo : store.photos.value()) {
-        if (fs::path(photo.path).filename() == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // A photo moved out of the open folder (`mv` elsewhere) or deleted there
 // stayed in the grid as a grey tile, counted in "全部", that could not be
 // opened, and a pick on it blocked the file queue. It leaves the photos as
@@ -40,11 +31,8 @@ TEST(StoreSourceWatch, APhotoGoneFromItsFolderLeavesThePhotosAndComesBackWithIts
         app::ProjectStore& store = *harness.store;
         harness.run(store.load());
         harness.run(store.decide(app::PhotoDecision::selected, harness.shoot.group(2)));
-        harness.runUntil([&] {
-            const auto& status = store.fileOperations.value();
-            return !status.activeID && status.pending() == 0;
-        });
-        ASSERT_TRUE(shows(store, "IMG_0002.JPG"));
+        harness.runUntilQueueRan();
+        ASSERT_TRUE(findPhotoNamed(store, "IMG_0002.JPG"));
         ASSERT_EQ(store.scopedPhotoCount(), 3u);
 
         const fs::path photo = harness.shoot.source / "IMG_0002.JPG";
@@ -55,7 +43,7 @@ TEST(StoreSourceWatch, APhotoGoneFromItsFolderLeavesThePhotosAndComesBackWithIts
             fs::copy_file(photo, away);
             fs::remove(photo);
         }
-        ASSERT_TRUE(harness.runUntilWithin([&] { return !shows(store, "IMG_0002.JPG"); },
+        ASSERT_TRUE(harness.runUntilWithin([&] { return !findPhotoNamed(store, "IMG_0002.JPG"); },
                                            std::chrono::seconds(30)));
         harness.settle();
         EXPECT_EQ(store.scopedPhotoCount(), 2u);
@@ -63,8 +51,9 @@ TEST(StoreSourceWatch, APhotoGoneFromItsFolderLeavesThePhotosAndComesBackWithIts
         EXPECT_EQ(harness.shoot.decision(2), "selected");
 
         fs::rename(away, photo);
-        ASSERT_TRUE(harness.runUntilWithin([&] { return shows(store, "IMG_0002.JPG"); },
-                                           std::chrono::seconds(30)));
+        ASSERT_TRUE(harness.runUntilWithin(
+            [&] { return findPhotoNamed(store, "IMG_0002.JPG").has_value(); },
+            std::chrono::seconds(30)));
         harness.settle();
         const app::Photo back = photoNamed(store, "IMG_0002.JPG");
         EXPECT_EQ(back.assetGroupID, harness.shoot.group(2).description());

@@ -103,10 +103,7 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
     };
     harness.run(store.load());
     harness.run(store.decide(app::PhotoDecision::selected, harness.shoot.group(5)));
-    harness.runUntil([&] {
-        const auto& status = store.fileOperations.value();
-        return !status.activeID && status.pending() == 0;
-    });
+    harness.runUntilQueueRan();
     harness.settle();
     ASSERT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos));
 

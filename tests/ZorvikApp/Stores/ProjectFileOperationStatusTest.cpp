@@ -152,6 +152,81 @@ TEST(ProjectFileOperationStatus, CountsGroupsAndSaysWhetherTheQueueGoesOnByItsel
     }
 }
 
+// A record stored before stops had kinds is told apart by nothing: not by
+// the engine's words (which once named a file away or a member changed), so
+// it never goes on by itself and its row quotes those words and names Retry.
+TEST(ProjectFileOperationStatus, AStopWithoutAKindIsOfNoKnownKindWhateverItsWords) {
+    const char* const words[] = {"Unavailable or unversioned member: day1/IMG_1.JPG",
+                                 "Member changed since the saved decision",
+                                 "Member changed outside the operation journal"};
+    for (const char* said : words) {
+        SCOPED_TRACE(said);
+        FileOperationRecord stopped = record(FileAction::move, FileOperationState::blocked);
+        stopped.error = said;
+        ASSERT_FALSE(stopped.stopKind);
+        EXPECT_EQ(shownStopKind(stopped), FileOperationStopKind::other);
+        EXPECT_FALSE(waitsForItsFiles(stopped));
+        ProjectFileOperationStatus status;
+        status.records = {stopped};
+        const std::string row = status.shownFailure(stopped, true).value_or("");
+        EXPECT_NE(row.find(said), std::string::npos) << row;
+        EXPECT_NE(row.find("Retry"), std::string::npos) << row;
+    }
+}
+
+// Every stopped row names what ends it, and nothing else, in both
+// languages: an undo's row never offers Ctrl+Z (that takes back another
+// decision), nor does a decision's that Undo could not end; a stop of a
+// known kind keeps the engine's English out of the row.
+TEST(ProjectFileOperationStatus, EveryStoppedRowNamesOnlyWhatEndsIt) {
+    using Kind = FileOperationStopKind;
+    struct Case {
+        Kind kind;
+        bool undo;
+        bool retry;
+        bool undoKey;
+    };
+    const Case cases[] = {
+        {Kind::sourceFileAway, false, true, false},
+        {Kind::sourceFolderAway, false, true, false},
+        {Kind::sourceChanged, false, false, true},
+        {Kind::outputOccupied, false, true, true},
+        {Kind::trashPacketMissing, false, true, false},
+        {Kind::other, false, true, true},
+        {Kind::sourceFileAway, true, true, false},
+        {Kind::sourceFolderAway, true, true, false},
+        {Kind::sourceChanged, true, true, false},
+        {Kind::outputOccupied, true, true, false},
+        {Kind::trashPacketMissing, true, true, false},
+        {Kind::other, true, true, false},
+    };
+    const struct {
+        bool english;
+        const char* retry;
+        const char* undoKey;
+    } languages[] = {{false, "“重试”", "Ctrl+Z"}, {true, "Retry", "Ctrl+Z"}};
+    const std::string said = "Engine words";
+    for (const Case& c : cases) {
+        FileOperationRecord stopped = record(FileAction::trash, FileOperationState::blocked);
+        if (c.undo) {
+            stopped.plan.undoOf = OperationID::random();
+        }
+        stopped.error = said;
+        stopped.stopKind = c.kind;
+        ProjectFileOperationStatus status;
+        status.records = {stopped};
+        for (const auto& language : languages) {
+            SCOPED_TRACE(std::string(rawValue(c.kind)) + (c.undo ? ", undo, " : ", decision, ") +
+                         (language.english ? "English" : "Chinese"));
+            const std::string row = status.shownFailure(stopped, language.english).value_or("");
+            ASSERT_FALSE(row.empty());
+            EXPECT_EQ(row.find(language.retry) != std::string::npos, c.retry) << row;
+            EXPECT_EQ(row.find(language.undoKey) != std::string::npos, c.undoKey) << row;
+            EXPECT_EQ(row.find(said) != std::string::npos, c.kind == Kind::other) << row;
+        }
+    }
+}
+
 TEST(ProjectFileOperationStatus, JsonKeepsEveryField) {
     ProjectFileOperationStatus status;
     status.records = {record(FileAction::copy, FileOperationState::queued)};

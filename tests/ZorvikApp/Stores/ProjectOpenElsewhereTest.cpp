@@ -154,9 +154,7 @@ TEST(ProjectOpenElsewhere, OneProgramRunsTheFileQueueAnotherIsToldAndChangesNoFi
     closeStore(harness);
     OtherProgram other(folder);
     ASSERT_TRUE(other.runsTheQueue());
-    harness.store = harness.makeStore();
-    app::ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    app::ProjectStore& store = harness.loadStore();
     EXPECT_TRUE(store.openElsewhere.value());
     EXPECT_TRUE(contains(store.error.value().value_or(""), "另一个 Zorvik"))
         << store.error.value().value_or("");

@@ -163,6 +163,39 @@ TEST(ProjectSourceWatch, ReportsOfTheProgramsOwnOperationStartNoRefresh) {
     fixture.finishRefresh();
 }
 
+// An operation that stopped for its file gone left that file to the user:
+// put back at once, its report came inside the fence of the operation's end
+// and was taken for the operation's own, so nothing read the photo again and
+// the stop waiting for it stayed. Its entries are read at once, and every
+// report of them from then on.
+TEST(ProjectSourceWatch, AStoppedOperationsEntriesAreReadAtOnceAndReportedAgain) {
+    test::TempDirectory dir;
+    const std::filesystem::path folder = dir / "photos";
+    std::filesystem::create_directories(folder);
+    WatchFixture fixture;
+    fixture.watch.watch(folder.string(), [&fixture](const app::SourceDirectoryChange& change) {
+        fixture.watch.reported(change);
+    });
+    fixture.watch.ownOperationBegins("op-1", {(folder / "IMG_0002.JPG").string()});
+    fixture.watch.reported(named({"IMG_0002.JPG"}));
+    fixture.main.runUntilIdle();
+    ASSERT_EQ(fixture.refreshes, 0) << "its own move out";
+
+    fixture.watch.ownOperationEnds(/*stopped=*/true);
+    fixture.main.runUntilIdle();
+    EXPECT_EQ(fixture.refreshes, 1) << "read at once";
+    const std::optional<ProjectSourceWatch::Change> change = fixture.watch.takeChange();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->names, std::vector<std::string>{"IMG_0002.JPG"});
+    fixture.finishRefresh();
+
+    // Put back before the watcher reached the end's fence: still read.
+    fixture.watch.reported(named({"IMG_0002.JPG"}));
+    fixture.main.runUntilIdle();
+    EXPECT_EQ(fixture.refreshes, 2) << "the photo put back";
+    fixture.finishRefresh();
+}
+
 // What the reaction reads: the entries reports named since it last read,
 // with those the program's own operations changed unreported (their photo
 // files may have come or gone); the whole folder once a report named none,

@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 // A store over three photos whose first copy is held just before its commit.
 struct HeldCopy {
     HeldCopy() {
-        harness.store = harness.makeStore(gate.hook());
-        harness.run(store().load());
+        harness.loadStore(gate.hook());
         harness.run(store().decide(PhotoDecision::selected, harness.shoot.group(1)));
         copy = harness.shoot.journal().at(0).plan.id;
         harness.runUntil([this] { return gate.reached(); });
@@ -113,10 +112,7 @@ TEST(ProjectStoreClosing, SuspensionWaitsForTheDecisionInFlightAndStillAllowsRet
 
     // A retry asked from the task sheet still runs while suspended.
     harness.run(store.retryOperations(std::nullopt));
-    harness.runUntil([&] {
-        const auto& status = store.fileOperations.value();
-        return !status.activeID && status.pending() == 0;
-    });
+    harness.runUntilQueueRan();
     EXPECT_EQ(harness.shoot.record(journal[0].plan.id).state, S::completed);
     EXPECT_FALSE(store.acceptingDecisions());
 }
@@ -145,10 +141,7 @@ TEST(ProjectStoreClosing, ASuspendedStoreRefusesDecisionsUntilGivenBackThenRunsI
     store.acceptDecisions();
     held.harness.run(store.resumeOperations(true));
     held.harness.run(store.decide(PhotoDecision::selected, held.harness.shoot.group(2)));
-    held.harness.runUntil([&] {
-        const auto& status = store.fileOperations.value();
-        return !status.activeID && status.pending() == 0;
-    });
+    held.harness.runUntilQueueRan();
     for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG"}) {
         EXPECT_EQ(fileDigest(held.harness.shoot.output / name),
                   fileDigest(held.harness.shoot.source / name));

@@ -311,9 +311,7 @@ TEST(ProjectStoreDecisions, TheReloadWaitsUntilNoDecisionCameForTheSettlingTime)
     using namespace std::chrono_literals;
     StoreHarness harness(4);
     harness.decisionSettling = 500ms;
-    harness.store = harness.makeStore();
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore();
     int reads = -1; // not the subscription's first delivery
     const Subscription counting = store.groups.subscribe([&reads](const auto&) { ++reads; });
     const auto shows = [&store, &harness](int photo) {
@@ -350,9 +348,7 @@ TEST(ProjectStoreDecisions, UndoDuringALargeCopyPausesItAndRunsTheUndoFirst) {
     });
     // Held once its output is in place, before the copy is complete.
     BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     auto& statuses = harness.record(store.fileOperations);
 
     harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
@@ -386,9 +382,7 @@ TEST(ProjectStoreDecisions, UndosAskedRightAfterDecisionsTakeThemBackNewestFirst
     using namespace std::chrono_literals;
     StoreHarness harness(3);
     harness.decisionSettling = 500ms;
-    harness.store = harness.makeStore();
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore();
 
     std::vector<SharedTask<void>> asked;
     int stored = 0;
@@ -433,9 +427,7 @@ TEST(ProjectStoreDecisions, UndosAskedRightAfterDecisionsTakeThemBackNewestFirst
 TEST(ProjectStoreDecisions, AnUndoThatMustWaitForTheUndoBeforeItSaysSo) {
     StoreHarness harness(1);
     BoundaryGate gate(harness.runtime.main, {FileOperationBoundary::Kind::beforeUndoCompletion, 0});
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     ProjectRules rules = store.rules.value();
     rules.rejectedAction = RejectedAction::trash;
     harness.run(store.updateRules(rules));
@@ -489,9 +481,7 @@ TEST(ProjectStoreDecisions, AnUndoThatMustWaitForTheUndoBeforeItSaysSo) {
 TEST(ProjectStoreDecisions, UndoDuringARunOfCopiesLetsEveryOtherCopyFinish) {
     StoreHarness harness(5);
     BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     for (int photo = 1; photo <= 5; ++photo) {
         harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(photo)));
     }
@@ -642,9 +632,7 @@ TEST(ProjectStoreDecisions, AFailedUndoLeavesTheQueueAsItWasBefore) {
         const bool userPauses = pause != Pause::nobody;
         StoreHarness harness(2);
         BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
-        harness.store = harness.makeStore(gate.hook());
-        ProjectStore& store = *harness.store;
-        harness.run(store.load());
+        ProjectStore& store = harness.loadStore(gate.hook());
         harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
         harness.runUntil([&] { return gate.reached(); });
         // Taken back by the undo: its copy waits behind the first.
@@ -804,22 +792,14 @@ TEST(ProjectStoreDecisions, AnUndoStoppedOnAFailureSaysWhyAndThatRetryGoesOn) {
 TEST(ProjectStoreDecisions, UndoDuringAMoveToTheTrashLeavesNoPacketBesideThePhotos) {
     StoreHarness harness(2);
     BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeTrash(0));
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     ProjectRules rules = store.rules.value();
     rules.rejectedAction = RejectedAction::trash;
     harness.run(store.updateRules(rules));
     const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
     const std::string digest = fileDigest(photo);
     const auto packets = [&] {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(harness.shoot.source)) {
-            if (entry.path().filename().string().rfind("Zorvik Trash ", 0) == 0) {
-                found.push_back(entry.path().filename().string());
-            }
-        }
-        return found;
+        return trashPacketsIn(harness.shoot.source);
     };
 
     harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
@@ -860,18 +840,13 @@ TEST(ProjectStoreDecisions, UndoDuringAMoveToTheTrashLeavesNoPacketBesideThePhot
 TEST(ProjectStoreDecisions, APacketLeftByAnUndoCutShortGoesAtTheNextOpening) {
     StoreHarness harness(1);
     BoundaryGate trashing(harness.runtime.main, FileOperationBoundary::beforeTrash(0));
-    harness.store = harness.makeStore(trashing.hook());
-    harness.run(harness.store->load());
+    harness.loadStore(trashing.hook());
     ProjectRules rules = harness.store->rules.value();
     rules.rejectedAction = RejectedAction::trash;
     harness.run(harness.store->updateRules(rules));
     const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
     const auto packets = [&] {
-        std::size_t found = 0;
-        for (const auto& entry : fs::directory_iterator(harness.shoot.source)) {
-            found += entry.path().filename().string().rfind("Zorvik Trash ", 0) == 0 ? 1 : 0;
-        }
-        return found;
+        return trashPacketsIn(harness.shoot.source).size();
     };
     harness.run(harness.store->decide(PhotoDecision::skipped, harness.shoot.group(1)));
     harness.runUntil([&] { return trashing.reached(); });
@@ -882,8 +857,7 @@ TEST(ProjectStoreDecisions, APacketLeftByAnUndoCutShortGoesAtTheNextOpening) {
     harness.shoot.repository =
         syncWait(harness.shoot.registry->open(harness.shoot.project.id, false));
     BoundaryGate restored(harness.runtime.main, {FileOperationBoundary::Kind::afterUndoRestore, 0});
-    harness.store = harness.makeStore(restored.hook());
-    harness.run(harness.store->load());
+    harness.loadStore(restored.hook());
     harness.run(harness.store->undoLastDecision());
     harness.runUntil([&] { return restored.reached(); });
     ASSERT_TRUE(fs::exists(photo));
@@ -894,8 +868,7 @@ TEST(ProjectStoreDecisions, APacketLeftByAnUndoCutShortGoesAtTheNextOpening) {
 
     harness.shoot.repository =
         syncWait(harness.shoot.registry->open(harness.shoot.project.id, false));
-    harness.store = harness.makeStore();
-    harness.run(harness.store->load());
+    harness.loadStore();
     harness.run(harness.store->resumeOperations(true));
     waitForWorker(harness);
     EXPECT_EQ(harness.shoot.decision(1), "undecided");

@@ -114,6 +114,19 @@ bool StoreHarness::runUntilWithin(const std::function<bool()>& done, std::chrono
     return done();
 }
 
+app::ProjectStore& StoreHarness::loadStore(FileOperationCoordinator::BoundaryHook boundary) {
+    store = makeStore(std::move(boundary));
+    run(store->load());
+    return *store;
+}
+
+void StoreHarness::runUntilQueueRan() {
+    runUntil([this] {
+        const auto& status = store->fileOperations.value();
+        return !status.activeID && status.pending() == 0;
+    });
+}
+
 void StoreHarness::settle() {
     runUntil([this] { return !store->busy.value() && runtime.main.queuedCount() == 0; });
     runtime.main.runUntilIdle();
@@ -194,6 +207,17 @@ std::string whereThePhotoIs(const StoreHarness& harness, const std::string& name
         joined += (joined.empty() ? "" : "+") + place;
     }
     return joined.empty() ? "nowhere" : joined;
+}
+
+std::vector<std::string> trashPacketsIn(const std::filesystem::path& folder) {
+    std::vector<std::string> packets;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (std::string name = entry.path().filename().string();
+            name.starts_with("Zorvik Trash ")) {
+            packets.push_back(std::move(name));
+        }
+    }
+    return packets;
 }
 
 std::optional<app::Photo> findPhotoNamed(const app::ProjectStore& store, const std::string& name) {

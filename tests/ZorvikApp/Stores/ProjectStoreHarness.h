@@ -16,6 +16,7 @@
 #include "ZorvikCore/Runtime/SharedTask.h"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ public:
     // operations pass `boundary` (tests that hold a copy at one point).
     std::shared_ptr<app::ProjectStore>
     makeStore(FileOperationCoordinator::BoundaryHook boundary = {});
+    // A store made so (a test's file operations held at a gate, say), kept
+    // as `store` and loaded.
+    app::ProjectStore& loadStore(FileOperationCoordinator::BoundaryHook boundary = {});
 
     // Runs `task` on the main thread to its end (its value, or its error).
     template <class T>
@@ -54,6 +58,8 @@ public:
                         std::chrono::seconds limit = std::chrono::seconds(30));
     // Steps until no store job runs and nothing more is queued.
     void settle();
+    // Steps until the store's file queue runs no task and has none pending.
+    void runUntilQueueRan();
 
     // Every value the property takes, from now on.
     template <class T>
@@ -130,6 +136,11 @@ app::RefusalKind refusalKind(const SharedTask<void>& task);
 // named with "!".
 std::string whereThePhotoIs(const StoreHarness& harness, const std::string& name,
                             const std::string& digest);
+
+// The names of the private Trash packets ("Zorvik Trash …" folders) anywhere
+// in `folder`, in the order met: a move to the Trash left halfway leaves one
+// beside the photos.
+std::vector<std::string> trashPacketsIn(const std::filesystem::path& folder);
 
 // A photo of the store by its file name ("IMG_0001.JPG"), if shown.
 std::optional<app::Photo> findPhotoNamed(const app::ProjectStore& store, const std::string& name);

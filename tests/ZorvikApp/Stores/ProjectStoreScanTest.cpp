@@ -165,8 +165,7 @@ TEST(StoreScan, OpeningAnAnalysedFolderAgainAnalysesOnlyThePhotosChangedSince) {
         if (whileClosed) {
             whileClosed();
         }
-        harness.store = harness.makeStore();
-        harness.run(harness.store->load());
+        harness.loadStore();
         std::vector<std::string>& statuses = harness.record(harness.store->status);
         harness.store->startAutomaticAnalysis();
         harness.runUntil([&harness] {

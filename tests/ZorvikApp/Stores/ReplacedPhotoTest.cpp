@@ -83,10 +83,7 @@ TEST(StoreSourceWatch, APhotoReplacedInItsFolderIsReadAgain) {
         EXPECT_TRUE(store.canRead(after));
 
         harness.run(store.decide(app::PhotoDecision::selected, harness.shoot.group(1)));
-        harness.runUntil([&] {
-            const auto& status = store.fileOperations.value();
-            return !status.activeID && status.pending() == 0;
-        });
+        harness.runUntilQueueRan();
         EXPECT_EQ(readFile(harness.shoot.output / "IMG_0001.JPG"), replacement);
         EXPECT_EQ(store.fileOperations->records.size(), 0u) << "nothing blocked";
     }

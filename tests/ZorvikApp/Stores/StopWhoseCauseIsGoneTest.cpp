@@ -33,15 +33,6 @@ std::optional<FileOperationRecord> firstStopped(const ProjectStore& store) {
     return failed.front();
 }
 
-bool holdsTrashPacket(const fs::path& folder) {
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.path().filename().string().starts_with("Zorvik Trash")) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // Each row: the rules, the decision, the point where the photo's file (or
 // its whole folder) is taken away, and where the photo must end up once it
 // is back. Without the kinds, these stops read "Open source file: No such
@@ -80,10 +71,7 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
         const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
         const std::string digest = fileDigest(photo);
         const fs::path taken = c.wholeFolder ? harness.shoot.source : photo;
-        // Out of reach of the folder's search among its siblings, as an
-        // unplugged card is.
-        const fs::path away = harness.shoot.disk.path() / "away" / taken.filename();
-        fs::create_directories(away.parent_path());
+        const fs::path away = awayPlaceFor(harness.shoot.disk, taken);
         // Taken away by the engine's own thread at the point, so the engine
         // meets its absence before the folder watch can stop the queue. A
         // folder's absence shows in whichever step comes next, in that
@@ -91,7 +79,7 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
         // took the packet by its open folder here, which an unplugged card
         // would not let it do).
         std::atomic<bool> tookAway{false};
-        harness.store = harness.makeStore([&](FileOperationBoundary point) -> Task<void> {
+        ProjectStore* store = &harness.loadStore([&](FileOperationBoundary point) -> Task<void> {
             if (point == c.at && !tookAway.exchange(true)) {
                 fs::rename(taken, away);
                 if (c.wholeFolder) {
@@ -100,8 +88,6 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
             }
             co_return;
         });
-        ProjectStore* store = harness.store.get();
-        harness.run(store->load());
 
         harness.run(store->decide(c.decision, harness.shoot.group(1)));
         ASSERT_TRUE(harness.runUntilWithin(
@@ -116,9 +102,7 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
         if (c.reopen) {
             harness.run(store->close());
             fs::rename(away, taken);
-            harness.store = harness.makeStore();
-            store = harness.store.get();
-            harness.run(store->load());
+            store = &harness.loadStore();
             harness.run(store->resumeOpened());
         } else {
             fs::rename(away, taken);
@@ -135,7 +119,7 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
         })) << firstStopped(*store).value_or(stopped).error.value_or("");
         settleQueue(harness);
         EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), c.landsIn);
-        EXPECT_FALSE(holdsTrashPacket(harness.shoot.source));
+        EXPECT_EQ(trashPacketsIn(harness.shoot.source), std::vector<std::string>{});
     }
 }
 
@@ -144,9 +128,7 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
 TEST(StopWhoseCauseIsGone, AStopForAnEditedPhotoStaysUntilTheUserDecides) {
     StoreHarness harness(2, SelectedAction::move, RejectedAction::markOnly);
     BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeCommit(0));
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
 
     harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
@@ -179,9 +161,7 @@ TEST(StopWhoseCauseIsGone, TheUsersPauseOutlivesClosingTheProject) {
     harness.run(store->decide(PhotoDecision::selected, harness.shoot.group(1)));
     harness.run(store->close());
 
-    harness.store = harness.makeStore();
-    store = harness.store.get();
-    harness.run(store->load());
+    store = &harness.loadStore();
     harness.run(store->resumeOpened());
     harness.runtime.main.runUntilIdle();
     EXPECT_TRUE(store->fileOperations->paused);
@@ -193,9 +173,7 @@ TEST(StopWhoseCauseIsGone, TheUsersPauseOutlivesClosingTheProject) {
     EXPECT_TRUE(fs::exists(harness.shoot.output / "IMG_0001.JPG"));
     harness.run(store->close());
 
-    harness.store = harness.makeStore();
-    store = harness.store.get();
-    harness.run(store->load());
+    store = &harness.loadStore();
     harness.run(store->resumeOpened());
     EXPECT_FALSE(store->fileOperations->paused) << "Continue is remembered as well";
 }

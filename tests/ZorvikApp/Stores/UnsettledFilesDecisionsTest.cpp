@@ -61,9 +61,7 @@ TEST(UnsettledFilesDecisions, ADecisionRightAfterCtrlZOfTheRejectionWaitsForTheU
         StoreHarness harness(2, SelectedAction::copy, RejectedAction::trash);
         BoundaryGate gate(harness.runtime.main,
                           FileOperationBoundary{FileOperationBoundary::Kind::beforeUndoRestore, 0});
-        harness.store = harness.makeStore(gate.hook());
-        ProjectStore& store = *harness.store;
-        harness.run(store.load());
+        ProjectStore& store = harness.loadStore(gate.hook());
         const GroupID group = harness.shoot.group(1);
         const std::string digest = fileDigest(harness.shoot.source / "IMG_0001.JPG");
         harness.run(store.decide(PhotoDecision::skipped, group));
@@ -120,9 +118,7 @@ TEST(UnsettledFilesDecisions, ADecisionAfterCtrlZStoppedThePhotosRunningCopyWait
         SCOPED_TRACE(rawValue(action));
         StoreHarness harness(2, action, RejectedAction::markOnly);
         BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
-        harness.store = harness.makeStore(gate.hook());
-        ProjectStore& store = *harness.store;
-        harness.run(store.load());
+        ProjectStore& store = harness.loadStore(gate.hook());
         const GroupID group = harness.shoot.group(1);
         const std::string digest = fileDigest(harness.shoot.source / "IMG_0001.JPG");
         harness.run(store.decide(PhotoDecision::selected, group));
@@ -263,9 +259,7 @@ TEST(UnsettledFilesDecisions, AStoppedUndoIsEndedByRetryNotByCtrlZ) {
 TEST(UnsettledFilesDecisions, AKeyOnAnotherPhotoDoesNotWaitForThisPhotosFiles) {
     StoreHarness harness(2, SelectedAction::copy, RejectedAction::trash);
     BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeTrash(0));
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     const GroupID first = harness.shoot.group(1);
     const GroupID second = harness.shoot.group(2);
     harness.run(store.decide(PhotoDecision::skipped, first));
@@ -343,9 +337,7 @@ TEST(UnsettledFilesDecisions, ADecisionWaitingForItsFilesAtTheCloseIsStoredFirst
             testCase.afterUndo
                 ? FileOperationBoundary{FileOperationBoundary::Kind::beforeUndoRestore, 0}
                 : FileOperationBoundary::beforeTrash(0));
-        harness.store = harness.makeStore(gate.hook());
-        ProjectStore& store = *harness.store;
-        harness.run(store.load());
+        ProjectStore& store = harness.loadStore(gate.hook());
         const GroupID group = harness.shoot.group(1);
         const std::string digest = fileDigest(harness.shoot.source / "IMG_0001.JPG");
         harness.run(store.decide(PhotoDecision::skipped, group));
@@ -384,8 +376,7 @@ TEST(UnsettledFilesDecisions, ADecisionWaitingForItsFilesAtTheCloseIsStoredFirst
         if (testCase.ending == Ending::suspension) {
             harness.run(store.close());
         }
-        harness.store = harness.makeStore();
-        harness.run(harness.store->load());
+        harness.loadStore();
         harness.run(harness.store->resumeOperations(true));
         settleQueue(harness);
         EXPECT_EQ(harness.shoot.decision(1), testCase.reads);
@@ -405,8 +396,7 @@ TEST(UnsettledFilesDecisions, CtrlZFollowsTheKeysAlsoAfterAReopen) {
         SCOPED_TRACE(reopen ? "closed and opened again" : "open all along");
         StoreHarness harness(2, SelectedAction::copy, RejectedAction::markOnly);
         BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeCommit(0));
-        harness.store = harness.makeStore(gate.hook());
-        harness.run(harness.store->load());
+        harness.loadStore(gate.hook());
         harness.run(harness.store->decide(PhotoDecision::selected, harness.shoot.group(1)));
         ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
         const SharedTask<void> rejected =
@@ -426,8 +416,7 @@ TEST(UnsettledFilesDecisions, CtrlZFollowsTheKeysAlsoAfterAReopen) {
             EXPECT_EQ(outcome(rejected), "ok");
             harness.shoot.repository =
                 syncWait(harness.shoot.registry->open(harness.shoot.project.id, false));
-            harness.store = harness.makeStore();
-            harness.run(harness.store->load());
+            harness.loadStore();
             harness.run(harness.store->resumeOperations(true));
         } else {
             gate.open();
@@ -467,9 +456,7 @@ TEST(UnsettledFilesDecisions, TheUsersPauseStaysUntilTheUserContinues) {
                                                           : "an undo of another photo");
         StoreHarness harness(3);
         BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeCommit(0));
-        harness.store = harness.makeStore(gate.hook());
-        ProjectStore& store = *harness.store;
-        harness.run(store.load());
+        ProjectStore& store = harness.loadStore(gate.hook());
         harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
         ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
         harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));
@@ -504,9 +491,7 @@ TEST(UnsettledFilesDecisions, TheUsersPauseStaysUntilTheUserContinues) {
     // paused, and its return lets the queue go on.
     StoreHarness harness(2);
     BoundaryGate gate(harness.runtime.main, FileOperationBoundary::afterCommit(0));
-    harness.store = harness.makeStore(gate.hook());
-    ProjectStore& store = *harness.store;
-    harness.run(store.load());
+    ProjectStore& store = harness.loadStore(gate.hook());
     harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
     ASSERT_TRUE(harness.runUntilWithin([&] { return gate.reached(); }));
     // Deep enough that the search for a moved folder does not find it.

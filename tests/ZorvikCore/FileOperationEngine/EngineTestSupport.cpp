@@ -163,6 +163,12 @@ std::string fileDigest(const fs::path& file) {
     return SHA256::digest(readFile(file)).hex();
 }
 
+fs::path awayPlaceFor(const TempDirectory& disk, const fs::path& taken) {
+    const fs::path away = disk.path() / "away" / taken.filename();
+    fs::create_directories(away.parent_path());
+    return away;
+}
+
 unsigned modeOf(const fs::path& path) {
     struct stat status {};
     ::lstat(path.c_str(), &status);

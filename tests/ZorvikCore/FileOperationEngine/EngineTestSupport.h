@@ -115,6 +115,11 @@ std::map<std::string, std::string> treeDigest(const std::filesystem::path& root)
 // SHA-256 of a file's bytes (lowercase hex).
 std::string fileDigest(const std::filesystem::path& file);
 
+// Where `taken` (a photo's file or its whole folder on `disk`) can be moved
+// to be away: a folder "away" on the disk, made here, out of reach of the
+// source folder's search among its siblings, as an unplugged card is.
+std::filesystem::path awayPlaceFor(const TempDirectory& disk, const std::filesystem::path& taken);
+
 // Permission bits and modification time in nanoseconds of a path (not
 // followed through a link).
 unsigned modeOf(const std::filesystem::path& path);

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 
 namespace fs = std::filesystem;
 
@@ -77,9 +78,7 @@ TEST(FileOperationStopKinds, EachStepStoppedByAFileAwayOrEditedSaysWhichAndBackU
         const fs::path file = project.source / groupFiles[0];
         const std::string digest = test::fileDigest(file);
         const fs::path taken = c.taking == Taking::folderMovedOut ? project.source : file;
-        // Out of reach of the folder's search among its siblings.
-        const fs::path away = project.disk.path() / "away" / taken.filename();
-        fs::create_directories(away.parent_path());
+        const fs::path away = test::awayPlaceFor(project.disk, taken);
         std::atomic<bool> took{false};
         const auto take = [&] {
             if (took.exchange(true)) {
@@ -124,6 +123,37 @@ TEST(FileOperationStopKinds, EachStepStoppedByAFileAwayOrEditedSaysWhichAndBackU
         EXPECT_FALSE(ended.stopKind);
         EXPECT_EQ(test::fileDigest(project.output / groupFiles[0]), digest);
     }
+}
+
+// The folder watch stops the queue as it sees the folder gone, often while
+// the step the folder's absence failed is being told apart: the stop
+// requested meanwhile kept the folder from being checked, and the task
+// stopped as of no known kind, to stay until Retry with the folder back.
+TEST(FileOperationStopKinds, AFolderAwayIsToldApartThoughTheQueueStopsTheTaskMeanwhile) {
+    EngineProject project(SelectedAction::move);
+    const FileOperationRecord operation = project.decideSelected();
+    const fs::path away = test::awayPlaceFor(project.disk, project.source);
+
+    EngineRun run(project.repository);
+    std::promise<SharedTask<FileOperationRecord>> started;
+    std::shared_future<SharedTask<FileOperationRecord>> task = started.get_future().share();
+    run.onBoundary = [&](const FileOperationBoundary& point) {
+        if (point == FileOperationBoundary::beforeCommit(0)) {
+            fs::rename(project.source, away);
+            task.get().cancel();
+            // The failure of the step that meets the folder gone.
+            throw ProjectError::storage("Source parent is not writable");
+        }
+    };
+    started.set_value(run.start(operation.id()));
+    try {
+        (void)task.get().blockingWait();
+    } catch (const CancellationError&) {
+    }
+    ASSERT_TRUE(task.get().stopToken().stop_requested());
+    const FileOperationRecord stopped = project.record(operation.id());
+    EXPECT_EQ(stopped.stopKind, FileOperationStopKind::sourceFolderAway)
+        << rawValue(stopped.state) << ": " << stopped.error.value_or("");
 }
 
 } // namespace
