@@ -738,6 +738,10 @@ private:
     // The refusal of a decision on the photo whose unended operation
     // `record` the queue will not end by itself.
     ProjectError unsettledFilesRefusal(const FileOperationRecord& record, bool paused) const;
+    // What the task row of the stopped `record` says, in the interface's
+    // language: what happened and what ends it. Absent for a record that is
+    // not stopped or names no failure.
+    std::optional<std::string> stoppedRow(const FileOperationRecord& record) const;
     // The photo's file name as the grid shows it; the group's identifier
     // when the shown facts no longer hold it.
     std::string shownName(const GroupID& groupID) const;

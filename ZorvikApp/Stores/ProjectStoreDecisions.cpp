@@ -279,23 +279,43 @@ ProjectError ProjectStore::unsettledFilesRefusal(const FileOperationRecord& reco
                      "” was not decided again: its file task is paused with its files on the "
                      "way. Continue the file tasks, and decide again once that task is done."));
     }
-    const std::string why = record.error.value_or(std::string(rawValue(record.state)));
+    if (const std::optional<std::string> row = stoppedRow(record)) {
+        // Stopped: the task's row says what happened and what ends it (the
+        // file's return, Retry once another file is moved away, Undo), and
+        // the refusal says no more nor less.
+        return ProjectError::conflict(
+            text("“" + photo + "”没有重新决定：", "“" + photo + "” was not decided again: ") +
+            *row);
+    }
+    // Left running by a crash: a retry, or an undo, takes it up again.
     if (record.plan.undoOf) {
         return ProjectError::conflict(
-            text("“" + photo + "”没有重新决定：撤销它上一个决定的文件任务停住了（" + why +
-                     "），文件还没有放回原处。在文件任务中对它选择“重试”把撤销做完，"
-                     "然后再决定。",
+            text("“" + photo +
+                     "”没有重新决定：撤销它上一个决定的文件任务还没有做完，文件还没有放回原处。"
+                     "在文件任务中对它选择“重试”把撤销做完，然后再决定。",
                  "“" + photo +
-                     "” was not decided again: the undo of its last decision is stopped (" + why +
-                     "), so its files are not back yet. Choose Retry for it in File tasks to "
-                     "finish the undo, then decide again."));
+                     "” was not decided again: the undo of its last decision is not done, so "
+                     "its files are not back yet. Choose Retry for it in File tasks to finish "
+                     "the undo, then decide again."));
     }
     return ProjectError::conflict(
-        text("“" + photo + "”没有重新决定：它上一个文件任务停在了半途（" + why +
-                 "），文件还没有放好。在文件任务中对它选择“重试”把它做完，然后再决定。",
-             "“" + photo + "” was not decided again: its last file task stopped partway (" + why +
-                 "), so its files are not where they belong yet. Choose Retry for it in File "
-                 "tasks to finish that task, then decide again."));
+        text("“" + photo +
+                 "”没有重新决定：它上一个文件任务还没有做完，文件还没有放好。"
+                 "在文件任务中对它选择“重试”把它做完，或者撤销（Ctrl+Z）这个决定。",
+             "“" + photo +
+                 "” was not decided again: its last file task is not done, so its files are "
+                 "not where they belong yet. Choose Retry for it in File tasks to finish that "
+                 "task, or Undo (Ctrl+Z) takes the decision back."));
+}
+
+std::optional<std::string> ProjectStore::stoppedRow(const FileOperationRecord& record) const {
+    const ProjectFileOperationStatus& status = fileOperations.value();
+    std::optional<std::string> chinese = status.shownFailure(record, false);
+    std::optional<std::string> english = status.shownFailure(record, true);
+    if (!chinese || !english) {
+        return std::nullopt;
+    }
+    return text(std::move(*chinese), std::move(*english));
 }
 
 Refusal ProjectStore::refused(RefusalKind kind, ProjectError error) {
@@ -499,15 +519,20 @@ ProjectError ProjectStore::undoWaitsRefusal(const FileOperationRecord& waitingFo
     if (waitingFor.state == FileOperationState::blocked ||
         waitingFor.state == FileOperationState::partial) {
         // Stopped on a failure: the queue does not take it up again by
-        // itself, so waiting for it would be waiting for nothing.
-        const std::string why = waitingFor.error.value_or(std::string(rawValue(waitingFor.state)));
+        // itself (unless its file comes back), so waiting for it would be
+        // waiting for nothing. Its row says what ends it.
+        if (const std::optional<std::string> row = stoppedRow(waitingFor)) {
+            return ProjectError::conflict(
+                *row + text("在那之前，更早的决定不能撤销。",
+                            " Until it is done, older decisions cannot be undone."));
+        }
         return ProjectError::conflict(
-            text("“" + photo + "”的撤销停住了：" + why +
-                     "。在文件任务中对它选择“重试”，撤销就会继续；"
-                     "在那之前，更早的决定不能撤销。",
-                 "The undo on “" + photo + "” is stopped: " + why +
-                     ". Choose Retry for it in File tasks to go on with it; until it is done, "
-                     "older decisions cannot be undone."));
+            text("“" + photo +
+                     "”的撤销停住了，文件还没有放回原处。在文件任务中对它选择“重试”，"
+                     "撤销就会继续；在那之前，更早的决定不能撤销。",
+                 "The undo on “" + photo +
+                     "” is stopped before its files are back. Choose Retry for it in File tasks "
+                     "to go on with it; until it is done, older decisions cannot be undone."));
     }
     return ProjectError::conflict(
         text("“" + photo +
@@ -520,6 +545,13 @@ ProjectError ProjectStore::undoWaitsRefusal(const FileOperationRecord& waitingFo
 
 ProjectError ProjectStore::nothingLeftToUndoRefusal(const FileOperationRecord& stoppedUndo) const {
     const std::string photo = shownName(stoppedUndo.plan.groupID);
+    if (const std::optional<std::string> row = stoppedRow(stoppedUndo)) {
+        // The stopped undo's row says what ends it.
+        return ProjectError::conflict(text("没有可以撤销的决定了：“" + photo + "”的决定已经撤销。",
+                                           "There is no decision left to undo: the decision on “" +
+                                               photo + "” is taken back already. ") +
+                                      *row);
+    }
     return ProjectError::conflict(
         text("没有可以撤销的决定了：“" + photo +
                  "”的决定已经撤销，但撤销的文件任务停住了，文件还没有放回原处。"

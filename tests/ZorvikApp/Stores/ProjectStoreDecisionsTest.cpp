@@ -766,8 +766,10 @@ TEST(ProjectStoreDecisions, AnUndoStoppedOnAFailureSaysWhyAndThatRetryGoesOn) {
         std::string start;
         std::string retry;
     } cases[] = {
-        {std::nullopt, "“IMG_0001.JPG”的撤销停住了：Trash was emptied", "选择“重试”"},
-        {"en", "The undo on “IMG_0001.JPG” is stopped: Trash was emptied", "Choose Retry"},
+        {std::nullopt, "废纸篓已被清空，或者“IMG_0001.JPG”放进废纸篓的那份已经不在了",
+         "选择“重试”"},
+        {"en", "The Trash was emptied, or the copy of “IMG_0001.JPG” put there is gone",
+         "choose Retry"},
     };
     for (const auto& testCase : cases) {
         if (testCase.language) {
@@ -781,6 +783,7 @@ TEST(ProjectStoreDecisions, AnUndoStoppedOnAFailureSaysWhyAndThatRetryGoesOn) {
         EXPECT_NE(said.find(testCase.retry), std::string::npos) << said;
         EXPECT_EQ(said.find("still"), std::string::npos) << said;
         EXPECT_EQ(said.find("还在"), std::string::npos) << said;
+        EXPECT_EQ(said.find("saved packet"), std::string::npos) << "the engine's words: " << said;
     }
     EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
     EXPECT_EQ(harness.shoot.decision(1), "selected") << "the undo restored the pick";

@@ -161,8 +161,8 @@ TEST(UnsettledFilesDecisions, ADecisionBehindAStoppedUndoNamesRetry) {
         std::string said;
         std::string way;
     } cases[] = {
-        {std::nullopt, "撤销它上一个决定的文件任务停住了", "“重试”"},
-        {"en", "the undo of its last decision is stopped", "Choose Retry"},
+        {std::nullopt, "废纸篓已被清空", "“重试”"},
+        {"en", "The Trash was emptied", "choose Retry"},
     };
     const std::size_t journaled = harness.shoot.journal().size();
     for (const auto& testCase : cases) {
@@ -178,6 +178,7 @@ TEST(UnsettledFilesDecisions, ADecisionBehindAStoppedUndoNamesRetry) {
         EXPECT_TRUE(contains(refused, testCase.way)) << refused;
         EXPECT_FALSE(contains(refused, "is in the Trash") || contains(refused, "在废纸篓中"))
             << refused;
+        EXPECT_FALSE(contains(refused, "saved packet")) << "the engine's words: " << refused;
     }
     EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
 }
@@ -233,7 +234,7 @@ TEST(UnsettledFilesDecisions, AStoppedUndoIsEndedByRetryNotByCtrlZ) {
             const char* nothing;
             const char* retry;
         } cases[] = {{std::nullopt, "没有可以撤销的决定", "“重试”"},
-                     {"en", "no decision left to undo", "Choose Retry"}};
+                     {"en", "no decision left to undo", "choose Retry"}};
         const std::size_t journaled = harness.shoot.journal().size();
         for (const auto& testCase : cases) {
             if (testCase.language) {
@@ -512,6 +513,70 @@ TEST(UnsettledFilesDecisions, TheUsersPauseStaysUntilTheUserContinues) {
     EXPECT_EQ(fileDigest(harness.shoot.output / "IMG_0001.JPG"),
               fileDigest(harness.shoot.source / "IMG_0001.JPG"));
     expectNoTaskStopped(harness);
+}
+
+// A copy stopped because another file took its output name while it ran (the
+// user put one there; Zorvik never overwrites), its bytes already written
+// beside it. X on the photo is refused, and the
+// refusal says, in the interface's language, what the task's row says ends
+// it: move that file away and Retry, or Undo. It never quotes the file
+// engine's English, and Retry meeting the same file is not all it offers:
+// once the file is moved away, Retry makes the copy and X is carried out.
+TEST(UnsettledFilesDecisions, ADecisionBehindACopyStoppedByAnotherFileNamesWhatEndsIt) {
+    const std::string photo = "IMG_0001.JPG";
+    StoreHarness harness(2, SelectedAction::copy, RejectedAction::markOnly);
+    // The copy's bytes are written and proven; it is about to take its name.
+    BoundaryGate gate(harness.runtime.main, FileOperationBoundary::beforeCommit(0));
+    ProjectStore& store = harness.loadStore(gate.hook());
+    const GroupID group = harness.shoot.group(1);
+    const std::string digest = fileDigest(harness.shoot.source / photo);
+
+    harness.run(store.decide(PhotoDecision::selected, group));
+    harness.runUntil([&] { return gate.reached(); });
+    std::ofstream(harness.shoot.output / photo, std::ios::binary) << "another photo";
+    gate.open();
+    ASSERT_TRUE(harness.runUntilWithin(
+        [&] { return !store.fileQueue().worker() && !store.fileOperations->failures().empty(); }));
+    ASSERT_EQ(store.fileOperations->failures().front().stopKind,
+              FileOperationStopKind::outputOccupied);
+
+    const struct {
+        std::optional<std::string> language;
+        const char* move;
+        const char* retry;
+        const char* undo;
+    } cases[] = {{std::nullopt, "移走或改名", "“重试”", "撤销（Ctrl+Z）"},
+                 {"en", "Move or rename that file", "Retry", "Undo (Ctrl+Z)"}};
+    const std::size_t journaled = harness.shoot.journal().size();
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.language.value_or("zh"));
+        if (testCase.language) {
+            harness.preferences.setValue(app::UserPreferences::language, *testCase.language);
+        }
+        const SharedTask<void> skipped =
+            spawn(harness.runtime.main, store.decide(PhotoDecision::skipped, group));
+        harness.runUntil([&] { return skipped.isDone(); });
+        const std::string refused = outcome(skipped);
+        EXPECT_TRUE(contains(refused, photo)) << refused;
+        EXPECT_TRUE(contains(refused, testCase.move)) << refused;
+        EXPECT_TRUE(contains(refused, testCase.retry)) << refused;
+        EXPECT_TRUE(contains(refused, testCase.undo)) << refused;
+        EXPECT_FALSE(contains(refused, "occupied")) << "the engine's words: " << refused;
+        EXPECT_EQ(refusalKind(skipped), app::RefusalKind::decision);
+    }
+    EXPECT_EQ(harness.shoot.journal().size(), journaled) << "nothing was journaled";
+
+    // What the refusal said ends it does.
+    fs::rename(harness.shoot.output / photo, harness.shoot.disk.path() / "moved away.JPG");
+    harness.run(store.retryOperations(std::nullopt));
+    settleQueue(harness);
+    expectNoTaskStopped(harness);
+    EXPECT_EQ(fileDigest(harness.shoot.output / photo), digest);
+    harness.run(store.decide(PhotoDecision::skipped, group));
+    settleQueue(harness);
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
+    EXPECT_EQ(whereThePhotoIs(harness, photo, digest), "source+output")
+        << "a rejection only marks, and leaves the pick's copy";
 }
 
 } // namespace unsettled_files_decisions_test
