@@ -10,7 +10,8 @@ namespace zorvik {
 
 Task<FileOperationRecord> FileOperationCoordinator::performRestorationUndo(OperationID id) {
     auto execution = std::make_unique<RestorationUndoExecution>(
-        repository_, base_, blocking_, checkpoints_, std::make_shared<MoveUndoCancellation>());
+        repository_, base_, blocking_, checkpoints_, std::make_shared<MoveUndoCancellation>(),
+        trash_);
     co_return co_await execution->run(id);
 }
 

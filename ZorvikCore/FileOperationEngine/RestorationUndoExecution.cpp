@@ -31,9 +31,11 @@ bool hasBinding(const FileOperationRecord& record) {
 
 RestorationUndoExecution::RestorationUndoExecution(
     std::shared_ptr<ProjectRepository> repository, Executor& base, Executor& blocking,
-    FileOperationCheckpoints checkpoints, std::shared_ptr<MoveUndoCancellation> cancellation)
+    FileOperationCheckpoints checkpoints, std::shared_ptr<MoveUndoCancellation> cancellation,
+    std::shared_ptr<const SystemTrashAccess> trash)
     : Actor(base), repository_(std::move(repository)), blocking_(blocking),
-      checkpoints_(std::move(checkpoints)), cancellation_(std::move(cancellation)) {}
+      checkpoints_(std::move(checkpoints)), cancellation_(std::move(cancellation)),
+      trash_(std::move(trash)) {}
 
 VerifiedFileIO::Cancelled RestorationUndoExecution::cancelledTest() const {
     return [flag = cancellation_] {
@@ -143,6 +145,7 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
             }
         };
         co_await io(std::move(sweep));
+        co_await emptyPackets(record, forward);
     }
 
     for (auto& checkpoint : record.checkpoints) {

@@ -6,6 +6,7 @@
 #include "ZorvikCore/FileOperationUndo/RestorationUndoTransferInventory.h"
 #include "ZorvikCore/FileOperations/FileMemberLocationChange.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/FileOperations/SystemTrashAccess.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/Runtime/Actor.h"
 #include "ZorvikCore/Runtime/BlockingCall.h"
@@ -53,8 +54,9 @@ private:
 //   -> refusal while an earlier operation of the group needs recovery ->
 //   running -> binding (once) -> inspection -> preflight (writable folders,
 //   free space per volume) -> restore of every member -> all restored? ->
-//   cleanup of every owned output -> inspection -> completed (the forward
-//   record becomes `undone` in the same transaction).
+//   cleanup of every owned output -> inspection -> for a trash, the emptied
+//   packets out of the system Trash -> completed (the forward record becomes
+//   `undone` in the same transaction).
 //
 // Every step starts from a fresh inspection of the disk, and the undo record
 // is checkpointed after each; a crash, a cancellation or a
@@ -65,12 +67,14 @@ private:
 // Threads: an actor on its own strand over `base`; every file-system call
 // runs as one blocking body on `blocking`, never on the strand. One instance
 // per run of one undo record. The repository and both executors must outlive
-// run().
+// run(). `trash` (may be null: the emptied packets then stay in the Trash)
+// is the one the trash operation handed its packets to.
 class RestorationUndoExecution final : public Actor {
 public:
     RestorationUndoExecution(std::shared_ptr<ProjectRepository> repository, Executor& base,
                              Executor& blocking, FileOperationCheckpoints checkpoints,
-                             std::shared_ptr<MoveUndoCancellation> cancellation);
+                             std::shared_ptr<MoveUndoCancellation> cancellation,
+                             std::shared_ptr<const SystemTrashAccess> trash);
 
     // Runs the undo record `id` and returns it as last stored: `completed`,
     // `paused`, `blocked` or `partial` with the error's description, or as it
@@ -140,12 +144,16 @@ private:
     // The output member `index` owns was changed by the user since it was
     // bound: checkpointed as kept, and left where it is.
     Task<void> keep(FileOperationRecord& record, std::size_t index);
+    // A trash's emptied packets out of the system Trash, once every original
+    // is proven back (RestorationUndoExecutionCleanup.cpp).
+    Task<void> emptyPackets(const FileOperationRecord& record, const FileOperationRecord& forward);
 
     // Set at construction.
     const std::shared_ptr<ProjectRepository> repository_;
     Executor& blocking_;
     const FileOperationCheckpoints checkpoints_;
     const std::shared_ptr<MoveUndoCancellation> cancellation_;
+    const std::shared_ptr<const SystemTrashAccess> trash_;
 };
 
 template <class Body>

@@ -3,7 +3,8 @@
 // it, checkpointed as held, and deleted from there after a fresh proof. Each
 // physical step first proves again that every original is still restored.
 // An output the user changed since it was bound is theirs: checkpointed as
-// kept and left where it is.
+// kept and left where it is. After an undo of a trash, the packets the
+// originals came out of are taken out of the system Trash, emptied.
 
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
@@ -11,6 +12,7 @@
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
 
 namespace zorvik {
 
@@ -133,6 +135,30 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
     co_await boundary(point(Kind::afterUndoRemoval, index));
     cleanup().phase = FileUndoCleanupPhase::removed;
     co_await save(record, {});
+}
+
+Task<void> RestorationUndoExecution::emptyPackets(const FileOperationRecord& record,
+                                                  const FileOperationRecord& forward) {
+    if (!trash_) {
+        co_return;
+    }
+    // Each emptied packet would otherwise stay listed in the user's Trash,
+    // one entry per undone photo. Nothing is journaled: the removal is
+    // repeated as a whole by a rerun, which finishes what a stopped one began.
+    auto empty = [forward, inverse = record, trash = trash_,
+                  flag = cancellation_](const VerifiedFileIO::Cancelled&) {
+        requireRestored(forward, inverse, *flag);
+        for (const auto& checkpoint : forward.checkpoints) {
+            if (!checkpoint.destinationDirectory || !checkpoint.trashDirectory ||
+                !SourceLocator::check(*checkpoint.trashDirectory).available()) {
+                continue;
+            }
+            trash->removeEmptied(
+                *checkpoint.trashDirectory, *checkpoint.destinationDirectory,
+                VerifiedFileIO::trashPacketName(forward.plan.id, checkpoint.memberID));
+        }
+    };
+    co_await io(std::move(empty));
 }
 
 Task<void> RestorationUndoExecution::keep(FileOperationRecord& record, std::size_t index) {

@@ -84,4 +84,10 @@ SourceReference FreedesktopSystemTrashAccess::move(const PinnedSourceHolding& pa
     return after;
 }
 
+void FreedesktopSystemTrashAccess::removeEmptied(const SourceReference& trash,
+                                                 const SourceReference& packet,
+                                                 const std::string& packetName) const {
+    FreedesktopTrash::removeEmptied(VerifiedFileIO::pinnedDirectory(trash), packet, packetName);
+}
+
 } // namespace zorvik

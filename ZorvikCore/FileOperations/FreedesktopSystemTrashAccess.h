@@ -36,6 +36,12 @@ public:
     SourceReference move(const PinnedSourceHolding& packet, const PinnedFileDirectory& parent,
                          const SourceReference& trash,
                          const std::string& memberName) const override;
+
+    // FreedesktopTrash::removeEmptied on the pinned Trash folder: the packet
+    // directory, then its .trashinfo. Failures: those of
+    // VerifiedFileIO::pinnedDirectory and FreedesktopTrash::removeEmptied.
+    void removeEmptied(const SourceReference& trash, const SourceReference& packet,
+                       const std::string& packetName) const override;
 };
 
 } // namespace zorvik

@@ -227,6 +227,149 @@ bool removeInterruptedReservation(int info, int files, const std::string& infoNa
     return ::unlinkat(info, infoName.c_str(), 0) == 0;
 }
 
+// Whether `name` is a name submit() gives an item first named `original`:
+// that name, or "<original>.<n>".
+bool submittedName(std::string_view name, std::string_view original) {
+    if (!name.starts_with(original)) {
+        return false;
+    }
+    const std::string_view rest = name.substr(original.size());
+    return rest.empty() || (rest.size() >= 2 && rest.front() == '.' &&
+                            rest.find_first_not_of("0123456789", 1) == std::string_view::npos);
+}
+
+// Removes files/<name> when it is the emptied directory `item`; whether
+// nothing of that name is left there.
+bool removeEmptiedDirectory(int files, const FileStatus& filesStatus, const std::string& name,
+                            const SourceReference& item) {
+    const int opened =
+        ::openat(files, name.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        if (errno == ENOTDIR || errno == ELOOP) {
+            return false;
+        }
+        throw failure("Remove emptied trash item");
+    }
+    FileStatus status;
+    try {
+        status = fileStatus(opened, "Remove emptied trash item");
+    } catch (const SystemCallError& error) {
+        ::close(opened);
+        throw ProjectError::storage(error);
+    }
+    const PinnedFileDirectory directory(FileDescriptor(opened), status);
+    // Only the packet the undo emptied: ours, private, on this mount (not a
+    // folder mounted over its place) and the very directory the Trash took.
+    if (!status.isDirectory() || status.userID != ::geteuid() || (status.mode & 07777) != 0700 ||
+        status.device != filesStatus.device || !item.directoryID ||
+        directory.inodeText() != *item.directoryID || !item.createdNanoseconds ||
+        directory.createdNanoseconds() != item.createdNanoseconds) {
+        return false;
+    }
+    try {
+        const FileStatus named = fileStatusAt(files, name, false);
+        if (named.device != status.device || named.inode != status.inode) {
+            return false;
+        }
+    } catch (const SystemCallError& error) {
+        // Only a name that is gone lets its info file go.
+        if (error.code() == ENOENT) {
+            return true;
+        }
+        throw ProjectError::storage(error.withContext("Remove emptied trash item"));
+    }
+    // The system refuses to remove a directory that holds anything: what the
+    // user put into the packet keeps it, and its info file, in the Trash.
+    if (::unlinkat(files, name.c_str(), AT_REMOVEDIR) != 0) {
+        if (errno == ENOENT) {
+            return true;
+        }
+        if (errno == ENOTEMPTY || errno == EEXIST) {
+            return false;
+        }
+        throw failure("Remove emptied trash item");
+    }
+    VerifiedFileIO::sync(files, "Sync operation directory");
+    return true;
+}
+
+// Whether `text` is a .trashinfo describing an item named `originalName`.
+bool describes(std::string_view text, std::string_view originalName) {
+    if (!text.starts_with("[Trash Info]\n")) {
+        return false;
+    }
+    const std::string ending = "/" + percentEncoded(originalName);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(at, end - at);
+        if (line.starts_with("Path=")) {
+            return line.ends_with(ending);
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// Removes info/<infoName> when it is a regular file of this user with one
+// link describing an item named `originalName`.
+void removeInfoOf(int info, const std::string& infoName, std::string_view originalName) {
+    // Far longer than any info file this program writes (a path of at most
+    // 4096 bytes, each written as up to three).
+    constexpr std::size_t longest = 16384;
+    const int opened =
+        ::openat(info, infoName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0) {
+        if (errno == ENOENT || errno == ELOOP) {
+            return;
+        }
+        throw failure("Remove system trash information");
+    }
+    const FileDescriptor file(opened);
+    FileStatus status;
+    std::string text;
+    try {
+        status = fileStatus(opened, "Remove system trash information");
+        if (!status.isRegularFile() || status.userID != ::geteuid() || status.linkCount != 1 ||
+            status.size > longest) {
+            return;
+        }
+        text.resize(static_cast<std::size_t>(status.size) + 1);
+        std::size_t length = 0;
+        for (;;) {
+            const std::size_t n = VerifiedFileIO::readAt(
+                opened, reinterpret_cast<std::uint8_t*>(text.data()) + length, text.size() - length,
+                static_cast<std::int64_t>(length));
+            if (n == 0 || (length += n) == text.size()) {
+                break;
+            }
+        }
+        text.resize(length);
+        if (!describes(text, originalName)) {
+            return;
+        }
+        const FileStatus named = fileStatusAt(info, infoName, false);
+        if (named.device != status.device || named.inode != status.inode) {
+            return;
+        }
+    } catch (const SystemCallError& error) {
+        throw ProjectError::storage(error);
+    }
+    if (::unlinkat(info, infoName.c_str(), 0) != 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw failure("Remove system trash information");
+    }
+    VerifiedFileIO::sync(info, "Sync operation directory");
+}
+
 std::string twoDigits(int value) {
     std::string text = numberText::integer(value);
     return text.size() < 2 ? "0" + text : text;
@@ -323,6 +466,41 @@ std::string submit(const PinnedFileDirectory& parent, const std::string& name,
         }
     }
     throw failure("Reserve system trash name", EEXIST);
+}
+
+void removeEmptied(const PinnedFileDirectory& files, const SourceReference& item,
+                   const std::string& originalName) {
+    const std::string name(SourcePaths::lastComponent(item.lastKnownPath));
+    VerifiedFileIO::name(name);
+    if (!submittedName(name, originalName)) {
+        return;
+    }
+    const int root = ::openat(files.descriptor(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        throw failure("Open system trash directory");
+    }
+    const FileDescriptor rootOwned(root);
+    // files/ moved out of its trash directory: the info/ beside it now is
+    // not the one describing its items.
+    try {
+        if (fileStatusAt(root, "files", false).resourceID() != files.resourceID()) {
+            return;
+        }
+    } catch (const SystemCallError&) {
+        return;
+    }
+    if (!removeEmptiedDirectory(files.descriptor(), statusOf(files.descriptor()), name, item)) {
+        return;
+    }
+    const int info = openDirectory(root, "info");
+    if (info < 0) {
+        if (errno == ENOENT) {
+            return;
+        }
+        throw failure("Open system trash directory");
+    }
+    const FileDescriptor infoOwned(info);
+    removeInfoOf(info, name + ".trashinfo", originalName);
 }
 
 std::string trashInfo(std::string_view originalPath, std::time_t deletion) {

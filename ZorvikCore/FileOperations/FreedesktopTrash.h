@@ -26,6 +26,7 @@
 // ProjectError (storage failures in the "<operation>: <text> [<errno>]" form).
 
 #include "ZorvikCore/FileOperations/PinnedFileDirectory.h"
+#include "ZorvikCore/ProjectModel/SourceReference.h"
 
 #include <ctime>
 #include <string>
@@ -59,6 +60,26 @@ PinnedFileDirectory filesDirectory(const PinnedFileDirectory& folder);
 // system trash", "Sync operation directory".
 std::string submit(const PinnedFileDirectory& parent, const std::string& name,
                    const std::string& originalPath, const PinnedFileDirectory& files);
+
+// Takes out of the trash whose files/ is `files` a directory item that was
+// emptied again, and then its info file, so that the Trash no longer lists
+// it. The item is files/<name>, <name> the last component of
+// `item.lastKnownPath`, which must be `originalName` or "<originalName>.<n>"
+// (the names submit() gives). It is removed only when it is a directory of
+// this user with mode 0700 on the mount of files/, with the inode and birth
+// time `item` records, and empty (the system refuses to remove a directory
+// that holds anything): an item the user put something into, or any other
+// entry of that name, is left, and its info file with it. Then, and also
+// when files/<name> is already gone, info/<name>.trashinfo is removed when it
+// is a regular file of this user with one link that describes an item named
+// `originalName` ("Path=" ending in "/<originalName>", percent-encoded).
+// Directory first, info file second: a run stopped between the two leaves an
+// info file without its item, which the next run removes. Nothing else is
+// ever removed; repeating the call changes nothing. Failures: storage
+// "Remove emptied trash item", "Remove system trash information", "Sync
+// operation directory", "Open system trash directory".
+void removeEmptied(const PinnedFileDirectory& files, const SourceReference& item,
+                   const std::string& originalName);
 
 // The .trashinfo text for an item that was at `originalPath` and was
 // trashed at `deletion` (as local time).

@@ -11,7 +11,8 @@ namespace zorvik {
 // How the file-operation engine reaches the system Trash. The engine is given
 // one when it is made and calls it only from its blocking worker tasks:
 // destination() while preparing a trash operation, move() once per member
-// when the member's private trash packet is handed over. Tests and other
+// when the member's private trash packet is handed over, removeEmptied()
+// once an undo brought every member back out of its packet. Tests and other
 // platforms stand in their own implementation.
 //
 // REQUIRES of implementations: callable from any thread; blocking; every
@@ -33,6 +34,16 @@ public:
     virtual SourceReference move(const PinnedSourceHolding& packet,
                                  const PinnedFileDirectory& parent, const SourceReference& trash,
                                  const std::string& memberName) const = 0;
+
+    // Takes out of the Trash folder `trash` the packet an undo emptied,
+    // `packet` as move() returned it, first named `packetName`, with
+    // everything the Trash keeps about it, so that the Trash no longer lists
+    // it. Only that packet, and only while it is empty and the very folder
+    // move() handed over; a packet the user put anything into stays listed.
+    // Idempotent, also after a run stopped half-way: a repeated call finishes
+    // what an interrupted one began and changes nothing else.
+    virtual void removeEmptied(const SourceReference& trash, const SourceReference& packet,
+                               const std::string& packetName) const = 0;
 };
 
 } // namespace zorvik

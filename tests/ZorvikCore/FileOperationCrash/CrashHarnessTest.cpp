@@ -85,6 +85,8 @@ TEST(SyscallAudit, EachBrokenRuleIsCaught) {
         {"unread-held", "removal of a held source not read in full before"},
         {"stale-outputs", "removal before an output was read in full"},
         {"remove-other", "removal of something other than a held source"},
+        {"remove-packet", ""},
+        {"remove-packet-file", "removal of something other than a held source"},
         {"plain-rename", "rename that may replace"},
         {"truncating-open", "truncating open below the fixture trees"},
         {"write-source", "write to a source file"},

@@ -125,6 +125,11 @@ MoveUndoCrashFixture::MoveUndoCrashFixture(MoveUndoCrashScenario scenario)
     }
 }
 
+fs::path MoveUndoCrashFixture::packetInfo(const Member& m) const {
+    return fs::path(trashTree).parent_path() / "info" /
+           (m.output.parent_path().filename().string() + ".trashinfo");
+}
+
 std::vector<std::string> MoveUndoCrashFixture::command() const {
     return {kChild, (project->disk / "Project").string(), undo.description()};
 }
@@ -136,6 +141,8 @@ std::vector<std::string> MoveUndoCrashFixture::folders() const {
     }
     if (!trashTree.empty()) {
         folders.push_back(trashTree);
+        // The emptied packets' info files go once every original is back.
+        folders.push_back((fs::path(trashTree).parent_path() / "info").string());
     }
     return folders;
 }
@@ -175,10 +182,17 @@ MoveUndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const 
     std::map<std::string, std::uint64_t> sizes;
     std::set<std::string> held;
     std::set<std::string> slots;
+    // For the Trash, the emptied packets and their info files: taken out of
+    // the Trash, like outputs, only once every original is back.
+    std::set<std::string> packets;
     for (const auto& m : members) {
         sizes[m.held.string()] = m.size;
         held.insert(m.held.string());
         slots.insert(m.slot.string());
+        if (scenario == MoveUndoCrashScenario::fromTheTrash) {
+            packets.insert(m.output.parent_path().string());
+            packets.insert(packetInfo(m).string());
+        }
     }
     scope.size = [sizes](const std::string& path) -> std::optional<std::uint64_t> {
         const auto found = sizes.find(path);
@@ -192,7 +206,7 @@ MoveUndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const 
         const auto& call = calls[i];
         if (const std::string path = removedPath(call);
             !path.empty() && touchesFixture(call) && !path.starts_with(database)) {
-            if (held.count(path) == 0) {
+            if (held.count(path) == 0 && packets.count(path) == 0) {
                 problems.push_back("removal of something other than this undo's held output: " +
                                    call.text());
             }
@@ -273,6 +287,10 @@ std::vector<std::string> MoveUndoCrashFixture::diskProblems(bool completed) cons
         }
         if (present(m.temporary) || present(m.held) || present(m.output)) {
             problems.push_back(m.relative + ": output, temporary or held file left");
+        }
+        if (scenario == MoveUndoCrashScenario::fromTheTrash &&
+            (present(m.output.parent_path()) || present(packetInfo(m)))) {
+            problems.push_back(m.relative + ": its emptied packet is still listed in the Trash");
         }
         const bool emptyHolder = fs::is_directory(m.holder) && fs::is_empty(m.holder);
         if (across != emptyHolder) {

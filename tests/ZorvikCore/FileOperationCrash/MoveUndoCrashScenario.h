@@ -56,13 +56,17 @@ public:
     // For the Trash: its files/ folder, shared with other tests.
     std::string trashTree;
 
+    // For the Trash: the .trashinfo of the member's packet.
+    std::filesystem::path packetInfo(const Member& m) const;
+
     std::vector<std::string> command() const;
     std::vector<std::string> folders() const;
     bool touchesFixture(const TracedCall& call) const;
 
     // The engine audit's rules (removals only of proven "held" files,
     // exclusive renames, no truncation), and the undo's own: every removal is
-    // one of this undo's "held" files beside the outputs, and the run's first
+    // one of this undo's "held" files beside the outputs (for the Trash, one
+    // of its emptied packets or their info files), and the run's first
     // removal comes after its last rename into an original slot.
     std::vector<std::string> auditProblems(const std::vector<TracedCall>& calls) const;
     std::size_t heldRemovals(const std::vector<TracedCall>& calls) const;
@@ -73,7 +77,8 @@ public:
     // bytes exist nowhere; a temporary beside a filled slot; an output gone
     // while an original is not back. When `completed`: each original exactly
     // once, in its slot, with its bytes, mode and time; no output, temporary
-    // or "held" left; across file systems an empty holder per output.
+    // or "held" left; across file systems an empty holder per output; for
+    // the Trash no packet of the undo and no info file of one left there.
     std::vector<std::string> diskProblems(bool completed) const;
     // The undo's revisions follow from 0 without a gap and end completed,
     // the move is undone, the database is intact, and every member row names

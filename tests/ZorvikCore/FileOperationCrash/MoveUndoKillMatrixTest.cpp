@@ -7,9 +7,13 @@
 // are checked: each original's bytes never lost nor found anywhere but its
 // slot, its output, its restore temporary or "held"; no output removed
 // before every original is back; at the end each original once, in its
-// slot, with its mode and time, the rows back and the move undone.
+// slot, with its mode and time, the rows back and the move undone. For the
+// Trash, the emptied packets and their info files are gone too: a kill
+// between a packet's removal and its info file's leaves a lone info file,
+// which the next run removes.
 
 #include "tests/ZorvikCore/FileOperationCrash/MoveUndoCrashScenario.h"
+#include "tests/ZorvikCore/FileOperationCrash/TrashCrashScenario.h"
 #include "tests/ZorvikCore/FileOperationCrash/UndoKillMatrix.h"
 #include "tests/support/ScopedEnvironment.h"
 
@@ -35,10 +39,28 @@ TEST_P(MoveUndoKillMatrix, EveryKillPointRecoversWithEveryOriginalBackOnce) {
     std::optional<test::TemporaryHome> home;
     if (scenario == MoveUndoCrashScenario::fromTheTrash) {
         home.emplace();
+        // The packets leave the Trash folder first, their info files second:
+        // both steps are kill points, so the matrix kills a run between them.
+        const MoveUndoCrashFixture probe(scenario);
+        const auto run = test::traced(probe.command(), {test::auditCallSet(), "", {}});
+        ASSERT_EQ(run.exitStatus, 0) << run.output;
+        const auto points = test::killPoints(
+            run.calls,
+            [&](const test::TracedCall& call) {
+                return test::isMutatingCall(call) && probe.touchesFixture(call);
+            },
+            probe.folders());
+        EXPECT_EQ(test::missingKillPoints(
+                      points, {{"unlinkat", "Zorvik Trash <uuid>-<uuid>\", AT_REMOVEDIR"},
+                               {"unlinkat", ".trashinfo\", 0"}}),
+                  std::vector<std::string>{});
     }
     const auto matrix = test::runUndoKillMatrix<MoveUndoCrashFixture>(
         [scenario] { return std::make_unique<MoveUndoCrashFixture>(scenario); });
     test::expectKillMatrixPassed(matrix);
+    if (home) {
+        EXPECT_EQ(test::infoWithoutItem(home->dataHome() / "Trash"), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, MoveUndoKillMatrix,

@@ -179,6 +179,14 @@ std::vector<std::string> auditViolations(const std::vector<TracedCall>& calls,
             if (!path || !below(*path, scope.trees)) {
                 continue;
             }
+            // An undo of a trash takes each packet it emptied out of the
+            // system Trash: a folder removal, which the system refuses for a
+            // folder holding anything, so nothing of the user's goes with it.
+            const bool folderRemoval =
+                name == "rmdir" || call.arguments.find("AT_REMOVEDIR") != std::string::npos;
+            if (folderRemoval && baseName(*path).starts_with("Zorvik Trash ")) {
+                continue;
+            }
             const std::string holder = baseName(parentOf(*path));
             const bool held = name != "rmdir" && baseName(*path) == "held" &&
                               call.arguments.find("AT_REMOVEDIR") == std::string::npos &&

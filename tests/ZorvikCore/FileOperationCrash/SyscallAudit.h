@@ -27,8 +27,9 @@ struct AuditScope {
 // The rules of a run's system calls, one text per breach (empty: the run is
 // sound):
 // - nothing below a tree is removed (unlink, unlinkat, rmdir) except a file
-//   named "held" directly inside a ".zorvik-*.hold" folder, and before each
-//   such removal the run read that file in full through a read-only
+//   named "held" directly inside a ".zorvik-*.hold" folder, or a folder
+//   named "Zorvik Trash *" (a trash packet, removed only empty), and before each
+//   file's removal the run read that file in full through a read-only
 //   descriptor, and read every output in full, since its previous removal;
 // - every rename is renameat2 with RENAME_NOREPLACE;
 // - nothing below a tree is opened with O_TRUNC or truncated;

@@ -137,6 +137,10 @@ public:
         }
         throw ProjectError::storage("Trash refused the item");
     }
+    void removeEmptied(const SourceReference& trash, const SourceReference& packet,
+                       const std::string& packetName) const override {
+        real_.removeEmptied(trash, packet, packetName);
+    }
 
     std::function<void()> duringMove;
     std::optional<SourceReference> elsewhere;

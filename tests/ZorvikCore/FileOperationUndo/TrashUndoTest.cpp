@@ -10,6 +10,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
 #include "ZorvikCore/FileOperations/FreedesktopSystemTrashAccess.h"
+#include "ZorvikCore/FileOperations/FreedesktopTrash.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <sys/stat.h>
 
@@ -165,7 +167,8 @@ TEST(TrashUndo, FollowsPacketsAndPhotosTheUserAlreadyPutBack) {
     EXPECT_EQ(record.checkpoints[0].undo->mode, FileUndoMemberMode::restore);
     EXPECT_EQ(record.checkpoints[1].undo->mode, FileUndoMemberMode::original);
     EXPECT_EQ(record.checkpoints[2].undo->mode, FileUndoMemberMode::restore);
-    fs::remove(besideOriginal); // the emptied packet is left where it was
+    // Emptied beside the photos, the restored packet goes as well.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(besideOriginal)));
     expectRestored(group, record);
 }
 
@@ -223,6 +226,124 @@ TEST(TrashUndo, RefusesWhenTheEvidenceDoesNotFitAndKeepsEveryFile) {
     }
 }
 
+// What the Trash lists: the names in its files/ and info/ folders, as
+// trash-list reads them.
+std::pair<std::vector<std::string>, std::vector<std::string>> trashListing(const fs::path& trash) {
+    auto files = test::folderEntries(trash / "files");
+    auto info = test::folderEntries(trash / "info");
+    std::sort(files.begin(), files.end());
+    std::sort(info.begin(), info.end());
+    return {files, info};
+}
+
+// After the undo the emptied packets are no longer listed in the Trash: each
+// packet folder, then its .trashinfo, is removed. A packet the user put
+// something into after its photo came out stays listed, and so does an info
+// file that does not describe the packet. A run stopped between a packet's
+// folder and its info file leaves the info file alone, which the next run
+// removes. The user's own item in the Trash is never touched.
+TEST(TrashUndo, TheEmptiedPacketsLeaveTheTrashWithTheirInfoFiles) {
+    struct Case {
+        const char* name;
+        // Runs at each boundary of the first run (throwing stops it there).
+        std::function<void(TrashedGroup&, const std::string& at)> first;
+        // Between a stopped first run and the next one.
+        std::function<void(TrashedGroup&)> between;
+        // The packets (by member) the Trash still lists at the end, and an
+        // info file kept without its folder.
+        std::set<std::size_t> keptPackets;
+        std::set<std::size_t> keptInfoOnly;
+    };
+    const auto info = [](TrashedGroup& g, std::size_t i) {
+        return g.home.dataHome() / "Trash" / "info" / (g.packetName(i) + ".trashinfo");
+    };
+    const std::vector<Case> cases{
+        {"an undo in one run", nullptr, nullptr, {}, {}},
+        {"a file the user put into an emptied packet",
+         [](TrashedGroup& g, const std::string& at) {
+             if (at == "afterUndoRestore(1)") {
+                 std::ofstream(g.packetInTrash(1) / "notes.txt") << "the user's";
+             }
+         },
+         nullptr,
+         {1},
+         {}},
+        {"stopped between the packet folders and their info files",
+         [](TrashedGroup&, const std::string& at) {
+             if (at == "afterUndoRestore(2)") {
+                 throw FileOperationInterruption();
+             }
+         },
+         [](TrashedGroup& g) {
+             for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+                 fs::remove(g.packetInTrash(i));
+             }
+         },
+         {},
+         {}},
+        {"a lone info file that does not describe the packet",
+         [](TrashedGroup&, const std::string& at) {
+             if (at == "afterUndoRestore(2)") {
+                 throw FileOperationInterruption();
+             }
+         },
+         [info](TrashedGroup& g) {
+             fs::remove(g.packetInTrash(0));
+             std::ofstream(info(g, 0), std::ios::trunc)
+                 << FreedesktopTrash::trashInfo("/elsewhere/a folder of the user's", 0);
+         },
+         {},
+         {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrashedGroup group;
+        const fs::path trash = group.home.dataHome() / "Trash";
+        // The user's own item in the Trash.
+        fs::create_directories(trash / "files" / "Old");
+        std::ofstream(trash / "files" / "Old" / "IMG_0001.JPG") << "an old photo";
+        std::ofstream(trash / "info" / "Old.trashinfo")
+            << FreedesktopTrash::trashInfo("/home/user/Old", 0);
+        {
+            EngineRun run(group.project.repository);
+            run.onBoundary = [&](const FileOperationBoundary& at) {
+                if (c.first) {
+                    c.first(group, describe(at));
+                }
+            };
+            if (c.between) {
+                ASSERT_EQ(run.executeOutcome(group.undo.id()), "interrupted");
+                c.between(group);
+            } else {
+                expectRestored(group, run.execute(group.undo.id()));
+            }
+        }
+        if (c.between) {
+            EngineRun next(group.project.repository);
+            expectRestored(group, next.execute(group.undo.id()));
+        }
+
+        std::vector<std::string> files{"Old"};
+        std::vector<std::string> infos{"Old.trashinfo"};
+        for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+            if (c.keptPackets.count(i) != 0) {
+                files.push_back(group.packetName(i));
+            }
+            if (c.keptPackets.count(i) != 0 || c.keptInfoOnly.count(i) != 0) {
+                infos.push_back(group.packetName(i) + ".trashinfo");
+            }
+        }
+        std::sort(files.begin(), files.end());
+        std::sort(infos.begin(), infos.end());
+        EXPECT_EQ(trashListing(trash), std::pair(files, infos));
+        EXPECT_EQ(test::readFile(trash / "files" / "Old" / "IMG_0001.JPG"), "an old photo");
+        for (const std::size_t i : c.keptPackets) {
+            EXPECT_EQ(test::folderEntries(group.packetInTrash(i)),
+                      std::vector<std::string>{"notes.txt"});
+        }
+    }
+}
+
 // A Trash that refuses every item without touching it.
 class RefusingTrash final : public SystemTrashAccess {
 public:
@@ -232,6 +353,10 @@ public:
     SourceReference move(const PinnedSourceHolding&, const PinnedFileDirectory&,
                          const SourceReference&, const std::string&) const override {
         throw ProjectError::storage("Trash refused the item");
+    }
+    void removeEmptied(const SourceReference& trash, const SourceReference& packet,
+                       const std::string& packetName) const override {
+        real_.removeEmptied(trash, packet, packetName);
     }
 
 private:

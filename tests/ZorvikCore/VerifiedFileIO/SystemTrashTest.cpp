@@ -247,6 +247,107 @@ TEST(FreedesktopTrash, InterruptedReservationOfTheSameItemIsTakenBack) {
     }
 }
 
+// Once an undo took the photo back out of its packet, the emptied packet
+// leaves the Trash: its folder (only the very folder handed over, only
+// empty), then its info file (only one describing the packet). A run stopped
+// between the two leaves the info file alone, which the next call removes.
+// Whatever else has the packet's names stays listed, and nothing that holds
+// a file is ever removed.
+TEST(FreedesktopTrash, AnEmptiedPacketLeavesTheTrashOnlyWhenItIsExactlyOurs) {
+    struct Case {
+        const char* what;
+        // Changes the Trash after the photo came out of the packet.
+        std::function<void(const fs::path& root, const std::string& name)> change;
+        bool folderKept;
+        bool infoKept;
+        // The name the packet had beside the photo, as the caller gives it.
+        bool otherOriginalName = false;
+    };
+    const auto info = [](const fs::path& root, const std::string& name) {
+        return root / "info" / (name + ".trashinfo");
+    };
+    const Case cases[] = {
+        {"emptied, as an undo leaves it", nullptr, false, false},
+        {"the user put a file into it",
+         [](const fs::path& root, const std::string& name) {
+             std::ofstream(root / "files" / name / "notes.txt") << "the user's";
+         },
+         true, true},
+        {"another empty folder took its name",
+         [](const fs::path& root, const std::string& name) {
+             fs::remove(root / "files" / name);
+             fs::create_directory(root / "files" / name);
+             fs::permissions(root / "files" / name, fs::perms::owner_all);
+         },
+         true, true},
+        {"its mode was changed",
+         [](const fs::path& root, const std::string& name) {
+             fs::permissions(root / "files" / name,
+                             fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+         },
+         true, true},
+        {"a symbolic link to an empty folder took its name",
+         [](const fs::path& root, const std::string& name) {
+             fs::remove(root / "files" / name);
+             fs::create_directory(root / "elsewhere");
+             fs::create_directory_symlink(root / "elsewhere", root / "files" / name);
+         },
+         true, true},
+        {"a name the Trash never gives the packet", nullptr, true, true, true},
+        {"stopped after its folder went: the info file alone",
+         [](const fs::path& root, const std::string& name) { fs::remove(root / "files" / name); },
+         false, false},
+        {"its folder gone, the info file describes another item",
+         [info](const fs::path& root, const std::string& name) {
+             fs::remove(root / "files" / name);
+             std::ofstream(info(root, name), std::ios::trunc)
+                 << FreedesktopTrash::trashInfo("/elsewhere/a folder of the user's", 0);
+         },
+         false, true},
+        {"its folder gone, the info file has a second link",
+         [info](const fs::path& root, const std::string& name) {
+             fs::remove(root / "files" / name);
+             fs::create_hard_link(info(root, name), root / "second link");
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PhotoBeforeTheTrash trashing;
+        const auto& [photo, root, name] = std::tie(trashing.photo, trashing.root, trashing.name);
+        const auto moved = trashing.submit();
+        // The undo takes the photo back out of its packet.
+        fs::rename(root / "files" / name / "photo.nef", trashing.folder.path() / "photo.nef");
+        if (c.change) {
+            c.change(root, name);
+        }
+        const std::string infoBefore =
+            fs::exists(info(root, name)) ? test::readFile(info(root, name)) : std::string();
+        const std::string original = c.otherOriginalName ? "Zorvik Trash other" : name;
+        // A second call finds nothing more to do.
+        for (int call = 0; call < 2; ++call) {
+            trashing.access.removeEmptied(trashing.trash, moved, original);
+        }
+
+        const fs::path folder = root / "files" / name;
+        EXPECT_EQ(fs::exists(fs::symlink_status(folder)), c.folderKept);
+        EXPECT_EQ(fs::exists(info(root, name)), c.infoKept);
+        if (c.infoKept) {
+            EXPECT_EQ(test::readFile(info(root, name)), infoBefore);
+        }
+        if (fs::exists(folder / "notes.txt")) {
+            EXPECT_EQ(test::readFile(folder / "notes.txt"), "the user's");
+        }
+        // trash-list reads the info files: an info file kept names the
+        // packet (or the item it was rewritten to describe) there.
+        const bool describesPacket =
+            infoBefore.find(FreedesktopTrash::percentEncoded(photo.packetPath)) !=
+            std::string::npos;
+        EXPECT_EQ(listedWithPath(trashList(), photo.packetPath), c.infoKept && describesPacket);
+        EXPECT_EQ(test::sha256sum(trashing.folder.path() / "photo.nef"), photo.sha256);
+    }
+}
+
 TEST(FreedesktopTrash, PacketIsCheckedBeforeTheTrashIsInvolved) {
     test::TemporaryHome home;
     const FreedesktopSystemTrashAccess access;

@@ -11,7 +11,9 @@
 // "remove-other" (removes a file that is not held); "plain-rename" (commits
 // with renameat); "truncating-open" (opens its staging file with O_TRUNC);
 // "write-source" (writes a byte of a source back in place); "two-threads"
-// (a second thread creates files too).
+// (a second thread creates files too); "remove-packet" (makes and removes
+// an empty folder named as a trash packet, as an undo of a trash does);
+// "remove-packet-file" (removes a file named as a trash packet).
 //
 // Exits 0 when done, 1 on a failed call (with the call on stderr).
 
@@ -172,6 +174,18 @@ int main(int argc, char** argv) {
         check(::fsync(hold), "sync " + holder);
         ::close(hold);
         first = false;
+    }
+    if (mode == "remove-packet" || mode == "remove-packet-file") {
+        const std::string name = "Zorvik Trash leftover";
+        if (mode == "remove-packet") {
+            check(::mkdirat(output, name.c_str(), 0700), "create " + name);
+            check(::unlinkat(output, name.c_str(), AT_REMOVEDIR), "remove " + name);
+        } else {
+            ::close(
+                check(::openat(output, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600),
+                      "create " + name));
+            check(::unlinkat(output, name.c_str(), 0), "remove " + name);
+        }
     }
     if (mode == "remove-other") {
         const std::string name = ".zorvik-leftover";
