@@ -153,9 +153,16 @@ Task<void> RestorationUndoExecution::emptyPackets(const FileOperationRecord& rec
                 !SourceLocator::check(*checkpoint.trashDirectory).available()) {
                 continue;
             }
-            trash->removeEmptied(
-                *checkpoint.trashDirectory, *checkpoint.destinationDirectory,
-                VerifiedFileIO::trashPacketName(forward.plan.id, checkpoint.memberID));
+            try {
+                trash->removeEmptied(
+                    *checkpoint.trashDirectory, *checkpoint.destinationDirectory,
+                    VerifiedFileIO::trashPacketName(forward.plan.id, checkpoint.memberID));
+            } catch (const ProjectError&) {
+                // Every photo is back: an empty packet the Trash would not
+                // let go of (a disk error, the Trash made read-only) is left
+                // listed there rather than stopping an undo that is done,
+                // which no Retry could end while the cause stays.
+            }
         }
     };
     co_await io(std::move(empty));

@@ -363,6 +363,38 @@ private:
     FreedesktopSystemTrashAccess real_;
 };
 
+// A Trash that takes items but cannot let go of an emptied packet.
+class UnyieldingTrash final : public SystemTrashAccess {
+public:
+    SourceReference destination(const SourceReference& source) const override {
+        return real_.destination(source);
+    }
+    SourceReference move(const PinnedSourceHolding& holding, const PinnedFileDirectory& folder,
+                         const SourceReference& source, const std::string& name) const override {
+        return real_.move(holding, folder, source, name);
+    }
+    void removeEmptied(const SourceReference&, const SourceReference&,
+                       const std::string&) const override {
+        throw ProjectError::storage("Remove emptied trash item: Input/output error [5]");
+    }
+
+private:
+    FreedesktopSystemTrashAccess real_;
+};
+
+// The packets are emptied, every photo is back: a Trash that will not let
+// go of the empty packets leaves them listed, and the undo is done. Stopped
+// there, it would hold the photo with nothing left for Retry to do while
+// the cause stays.
+TEST(TrashUndo, APacketTheTrashWillNotLetGoOfStaysListedAndTheUndoIsDone) {
+    TrashedGroup group;
+    EngineRun run(group.project.repository, nullptr, std::make_shared<UnyieldingTrash>());
+    expectRestored(group, run.execute(group.undo.id()));
+    for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+        EXPECT_TRUE(fs::is_empty(group.packetInTrash(i))) << group.packetName(i);
+    }
+}
+
 // The way out of a trash stuck on a packet that vanished while its photo was
 // still in place: the record stays partial and holds the group back, its
 // undo completes with every photo where it is, and the group can then be
