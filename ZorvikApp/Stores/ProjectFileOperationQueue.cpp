@@ -99,10 +99,24 @@ Task<void> ProjectFileOperationQueue::checkpoint(FileOperationRecord record) {
 }
 
 Task<void> ProjectFileOperationQueue::refresh() {
-    co_await refresh(co_await repository_->unfinishedOperations());
+    const std::uint64_t ticket = readBegins();
+    co_await refresh(co_await repository_->unfinishedOperations(), ticket);
 }
 
-Task<void> ProjectFileOperationQueue::refresh(UnfinishedOperations read) {
+Task<void> ProjectFileOperationQueue::refresh(UnfinishedOperations read, std::uint64_t ticket) {
+    if (ticket < newestReadShown_) {
+        // A read begun after this one is shown already: this one may still
+        // list an operation that has finished since. What is shown is
+        // published again, as every refresh publishes (a decision waiting
+        // for the queue looks again at each publication).
+        co_await publish();
+        co_return;
+    }
+    newestReadShown_ = ticket;
+    co_await show(std::move(read));
+}
+
+Task<void> ProjectFileOperationQueue::show(UnfinishedOperations read) {
     // A damaged record is left out: it cannot run, and the rest still can.
     std::unordered_set<OperationID> open;
     for (const auto& record : read.listing.records) {

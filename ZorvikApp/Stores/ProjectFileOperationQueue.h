@@ -106,10 +106,15 @@ public:
     // operations that changed files, drops retry marks of operations no
     // longer unfinished, clears the error of an operation that has finished
     // since it failed, and publishes. A failing read is thrown and changes
-    // nothing.
+    // nothing. Reads overlap (a folder's return, a decision, a retry): one
+    // that ends after a read begun later was shown changes nothing, so an
+    // operation finished meanwhile never shows unfinished again.
     Task<void> refresh();
-    // As refresh(), from a read the caller has just made.
-    Task<void> refresh(UnfinishedOperations read);
+    // A read of the unfinished operations made outside refresh() begins:
+    // the ticket to show it with.
+    std::uint64_t readBegins() { return ++readsBegun_; }
+    // As refresh(), from the caller's read begun at `ticket`.
+    Task<void> refresh(UnfinishedOperations read, std::uint64_t ticket);
 
     // Starts the worker on the main executor unless the queue is closed,
     // paused, stopped or held, a worker runs, or next() finds nothing. Works
@@ -213,6 +218,8 @@ private:
 
     FileOperationCoordinator& coordinator();
     Task<void> publish();
+    // Lists the records and counts of `read` and publishes (refresh()).
+    Task<void> show(UnfinishedOperations read);
     // resume() (`continues`: also lifting the user's pause) or goOn().
     Task<void> goOn(bool recoverInterrupted, bool continues);
     // Cancels the worker, publishes, and waits until that worker has ended.
@@ -238,6 +245,9 @@ private:
     std::unique_ptr<FileOperationCoordinator> coordinator_;
     std::optional<SharedTask<void>> worker_;
     std::unordered_set<OperationID> retryIDs_;
+    // The reads of refresh() begun, and the newest of them shown.
+    std::uint64_t readsBegun_ = 0;
+    std::uint64_t newestReadShown_ = 0;
     bool closed_ = false;
     // The owner's stop (stop()); the user's pause is `status_.paused`.
     bool stopped_ = false;

@@ -642,9 +642,14 @@ private:
     // refreshFacts(), then the file queue's status from the same read.
     Task<void> refreshFactsAndQueue(std::int64_t expected);
     // The unfinished operations it read when it published the facts, for
-    // the file queue to publish as well; none when it published nothing.
-    Task<std::optional<UnfinishedOperations>> refreshFacts(std::int64_t expected);
-    Task<std::optional<UnfinishedOperations>> readAndPublishFacts(std::int64_t expected);
+    // the file queue to publish as well, with the queue's ticket for that
+    // read; none when it published nothing.
+    struct QueueRead {
+        UnfinishedOperations unfinished;
+        std::uint64_t ticket = 0;
+    };
+    Task<std::optional<QueueRead>> refreshFacts(std::int64_t expected);
+    Task<std::optional<QueueRead>> readAndPublishFacts(std::int64_t expected);
     void finishedJob(std::int64_t expected);
     // `fromLoad`: the check is the running load's own first step, which must
     // not cancel itself when the folder is gone.

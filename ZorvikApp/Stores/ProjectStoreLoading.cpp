@@ -321,8 +321,8 @@ Task<void> ProjectStore::recordSourcePath(const std::string& root) {
     definition = std::move(moved);
 }
 
-Task<std::optional<UnfinishedOperations>> ProjectStore::refreshFacts(std::int64_t expected) {
-    std::optional<UnfinishedOperations> unfinished;
+Task<std::optional<ProjectStore::QueueRead>> ProjectStore::refreshFacts(std::int64_t expected) {
+    std::optional<QueueRead> unfinished;
     std::exception_ptr failure;
     try {
         unfinished = co_await readAndPublishFacts(expected);
@@ -340,10 +340,14 @@ Task<std::optional<UnfinishedOperations>> ProjectStore::refreshFacts(std::int64_
     co_return unfinished;
 }
 
-Task<std::optional<UnfinishedOperations>> ProjectStore::readAndPublishFacts(std::int64_t expected) {
+Task<std::optional<ProjectStore::QueueRead>>
+ProjectStore::readAndPublishFacts(std::int64_t expected) {
     const ProjectFileQueueLink::FactsReading reading = queueLink_.factsReadBegins();
     const ProjectShownDecisions::Mark read = shownDecisions_.readBegins();
     std::optional<UIProfileInterval> stage(std::in_place, "Catalog.Read");
+    // The queue may read (and show) the journal again while the groups and
+    // the catalogue are read: this read is shown only if none begun later was.
+    const std::uint64_t ticket = queueLink_.queue()->readBegins();
     UnfinishedOperations unfinished = co_await repository_->unfinishedOperations();
     const std::uint64_t serial = ++groupReadSerial_;
     std::vector<PhotoAssetGroup> loaded = co_await repository_->groups();
@@ -372,14 +376,14 @@ Task<std::optional<UnfinishedOperations>> ProjectStore::readAndPublishFacts(std:
     }
     damagedUndoTarget_ = std::move(journal.damagedUndoTarget);
     undoTarget = std::move(journal.undoTarget);
-    co_return std::move(journal.unfinished);
+    co_return QueueRead{std::move(journal.unfinished), ticket};
 }
 
 Task<void> ProjectStore::refreshFactsAndQueue(std::int64_t expected) {
     // The queue publishes the unfinished operations the facts were read
     // with, not a second read of them.
-    if (std::optional<UnfinishedOperations> unfinished = co_await refreshFacts(expected)) {
-        co_await fileQueue().refresh(std::move(*unfinished));
+    if (std::optional<QueueRead> unfinished = co_await refreshFacts(expected)) {
+        co_await fileQueue().refresh(std::move(unfinished->unfinished), unfinished->ticket);
     } else {
         co_await fileQueue().refresh();
     }

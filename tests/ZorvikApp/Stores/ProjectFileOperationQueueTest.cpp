@@ -201,6 +201,36 @@ TEST(ProjectFileOperationQueue, CopiesEveryQueuedGroupIntoTheOutputFolder) {
     EXPECT_TRUE(last.records.empty()) << "finished records are counted, not listed";
 }
 
+// A read of the journal made before a copy ran (the folder's facts read
+// with it) and shown once the copy has finished and the queue has read the
+// journal again: it would list the finished copy as queued, and the window
+// would say a file task is under way until the next read. It is older than
+// what is shown, so it changes nothing; a read begun after it is shown.
+TEST(ProjectFileOperationQueue, AReadOlderThanTheOneShownChangesNothing) {
+    QueueHarness harness(2);
+    const OperationID copy = harness.decide(1);
+    const std::uint64_t early = harness.queue->readBegins();
+    const UnfinishedOperations before =
+        harness.runtime.run(harness.shoot.repository->unfinishedOperations());
+    ASSERT_EQ(before.listing.records.size(), 1u);
+    harness.runWorker();
+    ASSERT_EQ(harness.state(copy), S::completed);
+    ASSERT_TRUE(harness.queue->status().records.empty());
+
+    harness.runtime.run(harness.queue->refresh(before, early));
+    EXPECT_TRUE(harness.queue->status().records.empty()) << "the finished copy listed again";
+    EXPECT_EQ(harness.queue->status().completed(), 1);
+    EXPECT_TRUE(harness.published.back().records.empty()) << "the finished copy published again";
+
+    // A read begun later than the one shown is shown.
+    const OperationID second = harness.decide(2);
+    const std::uint64_t late = harness.queue->readBegins();
+    harness.runtime.run(harness.queue->refresh(
+        harness.runtime.run(harness.shoot.repository->unfinishedOperations()), late));
+    ASSERT_EQ(harness.queue->status().records.size(), 1u);
+    EXPECT_EQ(harness.queue->status().records.front().plan.id, second);
+}
+
 TEST(ProjectFileOperationQueue, RunsAMoveAndThenItsUndoPuttingThePhotoBack) {
     QueueHarness harness(1, {}, {}, SelectedAction::move);
     const fs::path original = harness.shoot.source / "IMG_0001.JPG";
