@@ -121,15 +121,21 @@ Inventory unbound(const FileOperationRecord& forward, std::size_t index,
         Journaled found = checkJournaled(output.pinned, names.destination, *committed,
                                          *checkpoint.destinationVersion,
                                          *checkpoint.destinationSHA256, cancelled);
-        if (!found.proof) {
+        if (found.proof) {
+            if (entryExists(output.pinned, names.staging)) {
+                throw ProjectError::conflict(
+                    "Unexpected temporary object beside committed copy; preserving both");
+            }
+            return {Inventory::Output{output.current, names.destination, std::move(*found.proof)}};
+        }
+        if (checkpoint.phase >= FileMemberPhase::committed ||
+            !entryExists(output.pinned, names.staging)) {
             // Edited or replaced by the user since: theirs now, left as it is.
             return changedSince(std::move(found.changed));
         }
-        if (entryExists(output.pinned, names.staging)) {
-            throw ProjectError::conflict(
-                "Unexpected temporary object beside committed copy; preserving both");
-        }
-        return {Inventory::Output{output.current, names.destination, std::move(*found.proof)}};
+        // Another file took the name before the copy could (the copy stopped
+        // there): it is left as it is, and the copy's own bytes, still in its
+        // staging file, are taken back below.
     }
     if (checkpoint.phase >= FileMemberPhase::committed) {
         // Moved away or deleted by the user: nothing of the copy's is left

@@ -230,6 +230,51 @@ TEST(CopyUndo, AnOutputChangedSinceTheCopyIsLeftAndTheUndoEnds) {
     }
 }
 
+// A copy stopped because another file took a member's output name while it
+// ran (the user put one there; nothing is overwritten): its bytes are in
+// its staging file beside that file. The undo leaves the other file as it
+// is and takes the copy back, its staging file with it, so nothing of the
+// stopped copy stays hidden in the output folder.
+TEST(CopyUndo, ACopyStoppedByAnotherFileAtItsNameLeavesNoStagingFileBehind) {
+    EngineProject project(SelectedAction::copy);
+    const auto sources = test::treeDigest(project.source);
+    const auto operation = project.decideSelected();
+    const fs::path taken = project.output / groupFiles[1];
+    FileOperationRecord forward = operation;
+    {
+        EngineRun run(project.repository);
+        run.onBoundary = [&](const FileOperationBoundary& point) {
+            if (describe(point) == "beforeCommit(1)") {
+                std::ofstream(taken, std::ios::binary) << "another photo";
+            }
+        };
+        forward = run.execute(operation.id());
+    }
+    ASSERT_TRUE(forward.state == FileOperationState::partial ||
+                forward.state == FileOperationState::blocked)
+        << rawValue(forward.state);
+    ASSERT_EQ(forward.stopKind, FileOperationStopKind::outputOccupied);
+    const auto staged = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(project.output)) {
+            if (entry.path().filename().string().ends_with(".partial")) {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        return names;
+    };
+    ASSERT_EQ(staged().size(), 1u) << "the stopped copy's bytes wait beside the other file";
+
+    const auto undo = undoOf(project, forward);
+    EngineRun run(project.repository);
+    const auto record = run.execute(undo.id());
+    ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+    EXPECT_TRUE(staged().empty());
+    EXPECT_EQ(test::readFile(taken), "another photo");
+    EXPECT_FALSE(fs::exists(project.output / groupFiles[0]));
+    EXPECT_EQ(test::treeDigest(project.source), sources);
+}
+
 // The copy of a photo whose original is gone (deleted, or the card it came
 // from formatted) is its last one: the undo never removes it, whether the
 // original went before the undo, while its copy was about to be held, or
