@@ -12,6 +12,7 @@
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <cstdio>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -375,6 +376,24 @@ std::string twoDigits(int value) {
     return text.size() < 2 ? "0" + text : text;
 }
 
+// The trash directory that holds `files`, opened; absent when files/ was
+// moved out of it (the info/ there no longer describes its items).
+std::optional<FileDescriptor> rootHolding(const PinnedFileDirectory& files) {
+    const int root = ::openat(files.descriptor(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        throw failure("Open system trash directory");
+    }
+    FileDescriptor rootOwned(root);
+    try {
+        if (fileStatusAt(root, "files", false).resourceID() != files.resourceID()) {
+            return std::nullopt;
+        }
+    } catch (const SystemCallError&) {
+        return std::nullopt;
+    }
+    return rootOwned;
+}
+
 } // namespace
 
 PinnedFileDirectory filesDirectory(const PinnedFileDirectory& folder) {
@@ -392,18 +411,11 @@ PinnedFileDirectory filesDirectory(const PinnedFileDirectory& folder) {
 std::string submit(const PinnedFileDirectory& parent, const std::string& name,
                    const std::string& originalPath, const PinnedFileDirectory& files) {
     VerifiedFileIO::name(name);
-    const int root = ::openat(files.descriptor(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
-        throw failure("Open system trash directory");
-    }
-    const FileDescriptor rootOwned(root);
-    try {
-        if (fileStatusAt(root, "files", false).resourceID() != files.resourceID()) {
-            throw ProjectError::conflict("Trash submission directory changed");
-        }
-    } catch (const SystemCallError&) {
+    const std::optional<FileDescriptor> rootOwned = rootHolding(files);
+    if (!rootOwned) {
         throw ProjectError::conflict("Trash submission directory changed");
     }
+    const int root = rootOwned->get();
     const int info = openDirectory(root, "info");
     if (info < 0) {
         throw failure("Open system trash directory");
@@ -475,20 +487,11 @@ void removeEmptied(const PinnedFileDirectory& files, const SourceReference& item
     if (!submittedName(name, originalName)) {
         return;
     }
-    const int root = ::openat(files.descriptor(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root < 0) {
-        throw failure("Open system trash directory");
-    }
-    const FileDescriptor rootOwned(root);
-    // files/ moved out of its trash directory: the info/ beside it now is
-    // not the one describing its items.
-    try {
-        if (fileStatusAt(root, "files", false).resourceID() != files.resourceID()) {
-            return;
-        }
-    } catch (const SystemCallError&) {
+    const std::optional<FileDescriptor> rootOwned = rootHolding(files);
+    if (!rootOwned) {
         return;
     }
+    const int root = rootOwned->get();
     if (!removeEmptiedDirectory(files.descriptor(), statusOf(files.descriptor()), name, item)) {
         return;
     }

@@ -46,6 +46,13 @@ struct WatchFixture {
         gates.back().resume();
         main.runUntilIdle();
     }
+
+    // Watches `folder`, each change it reports handed to the watch as the
+    // store hands it.
+    void watchReporting(const std::filesystem::path& folder) {
+        watch.watch(folder.string(),
+                    [this](const app::SourceDirectoryChange& change) { watch.reported(change); });
+    }
 };
 
 // However many changes arrive while a refresh runs, one more run follows it
@@ -104,9 +111,7 @@ TEST(ProjectSourceWatch, ReportsOfTheProgramsOwnOperationStartNoRefresh) {
     const std::filesystem::path folder = dir / "photos";
     std::filesystem::create_directories(folder);
     WatchFixture fixture;
-    fixture.watch.watch(folder.string(), [&fixture](const app::SourceDirectoryChange& change) {
-        fixture.watch.reported(change);
-    });
+    fixture.watchReporting(folder);
     const auto refreshed = [&fixture](int count) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (fixture.refreshes < count && std::chrono::steady_clock::now() < end) {
@@ -173,9 +178,7 @@ TEST(ProjectSourceWatch, AStoppedOperationsEntriesAreReadAtOnceAndReportedAgain)
     const std::filesystem::path folder = dir / "photos";
     std::filesystem::create_directories(folder);
     WatchFixture fixture;
-    fixture.watch.watch(folder.string(), [&fixture](const app::SourceDirectoryChange& change) {
-        fixture.watch.reported(change);
-    });
+    fixture.watchReporting(folder);
     fixture.watch.ownOperationBegins("op-1", {(folder / "IMG_0002.JPG").string()});
     fixture.watch.reported(named({"IMG_0002.JPG"}));
     fixture.main.runUntilIdle();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/ZorvikCore/FileOperationCrash/SyscallAudit.h"
 #include "tests/support/SyscallTrace.h"
 
 #include <cstddef>
@@ -37,6 +38,19 @@ std::string normalisedCall(const TracedCall& call, const std::vector<std::string
 std::vector<KillPoint> killPoints(const std::vector<TracedCall>& dryRun,
                                   const std::function<bool(const TracedCall&)>& select,
                                   const std::vector<std::string>& replaced);
+
+// The kill points of a dry run of `fixture`: every call that changes
+// something in its folders (`fixture.touchesFixture`), with them replaced.
+template <class Fixture>
+std::vector<KillPoint> fixtureKillPoints(const std::vector<TracedCall>& dryRun,
+                                         const Fixture& fixture) {
+    return killPoints(
+        dryRun,
+        [&fixture](const TracedCall& call) {
+            return isMutatingCall(call) && fixture.touchesFixture(call);
+        },
+        fixture.folders());
+}
 
 // Of the (call name, text) pairs `wanted`, those that no point matches (a
 // point of that call whose normalised call holds the text), as

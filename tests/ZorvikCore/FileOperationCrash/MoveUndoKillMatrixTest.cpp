@@ -44,12 +44,7 @@ TEST_P(MoveUndoKillMatrix, EveryKillPointRecoversWithEveryOriginalBackOnce) {
         const MoveUndoCrashFixture probe(scenario);
         const auto run = test::traced(probe.command(), {test::auditCallSet(), "", {}});
         ASSERT_EQ(run.exitStatus, 0) << run.output;
-        const auto points = test::killPoints(
-            run.calls,
-            [&](const test::TracedCall& call) {
-                return test::isMutatingCall(call) && probe.touchesFixture(call);
-            },
-            probe.folders());
+        const auto points = test::fixtureKillPoints(run.calls, probe);
         EXPECT_EQ(test::missingKillPoints(
                       points, {{"unlinkat", "Zorvik Trash <uuid>-<uuid>\", AT_REMOVEDIR"},
                                {"unlinkat", ".trashinfo\", 0"}}),

@@ -170,12 +170,7 @@ TEST(ProjectCreationKillMatrix, EveryKillPointLeavesAProjectThatIsFinishedNotDam
         const CreationFixture probe;
         const auto run = test::traced(probe.command(), {test::auditCallSet(), "", {}});
         ASSERT_EQ(run.exitStatus, 0) << run.output;
-        const auto points = test::killPoints(
-            run.calls,
-            [&](const test::TracedCall& call) {
-                return test::isMutatingCall(call) && probe.touchesFixture(call);
-            },
-            probe.folders());
+        const auto points = test::fixtureKillPoints(run.calls, probe);
         EXPECT_EQ(test::missingKillPoints(points, {{"openat", "project.sqlite.creating\""},
                                                    {"fdatasync", "project.sqlite.creating-wal"},
                                                    {"renameat2", "\"project.sqlite\""}}),

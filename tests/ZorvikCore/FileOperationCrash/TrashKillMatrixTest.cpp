@@ -63,12 +63,7 @@ TEST(TrashKillMatrix, EveryKillPointEndsWithEachPhotoOnceInItsPacketInTheTrash) 
         // made, the name reserved in info/, the rename into files/.
         const auto run = test::traced(probe.command(), {test::auditCallSet(), "", {}});
         ASSERT_EQ(run.exitStatus, 0) << run.output;
-        const auto points = test::killPoints(
-            run.calls,
-            [&](const test::TracedCall& call) {
-                return test::isMutatingCall(call) && probe.touchesFixture(call);
-            },
-            probe.folders());
+        const auto points = test::fixtureKillPoints(run.calls, probe);
         EXPECT_EQ(test::missingKillPoints(points, {{"mkdirat", "Zorvik Trash"},
                                                    {"openat", ".trashinfo"},
                                                    {"renameat2", "<1>/files>"}}),

@@ -122,12 +122,7 @@ UndoKillMatrixResult runUndoKillMatrix(const std::function<std::unique_ptr<Fixtu
         for (const auto& problem : dry->journalProblems()) {
             matrix.failures.push_back("uninterrupted undo journal: " + problem);
         }
-        points = killPoints(
-            run.calls,
-            [&](const TracedCall& call) {
-                return isMutatingCall(call) && dry->touchesFixture(call);
-            },
-            dry->folders());
+        points = fixtureKillPoints(run.calls, *dry);
         if (std::getenv("ZORVIK_FULL_KILL_MATRIX") == nullptr) {
             points = withoutInnerWrites(points);
         }
