@@ -505,7 +505,9 @@ Task<void> ProjectStore::folderChangedOnce() {
         co_return;
     }
     // What changed stays with the watch until a load reads it.
+    std::optional<UIProfileInterval> stage(std::in_place, "Folder.Change.Load");
     co_await load(sourceWatch_.takeChange());
+    stage.reset();
     // A file copied in or replaced is described anew, in the background.
     analyzeChangedPhotos();
     if (queueLink_.activated()) {

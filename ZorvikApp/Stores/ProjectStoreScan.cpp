@@ -3,6 +3,7 @@
 #include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
 #include "ZorvikApp/Engine/EngineBridge.h"
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
+#include "ZorvikApp/Stores/UIProfileInterval.h"
 
 #include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Foundation/NumberText.h"
@@ -56,6 +57,7 @@ void ProjectStore::analyzeChangedPhotos() {
     if (!automaticAnalysisStarted_ || !valid_ || jobs_.busy()) {
         return;
     }
+    const UIProfileInterval stage("Analysis.LookAgain");
     std::set<std::string> changed;
     std::vector<GroupID> groupsChanged;
     const auto look = [this, &changed, &groupsChanged](const PhotoAssetGroup& group) {
@@ -205,6 +207,7 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool autom
                                                                     std::int64_t total) {
         return analysisProgress(weak, expected, completed, total);
     };
+    std::optional<UIProfileInterval> stage(std::in_place, "Analysis.Members");
     std::vector<PhotoAssetMember> members;
     for (const PhotoAssetGroup& group : groups.value()) {
         for (const PhotoAssetMember& member : group.members) {
@@ -214,6 +217,7 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool autom
             }
         }
     }
+    stage.reset();
     co_return co_await analyzer.run(std::move(members), std::move(request), std::move(progress));
 }
 

@@ -19,7 +19,12 @@
 // - shown moved out while analysing: the same while the folder's background
 //   analysis runs, over the same number of photos at both sizes (they are
 //   rewritten with a larger picture first, none next to the photo on show,
-//   and the change is made once the analysis of them has begun).
+//   and the change is made once the analysis of them has begun);
+// - the four changes again while the folder's own analysis runs over every
+//   photo, as after a large folder is opened (every photo is written anew
+//   first; the larger folder's analysis runs through all its rounds, the
+//   smaller folder's is started again before each change). The larger
+//   folder's analysis is let end before the smaller folder's rounds.
 //
 // Reported: each change's median over the rounds at both sizes, their ratio
 // (goal: one file's change costs the same at any size of folder, at most
@@ -278,7 +283,8 @@ struct Times {
     std::vector<double> movedBack;
     std::vector<double> shownMovedOut;
     std::vector<double> shownMovedOutAnalysing;
-    // Of those, how many changes were painted while the analysis still ran.
+    // Of those (of all four changes in wholeAnalysisTimes), how many were
+    // painted while the analysis still ran.
     int paintedWhileAnalysing = 0;
 };
 
@@ -291,6 +297,10 @@ struct Folder {
     app::ProjectWindow* window = nullptr;
     bool blue = false;
     Times times;
+    // The four changes while the folder's analysis of every photo runs.
+    Times wholeAnalysisTimes;
+    // How often every photo was written anew for it.
+    int rewrites = 0;
     // The program's traced stages during this folder's changes: total
     // milliseconds and count by name (main thread and others apart).
     std::map<std::string, std::pair<double, int>> stages;
@@ -342,11 +352,19 @@ bool settled(const Folder& folder) {
     return !folder.project->busy.value() && !folder.project->readingFacts();
 }
 
+// What keeps the project from settling, for a bench that stops.
+std::string unsettled(const Folder& folder) {
+    return "the project never settled (busy " + std::to_string(folder.project->busy.value()) +
+           ", reading " + std::to_string(folder.project->readingFacts()) + ", analysing " +
+           std::to_string(folder.project->scanning.value()) + ", status \"" +
+           folder.project->status.value() + "\")";
+}
+
 void settle(Folder& folder) {
-    require(waitFor([&] { return settled(folder); }), "the project never settled");
+    require(waitFor([&] { return settled(folder); }), unsettled(folder));
     // The folder watch's own quiet time, and the views' paints.
     pause(400);
-    require(waitFor([&] { return settled(folder); }), "the project never settled");
+    require(waitFor([&] { return settled(folder); }), unsettled(folder));
 }
 
 // Shows the photo `name` on the detail screen and waits for its picture.
@@ -415,11 +433,76 @@ struct StageTotals {
     }
 };
 
-void round(Folder& folder, int index, PaintWatch& paints) {
+// Until nothing reads the project's facts: the change is published, while
+// the analysis may still run.
+void settleChange(Folder& folder) {
+    const auto read = [&] {
+        return !folder.project->readingFacts();
+    };
+    require(waitFor(read), "the change was never read");
+    pause(400);
+    require(waitFor(read), "the change was never read");
+}
+
+// The folder's own analysis runs over (nearly) every photo: when it does
+// not run, every photo but the one on show, its neighbours and `kept` is
+// written anew (other bytes, as a card copied over again gives) and the
+// analysis of them is waited for. In the larger folder one such rewrite
+// keeps the analysis running through every round; the smaller folder's
+// ends within about a second and is started again before each change
+// (which it may still end before).
+void keepAnalysing(Folder& folder, const std::string& kept) {
+    if (folder.project->scanning.value()) {
+        return;
+    }
+    ++folder.rewrites;
+    for (int photo = 1; photo <= folder.photos; ++photo) {
+        const std::string name = photoName(photo);
+        if (std::abs(photo - shownIndex(folder.photos)) <= 2 || name == kept ||
+            !fs::exists(folder.path / name)) {
+            continue;
+        }
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        smallPhoto(photo + folder.rewrites * 7).save(&buffer, "JPG", 60);
+        writeBytes(folder.path / name, bytes);
+    }
+    require(waitFor([&] { return folder.project->scanning.value(); }),
+            "the analysis of the rewritten folder never began");
+    require(waitFor([&] { return !folder.project->readingFacts(); }),
+            "the rewritten folder was never read");
+}
+
+// One round of the four changes. `wholeAnalysis`: each made while the
+// folder's analysis of every photo runs (keepAnalysing()), and waited for
+// only until it is published.
+void round(Folder& folder, int index, PaintWatch& paints, bool wholeAnalysis = false) {
     activate(folder);
     const std::string shown = photoName(shownIndex(folder.photos));
     showPhoto(folder, shown, paints);
-    settle(folder);
+    Times& times = wholeAnalysis ? folder.wholeAnalysisTimes : folder.times;
+    const std::string other = photoName(folder.photos / 3 + index * 7);
+    const auto waitSettled = [&] {
+        wholeAnalysis ? settleChange(folder) : settle(folder);
+    };
+    const auto analysing = [&] {
+        if (wholeAnalysis) {
+            keepAnalysing(folder, other);
+        }
+    };
+    // The analysis steps aside for the change and goes on once it is read:
+    // whether it still runs then.
+    const auto counted = [&] {
+        if (wholeAnalysis) {
+            settleChange(folder);
+            if (folder.project->scanning.value()) {
+                ++times.paintedWhileAnalysing;
+            }
+        }
+    };
+    waitSettled();
+    analysing();
     traceSink()->clear();
     StageTotals stages{folder};
 
@@ -427,43 +510,49 @@ void round(Folder& folder, int index, PaintWatch& paints) {
     folder.blue = !folder.blue;
     const QByteArray bytes = shownPhoto(folder.blue);
     const bool blue = folder.blue;
-    folder.times.replaced.push_back(timed<PaintWatch::CanvasPaint>(
+    times.replaced.push_back(timed<PaintWatch::CanvasPaint>(
         paints.canvas, [&] { writeBytes(folder.path / shown, bytes); },
         [&](const PaintWatch::CanvasPaint& paint) {
             return paint.window == folder.window && paint.path.ends_with("/" + shown) &&
                    paint.blue == blue;
         }));
-    settle(folder);
+    counted();
+    waitSettled();
 
     // Another photo moved out, and back.
-    const std::string other = photoName(folder.photos / 3 + index * 7);
+    analysing();
     const QString before = shownCount(folder, paints);
     require(!before.isEmpty(), "no count painted");
-    folder.times.movedOut.push_back(timed<PaintWatch::CountPaint>(
+    times.movedOut.push_back(timed<PaintWatch::CountPaint>(
         paints.counts, [&] { fs::rename(folder.path / other, folder.aside / other); },
         [&](const PaintWatch::CountPaint& paint) {
             return paint.window == folder.window && paint.count != before;
         }));
-    settle(folder);
+    counted();
+    waitSettled();
     require(!listedPhoto(folder, other), "the photo moved out is still listed");
+    analysing();
     const QString without = shownCount(folder, paints);
-    folder.times.movedBack.push_back(timed<PaintWatch::CountPaint>(
+    times.movedBack.push_back(timed<PaintWatch::CountPaint>(
         paints.counts, [&] { fs::rename(folder.aside / other, folder.path / other); },
         [&](const PaintWatch::CountPaint& paint) {
             return paint.window == folder.window && paint.count != without;
         }));
-    settle(folder);
+    counted();
+    waitSettled();
     require(listedPhoto(folder, other).has_value(), "the photo moved back is not listed");
 
     // The photo on show moved out: the next one shows. Then back, untimed.
-    folder.times.shownMovedOut.push_back(timed<PaintWatch::CanvasPaint>(
+    analysing();
+    times.shownMovedOut.push_back(timed<PaintWatch::CanvasPaint>(
         paints.canvas, [&] { fs::rename(folder.path / shown, folder.aside / shown); },
         [&](const PaintWatch::CanvasPaint& paint) {
             return paint.window == folder.window && !paint.path.ends_with("/" + shown);
         }));
-    settle(folder);
+    counted();
+    waitSettled();
     fs::rename(folder.aside / shown, folder.path / shown);
-    settle(folder);
+    waitSettled();
 }
 
 // The photo on show moved out while the background analysis of kAnalysed
@@ -630,6 +719,15 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
                     analysingRound(folder, index, paints);
                 }
             }
+            // Folder by folder: the larger folder's analysis ends before
+            // the smaller folder's changes are made.
+            for (Folder& folder : folders) {
+                for (int index = 0; index < kRounds; ++index) {
+                    round(folder, index, paints, /*wholeAnalysis=*/true);
+                }
+                require(waitFor([&] { return settled(folder); }, 60 * 60 * 1000),
+                        "the folder's analysis never ended");
+            }
             const Times& small = folders[0].times;
             const Times& large = folders[1].times;
             std::string report = header(*s);
@@ -653,10 +751,26 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
             row("photo on show moved out while " + integer(kAnalysed) +
                     " photos are analysed, next photo painted",
                 small.shownMovedOutAnalysing, large.shownMovedOutAnalysing, "analysing_ratio");
+            const Times& smallWhole = folders[0].wholeAnalysisTimes;
+            const Times& largeWhole = folders[1].wholeAnalysisTimes;
+            row("while the folder's analysis of every photo runs: photo on show replaced",
+                smallWhole.replaced, largeWhole.replaced, "whole_replaced_ratio");
+            row("... a photo moved out", smallWhole.movedOut, largeWhole.movedOut,
+                "whole_moved_out_ratio");
+            row("... moved back", smallWhole.movedBack, largeWhole.movedBack,
+                "whole_moved_back_ratio");
+            row("... photo on show moved out", smallWhole.shownMovedOut, largeWhole.shownMovedOut,
+                "whole_shown_moved_out_ratio");
             report +=
-                "\npainted while the analysis still ran: " + integer(small.paintedWhileAnalysing) +
-                " of " + integer(kRounds) + " | " + integer(large.paintedWhileAnalysing) + " of " +
-                integer(kRounds) + "\n";
+                "\npainted while the analysis still ran (while every photo is analysed: went on "
+                "after "
+                "the change): " +
+                integer(small.paintedWhileAnalysing) + " of " + integer(kRounds) + " | " +
+                integer(large.paintedWhileAnalysing) + " of " + integer(kRounds) +
+                "; while every photo is analysed: " + integer(smallWhole.paintedWhileAnalysing) +
+                " of " + integer(4 * kRounds) + " | " + integer(largeWhole.paintedWhileAnalysing) +
+                " of " + integer(4 * kRounds) + "; every photo written anew " +
+                integer(folders[0].rewrites) + " | " + integer(folders[1].rewrites) + " times\n";
             report += "\nevery round (ms), " + integer(kSmall) + " | " + integer(kLarge) + ":\n";
             const auto all = [&](const std::string& name, const std::vector<double>& a,
                                  const std::vector<double>& b) {
@@ -672,6 +786,11 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
             all("shown moved out", small.shownMovedOut, large.shownMovedOut);
             all("shown moved out while analysing", small.shownMovedOutAnalysing,
                 large.shownMovedOutAnalysing);
+            all("whole analysis: replaced", smallWhole.replaced, largeWhole.replaced);
+            all("whole analysis: moved out", smallWhole.movedOut, largeWhole.movedOut);
+            all("whole analysis: moved back", smallWhole.movedBack, largeWhole.movedBack);
+            all("whole analysis: shown moved out", smallWhole.shownMovedOut,
+                largeWhole.shownMovedOut);
             report += stageReport(folders);
             std::fputs(report.c_str(), stdout);
             std::fflush(stdout);
