@@ -4,6 +4,23 @@
 
 namespace zorvik::app {
 
+bool describes(std::string_view text, const UUID& id) noexcept {
+    static constexpr std::string_view digits = "0123456789abcdef";
+    if (text.size() != 36) {
+        return false;
+    }
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < id.bytes.size(); ++i) {
+        if ((i == 4 || i == 6 || i == 8 || i == 10) && text[at++] != '-') {
+            return false;
+        }
+        if (text[at++] != digits[id.bytes[i] >> 4] || text[at++] != digits[id.bytes[i] & 0x0f]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void ProjectPhotoIndex::replace(ProjectPhotoSnapshot& snapshot) {
     groupByID_ = std::move(snapshot.groupByID);
     photoByMember_ = std::move(snapshot.photoByMember);
@@ -183,7 +200,8 @@ const Photo* ProjectPhotoIndex::findPhoto(const GroupID& groupID,
                                           const std::optional<MemberID>& memberID) const {
     if (memberID) {
         const auto found = photoByMember_.find(*memberID);
-        if (found != photoByMember_.end() && found->second.assetGroupID == groupID.description()) {
+        if (found != photoByMember_.end() && found->second.assetGroupID &&
+            describes(*found->second.assetGroupID, groupID.value())) {
             return &found->second;
         }
     }

@@ -10,11 +10,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 namespace zorvik::app {
+
+// Whether `text` is the text form of `id` (StableID::description()), told
+// without writing that text: the walks over every member of a large folder
+// compare identifiers by the ten thousand.
+bool describes(std::string_view text, const UUID& id) noexcept;
 
 // The lookups over the photo snapshot a project store last published: a
 // group by its identifier, a member by its current path, a photo by its

@@ -661,12 +661,15 @@ private:
     // `only`: the member identifiers to analyse; absent: every present one.
     // `automatic`: the folder's own analysis, not the user's scan; it gives
     // way to source changes. `groups`: those of `only`'s members, when known.
-    void scan(bool rediscover, std::optional<std::set<std::string>> only, bool automatic,
-              std::optional<std::vector<GroupID>> groups = std::nullopt);
+    // `unrecordedOnly`: of those, only the members whose photo has a read
+    // request and no catalogue record when the analysis takes its members.
+    void scan(bool rediscover, std::optional<std::unordered_set<MemberID>> only, bool automatic,
+              std::optional<std::vector<GroupID>> groups = std::nullopt,
+              bool unrecordedOnly = false);
     Task<void> performScan(std::int64_t expected, bool rediscover, bool automatic,
                            std::shared_ptr<NativeScanRequest> request,
-                           std::optional<std::set<std::string>> only,
-                           std::optional<std::vector<GroupID>> groups);
+                           std::optional<std::unordered_set<MemberID>> only,
+                           std::optional<std::vector<GroupID>> groups, bool unrecordedOnly);
     // An analysis of `groups` (absent: of every group) stopped or failed:
     // the next look for changed photos looks at them again (at every group
     // when they are too many).
@@ -681,7 +684,8 @@ private:
     // to the library, which judges each again.
     Task<ScanPayload> analyzeCatalog(std::int64_t expected, bool automatic,
                                      std::shared_ptr<NativeScanRequest> request,
-                                     std::optional<std::set<std::string>> only);
+                                     std::optional<std::unordered_set<MemberID>> only,
+                                     bool unrecordedOnly);
     // Says why the scan ended early; after a failure, checks the source again.
     Task<void> scanFailed(std::exception_ptr failure);
     static Task<void> analysisProgress(std::weak_ptr<ProjectStore> weak, std::int64_t expected,

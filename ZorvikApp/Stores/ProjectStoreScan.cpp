@@ -14,8 +14,8 @@
 
 #include <chrono>
 #include <exception>
-#include <set>
 #include <stop_token>
+#include <unordered_set>
 #include <utility>
 
 namespace zorvik::app {
@@ -37,8 +37,9 @@ bool analysable(const PhotoAssetMember& member) {
 // catalogue asked) for nothing, the window counting "Background analysis"
 // through every photo.
 bool analysedAsItIs(const Photo* photo, const PhotoAssetMember& member) {
-    return photo != nullptr && member.sourceVersion &&
-           photo->assetMemberID == member.id.description() && photo->analysisState == "complete" &&
+    return photo != nullptr && member.sourceVersion && photo->assetMemberID &&
+           describes(*photo->assetMemberID, member.id.value()) &&
+           photo->analysisState == "complete" &&
            photo->byteCount == member.sourceVersion->byteCount &&
            photo->modifiedNanoseconds == member.sourceVersion->modifiedNanoseconds;
 }
@@ -58,37 +59,49 @@ void ProjectStore::analyzeChangedPhotos() {
         return;
     }
     const UIProfileInterval stage("Analysis.LookAgain");
-    std::set<std::string> changed;
-    std::vector<GroupID> groupsChanged;
-    const auto look = [this, &changed, &groupsChanged](const PhotoAssetGroup& group) {
-        bool added = false;
-        for (const PhotoAssetMember& member : group.members) {
-            if (member.kind == AssetMemberKind::sidecar ||
-                member.availability != AssetAvailability::present) {
-                continue;
+    // Every member, not only the one shown: the analysis that gave way to a
+    // change may have left either of a RAW and JPEG pair.
+    const auto unrecorded = [this](const PhotoAssetGroup& group, const PhotoAssetMember& member) {
+        if (!analysable(member)) {
+            return false;
+        }
+        const Photo* photo = index_.findPhoto(group.id, member.id);
+        return photo && photo->readRequest && !photo->byteCount;
+    };
+    if (std::exchange(analysisLooksAtAll_, false)) {
+        analysisLooksAt_.clear();
+        // The analysis takes the members still without a record as it walks
+        // every group itself: gathering them here first walked the whole
+        // folder twice on the main thread at each change while a large
+        // folder's analysis ran. One such member is enough to start it.
+        for (const PhotoAssetGroup& group : groups.value()) {
+            for (const PhotoAssetMember& member : group.members) {
+                if (unrecorded(group, member)) {
+                    scan(false, std::nullopt, /*automatic=*/true, std::nullopt,
+                         /*unrecordedOnly=*/true);
+                    return;
+                }
             }
-            // Every member, not only the one shown: the analysis that gave
-            // way to a change may have left either of a RAW and JPEG pair.
-            const Photo* photo = index_.findPhoto(group.id, member.id);
-            if (photo && photo->readRequest && !photo->byteCount) {
-                changed.insert(member.id.description());
+        }
+        return;
+    }
+    // One file's change looks at its own group, not at every photo.
+    std::unordered_set<MemberID> changed;
+    std::vector<GroupID> groupsChanged;
+    for (const GroupID& id : analysisLooksAt_) {
+        const PhotoAssetGroup* group = index_.find(id);
+        if (group == nullptr) {
+            continue;
+        }
+        bool added = false;
+        for (const PhotoAssetMember& member : group->members) {
+            if (unrecorded(*group, member)) {
+                changed.insert(member.id);
                 added = true;
             }
         }
         if (added) {
-            groupsChanged.push_back(group.id);
-        }
-    };
-    // One file's change looks at its own group, not at every photo.
-    if (std::exchange(analysisLooksAtAll_, false)) {
-        for (const PhotoAssetGroup& group : groups.value()) {
-            look(group);
-        }
-    } else {
-        for (const GroupID& id : analysisLooksAt_) {
-            if (const PhotoAssetGroup* group = index_.find(id)) {
-                look(*group);
-            }
+            groupsChanged.push_back(group->id);
         }
     }
     analysisLooksAt_.clear();
@@ -101,8 +114,9 @@ void ProjectStore::scan(bool rediscover) {
     scan(rediscover, std::nullopt, /*automatic=*/false);
 }
 
-void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> only, bool automatic,
-                        std::optional<std::vector<GroupID>> groups) {
+void ProjectStore::scan(bool rediscover, std::optional<std::unordered_set<MemberID>> only,
+                        bool automatic, std::optional<std::vector<GroupID>> groups,
+                        bool unrecordedOnly) {
     if (!valid_ || jobs_.busy()) {
         return;
     }
@@ -118,15 +132,16 @@ void ProjectStore::scan(bool rediscover, std::optional<std::set<std::string>> on
     // instead would leave a replaced or removed photo on show as it was
     // for as long as the analysis of a large folder runs.
     jobs_.setBackground(startTask(performScan(expected, rediscover, automatic, request,
-                                              std::move(only), std::move(groups))),
+                                              std::move(only), std::move(groups), unrecordedOnly)),
                         request, /*givesWay=*/automatic);
 }
 
 Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover, bool automatic,
                                      std::shared_ptr<NativeScanRequest> request,
-                                     std::optional<std::set<std::string>> only,
-                                     std::optional<std::vector<GroupID>> groups) {
-    const bool onlySome = only.has_value();
+                                     std::optional<std::unordered_set<MemberID>> only,
+                                     std::optional<std::vector<GroupID>> groups,
+                                     bool unrecordedOnly) {
+    const bool onlySome = only.has_value() || unrecordedOnly;
     std::exception_ptr failure;
     try {
         // An analysis that stepped aside for a change may still store what
@@ -145,8 +160,8 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover, boo
         if (rediscover) {
             co_await refreshFacts(expected);
         }
-        const ScanPayload payload =
-            co_await analyzeCatalog(expected, automatic, std::move(request), std::move(only));
+        const ScanPayload payload = co_await analyzeCatalog(expected, automatic, std::move(request),
+                                                            std::move(only), unrecordedOnly);
         if (jobs_.current(expected)) {
             const std::string analyzed = numberText::integer(payload.analyzed.value_or(0));
             const std::string failed = numberText::integer(payload.failed.value_or(0));
@@ -192,7 +207,8 @@ Task<std::string> ProjectStore::availableSourceRoot() {
 
 Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool automatic,
                                                std::shared_ptr<NativeScanRequest> request,
-                                               std::optional<std::set<std::string>> only) {
+                                               std::optional<std::unordered_set<MemberID>> only,
+                                               bool unrecordedOnly) {
     const BackgroundCatalogAnalyzer analyzer{services_.runtime,
                                              *scheduler_,
                                              definition->id,
@@ -211,10 +227,15 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool autom
     std::vector<PhotoAssetMember> members;
     for (const PhotoAssetGroup& group : groups.value()) {
         for (const PhotoAssetMember& member : group.members) {
-            if (analysable(member) && (!only || only->contains(member.id.description())) &&
-                !(automatic && analysedAsItIs(index_.findPhoto(group.id, member.id), member))) {
-                members.push_back(member);
+            if (!analysable(member) || (only && !only->contains(member.id))) {
+                continue;
             }
+            const Photo* photo = index_.findPhoto(group.id, member.id);
+            if ((unrecordedOnly && !(photo && photo->readRequest && !photo->byteCount)) ||
+                (automatic && analysedAsItIs(photo, member))) {
+                continue;
+            }
+            members.push_back(member);
         }
     }
     stage.reset();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace folder_change_during_analysis_test {
 
@@ -97,6 +99,68 @@ TEST(StoreSourceWatch, AChangeDuringTheFoldersAnalysisIsShownWithoutWaitingForIt
         EXPECT_TRUE(analysed->byteCount);
         EXPECT_TRUE(store.status.value().starts_with("已分析 ")) << store.status.value();
     }
+}
+
+// The analysis of every photo that gave way to a change goes on with the
+// photos still without a record and the one changed, not with the folder
+// again: those it recorded before the change are not taken again (each
+// would be inspected and its record asked for), and the count the window
+// shows is of what is left.
+TEST(StoreSourceWatch, TheAnalysisThatGaveWayGoesOnWithOnlyThePhotosStillWithoutARecord) {
+    StoreHarness harness(4);
+    app::ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ASSERT_EQ(store.groups->size(), 4u);
+    std::vector<std::string> names;
+    std::vector<fs::path> paths;
+    for (const PhotoAssetGroup& group : store.groups.value()) {
+        paths.push_back(group.members.front().currentPath);
+        names.push_back(paths.back().filename().string());
+    }
+    SchedulerKeyHold hold(harness, "catalog-analysis:" +
+                                       store.groups->back().members.front().id.description());
+    store.startAutomaticAnalysis();
+    const auto recorded = [&store](const std::string& name) {
+        const std::optional<app::Photo> photo = findPhotoNamed(store, name);
+        return photo && photo->byteCount.has_value();
+    };
+    ASSERT_TRUE(harness.runUntilWithin([&] {
+        harness.clock.advance(std::chrono::seconds(1));
+        return recorded(names[0]) && recorded(names[1]) && recorded(names[2]);
+    })) << "the first three photos analysed while the last one is held";
+    ASSERT_FALSE(recorded(names[3]));
+
+    std::vector<std::string>& statuses = harness.record(store.status);
+    const std::string replacement = capturedJpeg(42, "2024:06:03 08:15:00", 4096);
+    std::ofstream(paths[1], std::ios::binary | std::ios::trunc) << replacement;
+    ASSERT_TRUE(harness.runUntilWithin([&] {
+        harness.clock.advance(std::chrono::seconds(1));
+        const std::optional<app::Photo> now = findPhotoNamed(store, names[1]);
+        return now && now->readRequest &&
+               now->readRequest->version.byteCount == static_cast<std::int64_t>(replacement.size());
+    })) << "the change is shown";
+    hold.open();
+    ASSERT_TRUE(harness.runUntilWithin([&] {
+        harness.clock.advance(std::chrono::seconds(1));
+        return !store.busy.value() && !store.scanning.value();
+    }));
+    harness.settle();
+    EXPECT_EQ(store.error.value(), std::nullopt);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "后台分析 2 / 2"), statuses.end())
+        << "the photo replaced and the one held, and no other";
+    // From the analysis started again on (the first status is the one
+    // shown when the change came).
+    const auto restarted = std::find(statuses.begin(), statuses.end(), "正在后台分析…");
+    ASSERT_NE(restarted, statuses.end());
+    for (auto status = restarted; status != statuses.end(); ++status) {
+        EXPECT_FALSE(status->ends_with("/ 4") || status->ends_with("/ 3")) << *status;
+    }
+    EXPECT_EQ(statuses.back(), "已分析 2，失败 0");
+    for (const std::string& name : names) {
+        EXPECT_TRUE(recorded(name)) << name;
+    }
+    EXPECT_EQ(findPhotoNamed(store, names[1])->byteCount,
+              static_cast<std::int64_t>(replacement.size()));
 }
 
 // The first photo's analysis to begin waits inside its step, where
