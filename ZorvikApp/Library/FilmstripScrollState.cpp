@@ -7,6 +7,7 @@
 
 #include "ZorvikCore/Foundation/NumberText.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace zorvik::app {
@@ -47,23 +48,21 @@ void FilmstripScrollState::evaluate(double maximumSide, double width) {
         grouped_ = grouped;
         itemsRevision_ = revision;
         itemsSide_ = maximumSide;
-        photoIndices_.clear();
-        photoIndices_.reserve(viewport_.layout().groups().size());
-        for (const GroupID& group : viewport_.layout().groups()) {
-            const auto found = presentation.indexByID.find(group.description());
-            photoIndices_.push_back(found == presentation.indexByID.end() ? -1 : found->second);
-        }
+        // Told by the layout's own walk: looking each item's photo up by the
+        // text of its group cost as much as laying the strip out.
+        photoIndices_ = tab_.filmstripPhotoIndices();
     }
     const std::optional<Photo> current = tab_.current();
     selectedGroup_ = current ? tab_.project().group(*current) : std::nullopt;
     currentItem_.reset();
     if (current) {
+        // The items are in the order of the visible photos.
         const auto found = presentation.indexByID.find(current->id());
-        for (std::size_t item = 0;
-             found != presentation.indexByID.end() && item < photoIndices_.size(); ++item) {
-            if (photoIndices_[item] == found->second) {
-                currentItem_ = static_cast<std::int64_t>(item);
-                break;
+        if (found != presentation.indexByID.end()) {
+            const auto item =
+                std::lower_bound(photoIndices_.begin(), photoIndices_.end(), found->second);
+            if (item != photoIndices_.end() && *item == found->second) {
+                currentItem_ = item - photoIndices_.begin();
             }
         }
     }

@@ -73,7 +73,8 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
                      [this] { return buildSnapshot(); }),
       folderChange_([this](Task<void> body) { return startTask(std::move(body)); },
                     [this] { return folderChangedOnce(); }),
-      lastAnalysisPublication_(services_.clock.now()) {
+      lastAnalysisPublication_(services_.clock.now()),
+      lastAnalysisFacts_(lastAnalysisPublication_) {
     // Counted from the values being published: observers hear of them
     // before the properties take them.
     photosCounted_ = photos.subscribe([this](const std::vector<Photo>& published) {
@@ -281,6 +282,7 @@ Task<void> ProjectStore::readAllDecisionFacts() {
 }
 
 Task<void> ProjectStore::readGroupFacts(std::vector<GroupID> groupIDs, bool summary) {
+    std::optional<UIProfileInterval> reading(std::in_place, "Folder.Change.GroupRead");
     const ProjectShownDecisions::Mark read = shownDecisions_.readBegins();
     const std::uint64_t serial = ++groupReadSerial_;
     std::vector<GroupFacts> changes;
@@ -330,6 +332,8 @@ Task<void> ProjectStore::readGroupFacts(std::vector<GroupID> groupIDs, bool summ
         co_return;
     }
     showDamagedRecords(damaged);
+    reading.reset();
+    const UIProfileInterval publishing("Folder.Change.Publish");
     co_await publishGroupChanges(std::move(changes));
     if (!valid_) {
         co_return;

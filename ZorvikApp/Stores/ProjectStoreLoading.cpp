@@ -61,13 +61,18 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
     std::exception_ptr failure;
     try {
         const bool wasElsewhere = openElsewhere.value();
-        if (co_await claimFileQueue() && wasElsewhere) {
+        std::optional<UIProfileInterval> claim(std::in_place, "Folder.Change.Claim");
+        const bool claimed = co_await claimFileQueue();
+        claim.reset();
+        if (claimed && wasElsewhere) {
             // Released by the other process since the last load: what waits
             // in the journal runs here now.
             queueLink_.activate();
             queueLink_.queue()->startWorker();
         }
+        std::optional<UIProfileInterval> check(std::in_place, "Folder.Change.LoadSource");
         co_await refreshSource(/*fromLoad=*/true);
+        check.reset();
         if (!sourceStatus->available() || !sourceStatus->resolvedPath) {
             // Nothing to walk: show what the database and catalogue hold.
             co_await refreshFactsAndQueue(expected);
@@ -105,10 +110,12 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
                     // last read (a replaced photo's no longer matches its
                     // version).
                     if (!reconciled->changed.empty()) {
+                        const UIProfileInterval facts("Folder.Change.Groups");
                         co_await reloadGroupFacts(std::move(reconciled->changed),
                                                   /*summary=*/false);
                         tellSummary(reconciled->revision);
                     }
+                    const UIProfileInterval queue("Folder.Change.Queue");
                     co_await fileQueue().refresh();
                 } else {
                     co_await refreshFactsAndQueue(expected);
@@ -485,7 +492,9 @@ Task<void> ProjectStore::folderChangedOnce() {
     }
     faceClarity_->invalidate();
     modelClarity_->invalidate();
+    std::optional<UIProfileInterval> check(std::in_place, "Folder.Change.Source");
     co_await refreshSource();
+    check.reset();
     if (!sourceStatus->available()) {
         co_return;
     }

@@ -12,6 +12,7 @@
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stop_token>
@@ -23,6 +24,9 @@ namespace zorvik::app {
 namespace {
 
 constexpr std::chrono::seconds kProgressInterval{1};
+// The analysis's facts are published at most once in this many times what
+// the last publication cost.
+constexpr int kFactsCostShare = 8;
 
 // What a scan analyses: the present RAW and JPEG members of every group.
 bool analysable(const PhotoAssetMember& member) {
@@ -125,6 +129,7 @@ void ProjectStore::scan(bool rediscover, std::optional<std::unordered_set<Member
     analysedGroups_ = groups;
     scanning = true;
     lastAnalysisPublication_ = services_.clock.now();
+    lastAnalysisFacts_ = lastAnalysisPublication_;
     status = text("正在后台分析…", "Analyzing in background…");
     // The automatic analysis gives way to a change of the folder: it stops,
     // keeping what it stored, and the reload that follows analyses the
@@ -266,7 +271,15 @@ Task<void> ProjectStore::analysisProgress(std::weak_ptr<ProjectStore> weak, std:
     if (completed != total && clock.now() - store->lastAnalysisPublication_ < kProgressInterval) {
         co_return;
     }
-    co_await store->refreshAnalysisFacts(expected);
+    const Clock::TimePoint now = clock.now();
+    if (completed == total ||
+        now - store->lastAnalysisFacts_ >=
+            std::max<Clock::Duration>(kProgressInterval,
+                                      kFactsCostShare * store->analysisFactsCost_)) {
+        co_await store->refreshAnalysisFacts(expected);
+        store->lastAnalysisFacts_ = clock.now();
+        store->analysisFactsCost_ = store->lastAnalysisFacts_ - now;
+    }
     store->lastAnalysisPublication_ = clock.now();
     store->status = store->text("后台分析 " + numberText::integer(completed) + " / " +
                                     numberText::integer(total),

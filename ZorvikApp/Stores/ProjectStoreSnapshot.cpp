@@ -368,11 +368,23 @@ Task<void> ProjectStore::buildSnapshot() {
                   std::back_inserter(built.shownPhotos));
         return built;
     };
-    Built built = co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
-                                       std::move(build));
-    if (!valid_) {
-        co_return;
+    // Only a few groups, the catalogue's names known: built in this turn,
+    // in a fraction of a millisecond. The trip to a blocking lane and back
+    // cost a folder change more than the build, and the more so the more
+    // the lane had to do for a large folder.
+    std::optional<Built> made;
+    if (inPart && knownNames && knownNames->records == records) {
+        made.emplace(build());
+    } else {
+        const UIProfileInterval building("Photo.Snapshot.Wait");
+        made.emplace(co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
+                                          std::move(build)));
+        if (!valid_) {
+            co_return;
+        }
     }
+    Built& built = *made;
+    const UIProfileInterval applying(built.inPart ? "Photo.Apply.Part" : "Photo.Apply");
 
     // What this publication replaces, freed off the main thread.
     struct Replaced {

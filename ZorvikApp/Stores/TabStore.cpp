@@ -1,5 +1,6 @@
 #include "ZorvikApp/Stores/TabStore.h"
 
+#include "ZorvikApp/Stores/ProjectPhotoIndex.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/TabBrowseRules.h"
 #include "ZorvikApp/Stores/UIProfileInterval.h"
@@ -18,6 +19,29 @@ using Phase = TabSuspensionState::Phase;
 
 std::optional<GroupID> parsedGroup(const Photo& photo) {
     return photo.assetGroupID ? GroupID::parse(*photo.assetGroupID) : std::nullopt;
+}
+
+// Whether `layout`'s items are the groups of `visible`'s photos in order,
+// each at its place in `indices`: compared without parsing an identifier.
+bool sameFilmstripItems(const BrowserFilmstripLayout& layout,
+                        const std::vector<std::int64_t>& indices,
+                        const std::vector<Photo>& visible) {
+    const std::vector<GroupID>& items = layout.groups();
+    if (indices.size() != items.size()) {
+        return false;
+    }
+    std::size_t item = 0;
+    for (std::size_t at = 0; at < visible.size(); ++at) {
+        if (!visible[at].assetGroupID) {
+            continue;
+        }
+        if (item == items.size() || indices[item] != static_cast<std::int64_t>(at) ||
+            !describes(*visible[at].assetGroupID, items[item].value())) {
+            return false;
+        }
+        ++item;
+    }
+    return item == items.size();
 }
 
 bool positive(CGSize size) {
@@ -345,7 +369,9 @@ void TabStore::disconnectPresentation() {
 
 void TabStore::clearLayouts() {
     cachedLayout_.reset();
-    cachedFilmstrip_.reset();
+    if (cachedFilmstrip_) {
+        lastFilmstrip_ = std::exchange(cachedFilmstrip_, std::nullopt);
+    }
 }
 
 std::string TabStore::title() const {
@@ -721,11 +747,25 @@ BrowserFilmstripLayout TabStore::filmstripLayout(double maximumSide) {
     if (cachedFilmstrip_ && cachedFilmstrip_->thumbnailMaximumSide() == maximumSide) {
         return *cachedFilmstrip_;
     }
+    const std::vector<Photo>& visible = presentation->visiblePhotos;
+    // A presentation that shows the same photos in the same order (their
+    // records, scores or decisions changed) keeps the strip as it was laid
+    // out: while a large folder's analysis runs, laying it out again at each
+    // of its publications walked and parsed every photo's group.
+    if (lastFilmstrip_ && lastFilmstrip_->thumbnailMaximumSide() == maximumSide &&
+        sameFilmstripItems(*lastFilmstrip_, filmstripPhotoIndices_, visible)) {
+        cachedFilmstrip_ = lastFilmstrip_;
+        return *cachedFilmstrip_;
+    }
     const UIProfileInterval interval("Filmstrip.Layout");
     std::vector<GroupID> groups;
-    for (const Photo& photo : presentation->visiblePhotos) {
-        if (auto id = parsedGroup(photo)) {
+    groups.reserve(visible.size());
+    filmstripPhotoIndices_.clear();
+    filmstripPhotoIndices_.reserve(visible.size());
+    for (std::size_t at = 0; at < visible.size(); ++at) {
+        if (auto id = parsedGroup(visible[at])) {
             groups.push_back(std::move(*id));
+            filmstripPhotoIndices_.push_back(static_cast<std::int64_t>(at));
         }
     }
     const std::vector<double> ratios(presentation->visiblePhotos.size(), 1.0);

@@ -230,6 +230,11 @@ public:
     BrowserGridLayout gridLayout(double width);
     // Cached per presentation and side.
     BrowserFilmstripLayout filmstripLayout(double maximumSide);
+    // For each item of the filmstrip filmstripLayout() last laid out, the
+    // place of its photo among the presentation's visible photos.
+    const std::vector<std::int64_t>& filmstripPhotoIndices() const noexcept {
+        return filmstripPhotoIndices_;
+    }
     // Scroll positions; only while active or restoring, and like the pan
     // written without announcing a change.
     void recordGridAnchor(const GridAnchor& anchor);
@@ -309,6 +314,10 @@ private:
     std::unordered_map<std::string, CGSize> originalSizes_;
     std::optional<std::pair<std::string, BrowserGridLayout>> cachedLayout_;
     std::optional<BrowserFilmstripLayout> cachedFilmstrip_;
+    std::vector<std::int64_t> filmstripPhotoIndices_;
+    // The strip last laid out (kept when its presentation changes, for one
+    // that shows the same photos in the same order).
+    std::optional<BrowserFilmstripLayout> lastFilmstrip_;
     std::vector<Photo> presentationSource_;
     std::optional<bool> presentationIncludesSubfolders_;
     // The forwarding of the project's change announcements.

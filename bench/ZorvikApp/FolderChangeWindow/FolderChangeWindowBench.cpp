@@ -304,6 +304,8 @@ struct Folder {
     // The program's traced stages during this folder's changes: total
     // milliseconds and count by name (main thread and others apart).
     std::map<std::string, std::pair<double, int>> stages;
+    // Each timed change: its time and the main thread's traced stages in it.
+    std::vector<std::string> windows;
 };
 
 std::shared_ptr<app::WindowStore> openFolder(app::ZorvikApp& program, const fs::path& photos) {
@@ -381,12 +383,20 @@ void showPhoto(Folder& folder, const std::string& name, PaintWatch& paints) {
             "the canvas never painted " + name);
 }
 
+// The timed changes since the traced stages were last added up, from the
+// change to its paint, in the tracing layer's time.
+std::vector<std::pair<std::int64_t, std::int64_t>>& changeWindows() {
+    static std::vector<std::pair<std::int64_t, std::int64_t>> windows;
+    return windows;
+}
+
 // From `change` to the first paint `painted` accepts; milliseconds.
 template <class Paint>
 double timed(const std::vector<Paint>& paints, const std::function<void()>& change,
              const std::function<bool(const Paint&)>& painted) {
     const std::size_t from = paints.size();
     const auto start = SteadyClock::now();
+    const std::int64_t traced = tracing::detail::now();
     change();
     std::optional<SteadyClock::time_point> at;
     require(waitFor([&] {
@@ -398,6 +408,8 @@ double timed(const std::vector<Paint>& paints, const std::function<void()>& chan
                 return at.has_value();
             }),
             "the change was never painted");
+    changeWindows().emplace_back(
+        traced, traced + std::chrono::duration_cast<std::chrono::nanoseconds>(*at - start).count());
     return ms(*at - start);
 }
 
@@ -419,6 +431,7 @@ std::shared_ptr<tracing::MemoryTraceSink>& traceSink() {
 // totals when it goes.
 struct StageTotals {
     Folder& folder;
+    std::map<std::size_t, std::map<std::string, std::pair<double, int>>> byWindow;
     ~StageTotals() {
         const auto main = static_cast<std::int64_t>(gettid());
         for (const tracing::TraceEvent& event : traceSink()->events()) {
@@ -429,7 +442,35 @@ struct StageTotals {
                 folder.stages[(event.threadID == main ? "main: " : "other: ") + event.name];
             total += static_cast<double>(event.durationNanoseconds) / 1e6;
             ++count;
+            // The main thread's part of it that lay between a change and its
+            // paint.
+            const std::int64_t end = event.startNanoseconds + event.durationNanoseconds;
+            for (std::size_t at = 0; at < changeWindows().size(); ++at) {
+                const auto& [from, to] = changeWindows()[at];
+                const std::int64_t overlap =
+                    std::min(end, to) - std::max(event.startNanoseconds, from);
+                if (event.threadID == main && overlap > 0) {
+                    auto& [within, times] = folder.stages["main, during a change: " + event.name];
+                    within += static_cast<double>(overlap) / 1e6;
+                    ++times;
+                    auto& [spentThere, timesThere] = byWindow[at][event.name];
+                    spentThere += static_cast<double>(overlap) / 1e6;
+                    ++timesThere;
+                }
+            }
         }
+        for (std::size_t at = 0; at < changeWindows().size(); ++at) {
+            const auto& [from, to] = changeWindows()[at];
+            std::string line = "  " + decimal(static_cast<double>(to - from) / 1e6) + " ms:";
+            for (const auto& [name, spent] : byWindow[at]) {
+                if (spent.first >= 1) {
+                    line += " " + name + " " + decimal(spent.first) +
+                            (spent.second > 1 ? " (" + integer(spent.second) + ")" : "");
+                }
+            }
+            folder.windows.push_back(std::move(line));
+        }
+        changeWindows().clear();
     }
 };
 
@@ -504,7 +545,8 @@ void round(Folder& folder, int index, PaintWatch& paints, bool wholeAnalysis = f
     waitSettled();
     analysing();
     traceSink()->clear();
-    StageTotals stages{folder};
+    changeWindows().clear();
+    StageTotals stages{folder, {}};
 
     // The photo on show replaced.
     folder.blue = !folder.blue;
@@ -694,6 +736,13 @@ std::string stageReport(const std::vector<Folder>& folders) {
         report += "  " + name + ": " + decimal(smallOne.first) + " (" + integer(smallOne.second) +
                   ") | " + decimal(large.first) + " (" + integer(large.second) + ")\n";
     }
+    for (const Folder& folder : folders) {
+        report += "\neach change in the folder of " + integer(folder.photos) +
+                  " photos, the main thread's stages in it (ms):\n";
+        for (const std::string& line : folder.windows) {
+            report += line + "\n";
+        }
+    }
     return report;
 }
 
@@ -708,6 +757,7 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
         try {
             for (Folder& folder : folders) {
                 folder.stages.clear();
+                folder.windows.clear();
             }
             for (int index = 0; index < kRounds; ++index) {
                 for (Folder& folder : folders) {
@@ -902,7 +952,8 @@ void arrivalsRound(Folder& folder, int& arrived, SteppingTimes& times, PaintWatc
     }
     const std::string last = photos.back().first;
     traceSink()->clear();
-    StageTotals stages{folder};
+    changeWindows().clear();
+    StageTotals stages{folder, {}};
 
     struct Key {
         SteadyClock::time_point due;
@@ -964,6 +1015,7 @@ void BM_ArrivalsWhileStepping(benchmark::State& state) {
         try {
             for (Folder& folder : folders) {
                 folder.stages.clear();
+                folder.windows.clear();
             }
             std::vector<SteppingTimes> times(folders.size());
             std::vector<int> arrived(folders.size(), 0);

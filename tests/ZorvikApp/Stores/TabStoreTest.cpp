@@ -1,6 +1,7 @@
 #include "tests/ZorvikApp/Stores/TabStoreFixture.h"
 
 #include "ZorvikCore/Foundation/Tracing.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -407,16 +408,40 @@ TEST_F(TabOverProject, LayoutsAreComputedOncePerKey) {
     tab->filmstripLayout(120);
     EXPECT_EQ(computed("Filmstrip.Layout"), 2) << "another side";
 
-    // A rebuild drops both.
+    // A rebuild drops the grid's. The strip's stays while the rebuilt
+    // presentation shows the same photos in the same order (every name here
+    // has the text searched for), each item still naming its photo.
+    const std::vector<GroupID> items = tab->filmstripLayout(120).groups();
     TabSnapshot next = tab->snapshot();
     next.searchText = "IMG_00";
     tab->setSnapshot(next);
     EXPECT_GE(computed("Tab.Presentation"), 1);
     tab->gridLayout(800);
-    tab->filmstripLayout(120);
-    tab->filmstripLayout(120);
+    EXPECT_EQ(tab->filmstripLayout(120).groups(), items);
     EXPECT_EQ(computed("Grid.Layout"), 5);
+    EXPECT_EQ(computed("Filmstrip.Layout"), 2) << "the same photos in the same order";
+
+    // Fewer photos shown: laid out anew, each item at its photo's place.
+    const std::string shown = tab->presentation->visiblePhotos[3].path;
+    next.searchText = std::string(SourcePaths::lastComponent(shown));
+    tab->setSnapshot(next);
+    const BrowserFilmstripLayout fewer = tab->filmstripLayout(120);
+    tab->filmstripLayout(120);
     EXPECT_EQ(computed("Filmstrip.Layout"), 3);
+    ASSERT_EQ(fewer.count(), 1);
+    ASSERT_EQ(tab->filmstripPhotoIndices(), std::vector<std::int64_t>{0});
+    EXPECT_EQ(tab->presentation->visiblePhotos[0].path, shown);
+    EXPECT_EQ(fewer.groups()[0].description(), *tab->presentation->visiblePhotos[0].assetGroupID);
+
+    // All of them again: not the strip of the one photo.
+    next.searchText.clear();
+    tab->setSnapshot(next);
+    EXPECT_EQ(tab->filmstripLayout(120).groups(), items);
+    EXPECT_EQ(computed("Filmstrip.Layout"), 4);
+    ASSERT_EQ(tab->filmstripPhotoIndices().size(), items.size());
+    for (std::size_t at = 0; at < items.size(); ++at) {
+        EXPECT_EQ(tab->filmstripPhotoIndices()[at], static_cast<std::int64_t>(at));
+    }
     tracing::install(nullptr);
 }
 
