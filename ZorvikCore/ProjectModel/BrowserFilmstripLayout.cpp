@@ -80,15 +80,20 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
 
     storage->indexByID.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        storage->indexByID.try_emplace(groups[i], static_cast<std::int64_t>(i));
+        storage->indexByID.emplace_back(groups[i].value(), static_cast<std::int64_t>(i));
     }
+    std::sort(storage->indexByID.begin(), storage->indexByID.end());
     storage->groups = std::move(groups);
     storage_ = std::move(storage);
 }
 
 std::optional<std::int64_t> BrowserFilmstripLayout::index(const GroupID& group) const {
-    const auto found = storage_->indexByID.find(group);
-    if (found == storage_->indexByID.end()) {
+    const auto& index = storage_->indexByID;
+    // The group's first position: the least of its pairs.
+    const auto found = std::lower_bound(
+        index.begin(), index.end(), group.value(),
+        [](const std::pair<UUID, std::int64_t>& item, const UUID& id) { return item.first < id; });
+    if (found == index.end() || found->first != group.value()) {
         return std::nullopt;
     }
     return found->second;

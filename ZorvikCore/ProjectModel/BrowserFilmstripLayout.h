@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace zorvik {
@@ -117,7 +117,11 @@ private:
         double height = 60;
         std::optional<double> thumbnailMaximumSide;
         std::vector<double> starts;
-        std::unordered_map<GroupID, std::int64_t> indexByID;
+        // Each item's group and position, ordered by group, then position:
+        // one block of memory. A map of one node per item, made at every new
+        // layout, cost several times the rest of the layout while other
+        // threads allocated beside it.
+        std::vector<std::pair<UUID, std::int64_t>> indexByID;
         std::string signature;
         double contentWidth = 2 * padding;
     };
