@@ -922,12 +922,10 @@ private:
     // How many decisions that changed what a photo reads were stored.
     std::uint64_t decisionsStored_ = 0;
     Clock::TimePoint lastAnalysisPublication_;
-    // The status of the analysis's progress is told apart from its facts:
-    // reading the catalogue and publishing every photo anew costs more the
-    // larger the folder, and a folder change waits for a publication under
-    // way. The facts follow at most once in eight times the last one's cost.
+    // The analysis's count is told apart from its facts: reading the
+    // catalogue and publishing every photo anew costs more the larger the
+    // folder, so in a large one the facts follow less often than the count.
     Clock::TimePoint lastAnalysisFacts_;
-    Clock::Duration analysisFactsCost_{};
 };
 
 } // namespace zorvik::app

@@ -24,9 +24,10 @@ namespace zorvik::app {
 namespace {
 
 constexpr std::chrono::seconds kProgressInterval{1};
-// The analysis's facts are published at most once in this many times what
-// the last publication cost.
-constexpr int kFactsCostShare = 8;
+// The analysis's facts (every photo read and published anew) follow its
+// count at most once a second, and once every second per this many photos
+// in a larger folder: a folder change waits for a publication under way.
+constexpr std::size_t kPhotosPerFactsSecond = 10'000;
 
 // What a scan analyses: the present RAW and JPEG members of every group.
 bool analysable(const PhotoAssetMember& member) {
@@ -271,14 +272,12 @@ Task<void> ProjectStore::analysisProgress(std::weak_ptr<ProjectStore> weak, std:
     if (completed != total && clock.now() - store->lastAnalysisPublication_ < kProgressInterval) {
         co_return;
     }
-    const Clock::TimePoint now = clock.now();
-    if (completed == total ||
-        now - store->lastAnalysisFacts_ >=
-            std::max<Clock::Duration>(kProgressInterval,
-                                      kFactsCostShare * store->analysisFactsCost_)) {
+    const Clock::Duration factsInterval = std::max<Clock::Duration>(
+        kProgressInterval,
+        std::chrono::milliseconds(store->groups->size() * 1000 / kPhotosPerFactsSecond));
+    if (completed == total || clock.now() - store->lastAnalysisFacts_ >= factsInterval) {
         co_await store->refreshAnalysisFacts(expected);
         store->lastAnalysisFacts_ = clock.now();
-        store->analysisFactsCost_ = store->lastAnalysisFacts_ - now;
     }
     store->lastAnalysisPublication_ = clock.now();
     store->status = store->text("后台分析 " + numberText::integer(completed) + " / " +

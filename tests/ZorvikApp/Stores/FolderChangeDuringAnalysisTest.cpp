@@ -117,17 +117,30 @@ TEST(StoreSourceWatch, TheAnalysisThatGaveWayGoesOnWithOnlyThePhotosStillWithout
         paths.push_back(group.members.front().currentPath);
         names.push_back(paths.back().filename().string());
     }
-    SchedulerKeyHold hold(harness, "catalog-analysis:" +
-                                       store.groups->back().members.front().id.description());
-    store.startAutomaticAnalysis();
+    // Every photo but the first is held; they are let go one at a time, the
+    // clock moved on before each, so each photo's record is published as
+    // its analysis ends (the progress is published at most once a second).
+    std::vector<std::unique_ptr<SchedulerKeyHold>> holds;
+    for (std::size_t at = 1; at < 4; ++at) {
+        holds.push_back(std::make_unique<SchedulerKeyHold>(
+            harness,
+            "catalog-analysis:" + store.groups.value()[at].members.front().id.description()));
+    }
     const auto recorded = [&store](const std::string& name) {
         const std::optional<app::Photo> photo = findPhotoNamed(store, name);
         return photo && photo->byteCount.has_value();
     };
-    ASSERT_TRUE(harness.runUntilWithin([&] {
-        harness.clock.advance(std::chrono::seconds(1));
-        return recorded(names[0]) && recorded(names[1]) && recorded(names[2]);
-    })) << "the first three photos analysed while the last one is held";
+    store.startAutomaticAnalysis();
+    for (std::size_t at = 0; at < 3; ++at) {
+        if (at > 0) {
+            holds[at - 1]->open();
+        }
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            harness.clock.advance(std::chrono::seconds(1));
+            return recorded(names[at]);
+        })) << names[at]
+            << " analysed while the last photo is held";
+    }
     ASSERT_FALSE(recorded(names[3]));
 
     std::vector<std::string>& statuses = harness.record(store.status);
@@ -139,7 +152,7 @@ TEST(StoreSourceWatch, TheAnalysisThatGaveWayGoesOnWithOnlyThePhotosStillWithout
         return now && now->readRequest &&
                now->readRequest->version.byteCount == static_cast<std::int64_t>(replacement.size());
     })) << "the change is shown";
-    hold.open();
+    holds.back()->open();
     ASSERT_TRUE(harness.runUntilWithin([&] {
         harness.clock.advance(std::chrono::seconds(1));
         return !store.busy.value() && !store.scanning.value();
