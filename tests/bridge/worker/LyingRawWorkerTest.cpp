@@ -27,6 +27,8 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -268,6 +270,8 @@ struct Knobs {
     int stallLimit = 0;
     int hangLimit = 0;
     int delay = 0;
+    // The processor the stand-in runs on alone; -1: any.
+    int processor = -1;
 };
 
 // The child: the lie, the call's name, and the knobs.
@@ -299,9 +303,15 @@ std::string runLyingCall(const std::vector<std::string>& arguments) {
 const test::ChildEntryRegistration lyingCall("lying-raw-worker-call", runLyingCall);
 
 Measured lyingCallInChild(const std::string& lie, const std::string& call, Knobs knobs = {}) {
-    const auto answer = test::runProgram(test::childEntryCommand(
-        "lying-raw-worker-call", {lie, call, std::to_string(knobs.stallLimit),
-                                  std::to_string(knobs.hangLimit), std::to_string(knobs.delay)}));
+    std::vector<std::string> environment;
+    if (knobs.processor >= 0) {
+        environment.push_back("ZORVIK_LYING_WORKER_CPU=" + std::to_string(knobs.processor));
+    }
+    const auto answer = test::runProgram(
+        test::childEntryCommand("lying-raw-worker-call",
+                                {lie, call, std::to_string(knobs.stallLimit),
+                                 std::to_string(knobs.hangLimit), std::to_string(knobs.delay)}),
+        environment);
     if (!answer.answer) {
         throw std::runtime_error("cannot run: " + answer.reason);
     }
@@ -416,6 +426,94 @@ TEST(LyingRawWorker, AComputingWorkerIsGivenItsTimeAndARunawayIsNot) {
         // A worker that answered is kept, with its socket and two areas.
         EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore + (row.failure.empty() ? 3 : 0));
     }
+}
+
+// Threads that compute without pause on one processor until they are
+// destroyed: beside them a process pinned there gets a small share of it,
+// as on a machine loaded many times over.
+class BusyLoops {
+public:
+    BusyLoops(int processor, int count) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, processor] {
+                cpu_set_t only;
+                CPU_ZERO(&only);
+                CPU_SET(processor, &only);
+                pinned_.fetch_add(
+                    ::pthread_setaffinity_np(::pthread_self(), sizeof only, &only) == 0 ? 1 : 0);
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyLoops() {
+        stop_ = true;
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    int pinned() const { return pinned_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> pinned_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The last processor this process may run on.
+int lastAllowedProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return 0;
+    }
+    int last = 0;
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+        if (CPU_ISSET(processor, &allowed)) {
+            last = processor;
+        }
+    }
+    return last;
+}
+
+// A worker that gets a small share of a processor waits in the run queue
+// the rest of the time, and that wait is not its work. On one processor
+// beside eight busy loops (about a ninth of it), a worker whose request
+// needs 0.8 s of the 1 s of processor time it may spend works some 7 s on
+// the clock, past the 4 s its processor time would allow were the wait
+// counted: it is given its time. A runaway beside the same loops is still
+// given up once it has spent its 1 s. Once a sound 1200 x 800 display
+// failed on a machine at load 143, its worker given 3.5 % of a processor.
+TEST(LyingRawWorker, AWorkerWaitingForAProcessorIsGivenItsTimeAndARunawayIsNot) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    constexpr milliseconds kBudget{1000};
+    const int processor = lastAllowedProcessor();
+    const BusyLoops loops(processor, 8);
+    struct Row {
+        const char* lie;
+        int computes;
+        std::string failure;
+        milliseconds atLeast;
+    };
+    const std::vector<Row> rows = {
+        {"computes-its-share", 800, "", libraw_worker::kWallPerProcessorTime * kBudget},
+        {"runaway", 0, kRawReadTooLong, kBudget},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lie);
+        const Measured m =
+            lyingCallInChild(row.lie, "inspect",
+                             Knobs{0, static_cast<int>(kBudget.count()), row.computes, processor});
+        EXPECT_EQ(m.failure, row.failure);
+        // The loops held it past the time on the clock its processor time
+        // allows (the sound row shows nothing otherwise); the ten minutes
+        // of kLongestWait are far off.
+        EXPECT_GE(m.milliseconds, row.atLeast.count());
+        EXPECT_LT(m.milliseconds, milliseconds(seconds(120)).count());
+        EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore + (row.failure.empty() ? 3 : 0));
+    }
+    EXPECT_EQ(loops.pinned(), 8);
 }
 
 // A request's processor time follows its work: reading a container or its

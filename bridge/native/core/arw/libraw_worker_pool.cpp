@@ -719,11 +719,11 @@ enum class Waited { Answered, Died, Hung, Stopped };
 
 // Waits for the worker's reply to `request`, asking `cancellation`
 // meanwhile. The worker is given up as hung when it makes no progress for
-// the stall limit (work_watch.h: neither computes nor reads or waits for its
-// file), when it has computed for longer than the request's work needs
-// (requestDeadline: a runaway), when it has worked on the clock for longer
-// than that allows however little processor it got (requestWallDeadline),
-// or after kLongestWait.
+// the stall limit (work_watch.h: neither computes nor reads, nor waits for
+// its file or for a processor), when it has computed for longer than the
+// request's work needs (requestDeadline: a runaway), when it has worked on
+// the clock for longer than that allows, less its waits for its file and
+// for a processor (requestWallDeadline), or after kLongestWait.
 Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation cancellation,
                   std::optional<std::vector<std::uint8_t>>& message, int& data) {
     using Clock = std::chrono::steady_clock;
