@@ -135,7 +135,7 @@ const std::vector<Call>& calls() {
              std::uint32_t width = 0, height = 0;
              std::size_t length = 0;
              char* error = nullptr;
-             const Text display(reinterpret_cast<char*>(zorvik_raw_display(
+             const Text display(reinterpret_cast<char*>(zorvik_raw_display_v2(
                                     s.dng.c_str(), &width, &height, &length, &error)),
                                 &zorvik_free);
              return display != nullptr ? "" : taken(error);
@@ -711,7 +711,7 @@ TEST(ForkedChildExports, EveryExportWorksInAChildOfABusyParent) {
     threads.start([&scene, &displayed] {
         std::uint32_t width = 0, height = 0;
         std::size_t length = 0;
-        zorvik_free(zorvik_raw_display(scene.dng.c_str(), &width, &height, &length, nullptr));
+        zorvik_free(zorvik_raw_display(scene.dng.c_str(), &width, &height, &length));
         displayed = true;
     });
     ASSERT_TRUE(awaitState([&] { return modelsHeld.load() && leasedSlots() == 2; }));
