@@ -38,6 +38,12 @@
 #include <thread>
 #include <vector>
 
+// The folder of the installed worker relative to the installed library's;
+// the build passes it (bridge/CMakeLists.txt).
+#ifndef ZORVIK_RAW_WORKER_FROM_LIBRARY
+#define ZORVIK_RAW_WORKER_FROM_LIBRARY "../libexec/zorvik"
+#endif
+
 extern char** environ;
 
 namespace zorvik::libraw_worker {
@@ -988,6 +994,16 @@ std::string workerExecutable() {
     }
     if (holder.empty()) {
         return {};
+    }
+    // Installed, the worker lies where it was installed, reached from the
+    // library's folder by the path the build configured
+    // (bridge/CMakeLists.txt), whatever prefix the installation chose; in
+    // the build tree it lies beside the library.
+    const std::filesystem::path installed =
+        (holder.parent_path() / ZORVIK_RAW_WORKER_FROM_LIBRARY / "zorvik-raw-worker")
+            .lexically_normal();
+    if (::access(installed.c_str(), X_OK) == 0) {
+        return installed.string();
     }
     return (holder.parent_path() / "zorvik-raw-worker").string();
 }

@@ -133,9 +133,10 @@ Result<Exchange> exchange(const Request& request, int file, FileView bytes,
                           FileReadCancellation cancellation);
 
 // The worker executable: $ZORVIK_RAW_WORKER when set, else
-// "zorvik-raw-worker" in the folder of the file that holds this code (the
-// shared library libZorvikBridge.so, or a program that links the library
-// statically).
+// "zorvik-raw-worker" where it was installed (the libexec folder's "zorvik",
+// found from the folder of the file that holds this code: the shared
+// library libZorvikBridge.so, or a program that links the library
+// statically), else in that folder itself, as the build lays it out.
 std::string workerExecutable();
 
 // A worker that is computing is not hung, however long a loaded machine
