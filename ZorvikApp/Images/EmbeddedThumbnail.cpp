@@ -40,18 +40,8 @@ std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t lengt
 std::optional<Location> locate(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
     // The file's bytes past its head read as missing: a thumbnail whose
     // directories lie beyond the head is not found.
-    const ByteSource source = [head](std::int64_t offset,
-                                     std::span<std::uint8_t> out) -> std::size_t {
-        if (offset < 0 || static_cast<std::size_t>(offset) >= head.size()) {
-            return 0;
-        }
-        const std::size_t count =
-            std::min(out.size(), head.size() - static_cast<std::size_t>(offset));
-        std::memcpy(out.data(), head.data() + offset, count);
-        return count;
-    };
     const std::optional<ExifJpegThumbnail> found =
-        captureExif::jpegThumbnail(source, static_cast<std::int64_t>(fileSize));
+        captureExif::jpegThumbnail(memoryByteSource(head), static_cast<std::int64_t>(fileSize));
     if (!found || found->length > maximumBytes) {
         return std::nullopt;
     }

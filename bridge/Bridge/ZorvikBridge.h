@@ -42,7 +42,17 @@
  *   for), starts its own RAW helpers at its first RAW call and loads the
  *   models again at its first analysis or score, and its calls of every
  *   export work and take their stop requests as the parent's do; the parent
- *   is unaffected. Fork only from a thread that is not inside a call of this
+ *   is unaffected. Its catalogue calls work on any catalogue, also one the
+ *   parent's threads were using at the fork: a forked child opens
+ *   catalogues through a SQLite file system of the library's own, which
+ *   keeps no state shared between connections and locks each connection's
+ *   own open file (Linux open file description locks, which SQLite
+ *   connections of other processes, the parent's included, respect). So in
+ *   a child a connection of the host's own SQLite to a catalogue loses its
+ *   locks whenever a call of the library closes that catalogue (POSIX locks
+ *   belong to the process, as with two copies of SQLite in one process): in
+ *   a forked child, read and write catalogues only through the library.
+ *   Fork only from a thread that is not inside a call of this
  *   library, nor of SQLite: the library shares the process's SQLite, and a
  *   fork waits until no thread holds SQLite's process-wide locks, so that
  *   none is inherited held (a host's own SQLite works in the child too).

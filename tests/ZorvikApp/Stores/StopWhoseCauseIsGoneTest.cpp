@@ -90,8 +90,11 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
         });
 
         harness.run(store->decide(c.decision, harness.shoot.group(1)));
-        ASSERT_TRUE(harness.runUntilWithin(
-            [&] { return firstStopped(*store) && !store->fileOperations->activeID; }));
+        if (!harness.runUntilWithin(
+                [&] { return firstStopped(*store) && !store->fileOperations->activeID; })) {
+            ADD_FAILURE() << "the operation did not stop";
+            continue;
+        }
         const FileOperationRecord stopped = *firstStopped(*store);
         EXPECT_EQ(stopped.stopKind, c.kind) << stopped.error.value_or("");
         const std::string row = store->fileOperations->shownFailure(stopped, false).value_or("");
@@ -112,11 +115,15 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
                 harness.run(store->sourceChanged());
             }
         }
-        ASSERT_TRUE(harness.runUntilWithin([&] {
-            const auto& status = store->fileOperations.value();
-            return status.failures().empty() && !status.activeID &&
-                   harness.shoot.journalHasNothingToRun();
-        })) << firstStopped(*store).value_or(stopped).error.value_or("");
+        if (!harness.runUntilWithin([&] {
+                const auto& status = store->fileOperations.value();
+                return status.failures().empty() && !status.activeID &&
+                       harness.shoot.journalHasNothingToRun();
+            })) {
+            ADD_FAILURE() << "the stop did not end: "
+                          << firstStopped(*store).value_or(stopped).error.value_or("");
+            continue;
+        }
         settleQueue(harness);
         EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), c.landsIn);
         EXPECT_EQ(trashPacketsIn(harness.shoot.source), std::vector<std::string>{});
