@@ -4,6 +4,7 @@
 #include "ZorvikApp/Library/FilmstripResizeHandle.h"
 #include "ZorvikApp/Library/PhotoFilmstrip.h"
 #include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+#include "ZorvikApp/PhotoCanvas/DetailReadAhead.h"
 #include "ZorvikApp/PhotoCanvas/PhotoDetailInteractions.h"
 #include "ZorvikApp/PhotoCanvas/PhotoWheelZoom.h"
 #include "ZorvikApp/ReviewPanels/ReviewDecisionDock.h"
@@ -398,14 +399,16 @@ void PhotoDetailView::refreshBody() {
         DetailCanvasInputs inputs;
         inputs.path = photo.path;
         inputs.request = photo.readRequest;
-        if (const std::optional<std::int64_t> index = tab_->currentIndex()) {
+        if (const std::optional<std::int64_t> index = tab_->currentIndex(); index && *index >= 0) {
             const std::vector<Photo>& shown = tab_->presentation->visiblePhotos;
-            for (const std::int64_t step : {std::int64_t{1}, std::int64_t{-1}}) {
-                const std::int64_t at = *index + step;
-                if (at >= 0 && at < static_cast<std::int64_t>(shown.size()) &&
-                    shown[static_cast<std::size_t>(at)].readRequest &&
-                    tab_->project().canRead(shown[static_cast<std::size_t>(at)])) {
-                    inputs.upcoming.push_back(*shown[static_cast<std::size_t>(at)].readRequest);
+            if (lastIndex_ && *lastIndex_ != *index) {
+                forward_ = *index > *lastIndex_;
+            }
+            lastIndex_ = *index;
+            for (const std::size_t at : DetailReadAhead::indices(
+                     shown.size(), static_cast<std::size_t>(*index), forward_)) {
+                if (shown[at].readRequest && tab_->project().canRead(shown[at])) {
+                    inputs.upcoming.push_back(*shown[at].readRequest);
                 }
             }
         }
