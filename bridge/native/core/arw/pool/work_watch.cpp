@@ -37,7 +37,8 @@ void WorkWatch::update(Clock::time_point now, const WorkSample& sample) {
     const bool waiting = waits(sample);
     const Clock::duration interval = now - lastSample_;
     // A wait for the file seen now began at most a sample ago.
-    Clock::duration waited = waiting ? interval : Clock::duration{0};
+    const Clock::duration forFile = waiting ? interval : Clock::duration{0};
+    Clock::duration queued = queuedUncounted_;
     bool progressed = waiting;
     if (sample.process) {
         if (sample.process->processorTime > last_) {
@@ -46,15 +47,21 @@ void WorkWatch::update(Clock::time_point now, const WorkSample& sample) {
         }
         // Runnable, waiting its turn: the machine holds it up, not its work.
         if (sample.process->runQueueTime > lastQueued_) {
-            waited += std::chrono::duration_cast<Clock::duration>(sample.process->runQueueTime -
+            queued += std::chrono::duration_cast<Clock::duration>(sample.process->runQueueTime -
                                                                   lastQueued_);
             lastQueued_ = sample.process->runQueueTime;
             progressed = true;
         }
     }
-    // Both waits at once, or counts read a little apart, are never more
-    // than the time that passed.
-    waited_ += std::min(waited, interval);
+    // Both waits at once are never more than the time that passed. The
+    // kernel adds a wait for a processor to the count once the worker gets
+    // one, so a wait that spans samples shows all at once, in one later than
+    // it began: what the time since the last sample cannot hold is counted
+    // in the next ones, not lost, unless the worker waited for its file
+    // then too (a wait counted once).
+    const Clock::duration counted = std::min(forFile + queued, interval);
+    queuedUncounted_ = waiting ? Clock::duration{0} : queued - counted;
+    waited_ += counted;
     if (sample.readsEnded != readsEnded_ || sample.bytesRead != bytesRead_) {
         readsEnded_ = sample.readsEnded;
         bytesRead_ = sample.bytesRead;

@@ -74,6 +74,8 @@ private:
     std::chrono::milliseconds first_{0};
     std::chrono::milliseconds last_{0};
     std::chrono::nanoseconds lastQueued_{0};
+    // Run-queue time told later than it passed, not yet counted as waited.
+    Clock::duration queuedUncounted_{0};
     std::uint64_t readsEnded_ = 0;
     std::uint64_t bytesRead_ = 0;
     bool waiting_ = false;
