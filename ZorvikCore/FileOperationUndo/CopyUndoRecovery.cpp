@@ -411,6 +411,24 @@ bool sourceInPlace(const FileOperationRecord& forward, std::size_t index,
     }
 }
 
+bool sourcePresent(const FileOperationRecord& forward, std::size_t index) {
+    const FileMemberCheckpoint& checkpoint = forward.checkpoints.at(index);
+    if (!checkpoint.sourceDirectory || !checkpoint.sourceName || !checkpoint.sourceSHA256 ||
+        !checkpoint.executionSourceVersion) {
+        return false;
+    }
+    try {
+        const PinnedFileDirectory folder =
+            VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
+        const auto current = VerifiedFileIO::inspect(folder, *checkpoint.sourceName);
+        return current && current->byteCount == checkpoint.executionSourceVersion->byteCount;
+    } catch (const ProjectError&) {
+        return false;
+    } catch (const SystemCallError&) {
+        return false;
+    }
+}
+
 std::vector<CopyUndoSourceProjection>
 sourceProjections(const FileOperationRecord& forward, const std::vector<PhotoAssetMember>& members,
                   const Cancelled& cancelled) {
