@@ -90,6 +90,17 @@ Task<void> FileOperationCoordinator::runCopyUndo(FileOperationRecord& record,
     co_await save(record, {});
 
     co_await bindCopyUndo(record, forward, cancellation);
+    // A run killed while a copy was removed left the undo's link beside its
+    // original: settled first, also when that removal was finished.
+    auto settle = [forward, undoID = record.plan.id](const VerifiedFileIO::Cancelled&) {
+        for (const auto& checkpoint : forward.checkpoints) {
+            if (checkpoint.sourceDirectory && checkpoint.sourceName) {
+                HeldRemoval::settleKeepAt(*checkpoint.sourceDirectory, *checkpoint.sourceName,
+                                          undoID, checkpoint.memberID);
+            }
+        }
+    };
+    co_await io(cancellation, std::move(settle));
     for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
         if (record.checkpoints[index].phase == FileMemberPhase::completed) {
             continue;

@@ -446,8 +446,7 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
         // A run killed while this output was held for a removal left the
         // program's link to it beside it; an output taken away meanwhile
         // is back under its name first.
-        HeldRemoval::settleKeep(VerifiedFileIO::pinnedDirectory(directory), destinationName,
-                                operation, member);
+        HeldRemoval::settleKeepAt(directory, destinationName, operation, member);
         return lookAtOutputNames(directory, destinationName, stagingName);
     };
     const OutputNames names = co_await io(cancellation, std::move(look));

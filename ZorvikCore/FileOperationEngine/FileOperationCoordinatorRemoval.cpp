@@ -44,10 +44,9 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
         for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
             const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
             if (checkpoint.destinationDirectory && checkpoint.phase >= FileMemberPhase::committed) {
-                HeldRemoval::settleKeep(
-                    VerifiedFileIO::pinnedDirectory(*checkpoint.destinationDirectory),
-                    FileOperationSteps::outputName(record, index), record.plan.id,
-                    checkpoint.memberID);
+                HeldRemoval::settleKeepAt(*checkpoint.destinationDirectory,
+                                          FileOperationSteps::outputName(record, index),
+                                          record.plan.id, checkpoint.memberID);
             }
         }
     };

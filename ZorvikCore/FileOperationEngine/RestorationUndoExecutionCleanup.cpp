@@ -137,9 +137,8 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
         try {
             // A link a killed run left beside the original first.
             if (restored.destinationDirectory && restored.undo->originalName) {
-                HeldRemoval::settleKeep(
-                    VerifiedFileIO::pinnedDirectory(*restored.destinationDirectory),
-                    *restored.undo->originalName, undoID, memberID);
+                HeldRemoval::settleKeepAt(*restored.destinationDirectory,
+                                          *restored.undo->originalName, undoID, memberID);
             }
             requireRestored(forward, inverse, *flag);
             if (restored.destinationDirectory && restored.undo->originalName &&

@@ -92,28 +92,32 @@ std::string renameLinkVisible(const PinnedFileDirectory& folder, const std::stri
     throw noFreeName();
 }
 
-std::string temporaryName(const OperationID& operation, const MemberID& member) {
-    return keepName(operation, member) + ".partial";
-}
-
-// Writes the bytes of the open `file` (which must still be `bytes`) into a
-// fresh temporary in `folder` and gives it `wanted` or a numbered name beside
-// it; the name used.
-std::string copyBack(const PinnedOperationFile& file, const FileContentProof& bytes,
-                     const PinnedFileDirectory& folder, const std::string& wanted,
-                     const std::string& temporary, const VerifiedFileIO::Cancelled& cancelled) {
-    const PinnedOperationFile staging = VerifiedFileIO::createStaging(folder, temporary);
-    const FileContentProof copied =
-        VerifiedFileIO::copy(file, staging, bytes.version, bytes.sha256, cancelled, true);
-    return renameVisible(folder, temporary, folder, wanted, copied);
-}
-
 std::optional<FileStatus> statusAt(const PinnedFileDirectory& folder, const std::string& name) {
     try {
         return fileStatusAt(folder.descriptor(), name, false, "Inspect operation path");
     } catch (const SystemCallError&) {
         return std::nullopt;
     }
+}
+
+// Writes the bytes of the open `file` (which must still be `bytes`) into a
+// new file made exclusively under `wanted` in `folder`, or under the first
+// free numbered name beside it; the name used. Made in place rather than
+// renamed into place: some file systems (exFAT through FUSE) refuse every
+// rename that may not replace.
+std::string copyBack(const PinnedOperationFile& file, const FileContentProof& bytes,
+                     const PinnedFileDirectory& folder, const std::string& wanted,
+                     const VerifiedFileIO::Cancelled& cancelled) {
+    for (int number = 1; number <= visibleAttempts; ++number) {
+        const std::string target = number == 1 ? wanted : numberedName(wanted, number);
+        if (statusAt(folder, target)) {
+            continue;
+        }
+        const PinnedOperationFile made = VerifiedFileIO::createStaging(folder, target);
+        (void)VerifiedFileIO::copy(file, made, bytes.version, bytes.sha256, cancelled, true);
+        return target;
+    }
+    throw noFreeName();
 }
 
 bool sameFile(const FileStatus& a, const FileStatus& b) {
@@ -207,13 +211,25 @@ void settleKeep(const PinnedFileDirectory& folder, const std::string& otherName,
     }
     const auto named = statusAt(folder, otherName);
     if (named && sameFile(*named, *kept)) {
+        // Unsynced like its making: a link a crash brings back is settled
+        // again.
         unlinkIfPresent(folder, keep);
-        syncFolder(folder.descriptor());
         return;
     }
     // The other copy went while the program was stopped: its bytes are no
     // longer anywhere else.
     (void)renameLinkVisible(folder, keep, otherName);
+}
+
+void settleKeepAt(const SourceReference& folder, const std::string& otherName,
+                  const OperationID& operation, const MemberID& member) {
+    std::optional<PinnedFileDirectory> pinned;
+    try {
+        pinned = VerifiedFileIO::pinnedDirectory(folder);
+    } catch (const ProjectError&) {
+        return;
+    }
+    settleKeep(*pinned, otherName, operation, member);
 }
 
 Result remove(const PinnedSourceHolding& holding, const FileContentProof& held, const Home& home,
@@ -261,13 +277,13 @@ Result remove(const PinnedSourceHolding& holding, const FileContentProof& held, 
     const auto atName = statusAt(other.folder, other.name);
     if (bytesKept && atName && sameFile(*atName, now)) {
         if (linked) {
+            // Not synced, like its making: a link a crash brings back is
+            // settled by the next removal.
             unlinkIfPresent(other.folder, keep);
-            syncFolder(other.folder.descriptor());
             // Its name may have gone just before the link did.
             if (fileStatus(proven->file.descriptor(), "Inspect pinned file").linkCount == 0) {
                 return {Outcome::otherPutBack,
-                        copyBack(proven->file, proven->proof, other.folder, other.name,
-                                 temporaryName(operation, member), cancelled)};
+                        copyBack(proven->file, proven->proof, other.folder, other.name, cancelled)};
             }
         }
         return {Outcome::removed, {}};
@@ -282,17 +298,14 @@ Result remove(const PinnedSourceHolding& holding, const FileContentProof& held, 
             }
         } else if (!statusAt(other.folder, other.name)) {
             return {Outcome::otherPutBack,
-                    copyBack(proven->file, proven->proof, other.folder, other.name,
-                             temporaryName(operation, member), cancelled)};
+                    copyBack(proven->file, proven->proof, other.folder, other.name, cancelled)};
         }
     }
     // Another file has its name now, or its bytes changed in place: the
     // removed bytes go back where they were held from.
-    std::string name = copyBack(heldFile, held, home.folder, home.name,
-                                temporaryName(operation, member), cancelled);
+    std::string name = copyBack(heldFile, held, home.folder, home.name, cancelled);
     if (linked) {
         unlinkIfPresent(other.folder, keep);
-        syncFolder(other.folder.descriptor());
     }
     return {Outcome::heldPutBack, std::move(name)};
 }

@@ -25,14 +25,17 @@
 // Stateless functions that block on the file system (every proof reads the
 // file in full): run them on blocking worker lanes. Errors: ProjectError
 // (VerifiedFileIO's messages), CancellationError from `cancelled`.
-// Crash safety: a kill anywhere leaves "held" in its holder or gone, and at
-// most the hidden link beside the other copy, which the next removal of the
-// same member (or reveal) settles before anything else.
+// Crash safety: a kill anywhere up to the removal leaves "held" in its
+// holder and at most the hidden link beside the other copy, which the next
+// removal of the same member (or settleKeep) settles before anything else.
+// A kill while bytes are put back from a descriptor after the removal loses
+// what only that descriptor held.
 
 #include "ZorvikCore/FileOperations/FileContentProof.h"
 #include "ZorvikCore/FileOperations/PinnedFileDirectory.h"
 #include "ZorvikCore/FileOperations/PinnedSourceHolding.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
+#include "ZorvikCore/ProjectModel/SourceReference.h"
 #include "ZorvikCore/ProjectModel/StableID.h"
 
 #include <functional>
@@ -82,11 +85,12 @@ std::string keepName(const OperationID& operation, const MemberID& member);
 // Removes "held" from `holding` (proven against `held` first: conflict "Held
 // source was modified; preserving it", "Held source identity changed before
 // removal") while `other` is held, as described above. `operation` and
-// `member` name the hidden link and the temporary a put-back copies into.
-// Storage "Remove verified held source", "Sync operation directory", "Link
-// kept copy", and the errors of VerifiedFileIO::copy and renameExclusive
-// when a put-back fails (the bytes then stay in the descriptor-made
-// temporary or the link, both reported by their storage error).
+// `member` name the hidden link. A put-back from a descriptor writes a new
+// file made exclusively under the visible name (VerifiedFileIO::createStaging
+// and copy, keeping the times and mode). Storage "Remove verified held
+// source", "Sync operation directory", "Link kept copy", "Remove kept copy
+// link", and the errors of createStaging, copy and renameExclusive when a
+// put-back fails.
 Result remove(const PinnedSourceHolding& holding, const FileContentProof& held, const Home& home,
               const OtherCopy& other, const OperationID& operation, const MemberID& member,
               const VerifiedFileIO::Cancelled& cancelled = {});
@@ -112,6 +116,11 @@ std::string reveal(const PinnedFileDirectory& folder, const std::string& name,
 // calls made.
 void settleKeep(const PinnedFileDirectory& folder, const std::string& otherName,
                 const OperationID& operation, const MemberID& member);
+
+// settleKeep in the saved folder `folder`, pinned first; a folder that
+// cannot be pinned now (away, replaced) is left for a later run.
+void settleKeepAt(const SourceReference& folder, const std::string& otherName,
+                  const OperationID& operation, const MemberID& member);
 
 // Called between the last proof and the removal, when set: for tests that
 // change the other copy exactly there (the program sets none). Process-wide;

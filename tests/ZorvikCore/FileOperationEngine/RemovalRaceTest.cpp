@@ -68,7 +68,26 @@ enum class Removal {
     // P under copy rules, the rules turned to move, P again: the move takes
     // the copy over as its output and removes the source.
     takeOver,
+    // P under move rules into another file system, then Ctrl+Z: the undo
+    // copies the original back, then its clean-up removes the output while
+    // the restored original is held.
+    moveUndoCleanUp,
 };
+
+// A plain move removes its source, and its undo its output, only when the
+// move copied: the output then lies on another file system.
+bool movesAcrossDisks(Removal removal) {
+    return removal == Removal::plainMove || removal == Removal::moveUndoCleanUp;
+}
+
+// The project of a race: under move rules into `otherDisk` when the race
+// needs a move that copies, else under copy rules into the same disk.
+std::unique_ptr<EngineProject> projectFor(Removal removal, const test::TempDirectory& otherDisk) {
+    if (movesAcrossDisks(removal)) {
+        return std::make_unique<EngineProject>(SelectedAction::move, otherDisk / "Out/Selected");
+    }
+    return std::make_unique<EngineProject>(SelectedAction::copy);
+}
 
 struct Race {
     const char* name;
@@ -82,6 +101,8 @@ const Race races[] = {
     {"the original truncated during the copy undo", Removal::copyUndo, Change::truncate},
     {"the output unlinked during a plain move", Removal::plainMove, Change::unlink},
     {"the output unlinked during the take-over", Removal::takeOver, Change::unlink},
+    {"the restored original unlinked during a move undo's clean-up", Removal::moveUndoCleanUp,
+     Change::unlink},
 };
 
 // A project made ready for the race's removal: the operation that removes
@@ -110,7 +131,7 @@ Prepared prepare(EngineProject& project, Removal removal) {
     }
     EngineRun run(project.repository);
     EXPECT_EQ(run.execute(first.id()).state, FileOperationState::completed);
-    if (removal == Removal::copyUndo) {
+    if (removal == Removal::copyUndo || removal == Removal::moveUndoCleanUp) {
         const auto undo = syncWait(repository.enqueueUndo(first.id())).operation;
         return {undo.id(), project.source / racedFile()};
     }
@@ -186,13 +207,9 @@ TEST(RemovalRace, AFileChangedAtTheRemovalLeavesThePhotosBytesVisible) {
     for (const Race& race : races) {
         SCOPED_TRACE(race.name);
         test::TemporaryHome home;
-        // A plain move removes its source only when it copied: its output
-        // lies on another file system.
         test::TempDirectory otherDisk("/dev/shm");
-        EngineProject project(
-            race.removal == Removal::plainMove ? SelectedAction::move : SelectedAction::copy,
-            race.removal == Removal::plainMove ? std::optional<fs::path>(otherDisk / "Out/Selected")
-                                               : std::nullopt);
+        const auto made = projectFor(race.removal, otherDisk);
+        EngineProject& project = *made;
         const auto bytes = photoBytes(project);
         const Prepared prepared = prepare(project, race.removal);
         SeamReset reset;
@@ -230,13 +247,9 @@ TEST(RemovalRace, AKillAtTheRemovalsSeamLeavesThePhotosBytesVisible) {
     for (const Race& race : races) {
         SCOPED_TRACE(race.name);
         test::TemporaryHome home;
-        // A plain move removes its source only when it copied: its output
-        // lies on another file system.
         test::TempDirectory otherDisk("/dev/shm");
-        EngineProject project(
-            race.removal == Removal::plainMove ? SelectedAction::move : SelectedAction::copy,
-            race.removal == Removal::plainMove ? std::optional<fs::path>(otherDisk / "Out/Selected")
-                                               : std::nullopt);
+        const auto made = projectFor(race.removal, otherDisk);
+        EngineProject& project = *made;
         const auto bytes = photoBytes(project);
         const Prepared prepared = prepare(project, race.removal);
         const OperationID id = prepared.operation;
