@@ -106,15 +106,14 @@ std::optional<FileStatus> statusAt(const PinnedFileDirectory& folder, const std:
 // renamed into place: some file systems (exFAT through FUSE) refuse every
 // rename that may not replace.
 std::string copyBack(const PinnedOperationFile& file, const FileContentProof& bytes,
-                     const PinnedFileDirectory& folder, const std::string& wanted,
-                     const VerifiedFileIO::Cancelled& cancelled) {
+                     const PinnedFileDirectory& folder, const std::string& wanted) {
     for (int number = 1; number <= visibleAttempts; ++number) {
         const std::string target = number == 1 ? wanted : numberedName(wanted, number);
         if (statusAt(folder, target)) {
             continue;
         }
         const PinnedOperationFile made = VerifiedFileIO::createStaging(folder, target);
-        (void)VerifiedFileIO::copy(file, made, bytes.version, bytes.sha256, cancelled, true);
+        (void)VerifiedFileIO::copy(file, made, bytes.version, bytes.sha256, {}, true);
         return target;
     }
     throw noFreeName();
@@ -251,6 +250,7 @@ Result remove(const PinnedSourceHolding& holding, const FileContentProof& held, 
     }
     const std::string keep = keepName(operation, member);
     const bool linked = linkBeside(proven->file, other.folder, keep);
+    const FileStatus heldThen = fileStatus(proven->file.descriptor(), "Inspect pinned file");
 
     runSeam();
 
@@ -272,8 +272,20 @@ Result remove(const PinnedSourceHolding& holding, const FileContentProof& held, 
     syncFolder(holder);
 
     // The check after the removal: is the other copy still the photo's?
+    // Nothing from here on asks `cancelled`: the removed bytes may be only
+    // in this program's descriptors until they are put back.
     const FileStatus now = fileStatus(proven->file.descriptor(), "Inspect pinned file");
-    const bool bytesKept = AssetDiscovery::version(now) == proven->proof.version;
+    bool bytesKept = AssetDiscovery::version(now) == proven->proof.version;
+    if (bytesKept && now.changed != heldThen.changed) {
+        // Changed since it was held (its names, its mode, or bytes written
+        // in place under the same size and time): its bytes are proven again.
+        try {
+            bytesKept =
+                VerifiedFileIO::proof(proven->file, proven->proof.version).sha256 == other.sha256;
+        } catch (const ProjectError&) {
+            bytesKept = false;
+        }
+    }
     const auto atName = statusAt(other.folder, other.name);
     if (bytesKept && atName && sameFile(*atName, now)) {
         if (linked) {
@@ -283,7 +295,7 @@ Result remove(const PinnedSourceHolding& holding, const FileContentProof& held, 
             // Its name may have gone just before the link did.
             if (fileStatus(proven->file.descriptor(), "Inspect pinned file").linkCount == 0) {
                 return {Outcome::otherPutBack,
-                        copyBack(proven->file, proven->proof, other.folder, other.name, cancelled)};
+                        copyBack(proven->file, proven->proof, other.folder, other.name)};
             }
         }
         return {Outcome::removed, {}};
@@ -298,12 +310,12 @@ Result remove(const PinnedSourceHolding& holding, const FileContentProof& held, 
             }
         } else if (!statusAt(other.folder, other.name)) {
             return {Outcome::otherPutBack,
-                    copyBack(proven->file, proven->proof, other.folder, other.name, cancelled)};
+                    copyBack(proven->file, proven->proof, other.folder, other.name)};
         }
     }
     // Another file has its name now, or its bytes changed in place: the
     // removed bytes go back where they were held from.
-    std::string name = copyBack(heldFile, held, home.folder, home.name, cancelled);
+    std::string name = copyBack(heldFile, held, home.folder, home.name);
     if (linked) {
         unlinkIfPresent(other.folder, keep);
     }

@@ -10,9 +10,11 @@
 // in any case its open descriptor, kept open across the removal. The held
 // file's own descriptor stays open across its unlink too. After the unlink
 // the other copy must still be under its name, the same file with the same
-// size and time: otherwise a program changed it meanwhile, and the photo's
-// bytes go back to a visible name, never over anything (exclusive creation
-// and RENAME_NOREPLACE):
+// size and time, and proven again when its change time moved meanwhile
+// (bytes written in place under the same size and time; a file system that
+// keeps no change time, as exFAT, cannot show those): otherwise a program
+// changed it meanwhile, and the photo's bytes go back to a visible name,
+// never over anything (exclusive creation and RENAME_NOREPLACE):
 //  - the other copy lost its name (deleted, moved out) with its bytes
 //    intact: they go back under that name, from the link or the descriptor;
 //  - its name holds another file now (saved over by rename), or its bytes

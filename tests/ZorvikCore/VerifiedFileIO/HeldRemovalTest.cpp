@@ -38,6 +38,10 @@ struct Row {
     // Relative to the root: where the photo's bytes are afterwards, under
     // a visible name.
     const char* bytesAt;
+    // Seen only through the file's change time, which exFAT does not keep:
+    // such a write is not looked for there (reading the card's original
+    // again after every removal would double the cost of each).
+    bool needsChangeTime = false;
 };
 
 const std::string photo = test::patternBytes(3 << 20, 7);
@@ -53,6 +57,9 @@ void renameOver(const fs::path& other) {
 void truncate(const fs::path& other) {
     fs::resize_file(other, 100);
 }
+void rewriteInPlace(const fs::path& other) {
+    test::overwriteKeepingTimes(other, 4096, "another picture's bytes");
+}
 void takeHomeName(const fs::path& other) {
     fs::remove(other);
     writeFile(other.parent_path().parent_path() / "Home/photo.jpg", "another file");
@@ -66,6 +73,8 @@ const Row rows[] = {
      HeldRemoval::Outcome::heldPutBack, "Home/photo.jpg"},
     {"the other copy truncated at the seam", nothing, truncate, HeldRemoval::Outcome::heldPutBack,
      "Home/photo.jpg"},
+    {"the other copy rewritten in place keeping its size and time at the seam", nothing,
+     rewriteInPlace, HeldRemoval::Outcome::heldPutBack, "Home/photo.jpg", true},
     {"the other copy gone before the proof", unlink, nothing, HeldRemoval::Outcome::notProven,
      "Home/photo.jpg"},
     {"the other copy gone and the home name taken", takeHomeName, nothing,
@@ -75,11 +84,14 @@ const Row rows[] = {
 // Runs every row with its "Home" folder (and the holder) under `root` and
 // its "Other" folder under `otherRoot` (fresh folders per row); one line
 // per failing row, empty when all pass.
-std::string runRows(const fs::path& root, const fs::path& otherRoot) {
+std::string runRows(const fs::path& root, const fs::path& otherRoot, bool changeTimes) {
     std::string failures;
     int number = 0;
     for (const Row& row : rows) {
         const std::string rowName = "row" + std::to_string(++number);
+        if (row.needsChangeTime && !changeTimes) {
+            continue;
+        }
         const fs::path base = root / rowName;
         fs::create_directories(base / "Home");
         // "Other" is where the other copy lies, reached through a link to
@@ -132,7 +144,7 @@ std::string runRows(const fs::path& root, const fs::path& otherRoot) {
 
 TEST(HeldRemoval, WithTheProgramsOwnLinkThePhotosBytesStayVisible) {
     test::TempDirectory root;
-    const std::string failures = runRows(root.path(), root.path());
+    const std::string failures = runRows(root.path(), root.path(), true);
     EXPECT_EQ(failures, "");
 }
 
@@ -150,7 +162,7 @@ TEST(HeldRemoval, WithOnlyADescriptorOnExfatThePhotosBytesStayVisible) {
         // The holder stays on a disk that keeps its private mode; the other
         // copy, and so the link the removal tries beside it, is on exFAT.
         test::TempDirectory disk;
-        return runRows(disk.path(), volume->path());
+        return runRows(disk.path(), volume->path(), false);
     });
     if (!run.answer) {
         GTEST_SKIP() << run.reason;
