@@ -1,5 +1,6 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/Foundation/ErrorDescription.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
@@ -96,6 +97,13 @@ void ProjectStore::watchOwnOperation(const ProjectFileOperationStatus& status) {
             if (path) {
                 paths.push_back(*path);
             }
+        }
+        // The link a removal keeps beside the photo's other copy while it
+        // removes one (an original or an output).
+        const std::string keep = HeldRemoval::keepName(plan.id, member.memberID);
+        paths.push_back(SourcePaths::join(SourcePaths::parent(member.sourcePath), keep));
+        if (member.destinationPath) {
+            paths.push_back(SourcePaths::join(SourcePaths::parent(*member.destinationPath), keep));
         }
     }
     sourceWatch_.ownOperationBegins(plan.id.description(), paths);

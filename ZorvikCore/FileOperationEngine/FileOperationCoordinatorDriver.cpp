@@ -56,7 +56,23 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
     co_await save(record, {});
 
     co_await rebase(record, cancellation);
-    co_await prepare(record, cancellation);
+    // A move whose outputs no longer prove puts back under their names the
+    // sources an earlier run held for removal: they may be a photo's only
+    // copy (removeSources does the same with its own proofs).
+    std::exception_ptr unprepared;
+    try {
+        co_await prepare(record, cancellation);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        unprepared = std::current_exception();
+    }
+    if (unprepared) {
+        if (record.plan.action == FileAction::move) {
+            co_await putBackHeldSources(record, cancellation);
+        }
+        std::rethrow_exception(unprepared);
+    }
     const bool trash = record.plan.action == FileAction::trash;
     // The last trashed member is stored with the completion: only the final
     // proofs run between the two, which change nothing on disk, and a run

@@ -7,6 +7,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/OutputLocator.h"
@@ -439,8 +440,13 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
         throw ProjectError::missing("Destination is not bound");
     }
     const FileMemberCheckpoint checkpoint = record.checkpoints[index];
-    auto look = [directory = *checkpoint.destinationDirectory, destinationName,
-                 stagingName](const VerifiedFileIO::Cancelled&) {
+    auto look = [directory = *checkpoint.destinationDirectory, destinationName, stagingName,
+                 operation = record.plan.id,
+                 member = checkpoint.memberID](const VerifiedFileIO::Cancelled&) {
+        // A run killed while this output was held for a removal left the
+        // program's link to it beside it; an output taken away meanwhile
+        // is back under its name first.
+        HeldRemoval::settleKeepAt(directory, destinationName, operation, member);
         return lookAtOutputNames(directory, destinationName, stagingName);
     };
     const OutputNames names = co_await io(cancellation, std::move(look));

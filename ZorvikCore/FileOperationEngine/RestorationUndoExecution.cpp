@@ -7,6 +7,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -102,6 +103,21 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
     }
     authorization.validateBinding(record);
     const FileOperationRecord& forward = authorization.forward;
+
+    // A run killed while an output was removed left the program's link to
+    // the restored original beside it: an original taken away meanwhile is
+    // back under its name before anything is inspected.
+    auto settle = [inverse = record](const VerifiedFileIO::Cancelled&) {
+        for (const auto& checkpoint : inverse.checkpoints) {
+            if (checkpoint.undo && checkpoint.undo->cleanup && checkpoint.destinationDirectory &&
+                checkpoint.undo->originalName) {
+                HeldRemoval::settleKeepAt(*checkpoint.destinationDirectory,
+                                          *checkpoint.undo->originalName, inverse.plan.id,
+                                          checkpoint.memberID);
+            }
+        }
+    };
+    co_await io(std::move(settle));
 
     const std::vector<RestorationUndoTransferInventory> transfers =
         co_await inspect(record, forward);

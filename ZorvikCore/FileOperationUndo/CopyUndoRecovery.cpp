@@ -389,22 +389,18 @@ CopyUndoMemberInventory copiedOutput(const FileOperationRecord& forward, std::si
     return unbound(forward, index, cancelled);
 }
 
-bool sourceInPlace(const FileOperationRecord& forward, std::size_t index,
-                   const Cancelled& cancelled) {
+bool sourcePresent(const FileOperationRecord& forward, std::size_t index) {
     const FileMemberCheckpoint& checkpoint = forward.checkpoints.at(index);
-    if (!checkpoint.sourceDirectory || !checkpoint.sourceName || !checkpoint.sourceSHA256) {
+    if (!checkpoint.sourceDirectory || !checkpoint.sourceName || !checkpoint.sourceSHA256 ||
+        !checkpoint.executionSourceVersion) {
         return false;
     }
     try {
-        // Its folder by volume and inode, the birth time when one was saved:
-        // the bytes are what matters, wherever the folder is mounted now.
         const PinnedFileDirectory folder =
             VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
         const auto current = VerifiedFileIO::inspect(folder, *checkpoint.sourceName);
-        return current && prove(folder, *checkpoint.sourceName, *current, cancelled).sha256 ==
-                              *checkpoint.sourceSHA256;
+        return current && current->byteCount == checkpoint.executionSourceVersion->byteCount;
     } catch (const ProjectError&) {
-        // A folder or file that cannot be read proves nothing.
         return false;
     } catch (const SystemCallError&) {
         return false;

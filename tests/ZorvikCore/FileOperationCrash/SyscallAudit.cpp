@@ -187,6 +187,9 @@ std::vector<std::string> auditViolations(const std::vector<TracedCall>& calls,
             if (folderRemoval && baseName(*path).starts_with("Zorvik Trash ")) {
                 continue;
             }
+            if (!folderRemoval && isKeepLink(*path)) {
+                continue;
+            }
             const std::string holder = baseName(parentOf(*path));
             const bool held = name != "rmdir" && baseName(*path) == "held" &&
                               call.arguments.find("AT_REMOVEDIR") == std::string::npos &&
@@ -228,6 +231,11 @@ std::vector<std::string> auditViolations(const std::vector<TracedCall>& calls,
         }
     }
     return violations;
+}
+
+bool isKeepLink(const std::string& path) {
+    const std::string name = baseName(path);
+    return name.starts_with(".zorvik-") && name.ends_with(".keep");
 }
 
 bool isMutatingCall(const TracedCall& call) {
