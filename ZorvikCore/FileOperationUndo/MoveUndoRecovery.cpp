@@ -9,6 +9,7 @@
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/UndoEvidence.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -319,7 +320,11 @@ Transfer transferMember(const FileOperationRecord& forward, const FileOperationR
             original.pinned, name, *slot, *u.destinationVersion, *u.destinationSHA256, cancelled)}};
     }
     if (binding.mode != FileUndoMemberMode::restore || u.phase > FileMemberPhase::verified) {
-        throw ProjectError::missing("Restored original disappeared; preserving remaining outputs");
+        // Moved away or deleted after its restore: the outputs stay until
+        // it is back.
+        throw FileOperationStop(
+            FileOperationStopKind::sourceFileAway,
+            ProjectError::missing("Restored original disappeared; preserving remaining outputs"));
     }
     const Parent source = parent(*u.sourceDirectory);
     const auto input = VerifiedFileIO::inspect(source.pinned, *u.sourceName);

@@ -202,8 +202,11 @@ Transfer transferMember(const FileOperationRecord& forward, const FileOperationR
                                                  *u.sourceSHA256, cancelled)}};
     }
     if (binding.mode != FileUndoMemberMode::restore || u.phase > FileMemberPhase::verified) {
-        throw ProjectError::missing(
-            "Restored trash original disappeared; preserving other members");
+        // Moved away or deleted after its restore: the undo finishes once
+        // it is back.
+        throw FileOperationStop(
+            FileOperationStopKind::sourceFileAway,
+            ProjectError::missing("Restored trash original disappeared; preserving other members"));
     }
     const auto found = packet(forward, index, cancelled);
     if (!found || !VerifiedFileIO::reference(found->directory())
