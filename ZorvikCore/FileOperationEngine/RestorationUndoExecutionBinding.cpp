@@ -189,16 +189,14 @@ RestorationUndoExecution::keptFiles(const FileOperationRecord& record) {
     std::vector<PhotoAssetMember> rows;
     bool anyKept = false;
     for (const auto& checkpoint : record.checkpoints) {
-        anyKept = anyKept || (checkpoint.undo && checkpoint.keptOutput &&
-                              checkpoint.undo->mode == FileUndoMemberMode::untouched);
+        anyKept = anyKept || (checkpoint.undo && checkpoint.keptOutput);
     }
     if (!anyKept) {
         co_return std::vector<FileMemberLocationChange>{};
     }
     const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
     for (const auto& checkpoint : record.checkpoints) {
-        if (!checkpoint.undo || !checkpoint.keptOutput ||
-            checkpoint.undo->mode != FileUndoMemberMode::untouched) {
+        if (!checkpoint.undo || !checkpoint.keptOutput) {
             continue;
         }
         for (const auto& member : group.members) {

@@ -95,16 +95,16 @@ void restorationUndoRule(const Evidence& e, const FileOperationRecord& forward, 
     }
 }
 
-// A member the completing undo of a move or trash left where it is, its file
-// changed by the user: the row keeps its place and takes the file's version
-// as it is now.
+// A member whose file the completing undo of a move or trash kept, changed
+// by the user: the row keeps its place and takes the file's version as it is
+// now.
 bool keptFileRule(const Evidence& e) {
     const auto& c = e.checkpoint;
-    if (!c.undo || c.undo->mode != FileUndoMemberMode::untouched || !c.keptOutput) {
+    if (!c.undo || !c.keptOutput || e.record.state != FileOperationState::completed ||
+        !same(e.change.path, e.change.expectedPath)) {
         return false;
     }
-    if (e.record.state != FileOperationState::completed ||
-        !same(e.change.path, e.member.currentPath) ||
+    if (!same(e.change.path, e.member.currentPath) ||
         !sameOptional(e.change.outputPath, e.member.outputPath) ||
         e.change.availability != e.member.availability) {
         refuse("Kept member location is not its own place");

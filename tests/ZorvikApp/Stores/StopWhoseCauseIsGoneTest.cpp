@@ -178,7 +178,9 @@ fs::path trashPacket(const StoreHarness& harness) {
 // and kept by its undo stopped every later decision as "changed after the
 // decision" for good, and an output folder deleted by hand stopped the next
 // pick "(Source folder is missing)", then, made again by hand, "(Source
-// directory identity changed)", both for good.
+// directory identity changed)", both for good; a moved photo edited while
+// its undo put it back stopped the undo "replaced or modified; preserving
+// it", which no Retry ended.
 TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDecidedAgain) {
     const std::string photo = "IMG_0001.JPG";
     struct Case {
@@ -295,6 +297,15 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
              const fs::path rewritten = harness.shoot.output / ".rewrite.tmp";
              fs::copy_file(moved, rewritten);
              fs::rename(rewritten, moved);
+             harness.run(store.undoLastDecision());
+         },
+         std::nullopt, nullptr, Press::retry},
+        {"moved photo edited in the output while its undo puts it back", SelectedAction::move,
+         RejectedAction::trash,
+         FileOperationBoundary{FileOperationBoundary::Kind::beforeUndoRestore, 0},
+         [&](StoreHarness& harness) { appendTo(harness.shoot.output / photo); },
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
              harness.run(store.undoLastDecision());
          },
          std::nullopt, nullptr, Press::retry},
