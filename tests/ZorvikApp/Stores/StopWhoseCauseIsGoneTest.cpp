@@ -309,6 +309,17 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
              harness.run(store.undoLastDecision());
          },
          std::nullopt, nullptr, Press::retry},
+        {"moved photo edited again after its undo kept it", SelectedAction::move,
+         RejectedAction::trash, std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
+             appendTo(harness.shoot.output / photo);
+             harness.run(store.undoLastDecision());
+             settleQueue(harness);
+             appendTo(harness.shoot.output / photo);
+             harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+         },
+         FileOperationStopKind::sourceChanged, nullptr, Press::undo},
         {"output folder deleted by hand after a pick", SelectedAction::copy,
          RejectedAction::markOnly, std::nullopt, nullptr,
          [&](StoreHarness& harness, ProjectStore& store) {
@@ -359,7 +370,9 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
             if (stopped.stopKind) {
                 ended.insert(*stopped.stopKind);
             }
-            c.fix(harness, store);
+            if (c.fix) {
+                c.fix(harness, store);
+            }
             if (c.press == Press::retry) {
                 harness.run(store.retryOperations(stopped.plan.id));
             } else {
