@@ -215,5 +215,45 @@ TEST(FileOperationStopKinds, AnUndoWhoseRestoredFileLeftWaitsForItAndEndsOnceItI
     }
 }
 
+// A copy stopped with part of the photo in its staging file, and the
+// original moved out of its folder: only the original proves the partial
+// file a prefix of it, so the undo of the copy stopped as of no known kind
+// ("Partial copy source is unavailable"), the partial file left. It waits
+// for the original: once it is back, the next run removes the partial file
+// and ends.
+TEST(FileOperationStopKinds, AnUndoOfAPartialCopyWaitsForItsOriginalAndEndsOnceItIsBack) {
+    EngineProject project(SelectedAction::copy);
+    const FileOperationRecord operation = project.decideSelected();
+    const fs::path file = project.source / groupFiles[0];
+    const fs::path away = test::awayPlaceFor(project.disk, file);
+    EngineRun run(project.repository);
+    run.onCheckpoint = [&](const FileOperationRecord& record) {
+        if (reached(Step::staging, record) && !fs::exists(away)) {
+            fs::rename(file, away);
+        }
+    };
+    const FileOperationRecord stopped = run.execute(operation.id());
+    ASSERT_EQ(stopped.stopKind, FileOperationStopKind::sourceFileAway)
+        << stopped.error.value_or("");
+    const fs::path staging = stopped.plan.members[0].stagingPath.value();
+    ASSERT_TRUE(fs::exists(staging));
+
+    const OperationID undo =
+        syncWait(project.repository->enqueueUndo(operation.id())).operation.id();
+    EngineRun undoing(project.repository);
+    const FileOperationRecord waiting = undoing.execute(undo);
+    EXPECT_EQ(waiting.stopKind, FileOperationStopKind::sourceFileAway)
+        << rawValue(waiting.state) << ": " << waiting.error.value_or("");
+
+    fs::rename(away, file);
+    EngineRun again(project.repository);
+    const FileOperationRecord ended = again.execute(undo);
+    EXPECT_EQ(ended.state, FileOperationState::completed) << ended.error.value_or("");
+    EXPECT_FALSE(fs::exists(staging));
+    for (const std::string& name : groupFiles) {
+        EXPECT_TRUE(fs::exists(project.source / name)) << name;
+    }
+}
+
 } // namespace
 } // namespace zorvik
