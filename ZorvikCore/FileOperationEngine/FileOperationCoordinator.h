@@ -165,7 +165,9 @@ public:
     // The earlier operation that made `found`, the file at the output name
     // of member `index` of the forward `record` being prepared, when that
     // file is the photo's own: the member's source itself (already at its
-    // output name, where the earlier move of its proven lineage put it), or
+    // output name, where the earlier move of its proven lineage put it, or
+    // where an earlier copy or move put it and its undo left it because the
+    // user changed it since), or
     // the output a completed earlier copy of the group wrote under that name
     // in the same folder and proved, still that version, with the digest the
     // source has now (the first maker when that copy took it over in turn),

@@ -319,21 +319,37 @@ Task<void> FileOperationCoordinator::bindOutput(FileOperationRecord& record,
     }
     auto bind = [reference = *binding.reference,
                  reuse = binding.shared](const VerifiedFileIO::Cancelled&) {
+        // The output folder deleted by hand, or deleted and made again, is
+        // bound afresh at its path (OutputLocator::rebound); one away with
+        // its volume stops the operation until it is back.
+        std::optional<OutputReference> fresh;
         if (reuse) {
-            (void)VerifiedFileIO::pinnedDirectory(*reuse);
-            return *reuse;
+            const SourceState shared = SourceLocator::check(*reuse).state;
+            if (shared != SourceState::directoryMissing &&
+                shared != SourceState::identityMismatch) {
+                (void)VerifiedFileIO::pinnedDirectory(*reuse);
+                return *reuse;
+            }
+            fresh = OutputLocator::rebound(reference);
         }
-        const SourceStatus status = OutputLocator::check(reference);
+        SourceStatus status = OutputLocator::check(fresh.value_or(reference));
+        if (!status.available() && !fresh) {
+            fresh = OutputLocator::rebound(reference);
+            if (fresh) {
+                status = OutputLocator::check(*fresh);
+            }
+        }
+        const OutputReference& output = fresh ? *fresh : reference;
         if (!status.available() || !status.writable) {
             throw ProjectError::missing(status.message.empty() ? "Output is not writable"
                                                                : status.message);
         }
-        const PinnedFileDirectory anchor = VerifiedFileIO::pinnedDirectory(reference.anchor);
-        requireComponents(reference.relativeComponents);
-        const PinnedFileDirectory folder = VerifiedFileIO::subdirectory(
-            anchor, reference.relativeComponents, true, outputFolderMode);
+        const PinnedFileDirectory anchor = VerifiedFileIO::pinnedDirectory(output.anchor);
+        requireComponents(output.relativeComponents);
+        const PinnedFileDirectory folder =
+            VerifiedFileIO::subdirectory(anchor, output.relativeComponents, true, outputFolderMode);
         SourceReference bound = VerifiedFileIO::reference(folder);
-        if (bound.volumeID != reference.anchor.volumeID) {
+        if (bound.volumeID != output.anchor.volumeID) {
             throw ProjectError::conflict("Output volume changed during preparation");
         }
         return bound;
@@ -352,7 +368,7 @@ Task<void> FileOperationCoordinator::requireOutputOutsideSource(const FileOperat
         if (!output) {
             throw ProjectError::missing("Output preparation failed");
         }
-        return SourceLocator::check(*output);
+        return OutputLocator::check(OutputReference{*output, {}, std::nullopt});
     };
     const SourceStatus outputStatus = co_await io(cancellation, std::move(checkOutput));
     if (!outputStatus.available()) {

@@ -169,8 +169,9 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
         checkpoint.error.reset();
     }
     co_await boundary({FileOperationBoundary::Kind::beforeUndoCompletion, 0});
+    std::vector<FileMemberLocationChange> kept = co_await keptFiles(record);
     record.state = FileOperationState::completed;
-    co_await save(record, {});
+    co_await save(record, std::move(kept));
 }
 
 void RestorationUndoExecution::requireRestored(const FileOperationRecord& forward,

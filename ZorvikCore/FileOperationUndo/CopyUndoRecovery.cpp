@@ -7,6 +7,7 @@
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 
 #include "ZorvikCore/FileOperationUndo/UndoEvidence.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -186,7 +187,10 @@ Inventory unbound(const FileOperationRecord& forward, std::size_t index,
     const Parent source = parent(*checkpoint.sourceDirectory);
     const auto sourceNow = VerifiedFileIO::inspect(source.pinned, *checkpoint.sourceName);
     if (!sourceNow) {
-        throw ProjectError::missing("Partial copy source is unavailable");
+        // Only the original proves the partial file a prefix of it: the
+        // undo finishes once it is back.
+        throw FileOperationStop(FileOperationStopKind::sourceFileAway,
+                                ProjectError::missing("Partial copy source is unavailable"));
     }
     (void)proveJournaled(source.pinned, *checkpoint.sourceName, *sourceNow,
                          *checkpoint.executionSourceVersion, *checkpoint.sourceSHA256, cancelled);
