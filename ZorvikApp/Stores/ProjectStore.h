@@ -10,6 +10,7 @@
 #include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 #include "ZorvikApp/Stores/ProjectFileQueueLink.h"
+#include "ZorvikApp/Stores/ProjectFileQueueState.h"
 #include "ZorvikApp/Stores/ProjectJobs.h"
 #include "ZorvikApp/Stores/ProjectNotices.h"
 #include "ZorvikApp/Stores/ProjectPhotoIndex.h"
@@ -73,6 +74,7 @@ struct ScanPayload;
 //                             time, requests meanwhile share the next
 //   ProjectFileQueueLink      the file-operation queue, and which of its
 //                             publications change the decision facts
+//   ProjectFileQueueState     what lets the queue run and what stops it
 // and its own functions are grouped by what they coordinate:
 //   ProjectStore.cpp          state, rules, definition, facts, texts
 //   ProjectStoreSnapshot.cpp  the photo snapshot, whole or in part
@@ -308,13 +310,10 @@ public:
     ProjectFileOperationQueue& fileQueue();
     // After an opening: the queue runs as resumeOperations(true) lets it,
     // unless the user had paused it when the project was last open, which
-    // is kept (the pause is remembered in the preferences by project, from
-    // every publication that turns it on or off: Pause, Continue, Retry)
-    // until the user continues. Stops waiting for a file or folder that is
-    // back are marked for retry either way.
+    // is kept (ProjectFileQueueState) until the user continues. Stops
+    // waiting for a file or folder that is back are marked for retry either
+    // way.
     Task<void> resumeOpened();
-    // Whether the user's pause of this project's queue is remembered.
-    bool pauseRemembered() const;
 
     // ---- Decisions and undo (ProjectStoreDecisions.cpp) -------------------
 
@@ -771,8 +770,6 @@ private:
     // asking; the engine proves every file again, so one that came back
     // changed stops it as changed.
     void retryReturnedFiles(ProjectFileOperationQueue& queue);
-    // Remembers the user's pause when a publication turns it on or off.
-    void rememberPause(const ProjectFileOperationStatus& status);
     // The refusal of a decision that needs the files of a photo whose
     // member `name` is in the Trash.
     ProjectError trashedMemberRefusal(const std::string& name) const;
@@ -822,9 +819,6 @@ private:
 
     // Main thread only.
     bool valid_ = true;
-    // The pause the queue last published; absent before the first
-    // publication (main thread).
-    std::optional<bool> publishedPause_;
     ProjectPhotoIndex index_;
     ProjectJobs jobs_{busy};
     ProjectDecisionChain decisionChain_;
@@ -849,10 +843,8 @@ private:
     // Set once suspension or closing no longer lets a decision wait for its
     // photo's files; cleared when a suspended store is given back.
     bool waitsDropped_ = false;
-    // This store's repository holds the project's queue lock
-    // (ProjectRepository::claimFileQueue): its queue may run.
-    bool queueClaimed_ = false;
     ProjectFileQueueLink queueLink_;
+    ProjectFileQueueState queueState_;
     // The catalogue's records last read; shared with the snapshot builds.
     std::shared_ptr<const std::vector<Photo>> nativeRecords_ =
         std::make_shared<const std::vector<Photo>>();

@@ -102,7 +102,7 @@ Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
         showOperationsError(failure);
     }
     // The queue's worker has ended: another process may run it now.
-    if (queueClaimed_) {
+    if (queueState_.claimed()) {
         try {
             co_await repository_->releaseFileQueue();
         } catch (...) {

@@ -31,7 +31,7 @@ bool readsUndecided(const PhotoAssetGroup& group) {
 } // namespace
 
 Task<bool> ProjectStore::claimFileQueue() {
-    if (queueClaimed_) {
+    if (queueState_.claimed()) {
         co_return true;
     }
     bool here = true;
@@ -44,7 +44,7 @@ Task<bool> ProjectStore::claimFileQueue() {
     if (!valid_) {
         co_return here;
     }
-    queueClaimed_ = here;
+    queueState_.setClaimed(here);
     queueLink_.queue()->setRunsHere(here);
     if (openElsewhere.value() != !here) {
         openElsewhere = !here;
@@ -245,7 +245,7 @@ bool ProjectStore::queueEnds(ProjectFileOperationQueue& queue, const FileOperati
     }
     // Queued (an undo, which runs ahead of what it reverses): the worker
     // runs it unless it has stopped.
-    queueLink_.activate();
+    queueState_.start();
     queue.startWorker();
     return queue.worker().has_value();
 }
@@ -376,7 +376,7 @@ Task<void> ProjectStore::afterDecision(std::shared_ptr<ProjectDecisionChain::Lin
     // groups are read, not the whole project. The decisions stored while
     // this one settled share the read.
     co_await reloadGroupFacts(std::exchange(decidedGroups_, {}), /*summary=*/true);
-    queueLink_.activate();
+    queueState_.start();
     co_await queueWake_.request();
 }
 
@@ -502,7 +502,7 @@ Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue,
     // decision carried out again), and the undo target.
     std::vector<GroupID> undone(1, committed.decision.groupID);
     co_await reloadGroupFacts(std::move(undone), /*summary=*/true);
-    queueLink_.activate();
+    queueState_.start();
     hold.release();
     if (interrupted) {
         // Stopped only to make way for this undo.

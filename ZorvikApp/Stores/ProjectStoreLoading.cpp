@@ -67,7 +67,7 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
         if (claimed && wasElsewhere) {
             // Released by the other process since the last load: what waits
             // in the journal runs here now.
-            queueLink_.activate();
+            queueState_.start();
             queueLink_.queue()->startWorker();
         }
         std::optional<UIProfileInterval> check(std::in_place, "Folder.Change.LoadSource");
@@ -519,7 +519,7 @@ Task<void> ProjectStore::folderChangedOnce() {
     stage.reset();
     // A file copied in or replaced is described anew, in the background.
     analyzeChangedPhotos();
-    if (queueLink_.activated()) {
+    if (queueState_.started()) {
         // A change in the folder is no Continue: a queue the user paused
         // (to unplug a card, say) stays paused.
         co_await resumeAfterStop(true);

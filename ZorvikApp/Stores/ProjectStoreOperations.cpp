@@ -15,7 +15,7 @@ std::shared_ptr<ProjectFileOperationQueue> ProjectStore::makeFileQueue() {
                                                  services_.runtime);
     // Runs once this process is known to be the one that runs the project's
     // file queue (claimFileQueue).
-    queue->setRunsHere(queueClaimed_);
+    queue->setRunsHere(queueState_.claimed());
     std::weak_ptr<ProjectStore> weak = weak_from_this();
     queue->didChange = [weak](ProjectFileOperationStatus status) {
         return queueStatusChanged(weak, std::move(status));
@@ -42,7 +42,7 @@ Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
     }
     store->watchOwnOperation(status);
     store->tellKeptFiles(status);
-    store->rememberPause(status);
+    store->queueState_.pausePublished(status.paused);
     std::optional<std::vector<GroupID>> changed = store->queueLink_.publicationChanges(status);
     if (changed) {
         // Read by the reload that follows the decision or undo listed now.
@@ -263,47 +263,8 @@ void ProjectStore::retryReturnedFiles(ProjectFileOperationQueue& queue) {
     }
 }
 
-void ProjectStore::rememberPause(const ProjectFileOperationStatus& status) {
-    const bool turned = publishedPause_ ? *publishedPause_ != status.paused : status.paused;
-    publishedPause_ = status.paused;
-    if (!turned || !valid_) {
-        return;
-    }
-    const std::string project = definition->id.description();
-    Json paused = Json::array();
-    if (const std::optional<Json> stored =
-            services_.preferences.value(UserPreferences::pausedFileQueues);
-        stored && stored->is_array()) {
-        for (const Json& entry : *stored) {
-            if (entry.is_string() && entry.get_ref<const std::string&>() != project) {
-                paused.push_back(entry);
-            }
-        }
-    }
-    if (status.paused) {
-        paused.push_back(project);
-    }
-    if (paused.empty()) {
-        services_.preferences.removeValue(UserPreferences::pausedFileQueues);
-    } else {
-        services_.preferences.setValue(UserPreferences::pausedFileQueues, std::move(paused));
-    }
-}
-
-bool ProjectStore::pauseRemembered() const {
-    const std::optional<Json> stored =
-        services_.preferences.value(UserPreferences::pausedFileQueues);
-    if (!stored || !stored->is_array()) {
-        return false;
-    }
-    const std::string project = definition->id.description();
-    return std::any_of(stored->begin(), stored->end(), [&project](const Json& entry) {
-        return entry.is_string() && entry.get_ref<const std::string&>() == project;
-    });
-}
-
 Task<void> ProjectStore::resumeOpened() {
-    if (valid_ && pauseRemembered()) {
+    if (valid_ && queueState_.pauseRemembered()) {
         // Paused before anything runs, then let go as after a stop: the
         // pause stays, and stops whose files are back are marked.
         co_await fileQueue().pause();
@@ -328,7 +289,7 @@ Task<void> ProjectStore::letQueueRun(bool recoverInterrupted, bool continues) {
     if (!co_await claimFileQueue() || !valid_ || closingTask_) {
         co_return;
     }
-    queueLink_.activate();
+    queueState_.start();
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     if (recoverInterrupted) {
         retryReturnedFiles(*queue);
