@@ -5,6 +5,15 @@
 
 namespace zorvik::app {
 
+namespace {
+
+bool available(const PhotoAssetMember& member) {
+    return member.sourceVersion && (member.availability == AssetAvailability::present ||
+                                    member.availability == AssetAvailability::relocated);
+}
+
+} // namespace
+
 ProjectFileQueueState::ProjectFileQueueState(UserPreferences& preferences, std::string project)
     : preferences_(preferences), project_(std::move(project)) {}
 
@@ -41,6 +50,29 @@ bool ProjectFileQueueState::pauseRemembered() const {
     return std::any_of(stored->begin(), stored->end(), [this](const Json& entry) {
         return entry.is_string() && entry.get_ref<const std::string&>() == project_;
     });
+}
+
+void ProjectFileQueueState::markReturnedFiles(ProjectFileOperationQueue& queue,
+                                              const ProjectPhotoIndex& index) {
+    for (const FileOperationRecord& record : queue.status().records) {
+        if (!waitsForItsFiles(record)) {
+            continue;
+        }
+        // The folder is back (the queue runs only while it is available):
+        // what the folder's absence stopped goes on, wherever its files
+        // wait (a Trash packet inside the folder, say).
+        if (shownStopKind(record) == FileOperationStopKind::sourceFileAway) {
+            const PhotoAssetGroup* group = index.find(record.plan.groupID);
+            if (!group || !std::all_of(group->members.begin(), group->members.end(), available)) {
+                continue;
+            }
+            if (!record.plan.undoOf &&
+                (!group->decision || group->decision->revision != record.plan.decisionRevision)) {
+                continue;
+            }
+        }
+        queue.markForRetry(record.plan.id);
+    }
 }
 
 } // namespace zorvik::app

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
+#include "ZorvikApp/Stores/ProjectPhotoIndex.h"
 #include "ZorvikApp/Stores/UserPreferences.h"
 
 #include <optional>
@@ -39,6 +41,17 @@ public:
     void pausePublished(bool paused);
     // Whether the user's pause of this project's queue is remembered.
     bool pauseRemembered() const;
+
+    // Marks for retry each stopped operation or undo whose kind says it
+    // waits for a file or folder to come back (waitsForItsFiles), once it
+    // is: for the source folder, its being available (the caller's
+    // condition); for a member's file, the photo's facts in `index` holding
+    // every file again and, for a decision's operation, the operation still
+    // carrying the photo's decision. The task then goes on, or finishes what
+    // it left halfway (a Trash move with the photo in its packet), with
+    // nobody asking; the engine proves every file again, so one that came
+    // back changed stops it as changed.
+    static void markReturnedFiles(ProjectFileOperationQueue& queue, const ProjectPhotoIndex& index);
 
 private:
     // Set at construction.

@@ -308,11 +308,8 @@ public:
     // The project's file-operation worker, made on first use and kept (the
     // file-queue status pauses it directly).
     ProjectFileOperationQueue& fileQueue();
-    // After an opening: the queue runs as resumeOperations(true) lets it,
-    // unless the user had paused it when the project was last open, which
-    // is kept (ProjectFileQueueState) until the user continues. Stops
-    // waiting for a file or folder that is back are marked for retry either
-    // way.
+    // After an opening: resumeOperations(true), or resumeAfterStop(true)
+    // when the user's pause is remembered (ProjectFileQueueState).
     Task<void> resumeOpened();
 
     // ---- Decisions and undo (ProjectStoreDecisions.cpp) -------------------
@@ -760,16 +757,6 @@ private:
     // stopped operation waits for a file that left the folder and is still
     // gone (`away`), so the window can say so, naming the file.
     ProjectFileOperationStatus shownStatus(ProjectFileOperationStatus status) const;
-    // Marks for retry each stopped operation or undo whose kind says it
-    // waits for a file or folder to come back (waitsForItsFiles), once it
-    // is: for the source folder, its being available (the caller's
-    // condition); for a member's file, the photo's facts holding every file
-    // again and, for a decision's operation, the operation still carrying
-    // the photo's decision. The task then goes on, or finishes what it left
-    // halfway (a Trash move with the photo in its packet), with nobody
-    // asking; the engine proves every file again, so one that came back
-    // changed stops it as changed.
-    void retryReturnedFiles(ProjectFileOperationQueue& queue);
     // The refusal of a decision that needs the files of a photo whose
     // member `name` is in the Trash.
     ProjectError trashedMemberRefusal(const std::string& name) const;

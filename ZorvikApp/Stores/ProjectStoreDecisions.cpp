@@ -30,42 +30,6 @@ bool readsUndecided(const PhotoAssetGroup& group) {
 
 } // namespace
 
-Task<bool> ProjectStore::claimFileQueue() {
-    if (queueState_.claimed()) {
-        co_return true;
-    }
-    bool here = true;
-    try {
-        here = co_await repository_->claimFileQueue();
-    } catch (const ProjectError&) {
-        // No lock file can be made (a read-only disk): nothing else can
-        // take it either.
-    }
-    if (!valid_) {
-        co_return here;
-    }
-    queueState_.setClaimed(here);
-    queueLink_.queue()->setRunsHere(here);
-    if (openElsewhere.value() != !here) {
-        openElsewhere = !here;
-        if (!here) {
-            // Told once, as the project opens: every decision and Undo
-            // says it again.
-            error = refused(RefusalKind::decision, openElsewhereRefusal()).message();
-        }
-    }
-    co_return here;
-}
-
-ProjectError ProjectStore::openElsewhereRefusal() const {
-    return ProjectError::conflict(
-        text("这个项目正在另一个 Zorvik 中打开（另一个登录或另一台电脑），照片文件由它处理。"
-             "这里不会做任何决定，也不会改动任何文件：在那里关闭这个项目，然后在这里重新打开它。",
-             "This project is open in another Zorvik (another login or another computer), which "
-             "handles its photo files. Nothing is decided or changed here: close the project "
-             "there, then open it here again."));
-}
-
 Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID,
                                 std::function<void()> shown) {
     if (!co_await claimFileQueue()) {

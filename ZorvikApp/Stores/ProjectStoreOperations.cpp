@@ -1,6 +1,7 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 
 #include "ZorvikCore/Foundation/ErrorDescription.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
@@ -217,15 +218,6 @@ ProjectFileOperationQueue& ProjectStore::fileQueue() {
     return *queueLink_.queue();
 }
 
-namespace {
-
-bool available(const PhotoAssetMember& member) {
-    return member.sourceVersion && (member.availability == AssetAvailability::present ||
-                                    member.availability == AssetAvailability::relocated);
-}
-
-} // namespace
-
 ProjectFileOperationStatus ProjectStore::shownStatus(ProjectFileOperationStatus status) const {
     // The queue knows no facts: which stopped tasks wait for a file that is
     // still gone, so the window can say so (ProjectFileOperationStatus::
@@ -239,28 +231,6 @@ ProjectFileOperationStatus ProjectStore::shownStatus(ProjectFileOperationStatus 
         }
     }
     return status;
-}
-
-void ProjectStore::retryReturnedFiles(ProjectFileOperationQueue& queue) {
-    for (const FileOperationRecord& record : queue.status().records) {
-        if (!waitsForItsFiles(record)) {
-            continue;
-        }
-        // The folder is back (the queue runs only while it is available):
-        // what the folder's absence stopped goes on, wherever its files
-        // wait (a Trash packet inside the folder, say).
-        if (shownStopKind(record) == FileOperationStopKind::sourceFileAway) {
-            const PhotoAssetGroup* group = index_.find(record.plan.groupID);
-            if (!group || !std::all_of(group->members.begin(), group->members.end(), available)) {
-                continue;
-            }
-            if (!record.plan.undoOf &&
-                (!group->decision || group->decision->revision != record.plan.decisionRevision)) {
-                continue;
-            }
-        }
-        queue.markForRetry(record.plan.id);
-    }
 }
 
 Task<void> ProjectStore::resumeOpened() {
@@ -292,7 +262,7 @@ Task<void> ProjectStore::letQueueRun(bool recoverInterrupted, bool continues) {
     queueState_.start();
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     if (recoverInterrupted) {
-        retryReturnedFiles(*queue);
+        ProjectFileQueueState::markReturnedFiles(*queue, index_);
     }
     std::exception_ptr failure;
     try {
@@ -307,6 +277,42 @@ Task<void> ProjectStore::letQueueRun(bool recoverInterrupted, bool continues) {
     if (failure) {
         showOperationsError(failure);
     }
+}
+
+Task<bool> ProjectStore::claimFileQueue() {
+    if (queueState_.claimed()) {
+        co_return true;
+    }
+    bool here = true;
+    try {
+        here = co_await repository_->claimFileQueue();
+    } catch (const ProjectError&) {
+        // No lock file can be made (a read-only disk): nothing else can
+        // take it either.
+    }
+    if (!valid_) {
+        co_return here;
+    }
+    queueState_.setClaimed(here);
+    queueLink_.queue()->setRunsHere(here);
+    if (openElsewhere.value() != !here) {
+        openElsewhere = !here;
+        if (!here) {
+            // Told once, as the project opens: every decision and Undo
+            // says it again.
+            error = refused(RefusalKind::decision, openElsewhereRefusal()).message();
+        }
+    }
+    co_return here;
+}
+
+ProjectError ProjectStore::openElsewhereRefusal() const {
+    return ProjectError::conflict(
+        text("这个项目正在另一个 Zorvik 中打开（另一个登录或另一台电脑），照片文件由它处理。"
+             "这里不会做任何决定，也不会改动任何文件：在那里关闭这个项目，然后在这里重新打开它。",
+             "This project is open in another Zorvik (another login or another computer), which "
+             "handles its photo files. Nothing is decided or changed here: close the project "
+             "there, then open it here again."));
 }
 
 } // namespace zorvik::app
