@@ -17,6 +17,38 @@ bool available(const PhotoAssetMember& member) {
 ProjectFileQueueState::ProjectFileQueueState(UserPreferences& preferences, std::string project)
     : preferences_(preferences), project_(std::move(project)) {}
 
+ProjectFileQueueState::Stop ProjectFileQueueState::stop(const StoreFacts& facts) const {
+    if (facts.closing) {
+        return Stop::closing;
+    }
+    if (!started_) {
+        return Stop::notStarted;
+    }
+    if (!facts.admitting) {
+        return Stop::suspended;
+    }
+    if (holder_ == Holder::elsewhere) {
+        return Stop::elsewhere;
+    }
+    if (!facts.sourceAvailable) {
+        return Stop::sourceAway;
+    }
+    return paused() ? Stop::paused : Stop::none;
+}
+
+bool ProjectFileQueueState::claimAnswered(bool here) noexcept {
+    const bool tookOver = here && holder_ == Holder::elsewhere;
+    holder_ = here ? Holder::here : Holder::elsewhere;
+    return tookOver;
+}
+
+void ProjectFileQueueState::stopWatchingHolder() {
+    if (holderWatch_) {
+        holderWatch_->cancel();
+        holderWatch_.reset();
+    }
+}
+
 void ProjectFileQueueState::pausePublished(bool paused) {
     const bool turned = publishedPause_ ? *publishedPause_ != paused : paused;
     publishedPause_ = paused;

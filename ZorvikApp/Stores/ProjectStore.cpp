@@ -190,6 +190,10 @@ Task<void> ProjectStore::reloadDefinition() {
     Project stored = co_await repository_->project();
     definition = std::move(stored);
     co_await load();
+    if (queueState_.started()) {
+        // Found where it was moved to: what its absence stopped goes on.
+        co_await resumeAfterStop(true);
+    }
 }
 
 Task<std::vector<FileTreeScope>> ProjectStore::fileMutationScopes() {

@@ -187,9 +187,8 @@ public:
     // Another process (another login, another machine on a shared folder)
     // runs this project's file queue: this store shows the project but
     // changes no file, so it refuses decisions and Undo
-    // (openElsewhereRefusal) and runs no file task. Found at each load and
-    // before each decision, Undo or resume; it ends once the other process
-    // has closed the project.
+    // (openElsewhereRefusal) and runs no file task. Ends once the other
+    // program has closed the project or died (ProjectFileQueueState).
     Published<bool> openElsewhere{false, &willChange};
 
     // Set by the application store when it opens the project: told of each
@@ -295,15 +294,14 @@ public:
 
     // ---- File operations (ProjectStoreOperations.cpp) ---------------------
 
-    // The user's Continue: lets the file-operation queue run again, lifting
-    // the user's pause (with `recoverInterrupted`, records left running by a
-    // crash run again too), while the store is valid, accepting decisions,
-    // not closing and its source available. A failure is shown as the error
-    // of `fileOperations`.
+    // The user's Continue: lifts the user's pause at once and lets the
+    // queue run (with `recoverInterrupted`, records left running by a crash
+    // run again too) as soon as nothing else stops it (ProjectFileQueueState:
+    // the folder's return, say). A failure is shown as the error of
+    // `fileOperations`.
     Task<void> resumeOperations(bool recoverInterrupted);
     // The same after the store's own stop (its source folder back, an
-    // abandoned switch, an opening): the queue runs again unless the user
-    // paused it, which only the user's Continue (or Retry) lifts.
+    // abandoned switch, an opening), keeping the user's pause.
     Task<void> resumeAfterStop(bool recoverInterrupted);
     // The project's file-operation worker, made on first use and kept (the
     // file-queue status pauses it directly).
@@ -444,10 +442,10 @@ public:
     // Reaction to any change of the source tree: invalidates the clarity
     // scores, re-checks the source and, when available, loads again (or,
     // while a job runs, remembers to when it ends, stopping the automatic
-    // analysis so that it ends now) and lets the queue go on when it was
-    // ever started (resumeAfterStop(): a pause the user made stays). The load walks the whole
-    // folder; one that follows the folder watch's reports reads only the entries they named (and
-    // what pairs with them), unless a report named none.
+    // analysis so that it ends now) and lets the queue go on once started
+    // (resumeAfterStop()). The load walks the whole folder; one that follows
+    // the folder watch's reports reads only the entries they named (and what
+    // pairs with them), unless a report named none.
     Task<void> sourceChanged();
     // Cancels the running scan's native request, the scan or clustering task
     // and the loading task.
@@ -581,6 +579,9 @@ private:
                                         std::weak_ptr<ProjectFileOperationQueue> queue);
     // resumeOperations() (`continues`) or resumeAfterStop().
     Task<void> letQueueRun(bool recoverInterrupted, bool continues);
+    // Lets the queue go on when only the user's pause, or nothing, stops it.
+    Task<void> runQueue(bool recoverInterrupted);
+    ProjectFileQueueState::StoreFacts queueFacts() const;
     // Shows `failure` as the error of the published file-operation status.
     void showOperationsError(const std::exception_ptr& failure);
 
@@ -765,10 +766,16 @@ private:
     // interface language naming the photo.
     ProjectError undoWaitsRefusal(const FileOperationRecord& waitingFor) const;
     // Makes this store's process the one that runs the project's file queue
-    // when no other one does, and publishes `openElsewhere`; whether the
-    // queue may run here. A lock that cannot be taken for another reason
-    // (a read-only disk) leaves it to run here, as before the lock.
+    // when no other one does (a lock that cannot be taken at all, on a
+    // read-only disk, leaves it here), and publishes `openElsewhere`;
+    // whether the queue may run here. Refused, it watches the holder;
+    // granted after a refusal, it takes the queue over (takeOverQueue()).
     Task<bool> claimFileQueue();
+    void watchQueueHolder();
+    Task<void> lookAtQueueHolder();
+    // Withdraws the notice of the other program and does what an opening
+    // does: the tasks it left running run again.
+    Task<void> takeOverQueue();
     // The refusal of a decision or Undo while `openElsewhere`: the project
     // is open in another program, which carries out its file tasks.
     ProjectError openElsewhereRefusal() const;

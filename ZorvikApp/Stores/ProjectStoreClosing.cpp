@@ -45,6 +45,7 @@ Task<void> ProjectStore::suspendForProjectSwitch() {
 Task<void> ProjectStore::close() {
     if (!closingTask_) {
         stopClarity();
+        queueState_.stopWatchingHolder();
         decisionChain_.stopAdmitting();
         std::vector<SharedTask<void>> jobs = runningJobs();
         cancelScan();

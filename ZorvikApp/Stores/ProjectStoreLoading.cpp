@@ -60,16 +60,11 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
                                      std::optional<ProjectSourceWatch::Change> change) {
     std::exception_ptr failure;
     try {
-        const bool wasElsewhere = openElsewhere.value();
+        // Taken over here when the other program has let the queue go
+        // since (claimFileQueue()).
         std::optional<UIProfileInterval> claim(std::in_place, "Folder.Change.Claim");
-        const bool claimed = co_await claimFileQueue();
+        (void)co_await claimFileQueue();
         claim.reset();
-        if (claimed && wasElsewhere) {
-            // Released by the other process since the last load: what waits
-            // in the journal runs here now.
-            queueState_.start();
-            queueLink_.queue()->startWorker();
-        }
         std::optional<UIProfileInterval> check(std::in_place, "Folder.Change.LoadSource");
         co_await refreshSource(/*fromLoad=*/true);
         check.reset();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stop_token>
 #include <utility>
 
 namespace zorvik::app {
@@ -252,25 +253,41 @@ Task<void> ProjectStore::resumeAfterStop(bool recoverInterrupted) {
     co_await letQueueRun(recoverInterrupted, /*continues=*/false);
 }
 
+ProjectFileQueueState::StoreFacts ProjectStore::queueFacts() const {
+    return {static_cast<bool>(closingTask_) || !valid_, decisionChain_.admitting(),
+            sourceStatus->available()};
+}
+
 Task<void> ProjectStore::letQueueRun(bool recoverInterrupted, bool continues) {
-    if (!valid_ || !decisionChain_.admitting() || closingTask_ || !sourceStatus->available()) {
-        co_return;
-    }
-    if (!co_await claimFileQueue() || !valid_ || closingTask_) {
+    if (!valid_ || closingTask_) {
         co_return;
     }
     queueState_.start();
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
+    if (continues) {
+        // The user's word, whatever else stops the queue now: once that
+        // ends, the queue runs.
+        co_await queue->liftPause();
+    }
+    if (!co_await claimFileQueue()) {
+        co_return;
+    }
+    co_await runQueue(recoverInterrupted);
+}
+
+Task<void> ProjectStore::runQueue(bool recoverInterrupted) {
+    if (!queueState_.onlyPaused(queueFacts())) {
+        // What stops it lets it run when it ends (ProjectFileQueueState).
+        co_return;
+    }
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     if (recoverInterrupted) {
         ProjectFileQueueState::markReturnedFiles(*queue, index_);
     }
     std::exception_ptr failure;
     try {
-        if (continues) {
-            co_await queue->resume(recoverInterrupted);
-        } else {
-            co_await queue->goOn(recoverInterrupted);
-        }
+        // A pause the user made stays: only Continue and Retry lift it.
+        co_await queue->goOn(recoverInterrupted);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -279,8 +296,27 @@ Task<void> ProjectStore::letQueueRun(bool recoverInterrupted, bool continues) {
     }
 }
 
+namespace {
+
+const char* const elsewhereChinese =
+    "这个项目正在另一个 Zorvik 中打开（另一个登录或另一台电脑），照片文件由它处理。"
+    "这里不会做任何决定，也不会改动任何文件：在那里关闭这个项目，然后在这里重新打开它。";
+const char* const elsewhereEnglish =
+    "This project is open in another Zorvik (another login or another computer), which "
+    "handles its photo files. Nothing is decided or changed here: close the project "
+    "there, then open it here again.";
+
+} // namespace
+
+ProjectError ProjectStore::openElsewhereRefusal() const {
+    return ProjectError::conflict(text(elsewhereChinese, elsewhereEnglish));
+}
+
 Task<bool> ProjectStore::claimFileQueue() {
     if (queueState_.claimed()) {
+        if (const std::optional<SharedTask<void>> takeOver = queueState_.takingOver()) {
+            co_await *takeOver;
+        }
         co_return true;
     }
     bool here = true;
@@ -293,7 +329,14 @@ Task<bool> ProjectStore::claimFileQueue() {
     if (!valid_) {
         co_return here;
     }
-    queueState_.setClaimed(here);
+    if (queueState_.claimed()) {
+        // Answered to another claim meanwhile.
+        if (const std::optional<SharedTask<void>> takeOver = queueState_.takingOver()) {
+            co_await *takeOver;
+        }
+        co_return true;
+    }
+    const bool tookOver = queueState_.claimAnswered(here);
     queueLink_.queue()->setRunsHere(here);
     if (openElsewhere.value() != !here) {
         openElsewhere = !here;
@@ -303,16 +346,68 @@ Task<bool> ProjectStore::claimFileQueue() {
             error = refused(RefusalKind::decision, openElsewhereRefusal()).message();
         }
     }
-    co_return here;
+    if (!here) {
+        watchQueueHolder();
+        co_return false;
+    }
+    if (tookOver) {
+        const SharedTask<void> takeOver = startTask(takeOverQueue());
+        queueState_.takesOver(takeOver);
+        co_await takeOver;
+    }
+    co_return true;
 }
 
-ProjectError ProjectStore::openElsewhereRefusal() const {
-    return ProjectError::conflict(
-        text("这个项目正在另一个 Zorvik 中打开（另一个登录或另一台电脑），照片文件由它处理。"
-             "这里不会做任何决定，也不会改动任何文件：在那里关闭这个项目，然后在这里重新打开它。",
-             "This project is open in another Zorvik (another login or another computer), which "
-             "handles its photo files. Nothing is decided or changed here: close the project "
-             "there, then open it here again."));
+void ProjectStore::watchQueueHolder() {
+    if (queueState_.watchingHolder() || !valid_ || closingTask_) {
+        return;
+    }
+    queueState_.watchHolder(startTask(lookAtQueueHolder()));
+}
+
+Task<void> ProjectStore::lookAtQueueHolder() {
+    const std::stop_token stop = co_await this_task::stopToken();
+    while (valid_ && !closingTask_ && !queueState_.claimed() && !stop.stop_requested()) {
+        try {
+            co_await services_.clock.sleep(ProjectFileQueueState::holderLookInterval);
+        } catch (...) {
+            // Cancelled: the project closes.
+            co_return;
+        }
+        if (!valid_ || closingTask_) {
+            co_return;
+        }
+        co_await claimFileQueue();
+    }
+}
+
+Task<void> ProjectStore::takeOverQueue() {
+    // What was said of the other program is no longer true: decisions are
+    // made and carried out here now.
+    error.withdraw([](const ProjectNotice& notice) {
+        return notice.message == elsewhereChinese || notice.message == elsewhereEnglish;
+    });
+    // What an opening does: the tasks the other program left running (it
+    // died, or was killed, amid them) run again, whatever stops the queue
+    // now, so that no photo waits for a task nobody runs.
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
+    std::exception_ptr failure;
+    try {
+        co_await queue->refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        showOperationsError(failure);
+        co_return;
+    }
+    for (const FileOperationRecord& record : queue->status().records) {
+        if (record.state == FileOperationState::running ||
+            record.state == FileOperationState::paused) {
+            queue->markForRetry(record.plan.id);
+        }
+    }
+    co_await runQueue(/*recoverInterrupted=*/true);
 }
 
 } // namespace zorvik::app
