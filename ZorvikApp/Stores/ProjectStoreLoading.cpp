@@ -60,16 +60,11 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
                                      std::optional<ProjectSourceWatch::Change> change) {
     std::exception_ptr failure;
     try {
-        const bool wasElsewhere = openElsewhere.value();
+        // Taken over here when the other program has let the queue go
+        // since (claimFileQueue()).
         std::optional<UIProfileInterval> claim(std::in_place, "Folder.Change.Claim");
-        const bool claimed = co_await claimFileQueue();
+        (void)co_await claimFileQueue();
         claim.reset();
-        if (claimed && wasElsewhere) {
-            // Released by the other process since the last load: what waits
-            // in the journal runs here now.
-            queueLink_.activate();
-            queueLink_.queue()->startWorker();
-        }
         std::optional<UIProfileInterval> check(std::in_place, "Folder.Change.LoadSource");
         co_await refreshSource(/*fromLoad=*/true);
         check.reset();
@@ -519,7 +514,7 @@ Task<void> ProjectStore::folderChangedOnce() {
     stage.reset();
     // A file copied in or replaced is described anew, in the background.
     analyzeChangedPhotos();
-    if (queueLink_.activated()) {
+    if (queueState_.started()) {
         // A change in the folder is no Continue: a queue the user paused
         // (to unplug a card, say) stays paused.
         co_await resumeAfterStop(true);
