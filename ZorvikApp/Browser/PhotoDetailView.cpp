@@ -14,6 +14,7 @@
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/UserPreferences.h"
 #include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikApp/ViewKit/BrowsingKeyHolder.h"
 #include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/ViewKit/RepaintAdapter.h"
 #include "ZorvikApp/ViewKit/ShellText.h"
@@ -132,6 +133,7 @@ PhotoDetailView::PhotoDetailView(BrowserServices services, Parts parts,
     // The screen itself holds the keys while it shows (a click on the photo
     // gives them back to it); its buttons never keep them.
     setFocusPolicy(Qt::StrongFocus);
+    BrowsingKeyHolder::mark(*this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     buildHeader();
