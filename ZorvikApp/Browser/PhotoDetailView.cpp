@@ -15,6 +15,7 @@
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/UserPreferences.h"
 #include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikApp/ViewKit/BrowsingKeyHolder.h"
 #include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/ViewKit/RepaintAdapter.h"
 #include "ZorvikApp/ViewKit/ShellText.h"
@@ -133,6 +134,7 @@ PhotoDetailView::PhotoDetailView(BrowserServices services, Parts parts,
     // The screen itself holds the keys while it shows (a click on the photo
     // gives them back to it); its buttons never keep them.
     setFocusPolicy(Qt::StrongFocus);
+    BrowsingKeyHolder::mark(*this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     buildHeader();

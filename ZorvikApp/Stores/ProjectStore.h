@@ -18,6 +18,7 @@
 #include "ZorvikApp/Stores/ProjectSourceWatch.h"
 #include "ZorvikApp/Stores/ProjectStoreServices.h"
 #include "ZorvikApp/Stores/RefusalKind.h"
+#include "ZorvikApp/Stores/SourceRemovalBurst.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
@@ -651,6 +652,25 @@ private:
     // `fromLoad`: the check is the running load's own first step, which must
     // not cancel itself when the folder is gone.
     Task<void> refreshSource(bool fromLoad);
+    // The folder went away while a walk read it or waited to (its check
+    // found it away, or another folder in its place): what the walk saw is
+    // not stored. A load says it through the folder's state, not as a
+    // failure; the user's rescan reports it as the error it carries.
+    struct SourceAwayDuringDiscovery : ProjectError {
+        explicit SourceAwayDuringDiscovery(ProjectError error) : ProjectError(std::move(error)) {}
+    };
+    // A walk's check found the folder not where the walk reads it: throws
+    // `error` when it was found at another path (moved), else it carried
+    // by SourceAwayDuringDiscovery.
+    [[noreturn]] static void throwMovedOrAway(const SourceStatus& status, ProjectError error);
+    // After a read of changes in the folder: notes which of the groups
+    // `read` the read left without any photo file (SourceRemovalBurst).
+    void noteGoneGroups(const std::vector<GroupID>& read);
+    // The folder is found away: the photos the removals just before took
+    // from the list are the folder's. Their files are marked out of reach
+    // with it (ProjectRepository::updateMemberLocation), and they show
+    // again, greyed, until the folder is read again.
+    Task<void> keepPhotosGoneWithFolder();
     void watchSource(const std::optional<std::string>& path);
     void stopClarity();
 
@@ -817,6 +837,7 @@ private:
     ProjectJobs jobs_{busy};
     ProjectDecisionChain decisionChain_;
     ProjectSourceWatch sourceWatch_;
+    SourceRemovalBurst removalBurst_;
     ProjectShownDecisions shownDecisions_;
     CoalescedRun factsReload_;
     // What the next run of `factsReload_` reads: the whole facts, or the
