@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -662,10 +664,11 @@ ForkedChild startBesideOthers(const CatalogueFamily& family, const fs::path& car
 // catalogue used to fail "database is locked" after the busy timeout, or
 // wait for ever for a mutex a parent thread held at the fork, also when the
 // child called only once the parent's threads had ended. Four parent threads
-// keep calling one family of exports each row on one catalogue; twenty
-// children forked among their calls, and one that waits until they have
-// ended, read the catalogue, call the family, remove the photo and read
-// again; hosts started by fork and exec beside every fifth do the same.
+// keep calling one family of exports each row on one catalogue, in the
+// rollback journal or in WAL mode; twenty children forked among their calls,
+// and one that waits until they have ended, read the catalogue, call the
+// family, remove the photo and read again; hosts started by fork and exec
+// beside every fifth do the same.
 TEST(ForkedChildExports, CatalogueCallsWorkInAChildOnTheCatalogueOfTheParentsCalls) {
     const TempDirectory folder;
     const fs::path base = fs::canonical(folder.path());
@@ -680,12 +683,33 @@ TEST(ForkedChildExports, CatalogueCallsWorkInAChildOnTheCatalogueOfTheParentsCal
     constexpr int kForks = 20;
     constexpr int kStartedEvery = 5;
     constexpr int kCallingThreads = 4;
+    // Each family on a catalogue in the rollback journal (SQLite's default,
+    // which the library keeps) and on one a host turned to WAL mode.
+    struct Row {
+        const CatalogueFamily* family;
+        bool wal;
+    };
+    std::vector<Row> rows;
+    for (const bool wal : {false, true}) {
+        for (const CatalogueFamily& family : catalogueFamilies()) {
+            rows.push_back({&family, wal});
+        }
+    }
     int catalogues = 0;
-    for (const CatalogueFamily& family : catalogueFamilies()) {
-        SCOPED_TRACE(family.name);
+    for (const Row& row : rows) {
+        const CatalogueFamily& family = *row.family;
+        SCOPED_TRACE(std::string(family.name) + (row.wal ? ", WAL" : ", rollback journal"));
         const fs::path catalog = base / ("shared-" + std::to_string(++catalogues) + ".sqlite");
         // The catalogue holds the photo before the calls.
         ASSERT_EQ(catalogueFamilies()[1].call(card, catalog), "");
+        if (row.wal) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(catalog.c_str(), &db), SQLITE_OK);
+            const int turned =
+                sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ASSERT_EQ(turned, SQLITE_OK);
+        }
         std::atomic<bool> stop{false};
         std::atomic<int> calls{0};
         std::vector<std::string> failures(kCallingThreads);
