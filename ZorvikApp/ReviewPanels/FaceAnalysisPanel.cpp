@@ -258,6 +258,11 @@ Task<void> FaceAnalysisPanel::loadPreview(FaceAnalysisPanel* panel,
                                           std::shared_ptr<DisplayResourceLedger> ledger,
                                           std::optional<AssetReadRequest> request,
                                           std::optional<DisplayResourceOwner> owner) {
+    // A run starts on a later turn of the main executor: the panel may have
+    // gone with its detail screen in between, its run stopped.
+    if ((co_await this_task::stopToken()).stop_requested()) {
+        co_return;
+    }
     panel->preview_.reset();
     panel->previewRequest_.reset();
     panel->updateThumbnails();

@@ -280,6 +280,11 @@ void PhotoInspector::userTookHold() {
 }
 
 Task<void> PhotoInspector::restore(PhotoInspector* inspector) {
+    // A run starts on a later turn of the main executor: the inspector may have
+    // gone with its detail screen in between, its run stopped.
+    if ((co_await this_task::stopToken()).stop_requested()) {
+        co_return;
+    }
     inspector->restoring_ = true;
     co_await this_task::yield();
     const std::stop_token stop = co_await this_task::stopToken();

@@ -304,6 +304,12 @@ void ReviewPhotoCard::setMore(bool more) {
 
 Task<void> ReviewPhotoCard::fetchScore(ReviewPhotoCard* card, ReviewPanelServices::ModelScore score,
                                        std::optional<AssetReadRequest> request) {
+    // A run starts on a later turn of the main executor: the card may have
+    // gone with its detail screen in between (Esc typed right after the
+    // photo opened), its run stopped.
+    if ((co_await this_task::stopToken()).stop_requested()) {
+        co_return;
+    }
     card->modelScore_.reset();
     card->scored_.reset();
     card->clarity_->setValue(std::nullopt);

@@ -692,7 +692,8 @@ private:
     // when they are too many).
     void lookAgainAt(const std::optional<std::vector<GroupID>>& groups);
     // Checks the source folder and publishes its state; its path when it is
-    // available, else throws missing with the check's message.
+    // available, else throws missing with the check's message (carried by
+    // SourceAwayDuringDiscovery when the folder is away).
     Task<std::string> availableSourceRoot();
     // Analyses every present member (of `only`, when given) into the
     // catalogue, publishing progress. The folder's own analysis

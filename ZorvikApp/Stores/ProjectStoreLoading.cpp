@@ -143,7 +143,7 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
     if (sourceWentAway && valid_ && jobs_.current(expected)) {
         // Not a failure of the load: the folder's state says it, checked
         // now (and the folder's place watched while it is away). A folder
-        // found at another path is read there.
+        // back by then is read again.
         try {
             co_await refreshSource(/*fromLoad=*/true);
         } catch (...) {

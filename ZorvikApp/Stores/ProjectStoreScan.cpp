@@ -145,6 +145,7 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover, boo
                                      bool unrecordedOnly) {
     const bool onlySome = only.has_value() || unrecordedOnly;
     std::exception_ptr failure;
+    bool sourceAway = false;
     try {
         // An analysis that stepped aside for a change may still store what
         // it was computing; this one reads the catalogue after it.
@@ -170,6 +171,9 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover, boo
             status = text("已分析 " + analyzed + "，失败 " + failed,
                           "Analyzed " + analyzed + ", failed " + failed);
         }
+    } catch (const SourceAwayDuringDiscovery&) {
+        failure = std::current_exception();
+        sourceAway = true;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -182,7 +186,17 @@ Task<void> ProjectStore::performScan(std::int64_t expected, bool rediscover, boo
     }
     // Stopped for a change of the folder: the reload starts it again, so
     // nothing is said of it.
-    if (failure && jobs_.current(expected) && !(jobs_.gaveWay() && isCancellation(failure))) {
+    if (failure && sourceAway && automatic && jobs_.current(expected)) {
+        // The folder's own analysis found the folder gone (removed, its
+        // disk unplugged): the folder's state says so, no failed operation.
+        try {
+            co_await refreshSource();
+        } catch (...) {
+            // The source check publishes what it found; the analysis that
+            // stopped has nothing more to say.
+        }
+    } else if (failure && jobs_.current(expected) &&
+               !(jobs_.gaveWay() && isCancellation(failure))) {
         co_await scanFailed(failure);
     }
     if (jobs_.current(expected)) {
@@ -199,7 +213,10 @@ Task<std::string> ProjectStore::availableSourceRoot() {
     };
     SourceStatus checked =
         co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), check);
-    if (!checked.available() || !checked.resolvedPath) {
+    if (!checked.available()) {
+        throw SourceAwayDuringDiscovery(ProjectError::missing(checked.message));
+    }
+    if (!checked.resolvedPath) {
         throw ProjectError::missing(checked.message);
     }
     std::string root = *checked.resolvedPath;

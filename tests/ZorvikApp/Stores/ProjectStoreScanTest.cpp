@@ -128,6 +128,21 @@ TEST(StoreScan, AScanOfAnUnreachableFolderReportsTheCheck) {
     EXPECT_EQ(store.status.value(), "正在后台分析…") << "no finishing status";
 }
 
+// The folder's own analysis, not the user's scan, finding the folder gone
+// (removed as a whole while the watch read its files' removals): the
+// folder's state says it, and no notice says an operation failed.
+TEST(StoreScan, TheAutomaticAnalysisOfAFolderGoneSaysItByTheFoldersState) {
+    StoreHarness harness(2);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    fs::remove_all(harness.shoot.source);
+    store.startAutomaticAnalysis();
+    harness.runUntil([&] { return !store.busy.value() && !store.scanning.value(); });
+    EXPECT_EQ(store.error.value(), std::nullopt);
+    EXPECT_EQ(store.sourceStatus->state, SourceState::directoryMissing);
+    EXPECT_TRUE(store.fileQueue().stopped());
+}
+
 TEST(StoreScan, NothingToAnalyseEndsWithZeroCounts) {
     StoreHarness harness(
         0, [](ShootProject& shoot) { shoot.disk.write("Shoot/Lonely.xmp", "<x:xmpmeta/>"); });

@@ -219,11 +219,18 @@ TEST_F(BrowsingKeys, AClickOnEachControlOfTheWindowLeavesReturnHomeAndEndWithThe
             store->activeTab().select(middle);
         }
         QTest::mouseClick(control, Qt::LeftButton);
-        ASSERT_TRUE(step([&opened] { return opened() == nullptr; }));
-        // The window is active again once the box's list is gone (the
-        // offscreen platform leaves that to the program).
-        QApplication::setActiveWindow(window.get());
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        // The window is active again once the box's list or the menu is
+        // gone (the offscreen platform leaves that to the program; a menu
+        // may still be ending its own event loop when it is closed).
+        ASSERT_TRUE(step([this, &opened] {
+            if (opened() != nullptr) {
+                return false;
+            }
+            if (QApplication::activeWindow() != window.get()) {
+                QApplication::setActiveWindow(window.get());
+            }
+            return QApplication::activeWindow() == window.get();
+        }));
         if (control == newTab) {
             ASSERT_TRUE(step([this] { return store->tabs->size() == 2 && inGrid(); }));
         }
@@ -297,6 +304,29 @@ TEST_F(BrowsingKeys, EscInTheSearchFieldGivesTheKeysBackToThePhotos) {
         type(Qt::Key_Return);
         EXPECT_TRUE(step([this] { return store->activeTab().showDetail(); }))
             << "Return opens the photo";
+    }
+}
+
+// Keys that leave the detail screen in the same turn of the event loop as
+// a step (Right then Esc, typed ahead on a stalled machine): the photo
+// stepped to is the one selected in the grid, and the detail screen's
+// panels, gone with it, take no late result of the step.
+TEST_F(BrowsingKeys, AStepAndEscInOneTurnLeaveForTheGridOnThePhotoSteppedTo) {
+    const struct {
+        const char* keys;
+        const char* selected;
+    } rows[] = {{"R", "IMG_0007.JPG"}, {"RR", "IMG_0009.JPG"}, {"L", "IMG_0008.JPG"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.keys);
+        store->activeTab().setShowDetail(true);
+        ASSERT_TRUE(step([this] { return onShow() == current(); }));
+        for (const char* key = row.keys; *key != '\0'; ++key) {
+            QTest::keyClick(QApplication::focusWidget(),
+                            *key == 'R' ? Qt::Key_Right : Qt::Key_Left);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_TRUE(inGrid());
+        EXPECT_EQ(current(), row.selected);
     }
 }
 

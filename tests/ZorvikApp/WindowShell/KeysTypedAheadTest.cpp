@@ -16,6 +16,8 @@
 
 #include "tests/ZorvikApp/WindowShell/CullingWindowFixture.h"
 
+#include <QApplication>
+
 #include <chrono>
 #include <map>
 #include <ostream>
@@ -90,13 +92,16 @@ const Row kRows[] = {
 struct Case {
     const Row* row;
     Pace pace;
+    // Where the keys are typed: the grid or the detail screen.
+    BrowserMode screen;
 };
 
 std::string nameOf(const Case& one) {
     const char* pace = one.pace == Pace::apart     ? "Apart"
                        : one.pace == Pace::oneTurn ? "InOneTurn"
                                                    : "WhileStalled";
-    return std::string(one.row->name) + pace;
+    return std::string(one.row->name) + pace +
+           (one.screen == BrowserMode::grid ? "InTheGrid" : "OnTheDetailScreen");
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
@@ -112,7 +117,9 @@ std::vector<Case> cases() {
     std::vector<Case> all;
     for (const Row& row : kRows) {
         for (const Pace pace : {Pace::apart, Pace::oneTurn, Pace::stalled}) {
-            all.push_back({&row, pace});
+            for (const BrowserMode screen : {BrowserMode::detail, BrowserMode::grid}) {
+                all.push_back({&row, pace, screen});
+            }
         }
     }
     return all;
@@ -150,6 +157,12 @@ protected:
         return found == decisions.end() ? std::nullopt : std::optional(found->second);
     }
 
+    // A key as the keyboard sends it: to the widget that has the focus.
+    void type(char key) {
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused != nullptr ? focused : window.get(), qtKey(key));
+    }
+
     static Qt::Key qtKey(char key) {
         return key == 'P'   ? Qt::Key_P
                : key == 'X' ? Qt::Key_X
@@ -176,22 +189,37 @@ TEST_P(KeysTypedAhead, LandWhereTheListsRulePutsThem) {
     filtered.filter = row.filter;
     tab.setSnapshot(std::move(filtered));
     tab.select(test::photoNamed(*harness.store, name(row.start)));
-    ASSERT_TRUE(step([this, &row] { return onShow() == name(row.start); })) << onShow();
+    const bool grid = GetParam().screen == BrowserMode::grid;
+    tab.setShowDetail(!grid);
+    ASSERT_TRUE(step([this, &row, grid] {
+        const QWidget* shown = window->findChild<QWidget*>(QStringLiteral("library.scroll"));
+        return grid ? shown != nullptr && shown->isVisible() && shown->hasFocus() &&
+                          current() == name(row.start)
+                    : onShow() == name(row.start);
+    })) << onShow();
 
     switch (GetParam().pace) {
     case Pace::apart:
-        press(row.keys);
+        if (!grid) {
+            press(row.keys);
+            break;
+        }
+        for (const char* key = row.keys; *key != '\0'; ++key) {
+            // A turn of the stores and the window between two keys.
+            ASSERT_TRUE(step([] { return true; }));
+            type(*key);
+        }
         break;
     case Pace::oneTurn:
         for (const char* key = row.keys; *key != '\0'; ++key) {
-            QTest::keyClick(window.get(), qtKey(*key));
+            type(*key);
         }
         break;
     case Pace::stalled:
         for (const char* key = row.keys; *key != '\0'; ++key) {
             const std::optional<Photo> before = tab.current();
             ASSERT_TRUE(before);
-            QTest::keyClick(window.get(), qtKey(*key));
+            type(*key);
             if (*key == 'P' || *key == 'X') {
                 const PhotoDecision wanted =
                     *key == 'P' ? PhotoDecision::selected : PhotoDecision::skipped;
@@ -217,7 +245,9 @@ TEST_P(KeysTypedAhead, LandWhereTheListsRulePutsThem) {
                   found == row.decided.end() ? "undecided" : found->second)
             << name(photo);
     }
-    EXPECT_TRUE(step([this, &row] { return onShow() == name(row.onShowAfter); })) << onShow();
+    if (!grid) {
+        EXPECT_TRUE(step([this, &row] { return onShow() == name(row.onShowAfter); })) << onShow();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paces, KeysTypedAhead, ::testing::ValuesIn(cases()), caseName);
