@@ -331,9 +331,9 @@ std::shared_ptr<app::WindowStore> openFolder(app::ZorvikApp& program, const fs::
     require(waitFor([&] { return store->windows->size() == before + 1; }),
             "no project window opened");
     for (const auto& [id, window] : store->windows.value()) {
+        // By the project: a copy of a folder may have the same name.
         if (window->project.value() &&
-            window->project.value()->definition->source.lastKnownPath.ends_with(
-                photos.filename().string())) {
+            window->project.value()->definition->id == projects.front().project.id) {
             return window;
         }
     }
