@@ -1,15 +1,21 @@
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Engine/SourceDirectoryObserver.h"
+
+#include "ZorvikCore/Sources/AssetDiscovery.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace named_folder_change_test {
 
@@ -204,6 +210,57 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
     harness.settle();
     EXPECT_FALSE(findPhotoNamed(store, "IMG_0007.JPG").has_value());
     EXPECT_EQ(store.counts->missing, 1);
+}
+
+// A file changed while the opening's load runs (the folder already watched,
+// its walk waiting for the project's database) is read as the watch named
+// it once the load has run: the file alone, not the whole folder again, and
+// with the bytes it has now, whether the walk saw them or not.
+TEST(StoreSourceWatch, AFileChangedWhileTheOpeningLoadsIsReadAsTheWatchNamedIt) {
+    StoreHarness harness(kPhotos);
+    app::ProjectStore& store = *harness.store;
+    std::vector<std::vector<GroupID>> reads;
+    store.groupFactsRead = [&reads](const std::vector<GroupID>& groups) {
+        reads.push_back(groups);
+    };
+    const fs::path replaced = harness.shoot.source / "IMG_0003.JPG";
+    {
+        DatabaseHold hold(harness);
+        SharedTask<void> loading = spawn(harness.runtime.main, store.load());
+        hold.awaitWaiter();
+        // A watch of its own tells when the kernel has the change: the
+        // store's watch has it then as well, and reports it on the main
+        // thread, which runs below while the load goes on.
+        bool seen = false;
+        const std::shared_ptr<app::SourceDirectoryObserver> witness =
+            app::SourceDirectoryObserver::make(
+                harness.shoot.source.string(), harness.runtime.main,
+                [&seen](const app::SourceDirectoryChange& change) {
+                    seen = seen || std::binary_search(change.names.begin(), change.names.end(),
+                                                      std::string("IMG_0003.JPG"));
+                });
+        std::ofstream(replaced, std::ios::binary | std::ios::trunc)
+            << capturedJpeg(41, "2024:06:02 12:30:00", 4096);
+        ASSERT_TRUE(harness.runUntilWithin([&seen] { return seen; }));
+        hold.open();
+        harness.runUntil([&loading] { return loading.isDone(); });
+    }
+    const SourceVersion now = AssetDiscovery::fileVersion(replaced.string());
+    ASSERT_TRUE(harness.runUntilWithin([&] {
+        const std::optional<app::Photo> photo = findPhotoNamed(store, "IMG_0003.JPG");
+        return photo && photo->readRequest && photo->readRequest->version == now &&
+               !store.busy.value() && !store.readingFacts();
+    }));
+    harness.settle();
+    // The opening's own read of every group, then at most the replaced
+    // photo's group (twice when the watch reported the write in two parts).
+    EXPECT_LE(store.groupsRead(), static_cast<std::uint64_t>(kPhotos + 2))
+        << "the whole folder was read again";
+    for (const std::vector<GroupID>& groups : reads) {
+        EXPECT_EQ(groups, std::vector<GroupID>{harness.shoot.group(3)});
+    }
+    EXPECT_TRUE(store.canRead(photoNamed(store, "IMG_0003.JPG")));
+    EXPECT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos));
 }
 
 } // namespace named_folder_change_test
