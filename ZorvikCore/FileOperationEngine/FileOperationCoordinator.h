@@ -352,6 +352,19 @@ private:
     // source as its output (an earlier copy's), so that its source must
     // still go. Pure.
     static bool tookOverCopy(const FileOperationRecord& record, std::size_t index);
+    // Member `index` of a move that took over an earlier copy's output
+    // (tookOverCopy) and has not removed its source yet, once that output is
+    // gone from its name (the caller saw it gone): every held source back
+    // under its name (putBackHeldSources), then the member checkpointed
+    // `pending` without the taken-over output and the source's holding, so
+    // that it transfers its source as a plain move. False, changing
+    // nothing, for any other member.
+    Task<bool> restartTakeOver(FileOperationRecord& record, std::size_t index,
+                               Cancellation cancellation);
+    // restartTakeOver for every such member whose output name is empty now;
+    // whether any was restarted. Members whose output folder cannot be
+    // opened are left as they are.
+    Task<bool> restartVanishedTakeOvers(FileOperationRecord& record, Cancellation cancellation);
     // One source on its way to removal, as preparation proved it.
     struct HeldSource {
         std::size_t index = 0;

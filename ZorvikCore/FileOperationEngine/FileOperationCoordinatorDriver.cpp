@@ -3,6 +3,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
+#include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -128,20 +129,43 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
     // stopped there finds that packet in the Trash and proves it again.
     std::vector<FileMemberLocationChange> unstored;
     const std::size_t count = record.plan.members.size();
-    for (std::size_t index = 0; index < count; ++index) {
-        if (trash) {
-            co_await transferTrash(record, index, cancellation,
-                                   index + 1 == count ? &unstored : nullptr);
-        } else {
-            co_await transfer(record, index, cancellation);
+    // A move whose taken-over output vanished before its source went
+    // carries the decision out once more as a plain move (its source is
+    // back under its name by then); anything else stops the run.
+    for (bool restarted = false;;) {
+        std::exception_ptr failed;
+        try {
+            for (std::size_t index = 0; index < count; ++index) {
+                if (trash) {
+                    co_await transferTrash(record, index, cancellation,
+                                           index + 1 == count ? &unstored : nullptr);
+                } else {
+                    co_await transfer(record, index, cancellation);
+                }
+            }
+            bool sourcesLeft =
+                record.plan.action == FileAction::move && record.transferUsesCopy == true;
+            for (std::size_t index = 0; index < count; ++index) {
+                sourcesLeft = sourcesLeft || tookOverCopy(record, index);
+            }
+            if (sourcesLeft) {
+                co_await removeSources(record, cancellation);
+            }
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const FileOperationInterruption&) {
+            throw;
+        } catch (...) {
+            failed = std::current_exception();
         }
-    }
-    bool sourcesLeft = record.plan.action == FileAction::move && record.transferUsesCopy == true;
-    for (std::size_t index = 0; index < count; ++index) {
-        sourcesLeft = sourcesLeft || tookOverCopy(record, index);
-    }
-    if (sourcesLeft) {
-        co_await removeSources(record, cancellation);
+        if (!failed) {
+            break;
+        }
+        if (restarted || !co_await restartVanishedTakeOvers(record, cancellation)) {
+            std::rethrow_exception(failed);
+        }
+        restarted = true;
+        co_await checkMemberReadiness(record, cancellation);
     }
     co_await proveOutputs(record, cancellation);
 

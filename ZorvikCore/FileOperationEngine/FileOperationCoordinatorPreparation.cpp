@@ -477,7 +477,10 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
         co_await takeOverOutput(record, index, *names.destination, cancellation);
         co_return 0;
     }
-    if (checkpoint.phase > FileMemberPhase::verified) {
+    // A move's taken-over output gone before its source went: the source
+    // is back under its name and moves itself instead.
+    if (checkpoint.phase > FileMemberPhase::verified &&
+        !co_await restartTakeOver(record, index, cancellation)) {
         throw ProjectError::missing("Committed output disappeared; preserving remaining source");
     }
     std::int64_t staged = 0;

@@ -90,6 +90,54 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
     }
 }
 
+Task<bool> FileOperationCoordinator::restartTakeOver(FileOperationRecord& record, std::size_t index,
+                                                     Cancellation cancellation) {
+    const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
+    if (!tookOverCopy(record, index) || checkpoint.phase < FileMemberPhase::committed ||
+        checkpoint.phase > FileMemberPhase::sourceHeld || checkpoint.stagingVersion) {
+        co_return false;
+    }
+    // Throws when a held source cannot go back: the member then stays as
+    // it was, its source held.
+    co_await putBackHeldSources(record, cancellation);
+    FileMemberCheckpoint& restarted = record.checkpoints[index];
+    restarted.phase = FileMemberPhase::pending;
+    restarted.outputFromOperationID.reset();
+    restarted.destinationVersion.reset();
+    restarted.destinationSHA256.reset();
+    restarted.sourceHoldingDirectoryID.reset();
+    restarted.sourceHoldingDirectoryCreatedNanoseconds.reset();
+    restarted.sourceHoldingVersion.reset();
+    co_await save(record, {});
+    co_return true;
+}
+
+Task<bool> FileOperationCoordinator::restartVanishedTakeOvers(FileOperationRecord& record,
+                                                              Cancellation cancellation) {
+    bool restarted = false;
+    for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+        const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+        if (!tookOverCopy(record, index) || !checkpoint.destinationDirectory) {
+            continue;
+        }
+        auto look = [directory = *checkpoint.destinationDirectory,
+                     name = FileOperationSteps::outputName(record, index)](
+                        const VerifiedFileIO::Cancelled&) {
+            try {
+                return !VerifiedFileIO::inspect(VerifiedFileIO::pinnedDirectory(directory), name)
+                            .has_value();
+            } catch (const ProjectError&) {
+                return false;
+            }
+        };
+        if (co_await io(cancellation, std::move(look)) &&
+            co_await restartTakeOver(record, index, cancellation)) {
+            restarted = true;
+        }
+    }
+    co_return restarted;
+}
+
 Task<void> FileOperationCoordinator::putBackHeldSources(const FileOperationRecord& record,
                                                         Cancellation cancellation) {
     auto putBack = [record](const VerifiedFileIO::Cancelled&) {

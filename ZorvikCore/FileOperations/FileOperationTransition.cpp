@@ -62,6 +62,32 @@ bool keepsEvidence(const FileMemberCheckpoint& next, const FileMemberCheckpoint&
            keepsUndoBinding(next.undo, previous.undo);
 }
 
+// A move that took over an earlier copy's output as its own, still before
+// the source's removal, whose output is gone: it carries the decision out as
+// a plain move instead. The member starts its transfer again (`pending`)
+// with the taken-over output's facts and its source's holding cleared (the
+// source is back under its name by then, its holding folder empty and
+// adopted again as a crash-left one); the source's own facts stay.
+bool restartsTakeOver(const FileMemberCheckpoint& next, const FileMemberCheckpoint& previous,
+                      FileAction action) {
+    if (action != FileAction::move || !previous.outputFromOperationID ||
+        previous.phase < FileMemberPhase::committed ||
+        previous.phase > FileMemberPhase::sourceHeld || previous.stagingVersion ||
+        next.phase != FileMemberPhase::pending) {
+        return false;
+    }
+    FileMemberCheckpoint restarted = previous;
+    restarted.phase = FileMemberPhase::pending;
+    restarted.outputFromOperationID.reset();
+    restarted.destinationVersion.reset();
+    restarted.destinationSHA256.reset();
+    restarted.sourceHoldingDirectoryID.reset();
+    restarted.sourceHoldingDirectoryCreatedNanoseconds.reset();
+    restarted.sourceHoldingVersion.reset();
+    restarted.error = next.error;
+    return next == restarted;
+}
+
 // `blocked` promises that no file was touched. Once a record has file-system
 // progress (a member left `pending`, or a holding folder, packet or cleanup
 // holder was created), a failure must be recorded as `partial` so that resume
@@ -126,7 +152,8 @@ void validate(const FileOperationRecord& next, const FileOperationRecord& previo
         throw ProjectError::conflict("Cannot replace a started transfer strategy");
     }
     for (std::size_t i = 0; i < next.checkpoints.size(); ++i) {
-        if (!keepsEvidence(next.checkpoints[i], previous.checkpoints[i])) {
+        if (!keepsEvidence(next.checkpoints[i], previous.checkpoints[i]) &&
+            !restartsTakeOver(next.checkpoints[i], previous.checkpoints[i], next.plan.action)) {
             throw ProjectError::conflict(
                 "Cannot regress a member checkpoint or replace its verified identity");
         }

@@ -187,7 +187,9 @@ fs::path trashPacket(const StoreHarness& harness) {
 // pick "(Source folder is missing)", then, made again by hand, "(Source
 // directory identity changed)", both for good; a moved photo edited while
 // its undo put it back stopped the undo "replaced or modified; preserving
-// it", which no Retry ended.
+// it", which no Retry ended; and a move that took over the photo's copy,
+// the copy deleted as the move held the original, stopped "Committed output
+// disappeared", which nothing ended either.
 TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDecidedAgain) {
     const std::string photo = "IMG_0001.JPG";
     struct Case {
@@ -327,6 +329,19 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
              harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
          },
          FileOperationStopKind::sourceChanged, nullptr, Press::undo},
+        {"the copy a move takes over deleted as the move holds the original", SelectedAction::copy,
+         RejectedAction::markOnly, FileOperationBoundary::beforeSourceRemoval(0),
+         [&](StoreHarness& harness) { fs::remove(harness.shoot.output / photo); },
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
+             harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+             settleQueue(harness);
+             ProjectRules rules = store.rules.value();
+             rules.selectedAction = SelectedAction::move;
+             harness.run(store.updateRules(rules));
+             pick(harness, store);
+         },
+         std::nullopt, nullptr, Press::retry},
         {"output folder deleted by hand after a pick", SelectedAction::copy,
          RejectedAction::markOnly, std::nullopt, nullptr,
          [&](StoreHarness& harness, ProjectStore& store) {
@@ -364,6 +379,7 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
         if (!c.kind) {
             settleQueue(harness);
             expectNoTaskStopped(harness);
+            EXPECT_TRUE(!c.at || changed.load()) << "the files were never changed";
         } else {
             if (!harness.runUntilWithin(
                     [&] { return firstStopped(store) && !store.fileOperations->activeID; })) {

@@ -452,7 +452,9 @@ TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
     struct Case {
         const char* name;
         SelectedAction first;
-        // P pick, X reject, C clear, c rules to copy, m rules to move.
+        // P pick, X reject, C clear, c rules to copy, m rules to move; d:
+        // another program deletes the photo's files in the output folder
+        // while the next pick holds the original for its removal.
         std::string keys;
     };
     const Case cases[] = {
@@ -465,6 +467,7 @@ TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
         {"copy, move, copy", SelectedAction::copy, "PXmPXcP"},
         {"move, copy, move", SelectedAction::move, "PXcPCmP"},
         {"copy, clear, move, X, P", SelectedAction::copy, "PCmXP"},
+        {"copy, X, move, P taking over a copy deleted meanwhile", SelectedAction::copy, "PXmdP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -500,6 +503,16 @@ TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
             case 'C':
                 (void)syncWait(repository.decideAndEnqueue(group, std::nullopt, true));
                 break;
+            case 'd':
+                run.onBoundary = [&, deleted = false](const FileOperationBoundary& point) mutable {
+                    if (!deleted && describe(point) == "beforeSourceRemoval(0)") {
+                        deleted = true;
+                        for (const auto& file : groupFiles) {
+                            fs::remove(project.output / file);
+                        }
+                    }
+                };
+                continue;
             default: {
                 ProjectRules changed = syncWait(repository.rules());
                 rules = key == 'c' ? SelectedAction::copy : SelectedAction::move;
@@ -508,6 +521,7 @@ TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
             }
             }
             EXPECT_EQ(runQueue(project, run), std::vector<std::string>{}) << "after " << when;
+            run.onBoundary = nullptr;
             bytesOnDisk(when);
         }
         EXPECT_EQ(decisionOf(project), "selected");

@@ -320,6 +320,9 @@ TEST(RemovalRace, APhotosOnlyBytesNeverStayHidden) {
         // Stops the operation where its only copy is hidden and takes the
         // other copy away; the operation to run again.
         std::function<OperationID(EngineProject&)> stop;
+        // The run again carries a move out: the photo ends at its output
+        // name and nowhere else.
+        bool movesThePhoto;
     };
     const auto interruptAt = [](const std::string& where) {
         return [where](const FileOperationBoundary& point) {
@@ -340,7 +343,8 @@ TEST(RemovalRace, APhotosOnlyBytesNeverStayHidden) {
              EXPECT_EQ(run.executeOutcome(undo.id()), "interrupted");
              fs::remove(project.source / racedFile());
              return undo.id();
-         }},
+         },
+         false},
         {"a source held by its move, its output deleted while the move was stopped",
          SelectedAction::move,
          [&](EngineProject& project) {
@@ -350,7 +354,20 @@ TEST(RemovalRace, APhotosOnlyBytesNeverStayHidden) {
              EXPECT_EQ(run.executeOutcome(forward.id()), "interrupted");
              fs::remove(project.output / racedFile());
              return forward.id();
-         }},
+         },
+         false},
+        {"a source held by a move that took over its copy, the copy deleted while the move was "
+         "stopped",
+         SelectedAction::copy,
+         [&](EngineProject& project) {
+             const OperationID pick = prepare(project, Removal::takeOver).operation;
+             EngineRun run(project.repository);
+             run.onBoundary = interruptAt("beforeSourceRemoval(0)");
+             EXPECT_EQ(run.executeOutcome(pick), "interrupted");
+             fs::remove(project.output / racedFile());
+             return pick;
+         },
+         true},
         {"a finished staging file, its original deleted before the undo", SelectedAction::copy,
          [&](EngineProject& project) {
              // Another file takes the output name just before the commit:
@@ -367,7 +384,8 @@ TEST(RemovalRace, APhotosOnlyBytesNeverStayHidden) {
              EXPECT_EQ(stopped.stopKind, FileOperationStopKind::outputOccupied);
              fs::remove(project.source / racedFile());
              return syncWait(project.repository->enqueueUndo(forward.id())).operation.id();
-         }},
+         },
+         false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -379,8 +397,18 @@ TEST(RemovalRace, APhotosOnlyBytesNeverStayHidden) {
         const auto bytes = photoBytes(project);
         const OperationID id = row.stop(project);
         EngineRun run(project.repository);
-        (void)run.execute(id);
+        const FileOperationRecord ended = run.execute(id);
         expectVisible(project, bytes, row.name);
+        if (row.movesThePhoto) {
+            EXPECT_EQ(ended.state, FileOperationState::completed)
+                << row.name << ": " << ended.error.value_or("");
+            const fs::path output = project.output / racedFile();
+            EXPECT_TRUE(fs::exists(output) && test::fileDigest(output) == bytes.at(racedFile()))
+                << row.name << ": the photo is not at its output name";
+            EXPECT_FALSE(fs::exists(project.source / racedFile())) << row.name;
+            const auto decision = project.group().decision;
+            EXPECT_TRUE(decision && decision->value == GroupDecision::selected) << row.name;
+        }
         for (const auto& root : {project.source, project.output}) {
             EXPECT_EQ(hiddenFilesUnder(root), std::vector<std::string>{}) << row.name;
         }

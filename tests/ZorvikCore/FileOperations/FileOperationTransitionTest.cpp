@@ -93,6 +93,33 @@ const auto runningCopy = [] {
 const auto keep = [](FileOperationRecord&) {
 };
 
+// A stored move whose first member took over an earlier copy's output (a
+// rename move here: no staging files) and reached `phase`.
+auto tookOver(FileMemberPhase phase, FileAction action = FileAction::move) {
+    return [phase, action] {
+        auto r = proven(State::running, action);
+        for (auto& checkpoint : r.checkpoints) {
+            checkpoint.stagingVersion.reset();
+        }
+        cp(r, 0).phase = phase;
+        cp(r, 0).outputFromOperationID = fixtures::undoOperationID();
+        return r;
+    };
+}
+
+// The first member starts its transfer again without the taken-over output
+// and its source's holding.
+void restartFirst(FileOperationRecord& r) {
+    auto& checkpoint = cp(r, 0);
+    checkpoint.phase = FileMemberPhase::pending;
+    checkpoint.outputFromOperationID.reset();
+    checkpoint.destinationVersion.reset();
+    checkpoint.destinationSHA256.reset();
+    checkpoint.sourceHoldingDirectoryID.reset();
+    checkpoint.sourceHoldingDirectoryCreatedNanoseconds.reset();
+    checkpoint.sourceHoldingVersion.reset();
+}
+
 const Transition transitions[] = {
     // Identity of the stored revision.
     {"expected revision is the stored one", runningCopy, keep, std::nullopt},
@@ -286,6 +313,48 @@ const Transition transitions[] = {
      [](auto& r) { cp(r, 1).destinationVersion->modifiedNanoseconds += 1; }, regressed},
     {"output digest replaced", runningCopy,
      [](auto& r) { cp(r, 1).destinationSHA256 = fixtures::digest(77); }, regressed},
+
+    // A take-over whose output vanished before its source went.
+    {"a held take-over starts its transfer again", tookOver(FileMemberPhase::sourceHeld),
+     restartFirst, std::nullopt},
+    {"a committed take-over starts its transfer again", tookOver(FileMemberPhase::committed),
+     restartFirst, std::nullopt},
+    {"a take-over whose source went cannot start again", tookOver(FileMemberPhase::sourceRemoved),
+     restartFirst, regressed},
+    {"a copy's take-over cannot start again",
+     tookOver(FileMemberPhase::committed, FileAction::copy), restartFirst, regressed},
+    {"a member with an output of its own cannot start again",
+     [] {
+         auto r = tookOver(FileMemberPhase::committed)();
+         cp(r, 0).outputFromOperationID.reset();
+         return r;
+     },
+     restartFirst, regressed},
+    {"a take-over with a staging file cannot start again",
+     [] {
+         auto r = tookOver(FileMemberPhase::committed)();
+         cp(r, 0).stagingVersion = cp(r, 0).destinationVersion;
+         return r;
+     },
+     restartFirst, regressed},
+    {"a take-over starts again only from the beginning", tookOver(FileMemberPhase::sourceHeld),
+     [](auto& r) {
+         restartFirst(r);
+         cp(r, 0).phase = FileMemberPhase::verified;
+     },
+     regressed},
+    {"a take-over starting again keeps its source's facts", tookOver(FileMemberPhase::sourceHeld),
+     [](auto& r) {
+         restartFirst(r);
+         cp(r, 0).sourceSHA256 = fixtures::digest(50);
+     },
+     regressed},
+    {"a take-over starting again keeps its output folder", tookOver(FileMemberPhase::sourceHeld),
+     [](auto& r) {
+         restartFirst(r);
+         cp(r, 0).destinationDirectory.reset();
+     },
+     regressed},
 
     // Undo bindings.
     {"binding recorded", [] { return untouched(State::running, FileAction::move); },
