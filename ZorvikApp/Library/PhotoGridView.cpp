@@ -427,8 +427,10 @@ void PhotoGridView::keyPressEvent(QKeyEvent* event) {
             return;
         case Qt::Key_Home:
         case Qt::Key_End: {
-            const Photo photo = event->key() == Qt::Key_Home ? visible.front() : visible.back();
-            tab_->select(photo);
+            // As far as the list goes, as the menu's Home and End step: a
+            // photo that a waiting decision takes out is no end.
+            const auto count = static_cast<std::int64_t>(visible.size());
+            tab_->advance(event->key() == Qt::Key_Home ? -count : count);
             event->accept();
             return;
         }
@@ -454,8 +456,20 @@ void PhotoGridView::selectRow(bool down) {
     if (!group) {
         return;
     }
-    const std::optional<GroupID> target =
-        GridRowStep::next(tab_->gridLayout(viewport()->width()), *group, down);
+    // Rows as they stand once the waiting decisions are stored: Up and Down
+    // step over the photos those take out of the list, as Left and Right do.
+    const double width = viewport()->width();
+    const BrowserGridLayout ahead = tab_->steppingLayout(width);
+    std::optional<GroupID> target = GridRowStep::next(ahead, *group, down);
+    if (!ahead.span(*group)) {
+        // The selected photo itself is on its way out: rows from where it
+        // shows now, on to the first one that stays.
+        const BrowserGridLayout shown = tab_->gridLayout(width);
+        target = GridRowStep::next(shown, *group, down);
+        while (target && !ahead.span(*target)) {
+            target = GridRowStep::next(shown, *target, down);
+        }
+    }
     if (!target) {
         return;
     }

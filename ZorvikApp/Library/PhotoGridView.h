@@ -59,7 +59,9 @@ struct HoveredTile {
 // Keys with the grid focused: Return, Enter and Space open the selected photo
 // (the first one when none is selected) in the detail view; Up and Down
 // select the photo a row above or below (GridRowStep), Home
-// and End the first and the last photo; the others scroll.
+// and End the first and the last photo; the others scroll. Like Left and
+// Right, these step over a photo that a decision still waiting to be stored
+// takes out of the list (TabStore::steppingLayout, TabStore::advance).
 //
 // Main thread only; loads, sleeps and the restore run as tasks on the
 // services' main executor, which must be this thread.

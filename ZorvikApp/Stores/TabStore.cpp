@@ -724,12 +724,33 @@ BrowserGridLayout TabStore::gridLayout(double width) {
     if (cachedLayout_ && cachedLayout_->first == key) {
         return cachedLayout_->second;
     }
+    BrowserGridLayout layout = layingOut(width, [](const Photo&) { return true; });
+    cachedLayout_.emplace(std::move(key), layout);
+    return layout;
+}
+
+BrowserGridLayout TabStore::steppingLayout(double width) {
+    const auto& visible = presentation->visiblePhotos;
+    if (std::ranges::all_of(visible, [this](const Photo& photo) { return staysShown(photo); })) {
+        return gridLayout(width);
+    }
+    // Only while decisions wait: laid out per key, never cached, so the
+    // grid on screen keeps its own layout until they are stored.
+    return layingOut(width, [this](const Photo& photo) { return staysShown(photo); });
+}
+
+BrowserGridLayout TabStore::layingOut(double width,
+                                      const std::function<bool(const Photo&)>& shows) const {
+    const TabSnapshot& s = storedSnapshot_;
     const UIProfileInterval interval("Grid.Layout");
     std::vector<BrowserGridSection> sections;
     for (const PhotoGroup& group : presentation->groups) {
         BrowserGridSection section;
         section.key = group.id;
         for (const Photo& photo : group.photos) {
+            if (!shows(photo)) {
+                continue;
+            }
             if (auto id = parsedGroup(photo)) {
                 section.groups.push_back(std::move(*id));
             }
@@ -738,9 +759,7 @@ BrowserGridLayout TabStore::gridLayout(double width) {
         sections.push_back(std::move(section));
     }
     const std::set<std::string> collapsed(s.collapsedGroupKeys.begin(), s.collapsedGroupKeys.end());
-    BrowserGridLayout layout(sections, width, s.thumbnailSize, collapsed);
-    cachedLayout_.emplace(std::move(key), layout);
-    return layout;
+    return BrowserGridLayout(sections, width, s.thumbnailSize, collapsed);
 }
 
 BrowserFilmstripLayout TabStore::filmstripLayout(double maximumSide) {

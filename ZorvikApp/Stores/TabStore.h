@@ -228,6 +228,11 @@ public:
 
     // Cached per presentation, width, thumbnail size and collapsed set.
     BrowserGridLayout gridLayout(double width);
+    // The grid's layout as it stands once the decisions this tab still waits
+    // for are stored: the photos they take out of the list left out (see
+    // advance()), so a row step lands where it lands however slow the disk.
+    // gridLayout() itself while no waiting decision takes a photo out.
+    BrowserGridLayout steppingLayout(double width);
     // Cached per presentation and side.
     BrowserFilmstripLayout filmstripLayout(double maximumSide);
     // For each item of the filmstrip filmstripLayout() last laid out, the
@@ -280,6 +285,8 @@ private:
     TabDetailZoom::Scales scales() const;
     double fillZoom(const std::optional<Photo>& photo, double fit) const;
     void clearLayouts();
+    // The grid's layout of the presentation's photos that `shows` keeps.
+    BrowserGridLayout layingOut(double width, const std::function<bool(const Photo&)>& shows) const;
 
     // One key of decide() or clearDecision() (`decision` absent).
     struct DecisionKey {

@@ -6,8 +6,10 @@
 // without the window drawing. Each row says where the keys must land by the
 // rule of the list: a decision key moves on to the next photo of the list;
 // a photo that a waiting decision takes out of a filtered list is stepped
-// over; at the end of the list the photo stays, unless the decision takes
-// it out (then the one before comes).
+// over, by a row step in the grid as by Left and Right (rows count as the
+// grid lays them out once the decision is stored); at the end of the list
+// the photo stays, unless the decision takes it out (then the one before
+// comes).
 //
 // The decision that waits: IMG_0002 is rejected, and its move to the Trash
 // is held at the fixture's gate; a pick on it then waits for the move, and
@@ -16,11 +18,14 @@
 
 #include "tests/ZorvikApp/WindowShell/CullingWindowFixture.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 
 #include <chrono>
 #include <map>
 #include <ostream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace zorvik::app {
@@ -42,13 +47,26 @@ struct Row {
     const char* name;
     BrowserFilter filter;
     int start;
-    // P, X, L for Left, R for Right.
+    // P, X, L for Left, R for Right, ^ for Up and v for Down (the grid's
+    // keys: such a row runs in the grid alone).
     const char* keys;
     // The decided photos afterwards (the others stay undecided, IMG_0002
     // rejected).
     std::map<int, std::string> decided;
     int onShowAfter;
 };
+
+// The grid's columns in the window's default size, which the rows that step
+// by rows are written for. The whole list:   The Undecided list (IMG_0002
+//    1  2  3  4  5  6                         rejected):
+//    7  8  9 10 11 12                            1  3  4  5  6  7
+//   13 14 15 16                                  8  9 10 11 12 13
+//                                               14 15 16
+constexpr std::int64_t kColumns = 6;
+
+bool stepsByRows(const Row& row) {
+    return std::string_view(row.keys).find_first_of("^v") != std::string_view::npos;
+}
 
 const Row kRows[] = {
     {"UndecidedRejectTwiceBackAndPick",
@@ -87,6 +105,37 @@ const Row kRows[] = {
      "PLXRRP",
      {{5, "rejected"}, {8, "selected"}},
      9},
+    // IMG_0012 out, IMG_0013 moves back to its place: the row above it
+    // ends at IMG_0006, not at IMG_0007 as while IMG_0012 still shows.
+    {"UndecidedRejectUpAndPick",
+     BrowserFilter::undecided,
+     12,
+     "X^P",
+     {{6, "selected"}, {12, "rejected"}},
+     7},
+    // IMG_0009 out: below IMG_0008 is IMG_0015, not IMG_0014.
+    {"UndecidedRejectBackDownAndPick",
+     BrowserFilter::undecided,
+     9,
+     "XLvP",
+     {{9, "rejected"}, {15, "selected"}},
+     16},
+    // IMG_0008 and IMG_0009 out: above IMG_0010 is IMG_0001, not IMG_0004;
+    // with IMG_0001 picked out as well, below IMG_0003 is IMG_0011, not
+    // IMG_0009 on its way out.
+    {"UndecidedRejectTwiceUpPickDownAndReject",
+     BrowserFilter::undecided,
+     8,
+     "XX^PvX",
+     {{1, "selected"}, {8, "rejected"}, {9, "rejected"}, {11, "rejected"}},
+     12},
+    {"AllRejectUpAndPick", BrowserFilter::all, 10, "X^P", {{5, "selected"}, {10, "rejected"}}, 6},
+    {"AllRejectBackDownAndReject",
+     BrowserFilter::all,
+     9,
+     "XLvX",
+     {{9, "rejected"}, {15, "rejected"}},
+     16},
 };
 
 struct Case {
@@ -118,6 +167,9 @@ std::vector<Case> cases() {
     for (const Row& row : kRows) {
         for (const Pace pace : {Pace::apart, Pace::oneTurn, Pace::stalled}) {
             for (const BrowserMode screen : {BrowserMode::detail, BrowserMode::grid}) {
+                if (screen == BrowserMode::detail && stepsByRows(row)) {
+                    continue;
+                }
                 all.push_back({&row, pace, screen});
             }
         }
@@ -167,6 +219,8 @@ protected:
         return key == 'P'   ? Qt::Key_P
                : key == 'X' ? Qt::Key_X
                : key == 'L' ? Qt::Key_Left
+               : key == '^' ? Qt::Key_Up
+               : key == 'v' ? Qt::Key_Down
                             : Qt::Key_Right;
     }
 };
@@ -197,6 +251,12 @@ TEST_P(KeysTypedAhead, LandWhereTheListsRulePutsThem) {
                           current() == name(row.start)
                     : onShow() == name(row.start);
     })) << onShow();
+    if (stepsByRows(row)) {
+        auto* grid = window->findChild<QAbstractScrollArea*>(QStringLiteral("library.scroll"));
+        ASSERT_NE(grid, nullptr);
+        ASSERT_EQ(tab.gridLayout(grid->viewport()->width()).columns(), kColumns)
+            << "the rows are written for this many columns";
+    }
 
     switch (GetParam().pace) {
     case Pace::apart:
