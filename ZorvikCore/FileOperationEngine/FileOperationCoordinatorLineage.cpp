@@ -32,6 +32,23 @@ bool sameVersion(const SourceVersion& a, const SourceVersion& b) {
     return a == b || a.sameVersionAcrossRemount(b);
 }
 
+// Whether the completed undo of `forward` left the member's output where it
+// is instead of removing it.
+bool undoKept(const FileOperationRecord& forward, const MemberID& memberID,
+              const std::vector<FileOperationRecord>& history) {
+    for (const auto& undo : history) {
+        if (undo.plan.undoOf != forward.plan.id || undo.state != FileOperationState::completed) {
+            continue;
+        }
+        for (const auto& checkpoint : undo.checkpoints) {
+            if (checkpoint.memberID == memberID && checkpoint.keptOutput) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 std::optional<OperationID>
@@ -86,17 +103,24 @@ FileOperationCoordinator::ownEarlierOutput(const FileOperationRecord& record, st
     // Newest first: the copy that left the file as it is now. Taken over by
     // a copy or by a move (the rules turned from copy to move since): the
     // move then disposes of its source as a move that copied does, only
-    // after the output is proven again in full.
+    // after the output is proven again in full. A copy whose undo kept the
+    // member's output (its last copy then, or changed) is the photo's own
+    // as well: the version and bytes checks below still prove it unchanged.
     for (auto earlier = history.rbegin(); earlier != history.rend(); ++earlier) {
         if (earlier->plan.id == record.plan.id || earlier->plan.undoOf ||
             earlier->plan.action != FileAction::copy ||
-            earlier->state != FileOperationState::completed ||
+            (earlier->state != FileOperationState::completed &&
+             earlier->state != FileOperationState::undone) ||
             earlier->plan.decisionRevision >= record.plan.decisionRevision) {
             continue;
         }
         for (std::size_t i = 0; i < earlier->plan.members.size(); ++i) {
             const FileMemberPlan& made = earlier->plan.members[i];
             const FileMemberCheckpoint& proven = earlier->checkpoints.at(i);
+            if (earlier->state == FileOperationState::undone &&
+                !undoKept(*earlier, made.memberID, history)) {
+                continue;
+            }
             if (made.memberID != plan.memberID || !made.destinationPath ||
                 FileOperationSteps::outputName(*earlier, i) != name ||
                 !proven.destinationDirectory || !sameFolder(*proven.destinationDirectory, folder) ||

@@ -221,8 +221,15 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
     if (!there || !there->sameVersionAcrossRemount(*f.destinationVersion)) {
         return {Member::Untouched{FileKeptOutput::changed}};
     }
-    FileContentProof proof = VerifiedFileIO::proof(
-        VerifiedFileIO::readFile(destination.pinned, output, *there), *there, cancelled);
+    std::optional<FileContentProof> read;
+    try {
+        read = VerifiedFileIO::proof(VerifiedFileIO::readFile(destination.pinned, output, *there),
+                                     *there, cancelled);
+    } catch (const VerifiedFileIO::ChangedDuringProof&) {
+        // Changed while it was read: as changed as an edit seen before.
+        return {Member::Untouched{FileKeptOutput::changed}};
+    }
+    FileContentProof proof = std::move(*read);
     if (proof.sha256 != *f.destinationSHA256) {
         return {Member::Untouched{FileKeptOutput::changed}};
     }

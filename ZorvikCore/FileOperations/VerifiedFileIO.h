@@ -30,6 +30,7 @@
 #include "ZorvikCore/FileOperations/PinnedOperationFile.h"
 #include "ZorvikCore/FileOperations/PinnedSourceHolding.h"
 #include "ZorvikCore/FileOperations/ProvenContents.h"
+#include "ZorvikCore/Foundation/ProjectError.h"
 #include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 #include "ZorvikCore/ProjectModel/SourceVersion.h"
@@ -47,6 +48,16 @@ namespace zorvik::VerifiedFileIO {
 // Asked before every chunk of file contents (never during a system call);
 // true throws CancellationError. An empty function never cancels.
 using Cancelled = std::function<bool()>;
+
+// A file that changed under its proof (its version differs when the read
+// starts or ends, or it ended early): the file as it is now was never
+// proven, and a caller that leaves a changed file to the user tells it
+// apart from other conflicts by this type.
+class ChangedDuringProof : public ProjectError {
+public:
+    explicit ChangedDuringProof(std::string message)
+        : ProjectError(Kind::conflict, std::move(message)) {}
+};
 
 // Every read, hash, compare and write loop works in chunks of this size.
 inline constexpr std::size_t chunkSize = 1 << 20;

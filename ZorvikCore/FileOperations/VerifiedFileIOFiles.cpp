@@ -179,7 +179,7 @@ FileContentProof proof(const PinnedOperationFile& file, const SourceVersion& exp
     const std::int64_t tick = ProvenContents::coarseNow();
     const FileStatus before = currentStatus(file);
     if (AssetDiscovery::version(before) != expected) {
-        throw ProjectError::conflict("File version changed before verification");
+        throw ChangedDuringProof("File version changed before verification");
     }
     if (proven != nullptr && recall) {
         if (std::optional<std::string> digest = proven->recall(before)) {
@@ -196,14 +196,14 @@ FileContentProof proof(const PinnedOperationFile& file, const SourceVersion& exp
         const std::size_t n =
             readAt(file.descriptor(), buffer.data(), chunkAt(offset, expected.byteCount), offset);
         if (n == 0) {
-            throw ProjectError::conflict("File ended during verification");
+            throw ChangedDuringProof("File ended during verification");
         }
         hash.update(std::span<const std::uint8_t>(buffer.data(), n));
         offset += static_cast<std::int64_t>(n);
     }
     const FileStatus after = currentStatus(file);
     if (AssetDiscovery::version(after) != expected) {
-        throw ProjectError::conflict("File changed during verification");
+        throw ChangedDuringProof("File changed during verification");
     }
     FileContentProof result{expected, hash.finish().hex()};
     if (proven != nullptr && after == before && ProvenContents::settled(before, tick)) {

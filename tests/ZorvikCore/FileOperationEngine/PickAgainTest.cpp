@@ -440,6 +440,52 @@ TEST(PickAgain, UndoLeavesATakenOverOutputToThePickThatMadeIt) {
     }
 }
 
+// Copy rules: the pick's undo finds the originals gone and keeps the copies
+// as the photo's last ones; the originals come back as they were and
+// the photo is picked again. The copies the undo kept are the photo's own,
+// proven unchanged, so the pick takes them over: one file at each output
+// name, nothing hidden beside it, and no stop on the occupied name.
+TEST(PickAgain, APickAfterAnUndoThatKeptTheLastCopyTakesItOver) {
+    test::TemporaryHome home;
+    EngineProject project(SelectedAction::copy, {}, 4096, {}, RejectedAction::markOnly);
+    const auto original = originalDigests(project);
+    EngineRun run(project.repository);
+    auto& repository = *project.repository;
+    const fs::path outputFolder = project.output / "Day1";
+    const fs::path sourceFolder = project.source / "Day1";
+
+    const auto first = project.decideSelected();
+    ASSERT_EQ(run.execute(first.id()).state, FileOperationState::completed);
+    // Taken out of the folder by another program (gone, as far as the
+    // undo can see) and later put back as the very same files.
+    const fs::path away = project.source.parent_path() / "away";
+    fs::create_directories(away);
+    for (const auto& file : groupFiles) {
+        fs::rename(project.source / file, away / fs::path(file).filename());
+    }
+    const auto undo = syncWait(repository.enqueueUndo(first.id())).operation;
+    EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+    for (const auto& checkpoint : syncWait(repository.operation(undo.id())).checkpoints) {
+        EXPECT_EQ(checkpoint.keptOutput, FileKeptOutput::onlyCopy);
+    }
+    EXPECT_EQ(decisionOf(project), "undecided");
+    for (const auto& file : groupFiles) {
+        fs::rename(away / fs::path(file).filename(), project.source / file);
+    }
+
+    const auto second = project.decideSelected();
+    const auto picked = run.execute(second.id());
+    EXPECT_EQ(picked.state, FileOperationState::completed) << picked.error.value_or("");
+    for (const auto& checkpoint : picked.checkpoints) {
+        EXPECT_EQ(checkpoint.outputFromOperationID, std::optional(first.id()));
+    }
+    EXPECT_EQ(decisionOf(project), "selected");
+    EXPECT_EQ(filesUnder(outputFolder), asFiles(original));
+    EXPECT_EQ(test::folderEntries(outputFolder), namesOf(original));
+    EXPECT_EQ(filesUnder(sourceFolder), asFiles(original));
+    EXPECT_EQ(test::folderEntries(sourceFolder), namesOf(original));
+}
+
 // The rules turn between two picks of one photo, in any order and with a
 // rejection (only marked), a clear or nothing in between: the later pick
 // finds the photo's own proven file at its output name (an earlier copy's

@@ -4,6 +4,7 @@
 // originals come back by verified copies and the outputs are then removed.
 
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+#include "tests/ZorvikCore/FileOperationEngine/ReadGate.h"
 #include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
 #include "tests/support/UnprivilegedChild.h"
 
@@ -428,6 +429,36 @@ TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputIsLeftAsItIs) {
         // Undone again it has nothing left to do.
         EngineRun again(moved.project.repository);
         EXPECT_EQ(again.execute(moved.undo.id()).state, FileOperationState::completed);
+    }
+}
+
+// The moved photo grows under the undo's own proof of it (another program
+// appends to it while it is read): changed by hand like an edit seen before,
+// it stays where the move put it, the rest of the group comes back, and the
+// undo ends instead of stopping for a Retry.
+TEST(RestorationUndo, AMovedPhotoChangedWhileTheUndoProvesItIsLeftAsItIs) {
+    MovedGroup moved(false);
+    test::ReadGate gate(moved.output(1), [&](int read) {
+        if (read == 1) {
+            std::ofstream(moved.output(1), std::ios::binary | std::ios::app) << "appended";
+        }
+    });
+    if (!gate.unavailable().empty()) {
+        GTEST_SKIP() << gate.unavailable();
+    }
+    EngineRun run(moved.project.repository);
+    const auto record = run.execute(moved.undo.id());
+    EXPECT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+    EXPECT_EQ(record.checkpoints[1].keptOutput, FileKeptOutput::changed);
+    EXPECT_EQ(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
+    const std::string bytes = test::readFile(moved.output(1));
+    EXPECT_TRUE(bytes.ends_with("appended"));
+    EXPECT_FALSE(fs::exists(moved.slot(1)));
+    for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+        if (i != 1) {
+            EXPECT_EQ(moved.groupDigest().at(groupFiles[i]), moved.originals.at(groupFiles[i]))
+                << groupFiles[i];
+        }
     }
 }
 
