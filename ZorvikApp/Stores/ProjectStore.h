@@ -10,6 +10,7 @@
 #include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 #include "ZorvikApp/Stores/ProjectFileQueueLink.h"
+#include "ZorvikApp/Stores/ProjectFileReturns.h"
 #include "ZorvikApp/Stores/ProjectJobs.h"
 #include "ZorvikApp/Stores/ProjectNotices.h"
 #include "ZorvikApp/Stores/ProjectPhotoIndex.h"
@@ -758,9 +759,12 @@ private:
     // as gone from the folder; absent when none is.
     std::optional<std::string> absentMember(const GroupID& groupID) const;
     // The queue's status as the window shows it: with the groups whose
-    // stopped operation waits for a file that left the folder and is still
-    // gone (`away`), so the window can say so, naming the file.
-    ProjectFileOperationStatus shownStatus(ProjectFileOperationStatus status) const;
+    // stopped operation's file was seen back (`back`, fileReturns_), so the
+    // window says "is back" only then, naming the file.
+    ProjectFileOperationStatus shownStatus(ProjectFileOperationStatus status);
+    // After the facts changed: republishes `fileOperations` when a stopped
+    // operation's file was seen away or back by them.
+    void showFileReturns();
     // Marks for retry each stopped operation or undo whose kind says it
     // waits for a file or folder to come back (waitsForItsFiles), once it
     // is: for the source folder, its being available (the caller's
@@ -830,6 +834,7 @@ private:
     ProjectDecisionChain decisionChain_;
     ProjectSourceWatch sourceWatch_;
     ProjectShownDecisions shownDecisions_;
+    ProjectFileReturns fileReturns_;
     CoalescedRun factsReload_;
     // What the next run of `factsReload_` reads: the whole facts, or the
     // groups asked for (with the summary).

@@ -123,6 +123,67 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
     }
 }
 
+// A row says a stopped task's file "is back" only once it was seen back.
+// Taken out of the folder at the point, the photo is gone before the
+// project's facts know: right after the stop, and again after the folder
+// was read, the row says it is gone and waits for it (under move rules it
+// said "is back" for good, the facts never marking the file missing). Put
+// back, the task goes on by itself.
+TEST(StopWhoseCauseIsGone, ARowSaysTheFileIsBackOnlyOnceItWasSeenBack) {
+    const struct {
+        const char* name;
+        SelectedAction selected;
+        FileOperationBoundary at;
+    } cases[] = {
+        {"photo moved out as its move commits", SelectedAction::move,
+         FileOperationBoundary::beforeCommit(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness harness(2, c.selected, RejectedAction::markOnly);
+        const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
+        const fs::path away = awayPlaceFor(harness.shoot.disk, photo);
+        std::atomic<bool> tookAway{false};
+        ProjectStore& store = harness.loadStore([&](FileOperationBoundary point) -> Task<void> {
+            if (point == c.at && !tookAway.exchange(true)) {
+                fs::rename(photo, away);
+            }
+            co_return;
+        });
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+        const auto stoppedRecord = [&] {
+            return firstStopped(store) && !store.fileOperations->activeID;
+        };
+        ASSERT_TRUE(harness.runUntilWithin(stoppedRecord));
+        const auto rows = [&] {
+            const FileOperationRecord stopped = *firstStopped(store);
+            return store.fileOperations->shownFailure(stopped, false).value_or("") + " | " +
+                   store.fileOperations->shownFailure(stopped, true).value_or("");
+        };
+        const auto saysGone = [&](const char* when) {
+            const std::string said = rows();
+            EXPECT_EQ(said.find("is back in the folder"), std::string::npos)
+                << when << ": " << said;
+            EXPECT_EQ(said.find("已经回到文件夹"), std::string::npos) << when << ": " << said;
+            EXPECT_NE(said.find("is no longer in the folder"), std::string::npos)
+                << when << ": " << said;
+        };
+        EXPECT_EQ(firstStopped(store)->stopKind, FileOperationStopKind::sourceFileAway);
+        saysGone("right after the stop");
+        harness.run(store.sourceChanged());
+        ASSERT_TRUE(harness.runUntilWithin([&] { return !store.readingFacts(); }));
+        ASSERT_TRUE(firstStopped(store));
+        saysGone("once the folder was read again");
+
+        fs::rename(away, photo);
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            const auto& status = store.fileOperations.value();
+            return status.failures().empty() && !status.activeID &&
+                   harness.shoot.journalHasNothingToRun();
+        })) << rows();
+    }
+}
+
 // A stop whose cause is still there stays, however often the folder is
 // read: a photo edited after the decision is not carried out by itself.
 TEST(StopWhoseCauseIsGone, AStopForAnEditedPhotoStaysUntilTheUserDecides) {
