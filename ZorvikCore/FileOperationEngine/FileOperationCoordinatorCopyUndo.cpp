@@ -13,8 +13,10 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
+#include "ZorvikCore/FileOperationEngine/EmptyHolders.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
@@ -24,6 +26,28 @@ namespace {
 
 FileOperationBoundary undoPoint(FileOperationBoundary::Kind kind, std::size_t index) {
     return {kind, static_cast<std::int64_t>(index)};
+}
+
+// Why a copy undo waits instead of keeping the copy at once: the member's
+// original left its name (moved out, say) after the undo was bound to take
+// the copy back.
+constexpr const char* originalAway =
+    "Original left its folder during the undo; its copy stays until it is back";
+
+// Whether member `index`'s original is gone from its name, or its folder
+// cannot be reached: not there to prove, rather than there and changed.
+// Blocks.
+bool originalGone(const FileOperationRecord& forward, std::size_t index) {
+    const FileMemberCheckpoint& checkpoint = forward.checkpoints.at(index);
+    if (!checkpoint.sourceDirectory || !checkpoint.sourceName) {
+        return false;
+    }
+    try {
+        return !VerifiedFileIO::inspect(
+            VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory), *checkpoint.sourceName);
+    } catch (const ProjectError&) {
+        return true;
+    }
 }
 
 } // namespace
@@ -163,6 +187,7 @@ Task<void> FileOperationCoordinator::completeCopyUndo(FileOperationRecord& recor
     co_await boundary({FileOperationBoundary::Kind::beforeUndoCompletion, 0});
     record.state = FileOperationState::completed;
     co_await save(record, std::move(locations));
+    co_await EmptyHolders::sweep(blocking_, record, forward);
 }
 
 Task<void> FileOperationCoordinator::removeCopy(FileOperationRecord& record,
@@ -228,6 +253,7 @@ Task<bool> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
     struct Held {
         std::optional<FileContentProof> proof;
         FileKeptOutput kept = FileKeptOutput::changed;
+        bool originalAway = false;
     };
     auto hold = [forward, inverse = record, index, output, undoID,
                  memberID](const VerifiedFileIO::Cancelled& cancelled) -> Held {
@@ -237,7 +263,7 @@ Task<bool> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
             return {std::nullopt, kept->why};
         }
         if (!CopyUndoRecovery::sourceInPlace(forward, index, cancelled)) {
-            return {std::nullopt, FileKeptOutput::onlyCopy};
+            return {std::nullopt, FileKeptOutput::onlyCopy, originalGone(forward, index)};
         }
         const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
         const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
@@ -248,6 +274,17 @@ Task<bool> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
                 FileKeptOutput::changed};
     };
     const Held held = co_await io(cancellation, std::move(hold));
+    if (!held.proof && held.originalAway && !record.checkpoints[index].error) {
+        // Gone since the undo began, perhaps only moved out for a moment:
+        // the copy stays at its name and the undo waits for the original,
+        // going on by itself once it is back (the member's error says it
+        // waited). A run that still finds it gone (Retry) keeps the copy as
+        // the photo's last one and ends.
+        record.checkpoints[index].error = std::string(originalAway);
+        co_await save(record, {});
+        throw FileOperationStop(FileOperationStopKind::sourceFileAway,
+                                ProjectError::missing(originalAway));
+    }
     if (!held.proof) {
         co_await keepCopy(record, index, held.kept);
         co_return false;

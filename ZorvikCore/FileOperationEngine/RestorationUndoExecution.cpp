@@ -5,6 +5,7 @@
 
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
+#include "ZorvikCore/FileOperationEngine/EmptyHolders.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
@@ -155,6 +156,7 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
     co_await boundary({FileOperationBoundary::Kind::beforeUndoCompletion, 0});
     record.state = FileOperationState::completed;
     co_await save(record, {});
+    co_await EmptyHolders::sweep(blocking_, record, forward);
 }
 
 void RestorationUndoExecution::requireRestored(const FileOperationRecord& forward,
