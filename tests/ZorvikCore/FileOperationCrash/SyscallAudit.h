@@ -28,7 +28,8 @@ struct AuditScope {
 // sound):
 // - nothing below a tree is removed (unlink, unlinkat, rmdir) except a file
 //   named "held" directly inside a ".zorvik-*.hold" folder, or a folder
-//   named "Zorvik Trash *" (a trash packet, removed only empty), and before each
+//   named "Zorvik Trash *" (a trash packet) or ".zorvik-*.hold" (a holder),
+//   each removed only empty, and before each
 //   file's removal the run read that file in full through a read-only
 //   descriptor, and read every output in full, since its previous removal;
 // - every rename is renameat2 with RENAME_NOREPLACE;
