@@ -23,6 +23,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace zorvik::app {
@@ -61,8 +62,8 @@ ForegroundBrowserContent::ForegroundBrowserContent(BrowserServices services, Chi
     : QWidget(parent), services_(std::move(services)), children_(std::move(children)),
       window_(std::move(window)), layout_(new QVBoxLayout(this)), notice_(new QWidget(this)),
       noticeIcon_(new QLabel(notice_)), noticeText_(new QLabel(notice_)),
-      issues_(new QWidget(this)), issuesIcon_(new QLabel(issues_)),
-      issuesText_(new ElidedLabel(issues_)), tab_(std::move(tab)),
+      useFolder_(new QPushButton(notice_)), issues_(new QWidget(this)),
+      issuesIcon_(new QLabel(issues_)), issuesText_(new ElidedLabel(issues_)), tab_(std::move(tab)),
       analysis_(services_.makeAnalysis()), analysisTask_(services_.main, this),
       adapter_(new RepaintAdapter(this, [this] { refresh(); })) {
     setObjectName(QStringLiteral("browser.content"));
@@ -70,6 +71,17 @@ ForegroundBrowserContent::ForegroundBrowserContent(BrowserServices services, Chi
     layout_->setSpacing(0);
     makeCaptionLine(*notice_, "source.unavailable", *noticeIcon_, *noticeText_);
     noticeText_->setTextFormat(Qt::PlainText);
+    noticeText_->setWordWrap(true);
+    // Offered while another folder stands at the source folder's path.
+    useFolder_->setObjectName(QStringLiteral("source.useFolder"));
+    useFolder_->setAutoDefault(false);
+    useFolder_->hide();
+    connect(useFolder_, &QPushButton::clicked, this, [this] {
+        if (const auto use = window_->useFolderAtSourcePath) {
+            use();
+        }
+    });
+    notice_->layout()->addWidget(useFolder_);
     layout_->addWidget(notice_);
     // Long names must not widen the window: the line is cut at its end with
     // an ellipsis, and its help text holds every entry whole.
@@ -154,8 +166,25 @@ void ForegroundBrowserContent::refreshNotice() {
         notice_->hide();
         return;
     }
-    noticeText_->setText(ShellText::qText(sourceLabel(state, english)));
-    notice_->setAccessibleName(noticeText_->text());
+    QString text = ShellText::qText(sourceLabel(state, english));
+    const bool another = state == SourceState::identityMismatch;
+    if (another) {
+        // What happened, and what it takes to read the folder: a folder
+        // made again is another folder (it may be another card), never
+        // taken for the project's own without the user.
+        text += ShellText::pick(english,
+                                "：这个路径上现在的文件夹不是本项目原来的文件夹（被删除后重新建立，"
+                                "或换了另一张卡或另一个磁盘）。在把它用作本项目的文件夹之前，"
+                                "不会读取其中的任何内容。",
+                                ": the folder now at this path is not the one this project was "
+                                "made from (removed and made again, or another card or disk). "
+                                "Nothing is read from it until it is used as this project's "
+                                "folder.");
+    }
+    noticeText_->setText(text);
+    notice_->setAccessibleName(text);
+    useFolder_->setText(ShellText::pick(english, "使用这个文件夹", "Use This Folder"));
+    useFolder_->setVisible(another && static_cast<bool>(window_->useFolderAtSourcePath));
     const int side = noticeText_->fontMetrics().height();
     noticeIcon_->setPixmap(Symbols::pixmap("externaldrive.badge.exclamationmark", side, orange(),
                                            devicePixelRatioF()));

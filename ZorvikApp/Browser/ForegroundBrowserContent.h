@@ -18,6 +18,7 @@
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 namespace zorvik::app {
@@ -114,6 +115,7 @@ private:
     QWidget* notice_;
     QLabel* noticeIcon_;
     QLabel* noticeText_;
+    QPushButton* useFolder_;
     QWidget* issues_;
     QLabel* issuesIcon_;
     ElidedLabel* issuesText_;

@@ -4,6 +4,7 @@
 #include "ZorvikApp/Library/FilmstripResizeHandle.h"
 #include "ZorvikApp/Library/PhotoFilmstrip.h"
 #include "ZorvikApp/PhotoCanvas/DetailPhotoImage.h"
+#include "ZorvikApp/PhotoCanvas/DetailReadAhead.h"
 #include "ZorvikApp/PhotoCanvas/PhotoDetailInteractions.h"
 #include "ZorvikApp/PhotoCanvas/PhotoWheelZoom.h"
 #include "ZorvikApp/ReviewPanels/ReviewDecisionDock.h"
@@ -14,6 +15,7 @@
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/UserPreferences.h"
 #include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikApp/ViewKit/BrowsingKeyHolder.h"
 #include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/ViewKit/RepaintAdapter.h"
 #include "ZorvikApp/ViewKit/ShellText.h"
@@ -132,6 +134,7 @@ PhotoDetailView::PhotoDetailView(BrowserServices services, Parts parts,
     // The screen itself holds the keys while it shows (a click on the photo
     // gives them back to it); its buttons never keep them.
     setFocusPolicy(Qt::StrongFocus);
+    BrowsingKeyHolder::mark(*this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     buildHeader();
@@ -398,14 +401,16 @@ void PhotoDetailView::refreshBody() {
         DetailCanvasInputs inputs;
         inputs.path = photo.path;
         inputs.request = photo.readRequest;
-        if (const std::optional<std::int64_t> index = tab_->currentIndex()) {
+        if (const std::optional<std::int64_t> index = tab_->currentIndex(); index && *index >= 0) {
             const std::vector<Photo>& shown = tab_->presentation->visiblePhotos;
-            for (const std::int64_t step : {std::int64_t{1}, std::int64_t{-1}}) {
-                const std::int64_t at = *index + step;
-                if (at >= 0 && at < static_cast<std::int64_t>(shown.size()) &&
-                    shown[static_cast<std::size_t>(at)].readRequest &&
-                    tab_->project().canRead(shown[static_cast<std::size_t>(at)])) {
-                    inputs.upcoming.push_back(*shown[static_cast<std::size_t>(at)].readRequest);
+            if (lastIndex_ && *lastIndex_ != *index) {
+                forward_ = *index > *lastIndex_;
+            }
+            lastIndex_ = *index;
+            for (const std::size_t at : DetailReadAhead::indices(
+                     shown.size(), static_cast<std::size_t>(*index), forward_)) {
+                if (shown[at].readRequest && tab_->project().canRead(shown[at])) {
+                    inputs.upcoming.push_back(*shown[at].readRequest);
                 }
             }
         }

@@ -42,7 +42,7 @@ class WindowStore;
 struct DetailCanvasInputs {
     std::string path;
     std::optional<AssetReadRequest> request;
-    // The photos a step shows next (after it, then before it).
+    // The photos a step shows next (DetailReadAhead), nearest first.
     std::vector<AssetReadRequest> upcoming;
     bool available = false;
     // Why the photo cannot be shown, as the catalogue's analysis found it.
@@ -218,6 +218,10 @@ private:
     bool overDock_ = false;
     std::optional<double> displayScale_;
     std::optional<CGSize> reportedViewport_;
+    // The index of the photo last on show, and whether the last step went
+    // to a later photo: the canvas reads ahead in that direction.
+    std::optional<std::int64_t> lastIndex_;
+    bool forward_ = true;
     std::vector<Subscription> subscriptions_;
 };
 

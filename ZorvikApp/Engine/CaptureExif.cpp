@@ -8,6 +8,22 @@
 #include <utility>
 #include <vector>
 
+namespace zorvik::app {
+
+ByteSource memoryByteSource(std::span<const std::uint8_t> bytes) {
+    return [bytes](std::int64_t offset, std::span<std::uint8_t> out) -> std::size_t {
+        if (offset < 0 || static_cast<std::size_t>(offset) >= bytes.size()) {
+            return 0;
+        }
+        const std::size_t count =
+            std::min(out.size(), bytes.size() - static_cast<std::size_t>(offset));
+        std::memcpy(out.data(), bytes.data() + offset, count);
+        return count;
+    };
+}
+
+} // namespace zorvik::app
+
 namespace zorvik::app::captureExif {
 
 namespace {
@@ -500,17 +516,7 @@ std::optional<CaptureExif> read(const ByteSource& source, std::int64_t size) {
 }
 
 std::optional<CaptureExif> read(std::span<const std::uint8_t> bytes) {
-    const ByteSource source = [bytes](std::int64_t offset,
-                                      std::span<std::uint8_t> out) -> std::size_t {
-        if (offset < 0 || static_cast<std::size_t>(offset) >= bytes.size()) {
-            return 0;
-        }
-        const std::size_t count =
-            std::min(out.size(), bytes.size() - static_cast<std::size_t>(offset));
-        std::memcpy(out.data(), bytes.data() + offset, count);
-        return count;
-    };
-    return read(source, static_cast<std::int64_t>(bytes.size()));
+    return read(memoryByteSource(bytes), static_cast<std::int64_t>(bytes.size()));
 }
 
 std::optional<ExifJpegThumbnail> jpegThumbnail(const ByteSource& source, std::int64_t size) {

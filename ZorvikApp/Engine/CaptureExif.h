@@ -51,6 +51,10 @@ struct ExifJpegThumbnail {
 // reader passes the error on.
 using ByteSource = std::function<std::size_t(std::int64_t offset, std::span<std::uint8_t> buffer)>;
 
+// The source of bytes in memory (read past them, nothing). Holds the span,
+// not a copy: the bytes outlive the source.
+ByteSource memoryByteSource(std::span<const std::uint8_t> bytes);
+
 // A small EXIF reader over a random-access byte source of `size` bytes, for
 // hostile files: a JPEG's APP1 "Exif" segment, a TIFF-based RAW file (ARW,
 // NEF, CR2: the Exif IFD that IFD0 points to), or a CR3 (the CMT1 and CMT2

@@ -128,7 +128,7 @@ std::optional<RawDisplayBitmap> rawDisplayBitmap(const SourceInput& input) {
     std::size_t length = 0;
     char* error = nullptr;
     std::uint8_t* buffer =
-        zorvik_raw_display_snapshot(input.snapshot(), &width, &height, &length, &error);
+        zorvik_raw_display_snapshot_v2(input.snapshot(), &width, &height, &length, &error);
     const NativeText reason(error);
     if (buffer == nullptr) {
         // The full image shows as unavailable; why goes to the log and the

@@ -35,23 +35,39 @@ std::vector<std::uint8_t> readAt(int fd, std::uint64_t offset, std::size_t lengt
     return bytes;
 }
 
+// How much of the file's head finding the thumbnail needs, given its first
+// bytes `head`: a JPEG's Exif segment ends where its length says (the APPn
+// segments come first; a JPEG whose APPn segments hold none has nothing to
+// find); anything else may point anywhere in headBytes.
+std::size_t headNeeded(std::span<const std::uint8_t> head) {
+    if (head.size() < 2 || head[0] != 0xFF || head[1] != 0xD8) {
+        return headBytes;
+    }
+    std::size_t at = 2;
+    while (at + 4 <= head.size()) {
+        const std::uint8_t marker = head[at + 1];
+        if (head[at] != 0xFF || marker < 0xE0 || marker > 0xEF) {
+            return head.size();
+        }
+        const std::size_t end =
+            at + 2 + (static_cast<std::size_t>(head[at + 2]) << 8 | head[at + 3]);
+        constexpr std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0};
+        if (marker == 0xE1 &&
+            (at + 10 > head.size() || std::memcmp(head.data() + at + 4, exif, sizeof exif) == 0)) {
+            return std::min(end, headBytes);
+        }
+        at = end;
+    }
+    return headBytes;
+}
+
 } // namespace
 
 std::optional<Location> locate(std::span<const std::uint8_t> head, std::uint64_t fileSize) {
     // The file's bytes past its head read as missing: a thumbnail whose
     // directories lie beyond the head is not found.
-    const ByteSource source = [head](std::int64_t offset,
-                                     std::span<std::uint8_t> out) -> std::size_t {
-        if (offset < 0 || static_cast<std::size_t>(offset) >= head.size()) {
-            return 0;
-        }
-        const std::size_t count =
-            std::min(out.size(), head.size() - static_cast<std::size_t>(offset));
-        std::memcpy(out.data(), head.data() + offset, count);
-        return count;
-    };
     const std::optional<ExifJpegThumbnail> found =
-        captureExif::jpegThumbnail(source, static_cast<std::int64_t>(fileSize));
+        captureExif::jpegThumbnail(memoryByteSource(head), static_cast<std::int64_t>(fileSize));
     if (!found || found->length > maximumBytes) {
         return std::nullopt;
     }
@@ -79,8 +95,18 @@ std::shared_ptr<const ThumbnailBitmap> read(const std::string& path, int maximum
         return nullptr;
     }
     const auto fileSize = static_cast<std::uint64_t>(status.st_size);
-    const std::vector<std::uint8_t> head = readAt(fd, 0, headBytes);
-    const std::optional<Location> location = locate(head, fileSize);
+    // A few kilobytes hold a camera's Exif segment; more is read only when
+    // the segment or the directories reach past them.
+    std::vector<std::uint8_t> head = readAt(fd, 0, firstBytes);
+    std::optional<Location> location = locate(head, fileSize);
+    if (!location && head.size() == firstBytes) {
+        const std::size_t needed = headNeeded(head);
+        if (needed > head.size()) {
+            const std::vector<std::uint8_t> rest = readAt(fd, head.size(), needed - head.size());
+            head.insert(head.end(), rest.begin(), rest.end());
+            location = locate(head, fileSize);
+        }
+    }
     if (!location) {
         return nullptr;
     }

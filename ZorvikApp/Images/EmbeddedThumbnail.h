@@ -21,14 +21,20 @@
 // The Exif and TIFF structures are read by the program's EXIF reader
 // (captureExif::jpegThumbnail), over the head read here.
 //
-// Files are read by bounded pread()s of the head and of the thumbnail only
-// (a thumbnail above maximumBytes is left alone), never mapped; the JPEG is
+// Files are read by bounded pread()s of the head (firstBytes, then on to the
+// end of a JPEG's Exif segment or to headBytes only when the thumbnail lies
+// beyond) and of the thumbnail only (a thumbnail above maximumBytes is left
+// alone), never mapped; the JPEG is
 // decoded through GuardedJpegDecode (scan limit). Blocking, stateless, any
 // thread.
 namespace zorvik::app::EmbeddedThumbnail {
 
-// Bytes of the file's head read to find the thumbnail: a JPEG's APP1 segment
-// is at most 64 KiB and comes first.
+// Bytes of the file's head read first: a camera's Exif segment, thumbnail
+// included, fits in them in the common case.
+inline constexpr std::size_t firstBytes = 16 * 1024;
+// Bytes of the file's head read at most to find the thumbnail: a JPEG's APP1
+// segment is at most 64 KiB and comes first; a RAW file's first directories
+// lie within this.
 inline constexpr std::size_t headBytes = 128 * 1024;
 // The largest embedded JPEG read (a RAW file's preview may be a few hundred
 // kilobytes; a full-size one is left alone).

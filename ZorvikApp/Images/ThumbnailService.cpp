@@ -1,7 +1,6 @@
 #include "ZorvikApp/Images/ThumbnailService.h"
 
 #include "ZorvikApp/Engine/EngineRuntime.h"
-#include "ZorvikApp/Images/EmbeddedThumbnail.h"
 #include "ZorvikApp/Images/ThumbnailDecoder.h"
 
 #include "ZorvikCore/Foundation/ProjectError.h"
@@ -415,33 +414,15 @@ Task<ThumbnailService::Bitmap> ThumbnailService::cachedDisplayThumbnail(AssetRea
 }
 
 Task<ThumbnailService::Bitmap> ThumbnailService::embeddedThumbnail(AssetReadRequest request,
-                                                                   int maximum) {
+                                                                   int maximum, bool readAhead) {
     const tracing::Interval interval("Thumbnail.Embedded");
-    std::string key = request.cacheKey();
-    auto read = [path = std::move(request.path), maximum] {
-        return EmbeddedThumbnail::read(path, maximum);
-    };
-    Bitmap bitmap = co_await runBlocking(onScreenLane_, std::move(read));
-    if (bitmap) {
-        const std::lock_guard lock(embeddedMutex_);
-        std::erase_if(embedded_, [&key](const auto& entry) { return entry.first == key; });
-        embedded_.emplace_back(std::move(key), bitmap);
-        while (embedded_.size() > embeddedLimit) {
-            embedded_.pop_front();
-        }
-    }
-    co_return bitmap;
+    co_return co_await embedded_.read(std::move(request), maximum,
+                                      readAhead ? EmbeddedThumbnailReads::Urgency::ahead
+                                                : EmbeddedThumbnailReads::Urgency::onShow);
 }
 
 ThumbnailService::Bitmap ThumbnailService::heldEmbedded(const AssetReadRequest& request) {
-    const std::string key = request.cacheKey();
-    const std::lock_guard lock(embeddedMutex_);
-    for (auto entry = embedded_.rbegin(); entry != embedded_.rend(); ++entry) {
-        if (entry->first == key) {
-            return entry->second;
-        }
-    }
-    return nullptr;
+    return embedded_.held(request);
 }
 
 Task<void> ThumbnailService::clearCache() {

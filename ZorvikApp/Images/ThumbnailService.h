@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/SourceInput.h"
 #include "ZorvikApp/Engine/SourceProofCache.h"
 #include "ZorvikApp/Engine/ThumbnailBitmap.h"
+#include "ZorvikApp/Images/EmbeddedThumbnailReads.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
 #include "ZorvikApp/Images/PreparedImageInput.h"
 #include "ZorvikApp/Images/PreviewDiskWriter.h"
@@ -19,7 +20,6 @@
 #include "ZorvikCore/Runtime/Task.h"
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -123,14 +123,15 @@ public:
     // nothing. The detail canvas shows it while the photo's preview loads.
     Task<Bitmap> cachedDisplayThumbnail(AssetReadRequest request);
     // The small picture the file carries itself (EmbeddedThumbnail), at
-    // most `maximum` pixels a side, read on the on-screen lane without a
-    // slot or the strand: what the detail canvas shows of a photo memory
-    // holds nothing of while its preview decodes. Nothing when the file has
-    // none. Proves nothing. The last embeddedLimit read are kept for
-    // heldEmbedded(), so pictures read ahead (the photos a step shows next)
-    // show in the turn of the step.
-    static constexpr std::size_t embeddedLimit = 16;
-    Task<Bitmap> embeddedThumbnail(AssetReadRequest request, int maximum);
+    // most `maximum` pixels a side, read on threads of its own
+    // (EmbeddedThumbnailReads) without a slot, the strand or the blocking
+    // lanes, so no background work holds it up: what the detail canvas shows
+    // of a photo memory holds nothing of while its preview decodes.
+    // `readAhead`: a photo a step may show next, read after the photo on
+    // show. Nothing when the file has none. Proves nothing. The last ones
+    // read are kept for heldEmbedded(), so pictures read ahead show in the
+    // turn of the step.
+    Task<Bitmap> embeddedThumbnail(AssetReadRequest request, int maximum, bool readAhead = false);
     // The picture embeddedThumbnail() read last for the request's file
     // version (its cacheKey), if still kept; any thread, never waits.
     Bitmap heldEmbedded(const AssetReadRequest& request);
@@ -236,10 +237,8 @@ private:
     // reaches sweepAt_.
     std::unordered_map<std::string, std::weak_ptr<const ThumbnailBitmap>> handedOut_;
     std::size_t sweepAt_ = static_cast<std::size_t>(objectLimit);
-    // The pictures embeddedThumbnail() read last, oldest first, by cache
-    // key; under embeddedMutex_, any thread.
-    std::mutex embeddedMutex_;
-    std::deque<std::pair<std::string, Bitmap>> embedded_;
+    // The files' own pictures; thread-safe.
+    EmbeddedThumbnailReads embedded_;
     // On the strand only.
     std::uint64_t cacheGeneration_ = 0;
     bool pressured_ = false;

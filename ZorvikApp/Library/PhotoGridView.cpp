@@ -8,6 +8,7 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/UserPreferences.h"
+#include "ZorvikApp/ViewKit/BrowsingKeyHolder.h"
 #include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/ViewKit/RepaintAdapter.h"
 #include "ZorvikApp/ViewKit/ShellText.h"
@@ -171,6 +172,7 @@ PhotoGridView::PhotoGridView(std::shared_ptr<TabStore> tab, Services services, Q
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::StrongFocus);
+    BrowsingKeyHolder::mark(*this);
     verticalScrollBar()->setSingleStep(40);
     emptyState_->hide();
 

@@ -398,7 +398,7 @@ void DetailPhotoImage::readUpcoming() {
 
 Task<void> DetailPhotoImage::readAhead(AssetReadRequest request, ThumbnailService& thumbnails) {
     try {
-        (void)co_await thumbnails.embeddedThumbnail(std::move(request), embeddedPixels);
+        (void)co_await thumbnails.embeddedThumbnail(std::move(request), embeddedPixels, true);
     } catch (const std::exception&) {
         // Nothing read ahead: the step reads it then.
     }

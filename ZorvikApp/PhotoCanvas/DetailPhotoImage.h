@@ -118,9 +118,11 @@ public:
         std::function<void(double)> pinch;
         // The "language" preference.
         std::string language;
-        // The photos a step may show next (the next and the previous one):
-        // the pictures their files carry are read ahead, so a step onto one
-        // memory holds nothing else of shows it in the turn of the step.
+        // The photos a step may show next (the next few in the direction of
+        // the last step, and the one behind), nearest first: the pictures
+        // their files carry are read ahead, after the photo on show's, so a
+        // step onto one memory holds nothing else of shows it in the turn of
+        // the step, also in a run of keys faster than previews decode.
         std::vector<AssetReadRequest> upcoming;
     };
 

@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Analysis/ImageCaches.h"
 #include "ZorvikApp/Browser/ForegroundBrowserContent.h"
+#include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Engine/FaceClarityStore.h"
 #include "ZorvikApp/Engine/FocusModelPreloader.h"
@@ -37,8 +38,12 @@
 #include <QLoggingCategory>
 #include <QMenuBar>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <latch>
 #include <thread>
 
 namespace zorvik::app {
@@ -53,6 +58,26 @@ void logMessage(std::string_view category, std::string_view message) {
         qCCritical(modelPreparation, "%s", qUtf8Printable(text));
     } else {
         qCritical("%s", qUtf8Printable(text));
+    }
+}
+
+// The nice value of the threads of work nobody waits for (the folder's
+// background analysis): they get about a third of a core where a thread of
+// the window's competes with them.
+constexpr int kBackgroundNiceness = 5;
+
+// Lowers the CPU priority of every worker of `pool`, idle as it is made, to
+// the nice value `niceness` (per thread on Linux; threads they start
+// inherit it): one job per worker, each held until all have begun, so each
+// worker takes exactly one. A worker the kernel refuses stays as it was,
+// which only costs the others some of the cores.
+void lowerPriority(ThreadPool& pool, int niceness) {
+    auto begun = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(pool.threadCount()));
+    for (std::size_t i = 0; i < pool.threadCount(); ++i) {
+        pool.lane(Lane::userInitiated).post([begun, niceness] {
+            (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness);
+            begun->arrive_and_wait();
+        });
     }
 }
 
@@ -169,6 +194,13 @@ struct ZorvikApp::Parts {
     // The runtime every service runs on.
     ThreadPool tasks{std::min<std::size_t>(cores(), 4), "zorvik-tasks"};
     ThreadPool blocking{std::max<std::size_t>(cores(), 4), "zorvik-io"};
+    // The folder's background analysis computes on threads of its own at a
+    // lower CPU priority: its decodes of every photo in a large folder keep
+    // the cores busy for minutes, and neither the main thread (keys, paints)
+    // nor what the window waits for on the blocking pool (a folder change,
+    // the preview on show) queues or competes with them on equal terms.
+    ThreadPool analysis{static_cast<std::size_t>(BackgroundCatalogAnalyzer::parallelism()),
+                        "zorvik-analyse"};
     ClockTimersDiscarded clockTimersGo{clockTimers};
     EngineRuntime runtime{tasks, blocking, mainThread, logMessage, &instances};
     LifecycleEventHub events;
@@ -193,6 +225,7 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
     applyAppearance(application);
     parts.translation.follow(parts.preferences);
 
+    lowerPriority(parts.analysis, kBackgroundNiceness);
     EngineRuntime::install(parts.runtime);
     parts.installation.runtime = &parts.runtime;
     // Previews and analyses kept across launches; its disk work runs on the
@@ -207,7 +240,8 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
                                   FaceClarityStore::defaultAnalyze(),
                                   ModelClarityStore::defaultAnalyze(),
                                   clearImageCaches,
-                                  std::chrono::milliseconds(500)};
+                                  std::chrono::milliseconds(500),
+                                  BackgroundCatalogAnalyzer::defaultCompute(parts.analysis)};
     ProjectAppStore::Shell shell{
         [] { return FolderPanel::choose(false, std::nullopt); },
         [] { return WindowBridge::focusedWindowID(); },

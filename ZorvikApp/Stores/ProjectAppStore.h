@@ -326,7 +326,10 @@ public:
     // registry's summary. False while the project is being opened, before
     // the start-up, when superseded and on failure (shown in `error`, e.g.
     // "Wait for the project job to finish" while its store runs a job).
-    Task<bool> relocateSource(ProjectID projectID, std::string folder);
+    // With `anotherFolder`, `folder` is another folder than the source (one
+    // made again where the source was), which the user takes as the
+    // project's folder (ProjectRepository::relocateSource).
+    Task<bool> relocateSource(ProjectID projectID, std::string folder, bool anotherFolder = false);
 
     // The remembered choices: folder key -> lowercased project identifier.
     // A missing value, one that is not an object, or one holding a value
@@ -393,7 +396,7 @@ private:
                                     std::shared_ptr<WindowStore> replacing, Completion completed);
     static Task<void> showFolder(std::shared_ptr<ProjectAppStore> self, ProjectSummary project,
                                  std::shared_ptr<WindowStore> replacing, Completion completed);
-    Task<bool> performRelocation(ProjectID projectID, std::string folder);
+    Task<bool> performRelocation(ProjectID projectID, std::string folder, bool anotherFolder);
     Task<void> startUp();
     // Keeps the problems (the start-up's, or a failed opening's) and shows
     // their lines in `error`.

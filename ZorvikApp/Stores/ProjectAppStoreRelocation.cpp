@@ -12,14 +12,15 @@
 
 namespace zorvik::app {
 
-Task<bool> ProjectAppStore::relocateSource(ProjectID projectID, std::string folder) {
+Task<bool> ProjectAppStore::relocateSource(ProjectID projectID, std::string folder,
+                                           bool anotherFolder) {
     const std::shared_ptr<ProjectAppStore> self = shared_from_this();
     if (!registry_ || opening_.contains(projectID)) {
         co_return false;
     }
     std::exception_ptr failure;
     try {
-        co_return co_await performRelocation(projectID, std::move(folder));
+        co_return co_await performRelocation(projectID, std::move(folder), anotherFolder);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -31,7 +32,8 @@ Task<bool> ProjectAppStore::relocateSource(ProjectID projectID, std::string fold
     co_return false;
 }
 
-Task<bool> ProjectAppStore::performRelocation(ProjectID projectID, std::string folder) {
+Task<bool> ProjectAppStore::performRelocation(ProjectID projectID, std::string folder,
+                                              bool anotherFolder) {
     const std::shared_ptr<WindowStore> window = existingWindow(projectID);
     const UUID token = UUID::random();
     std::shared_ptr<ProjectRepository> repository;
@@ -54,7 +56,7 @@ Task<bool> ProjectAppStore::performRelocation(ProjectID projectID, std::string f
         repository = window->project.value()->repository();
     }
 
-    (void)co_await repository->relocateSource(std::move(folder));
+    (void)co_await repository->relocateSource(std::move(folder), anotherFolder);
 
     if (window && window->switchToken == token &&
         window->project.value()->definition->id == projectID) {

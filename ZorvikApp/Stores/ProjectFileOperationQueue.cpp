@@ -320,6 +320,14 @@ Task<void> ProjectFileOperationQueue::goOn(bool recoverInterrupted, bool continu
     startWorker();
 }
 
+Task<void> ProjectFileOperationQueue::liftPause() {
+    if (closed_ || !status_.paused) {
+        co_return;
+    }
+    status_.paused = false;
+    co_await publish();
+}
+
 Task<void> ProjectFileOperationQueue::retry(std::optional<OperationID> id) {
     if (closed_) {
         co_return;

@@ -139,6 +139,11 @@ public:
     // switch was abandoned): clears only the stop, so a pause the user made
     // stays until the user continues.
     Task<void> goOn(bool recoverInterrupted);
+    // The user's Continue while the owner's stop holds (the source folder
+    // away, the queue run by another program): clears the pause and
+    // publishes, starting nothing; goOn() lets the queue run once the stop
+    // ends. Returns at once when closed.
+    Task<void> liftPause();
 
     // The user's Retry: refreshes (a failure is thrown and nothing else
     // changes) and marks for retry every unfinished record (no id), or the

@@ -180,6 +180,13 @@ std::optional<std::string> kindFailure(const FileOperationRecord& record,
                     "The Trash was emptied, or the copy of " + name +
                         " put there is gone, so it cannot be put back. If you put it back "
                         "into the Trash, choose Retry.");
+    case FileOperationStopKind::filePutBack:
+        return pick("在移走" + name +
+                        "的另一份时，另一个程序拿走了它的一个文件；照片的内容已经放回原来的名字下。"
+                        "选择“重试”把这个决定做完。",
+                    "Another program took a file of " + name +
+                        " away while its other copy was being removed; the photo's bytes were "
+                        "put back under its name. Retry finishes the decision.");
     case FileOperationStopKind::other:
         return std::nullopt;
     }
@@ -212,6 +219,13 @@ std::string undoFailure(const FileOperationRecord& record, FileOperationStopKind
         return pick(name + "的文件在撤销进行时被改动过，撤销停下了。选择“重试”把撤销做完。",
                     "The files of " + name +
                         " changed while their undo ran, so it stopped. Retry finishes the undo.");
+    case FileOperationStopKind::filePutBack:
+        return pick("在撤销" + name +
+                        "时，另一个程序拿走了它的一个文件；照片的内容已经放回原来的名字下。"
+                        "选择“重试”把撤销做完。",
+                    "Another program took a file of " + name +
+                        " away while its undo removed the other copy; the photo's bytes were put "
+                        "back under its name. Retry finishes the undo.");
     case FileOperationStopKind::other:
         break;
     }

@@ -15,8 +15,7 @@
 namespace zorvik::app {
 
 // A project's link to its file-operation queue: the queue itself, made on
-// first use and kept; whether it was ever started (a source change resumes
-// only a queue that was); the operation that last changed files (for the
+// first use and kept; the operation that last changed files (for the
 // directory trees other projects must hear about); and which photo groups'
 // published decision facts a status the queue publishes has made stale.
 //
@@ -53,10 +52,6 @@ public:
     // awaits it keeps it for as long as it waits.
     std::shared_ptr<ProjectFileOperationQueue> queue();
 
-    // Whether a resume, a decision or an undo ever let the queue run.
-    bool activated() const noexcept { return activated_; }
-    void activate() noexcept { activated_ = true; }
-
     // The operation whose execution last changed files, as the queue named
     // it (absent when it named none).
     const std::optional<OperationID>& lastFileMutation() const noexcept {
@@ -87,7 +82,6 @@ private:
 
     // Main thread only.
     std::shared_ptr<ProjectFileOperationQueue> queue_;
-    bool activated_ = false;
     std::optional<OperationID> lastFileMutation_;
     // The unfinished records the published facts stand for once the reads
     // asked for have landed; unset until a whole read began, and after one

@@ -27,6 +27,20 @@ void ProjectNotices::dismissFirst() {
                                    : std::optional<std::string>(pending_.back().message));
 }
 
+void ProjectNotices::withdraw(const std::function<bool(const ProjectNotice&)>& untrue) {
+    if (std::erase_if(pending_, untrue) == 0) {
+        return;
+    }
+    const std::optional<std::string>& newest = newest_.value();
+    const bool stillPending = newest && std::ranges::any_of(pending_, [&newest](const auto& each) {
+                                  return each.message == *newest;
+                              });
+    if (!stillPending) {
+        newest_.set(pending_.empty() ? std::nullopt
+                                     : std::optional<std::string>(pending_.back().message));
+    }
+}
+
 void ProjectNotices::set(std::optional<std::string> text) {
     if (text) {
         add({std::move(*text), RefusalKind::none});

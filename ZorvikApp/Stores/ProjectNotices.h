@@ -39,6 +39,9 @@ public:
     void add(ProjectNotice notice);
     // Dismisses the oldest pending notice, if any: the one the window shows.
     void dismissFirst();
+    // Dismisses every pending notice `untrue` holds for: what it said is no
+    // longer so.
+    void withdraw(const std::function<bool(const ProjectNotice&)>& untrue);
     // A text: add({*text, RefusalKind::none}); nothing: every notice is
     // dismissed.
     void set(std::optional<std::string> text);

@@ -69,6 +69,7 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
       queueWake_([this](Task<void> body) { return startTask(std::move(body)); },
                  [this] { return wakeQueue(); }),
       queueLink_([this] { return makeFileQueue(); }),
+      queueState_(services_.preferences, this->definition->id.description()),
       snapshotBuild_([this](Task<void> body) { return startTask(std::move(body)); },
                      [this] { return buildSnapshot(); }),
       folderChange_([this](Task<void> body) { return startTask(std::move(body)); },
@@ -189,6 +190,10 @@ Task<void> ProjectStore::reloadDefinition() {
     Project stored = co_await repository_->project();
     definition = std::move(stored);
     co_await load();
+    if (queueState_.started()) {
+        // Found where it was moved to: what its absence stopped goes on.
+        co_await resumeAfterStop(true);
+    }
 }
 
 Task<std::vector<FileTreeScope>> ProjectStore::fileMutationScopes() {

@@ -10,6 +10,7 @@
 #include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 #include "ZorvikApp/Stores/ProjectFileQueueLink.h"
+#include "ZorvikApp/Stores/ProjectFileQueueState.h"
 #include "ZorvikApp/Stores/ProjectFileReturns.h"
 #include "ZorvikApp/Stores/ProjectJobs.h"
 #include "ZorvikApp/Stores/ProjectNotices.h"
@@ -18,6 +19,7 @@
 #include "ZorvikApp/Stores/ProjectSourceWatch.h"
 #include "ZorvikApp/Stores/ProjectStoreServices.h"
 #include "ZorvikApp/Stores/RefusalKind.h"
+#include "ZorvikApp/Stores/SourceRemovalBurst.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
@@ -74,6 +76,7 @@ struct ScanPayload;
 //                             time, requests meanwhile share the next
 //   ProjectFileQueueLink      the file-operation queue, and which of its
 //                             publications change the decision facts
+//   ProjectFileQueueState     what lets the queue run and what stops it
 // and its own functions are grouped by what they coordinate:
 //   ProjectStore.cpp          state, rules, definition, facts, texts
 //   ProjectStoreSnapshot.cpp  the photo snapshot, whole or in part
@@ -186,9 +189,8 @@ public:
     // Another process (another login, another machine on a shared folder)
     // runs this project's file queue: this store shows the project but
     // changes no file, so it refuses decisions and Undo
-    // (openElsewhereRefusal) and runs no file task. Found at each load and
-    // before each decision, Undo or resume; it ends once the other process
-    // has closed the project.
+    // (openElsewhereRefusal) and runs no file task. Ends once the other
+    // program has closed the project or died (ProjectFileQueueState).
     Published<bool> openElsewhere{false, &willChange};
 
     // Set by the application store when it opens the project: told of each
@@ -294,28 +296,21 @@ public:
 
     // ---- File operations (ProjectStoreOperations.cpp) ---------------------
 
-    // The user's Continue: lets the file-operation queue run again, lifting
-    // the user's pause (with `recoverInterrupted`, records left running by a
-    // crash run again too), while the store is valid, accepting decisions,
-    // not closing and its source available. A failure is shown as the error
-    // of `fileOperations`.
+    // The user's Continue: lifts the user's pause at once and lets the
+    // queue run (with `recoverInterrupted`, records left running by a crash
+    // run again too) as soon as nothing else stops it (ProjectFileQueueState:
+    // the folder's return, say). A failure is shown as the error of
+    // `fileOperations`.
     Task<void> resumeOperations(bool recoverInterrupted);
     // The same after the store's own stop (its source folder back, an
-    // abandoned switch, an opening): the queue runs again unless the user
-    // paused it, which only the user's Continue (or Retry) lifts.
+    // abandoned switch, an opening), keeping the user's pause.
     Task<void> resumeAfterStop(bool recoverInterrupted);
     // The project's file-operation worker, made on first use and kept (the
     // file-queue status pauses it directly).
     ProjectFileOperationQueue& fileQueue();
-    // After an opening: the queue runs as resumeOperations(true) lets it,
-    // unless the user had paused it when the project was last open, which
-    // is kept (the pause is remembered in the preferences by project, from
-    // every publication that turns it on or off: Pause, Continue, Retry)
-    // until the user continues. Stops waiting for a file or folder that is
-    // back are marked for retry either way.
+    // After an opening: resumeOperations(true), or resumeAfterStop(true)
+    // when the user's pause is remembered (ProjectFileQueueState).
     Task<void> resumeOpened();
-    // Whether the user's pause of this project's queue is remembered.
-    bool pauseRemembered() const;
 
     // ---- Decisions and undo (ProjectStoreDecisions.cpp) -------------------
 
@@ -449,10 +444,10 @@ public:
     // Reaction to any change of the source tree: invalidates the clarity
     // scores, re-checks the source and, when available, loads again (or,
     // while a job runs, remembers to when it ends, stopping the automatic
-    // analysis so that it ends now) and lets the queue go on when it was
-    // ever started (resumeAfterStop(): a pause the user made stays). The load walks the whole
-    // folder; one that follows the folder watch's reports reads only the entries they named (and
-    // what pairs with them), unless a report named none.
+    // analysis so that it ends now) and lets the queue go on once started
+    // (resumeAfterStop()). The load walks the whole folder; one that follows
+    // the folder watch's reports reads only the entries they named (and what
+    // pairs with them), unless a report named none.
     Task<void> sourceChanged();
     // Cancels the running scan's native request, the scan or clustering task
     // and the loading task.
@@ -586,6 +581,9 @@ private:
                                         std::weak_ptr<ProjectFileOperationQueue> queue);
     // resumeOperations() (`continues`) or resumeAfterStop().
     Task<void> letQueueRun(bool recoverInterrupted, bool continues);
+    // Lets the queue go on when only the user's pause, or nothing, stops it.
+    Task<void> runQueue(bool recoverInterrupted);
+    ProjectFileQueueState::StoreFacts queueFacts() const;
     // Shows `failure` as the error of the published file-operation status.
     void showOperationsError(const std::exception_ptr& failure);
 
@@ -655,6 +653,25 @@ private:
     // `fromLoad`: the check is the running load's own first step, which must
     // not cancel itself when the folder is gone.
     Task<void> refreshSource(bool fromLoad);
+    // The folder went away while a walk read it or waited to (its check
+    // found it away, or another folder in its place): what the walk saw is
+    // not stored. A load says it through the folder's state, not as a
+    // failure; the user's rescan reports it as the error it carries.
+    struct SourceAwayDuringDiscovery : ProjectError {
+        explicit SourceAwayDuringDiscovery(ProjectError error) : ProjectError(std::move(error)) {}
+    };
+    // A walk's check found the folder not where the walk reads it: throws
+    // `error` when it was found at another path (moved), else it carried
+    // by SourceAwayDuringDiscovery.
+    [[noreturn]] static void throwMovedOrAway(const SourceStatus& status, ProjectError error);
+    // After a read of changes in the folder: notes which of the groups
+    // `read` the read left without any photo file (SourceRemovalBurst).
+    void noteGoneGroups(const std::vector<GroupID>& read);
+    // The folder is found away: the photos the removals just before took
+    // from the list are the folder's. Their files are marked out of reach
+    // with it (ProjectRepository::updateMemberLocation), and they show
+    // again, greyed, until the folder is read again.
+    Task<void> keepPhotosGoneWithFolder();
     void watchSource(const std::optional<std::string>& path);
     void stopClarity();
 
@@ -765,18 +782,6 @@ private:
     // After the facts changed: republishes `fileOperations` when a stopped
     // operation's file was seen away or back by them.
     void showFileReturns();
-    // Marks for retry each stopped operation or undo whose kind says it
-    // waits for a file or folder to come back (waitsForItsFiles), once it
-    // is: for the source folder, its being available (the caller's
-    // condition); for a member's file, the photo's facts holding every file
-    // again and, for a decision's operation, the operation still carrying
-    // the photo's decision. The task then goes on, or finishes what it left
-    // halfway (a Trash move with the photo in its packet), with nobody
-    // asking; the engine proves every file again, so one that came back
-    // changed stops it as changed.
-    void retryReturnedFiles(ProjectFileOperationQueue& queue);
-    // Remembers the user's pause when a publication turns it on or off.
-    void rememberPause(const ProjectFileOperationStatus& status);
     // The refusal of a decision that needs the files of a photo whose
     // member `name` is in the Trash.
     ProjectError trashedMemberRefusal(const std::string& name) const;
@@ -785,10 +790,16 @@ private:
     // interface language naming the photo.
     ProjectError undoWaitsRefusal(const FileOperationRecord& waitingFor) const;
     // Makes this store's process the one that runs the project's file queue
-    // when no other one does, and publishes `openElsewhere`; whether the
-    // queue may run here. A lock that cannot be taken for another reason
-    // (a read-only disk) leaves it to run here, as before the lock.
+    // when no other one does (a lock that cannot be taken at all, on a
+    // read-only disk, leaves it here), and publishes `openElsewhere`;
+    // whether the queue may run here. Refused, it watches the holder;
+    // granted after a refusal, it takes the queue over (takeOverQueue()).
     Task<bool> claimFileQueue();
+    void watchQueueHolder();
+    Task<void> lookAtQueueHolder();
+    // Withdraws the notice of the other program and does what an opening
+    // does: the tasks it left running run again.
+    Task<void> takeOverQueue();
     // The refusal of a decision or Undo while `openElsewhere`: the project
     // is open in another program, which carries out its file tasks.
     ProjectError openElsewhereRefusal() const;
@@ -826,13 +837,11 @@ private:
 
     // Main thread only.
     bool valid_ = true;
-    // The pause the queue last published; absent before the first
-    // publication (main thread).
-    std::optional<bool> publishedPause_;
     ProjectPhotoIndex index_;
     ProjectJobs jobs_{busy};
     ProjectDecisionChain decisionChain_;
     ProjectSourceWatch sourceWatch_;
+    SourceRemovalBurst removalBurst_;
     ProjectShownDecisions shownDecisions_;
     ProjectFileReturns fileReturns_;
     CoalescedRun factsReload_;
@@ -854,10 +863,8 @@ private:
     // Set once suspension or closing no longer lets a decision wait for its
     // photo's files; cleared when a suspended store is given back.
     bool waitsDropped_ = false;
-    // This store's repository holds the project's queue lock
-    // (ProjectRepository::claimFileQueue): its queue may run.
-    bool queueClaimed_ = false;
     ProjectFileQueueLink queueLink_;
+    ProjectFileQueueState queueState_;
     // The catalogue's records last read; shared with the snapshot builds.
     std::shared_ptr<const std::vector<Photo>> nativeRecords_ =
         std::make_shared<const std::vector<Photo>>();

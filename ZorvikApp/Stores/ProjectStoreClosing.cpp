@@ -45,6 +45,7 @@ Task<void> ProjectStore::suspendForProjectSwitch() {
 Task<void> ProjectStore::close() {
     if (!closingTask_) {
         stopClarity();
+        queueState_.stopWatchingHolder();
         decisionChain_.stopAdmitting();
         std::vector<SharedTask<void>> jobs = runningJobs();
         cancelScan();
@@ -102,7 +103,7 @@ Task<void> ProjectStore::closing(std::vector<SharedTask<void>> jobs) {
         showOperationsError(failure);
     }
     // The queue's worker has ended: another process may run it now.
-    if (queueClaimed_) {
+    if (queueState_.claimed()) {
         try {
             co_await repository_->releaseFileQueue();
         } catch (...) {

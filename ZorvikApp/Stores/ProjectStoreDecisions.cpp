@@ -30,42 +30,6 @@ bool readsUndecided(const PhotoAssetGroup& group) {
 
 } // namespace
 
-Task<bool> ProjectStore::claimFileQueue() {
-    if (queueClaimed_) {
-        co_return true;
-    }
-    bool here = true;
-    try {
-        here = co_await repository_->claimFileQueue();
-    } catch (const ProjectError&) {
-        // No lock file can be made (a read-only disk): nothing else can
-        // take it either.
-    }
-    if (!valid_) {
-        co_return here;
-    }
-    queueClaimed_ = here;
-    queueLink_.queue()->setRunsHere(here);
-    if (openElsewhere.value() != !here) {
-        openElsewhere = !here;
-        if (!here) {
-            // Told once, as the project opens: every decision and Undo
-            // says it again.
-            error = refused(RefusalKind::decision, openElsewhereRefusal()).message();
-        }
-    }
-    co_return here;
-}
-
-ProjectError ProjectStore::openElsewhereRefusal() const {
-    return ProjectError::conflict(
-        text("这个项目正在另一个 Zorvik 中打开（另一个登录或另一台电脑），照片文件由它处理。"
-             "这里不会做任何决定，也不会改动任何文件：在那里关闭这个项目，然后在这里重新打开它。",
-             "This project is open in another Zorvik (another login or another computer), which "
-             "handles its photo files. Nothing is decided or changed here: close the project "
-             "there, then open it here again."));
-}
-
 Task<void> ProjectStore::decide(std::optional<PhotoDecision> decision, GroupID groupID,
                                 std::function<void()> shown) {
     if (!co_await claimFileQueue()) {
@@ -245,7 +209,7 @@ bool ProjectStore::queueEnds(ProjectFileOperationQueue& queue, const FileOperati
     }
     // Queued (an undo, which runs ahead of what it reverses): the worker
     // runs it unless it has stopped.
-    queueLink_.activate();
+    queueState_.start();
     queue.startWorker();
     return queue.worker().has_value();
 }
@@ -376,7 +340,7 @@ Task<void> ProjectStore::afterDecision(std::shared_ptr<ProjectDecisionChain::Lin
     // groups are read, not the whole project. The decisions stored while
     // this one settled share the read.
     co_await reloadGroupFacts(std::exchange(decidedGroups_, {}), /*summary=*/true);
-    queueLink_.activate();
+    queueState_.start();
     co_await queueWake_.request();
 }
 
@@ -504,7 +468,7 @@ Task<void> ProjectStore::journalUndo(ProjectFileOperationQueue& queue,
     // decision carried out again), and the undo target.
     std::vector<GroupID> undone(1, committed.decision.groupID);
     co_await reloadGroupFacts(std::move(undone), /*summary=*/true);
-    queueLink_.activate();
+    queueState_.start();
     hold.release();
     if (interrupted) {
         // Stopped only to make way for this undo.

@@ -59,17 +59,13 @@ Task<void> ProjectStore::load(std::optional<ProjectSourceWatch::Change> change) 
 Task<void> ProjectStore::performLoad(std::int64_t expected,
                                      std::optional<ProjectSourceWatch::Change> change) {
     std::exception_ptr failure;
+    bool sourceWentAway = false;
     try {
-        const bool wasElsewhere = openElsewhere.value();
+        // Taken over here when the other program has let the queue go
+        // since (claimFileQueue()).
         std::optional<UIProfileInterval> claim(std::in_place, "Folder.Change.Claim");
-        const bool claimed = co_await claimFileQueue();
+        (void)co_await claimFileQueue();
         claim.reset();
-        if (claimed && wasElsewhere) {
-            // Released by the other process since the last load: what waits
-            // in the journal runs here now.
-            queueLink_.activate();
-            queueLink_.queue()->startWorker();
-        }
         std::optional<UIProfileInterval> check(std::in_place, "Folder.Change.LoadSource");
         co_await refreshSource(/*fromLoad=*/true);
         check.reset();
@@ -88,7 +84,15 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
                 reconciled = co_await discoverNamedUnderAdmission(expected, root,
                                                                   std::move(*change), request);
             }
+            // The photos listed before a whole walk: those it leaves without
+            // a file may have gone with a folder that is going.
+            std::vector<GroupID> listedBefore;
             if (!reconciled) {
+                for (const PhotoAssetGroup& stored : groups.value()) {
+                    if (!SourceRemovalBurst::photoFilesGone(stored)) {
+                        listedBefore.push_back(stored.id);
+                    }
+                }
                 const UIProfileInterval stage("Project.Discovery");
                 co_await discoverUnderAdmission(expected, root, WorkPriority::foreground,
                                                 Lane::userInitiated, request);
@@ -110,25 +114,93 @@ Task<void> ProjectStore::performLoad(std::int64_t expected,
                     // last read (a replaced photo's no longer matches its
                     // version).
                     if (!reconciled->changed.empty()) {
+                        std::vector<GroupID> listed;
+                        for (const GroupID& id : reconciled->changed) {
+                            const PhotoAssetGroup* stored = index_.find(id);
+                            if (stored != nullptr && !SourceRemovalBurst::photoFilesGone(*stored)) {
+                                listed.push_back(id);
+                            }
+                        }
                         const UIProfileInterval facts("Folder.Change.Groups");
                         co_await reloadGroupFacts(std::move(reconciled->changed),
                                                   /*summary=*/false);
+                        noteGoneGroups(listed);
                         tellSummary(reconciled->revision);
                     }
                     const UIProfileInterval queue("Folder.Change.Queue");
                     co_await fileQueue().refresh();
                 } else {
                     co_await refreshFactsAndQueue(expected);
+                    noteGoneGroups(listedBefore);
                 }
             }
         }
+    } catch (const SourceAwayDuringDiscovery&) {
+        sourceWentAway = true;
     } catch (...) {
         failure = std::current_exception();
+    }
+    if (sourceWentAway && valid_ && jobs_.current(expected)) {
+        // Not a failure of the load: the folder's state says it, checked
+        // now (and the folder's place watched while it is away). A folder
+        // found at another path is read there.
+        try {
+            co_await refreshSource(/*fromLoad=*/true);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (valid_ && sourceStatus->available()) {
+            sourceWatch_.changed();
+        }
     }
     if (failure && !isCancellation(failure) && jobs_.current(expected)) {
         error = errorDescription(failure);
     }
     finishedJob(expected);
+}
+
+void ProjectStore::noteGoneGroups(const std::vector<GroupID>& read) {
+    std::vector<GroupID> gone;
+    for (const GroupID& id : read) {
+        const PhotoAssetGroup* stored = index_.find(id);
+        if (stored != nullptr && SourceRemovalBurst::photoFilesGone(*stored)) {
+            gone.push_back(id);
+        }
+    }
+    removalBurst_.seen(gone, services_.clock.now());
+}
+
+Task<void> ProjectStore::keepPhotosGoneWithFolder() {
+    const std::vector<GroupID> gone = removalBurst_.takeGoneWithFolder(services_.clock.now());
+    std::vector<MemberID> members;
+    std::vector<GroupID> kept;
+    for (const GroupID& id : gone) {
+        const PhotoAssetGroup* stored = index_.find(id);
+        if (stored == nullptr || !SourceRemovalBurst::photoFilesGone(*stored)) {
+            continue;
+        }
+        for (const PhotoAssetMember& member : stored->members) {
+            if (member.availability == AssetAvailability::missing) {
+                members.push_back(member.id);
+            }
+        }
+        kept.push_back(id);
+    }
+    if (members.empty() || !valid_) {
+        co_return;
+    }
+    (void)co_await repository_->updateMembersAvailability(
+        std::move(members), AssetAvailability::missing, AssetAvailability::inaccessible);
+    if (valid_) {
+        co_await reloadGroupFacts(std::move(kept), /*summary=*/true);
+    }
+}
+
+void ProjectStore::throwMovedOrAway(const SourceStatus& status, ProjectError error) {
+    if (status.available()) {
+        throw std::move(error);
+    }
+    throw SourceAwayDuringDiscovery(std::move(error));
 }
 
 Task<void> ProjectStore::discoverUnderAdmission(std::int64_t expected, std::string root,
@@ -172,7 +244,8 @@ Task<void> ProjectStore::admittedDiscovery(SourceReference source, ProjectRules 
     };
     const SourceStatus before = co_await runBlocking(checks, check);
     if (!availableAt(before, root)) {
-        throw ProjectError::conflict("Source moved while discovery waited for admission");
+        throwMovedOrAway(
+            before, ProjectError::conflict("Source moved while discovery waited for admission"));
     }
     // The names the walk finds are known until it ends; a walk that fails
     // leaves none, and the next change reads the whole folder again.
@@ -190,8 +263,10 @@ Task<void> ProjectStore::admittedDiscovery(SourceReference source, ProjectRules 
     co_await this_task::checkCancellation();
     const SourceStatus after = co_await runBlocking(checks, check);
     if (!availableAt(after, root)) {
-        throw ProjectError::missing(after.message.empty() ? "Source moved during discovery"
-                                                          : after.message);
+        // What the walk saw of a folder going away is not stored.
+        throwMovedOrAway(after, ProjectError::missing(after.message.empty()
+                                                          ? "Source moved during discovery"
+                                                          : after.message));
     }
     std::vector<std::string> issues = std::move(found.issues);
     std::vector<std::string> unmerged = co_await repository_->reconcile(
@@ -230,7 +305,8 @@ ProjectStore::admittedNamedDiscovery(SourceReference source, ProjectRules curren
     };
     const SourceStatus before = co_await runBlocking(checks, check);
     if (!availableAt(before, root)) {
-        throw ProjectError::conflict("Source moved while discovery waited for admission");
+        throwMovedOrAway(
+            before, ProjectError::conflict("Source moved while discovery waited for admission"));
     }
     auto look = [root, change = std::move(change), currentRules, known = folderNames_, request] {
         return AssetDiscovery::discoverNamed(root, change.names, change.ownEntries,
@@ -245,8 +321,9 @@ ProjectStore::admittedNamedDiscovery(SourceReference source, ProjectRules curren
     }
     const SourceStatus after = co_await runBlocking(checks, check);
     if (!availableAt(after, root)) {
-        throw ProjectError::missing(after.message.empty() ? "Source moved during discovery"
-                                                          : after.message);
+        throwMovedOrAway(after, ProjectError::missing(after.message.empty()
+                                                          ? "Source moved during discovery"
+                                                          : after.message));
     }
     std::vector<GroupID> related = relatedGroups(found->lookedAt, found->result.groups);
     ProjectRepository::NamedReconciliation reconciled = co_await repository_->reconcileNamed(
@@ -451,6 +528,7 @@ Task<void> ProjectStore::refreshSource(bool fromLoad) {
     jobs_.cancel(/*keepLoad=*/fromLoad);
     // A stop, not a pause: nobody paused, and the status must not say so.
     co_await fileQueue().stop();
+    co_await keepPhotosGoneWithFolder();
 }
 
 void ProjectStore::stopClarity() {
@@ -519,7 +597,7 @@ Task<void> ProjectStore::folderChangedOnce() {
     stage.reset();
     // A file copied in or replaced is described anew, in the background.
     analyzeChangedPhotos();
-    if (queueLink_.activated()) {
+    if (queueState_.started()) {
         // A change in the folder is no Continue: a queue the user paused
         // (to unplug a card, say) stays paused.
         co_await resumeAfterStop(true);

@@ -1,11 +1,14 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/Foundation/ErrorDescription.h"
+#include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 #include <algorithm>
 #include <exception>
+#include <stop_token>
 #include <utility>
 
 namespace zorvik::app {
@@ -15,7 +18,7 @@ std::shared_ptr<ProjectFileOperationQueue> ProjectStore::makeFileQueue() {
                                                  services_.runtime);
     // Runs once this process is known to be the one that runs the project's
     // file queue (claimFileQueue).
-    queue->setRunsHere(queueClaimed_);
+    queue->setRunsHere(queueState_.claimed());
     std::weak_ptr<ProjectStore> weak = weak_from_this();
     queue->didChange = [weak](ProjectFileOperationStatus status) {
         return queueStatusChanged(weak, std::move(status));
@@ -42,7 +45,7 @@ Task<void> ProjectStore::queueStatusChanged(std::weak_ptr<ProjectStore> weak,
     }
     store->watchOwnOperation(status);
     store->tellKeptFiles(status);
-    store->rememberPause(status);
+    store->queueState_.pausePublished(status.paused);
     std::optional<std::vector<GroupID>> changed = store->queueLink_.publicationChanges(status);
     if (changed) {
         // Read by the reload that follows the decision or undo listed now.
@@ -96,6 +99,13 @@ void ProjectStore::watchOwnOperation(const ProjectFileOperationStatus& status) {
             if (path) {
                 paths.push_back(*path);
             }
+        }
+        // The link a removal keeps beside the photo's other copy while it
+        // removes one (an original or an output).
+        const std::string keep = HeldRemoval::keepName(plan.id, member.memberID);
+        paths.push_back(SourcePaths::join(SourcePaths::parent(member.sourcePath), keep));
+        if (member.destinationPath) {
+            paths.push_back(SourcePaths::join(SourcePaths::parent(*member.destinationPath), keep));
         }
     }
     sourceWatch_.ownOperationBegins(plan.id.description(), paths);
@@ -217,15 +227,6 @@ ProjectFileOperationQueue& ProjectStore::fileQueue() {
     return *queueLink_.queue();
 }
 
-namespace {
-
-bool available(const PhotoAssetMember& member) {
-    return member.sourceVersion && (member.availability == AssetAvailability::present ||
-                                    member.availability == AssetAvailability::relocated);
-}
-
-} // namespace
-
 ProjectFileOperationStatus ProjectStore::shownStatus(ProjectFileOperationStatus status) {
     // The queue knows no facts: which stopped tasks' files were seen back,
     // so the window can say so (ProjectFileOperationStatus::shownFailure
@@ -247,69 +248,8 @@ void ProjectStore::showFileReturns() {
     }
 }
 
-void ProjectStore::retryReturnedFiles(ProjectFileOperationQueue& queue) {
-    for (const FileOperationRecord& record : queue.status().records) {
-        if (!waitsForItsFiles(record)) {
-            continue;
-        }
-        // The folder is back (the queue runs only while it is available):
-        // what the folder's absence stopped goes on, wherever its files
-        // wait (a Trash packet inside the folder, say).
-        if (shownStopKind(record) == FileOperationStopKind::sourceFileAway) {
-            const PhotoAssetGroup* group = index_.find(record.plan.groupID);
-            if (!group || !std::all_of(group->members.begin(), group->members.end(), available)) {
-                continue;
-            }
-            if (!record.plan.undoOf &&
-                (!group->decision || group->decision->revision != record.plan.decisionRevision)) {
-                continue;
-            }
-        }
-        queue.markForRetry(record.plan.id);
-    }
-}
-
-void ProjectStore::rememberPause(const ProjectFileOperationStatus& status) {
-    const bool turned = publishedPause_ ? *publishedPause_ != status.paused : status.paused;
-    publishedPause_ = status.paused;
-    if (!turned || !valid_) {
-        return;
-    }
-    const std::string project = definition->id.description();
-    Json paused = Json::array();
-    if (const std::optional<Json> stored =
-            services_.preferences.value(UserPreferences::pausedFileQueues);
-        stored && stored->is_array()) {
-        for (const Json& entry : *stored) {
-            if (entry.is_string() && entry.get_ref<const std::string&>() != project) {
-                paused.push_back(entry);
-            }
-        }
-    }
-    if (status.paused) {
-        paused.push_back(project);
-    }
-    if (paused.empty()) {
-        services_.preferences.removeValue(UserPreferences::pausedFileQueues);
-    } else {
-        services_.preferences.setValue(UserPreferences::pausedFileQueues, std::move(paused));
-    }
-}
-
-bool ProjectStore::pauseRemembered() const {
-    const std::optional<Json> stored =
-        services_.preferences.value(UserPreferences::pausedFileQueues);
-    if (!stored || !stored->is_array()) {
-        return false;
-    }
-    const std::string project = definition->id.description();
-    return std::any_of(stored->begin(), stored->end(), [&project](const Json& entry) {
-        return entry.is_string() && entry.get_ref<const std::string&>() == project;
-    });
-}
-
 Task<void> ProjectStore::resumeOpened() {
-    if (valid_ && pauseRemembered()) {
+    if (valid_ && queueState_.pauseRemembered()) {
         // Paused before anything runs, then let go as after a stop: the
         // pause stays, and stops whose files are back are marked.
         co_await fileQueue().pause();
@@ -327,31 +267,161 @@ Task<void> ProjectStore::resumeAfterStop(bool recoverInterrupted) {
     co_await letQueueRun(recoverInterrupted, /*continues=*/false);
 }
 
+ProjectFileQueueState::StoreFacts ProjectStore::queueFacts() const {
+    return {static_cast<bool>(closingTask_) || !valid_, decisionChain_.admitting(),
+            sourceStatus->available()};
+}
+
 Task<void> ProjectStore::letQueueRun(bool recoverInterrupted, bool continues) {
-    if (!valid_ || !decisionChain_.admitting() || closingTask_ || !sourceStatus->available()) {
+    if (!valid_ || closingTask_) {
         co_return;
     }
-    if (!co_await claimFileQueue() || !valid_ || closingTask_) {
+    queueState_.start();
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
+    if (continues) {
+        // The user's word, whatever else stops the queue now: once that
+        // ends, the queue runs.
+        co_await queue->liftPause();
+    }
+    if (!co_await claimFileQueue()) {
         co_return;
     }
-    queueLink_.activate();
+    co_await runQueue(recoverInterrupted);
+}
+
+Task<void> ProjectStore::runQueue(bool recoverInterrupted) {
+    if (!queueState_.onlyPaused(queueFacts())) {
+        // What stops it lets it run when it ends (ProjectFileQueueState).
+        co_return;
+    }
     const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
     if (recoverInterrupted) {
-        retryReturnedFiles(*queue);
+        ProjectFileQueueState::markReturnedFiles(*queue, index_);
     }
     std::exception_ptr failure;
     try {
-        if (continues) {
-            co_await queue->resume(recoverInterrupted);
-        } else {
-            co_await queue->goOn(recoverInterrupted);
-        }
+        // A pause the user made stays: only Continue and Retry lift it.
+        co_await queue->goOn(recoverInterrupted);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         showOperationsError(failure);
     }
+}
+
+namespace {
+
+const char* const elsewhereChinese =
+    "这个项目正在另一个 Zorvik 中打开（另一个登录或另一台电脑），照片文件由它处理。"
+    "这里不会做任何决定，也不会改动任何文件：在那里关闭这个项目，然后在这里重新打开它。";
+const char* const elsewhereEnglish =
+    "This project is open in another Zorvik (another login or another computer), which "
+    "handles its photo files. Nothing is decided or changed here: close the project "
+    "there, then open it here again.";
+
+} // namespace
+
+ProjectError ProjectStore::openElsewhereRefusal() const {
+    return ProjectError::conflict(text(elsewhereChinese, elsewhereEnglish));
+}
+
+Task<bool> ProjectStore::claimFileQueue() {
+    if (queueState_.claimed()) {
+        if (const std::optional<SharedTask<void>> takeOver = queueState_.takingOver()) {
+            co_await *takeOver;
+        }
+        co_return true;
+    }
+    bool here = true;
+    try {
+        here = co_await repository_->claimFileQueue();
+    } catch (const ProjectError&) {
+        // No lock file can be made (a read-only disk): nothing else can
+        // take it either.
+    }
+    if (!valid_) {
+        co_return here;
+    }
+    if (queueState_.claimed()) {
+        // Answered to another claim meanwhile.
+        if (const std::optional<SharedTask<void>> takeOver = queueState_.takingOver()) {
+            co_await *takeOver;
+        }
+        co_return true;
+    }
+    const bool tookOver = queueState_.claimAnswered(here);
+    queueLink_.queue()->setRunsHere(here);
+    if (openElsewhere.value() != !here) {
+        openElsewhere = !here;
+        if (!here) {
+            // Told once, as the project opens: every decision and Undo
+            // says it again.
+            error = refused(RefusalKind::decision, openElsewhereRefusal()).message();
+        }
+    }
+    if (!here) {
+        watchQueueHolder();
+        co_return false;
+    }
+    if (tookOver) {
+        const SharedTask<void> takeOver = startTask(takeOverQueue());
+        queueState_.takesOver(takeOver);
+        co_await takeOver;
+    }
+    co_return true;
+}
+
+void ProjectStore::watchQueueHolder() {
+    if (queueState_.watchingHolder() || !valid_ || closingTask_) {
+        return;
+    }
+    queueState_.watchHolder(startTask(lookAtQueueHolder()));
+}
+
+Task<void> ProjectStore::lookAtQueueHolder() {
+    const std::stop_token stop = co_await this_task::stopToken();
+    while (valid_ && !closingTask_ && !queueState_.claimed() && !stop.stop_requested()) {
+        try {
+            co_await services_.clock.sleep(ProjectFileQueueState::holderLookInterval);
+        } catch (...) {
+            // Cancelled: the project closes.
+            co_return;
+        }
+        if (!valid_ || closingTask_) {
+            co_return;
+        }
+        co_await claimFileQueue();
+    }
+}
+
+Task<void> ProjectStore::takeOverQueue() {
+    // What was said of the other program is no longer true: decisions are
+    // made and carried out here now.
+    error.withdraw([](const ProjectNotice& notice) {
+        return notice.message == elsewhereChinese || notice.message == elsewhereEnglish;
+    });
+    // What an opening does: the tasks the other program left running (it
+    // died, or was killed, amid them) run again, whatever stops the queue
+    // now, so that no photo waits for a task nobody runs.
+    const std::shared_ptr<ProjectFileOperationQueue> queue = queueLink_.queue();
+    std::exception_ptr failure;
+    try {
+        co_await queue->refresh();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        showOperationsError(failure);
+        co_return;
+    }
+    for (const FileOperationRecord& record : queue->status().records) {
+        if (record.state == FileOperationState::running ||
+            record.state == FileOperationState::paused) {
+            queue->markForRetry(record.plan.id);
+        }
+    }
+    co_await runQueue(/*recoverInterrupted=*/true);
 }
 
 } // namespace zorvik::app

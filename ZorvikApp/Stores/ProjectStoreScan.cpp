@@ -24,10 +24,6 @@ namespace zorvik::app {
 namespace {
 
 constexpr std::chrono::seconds kProgressInterval{1};
-// The analysis's facts (every photo read and published anew) follow its
-// count at most once a second, and once every second per this many photos
-// in a larger folder: a folder change waits for a publication under way.
-constexpr std::size_t kPhotosPerFactsSecond = 10'000;
 
 // What a scan analyses: the present RAW and JPEG members of every group.
 bool analysable(const PhotoAssetMember& member) {
@@ -272,9 +268,21 @@ Task<void> ProjectStore::analysisProgress(std::weak_ptr<ProjectStore> weak, std:
     if (completed != total && clock.now() - store->lastAnalysisPublication_ < kProgressInterval) {
         co_return;
     }
+    // The facts follow as ProjectStoreServices::photoFilesPerFactsSecond
+    // says, by the folder's photo files: the catalogue read has a row for
+    // each.
+    std::size_t photoFiles = 0;
+    for (const PhotoAssetGroup& group : store->groups.value()) {
+        photoFiles += static_cast<std::size_t>(std::count_if(
+            group.members.begin(), group.members.end(), [](const PhotoAssetMember& member) {
+                return member.kind != AssetMemberKind::sidecar;
+            }));
+    }
     const Clock::Duration factsInterval = std::max<Clock::Duration>(
         kProgressInterval,
-        std::chrono::milliseconds(store->groups->size() * 1000 / kPhotosPerFactsSecond));
+        std::chrono::milliseconds(
+            photoFiles * 1000 /
+            std::max<std::size_t>(1, store->services_.photoFilesPerFactsSecond)));
     if (completed == total || clock.now() - store->lastAnalysisFacts_ >= factsInterval) {
         co_await store->refreshAnalysisFacts(expected);
         store->lastAnalysisFacts_ = clock.now();

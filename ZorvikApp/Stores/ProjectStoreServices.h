@@ -44,6 +44,13 @@ struct ProjectStoreServices {
     // empty (BackgroundCatalogAnalyzer::defaultCompute). Tests hold a
     // photo's analysis inside its step with it.
     BackgroundCatalogAnalyzer::Compute analysisCompute{};
+    // While the background analysis runs, its count moves once a second and
+    // the photo list it describes (the catalogue read, every photo published
+    // anew) follows once a second, or once every second per this many photo
+    // files (RAW and JPEG files: a RAW+JPEG pair counts two, as the
+    // catalogue holds a row for each) in a larger folder: a folder change
+    // waits for a publication under way.
+    std::size_t photoFilesPerFactsSecond = 10'000;
 };
 
 } // namespace zorvik::app

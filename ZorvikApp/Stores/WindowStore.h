@@ -129,6 +129,11 @@ public:
 
     // Shows the folder chooser for this window (set by its content view).
     std::function<void()> folderOpenRequested;
+    // Takes the folder that stands at the path of the project's source
+    // folder as the project's folder, as the picker's "Locate source…" does
+    // with the folder chosen there (set by the window's root; empty: the
+    // window does not offer it).
+    std::function<void()> useFolderAtSourcePath;
     // Closes the window through its normal path (set by the window bridge).
     std::function<void()> requestClose;
     // Re-evaluates tab suspension (set by the application store).

@@ -5,6 +5,7 @@
 #include "ZorvikApp/Stores/RefusalKind.h"
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikApp/ViewKit/BrowsingKeyHolder.h"
 #include "ZorvikApp/ViewKit/FrameParts.h"
 #include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/ViewKit/RepaintAdapter.h"
@@ -16,12 +17,11 @@
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
 
 #include <QAbstractButton>
-#include <QAbstractSlider>
 #include <QApplication>
-#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -64,13 +64,18 @@ void fill(QWidget* widget, const QColor& colour) {
 }
 
 // Keeps the browsing keys with the grid (or the detail screen) whatever the
-// user clicks in the frame: a button, box or slider of the frame takes the
-// keyboard focus from Tab, never from a click. Taken by a click, it would
-// keep Return (pressing it again), Home and End (a slider moves), while the
-// window's own keys (P, X, arrows) went on acting on the grid's selection.
-// Set as each control is polished or shown inside the frame, so the controls
-// a view builds later (a photo's decision dock, a browser built apart and
-// then placed in the frame) follow too.
+// user clicks in the frame: no control of the frame takes the keyboard focus
+// from a click (a button, box or slider, the tab strip, a scroll area
+// around controls); those that Tab reaches keep Tab. Taken by a click, a
+// control would keep Return (pressing it again, or nothing at all), Home
+// and End (a slider moves), while the window's own keys (P, X, arrows) went
+// on acting on the grid's selection. A click then leaves the focus where it
+// was, with the grid or the detail screen (BrowsingKeyHolder), which take
+// their clicks as before; only a text field takes the keys from a click,
+// and Esc gives them back (LibrarySearchField). Set as each widget is
+// polished or shown inside the frame, so the controls a view builds later
+// (a photo's decision dock, a browser built apart and then placed in the
+// frame, a tab added to the strip) follow too.
 class ClicksLeaveKeys final : public QObject {
 public:
     explicit ClicksLeaveKeys(QWidget* frame) : QObject(frame), frame_(frame) {
@@ -82,17 +87,20 @@ public:
         }
     }
 
+    static bool takesText(const QWidget& widget) {
+        return widget.testAttribute(Qt::WA_InputMethodEnabled) ||
+               qobject_cast<const QLineEdit*>(&widget) != nullptr;
+    }
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
         if ((type == QEvent::Polish || type == QEvent::Show) && watched->isWidgetType()) {
             auto* widget = static_cast<QWidget*>(watched);
-            const bool control = qobject_cast<QAbstractButton*>(widget) != nullptr ||
-                                 qobject_cast<QComboBox*>(widget) != nullptr ||
-                                 qobject_cast<QAbstractSlider*>(widget) != nullptr;
-            if (control && (widget->focusPolicy() & Qt::ClickFocus) != 0 &&
-                frame_->isAncestorOf(widget)) {
-                widget->setFocusPolicy(Qt::TabFocus);
+            const Qt::FocusPolicy policy = widget->focusPolicy();
+            if ((policy & Qt::ClickFocus) != 0 && !BrowsingKeyHolder::holds(*widget) &&
+                !takesText(*widget) && frame_->isAncestorOf(widget)) {
+                widget->setFocusPolicy((policy & Qt::TabFocus) != 0 ? Qt::TabFocus : Qt::NoFocus);
             }
         }
         return QObject::eventFilter(watched, event);

@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Stores/TabStore.h"
 #include "ZorvikApp/Stores/WindowStore.h"
+#include "ZorvikApp/ViewKit/BrowsingKeyHolder.h"
 #include "ZorvikApp/ViewKit/PhotoUIStyle.h"
 #include "ZorvikApp/ViewKit/RepaintAdapter.h"
 #include "ZorvikApp/ViewKit/ShellText.h"
@@ -10,6 +11,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -182,13 +184,39 @@ void LibrarySearchField::changeEvent(QEvent* event) {
 
 bool LibrarySearchField::eventFilter(QObject* watched, QEvent* event) {
     if (watched == text_) {
-        if (event->type() == QEvent::FocusIn) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::FocusIn) {
             setEditing(true);
-        } else if (event->type() == QEvent::FocusOut) {
+        } else if (type == QEvent::FocusOut) {
             setEditing(false);
+        } else if ((type == QEvent::ShortcutOverride || type == QEvent::KeyPress) &&
+                   leavesField(*static_cast<QKeyEvent*>(event))) {
+            // Esc is the window's key too (back to the list, a notice
+            // dismissed); in the box it only leaves the box, so the box
+            // takes it before the window's shortcut does.
+            event->accept();
+            if (type == QEvent::KeyPress) {
+                giveKeysBack();
+            }
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+bool LibrarySearchField::leavesField(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Escape && (key.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+void LibrarySearchField::giveKeysBack() {
+    // To the grid or the detail screen on show, which hold the browsing
+    // keys (Return opens, Home and End select); the search text stays.
+    if (QWidget* holder = BrowsingKeyHolder::shownIn(*window())) {
+        holder->setFocus(Qt::OtherFocusReason);
+    }
+    if (text_->hasFocus()) {
+        text_->clearFocus();
+    }
 }
 
 } // namespace zorvik::app

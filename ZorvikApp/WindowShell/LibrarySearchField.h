@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QToolButton;
@@ -33,7 +34,10 @@ class WindowStore;
 // request; the detail-mode field leaves a request raised.
 //
 // While the box has the keyboard focus the tab's `editingText` is true; a
-// hidden or destroyed field sets it false. Main thread only; `preferences`
+// hidden or destroyed field sets it false. Esc in the box leaves it, the
+// text kept: the keys go back to the grid or the detail screen on show, so
+// P and X decide again and Return opens the selected photo (the window's
+// Esc, back to the list, is not pressed by it). Main thread only; `preferences`
 // and `main` must outlive the field.
 // No Q_OBJECT: it declares no signals or slots, and moc cannot read the
 // coroutine headers this one includes.
@@ -63,6 +67,8 @@ private:
     void edited(const QString& text);
     void clear();
     void setEditing(bool editing);
+    static bool leavesField(const QKeyEvent& key);
+    void giveKeysBack();
     void restartFocusRequest();
     Task<void> takeFocusRequest();
 

@@ -108,6 +108,23 @@ void ProjectWindowRoot::refresh() {
                 }
             };
         }
+        // The folder at the source folder's path, taken as the project's as
+        // the picker's "Locate source…" takes the folder chosen there; a
+        // failure shows in the window's "Folder unavailable" alert.
+        const std::weak_ptr<WindowStore> weakWindow = store_;
+        store_->useFolderAtSourcePath = [weakWindow, app = std::weak_ptr(app_),
+                                         &main = environment_.main] {
+            const std::shared_ptr<WindowStore> window = weakWindow.lock();
+            const std::shared_ptr<ProjectAppStore> store = app.lock();
+            if (!window || !store) {
+                return;
+            }
+            const ProjectStore& project = *window->project.value();
+            const std::string path = project.sourceStatus->resolvedPath.value_or(
+                project.definition->source.lastKnownPath);
+            spawnDetached(main, store->relocateSource(project.definition->id, path,
+                                                      /*anotherFolder=*/true));
+        };
         storeRepaint_ = std::make_unique<RepaintAdapter>(this, [this] { refresh(); });
         storeRepaint_->watch(store_->willChange);
         installHooks();

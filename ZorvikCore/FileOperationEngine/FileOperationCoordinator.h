@@ -165,7 +165,9 @@ public:
     // The earlier operation that made `found`, the file at the output name
     // of member `index` of the forward `record` being prepared, when that
     // file is the photo's own: the member's source itself (already at its
-    // output name, where the earlier move of its proven lineage put it), or
+    // output name, where the earlier move of its proven lineage put it, or
+    // where an earlier copy or move put it and its undo left it because the
+    // user changed it since), or
     // the output a completed earlier copy of the group wrote under that name
     // in the same folder and proved, still that version, with the digest the
     // source has now (the first maker when that copy took it over in turn),
@@ -368,9 +370,16 @@ private:
     // already, and checkpointed as held.
     Task<void> holdSource(FileOperationRecord& record, const HeldSource& source,
                           const PinnedSourceHolding& holding, Cancellation cancellation);
+    // Every source an earlier run held whose removal can no longer be
+    // proven, back under its name (HeldRemoval::putBack); the phases stay,
+    // and holdSource holds it again once its outputs prove.
+    Task<void> putBackHeldSources(const FileOperationRecord& record, Cancellation cancellation);
     // Between the source removal boundaries: every output proven again in
-    // full, then the held source removed; the member checkpointed as
-    // removed with its row at the output.
+    // full, then the held source removed while its own output is held in
+    // place (HeldRemoval::remove); the member checkpointed as removed with
+    // its row at the output. A removal that put the source back under its
+    // name stops with the output's proof failure; one that put the output
+    // back stops with FileOperationSteps::putBackStop() once checkpointed.
     Task<void> removeHeldSource(FileOperationRecord& record, const HeldSource& source,
                                 const PinnedSourceHolding& holding, Cancellation cancellation);
 
@@ -481,10 +490,15 @@ private:
     // The steps of removeCopy: the output moved, proven, into the undo's
     // holder of the member (made and checkpointed first when none is
     // recorded), checkpointed as held; then the held output removed after
-    // a fresh inventory proves it, checkpointed as removed. Both first prove
-    // the photo's bytes at its source (CopyUndoRecovery::sourceInPlace):
-    // without them holdCopy keeps the output (answering false) and
-    // removeHeldCopy puts the held one back at its name and keeps it.
+    // a fresh inventory proves it, checkpointed as removed. holdCopy keeps
+    // the output (answering false) when its source is plainly gone
+    // (CopyUndoRecovery::sourcePresent, no bytes read); removeHeldCopy
+    // removes it only while the original is proven and held in its place
+    // (HeldRemoval::remove, the one proof of the original), else puts it
+    // back under its name (a finished copy's staging file under the
+    // photo's) and keeps it; an original another program took away
+    // meanwhile is put back and the undo stops with
+    // FileOperationSteps::putBackStop() once the removal is checkpointed.
     Task<bool> holdCopy(FileOperationRecord& record, const FileOperationRecord& forward,
                         std::size_t index, CopyUndoMemberInventory::Output output,
                         Cancellation cancellation);

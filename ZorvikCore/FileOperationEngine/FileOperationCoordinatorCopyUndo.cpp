@@ -17,8 +17,10 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/FileOperations/FileOperationStopKind.h"
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 namespace zorvik {
 
@@ -47,6 +49,30 @@ bool originalGone(const FileOperationRecord& forward, std::size_t index) {
             VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory), *checkpoint.sourceName);
     } catch (const ProjectError&) {
         return true;
+    }
+}
+
+// The name a kept output of member `index` must have: a finished copy still
+// under its hidden staging name gets the photo's own name in the output
+// folder. A part of a copy is not the photo's bytes and keeps its name.
+std::string keptName(const FileOperationRecord& forward, std::size_t index, const std::string& name,
+                     const FileContentProof& proof) {
+    const FileMemberPlan& plan = forward.plan.members.at(index);
+    if (!plan.stagingPath || !plan.destinationPath ||
+        name != SourcePaths::lastComponent(*plan.stagingPath) ||
+        forward.checkpoints.at(index).sourceSHA256 != proof.sha256) {
+        return name;
+    }
+    return std::string(SourcePaths::lastComponent(*plan.destinationPath));
+}
+
+// Gives a kept output its visible name (see keptName) when it has none.
+void revealKept(const FileOperationRecord& forward, std::size_t index,
+                const CopyUndoMemberInventory::Output& output) {
+    const std::string wanted = keptName(forward, index, output.name, output.proof);
+    if (wanted != output.name) {
+        (void)HeldRemoval::reveal(VerifiedFileIO::pinnedDirectory(output.directory), output.name,
+                                  wanted, output.proof);
     }
 }
 
@@ -87,6 +113,17 @@ Task<void> FileOperationCoordinator::runCopyUndo(FileOperationRecord& record,
     co_await save(record, {});
 
     co_await bindCopyUndo(record, forward, cancellation);
+    // A run killed while a copy was removed left the undo's link beside its
+    // original: settled first, also when that removal was finished.
+    auto settle = [forward, undoID = record.plan.id](const VerifiedFileIO::Cancelled&) {
+        for (const auto& checkpoint : forward.checkpoints) {
+            if (checkpoint.sourceDirectory && checkpoint.sourceName) {
+                HeldRemoval::settleKeepAt(*checkpoint.sourceDirectory, *checkpoint.sourceName,
+                                          undoID, checkpoint.memberID);
+            }
+        }
+    };
+    co_await io(cancellation, std::move(settle));
     for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
         if (record.checkpoints[index].phase == FileMemberPhase::completed) {
             continue;
@@ -122,12 +159,20 @@ Task<void> FileOperationCoordinator::bindCopyUndo(FileOperationRecord& record,
     const std::vector<CopyUndoMemberInventory> initial =
         co_await copyUndoInventory(record, forward, cancellation);
     // A copy is taken back only while the photo's bytes are in place at its
-    // source as well; otherwise it is the photo's last copy and stays.
-    auto sources = [forward, initial](const VerifiedFileIO::Cancelled& cancelled) {
+    // source as well; a source plainly gone makes it the photo's last copy,
+    // which stays (a finished one under the photo's name). The bytes are
+    // proven once, at the removal.
+    auto sources = [forward, initial](const VerifiedFileIO::Cancelled&) {
         std::vector<bool> inPlace(initial.size(), false);
         for (std::size_t index = 0; index < initial.size(); ++index) {
-            inPlace[index] = initial[index].output() != nullptr &&
-                             CopyUndoRecovery::sourceInPlace(forward, index, cancelled);
+            const auto* output = initial[index].output();
+            if (output == nullptr) {
+                continue;
+            }
+            inPlace[index] = CopyUndoRecovery::sourcePresent(forward, index);
+            if (!inPlace[index]) {
+                revealKept(forward, index, *output);
+            }
         }
         return inPlace;
     };
@@ -262,8 +307,15 @@ Task<bool> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
         if (const auto* kept = now.at(index).kept()) {
             return {std::nullopt, kept->why};
         }
-        if (!CopyUndoRecovery::sourceInPlace(forward, index, cancelled)) {
-            return {std::nullopt, FileKeptOutput::onlyCopy, originalGone(forward, index)};
+        if (!CopyUndoRecovery::sourcePresent(forward, index)) {
+            // An original gone from its name since the undo began is waited
+            // for once, the copy left as it is; one changed, or still gone
+            // on a later run, leaves the copy as the photo's last one.
+            const bool away = !inverse.checkpoints[index].error && originalGone(forward, index);
+            if (!away) {
+                revealKept(forward, index, output);
+            }
+            return {std::nullopt, FileKeptOutput::onlyCopy, away};
         }
         const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
         const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
@@ -302,6 +354,8 @@ Task<void> FileOperationCoordinator::removeHeldCopy(FileOperationRecord& record,
     const OperationID undoID = record.plan.id;
     const MemberID memberID = record.checkpoints[index].memberID;
     co_await boundary(undoPoint(FileOperationBoundary::Kind::beforeUndoRemoval, index));
+    // The held copy goes only while the original is proven and held in its
+    // place; otherwise it is the photo's last copy and goes back to its name.
     auto remove = [forward, inverse = record, index, undoID,
                    memberID](const VerifiedFileIO::Cancelled& cancelled) {
         const std::vector<CopyUndoMemberInventory> now =
@@ -313,24 +367,40 @@ Task<void> FileOperationCoordinator::removeHeldCopy(FileOperationRecord& record,
         const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(held->directory);
         const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
             folder, undoID, memberID, held->holderID, held->holderBirth);
-        if (!CopyUndoRecovery::sourceInPlace(forward, index, cancelled)) {
-            // The source went while its copy was held: the copy is the
-            // photo's last one and goes back to its name.
-            (void)VerifiedFileIO::renameExclusive(
-                holder.directory(), std::string(VerifiedFileIO::heldName), folder,
-                *inverse.checkpoints[index].sourceName, held->proof);
-            return false;
+        const HeldRemoval::Home home{
+            folder, keptName(forward, index, *inverse.checkpoints[index].sourceName, held->proof)};
+        const FileMemberCheckpoint& source = forward.checkpoints[index];
+        std::optional<PinnedFileDirectory> sourceFolder;
+        try {
+            if (source.sourceDirectory && source.sourceName && source.sourceSHA256) {
+                sourceFolder = VerifiedFileIO::pinnedDirectory(*source.sourceDirectory);
+            }
+        } catch (const ProjectError&) {
+            // A source folder that cannot be pinned proves nothing.
         }
-        VerifiedFileIO::removeHeld(holder, held->proof);
-        return true;
+        if (!sourceFolder) {
+            return HeldRemoval::Result{HeldRemoval::Outcome::notProven,
+                                       HeldRemoval::putBack(holder, held->proof, home)};
+        }
+        const HeldRemoval::OtherCopy original{*sourceFolder, *source.sourceName,
+                                              *source.sourceSHA256};
+        return HeldRemoval::remove(holder, held->proof, home, original, undoID, memberID,
+                                   cancelled);
     };
-    if (!co_await io(cancellation, std::move(remove))) {
+    const HeldRemoval::Result removal = co_await io(cancellation, std::move(remove));
+    if (removal.outcome == HeldRemoval::Outcome::notProven ||
+        removal.outcome == HeldRemoval::Outcome::heldPutBack) {
         co_await keepCopy(record, index, FileKeptOutput::onlyCopy);
         co_return;
     }
     co_await boundary(undoPoint(FileOperationBoundary::Kind::afterUndoRemoval, index));
     record.checkpoints[index].phase = FileMemberPhase::sourceRemoved;
     co_await save(record, {});
+    if (removal.outcome == HeldRemoval::Outcome::otherPutBack) {
+        // The copy is gone and the original back under its name: the undo
+        // stops so that the user learns of it; Retry finishes it.
+        throw FileOperationSteps::putBackStop();
+    }
 }
 
 } // namespace zorvik

@@ -7,9 +7,54 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/BlockingCall.h"
 #include "ZorvikCore/Runtime/CancellationError.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
+#include "ZorvikCore/Sources/SourcePaths.h"
 
 namespace zorvik {
+
+namespace {
+
+// A decision stopped because a member's file is no longer the version its
+// facts hold, before it touched any file: a member whose file lives outside
+// the photo folder (moved to the output by an earlier decision, where no
+// folder watch reads) takes the file as it is now into its facts, as the
+// watch does for the photo folder. The stopped decision stays stopped (its
+// plan holds the version it was made on); the next one is planned from the
+// file as it is. A look that fails changes nothing.
+Task<void> takeChangedRelocatedFiles(ProjectRepository& repository, Executor& blocking,
+                                     const FileOperationRecord& record) {
+    if (record.hasFilesystemProgress()) {
+        co_return;
+    }
+    const PhotoAssetGroup group = co_await repository.group(record.plan.groupID);
+    std::vector<PhotoAssetMember> relocated;
+    for (const PhotoAssetMember& member : group.members) {
+        if (member.availability == AssetAvailability::relocated) {
+            relocated.push_back(member);
+        }
+    }
+    for (const PhotoAssetMember& member : relocated) {
+        auto look = [path = member.currentPath]() -> std::optional<SourceVersion> {
+            try {
+                return VerifiedFileIO::inspect(
+                    VerifiedFileIO::pinnedDirectory(
+                        SourceLocator::capture(SourcePaths::parent(path))),
+                    std::string(SourcePaths::lastComponent(path)));
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        };
+        const std::optional<SourceVersion> now = co_await runBlocking(blocking, std::move(look));
+        if (now && now != member.sourceVersion) {
+            co_await repository.updateMemberLocation(member.id, member.currentPath,
+                                                     member.outputPath, member.availability, now);
+        }
+    }
+}
+
+} // namespace
 
 Task<FileOperationRecord> FileOperationCoordinator::perform(OperationID id, Run run) {
     co_await onStrand();
@@ -28,7 +73,11 @@ Task<FileOperationRecord> FileOperationCoordinator::perform(OperationID id, Run 
         co_return record;
     }
     failure = co_await withFolderCause(failure, record.plan.source, blocking_);
-    co_return co_await failed(id, failure);
+    FileOperationRecord stopped = co_await failed(id, failure);
+    if (!stopped.plan.undoOf && stopped.stopKind == FileOperationStopKind::sourceChanged) {
+        co_await takeChangedRelocatedFiles(*repository_, blocking_, stopped);
+    }
+    co_return stopped;
 }
 
 Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
@@ -57,7 +106,23 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
     co_await save(record, {});
 
     co_await rebase(record, cancellation);
-    co_await prepare(record, cancellation);
+    // A move whose outputs no longer prove puts back under their names the
+    // sources an earlier run held for removal: they may be a photo's only
+    // copy (removeSources does the same with its own proofs).
+    std::exception_ptr unprepared;
+    try {
+        co_await prepare(record, cancellation);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        unprepared = std::current_exception();
+    }
+    if (unprepared) {
+        if (record.plan.action == FileAction::move) {
+            co_await putBackHeldSources(record, cancellation);
+        }
+        std::rethrow_exception(unprepared);
+    }
     const bool trash = record.plan.action == FileAction::trash;
     // The last trashed member is stored with the completion: only the final
     // proofs run between the two, which change nothing on disk, and a run

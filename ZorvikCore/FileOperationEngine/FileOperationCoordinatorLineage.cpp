@@ -49,17 +49,39 @@ FileOperationCoordinator::ownEarlierOutput(const FileOperationRecord& record, st
     }
     const std::string name = FileOperationSteps::outputName(record, index);
     const SourceReference& folder = *checkpoint.destinationDirectory;
-    // Moved there before (under these rules or earlier ones): the source is
-    // the very file at the output name, so a move or a copy of it is done.
-    const bool inPlace =
-        checkpoint.sourceFromOperationID && sameFolder(*checkpoint.sourceDirectory, folder) &&
-        *checkpoint.sourceName == name && sameVersion(*checkpoint.executionSourceVersion, found);
-    if (inPlace &&
-        (record.plan.action == FileAction::move || record.plan.action == FileAction::copy)) {
-        return checkpoint.sourceFromOperationID;
-    }
     if (record.plan.action != FileAction::copy && record.plan.action != FileAction::move) {
         return std::nullopt;
+    }
+    // The source is the very file at the output name, so a move or a copy
+    // of it is done: moved there before (under these rules or earlier ones)
+    // by its proven lineage, or left there by the undo of the operation that
+    // put it there because the user changed it since (the file as it is now
+    // is what the decision was made on).
+    const bool inPlace = sameFolder(*checkpoint.sourceDirectory, folder) &&
+                         *checkpoint.sourceName == name &&
+                         sameVersion(*checkpoint.executionSourceVersion, found);
+    if (inPlace && checkpoint.sourceFromOperationID) {
+        return checkpoint.sourceFromOperationID;
+    }
+    if (inPlace) {
+        for (auto earlier = history.rbegin(); earlier != history.rend(); ++earlier) {
+            if (earlier->plan.id == record.plan.id || earlier->plan.undoOf ||
+                (earlier->plan.action != FileAction::copy &&
+                 earlier->plan.action != FileAction::move) ||
+                (earlier->state != FileOperationState::completed &&
+                 earlier->state != FileOperationState::undone)) {
+                continue;
+            }
+            for (std::size_t i = 0; i < earlier->plan.members.size(); ++i) {
+                const FileMemberCheckpoint& made = earlier->checkpoints.at(i);
+                if (earlier->plan.members[i].memberID == plan.memberID &&
+                    earlier->plan.members[i].destinationPath && made.destinationDirectory &&
+                    sameFolder(*made.destinationDirectory, folder) &&
+                    FileOperationSteps::outputName(*earlier, i) == name) {
+                    return earlier->plan.id;
+                }
+            }
+        }
     }
     // Newest first: the copy that left the file as it is now. Taken over by
     // a copy or by a move (the rules turned from copy to move since): the

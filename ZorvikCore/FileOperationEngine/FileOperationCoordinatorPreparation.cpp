@@ -7,6 +7,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/OutputLocator.h"
@@ -318,21 +319,37 @@ Task<void> FileOperationCoordinator::bindOutput(FileOperationRecord& record,
     }
     auto bind = [reference = *binding.reference,
                  reuse = binding.shared](const VerifiedFileIO::Cancelled&) {
+        // The output folder deleted by hand, or deleted and made again, is
+        // bound afresh at its path (OutputLocator::rebound); one away with
+        // its volume stops the operation until it is back.
+        std::optional<OutputReference> fresh;
         if (reuse) {
-            (void)VerifiedFileIO::pinnedDirectory(*reuse);
-            return *reuse;
+            const SourceState shared = SourceLocator::check(*reuse).state;
+            if (shared != SourceState::directoryMissing &&
+                shared != SourceState::identityMismatch) {
+                (void)VerifiedFileIO::pinnedDirectory(*reuse);
+                return *reuse;
+            }
+            fresh = OutputLocator::rebound(reference);
         }
-        const SourceStatus status = OutputLocator::check(reference);
+        SourceStatus status = OutputLocator::check(fresh.value_or(reference));
+        if (!status.available() && !fresh) {
+            fresh = OutputLocator::rebound(reference);
+            if (fresh) {
+                status = OutputLocator::check(*fresh);
+            }
+        }
+        const OutputReference& output = fresh ? *fresh : reference;
         if (!status.available() || !status.writable) {
             throw ProjectError::missing(status.message.empty() ? "Output is not writable"
                                                                : status.message);
         }
-        const PinnedFileDirectory anchor = VerifiedFileIO::pinnedDirectory(reference.anchor);
-        requireComponents(reference.relativeComponents);
-        const PinnedFileDirectory folder = VerifiedFileIO::subdirectory(
-            anchor, reference.relativeComponents, true, outputFolderMode);
+        const PinnedFileDirectory anchor = VerifiedFileIO::pinnedDirectory(output.anchor);
+        requireComponents(output.relativeComponents);
+        const PinnedFileDirectory folder =
+            VerifiedFileIO::subdirectory(anchor, output.relativeComponents, true, outputFolderMode);
         SourceReference bound = VerifiedFileIO::reference(folder);
-        if (bound.volumeID != reference.anchor.volumeID) {
+        if (bound.volumeID != output.anchor.volumeID) {
             throw ProjectError::conflict("Output volume changed during preparation");
         }
         return bound;
@@ -351,7 +368,7 @@ Task<void> FileOperationCoordinator::requireOutputOutsideSource(const FileOperat
         if (!output) {
             throw ProjectError::missing("Output preparation failed");
         }
-        return SourceLocator::check(*output);
+        return OutputLocator::check(OutputReference{*output, {}, std::nullopt});
     };
     const SourceStatus outputStatus = co_await io(cancellation, std::move(checkOutput));
     if (!outputStatus.available()) {
@@ -439,8 +456,13 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
         throw ProjectError::missing("Destination is not bound");
     }
     const FileMemberCheckpoint checkpoint = record.checkpoints[index];
-    auto look = [directory = *checkpoint.destinationDirectory, destinationName,
-                 stagingName](const VerifiedFileIO::Cancelled&) {
+    auto look = [directory = *checkpoint.destinationDirectory, destinationName, stagingName,
+                 operation = record.plan.id,
+                 member = checkpoint.memberID](const VerifiedFileIO::Cancelled&) {
+        // A run killed while this output was held for a removal left the
+        // program's link to it beside it; an output taken away meanwhile
+        // is back under its name first.
+        HeldRemoval::settleKeepAt(directory, destinationName, operation, member);
         return lookAtOutputNames(directory, destinationName, stagingName);
     };
     const OutputNames names = co_await io(cancellation, std::move(look));

@@ -8,7 +8,10 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Runtime/CancellationError.h"
 
 namespace zorvik {
 
@@ -34,8 +37,35 @@ bool FileOperationCoordinator::tookOverCopy(const FileOperationRecord& record, s
 
 Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
                                                    Cancellation cancellation) {
-    // Every proof on the way to a removal reads its file in full.
-    co_await proveOutputs(record, cancellation, true);
+    // A run killed while an output was held for a removal left the
+    // program's link to it beside it: settled first, so that an output
+    // taken away meanwhile is back under its name before it is proven.
+    auto settle = [record](const VerifiedFileIO::Cancelled&) {
+        for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+            const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+            if (checkpoint.destinationDirectory && checkpoint.phase >= FileMemberPhase::committed) {
+                HeldRemoval::settleKeepAt(*checkpoint.destinationDirectory,
+                                          FileOperationSteps::outputName(record, index),
+                                          record.plan.id, checkpoint.memberID);
+            }
+        }
+    };
+    co_await io(cancellation, std::move(settle));
+    // Every proof on the way to a removal reads its file in full. A source
+    // held by an earlier run whose outputs no longer prove goes back to its
+    // name: it may be the photo's only copy.
+    std::exception_ptr unproven;
+    try {
+        co_await proveOutputs(record, cancellation, true);
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        unproven = std::current_exception();
+    }
+    if (unproven) {
+        co_await putBackHeldSources(record, cancellation);
+        std::rethrow_exception(unproven);
+    }
     const bool copied = record.transferUsesCopy == true;
     for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
         // A member taken over in place has its source as its output; one a
@@ -58,6 +88,32 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
         co_await holdSource(record, source, holding, cancellation);
         co_await removeHeldSource(record, source, holding, cancellation);
     }
+}
+
+Task<void> FileOperationCoordinator::putBackHeldSources(const FileOperationRecord& record,
+                                                        Cancellation cancellation) {
+    auto putBack = [record](const VerifiedFileIO::Cancelled&) {
+        for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
+            const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+            if (checkpoint.phase != FileMemberPhase::sourceHeld || !checkpoint.sourceDirectory ||
+                !checkpoint.sourceSHA256 || !checkpoint.sourceHoldingDirectoryID) {
+                continue;
+            }
+            const PinnedFileDirectory folder =
+                VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
+            const PinnedSourceHolding holding = VerifiedFileIO::recoverHolding(
+                folder, record.plan.id, checkpoint.memberID, *checkpoint.sourceHoldingDirectoryID);
+            if (!VerifiedFileIO::inspect(holding.directory(),
+                                         std::string(VerifiedFileIO::heldName))) {
+                continue;
+            }
+            const FileContentProof held{FileOperationSteps::sourceVersion(record, index),
+                                        *checkpoint.sourceSHA256};
+            (void)HeldRemoval::putBack(holding, held,
+                                       {folder, FileOperationSteps::sourceName(record, index)});
+        }
+    };
+    co_await io(std::move(cancellation), std::move(putBack));
 }
 
 Task<PinnedSourceHolding> FileOperationCoordinator::sourceHolding(FileOperationRecord& record,
@@ -103,9 +159,15 @@ Task<void> FileOperationCoordinator::holdSource(FileOperationRecord& record,
     const bool unheld = record.checkpoints[source.index].phase <= FileMemberPhase::committed;
     auto hold = [holding, unheld, source](const VerifiedFileIO::Cancelled&) {
         const std::string held(VerifiedFileIO::heldName);
-        if (!VerifiedFileIO::inspect(holding.directory(), held) && unheld) {
-            (void)VerifiedFileIO::holdForRemoval(VerifiedFileIO::pinnedDirectory(source.folder),
-                                                 source.name, holding, source.proof);
+        if (VerifiedFileIO::inspect(holding.directory(), held)) {
+            return;
+        }
+        const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(source.folder);
+        // A source held before goes back to its name when its removal could
+        // not be proven: it is held again for the next proof.
+        const auto back = unheld ? std::nullopt : VerifiedFileIO::inspect(folder, source.name);
+        if (unheld || (back && back->sameVersionAcrossRemount(source.proof.version))) {
+            (void)VerifiedFileIO::holdForRemoval(folder, source.name, holding, source.proof);
         }
     };
     co_await io(cancellation, std::move(hold));
@@ -126,12 +188,54 @@ Task<void> FileOperationCoordinator::removeHeldSource(FileOperationRecord& recor
         return VerifiedFileIO::inspect(holding.directory(), std::string(VerifiedFileIO::heldName))
             .has_value();
     };
+    auto outcome = HeldRemoval::Outcome::removed;
     if (co_await io(cancellation, std::move(look))) {
-        co_await proveOutputs(record, cancellation, true);
-        auto remove = [holding, proof = source.proof](const VerifiedFileIO::Cancelled&) {
-            VerifiedFileIO::removeHeld(holding, proof);
+        std::exception_ptr unproven;
+        try {
+            co_await proveOutputs(record, cancellation, true);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            unproven = std::current_exception();
+        }
+        if (unproven) {
+            co_await putBackHeldSources(record, cancellation);
+            std::rethrow_exception(unproven);
+        }
+        // The source goes only while its own output is proven and held in
+        // place; otherwise it goes back to its name.
+        const FileMemberCheckpoint& checkpoint = record.checkpoints[source.index];
+        if (!checkpoint.destinationDirectory || !checkpoint.destinationSHA256) {
+            throw ProjectError::missing("Destination proof is missing");
+        }
+        auto remove = [holding, source, output = *checkpoint.destinationDirectory,
+                       outputName = FileOperationSteps::outputName(record, source.index),
+                       digest = *checkpoint.destinationSHA256, operation = record.plan.id,
+                       member = checkpoint.memberID](const VerifiedFileIO::Cancelled& cancelled) {
+            const HeldRemoval::Home home{VerifiedFileIO::pinnedDirectory(source.folder),
+                                         source.name};
+            std::optional<PinnedFileDirectory> outputFolder;
+            try {
+                outputFolder = VerifiedFileIO::pinnedDirectory(output);
+            } catch (const ProjectError&) {
+                // An output folder that cannot be pinned proves nothing.
+            }
+            if (!outputFolder) {
+                return HeldRemoval::Result{HeldRemoval::Outcome::notProven,
+                                           HeldRemoval::putBack(holding, source.proof, home)};
+            }
+            const HeldRemoval::OtherCopy copy{*outputFolder, outputName, digest};
+            return HeldRemoval::remove(holding, source.proof, home, copy, operation, member,
+                                       cancelled);
         };
-        co_await io(cancellation, std::move(remove));
+        outcome = (co_await io(cancellation, std::move(remove))).outcome;
+    }
+    if (outcome == HeldRemoval::Outcome::notProven ||
+        outcome == HeldRemoval::Outcome::heldPutBack) {
+        // The source is back under its name; the output's own proof says
+        // why it could not go.
+        co_await proveOutputs(record, cancellation, true);
+        throw FileOperationSteps::putBackStop();
     }
     co_await boundary(FileOperationBoundary::afterSourceRemoval(index));
 
@@ -139,6 +243,11 @@ Task<void> FileOperationCoordinator::removeHeldSource(FileOperationRecord& recor
     FileMemberLocationChange change = co_await location(record, source.index, cancellation);
     std::vector<FileMemberLocationChange> changes{std::move(change)};
     co_await save(record, std::move(changes));
+    if (outcome == HeldRemoval::Outcome::otherPutBack) {
+        // The output is back under its name and the source gone, as
+        // decided: the run stops so that the user learns of it.
+        throw FileOperationSteps::putBackStop();
+    }
 }
 
 } // namespace zorvik

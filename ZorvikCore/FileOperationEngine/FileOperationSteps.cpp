@@ -248,4 +248,11 @@ PinnedSourceHolding createOrAdoptTrashPacket(const PinnedFileDirectory& source,
         "Create exclusive trash packet");
 }
 
+FileOperationStop putBackStop() {
+    return FileOperationStop(
+        FileOperationStopKind::filePutBack,
+        ProjectError::conflict("Another program removed a photo's file while its other copy was "
+                               "removed; its bytes were put back under its name"));
+}
+
 } // namespace zorvik::FileOperationSteps

@@ -8,6 +8,7 @@
 
 #include "ZorvikCore/FileOperations/FileContentProof.h"
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/FileOperations/PinnedFileDirectory.h"
 #include "ZorvikCore/FileOperations/PinnedSourceHolding.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
@@ -85,5 +86,11 @@ PinnedSourceHolding createOrAdoptTrashPacket(const PinnedFileDirectory& director
 void applySourceMode(const PinnedFileDirectory& source, const std::string& sourceName,
                      const SourceVersion& expectedSource, const PinnedFileDirectory& output,
                      const std::string& outputName, const SourceVersion& outputVersion);
+
+// The stop of a step whose removal put a photo's bytes back under a visible
+// name (HeldRemoval) because another program took a file away meanwhile:
+// kind filePutBack, conflict "Another program removed a photo's file while
+// its other copy was removed; its bytes were put back under its name".
+FileOperationStop putBackStop();
 
 } // namespace zorvik::FileOperationSteps

@@ -176,7 +176,9 @@ FileOperationRecord rebase(const FileOperationRecord& record, const Cancelled& c
         // A partial copy: still a prefix of the unchanged source, which the
         // copy then resumes after.
         if (!rebased.sourceDirectory || !saved.sourceName || !current || !saved.sourceSHA256) {
-            throw ProjectError::missing("Partial copy source is unavailable");
+            // Its source away: the copy goes on once it is back.
+            throw FileOperationStop(FileOperationStopKind::sourceFileAway,
+                                    ProjectError::missing("Partial copy source is unavailable"));
         }
         const PinnedOperationFile sourceFile = VerifiedFileIO::readFile(
             VerifiedFileIO::pinnedDirectory(*rebased.sourceDirectory), *saved.sourceName, *current);

@@ -8,6 +8,7 @@
 #include "ZorvikCore/FileOperationEngine/EmptyHolders.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -104,6 +105,21 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
     authorization.validateBinding(record);
     const FileOperationRecord& forward = authorization.forward;
 
+    // A run killed while an output was removed left the program's link to
+    // the restored original beside it: an original taken away meanwhile is
+    // back under its name before anything is inspected.
+    auto settle = [inverse = record](const VerifiedFileIO::Cancelled&) {
+        for (const auto& checkpoint : inverse.checkpoints) {
+            if (checkpoint.undo && checkpoint.undo->cleanup && checkpoint.destinationDirectory &&
+                checkpoint.undo->originalName) {
+                HeldRemoval::settleKeepAt(*checkpoint.destinationDirectory,
+                                          *checkpoint.undo->originalName, inverse.plan.id,
+                                          checkpoint.memberID);
+            }
+        }
+    };
+    co_await io(std::move(settle));
+
     const std::vector<RestorationUndoTransferInventory> transfers =
         co_await inspect(record, forward);
     auto check = [snapshot = record, transfers](const VerifiedFileIO::Cancelled&) {
@@ -154,8 +170,9 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
         checkpoint.error.reset();
     }
     co_await boundary({FileOperationBoundary::Kind::beforeUndoCompletion, 0});
+    std::vector<FileMemberLocationChange> kept = co_await keptFiles(record);
     record.state = FileOperationState::completed;
-    co_await save(record, {});
+    co_await save(record, std::move(kept));
     co_await EmptyHolders::sweep(blocking_, record, forward);
 }
 

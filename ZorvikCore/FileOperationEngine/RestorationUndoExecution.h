@@ -133,6 +133,14 @@ private:
                                                                 const FileOperationRecord& forward);
     // The change that moves member `index`'s row back to its original slot.
     Task<FileMemberLocationChange> location(const FileOperationRecord& record, std::size_t index);
+    // For every member whose file the undo kept because the user changed it,
+    // the change that gives its row the file as it is now at the row's own
+    // path (the photo left where the forward operation put it, or an original
+    // put back and edited since): no folder watch reads an output folder, and a row
+    // left at the version the forward operation wrote would stop every later
+    // decision on the photo as changed. Nothing for a file that is gone or
+    // unchanged.
+    Task<std::vector<FileMemberLocationChange>> keptFiles(const FileOperationRecord& record);
 
     // Restores the original of member `index` (RestorationUndoExecutionRestore.cpp).
     Task<void> restore(FileOperationRecord& record, std::size_t index,

@@ -7,6 +7,7 @@
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
+#include "ZorvikCore/Sources/SourceLocator.h"
 #include "ZorvikCore/Sources/SourcePaths.h"
 
 namespace zorvik {
@@ -181,6 +182,57 @@ Task<FileMemberLocationChange> RestorationUndoExecution::location(const FileOper
                                        .outputPath = checkpoint.sourceOutputPath,
                                        .availability = *checkpoint.sourceAvailability,
                                        .version = *checkpoint.destinationVersion};
+}
+
+Task<std::vector<FileMemberLocationChange>>
+RestorationUndoExecution::keptFiles(const FileOperationRecord& record) {
+    std::vector<PhotoAssetMember> rows;
+    bool anyKept = false;
+    for (const auto& checkpoint : record.checkpoints) {
+        anyKept = anyKept || (checkpoint.undo && checkpoint.keptOutput);
+    }
+    if (!anyKept) {
+        co_return std::vector<FileMemberLocationChange>{};
+    }
+    const PhotoAssetGroup group = co_await repository_->group(record.plan.groupID);
+    for (const auto& checkpoint : record.checkpoints) {
+        if (!checkpoint.undo || !checkpoint.keptOutput) {
+            continue;
+        }
+        for (const auto& member : group.members) {
+            if (member.id == checkpoint.memberID &&
+                (member.availability == AssetAvailability::present ||
+                 member.availability == AssetAvailability::relocated)) {
+                rows.push_back(member);
+            }
+        }
+    }
+    auto look = [rows = std::move(rows)](const VerifiedFileIO::Cancelled&) {
+        std::vector<FileMemberLocationChange> changes;
+        for (const auto& row : rows) {
+            std::optional<SourceVersion> now;
+            try {
+                const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(
+                    SourceLocator::capture(SourcePaths::parent(row.currentPath)));
+                now = VerifiedFileIO::inspect(
+                    folder, std::string(SourcePaths::lastComponent(row.currentPath)));
+            } catch (const std::exception&) {
+                // Its folder is gone or unreadable: the row stays as it is.
+            }
+            if (!now || now == row.sourceVersion) {
+                continue;
+            }
+            changes.push_back(FileMemberLocationChange{.memberID = row.id,
+                                                       .expectedPath = row.currentPath,
+                                                       .expectedVersion = row.sourceVersion,
+                                                       .path = row.currentPath,
+                                                       .outputPath = row.outputPath,
+                                                       .availability = row.availability,
+                                                       .version = *now});
+        }
+        return changes;
+    };
+    co_return co_await io(std::move(look));
 }
 
 } // namespace zorvik

@@ -12,6 +12,7 @@
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/TrashOperationRecovery.h"
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
 
@@ -138,9 +139,10 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
     }
 
     co_await boundary(point(Kind::beforeUndoRemoval, index));
+    // The output goes only while the member's restored original is proven
+    // and held in its slot; otherwise it goes back to its name and stays.
     auto remove = [forward, inverse = record, index, undoID, memberID,
                    flag = cancellation_](const VerifiedFileIO::Cancelled& cancelled) {
-        requireRestored(forward, inverse, *flag);
         const CopyUndoMemberInventory now = freshCleanup(inverse, index, cancelled);
         const auto* held = now.held();
         if (held == nullptr) {
@@ -149,12 +151,48 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
         const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(held->directory);
         const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
             folder, undoID, memberID, held->holderID, held->holderBirth);
-        VerifiedFileIO::removeHeld(holder, held->proof);
+        const FileMemberCheckpoint& restored = inverse.checkpoints[index];
+        const HeldRemoval::Home home{folder, restored.undo->cleanup->name};
+        std::optional<PinnedFileDirectory> slot;
+        try {
+            // A link a killed run left beside the original first.
+            if (restored.destinationDirectory && restored.undo->originalName) {
+                HeldRemoval::settleKeepAt(*restored.destinationDirectory,
+                                          *restored.undo->originalName, undoID, memberID);
+            }
+            requireRestored(forward, inverse, *flag);
+            if (restored.destinationDirectory && restored.undo->originalName &&
+                restored.destinationSHA256) {
+                slot = VerifiedFileIO::pinnedDirectory(*restored.destinationDirectory);
+            }
+        } catch (const ProjectError&) {
+            // An original no longer back in its slot: this output may be
+            // the photo's last copy.
+        }
+        if (!slot) {
+            return HeldRemoval::Result{HeldRemoval::Outcome::notProven,
+                                       HeldRemoval::putBack(holder, held->proof, home)};
+        }
+        const HeldRemoval::OtherCopy original{*slot, *restored.undo->originalName,
+                                              *restored.destinationSHA256};
+        return HeldRemoval::remove(holder, held->proof, home, original, undoID, memberID,
+                                   cancelled);
     };
-    co_await io(std::move(remove));
+    const HeldRemoval::Outcome outcome = (co_await io(std::move(remove))).outcome;
+    if (outcome == HeldRemoval::Outcome::notProven ||
+        outcome == HeldRemoval::Outcome::heldPutBack) {
+        record.checkpoints[index].keptOutput = FileKeptOutput::onlyCopy;
+        co_await save(record, {});
+        co_return;
+    }
     co_await boundary(point(Kind::afterUndoRemoval, index));
     cleanup().phase = FileUndoCleanupPhase::removed;
     co_await save(record, {});
+    if (outcome == HeldRemoval::Outcome::otherPutBack) {
+        // The output is gone and the original back in its slot: the undo
+        // stops so that the user learns of it; Retry finishes it.
+        throw FileOperationSteps::putBackStop();
+    }
 }
 
 Task<void> RestorationUndoExecution::emptyPackets(const FileOperationRecord& record,

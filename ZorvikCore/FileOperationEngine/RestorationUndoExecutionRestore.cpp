@@ -55,6 +55,13 @@ Task<void> RestorationUndoExecution::restore(FileOperationRecord& record, std::s
     }
     const RestorationUndoTransferInventory entry = transfers[index];
     if (entry.untouched()) {
+        // Bound for a restore, its photo changed by the user since: kept
+        // where it is.
+        const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+        if (checkpoint.undo && checkpoint.undo->mode != FileUndoMemberMode::untouched &&
+            !checkpoint.keptOutput) {
+            co_await keep(record, index);
+        }
         co_return;
     }
     if (entry.restored()) {
@@ -122,9 +129,13 @@ Task<void> RestorationUndoExecution::restore(FileOperationRecord& record, std::s
     auto commit = [forward, inverse = record, index, temporary,
                    input = pending.proof](const VerifiedFileIO::Cancelled& cancelled) {
         // The evidence is taken again right before the rename; whatever no
-        // longer holds stops the commit before a file is touched.
-        (void)RestorationUndoRecovery::transfers(forward, inverse, cancelled);
+        // longer holds stops the commit before a file is touched, and a
+        // photo the user changed meanwhile is kept where it is.
+        const auto now = RestorationUndoRecovery::transfers(forward, inverse, cancelled);
         (void)RestorationUndoRecovery::cleanups(inverse, cancelled);
+        if (index < now.size() && now[index].untouched()) {
+            return false;
+        }
         const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
         const std::string& name = *checkpoint.undo->originalName;
         const PinnedFileDirectory destination =
@@ -143,8 +154,12 @@ Task<void> RestorationUndoExecution::restore(FileOperationRecord& record, std::s
             (void)VerifiedFileIO::renameExclusive(source, *checkpoint.sourceName, destination, name,
                                                   input);
         }
+        return true;
     };
-    co_await io(std::move(commit));
+    if (!co_await io(std::move(commit))) {
+        co_await keep(record, index);
+        co_return;
+    }
     co_await boundary(point(Kind::afterUndoRestore, index));
 
     record.checkpoints[index].phase = FileMemberPhase::committed;

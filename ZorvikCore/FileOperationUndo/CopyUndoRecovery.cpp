@@ -7,6 +7,7 @@
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 
 #include "ZorvikCore/FileOperationUndo/UndoEvidence.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -186,7 +187,10 @@ Inventory unbound(const FileOperationRecord& forward, std::size_t index,
     const Parent source = parent(*checkpoint.sourceDirectory);
     const auto sourceNow = VerifiedFileIO::inspect(source.pinned, *checkpoint.sourceName);
     if (!sourceNow) {
-        throw ProjectError::missing("Partial copy source is unavailable");
+        // Only the original proves the partial file a prefix of it: the
+        // undo finishes once it is back.
+        throw FileOperationStop(FileOperationStopKind::sourceFileAway,
+                                ProjectError::missing("Partial copy source is unavailable"));
     }
     (void)proveJournaled(source.pinned, *checkpoint.sourceName, *sourceNow,
                          *checkpoint.executionSourceVersion, *checkpoint.sourceSHA256, cancelled);
@@ -389,22 +393,18 @@ CopyUndoMemberInventory copiedOutput(const FileOperationRecord& forward, std::si
     return unbound(forward, index, cancelled);
 }
 
-bool sourceInPlace(const FileOperationRecord& forward, std::size_t index,
-                   const Cancelled& cancelled) {
+bool sourcePresent(const FileOperationRecord& forward, std::size_t index) {
     const FileMemberCheckpoint& checkpoint = forward.checkpoints.at(index);
-    if (!checkpoint.sourceDirectory || !checkpoint.sourceName || !checkpoint.sourceSHA256) {
+    if (!checkpoint.sourceDirectory || !checkpoint.sourceName || !checkpoint.sourceSHA256 ||
+        !checkpoint.executionSourceVersion) {
         return false;
     }
     try {
-        // Its folder by volume and inode, the birth time when one was saved:
-        // the bytes are what matters, wherever the folder is mounted now.
         const PinnedFileDirectory folder =
             VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory);
         const auto current = VerifiedFileIO::inspect(folder, *checkpoint.sourceName);
-        return current && prove(folder, *checkpoint.sourceName, *current, cancelled).sha256 ==
-                              *checkpoint.sourceSHA256;
+        return current && current->byteCount == checkpoint.executionSourceVersion->byteCount;
     } catch (const ProjectError&) {
-        // A folder or file that cannot be read proves nothing.
         return false;
     } catch (const SystemCallError&) {
         return false;

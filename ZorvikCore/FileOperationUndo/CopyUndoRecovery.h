@@ -51,14 +51,12 @@ FileOperationRecord rebase(const FileOperationRecord& record,
 CopyUndoMemberInventory copiedOutput(const FileOperationRecord& forward, std::size_t index,
                                      const VerifiedFileIO::Cancelled& cancelled);
 
-// Whether the bytes the forward copy of member `index` read are still in
-// their place: a file under the member's source name in its saved source
-// folder with the digest the copy proved. The undo removes a copy only
-// while this holds, so that it never takes a photo's last copy. Never fails
-// but for CancellationError: a folder or file that cannot be read proves
-// nothing.
-bool sourceInPlace(const FileOperationRecord& forward, std::size_t index,
-                   const VerifiedFileIO::Cancelled& cancelled);
+// Whether a file of the copied source's size is under the member's source
+// name in its saved source folder: a look without reading, before a copy is
+// moved into its holder. Whether its bytes are still the photo's is proven
+// once, at the removal (HeldRemoval). Never fails: a folder or file that
+// cannot be looked at is not there.
+bool sourcePresent(const FileOperationRecord& forward, std::size_t index);
 
 // For every member whose source file is still provably the one that was
 // copied, in plan order: where its row points now. A member whose row, source

@@ -9,6 +9,7 @@
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/UndoEvidence.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/Foundation/SystemCallError.h"
 #include "ZorvikCore/Platform/FileStatus.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -63,6 +64,23 @@ FileContentProof proveJournaled(const PinnedFileDirectory& directory, const std:
     FileContentProof proof = VerifiedFileIO::proof(file, current, cancelled);
     if (proof.sha256 != digest) {
         throw ProjectError::conflict(changed);
+    }
+    return proof;
+}
+
+// The proof of `name` (now `current`, absent when gone) when it is still the
+// journaled version and digest; nothing otherwise.
+std::optional<FileContentProof>
+journaledProof(const PinnedFileDirectory& directory, const std::string& name,
+               const std::optional<SourceVersion>& current, const SourceVersion& journaled,
+               const std::string& digest, const Cancelled& cancelled) {
+    if (!current || !current->sameVersionAcrossRemount(journaled)) {
+        return std::nullopt;
+    }
+    const PinnedOperationFile file = VerifiedFileIO::readFile(directory, name, *current);
+    FileContentProof proof = VerifiedFileIO::proof(file, *current, cancelled);
+    if (proof.sha256 != digest) {
+        return std::nullopt;
     }
     return proof;
 }
@@ -317,25 +335,59 @@ Transfer transferMember(const FileOperationRecord& forward, const FileOperationR
     const Parent original = parent(*u.destinationDirectory);
     const std::string& name = *binding.originalName;
     if (const auto slot = VerifiedFileIO::inspect(original.pinned, name)) {
+        // Before its restore is journaled, a file in the slot that is not
+        // the restored one is another file at the photo's name: Retry goes
+        // on once it is moved away.
         if (!u.destinationVersion || !u.destinationSHA256) {
-            throw ProjectError::conflict("Original slot became occupied before its restore intent");
+            throw FileOperationStop(
+                FileOperationStopKind::outputOccupied,
+                ProjectError::conflict("Original slot became occupied before its restore intent"));
+        }
+        if (u.phase < FileMemberPhase::committed) {
+            std::optional<FileContentProof> restored =
+                journaledProof(original.pinned, name, slot, *u.destinationVersion,
+                               *u.destinationSHA256, cancelled);
+            if (!restored) {
+                throw FileOperationStop(FileOperationStopKind::outputOccupied,
+                                        ProjectError::conflict(replaced));
+            }
+            return {Transfer::Restored{std::move(*restored)}};
         }
         return {Transfer::Restored{proveJournaled(
             original.pinned, name, *slot, *u.destinationVersion, *u.destinationSHA256, cancelled)}};
     }
     if (binding.mode != FileUndoMemberMode::restore || u.phase > FileMemberPhase::verified) {
-        throw ProjectError::missing("Restored original disappeared; preserving remaining outputs");
+        // Moved away or deleted after its restore: the outputs stay until
+        // it is back.
+        throw FileOperationStop(
+            FileOperationStopKind::sourceFileAway,
+            ProjectError::missing("Restored original disappeared; preserving remaining outputs"));
     }
     const Parent source = parent(*u.sourceDirectory);
     const auto input = VerifiedFileIO::inspect(source.pinned, *u.sourceName);
+    const std::string temporaryName = RestorationUndoRecovery::stagingName(inverse, index);
+    const auto temporary = VerifiedFileIO::inspect(original.pinned, temporaryName);
+    // The moved photo edited, replaced, moved away or deleted by the user
+    // after the undo bound it, before any of its restore was written: theirs
+    // now, left as it is (as the binding leaves one changed before it), and
+    // the undo ends without it.
+    const bool nothingWritten = !temporary && !u.stagingVersion &&
+                                (u.phase == FileMemberPhase::pending || !binding.requiresCopy);
+    std::optional<FileContentProof> proven = journaledProof(
+        source.pinned, *u.sourceName, input, *u.executionSourceVersion, *u.sourceSHA256, cancelled);
+    if (!proven && nothingWritten && *u.sourceName != VerifiedFileIO::heldName) {
+        return {Transfer::Untouched{}};
+    }
     if (!input) {
         throw ProjectError::missing("Move undo source disappeared");
     }
-    FileContentProof proof = proveJournaled(source.pinned, *u.sourceName, *input,
-                                            *u.executionSourceVersion, *u.sourceSHA256, cancelled);
+    if (!proven) {
+        // Says which: another file, or other bytes.
+        proven = proveJournaled(source.pinned, *u.sourceName, *input, *u.executionSourceVersion,
+                                *u.sourceSHA256, cancelled);
+    }
+    FileContentProof proof = std::move(*proven);
 
-    const std::string temporaryName = RestorationUndoRecovery::stagingName(inverse, index);
-    const auto temporary = VerifiedFileIO::inspect(original.pinned, temporaryName);
     if (!temporary) {
         if (u.stagingVersion) {
             throw ProjectError::missing("Owned restore temporary disappeared");

@@ -123,9 +123,13 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
             } catch (const ProjectError&) {
             }
             if (held) {
-                throw ProjectError::conflict(
-                    "Original location is occupied: " +
-                    SourcePaths::join(original.current.lastKnownPath, name));
+                // Another file at the photo's name: Retry goes on once it is
+                // moved away.
+                throw FileOperationStop(
+                    FileOperationStopKind::outputOccupied,
+                    ProjectError::conflict(
+                        "Original location is occupied: " +
+                        SourcePaths::join(original.current.lastKnownPath, name)));
             }
         }
         FileContentProof proof = proveExpected(
@@ -196,14 +200,19 @@ Transfer transferMember(const FileOperationRecord& forward, const FileOperationR
     if (const auto slot = VerifiedFileIO::inspect(original.pinned, name)) {
         if (!u.destinationVersion || !u.destinationSHA256 ||
             *u.destinationSHA256 != *u.sourceSHA256) {
-            throw ProjectError::conflict("Trash original slot became occupied before restoration");
+            throw FileOperationStop(
+                FileOperationStopKind::outputOccupied,
+                ProjectError::conflict("Trash original slot became occupied before restoration"));
         }
         return {Transfer::Restored{proveExpected(original.pinned, name, slot, *u.destinationVersion,
                                                  *u.sourceSHA256, cancelled)}};
     }
     if (binding.mode != FileUndoMemberMode::restore || u.phase > FileMemberPhase::verified) {
-        throw ProjectError::missing(
-            "Restored trash original disappeared; preserving other members");
+        // Moved away or deleted after its restore: the undo finishes once
+        // it is back.
+        throw FileOperationStop(
+            FileOperationStopKind::sourceFileAway,
+            ProjectError::missing("Restored trash original disappeared; preserving other members"));
     }
     const auto found = packet(forward, index, cancelled);
     if (!found || !VerifiedFileIO::reference(found->directory())

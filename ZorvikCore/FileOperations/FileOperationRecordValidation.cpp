@@ -358,7 +358,10 @@ void FileOperationRecord::validateRestoredCheckpoint(const FileMemberCheckpoint&
         !checkpoint.keptOutput) {
         refuse("Incomplete restoration undo");
     }
-    if (binding.mode == FileUndoMemberMode::untouched) {
+    // Bound for a restore and kept where it was (its photo changed by the
+    // user before anything of its restore was written).
+    if (binding.mode == FileUndoMemberMode::untouched ||
+        (checkpoint.keptOutput && !checkpoint.stagingVersion && !checkpoint.destinationVersion)) {
         return;
     }
     const bool restored =

@@ -31,6 +31,11 @@ enum class FileOperationStopKind {
     // The Trash was emptied, or the operation's saved packet is gone from
     // it.
     trashPacketMissing,
+    // Another program took a photo's file away (deleted, moved out, saved
+    // over, truncated) while the program removed the photo's other copy;
+    // the photo's bytes were put back under a visible name at once. Retry
+    // finishes the step.
+    filePutBack,
     // Anything else: a disk error, a refused permission, a full disk, the
     // output away, a damaged record.
     other,
@@ -45,6 +50,7 @@ struct RawEnumTexts<FileOperationStopKind> {
         RawCase<FileOperationStopKind>{FileOperationStopKind::outputOccupied, "outputOccupied"},
         RawCase<FileOperationStopKind>{FileOperationStopKind::trashPacketMissing,
                                        "trashPacketMissing"},
+        RawCase<FileOperationStopKind>{FileOperationStopKind::filePutBack, "filePutBack"},
         RawCase<FileOperationStopKind>{FileOperationStopKind::other, "other"},
     };
 };

@@ -164,6 +164,39 @@ void removeOwnInfo(int info, const std::string& infoName, const FileStatus& ours
     }
 }
 
+// An info file read whole, with the status it was read with.
+struct OwnInfo {
+    FileStatus status;
+    std::string text;
+};
+
+// The text of the info file open as `descriptor`, read by bounded reads, when
+// it is a regular file of this user with one link and at most `longest`
+// bytes (what the Trash holds may have been put there by anyone); nullopt
+// when it is not. Throws SystemCallError (or ProjectError) when its status or
+// a read fails.
+std::optional<OwnInfo> readOwnInfo(int descriptor, std::size_t longest, const char* context) {
+    OwnInfo read{fileStatus(descriptor, context), {}};
+    const FileStatus& status = read.status;
+    if (!status.isRegularFile() || status.userID != ::geteuid() || status.linkCount != 1 ||
+        status.size > longest) {
+        return std::nullopt;
+    }
+    // One byte more than it held: a file grown since is read no further.
+    read.text.resize(static_cast<std::size_t>(status.size) + 1);
+    std::size_t length = 0;
+    for (;;) {
+        const std::size_t n = VerifiedFileIO::readAt(
+            descriptor, reinterpret_cast<std::uint8_t*>(read.text.data()) + length,
+            read.text.size() - length, static_cast<std::int64_t>(length));
+        if (n == 0 || (length += n) == read.text.size()) {
+            break;
+        }
+    }
+    read.text.resize(length);
+    return read;
+}
+
 // Whether info/<infoName> is a reservation an earlier, interrupted
 // submission of the same item made and never completed: a regular file of
 // this user with one link, empty (made, the kill came before its text) or
@@ -182,28 +215,19 @@ bool removeInterruptedReservation(int info, int files, const std::string& infoNa
     // The longest text this submission writes: the header, the date
     // ("YYYY-MM-DDThh:mm:ss", a year of up to 6 digits) and a line end.
     const std::size_t longest = header.size() + 24;
-    std::string text(longest + 1, '\0');
-    std::size_t length = 0;
+    std::string text;
     try {
-        const FileStatus status = fileStatus(opened, "Inspect file");
-        if (!status.isRegularFile() || status.userID != ::geteuid() || status.linkCount != 1 ||
-            status.size > longest) {
+        std::optional<OwnInfo> read = readOwnInfo(opened, longest, "Inspect file");
+        if (!read) {
             return false;
         }
-        for (;;) {
-            const std::size_t n = VerifiedFileIO::readAt(
-                opened, reinterpret_cast<std::uint8_t*>(text.data()) + length, text.size() - length,
-                static_cast<std::int64_t>(length));
-            if (n == 0 || (length += n) == text.size()) {
-                break;
-            }
-        }
+        text = std::move(read->text);
     } catch (const SystemCallError&) {
         return false;
     } catch (const ProjectError&) {
         return false;
     }
-    text.resize(length);
+    const std::size_t length = text.size();
     const bool ours =
         length <= header.size()
             ? header.starts_with(text)
@@ -333,30 +357,14 @@ void removeInfoOf(int info, const std::string& infoName, std::string_view origin
         throw failure("Remove system trash information");
     }
     const FileDescriptor file(opened);
-    FileStatus status;
-    std::string text;
     try {
-        status = fileStatus(opened, "Remove system trash information");
-        if (!status.isRegularFile() || status.userID != ::geteuid() || status.linkCount != 1 ||
-            status.size > longest) {
-            return;
-        }
-        text.resize(static_cast<std::size_t>(status.size) + 1);
-        std::size_t length = 0;
-        for (;;) {
-            const std::size_t n = VerifiedFileIO::readAt(
-                opened, reinterpret_cast<std::uint8_t*>(text.data()) + length, text.size() - length,
-                static_cast<std::int64_t>(length));
-            if (n == 0 || (length += n) == text.size()) {
-                break;
-            }
-        }
-        text.resize(length);
-        if (!describes(text, originalName)) {
+        const std::optional<OwnInfo> read =
+            readOwnInfo(opened, longest, "Remove system trash information");
+        if (!read || !describes(read->text, originalName)) {
             return;
         }
         const FileStatus named = fileStatusAt(info, infoName, false);
-        if (named.device != status.device || named.inode != status.inode) {
+        if (named.device != read->status.device || named.inode != read->status.inode) {
             return;
         }
     } catch (const SystemCallError& error) {

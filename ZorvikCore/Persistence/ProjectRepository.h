@@ -150,8 +150,11 @@ public:
     // Points the project's source at `selectedFolder` when it is the same
     // directory (SourceLocator::relocate's errors otherwise), checks the
     // current rules against it without access checks, stores it as
-    // updateProject() does and returns the stored project.
-    Task<Project> relocateSource(std::string selectedFolder);
+    // updateProject() does and returns the stored project. With
+    // `anotherFolder` (the user took the folder that now stands where the
+    // source was, made again or another disk's) the folder is taken as it
+    // is captured now (SourceLocator::capture), whatever its identity.
+    Task<Project> relocateSource(std::string selectedFolder, bool anotherFolder = false);
     // Raises the project revision by one; invalid "Project revision exhausted
     // or uninitialized" without a project row or at the largest value.
     Task<void> bumpRevision();
@@ -245,6 +248,12 @@ public:
                                     std::optional<std::string> outputPath,
                                     AssetAvailability availability,
                                     std::optional<SourceVersion> version);
+    // Of the members `ids`, those stored as `from` become `to` (path,
+    // output path and version kept), in one transaction that raises the
+    // project revision when it changed any; a member no longer stored, or
+    // no longer `from`, is left as it is. Returns how many changed.
+    Task<std::size_t> updateMembersAvailability(std::vector<MemberID> ids, AssetAvailability from,
+                                                AssetAvailability to);
 
     // ---- Decisions (ProjectRepositoryDecisions.cpp) -----------------------
 
@@ -563,7 +572,7 @@ private:
     ProjectRules rulesOnStrand();
     ProjectRules updateRulesOnStrand(ProjectRules proposed);
     void updateProjectOnStrand(const Project& project);
-    Project relocateSourceOnStrand(const std::string& selectedFolder);
+    Project relocateSourceOnStrand(const std::string& selectedFolder, bool anotherFolder);
     // Opens no transaction: callers run it inside the transaction of the
     // change it counts, so both commit or roll back together.
     void bumpRevisionOnStrand();

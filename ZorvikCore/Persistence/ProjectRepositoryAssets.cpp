@@ -458,6 +458,36 @@ Task<void> ProjectRepository::updateMemberLocation(MemberID id, std::string path
     });
 }
 
+Task<std::size_t> ProjectRepository::updateMembersAvailability(std::vector<MemberID> ids,
+                                                               AssetAvailability from,
+                                                               AssetAvailability to) {
+    return perform([this, ids = std::move(ids), from, to] {
+        auto& db = connection();
+        std::size_t changed = 0;
+        db.transaction([&] {
+            changed = 0;
+            for (const MemberID& id : ids) {
+                const auto rows = db.rows("SELECT payload FROM asset_members WHERE member_id=?",
+                                          {SQLValue::text(id.description())});
+                if (rows.empty()) {
+                    continue;
+                }
+                auto member = rowCoding::decodeBlob<PhotoAssetMember>(rows.front(), "payload");
+                if (member.availability != from) {
+                    continue;
+                }
+                member.availability = to;
+                store(member);
+                ++changed;
+            }
+            if (changed > 0) {
+                bumpRevisionOnStrand();
+            }
+        });
+        return changed;
+    });
+}
+
 // ---- Reconciliation ------------------------------------------------------
 
 namespace {
@@ -882,8 +912,12 @@ void planReconcile(ReconcilePlan& plan, SQLiteConnection& db,
                                .members = {}};
             for (std::size_t m = 0; m < group.members.size(); ++m) {
                 const auto& member = group.members[m];
-                if (member.availability == AssetAvailability::present && !snapshot.seenAt({g, m}) &&
-                    !unread(member.currentPath) &&
+                // A member out of reach when last looked for (its folder
+                // was away) is missing once its folder is read again
+                // without it.
+                const bool lookedFor = member.availability == AssetAvailability::present ||
+                                       member.availability == AssetAvailability::inaccessible;
+                if (lookedFor && !snapshot.seenAt({g, m}) && !unread(member.currentPath) &&
                     (!scope || scope->lookedAt.contains(member.currentPath))) {
                     auto missing = member;
                     missing.availability = AssetAvailability::missing;

@@ -229,6 +229,13 @@ CommittedFileDecision ProjectRepository::journalDecisionOnStrand(
     std::optional<SourceStatus> output;
     if (transfers && wanted.output) {
         output = OutputLocator::check(*wanted.output);
+        if (!output->available()) {
+            // An output folder deleted by hand (and maybe made again) is made
+            // again, or taken, when the operation binds it.
+            if (const auto fresh = OutputLocator::rebound(*wanted.output)) {
+                output = OutputLocator::check(*fresh);
+            }
+        }
         if (output->available()) {
             destination = output->resolvedPath;
         }

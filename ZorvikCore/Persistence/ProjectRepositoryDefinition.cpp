@@ -116,15 +116,17 @@ void ProjectRepository::updateProjectOnStrand(const Project& project) {
     });
 }
 
-Task<Project> ProjectRepository::relocateSource(std::string selectedFolder) {
-    return perform([this, selectedFolder = std::move(selectedFolder)] {
-        return relocateSourceOnStrand(selectedFolder);
+Task<Project> ProjectRepository::relocateSource(std::string selectedFolder, bool anotherFolder) {
+    return perform([this, selectedFolder = std::move(selectedFolder), anotherFolder] {
+        return relocateSourceOnStrand(selectedFolder, anotherFolder);
     });
 }
 
-Project ProjectRepository::relocateSourceOnStrand(const std::string& selectedFolder) {
+Project ProjectRepository::relocateSourceOnStrand(const std::string& selectedFolder,
+                                                  bool anotherFolder) {
     auto project = projectOnStrand();
-    project.source = SourceLocator::relocate(project.source, selectedFolder);
+    project.source = anotherFolder ? SourceLocator::capture(selectedFolder)
+                                   : SourceLocator::relocate(project.source, selectedFolder);
     ProjectValidation::rules(rulesOnStrand(), project.source, false);
     updateProjectOnStrand(project);
     return project;

@@ -8,7 +8,9 @@
 //
 // Rules, chosen by the record:
 // - undo of a move or trash (restoration): the original is back in its
-//   folder under its original name, proven by the forward source digest;
+//   folder under its original name, proven by the forward source digest; a
+//   member left where it is because the user changed its file keeps its
+//   place and takes the file's version as it is now, once the undo completes;
 // - undo of a copy: the member is projected back onto its verified original,
 //   only in the checkpoint that completes the undo;
 // - forward (also mark-only, and a mark-only undo): a trash member held in
@@ -91,6 +93,23 @@ void restorationUndoRule(const Evidence& e, const FileOperationRecord& forward, 
     if (!c.sourceAvailability || *c.sourceAvailability != e.change.availability) {
         refuse(message);
     }
+}
+
+// A member whose file the completing undo of a move or trash kept, changed
+// by the user: the row keeps its place and takes the file's version as it is
+// now.
+bool keptFileRule(const Evidence& e) {
+    const auto& c = e.checkpoint;
+    if (!c.undo || !c.keptOutput || e.record.state != FileOperationState::completed ||
+        !same(e.change.path, e.change.expectedPath)) {
+        return false;
+    }
+    if (!same(e.change.path, e.member.currentPath) ||
+        !sameOptional(e.change.outputPath, e.member.outputPath) ||
+        e.change.availability != e.member.availability) {
+        refuse("Kept member location is not its own place");
+    }
+    return true;
 }
 
 void copyUndoRule(const Evidence& e, const FileOperationRecord& forward, std::size_t index) {
@@ -274,7 +293,9 @@ void ProjectRepository::projectLocation(const FileMemberLocationChange& change,
     const auto action = record.plan.action;
     const bool copyUndo = record.plan.undoOf && action == FileAction::copy;
     if (record.plan.undoOf && (action == FileAction::move || action == FileAction::trash)) {
-        restorationUndoRule(evidence, operationOnStrand(*record.plan.undoOf), index);
+        if (!keptFileRule(evidence)) {
+            restorationUndoRule(evidence, operationOnStrand(*record.plan.undoOf), index);
+        }
     } else if (copyUndo) {
         copyUndoRule(evidence, operationOnStrand(*record.plan.undoOf), index);
     } else if (action == FileAction::trash &&

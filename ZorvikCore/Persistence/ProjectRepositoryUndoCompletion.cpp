@@ -122,6 +122,15 @@ void ProjectRepository::finishRestorationUndo(const FileOperationRecord& undo,
                 break;
             }
         }
+        // Bound for a restore, its photo changed by the user before it was
+        // brought back: left where the forward operation put it.
+        const bool leftWhereItWas =
+            member != nullptr && u.keptOutput &&
+            !evidenceText::same(member->currentPath,
+                                evidenceText::joined(u.destinationDirectory->lastKnownPath, *name));
+        if (leftWhereItWas) {
+            continue;
+        }
         if (member == nullptr ||
             !evidenceText::same(
                 member->currentPath,

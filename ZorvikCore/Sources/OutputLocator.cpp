@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <utility>
 
 #include <pwd.h>
@@ -62,6 +63,15 @@ std::optional<FileStatus> inspect(const std::string& path, int& error) {
         error = failure.code();
         return std::nullopt;
     }
+}
+
+// The anchor's status as said of an output folder.
+SourceStatus asOutput(SourceStatus status) {
+    constexpr std::string_view source = "Source ";
+    if (status.message.starts_with(source)) {
+        status.message = "Output " + status.message.substr(source.size());
+    }
+    return status;
 }
 
 } // namespace
@@ -159,7 +169,7 @@ SourceStatus check(const OutputReference& output) {
     }
     const auto anchor = SourceLocator::check(output.anchor);
     if (!anchor.available() || !anchor.resolvedPath) {
-        return anchor;
+        return asOutput(anchor);
     }
     std::string path = *anchor.resolvedPath;
     bool writable = anchor.writable;
@@ -185,6 +195,29 @@ SourceStatus check(const OutputReference& output) {
     }
     return SourceStatus{SourceState::available, path, writable,
                         writable ? "" : "Output is not writable"};
+}
+
+std::optional<OutputReference> rebound(const OutputReference& output) {
+    const SourceStatus anchor = SourceLocator::check(output.anchor);
+    if (anchor.state != SourceState::directoryMissing &&
+        anchor.state != SourceState::identityMismatch) {
+        return std::nullopt;
+    }
+    std::string path = output.anchor.lastKnownPath;
+    for (const auto& component : output.relativeComponents) {
+        if (!SourcePaths::isComponent(component)) {
+            return std::nullopt;
+        }
+        path = SourcePaths::join(path, component);
+    }
+    std::optional<OutputReference> fresh = tryCapture(path);
+    // Another volume mounted at the path is not the output's: it stays away
+    // until its own volume is back.
+    if (!fresh || fresh->anchor.volumeID != output.anchor.volumeID) {
+        return std::nullopt;
+    }
+    fresh->bindingID = output.bindingID;
+    return fresh;
 }
 
 std::vector<std::string> exclusions(const ProjectRules& rules) {

@@ -50,13 +50,27 @@ ProjectRules bind(const ProjectRules& rules);
 
 // Where the bound output is now, checked through its anchor. Folders below the
 // anchor that do not exist yet are fine (they are created later); writable is
-// that of the deepest existing folder. Never throws. Beyond the anchor's own
-// states: identityMismatch "Invalid output reference" (no path) for a bad
+// that of the deepest existing folder. Never throws. The anchor's own states
+// (SourceLocator::check) say "Output" where the anchor's say "Source" ("Output
+// folder is missing", "Output volume is offline", ...): the user reads them
+// about an output folder. Beyond those: identityMismatch "Invalid output
+// reference" (no path) for a bad
 // relative component, permissionDenied "Output access denied" when a folder
 // below the anchor cannot be inspected, identityMismatch "Output path was
 // replaced by a file or link", and available with message "Output is not
 // writable" when it cannot be written.
 SourceStatus check(const OutputReference& output);
+
+// The output bound afresh at the path its folder was last known at, when the
+// folder itself is gone from its volume (deleted by hand) or another folder
+// stands at that path on the same volume (deleted and made again): as for an
+// output that does not exist yet, the folders still missing are made when
+// files are first written there, and a folder found there is taken. The
+// binding UUID is kept. Absent when the output is available, when its volume
+// is away (a missing folder directly in a mount root is an unplugged disk),
+// or when the path now leads to another volume or to something that is not a
+// folder. Blocks; never throws.
+std::optional<OutputReference> rebound(const OutputReference& output);
 
 // The folders discovery must not enter: the destinations as the rules write
 // them, plus the current path of each bound output that is available (so a

@@ -467,7 +467,8 @@ void largeRawDisplay(benchmark::State& state, bool loaded) {
         std::uint32_t height = 0;
         std::size_t length = 0;
         char* error = nullptr;
-        std::uint8_t* picture = zorvik_raw_display(path.c_str(), &width, &height, &length, &error);
+        std::uint8_t* picture =
+            zorvik_raw_display_v2(path.c_str(), &width, &height, &length, &error);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
         produced = produced && picture != nullptr;
         if (error != nullptr && failure.empty()) {

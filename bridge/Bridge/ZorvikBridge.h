@@ -42,23 +42,41 @@
  *   for), starts its own RAW helpers at its first RAW call and loads the
  *   models again at its first analysis or score, and its calls of every
  *   export work and take their stop requests as the parent's do; the parent
- *   is unaffected. Fork only from a thread that is not inside a call of this
+ *   is unaffected. Its catalogue calls work on any catalogue, also one the
+ *   parent's threads were using at the fork: a forked child opens
+ *   catalogues through a SQLite file system of the library's own, which
+ *   keeps no state shared between connections and locks each connection's
+ *   own open file (Linux open file description locks, which SQLite
+ *   connections of other processes, the parent's included, respect). So in
+ *   a child a connection of the host's own SQLite to a catalogue loses its
+ *   locks whenever a call of the library closes that catalogue (POSIX locks
+ *   belong to the process, as with two copies of SQLite in one process): in
+ *   a forked child, read and write catalogues only through the library.
+ *   Fork only from a thread that is not inside a call of this
  *   library, nor of SQLite: the library shares the process's SQLite, and a
  *   fork waits until no thread holds SQLite's process-wide locks, so that
  *   none is inherited held (a host's own SQLite works in the child too).
  * - Every descriptor the library opens (photos, catalogues, models, its
  *   helpers' sockets and memory files) is closed on exec: a program the host
  *   starts inherits none of them.
- * - Versions: ZORVIK_BRIDGE_INTERFACE below numbers this interface, and the
- *   library is named for it: its soname is libZorvikBridge.so.<number>
- *   (libZorvikBridge.so is the development link a build links with). The
- *   number grows by one whenever an export changes its parameters, its
- *   result or what it promises, or goes away; exports added beside the old
- *   ones keep it. A host records the soname it was built with, so a host
- *   built against another interface finds no library to load instead of
- *   calling exports whose form changed. Interface 1: the RAW display exports
- *   gained their `error` parameter (the unversioned libZorvikBridge.so
- *   before it had none).
+ * - Versions: an export keeps its form (parameters, result, promises) for
+ *   as long as the library exists. A function whose form must change gets a
+ *   new name, and the old name keeps its old form beside it: a host built
+ *   against an older header calls what it was built for. Interface 0, the
+ *   library whose soname was the unversioned libZorvikBridge.so, is whole
+ *   in this one: a host built against it, which asks the loader for
+ *   libZorvikBridge.so, finds the development link of that name where it
+ *   lies beside the library (in a build, or an installation with its
+ *   development part) and runs as before. The RAW display's form with a reason
+ *   for its failures is zorvik_raw_display_v2 and its _fd_v2 and
+ *   _snapshot_v2 siblings; zorvik_raw_display, _fd and _snapshot keep the
+ *   four arguments of interface 0. ZORVIK_BRIDGE_INTERFACE below numbers
+ *   the interface, and the soname is libZorvikBridge.so.<number>; the
+ *   number grows only when an export goes away or a name's form changes
+ *   after all. Interface 1 (libZorvikBridge.so.1) gave the RAW display's
+ *   three old names the `error` parameter: its hosts find no
+ *   libZorvikBridge.so.1 here, and so never call those names in a form they
+ *   were not built for.
  */
 #ifndef ZORVIK_BRIDGE_H
 #define ZORVIK_BRIDGE_H
@@ -69,7 +87,7 @@
 
 /* The version of this interface; the library's soname is
  * libZorvikBridge.so.<ZORVIK_BRIDGE_INTERFACE> (see "Versions" above). */
-#define ZORVIK_BRIDGE_INTERFACE 1
+#define ZORVIK_BRIDGE_INTERFACE 2
 
 #ifdef __cplusplus
 extern "C" {
@@ -375,23 +393,33 @@ ZORVIK_EXPORT uint8_t* zorvik_preview_snapshot(const ZorvikSourceSnapshot* snaps
  * brightening, turned upright): a caller-owned bitmap of width * height * 3
  * bytes R, G, B, rows top to bottom without padding. Any of width, height,
  * length NULL: NULL, nothing written; else they are 0 unless it succeeds.
- * zorvik_raw_display with a NULL path returns NULL before writing them;
- * zorvik_raw_display_snapshot with a NULL snapshot writes them 0 and returns
- * NULL; neither gives a reason. Every other failure gives NULL and its
- * reason through `error`: the file cannot be read, is no RAW file this
+ * zorvik_raw_display_v2 with a NULL path returns NULL before writing them;
+ * zorvik_raw_display_snapshot_v2 with a NULL snapshot writes them 0 and
+ * returns NULL; neither gives a reason. Every other failure gives NULL and
+ * its reason through `error`: the file cannot be read, is no RAW file this
  * library develops, "the RAW decoder crashed on this file", "RAW file could
  * not be read in reasonable time" (the decoder stood still for seconds, or
  * computed, or worked on the clock, far longer than the picture needs),
  * memory. A decoder that is computing is given the time it needs, also on a
- * heavily loaded machine, and one waiting for its file (a disk waking from
- * standby) is not standing still. */
-ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uint32_t* height,
-                                          size_t* length, char** error);
-ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int fd, uint32_t* width, uint32_t* height,
+ * heavily loaded machine: time it spends waiting for a processor, like time
+ * it spends waiting for its file (a disk waking from standby), is neither
+ * standing still nor working. */
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_v2(const char* path, uint32_t* width, uint32_t* height,
                                              size_t* length, char** error);
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd_v2(int fd, uint32_t* width, uint32_t* height,
+                                                size_t* length, char** error);
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot_v2(const ZorvikSourceSnapshot* snapshot,
+                                                      uint32_t* width, uint32_t* height,
+                                                      size_t* length, char** error);
+/* The same in the form of interface 0 (see "Versions"): no reason is given
+ * for a failure; each is its _v2 form with a NULL `error`. */
+ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uint32_t* height,
+                                          size_t* length);
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int fd, uint32_t* width, uint32_t* height,
+                                             size_t* length);
 ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot(const ZorvikSourceSnapshot* snapshot,
                                                    uint32_t* width, uint32_t* height,
-                                                   size_t* length, char** error);
+                                                   size_t* length);
 
 /* The EXIF orientation (1, 3, 6 or 8) a RAW file states; 0 for any other
  * orientation and for every failure. */

@@ -229,8 +229,8 @@ ZORVIK_EXPORT uint8_t* zorvik_preview_snapshot(const ZorvikSourceSnapshot* snaps
     }
 }
 
-ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uint32_t* height,
-                                          size_t* length, char** error) {
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_v2(const char* path, uint32_t* width, uint32_t* height,
+                                             size_t* length, char** error) {
     zorvik::clearError(error);
     if (path == nullptr || !clearDisplayOutputs(width, height, length)) {
         return nullptr;
@@ -243,8 +243,8 @@ ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uin
         width, height, length, error);
 }
 
-ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int descriptor, uint32_t* width, uint32_t* height,
-                                             size_t* length, char** error) {
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd_v2(int descriptor, uint32_t* width, uint32_t* height,
+                                                size_t* length, char** error) {
     zorvik::clearError(error);
     if (!clearDisplayOutputs(width, height, length)) {
         return nullptr;
@@ -257,9 +257,9 @@ ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int descriptor, uint32_t* width, ui
         width, height, length, error);
 }
 
-ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot(const ZorvikSourceSnapshot* snapshot,
-                                                   uint32_t* width, uint32_t* height,
-                                                   size_t* length, char** error) {
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot_v2(const ZorvikSourceSnapshot* snapshot,
+                                                      uint32_t* width, uint32_t* height,
+                                                      size_t* length, char** error) {
     zorvik::clearError(error);
     if (!clearDisplayOutputs(width, height, length) || snapshot == nullptr) {
         return nullptr;
@@ -272,6 +272,25 @@ ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot(const ZorvikSourceSnapshot* s
     return rawDisplayOf(
         [snapshot] { return zorvik::Result<Borrowed>(Borrowed{snapshotView(snapshot)}); }, width,
         height, length, error);
+}
+
+// The RAW display in the form of interface 0, which gave
+// no reason for a failure (ZorvikBridge.h, "Versions"): hosts built against
+// it call these names with four arguments.
+ZORVIK_EXPORT uint8_t* zorvik_raw_display(const char* path, uint32_t* width, uint32_t* height,
+                                          size_t* length) {
+    return zorvik_raw_display_v2(path, width, height, length, nullptr);
+}
+
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_fd(int descriptor, uint32_t* width, uint32_t* height,
+                                             size_t* length) {
+    return zorvik_raw_display_fd_v2(descriptor, width, height, length, nullptr);
+}
+
+ZORVIK_EXPORT uint8_t* zorvik_raw_display_snapshot(const ZorvikSourceSnapshot* snapshot,
+                                                   uint32_t* width, uint32_t* height,
+                                                   size_t* length) {
+    return zorvik_raw_display_snapshot_v2(snapshot, width, height, length, nullptr);
 }
 
 ZORVIK_EXPORT uint16_t zorvik_raw_orientation_fd(int descriptor) {

@@ -30,6 +30,13 @@
 // (goal: one file's change costs the same at any size of folder, at most
 // twice as much), and the machine's load average at the start and the end.
 //
+// BM_ChangesWhileAnalysing, idle (0) and with a busy thread on every core
+// (1): the four changes while the analysis runs, each round against its
+// goal (at most twice the time at 250 photos), not the median: on each
+// folder opened afresh as a new project (a copy of it), during its first
+// analysis, and then while the analysis of every photo runs again in the
+// session's windows. Each change's main-thread stages are printed beside it.
+//
 // BM_ArrivalsWhileStepping, in the same windows: new photos arriving in the
 // folder (a small JPEG written every 0.3 s, as a tethered camera does)
 // while the user steps through the photos on the detail screen with the
@@ -45,6 +52,7 @@
 // and its windows. The folders' background analysis runs until it ends
 // before the first round.
 
+#include "bench/ZorvikApp/support/BenchBusyCores.h"
 #include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
 #include "bench/ZorvikApp/support/BenchWindowFigures.h"
 
@@ -61,6 +69,7 @@
 
 #include "ZorvikCore/Foundation/Tracing.h"
 #include "ZorvikCore/Runtime/SharedTask.h"
+#include "ZorvikCore/Sources/AssetDiscovery.h"
 #include "tests/support/TempDirectory.h"
 
 #include <QApplication>
@@ -390,6 +399,17 @@ std::vector<std::pair<std::int64_t, std::int64_t>>& changeWindows() {
     return windows;
 }
 
+// The change being timed, and what the window and project show meanwhile,
+// for a failure's message.
+std::string& changeUnderWay() {
+    static std::string name;
+    return name;
+}
+std::function<std::string()>& changeDiagnosis() {
+    static std::function<std::string()> diagnosis;
+    return diagnosis;
+}
+
 // From `change` to the first paint `painted` accepts; milliseconds.
 template <class Paint>
 double timed(const std::vector<Paint>& paints, const std::function<void()>& change,
@@ -407,7 +427,8 @@ double timed(const std::vector<Paint>& paints, const std::function<void()>& chan
                 }
                 return at.has_value();
             }),
-            "the change was never painted");
+            "the change was never painted: " + changeUnderWay() +
+                (changeDiagnosis() ? " (" + changeDiagnosis()() + ")" : std::string()));
     changeWindows().emplace_back(
         traced, traced + std::chrono::duration_cast<std::chrono::nanoseconds>(*at - start).count());
     return ms(*at - start);
@@ -516,9 +537,11 @@ void keepAnalysing(Folder& folder, const std::string& kept) {
 }
 
 // One round of the four changes. `wholeAnalysis`: each made while the
-// folder's analysis of every photo runs (keepAnalysing()), and waited for
-// only until it is published.
-void round(Folder& folder, int index, PaintWatch& paints, bool wholeAnalysis = false) {
+// folder's analysis of every photo runs (keepAnalysing(), unless `rewrite`
+// is false: the folder's first analysis, which runs or has ended), and
+// waited for only until it is published.
+void round(Folder& folder, int index, PaintWatch& paints, bool wholeAnalysis = false,
+           bool rewrite = true) {
     activate(folder);
     const std::string shown = photoName(shownIndex(folder.photos));
     showPhoto(folder, shown, paints);
@@ -528,7 +551,7 @@ void round(Folder& folder, int index, PaintWatch& paints, bool wholeAnalysis = f
         wholeAnalysis ? settleChange(folder) : settle(folder);
     };
     const auto analysing = [&] {
-        if (wholeAnalysis) {
+        if (wholeAnalysis && rewrite) {
             keepAnalysing(folder, other);
         }
     };
@@ -548,7 +571,30 @@ void round(Folder& folder, int index, PaintWatch& paints, bool wholeAnalysis = f
     changeWindows().clear();
     StageTotals stages{folder, {}};
 
+    changeDiagnosis() = [&folder, &paints, shown] {
+        const std::optional<app::Photo> listed = listedPhoto(folder, shown);
+        std::string said = "busy " + std::to_string(folder.project->busy.value()) + ", reading " +
+                           std::to_string(folder.project->readingFacts()) + ", analysing " +
+                           std::to_string(folder.project->scanning.value()) + ", status \"" +
+                           folder.project->status.value() + "\", listed " +
+                           std::to_string(listed.has_value());
+        if (listed && listed->readRequest && fs::exists(folder.path / shown)) {
+            const SourceVersion now = AssetDiscovery::fileVersion((folder.path / shown).string());
+            said +=
+                ", listed version current " + std::to_string(listed->readRequest->version == now);
+        }
+        const std::optional<app::Photo> current = folder.windowStore->activeTab().current();
+        said += ", tab on " + (current ? current->path : std::string("nothing"));
+        for (auto it = paints.canvas.rbegin(); it != paints.canvas.rend(); ++it) {
+            if (it->window == folder.window) {
+                said += ", last paint " + it->path + (it->blue ? " blue" : " red");
+                break;
+            }
+        }
+        return said;
+    };
     // The photo on show replaced.
+    changeUnderWay() = integer(folder.photos) + " photos: photo on show replaced";
     folder.blue = !folder.blue;
     const QByteArray bytes = shownPhoto(folder.blue);
     const bool blue = folder.blue;
@@ -565,6 +611,7 @@ void round(Folder& folder, int index, PaintWatch& paints, bool wholeAnalysis = f
     analysing();
     const QString before = shownCount(folder, paints);
     require(!before.isEmpty(), "no count painted");
+    changeUnderWay() = integer(folder.photos) + " photos: a photo moved out";
     times.movedOut.push_back(timed<PaintWatch::CountPaint>(
         paints.counts, [&] { fs::rename(folder.path / other, folder.aside / other); },
         [&](const PaintWatch::CountPaint& paint) {
@@ -575,6 +622,7 @@ void round(Folder& folder, int index, PaintWatch& paints, bool wholeAnalysis = f
     require(!listedPhoto(folder, other), "the photo moved out is still listed");
     analysing();
     const QString without = shownCount(folder, paints);
+    changeUnderWay() = integer(folder.photos) + " photos: moved back";
     times.movedBack.push_back(timed<PaintWatch::CountPaint>(
         paints.counts, [&] { fs::rename(folder.aside / other, folder.path / other); },
         [&](const PaintWatch::CountPaint& paint) {
@@ -586,6 +634,7 @@ void round(Folder& folder, int index, PaintWatch& paints, bool wholeAnalysis = f
 
     // The photo on show moved out: the next one shows. Then back, untimed.
     analysing();
+    changeUnderWay() = integer(folder.photos) + " photos: photo on show moved out";
     times.shownMovedOut.push_back(timed<PaintWatch::CanvasPaint>(
         paints.canvas, [&] { fs::rename(folder.path / shown, folder.aside / shown); },
         [&](const PaintWatch::CanvasPaint& paint) {
@@ -644,6 +693,8 @@ struct Session {
     std::unique_ptr<PaintWatch> paints;
     std::string loadBefore;
     double openSeconds = 0;
+    // The folders opened afresh so far.
+    int freshFolders = 0;
     // Why the session could not be made.
     std::string failure;
 };
@@ -662,7 +713,10 @@ Session* session(benchmark::State& state) {
         Session& s = *slot;
         s.folders.resize(2);
         s.folders[0].photos = kSmall;
-        s.folders[1].photos = kLarge;
+        // ZORVIK_BENCH_LARGE_PHOTOS: a smaller larger folder, for a quick look.
+        const char* large = std::getenv("ZORVIK_BENCH_LARGE_PHOTOS");
+        s.folders[1].photos =
+            large != nullptr ? std::clamp(std::atoi(large), kSmall, kLarge) : kLarge;
         try {
             for (Folder& folder : s.folders) {
                 folder.path = makeFolder(s.base.path(), folder.photos);
@@ -851,6 +905,168 @@ void BM_OneFileChangedInTheWindow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_OneFileChangedInTheWindow)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- Every round while the analysis runs, idle and with every core busy ----------
+
+constexpr int kFreshRounds = 2;
+
+// The four changes while the folder's analysis runs, each round held to the
+// goal (at most twice the time at 250 photos), not only the median: first
+// on folders opened afresh (a copy of each folder opened as a new project,
+// the changes made right after, during its first analysis, as right after a
+// photographer opens a new shoot; the smaller folder's may have ended), then while the analysis of
+// every photo runs again in the session's windows. Arg 0: the machine otherwise idle; 1: a busy
+// thread on every core as well.
+void BM_ChangesWhileAnalysing(benchmark::State& state) {
+    const bool busy = state.range(0) != 0;
+    for (auto _ : state) {
+        Session* s = session(state);
+        if (s == nullptr) {
+            return;
+        }
+        std::vector<Folder>& folders = s->folders;
+        PaintWatch& paints = *s->paints;
+        try {
+            for (Folder& folder : folders) {
+                folder.stages.clear();
+                folder.windows.clear();
+                folder.wholeAnalysisTimes = {};
+            }
+            const std::string loadBefore = loadAverage();
+            std::optional<bench::BusyCores> load;
+            if (busy) {
+                load.emplace();
+            }
+            // Opened afresh: a new copy of each folder, a new project.
+            std::vector<Folder> fresh(folders.size());
+            std::vector<Times> freshTimes(folders.size());
+            std::vector<std::string> unshown;
+            for (int index = 0; index < kFreshRounds; ++index) {
+                for (std::size_t f = 0; f < folders.size(); ++f) {
+                    Folder& folder = fresh[f];
+                    folder = Folder{};
+                    folder.photos = folders[f].photos;
+                    const fs::path base = s->base.path() / ("Fresh " + integer(++s->freshFolders));
+                    fs::create_directories(base);
+                    folder.path = makeFolder(base, folder.photos);
+                    folder.aside = base / "Aside";
+                    fs::create_directories(folder.aside);
+                    folder.windowStore = openFolder(*s->program, folder.path);
+                    folder.project = folder.windowStore->project.value();
+                    const WindowID id = folder.windowStore->id();
+                    require(waitFor([&] { return s->program->projectWindow(id) != nullptr; }),
+                            "no window made");
+                    folder.window = s->program->projectWindow(id);
+                    require(QTest::qWaitForWindowExposed(folder.window, kWaitMilliseconds),
+                            "no window shown");
+                    require(waitFor([&] {
+                                return folder.project->photos->size() ==
+                                       static_cast<std::size_t>(folder.photos);
+                            }),
+                            "the fresh folder never listed every photo");
+                    try {
+                        round(folder, index, paints, /*wholeAnalysis=*/true, /*rewrite=*/false);
+                    } catch (const std::exception& failure) {
+                        // A change the window never showed: said in the
+                        // report; its files are put back and the next
+                        // opening goes on.
+                        unshown.push_back(failure.what());
+                        for (const auto& entry : fs::directory_iterator(folder.aside)) {
+                            fs::rename(entry.path(), folder.path / entry.path().filename());
+                        }
+                    }
+                    const Times& made = folder.wholeAnalysisTimes;
+                    Times& into = freshTimes[f];
+                    into.replaced.insert(into.replaced.end(), made.replaced.begin(),
+                                         made.replaced.end());
+                    into.movedOut.insert(into.movedOut.end(), made.movedOut.begin(),
+                                         made.movedOut.end());
+                    into.movedBack.insert(into.movedBack.end(), made.movedBack.begin(),
+                                          made.movedBack.end());
+                    into.shownMovedOut.insert(into.shownMovedOut.end(), made.shownMovedOut.begin(),
+                                              made.shownMovedOut.end());
+                    into.paintedWhileAnalysing += made.paintedWhileAnalysing;
+                    // The next opening on a machine this folder's analysis
+                    // no longer loads.
+                    require(waitFor([&] { return settled(folder); }, 60 * 60 * 1000),
+                            "the fresh folder's analysis never ended");
+                }
+            }
+            // The analysis of every photo again, in the session's windows.
+            for (Folder& folder : folders) {
+                for (int index = 0; index < kRounds; ++index) {
+                    round(folder, index, paints, /*wholeAnalysis=*/true);
+                }
+                require(waitFor([&] { return settled(folder); }, 60 * 60 * 1000),
+                        "the folder's analysis never ended");
+            }
+            const std::string loadAfter = loadAverage();
+            load.reset();
+
+            std::string report = header(*s);
+            report += std::string(busy ? "a busy thread on every core" : "no other load") +
+                      "; load average at the case's start " + loadBefore + ", at its end " +
+                      loadAfter + "\n\n";
+            report += "| change while the analysis runs, to what the window paints | round | " +
+                      integer(kSmall) + " photos (ms) | " + integer(kLarge) +
+                      " photos (ms) | ratio |\n|---|---|---|---|---|\n";
+            double worst = 0;
+            const auto rows = [&](const std::string& name, const std::vector<double>& a,
+                                  const std::vector<double>& b) {
+                for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+                    const double ratio = b[i] / a[i];
+                    worst = std::max(worst, ratio);
+                    report += "| " + name + " | " + integer(static_cast<std::int64_t>(i + 1)) +
+                              " | " + decimal(a[i]) + " | " + decimal(b[i]) + " | " +
+                              decimal(ratio, 2) + (ratio <= 2 ? "" : " (over 2)") + " |\n";
+                }
+            };
+            const Times& smallFresh = freshTimes[0];
+            const Times& largeFresh = freshTimes[1];
+            rows("opened afresh: photo on show replaced", smallFresh.replaced, largeFresh.replaced);
+            rows("opened afresh: a photo moved out", smallFresh.movedOut, largeFresh.movedOut);
+            rows("opened afresh: moved back", smallFresh.movedBack, largeFresh.movedBack);
+            rows("opened afresh: photo on show moved out", smallFresh.shownMovedOut,
+                 largeFresh.shownMovedOut);
+            const Times& smallWhole = folders[0].wholeAnalysisTimes;
+            const Times& largeWhole = folders[1].wholeAnalysisTimes;
+            rows("every photo analysed again: photo on show replaced", smallWhole.replaced,
+                 largeWhole.replaced);
+            rows("every photo analysed again: a photo moved out", smallWhole.movedOut,
+                 largeWhole.movedOut);
+            rows("every photo analysed again: moved back", smallWhole.movedBack,
+                 largeWhole.movedBack);
+            rows("every photo analysed again: photo on show moved out", smallWhole.shownMovedOut,
+                 largeWhole.shownMovedOut);
+            report += "\nworst round: " + decimal(worst, 2) + " (goal: at most 2)\n";
+            for (const std::string& failure : unshown) {
+                report += "NEVER SHOWN on a folder opened afresh: " + failure + "\n";
+            }
+            report +=
+                "painted while the analysis still ran: opened afresh " +
+                integer(smallFresh.paintedWhileAnalysing) + " | " +
+                integer(largeFresh.paintedWhileAnalysing) + " of " + integer(4 * kFreshRounds) +
+                "; again " + integer(smallWhole.paintedWhileAnalysing) + " | " +
+                integer(largeWhole.paintedWhileAnalysing) + " of " + integer(4 * kRounds) + "\n";
+            report += "\nopened afresh:" + stageReport(fresh);
+            report += "\nanalysed again:" + stageReport(folders);
+            std::fputs(report.c_str(), stdout);
+            std::fflush(stdout);
+            state.counters["worst_ratio"] = worst;
+            state.counters["never_shown"] = static_cast<double>(unshown.size());
+            state.SetIterationTime(1);
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+        }
+    }
+    state.SetLabel(busy ? "busy thread on every core" : "idle");
+}
+BENCHMARK(BM_ChangesWhileAnalysing)
+    ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 #include "ZorvikApp/Images/EmbeddedThumbnail.h"
 
 #include "tests/support/ExifBuilder.h"
+#include "tests/support/JpegFixture.h"
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
@@ -31,6 +32,17 @@ std::vector<std::uint8_t> cameraJpeg(int width, int height, bool withThumbnail,
     return test::testJpeg(width, height, 1, exif.app1Payload());
 }
 
+// A camera JPEG whose Exif thumbnail (480 x 360) is larger than the bytes
+// read first.
+std::vector<std::uint8_t> largeThumbnailJpeg() {
+    test::ExifBuilder exif;
+    exif.make("SONY").orientation(1);
+    exif.thumbnail(test::testJpeg(480, 360, 5));
+    const std::vector<std::uint8_t> payload = exif.app1Payload();
+    EXPECT_GT(payload.size(), EmbeddedThumbnail::firstBytes);
+    return test::testJpeg(400, 300, 1, payload);
+}
+
 std::filesystem::path written(const test::TempDirectory& dir, const std::string& name,
                               const std::vector<std::uint8_t>& bytes) {
     return dir.write(name, bytes.data(), bytes.size());
@@ -53,6 +65,14 @@ TEST(EmbeddedThumbnail, TheCamerasThumbnailIsReadUpright) {
         {"turned.jpg", cameraJpeg(300, 400, true, 6), 2048, {120, 160}},
         {"bounded.jpg", cameraJpeg(400, 300, true), 80, {80, 60}},
         {"none.jpg", cameraJpeg(400, 300, false), 2048, {}},
+        // Past the few kilobytes read first: the Exif segment after a large
+        // segment of another kind, and a thumbnail larger than them.
+        {"after-other-segments.jpg",
+         test::insertSegments(cameraJpeg(400, 300, true),
+                              {{0xE2, std::vector<std::uint8_t>(40'000, 0x20)}}),
+         2048,
+         {160, 120}},
+        {"large-thumbnail.jpg", largeThumbnailJpeg(), 2048, {480, 360}},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -748,6 +749,7 @@ protected:
     BusyThumbnailRoad() { view.resize(800, 600); }
     ~BusyThumbnailRoad() override {
         releaseStrand();
+        releaseBlocking();
         view.hide();
         test::settle(main);
         const auto idle = [this] {
@@ -826,6 +828,21 @@ protected:
         }
     }
     void releaseStrand() { strandGate.open(); }
+    // Until releaseBlocking(), every thread of the blocking pool is held, as
+    // a large folder's analysis and the previews' decodes hold the program's.
+    void holdBlocking() {
+        blockingGate.close();
+        const int held = blockingGate.started() + static_cast<int>(blocking->threadCount());
+        for (std::size_t i = 0; i < blocking->threadCount(); ++i) {
+            blocking->lane(Lane::userInitiated).post([this] {
+                const test::DecodeGate::Passage passage(blockingGate);
+            });
+        }
+        while (blockingGate.started() < held) {
+            std::this_thread::yield();
+        }
+    }
+    void releaseBlocking() { blockingGate.open(); }
 
     const test::TempDirectory folder;
     ManualExecutor main;
@@ -845,6 +862,7 @@ protected:
                                app::FullImageService::defaultByteLimit};
     std::shared_ptr<app::DisplayResourceLedger> ledger = app::DisplayResourceLedger::make(4096);
     test::DecodeGate strandGate;
+    test::DecodeGate blockingGate;
     DetailPhotoImage view{DetailPhotoImage::Services{main, clock, service, full, ledger}};
 };
 
@@ -955,6 +973,59 @@ TEST_F(BusyThumbnailRoad, APhotoNeverShownShowsItsOwnThumbnailWhileTheServiceIsB
     releaseStrand();
     ASSERT_TRUE(test::stepUntil(main, [this] { return view.previewHolding() != nullptr; }));
     EXPECT_EQ(view.thumbnailHolding(), nullptr);
+    EXPECT_EQ(view.displayedBitmap()->image().size(), QSize(1200, 800));
+}
+
+// The photo on show and the next ones in the direction of the steps get
+// the pictures their files carry while no other work of the program can
+// move: its strand held and every thread of its blocking pool held (the
+// folder's analysis and the previews' decodes). The photo on show shows its
+// own picture, every photo read ahead is at hand, and each step onto one
+// shows it in the turn of the step, however long the rest waits.
+TEST_F(BusyThumbnailRoad, OwnPicturesComeWhileEveryBlockingThreadIsHeld) {
+    const auto start = photo("D.jpg", QColor(128, 128, 128));
+    view.setInputs(inputs(start));
+    view.show();
+    ASSERT_TRUE(test::stepUntil(main, [this] { return view.previewHolding() != nullptr; }));
+    const QColor colours[] = {QColor(200, 30, 30), QColor(30, 160, 40), QColor(40, 60, 210),
+                              QColor(220, 200, 40), QColor(150, 40, 170)};
+    std::vector<AssetReadRequest> photos;
+    for (std::size_t i = 0; i < std::size(colours); ++i) {
+        photos.push_back(cameraPhoto("step-" + std::to_string(i) + ".jpg", colours[i]));
+    }
+    holdStrand();
+    holdBlocking();
+
+    DetailPhotoImage::Inputs first = inputs(photos[0]);
+    first.upcoming.assign(photos.begin() + 1, photos.end());
+    view.setInputs(first);
+    ASSERT_TRUE(test::stepUntil(main, [&] {
+        return view.displayedBitmap() != nullptr &&
+               std::all_of(photos.begin(), photos.end(), [this](const AssetReadRequest& p) {
+                   return service.heldEmbedded(p) != nullptr;
+               });
+    })) << "the photo on show and those read ahead, while every blocking thread is held";
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (i > 0) {
+            DetailPhotoImage::Inputs step = inputs(photos[i]);
+            step.upcoming.assign(photos.begin() + static_cast<std::ptrdiff_t>(i) + 1, photos.end());
+            view.setInputs(step);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_NE(view.displayedBitmap(), nullptr);
+        EXPECT_EQ(view.displayedBitmap()->image().size(), QSize(160, 120));
+        const QImage shown = view.grab().toImage();
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        EXPECT_NEAR(centre.red(), colours[i].red(), 16);
+        EXPECT_NEAR(centre.green(), colours[i].green(), 16);
+        EXPECT_NEAR(centre.blue(), colours[i].blue(), 16);
+        EXPECT_FALSE(view.findChild<QProgressBar*>()->isVisible());
+    }
+
+    releaseBlocking();
+    releaseStrand();
+    ASSERT_TRUE(test::stepUntil(main, [this] { return view.previewHolding() != nullptr; }));
     EXPECT_EQ(view.displayedBitmap()->image().size(), QSize(1200, 800));
 }
 

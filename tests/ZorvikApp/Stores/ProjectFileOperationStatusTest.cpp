@@ -192,12 +192,14 @@ TEST(ProjectFileOperationStatus, EveryStoppedRowNamesOnlyWhatEndsIt) {
         {Kind::sourceChanged, false, false, true},
         {Kind::outputOccupied, false, true, true},
         {Kind::trashPacketMissing, false, true, false},
+        {Kind::filePutBack, false, true, false},
         {Kind::other, false, true, true},
         {Kind::sourceFileAway, true, true, false},
         {Kind::sourceFolderAway, true, true, false},
         {Kind::sourceChanged, true, true, false},
         {Kind::outputOccupied, true, true, false},
         {Kind::trashPacketMissing, true, true, false},
+        {Kind::filePutBack, true, true, false},
         {Kind::other, true, true, false},
     };
     const struct {

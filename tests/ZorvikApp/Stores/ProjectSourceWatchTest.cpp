@@ -29,6 +29,8 @@ struct WatchFixture {
     int refreshes = 0;
     bool open = true;
     std::vector<OneShot<>> gates;
+    // How many refreshes finishRefresh ended.
+    std::size_t finished = 0;
     ProjectSourceWatch watch{main, [this](Task<void> body) { return spawn(main, std::move(body)); },
                              [this] { return refresh(); },
                              [this] {
@@ -42,7 +44,14 @@ struct WatchFixture {
         co_await gate;
     }
 
+    // Ends the refresh that runs. With none running (a refresh the test
+    // expected did not start) that is the test's failure, not a crash.
     void finishRefresh() {
+        if (finished == gates.size()) {
+            ADD_FAILURE() << "no refresh is running to finish";
+            return;
+        }
+        ++finished;
         gates.back().resume();
         main.runUntilIdle();
     }

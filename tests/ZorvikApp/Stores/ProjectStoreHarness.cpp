@@ -83,6 +83,7 @@ StoreHarness::makeStore(FileOperationCoordinator::BoundaryHook boundary) {
     app::ProjectStoreServices services{runtime.runtime,  clock,      preferences,
                                        noFaceResult,     modelScore, nothingCached,
                                        decisionSettling, compute};
+    services.photoFilesPerFactsSecond = photoFilesPerFactsSecond;
     const Project definition = syncWait(shoot.repository->project());
     const ProjectRules rules = syncWait(shoot.repository->rules());
     const SourceStatus status = SourceLocator::check(definition.source);

@@ -79,6 +79,10 @@ public:
     // How long the reload after decisions waits for a quiet moment, in the
     // stores makeStore() makes (none unless a test sets it).
     Clock::Duration decisionSettling{};
+    // How many photo files make a second between two publications of the
+    // photo list while the analysis runs, in the stores makeStore() makes
+    // (the program's 10,000 unless a test sets it).
+    std::size_t photoFilesPerFactsSecond = 10'000;
 
     // How the store's model clarity scores a photo, when a test sets it
     // (read at every call); otherwise no score.

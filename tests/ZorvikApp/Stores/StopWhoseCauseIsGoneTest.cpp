@@ -1,8 +1,10 @@
 // A task stopped because its photo's file or the photo folder was away goes
 // on by itself once it is back unchanged, in the open project and after a
 // reopen; one whose cause is still there stays, and its row says in the
-// interface's language what happened and what ends it. The user's pause
-// outlives closing the project.
+// interface's language what happened and what ends it. Every kind of stop
+// ends with what its row names (Retry once the cause is gone, or Undo), and
+// the photo can be decided again. The user's pause outlives closing the
+// project.
 
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 #include "tests/ZorvikApp/Stores/SettledQueue.h"
@@ -14,6 +16,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 
 namespace stop_whose_cause_is_gone_test {
@@ -90,8 +94,11 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
         });
 
         harness.run(store->decide(c.decision, harness.shoot.group(1)));
-        ASSERT_TRUE(harness.runUntilWithin(
-            [&] { return firstStopped(*store) && !store->fileOperations->activeID; }));
+        if (!harness.runUntilWithin(
+                [&] { return firstStopped(*store) && !store->fileOperations->activeID; })) {
+            ADD_FAILURE() << "the operation did not stop";
+            continue;
+        }
         const FileOperationRecord stopped = *firstStopped(*store);
         EXPECT_EQ(stopped.stopKind, c.kind) << stopped.error.value_or("");
         const std::string row = store->fileOperations->shownFailure(stopped, false).value_or("");
@@ -112,11 +119,15 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
                 harness.run(store->sourceChanged());
             }
         }
-        ASSERT_TRUE(harness.runUntilWithin([&] {
-            const auto& status = store->fileOperations.value();
-            return status.failures().empty() && !status.activeID &&
-                   harness.shoot.journalHasNothingToRun();
-        })) << firstStopped(*store).value_or(stopped).error.value_or("");
+        if (!harness.runUntilWithin([&] {
+                const auto& status = store->fileOperations.value();
+                return status.failures().empty() && !status.activeID &&
+                       harness.shoot.journalHasNothingToRun();
+            })) {
+            ADD_FAILURE() << "the stop did not end: "
+                          << firstStopped(*store).value_or(stopped).error.value_or("");
+            continue;
+        }
         settleQueue(harness);
         EXPECT_EQ(whereThePhotoIs(harness, "IMG_0001.JPG", digest), c.landsIn);
         EXPECT_EQ(trashPacketsIn(harness.shoot.source), std::vector<std::string>{});
@@ -208,6 +219,264 @@ TEST(StopWhoseCauseIsGone, AStopForAnEditedPhotoStaysUntilTheUserDecides) {
     ASSERT_TRUE(firstStopped(store));
     EXPECT_EQ(firstStopped(store)->stopKind, FileOperationStopKind::sourceChanged);
     EXPECT_TRUE(fs::exists(photo));
+}
+
+// What ends a stop, as its row tells the user: Retry once the cause is
+// gone, Undo (Ctrl+Z) of the decision, or nothing pressed (the task goes on
+// by itself once its file is back).
+enum class Press { retry, undo, nothing };
+
+// The Trash packet ("Zorvik Trash …" folder) of the photo in the Trash.
+fs::path trashPacket(const StoreHarness& harness) {
+    const fs::path files = harness.shoot.home.dataHome() / "Trash/files";
+    for (const auto& entry : fs::directory_iterator(files)) {
+        if (entry.path().filename().string().starts_with("Zorvik Trash ")) {
+            return entry.path();
+        }
+    }
+    ADD_FAILURE() << "no packet in the Trash";
+    return files / "missing";
+}
+
+// Each row provokes a stop of one kind (or what stopped for good before: a
+// row with no kind must not stop at all), removes its cause, presses what
+// the row says, and then decides the photo again, twice, as a photographer
+// changing their mind would: each of those must be carried out. The rows
+// cover every kind the engine gives a stop; a kind added without a row
+// fails the test. Before, a moved photo edited or rewritten in the output
+// and kept by its undo stopped every later decision as "changed after the
+// decision" for good, and an output folder deleted by hand stopped the next
+// pick "(Source folder is missing)", then, made again by hand, "(Source
+// directory identity changed)", both for good; a moved photo edited while
+// its undo put it back stopped the undo "replaced or modified; preserving
+// it", which no Retry ended; and a file taken out as its move committed
+// read "is back in the folder" right after the stop, while still gone.
+TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDecidedAgain) {
+    const std::string photo = "IMG_0001.JPG";
+    struct Case {
+        const char* name;
+        SelectedAction selected;
+        RejectedAction rejected;
+        // Where the engine's own thread changes the files, as it meets it.
+        std::optional<FileOperationBoundary> at;
+        std::function<void(StoreHarness&)> atPoint;
+        // What the user does before and after the decision that stops.
+        std::function<void(StoreHarness&, ProjectStore&)> provoke;
+        std::optional<FileOperationStopKind> kind;
+        // The cause taken away, then what the row says is pressed.
+        std::function<void(StoreHarness&, ProjectStore&)> fix;
+        Press press;
+    };
+    const auto pick = [](StoreHarness& harness, ProjectStore& store) {
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+    };
+    const auto pickCarriedOut = [pick](StoreHarness& harness, ProjectStore& store) {
+        pick(harness, store);
+        settleQueue(harness);
+    };
+    const auto appendTo = [](const fs::path& file) {
+        std::ofstream(file, std::ios::binary | std::ios::app) << "retouched";
+    };
+    const auto awayPlace = [](StoreHarness& harness, const fs::path& taken) {
+        return harness.shoot.disk.path() / ("away-" + taken.filename().string());
+    };
+    fs::path packetInTrash;
+    const Case cases[] = {
+        {"file moved out as its move commits", SelectedAction::move, RejectedAction::markOnly,
+         FileOperationBoundary::beforeCommit(0),
+         [&](StoreHarness& harness) {
+             const fs::path file = harness.shoot.source / photo;
+             fs::rename(file, awayPlace(harness, file));
+         },
+         pick, FileOperationStopKind::sourceFileAway,
+         [&](StoreHarness& harness, ProjectStore&) {
+             const fs::path file = harness.shoot.source / photo;
+             fs::rename(awayPlace(harness, file), file);
+         },
+         Press::nothing},
+        {"photo folder moved out as its move commits", SelectedAction::move,
+         RejectedAction::markOnly, FileOperationBoundary::beforeCommit(0),
+         [&](StoreHarness& harness) {
+             fs::rename(harness.shoot.source,
+                        awayPlaceFor(harness.shoot.disk, harness.shoot.source));
+             // The step after it fails in its own words, before the folder
+             // watch stops the queue.
+             throw ProjectError::storage("Source parent is not writable");
+         },
+         pick, FileOperationStopKind::sourceFolderAway,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             fs::rename(awayPlaceFor(harness.shoot.disk, harness.shoot.source),
+                        harness.shoot.source);
+             harness.run(store.sourceChanged());
+         },
+         Press::retry},
+        {"photo edited after the pick, before its move", SelectedAction::move,
+         RejectedAction::markOnly, FileOperationBoundary::beforeCommit(0),
+         [&](StoreHarness& harness) { appendTo(harness.shoot.source / photo); }, pick,
+         FileOperationStopKind::sourceChanged,
+         [](StoreHarness& harness, ProjectStore& store) { harness.run(store.sourceChanged()); },
+         Press::undo},
+        {"another file at the output name", SelectedAction::copy, RejectedAction::markOnly,
+         std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             fs::create_directories(harness.shoot.output);
+             std::ofstream(harness.shoot.output / photo, std::ios::binary) << "not the photo";
+             pick(harness, store);
+         },
+         FileOperationStopKind::outputOccupied,
+         [&](StoreHarness& harness, ProjectStore&) { fs::remove(harness.shoot.output / photo); },
+         Press::retry},
+        {"the Trash emptied of the photo before Ctrl+Z", SelectedAction::copy,
+         RejectedAction::trash, std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+             settleQueue(harness);
+             packetInTrash = trashPacket(harness);
+             fs::rename(packetInTrash, harness.shoot.disk.path() / "packet");
+             harness.run(store.undoLastDecision());
+         },
+         FileOperationStopKind::trashPacketMissing,
+         [&](StoreHarness& harness, ProjectStore&) {
+             // Put back into the Trash under the name it had there.
+             fs::rename(harness.shoot.disk.path() / "packet", packetInTrash);
+         },
+         Press::retry},
+        {"the output folder replaced by a file", SelectedAction::copy, RejectedAction::markOnly,
+         std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             fs::create_directories(harness.shoot.output.parent_path());
+             std::ofstream(harness.shoot.output, std::ios::binary) << "a file";
+             pick(harness, store);
+         },
+         FileOperationStopKind::other,
+         [](StoreHarness& harness, ProjectStore&) { fs::remove(harness.shoot.output); },
+         Press::retry},
+        {"moved photo edited in the output, then Ctrl+Z", SelectedAction::move,
+         RejectedAction::trash, std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
+             appendTo(harness.shoot.output / photo);
+             harness.run(store.undoLastDecision());
+         },
+         std::nullopt, nullptr, Press::retry},
+        {"moved photo rewritten with the same bytes, then Ctrl+Z", SelectedAction::move,
+         RejectedAction::trash, std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
+             const fs::path moved = harness.shoot.output / photo;
+             const fs::path rewritten = harness.shoot.output / ".rewrite.tmp";
+             fs::copy_file(moved, rewritten);
+             fs::rename(rewritten, moved);
+             harness.run(store.undoLastDecision());
+         },
+         std::nullopt, nullptr, Press::retry},
+        {"moved photo edited in the output while its undo puts it back", SelectedAction::move,
+         RejectedAction::trash,
+         FileOperationBoundary{FileOperationBoundary::Kind::beforeUndoRestore, 0},
+         [&](StoreHarness& harness) { appendTo(harness.shoot.output / photo); },
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
+             harness.run(store.undoLastDecision());
+         },
+         std::nullopt, nullptr, Press::retry},
+        {"moved photo edited again after its undo kept it", SelectedAction::move,
+         RejectedAction::trash, std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
+             appendTo(harness.shoot.output / photo);
+             harness.run(store.undoLastDecision());
+             settleQueue(harness);
+             appendTo(harness.shoot.output / photo);
+             harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
+         },
+         FileOperationStopKind::sourceChanged, nullptr, Press::undo},
+        {"output folder deleted by hand after a pick", SelectedAction::copy,
+         RejectedAction::markOnly, std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));
+             settleQueue(harness);
+             fs::remove_all(harness.shoot.output);
+             pick(harness, store);
+         },
+         std::nullopt, nullptr, Press::retry},
+        {"output folder deleted and made again by hand", SelectedAction::copy,
+         RejectedAction::markOnly, std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(2)));
+             settleQueue(harness);
+             fs::remove_all(harness.shoot.output);
+             fs::create_directory(harness.shoot.output);
+             pick(harness, store);
+         },
+         std::nullopt, nullptr, Press::retry},
+    };
+
+    std::set<FileOperationStopKind> ended;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness harness(2, c.selected, c.rejected);
+        std::atomic<bool> changed{false};
+        ProjectStore& store = harness.loadStore([&](FileOperationBoundary point) -> Task<void> {
+            if (c.at && point == *c.at && !changed.exchange(true)) {
+                c.atPoint(harness);
+            }
+            co_return;
+        });
+        c.provoke(harness, store);
+
+        if (!c.kind) {
+            settleQueue(harness);
+            expectNoTaskStopped(harness);
+        } else {
+            if (!harness.runUntilWithin(
+                    [&] { return firstStopped(store) && !store.fileOperations->activeID; })) {
+                ADD_FAILURE() << "never stopped";
+                continue;
+            }
+            const FileOperationRecord stopped = *firstStopped(store);
+            EXPECT_EQ(stopped.stopKind, c.kind) << stopped.error.value_or("");
+            const std::string row = store.fileOperations->shownFailure(stopped, true).value_or("");
+            const char* const says = c.press == Press::retry  ? "Retry"
+                                     : c.press == Press::undo ? "Undo"
+                                                              : "by itself once the file is back";
+            EXPECT_TRUE(contains(row, says)) << row;
+            if (stopped.stopKind) {
+                ended.insert(*stopped.stopKind);
+            }
+            if (c.fix) {
+                c.fix(harness, store);
+            }
+            if (c.press == Press::retry) {
+                harness.run(store.retryOperations(stopped.plan.id));
+            } else if (c.press == Press::undo) {
+                harness.run(store.undoLastDecision());
+            } else {
+                // The folder watch reports the file back; the task goes on.
+                EXPECT_TRUE(harness.runUntilWithin([&] {
+                    const auto& status = store.fileOperations.value();
+                    return status.failures().empty() && !status.activeID &&
+                           harness.shoot.journalHasNothingToRun();
+                })) << "the task did not go on by itself";
+            }
+            settleQueue(harness);
+            expectNoTaskStopped(harness);
+        }
+        // Decidable: picked and rejected again, each carried out.
+        for (const PhotoDecision decision : {PhotoDecision::selected, PhotoDecision::skipped}) {
+            harness.run(store.decide(decision, harness.shoot.group(1)));
+            settleQueue(harness);
+            expectNoTaskStopped(harness);
+            const bool picked = decision == PhotoDecision::selected;
+            EXPECT_EQ(shownDecision(store, harness.shoot.group(1)),
+                      picked ? "selected" : "rejected");
+            if (picked) {
+                EXPECT_TRUE(fs::exists(harness.shoot.output / photo));
+            }
+        }
+    }
+    for (const auto& [kind, text] : RawEnumTexts<FileOperationStopKind>::cases) {
+        EXPECT_TRUE(ended.contains(kind)) << "no row ends a stop of kind " << text;
+    }
 }
 
 // The user's pause outlived nothing: every opening lifted it. Paused, closed

@@ -2,18 +2,26 @@
 // culls by keys: refusals that come one after another each stay to be read
 // and Esc dismisses them in turn; a click on a control of the window never
 // keeps the keys (Return, Home, End stay with the grid and the detail
-// screen); X on the last photo of the list stays there.
+// screen), and Esc in the search field gives them back; X on the last photo
+// of the list stays there.
 
 #include "tests/ZorvikApp/WindowShell/CullingWindowFixture.h"
 
 #include "ZorvikApp/Library/PhotoGridTile.h"
 #include "ZorvikApp/WindowShell/DeskControls.h"
 
+#include "ZorvikApp/ViewKit/BrowsingKeyHolder.h"
+
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace zorvik::app {
 namespace browsing_keys_test {
@@ -123,28 +131,57 @@ TEST_F(BrowsingKeys, TwoRefusalsInARowStayFindableAndEscDismissesEachInTurn) {
     EXPECT_EQ(harness.shoot.decision(7), "rejected");
 }
 
-// A click on any control of the library toolbar (the folder button, the
-// filters, the sort box and its direction, the size slider, the layout
-// menu) leaves Return, Home and End with the grid: End selects the last
-// photo, Home the first, Return opens it. The control never holds the keys.
-TEST_F(BrowsingKeys, AClickOnEachToolbarControlLeavesReturnHomeAndEndWithTheGrid) {
+// A click on any control of the window (the tab bar: the project's tab,
+// the strip around it and the overview button; the settings menu; the
+// library toolbar: the folder button, the filters, the sort box and its
+// direction, the size slider, the layout menu; the search field; the output
+// bar) leaves Return, Home and End with the grid: End selects the last
+// photo, Home the first, Return opens it. No control holds the keys; the
+// search field takes them from its click and gives them back at Esc. The
+// button that makes a new tab comes last: the new tab's grid has the keys.
+TEST_F(BrowsingKeys, AClickOnEachControlOfTheWindowLeavesReturnHomeAndEndWithTheGrid) {
     store->activeTab().setShowDetail(false);
     ASSERT_TRUE(inGrid());
     ContentView* frame = root->frame();
     ASSERT_NE(frame, nullptr);
     ASSERT_TRUE(frame->libraryToolbarShown());
-    const QWidget* search =
-        frame->libraryToolbar()->findChild<QWidget*>(QStringLiteral("toolbar.search.slot"));
-    std::vector<QWidget*> controls;
-    for (QWidget* each : frame->libraryToolbar()->findChildren<QWidget*>()) {
+    std::vector<QPointer<QWidget>> controls;
+    QPointer<QWidget> newTab;
+    for (QWidget* each : frame->findChildren<QWidget*>()) {
         const bool control = qobject_cast<QAbstractButton*>(each) != nullptr ||
                              qobject_cast<QComboBox*>(each) != nullptr ||
-                             qobject_cast<QAbstractSlider*>(each) != nullptr;
-        if (control && each->isVisible() && !search->isAncestorOf(each)) {
-            controls.push_back(each);
+                             qobject_cast<QAbstractSlider*>(each) != nullptr ||
+                             qobject_cast<QAbstractScrollArea*>(each) != nullptr ||
+                             qobject_cast<QLineEdit*>(each) != nullptr;
+        const QString name = each->objectName();
+        // The browser's own widgets are the photos (the tile test below);
+        // a tab's close button closes the only tab.
+        if (!control || !each->isVisible() || frame->browser()->isAncestorOf(each) ||
+            name.startsWith(QStringLiteral("tab.close."))) {
+            continue;
+        }
+        if (name == QStringLiteral("tab.new")) {
+            newTab = each;
+        } else {
+            controls.emplace_back(each);
         }
     }
-    ASSERT_GE(controls.size(), 7u) << "folder, three filters, sort, direction, size, layout";
+    ASSERT_NE(newTab, nullptr);
+    controls.push_back(newTab);
+    std::vector<std::string> names;
+    for (const QPointer<QWidget>& each : controls) {
+        names.push_back(each->objectName().toStdString());
+    }
+    for (const char* wanted : {"tabs.scroll", "tabs.overview", "search.text", "tab.new"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+    }
+    const auto tabButton = std::find_if(names.begin(), names.end(), [](const std::string& name) {
+        return name.starts_with("tab.activate.");
+    });
+    EXPECT_NE(tabButton, names.end()) << "the project's tab";
+    ASSERT_GE(controls.size(), 14u)
+        << "tab, strip, new tab, overview, settings, folder, three filters, sort, direction, "
+           "size, layout, search";
     // A box or a menu that a click opens is closed as a person would, with
     // Esc (a tool button's menu runs an event loop of its own, so this is
     // done from a timer that loop serves).
@@ -169,8 +206,13 @@ TEST_F(BrowsingKeys, AClickOnEachToolbarControlLeavesReturnHomeAndEndWithTheGrid
     });
     closer.start();
 
-    for (QWidget* control : controls) {
-        SCOPED_TRACE(control->objectName().toStdString());
+    for (std::size_t row = 0; row < controls.size(); ++row) {
+        const QPointer<QWidget>& control = controls[row];
+        SCOPED_TRACE(names[row]);
+        if (control.isNull()) {
+            ADD_FAILURE() << "gone before its click";
+            continue;
+        }
         ASSERT_TRUE(inGrid());
         if (visible().size() > 1) {
             const Photo middle = visible()[1];
@@ -182,7 +224,18 @@ TEST_F(BrowsingKeys, AClickOnEachToolbarControlLeavesReturnHomeAndEndWithTheGrid
         // offscreen platform leaves that to the program).
         QApplication::setActiveWindow(window.get());
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
-        EXPECT_NE(QApplication::focusWidget(), control) << "the click took the keys";
+        if (control == newTab) {
+            ASSERT_TRUE(step([this] { return store->tabs->size() == 2 && inGrid(); }));
+        }
+        if (qobject_cast<QLineEdit*>(control) != nullptr) {
+            EXPECT_EQ(QApplication::focusWidget(), control.data()) << "a click types there";
+            type(Qt::Key_Escape);
+            EXPECT_TRUE(inGrid()) << "Esc left the field, not the grid";
+        }
+        const QWidget* focused = QApplication::focusWidget();
+        EXPECT_TRUE(focused != nullptr && BrowsingKeyHolder::holds(*focused))
+            << "the click took the keys: "
+            << (focused != nullptr ? focused->objectName().toStdString() : "none");
         if (visible().empty()) {
             continue;
         }
@@ -196,8 +249,55 @@ TEST_F(BrowsingKeys, AClickOnEachToolbarControlLeavesReturnHomeAndEndWithTheGrid
         type(Qt::Key_Return);
         EXPECT_TRUE(step([&] { return onShow() == first; })) << "Return opens the photo";
         type(Qt::Key_Escape);
+        EXPECT_TRUE(inGrid());
     }
-    EXPECT_TRUE(inGrid());
+    EXPECT_EQ(store->tabs->size(), 2u) << "the new tab's grid took the keys";
+}
+
+// After a click in the search field and Esc, X and P decide the photos
+// again instead of typing into the search, in the grid and from the detail
+// screen's field; the text typed before Esc stays.
+TEST_F(BrowsingKeys, EscInTheSearchFieldGivesTheKeysBackToThePhotos) {
+    const struct {
+        const char* name;
+        BrowserMode mode;
+    } rows[] = {{"the detail screen's field", BrowserMode::detail},
+                {"the toolbar's field", BrowserMode::grid}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        store->activeTab().setShowDetail(row.mode == BrowserMode::detail);
+        QLineEdit* box = nullptr;
+        ASSERT_TRUE(step([this, &box] {
+            box = nullptr;
+            for (auto* each : window->findChildren<QLineEdit*>(QStringLiteral("search.text"))) {
+                if (each->isVisible()) {
+                    box = each;
+                }
+            }
+            return box != nullptr;
+        }));
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_EQ(QApplication::focusWidget(), box);
+        if (row.mode == BrowserMode::grid) {
+            type(Qt::Key_I);
+            ASSERT_EQ(store->activeTab().snapshot().searchText, "i");
+        }
+        type(Qt::Key_Escape);
+        EXPECT_NE(QApplication::focusWidget(), box);
+        EXPECT_EQ(store->activeTab().showDetail(), row.mode == BrowserMode::detail)
+            << "Esc only left the field";
+        const std::string decidedPhoto = current();
+        type(Qt::Key_X);
+        type(Qt::Key_P);
+        EXPECT_EQ(store->activeTab().snapshot().searchText,
+                  row.mode == BrowserMode::grid ? "i" : "")
+            << "nothing typed into the search";
+        ASSERT_TRUE(keysEnded());
+        EXPECT_NE(current(), decidedPhoto) << "X moved on; P decided the next photo";
+        type(Qt::Key_Return);
+        EXPECT_TRUE(step([this] { return store->activeTab().showDetail(); }))
+            << "Return opens the photo";
+    }
 }
 
 // A click on a tile opens that photo; Home and End then step from it on the

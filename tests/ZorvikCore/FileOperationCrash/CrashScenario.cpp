@@ -140,6 +140,14 @@ std::vector<std::string> CrashFixture::diskProblems(bool completed) const {
                 continue;
             }
             const fs::path& path = entry.path();
+            if (isKeepLink(path.string())) {
+                // A second name of an output, which a kill during a source
+                // removal leaves and the next run takes away.
+                if (completed) {
+                    problems.push_back("a link of the program's left at " + path.string());
+                }
+                continue;
+            }
             const std::string digest = fileDigest(path);
             for (std::size_t i = 0; i < members.size(); ++i) {
                 const auto& m = members[i];

@@ -209,7 +209,8 @@ MoveUndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const 
         const auto& call = calls[i];
         if (const std::string path = removedPath(call);
             !path.empty() && touchesFixture(call) && !path.starts_with(database)) {
-            if (held.count(path) == 0 && packets.count(path) == 0 && holders.count(path) == 0) {
+            if (held.count(path) == 0 && packets.count(path) == 0 && holders.count(path) == 0 &&
+                !isKeepLink(path)) {
                 problems.push_back("removal of something other than this undo's held output: " +
                                    call.text());
             }
@@ -249,6 +250,14 @@ std::vector<std::string> MoveUndoCrashFixture::diskProblems(bool completed) cons
             const fs::path& path = entry.path();
             if (!entry.is_regular_file() || entry.is_symlink() ||
                 path.string().starts_with((project->disk / "Project").string())) {
+                continue;
+            }
+            if (isKeepLink(path.string())) {
+                // A second name of a restored original, which a kill during
+                // the clean-up leaves and the next run takes away.
+                if (completed) {
+                    problems.push_back("a link of the program's left at " + path.string());
+                }
                 continue;
             }
             found[fileDigest(path)].push_back(path);

@@ -193,6 +193,9 @@ std::vector<std::string> auditViolations(const std::vector<TracedCall>& calls,
                 baseName(*path).ends_with(".hold")) {
                 continue;
             }
+            if (!folderRemoval && isKeepLink(*path)) {
+                continue;
+            }
             const std::string holder = baseName(parentOf(*path));
             const bool held = name != "rmdir" && baseName(*path) == "held" &&
                               call.arguments.find("AT_REMOVEDIR") == std::string::npos &&
@@ -234,6 +237,11 @@ std::vector<std::string> auditViolations(const std::vector<TracedCall>& calls,
         }
     }
     return violations;
+}
+
+bool isKeepLink(const std::string& path) {
+    const std::string name = baseName(path);
+    return name.starts_with(".zorvik-") && name.ends_with(".keep");
 }
 
 bool isMutatingCall(const TracedCall& call) {

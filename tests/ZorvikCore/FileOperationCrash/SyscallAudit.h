@@ -27,9 +27,10 @@ struct AuditScope {
 // The rules of a run's system calls, one text per breach (empty: the run is
 // sound):
 // - nothing below a tree is removed (unlink, unlinkat, rmdir) except a file
-//   named "held" directly inside a ".zorvik-*.hold" folder, or a folder
-//   named "Zorvik Trash *" (a trash packet) or ".zorvik-*.hold" (a holder),
-//   each removed only empty, and before each
+//   named "held" directly inside a ".zorvik-*.hold" folder, a folder named
+//   "Zorvik Trash *" (a trash packet) or ".zorvik-*.hold" (a holder), each
+//   removed only empty, or a link of the program's own (isKeepLink), and
+//   before each "held"
 //   file's removal the run read that file in full through a read-only
 //   descriptor, and read every output in full, since its previous removal;
 // - every rename is renameat2 with RENAME_NOREPLACE;
@@ -37,6 +38,13 @@ struct AuditScope {
 // - no source is written to, through any descriptor.
 std::vector<std::string> auditViolations(const std::vector<TracedCall>& calls,
                                          const AuditScope& scope);
+
+// Whether `path` names a link of the program's own beside a photo's other
+// copy (".zorvik-<operation>-<member>.keep"): a second name of a file that
+// keeps its own, made before a held file is removed and taken away after;
+// removing it takes no bytes away (the removal checks the file's link count
+// after it), and making it changes no file.
+bool isKeepLink(const std::string& path);
 
 // The calls of a run a fault can be injected at: those that change a file,
 // a folder or the database (every mkdirat, creating openat, write, pwrite64,

@@ -198,13 +198,19 @@ UndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const {
     for (const auto& call : calls) {
         if (const std::string path = removedPath(call); !path.empty()) {
             const std::string database = (project->disk / "Project").string() + "/";
-            if (touchesFixture(call) && !path.starts_with(database) && held.count(path) == 0) {
+            if (touchesFixture(call) && !path.starts_with(database) && held.count(path) == 0 &&
+                !isKeepLink(path)) {
                 problems.push_back("removal of something other than this undo's held output: " +
                                    call.text());
             }
         }
-        if (isMutatingCall(call) && (call.arguments.find(source + "/") != std::string::npos ||
-                                     call.arguments.find(source + ">") != std::string::npos)) {
+        // The undo's own link beside an original, made and taken away
+        // around the removal of its copy, changes no file of the user's.
+        const bool keepLink = (call.name == "linkat" || call.name == "unlinkat") &&
+                              call.arguments.find(".keep\"") != std::string::npos;
+        if (isMutatingCall(call) && !keepLink &&
+            (call.arguments.find(source + "/") != std::string::npos ||
+             call.arguments.find(source + ">") != std::string::npos)) {
             problems.push_back("change under the source folder: " + call.text());
         }
     }
@@ -223,6 +229,14 @@ std::vector<std::string> UndoCrashFixture::diskProblems(bool completed) const {
         const fs::path& path = entry.path();
         if (!entry.is_regular_file() || entry.is_symlink() ||
             path.string().starts_with((project->disk / "Project").string())) {
+            continue;
+        }
+        if (isKeepLink(path.string())) {
+            // A second name of an original, which a kill during a removal
+            // leaves and the next run takes away.
+            if (completed) {
+                problems.push_back("a link of the program's left at " + path.string());
+            }
             continue;
         }
         const std::string digest = fileDigest(path);

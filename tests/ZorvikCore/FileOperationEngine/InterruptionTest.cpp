@@ -410,7 +410,8 @@ TEST(FileOperationEngineInterruption, AdmissionWaitsCancelsAndRecapturesChangedF
     }
     // The output's anchor replaced while waiting: the trees captured before
     // admission no longer hold, so they are captured again and the driver
-    // then runs (and refuses the replaced folder).
+    // then runs, binding the folder made again at the anchor's path (the
+    // user deleted it and made it again: it is taken as the output's).
     {
         test::TempDirectory disk;
         const auto out = disk.makeDirectory("Anchor");
@@ -425,13 +426,8 @@ TEST(FileOperationEngineInterruption, AdmissionWaitsCancelsAndRecapturesChangedF
         blocker.release();
         task.blockingWait();
         const auto record = task.get();
-        EXPECT_EQ(record.state, FileOperationState::blocked);
-        // The new folder may even get the old inode number back; its birth
-        // time still tells it apart.
-        EXPECT_TRUE(record.error == "Source directory identity changed" ||
-                    record.error == "Source creation identity changed")
-            << record.error.value_or("");
-        EXPECT_EQ(test::folderEntries(out), std::vector<std::string>{});
+        EXPECT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        EXPECT_EQ(test::folderEntries(out), std::vector<std::string>{"Selected"});
     }
 }
 

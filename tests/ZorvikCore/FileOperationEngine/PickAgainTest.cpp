@@ -337,7 +337,10 @@ TEST(PickAgain, AFileThePhotoDidNotMakeStillOccupiesTheOutputName) {
         EngineProject project(SelectedAction::copy, {}, 4096, {}, RejectedAction::markOnly);
         EngineRun run(project.repository);
         const auto first = project.decideSelected();
-        ASSERT_EQ(run.execute(first.id()).state, FileOperationState::completed);
+        if (run.execute(first.id()).state != FileOperationState::completed) {
+            ADD_FAILURE() << "the first pick did not complete";
+            continue;
+        }
         const fs::path occupied = project.output / groupFiles[0];
         c.replace(occupied);
         const auto kept = test::treeDigest(project.output);
@@ -369,14 +372,20 @@ TEST(PickAgain, UndoLeavesATakenOverOutputToThePickThatMadeIt) {
         const fs::path trashFiles = home.dataHome() / "Trash/files";
 
         const auto first = project.decideSelected();
-        ASSERT_EQ(run.execute(first.id()).state, FileOperationState::completed);
+        if (run.execute(first.id()).state != FileOperationState::completed) {
+            ADD_FAILURE() << "the first pick did not complete";
+            continue;
+        }
         (void)project.decideRejected();
         if (oneOutputGone) {
             fs::remove(project.output / groupFiles[1]);
         }
         const auto second = project.decideSelected();
         const auto picked = run.execute(second.id());
-        ASSERT_EQ(picked.state, FileOperationState::completed) << picked.error.value_or("");
+        EXPECT_EQ(picked.state, FileOperationState::completed) << picked.error.value_or("");
+        if (picked.state != FileOperationState::completed) {
+            continue;
+        }
         for (std::size_t i = 0; i < picked.checkpoints.size(); ++i) {
             const bool copiedAgain =
                 oneOutputGone && picked.plan.members[i].originalRelativePath == groupFiles[1];
@@ -410,7 +419,10 @@ TEST(PickAgain, UndoLeavesATakenOverOutputToThePickThatMadeIt) {
 
         for (const char* expected : {"selected", "undecided"}) {
             const auto target = syncWait(repository.undoTarget(project.group().id));
-            ASSERT_TRUE(target);
+            if (!target) {
+                ADD_FAILURE() << "nothing to undo for " << expected;
+                break;
+            }
             (void)syncWait(repository.enqueueUndo(target->id()));
             EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
             EXPECT_EQ(decisionOf(project), expected);
@@ -515,7 +527,10 @@ TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
             if (!target) {
                 break;
             }
-            ASSERT_LT(undone, 10);
+            if (undone >= 10) {
+                ADD_FAILURE() << "undo does not end";
+                break;
+            }
             (void)syncWait(repository.enqueueUndo(target->id()));
             EXPECT_EQ(runQueue(project, run), std::vector<std::string>{}) << "undo " << undone;
             bytesOnDisk("undo " + std::to_string(undone));

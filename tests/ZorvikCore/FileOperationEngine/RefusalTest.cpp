@@ -204,7 +204,10 @@ TEST(FileOperationEngineRefusal, OutputEditedBeforeASourceRemovalKeepsThatSource
     EXPECT_EQ(record.checkpoints[1].phase, FileMemberPhase::sourceHeld);
     EXPECT_EQ(record.checkpoints[2].phase, FileMemberPhase::committed);
     EXPECT_FALSE(fs::exists(project.source / groupFiles[0]));
-    EXPECT_EQ(test::fileDigest(holderOf(project, operation, 1) / "held"), digests[1]);
+    // Held for a removal that can no longer be proven: back under its name,
+    // never left only in the program's hidden holder.
+    EXPECT_FALSE(fs::exists(holderOf(project, operation, 1) / "held"));
+    EXPECT_EQ(test::fileDigest(project.source / groupFiles[1]), digests[1]);
     EXPECT_EQ(test::fileDigest(project.source / groupFiles[2]), digests[2]);
 
     // Running it again changes nothing while the output stays edited.

@@ -1,9 +1,14 @@
 // The kind a stopped record carries, as the engine saw the stop: a member's
 // file moved out, the source folder taken away, or the file edited, at each
-// step of a copy and a move. A file or folder put back unchanged lets the
-// next run finish; an edited file stops it again as changed.
+// step of a copy and a move, and an original an undo already put back taken
+// away again before the undo ended. A file or folder put back unchanged lets
+// the next run finish; an edited file stops it again as changed.
 
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
+#include "tests/support/ScopedEnvironment.h"
+
+#include "ZorvikCore/Persistence/ProjectRepository.h"
+#include "ZorvikCore/Runtime/SyncWait.h"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +159,100 @@ TEST(FileOperationStopKinds, AFolderAwayIsToldApartThoughTheQueueStopsTheTaskMea
     const FileOperationRecord stopped = project.record(operation.id());
     EXPECT_EQ(stopped.stopKind, FileOperationStopKind::sourceFolderAway)
         << rawValue(stopped.state) << ": " << stopped.error.value_or("");
+}
+
+// An undo of a move or of a move to the Trash puts the photo's files back
+// one by one; a file it put back that is moved out before the undo ends
+// stopped the undo as of no known kind ("Restored original disappeared",
+// "Restored trash original disappeared"), which nothing ended. It waits for
+// that file: once it is back, the next run finishes the undo.
+TEST(FileOperationStopKinds, AnUndoWhoseRestoredFileLeftWaitsForItAndEndsOnceItIsBack) {
+    struct Case {
+        const char* name;
+        SelectedAction selected;
+        RejectedAction rejected;
+        bool reject;
+    };
+    const Case cases[] = {
+        {"undo of a move", SelectedAction::move, RejectedAction::markOnly, false},
+        {"undo of a move to the Trash", SelectedAction::copy, RejectedAction::trash, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryHome home;
+        EngineProject project(c.selected, {}, 4096, {}, c.rejected);
+        const fs::path first = project.source / groupFiles[0];
+        const std::string digest = test::fileDigest(first);
+        EngineRun forward(project.repository);
+        const FileOperationRecord decided =
+            c.reject ? project.decideRejected() : project.decideSelected();
+        ASSERT_EQ(forward.execute(decided.id()).state, FileOperationState::completed);
+        const OperationID undo =
+            syncWait(project.repository->enqueueUndo(decided.id())).operation.id();
+
+        const fs::path away = test::awayPlaceFor(project.disk, first);
+        EngineRun run(project.repository);
+        run.onBoundary = [&](const FileOperationBoundary& point) {
+            if (point == FileOperationBoundary{FileOperationBoundary::Kind::beforeUndoRestore, 1}) {
+                fs::rename(first, away);
+            }
+        };
+        const FileOperationRecord stopped = run.execute(undo);
+        EXPECT_TRUE(stopped.state == FileOperationState::blocked ||
+                    stopped.state == FileOperationState::partial)
+            << rawValue(stopped.state);
+        EXPECT_EQ(stopped.stopKind, FileOperationStopKind::sourceFileAway)
+            << stopped.error.value_or("");
+
+        fs::rename(away, first);
+        EngineRun again(project.repository);
+        const FileOperationRecord ended = again.execute(undo);
+        EXPECT_EQ(ended.state, FileOperationState::completed) << ended.error.value_or("");
+        EXPECT_EQ(test::fileDigest(first), digest);
+        for (const std::string& file : groupFiles) {
+            EXPECT_TRUE(fs::exists(project.source / file)) << file;
+        }
+    }
+}
+
+// A copy stopped with part of the photo in its staging file, and the
+// original moved out of its folder: only the original proves the partial
+// file a prefix of it, so the undo of the copy stopped as of no known kind
+// ("Partial copy source is unavailable"), the partial file left. It waits
+// for the original: once it is back, the next run removes the partial file
+// and ends.
+TEST(FileOperationStopKinds, AnUndoOfAPartialCopyWaitsForItsOriginalAndEndsOnceItIsBack) {
+    EngineProject project(SelectedAction::copy);
+    const FileOperationRecord operation = project.decideSelected();
+    const fs::path file = project.source / groupFiles[0];
+    const fs::path away = test::awayPlaceFor(project.disk, file);
+    EngineRun run(project.repository);
+    run.onCheckpoint = [&](const FileOperationRecord& record) {
+        if (reached(Step::staging, record) && !fs::exists(away)) {
+            fs::rename(file, away);
+        }
+    };
+    const FileOperationRecord stopped = run.execute(operation.id());
+    ASSERT_EQ(stopped.stopKind, FileOperationStopKind::sourceFileAway)
+        << stopped.error.value_or("");
+    const fs::path staging = stopped.plan.members[0].stagingPath.value();
+    ASSERT_TRUE(fs::exists(staging));
+
+    const OperationID undo =
+        syncWait(project.repository->enqueueUndo(operation.id())).operation.id();
+    EngineRun undoing(project.repository);
+    const FileOperationRecord waiting = undoing.execute(undo);
+    EXPECT_EQ(waiting.stopKind, FileOperationStopKind::sourceFileAway)
+        << rawValue(waiting.state) << ": " << waiting.error.value_or("");
+
+    fs::rename(away, file);
+    EngineRun again(project.repository);
+    const FileOperationRecord ended = again.execute(undo);
+    EXPECT_EQ(ended.state, FileOperationState::completed) << ended.error.value_or("");
+    EXPECT_FALSE(fs::exists(staging));
+    for (const std::string& name : groupFiles) {
+        EXPECT_TRUE(fs::exists(project.source / name)) << name;
+    }
 }
 
 } // namespace

@@ -210,7 +210,10 @@ TEST(CopyUndo, AnOutputChangedSinceTheCopyIsLeftAndTheUndoEnds) {
             }
         };
         const auto record = run.execute(undo.id());
-        ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        EXPECT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        if (record.state != FileOperationState::completed) {
+            continue;
+        }
         EXPECT_EQ(project.record(forward.id()).state, FileOperationState::undone);
         // The user's file stays exactly as they left it; the rest of the
         // copy is gone, the sources untouched.
@@ -331,8 +334,11 @@ TEST(CopyUndo, TheLastCopyOfAPhotoWhoseOriginalIsGoneIsKept) {
             EngineRun retry(project.repository);
             record = retry.execute(undo.id());
         }
-        ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
-        ASSERT_TRUE(fs::exists(copy));
+        EXPECT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        EXPECT_TRUE(fs::exists(copy));
+        if (record.state != FileOperationState::completed || !fs::exists(copy)) {
+            continue;
+        }
         EXPECT_EQ(test::fileDigest(copy), photo);
         EXPECT_EQ(record.checkpoints[1].keptOutput, FileKeptOutput::onlyCopy);
         // The members whose originals are in place are taken back.
@@ -418,7 +424,10 @@ TEST(CopyUndo, AnInterruptedUndoResumesAtEveryPoint) {
         }
         EngineRun next(project.repository);
         const auto record = next.execute(undo.id());
-        ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        EXPECT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        if (record.state != FileOperationState::completed) {
+            continue;
+        }
         std::vector<std::string> expected = resumed;
         for (const char* rest : {"beforeUndoHold(2)", "afterUndoHold(2)", "beforeUndoRemoval(2)",
                                  "afterUndoRemoval(2)"}) {
@@ -639,7 +648,10 @@ TEST(CopyUndo, AnEmptyUnloggedStagingFileIsUntouched) {
             EXPECT_EQ(run.executeOutcome(operation.id()), "interrupted");
         }
         const auto forward = project.record(operation.id());
-        ASSERT_EQ(forward.checkpoints[2].phase, FileMemberPhase::pending);
+        EXPECT_EQ(forward.checkpoints[2].phase, FileMemberPhase::pending);
+        if (forward.checkpoints[2].phase != FileMemberPhase::pending) {
+            continue;
+        }
         const fs::path staging = forward.plan.members[2].stagingPath.value();
         project.disk.write(fs::relative(staging, project.disk.path()).string(), c.contents);
         fs::permissions(staging, fs::perms(c.mode), fs::perm_options::replace);

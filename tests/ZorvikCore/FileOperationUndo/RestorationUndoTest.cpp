@@ -309,11 +309,12 @@ void rewriteKeepingTimes(const fs::path& file) {
 }
 
 // A slot taken by another file is never overwritten, and an output that
-// changed is never removed. Taken or changed before the undo began, or an
-// output changed before its removal: the undo leaves those files as they
-// are and ends, so the photo is never locked behind it. A slot taken while
-// the undo restores into it stops it, every file where it was (Retry goes
-// on once that file is moved away).
+// changed is never removed. Taken or changed before the undo began, a moved
+// photo changed before its restore, or an output changed before its
+// removal: the undo leaves those files as they are and ends, so the photo is
+// never locked behind it. A slot taken while the undo restores into it stops
+// it as another file at the photo's name, every file where it was (Retry
+// goes on once that file is moved away).
 TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputIsLeftAsItIs) {
     struct Case {
         const char* name;
@@ -334,6 +335,12 @@ TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputIsLeftAsItIs) {
         {"moved photo edited before the undo, across",
          true,
          "",
+         false,
+         FileOperationState::completed,
+         {}},
+        {"moved photo edited before its rename restore",
+         false,
+         "beforeUndoRestore(0)",
          false,
          FileOperationState::completed,
          {}},
@@ -382,6 +389,7 @@ TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputIsLeftAsItIs) {
             EXPECT_EQ(test::treeDigest(moved.project.output), changedOutputs);
             EXPECT_NE(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
             EXPECT_EQ(moved.groupDigest().at(groupFiles[0]), moved.originals.at(groupFiles[0]));
+            EXPECT_EQ(record.stopKind, FileOperationStopKind::outputOccupied);
             // Once the user moves their file away, Retry carries the undo
             // through.
             fs::rename(moved.slot(1), moved.project.disk / "moved-away.jpg");
@@ -403,8 +411,10 @@ TEST(RestorationUndo, AnOccupiedSlotOrAChangedOutputIsLeftAsItIs) {
                       moved.originals.at(groupFiles[1])
                           .substr(moved.originals.at(groupFiles[1]).rfind(' ') + 1));
         }
+        // Changed before its restore, the kept photo never came back.
+        const bool stayedOut = c.occupy || c.when.empty() || c.when == "beforeUndoRestore(0)";
         for (std::size_t i = 0; i < groupFiles.size(); ++i) {
-            if (i == kept && (c.occupy || c.when.empty())) {
+            if (i == kept && stayedOut) {
                 continue;
             }
             EXPECT_EQ(moved.groupDigest().at(groupFiles[i]), moved.originals.at(groupFiles[i]))

@@ -180,6 +180,9 @@ TEST(TrashUndo, RefusesWhenTheEvidenceDoesNotFitAndKeepsEveryFile) {
         const char* name;
         std::function<void(TrashedGroup&)> change;
         std::function<std::string(TrashedGroup&)> error;
+        // What ends the stop, as its row names it: the packet put back, the
+        // other file moved away (Retry either way); absent: no known kind.
+        std::optional<FileOperationStopKind> kind;
     };
     const auto text = [](const char* message) {
         return [message](TrashedGroup&) {
@@ -193,21 +196,23 @@ TEST(TrashUndo, RefusesWhenTheEvidenceDoesNotFitAndKeepsEveryFile) {
     const std::vector<Case> cases{
         {"Trash emptied", [](TrashedGroup& g) { fs::remove_all(g.packetInTrash(1)); },
          text("Trash was emptied or its saved packet is missing; the original cannot be "
-              "restored")},
+              "restored"),
+         FileOperationStopKind::trashPacketMissing},
         {"a stranger in the packet",
          [](TrashedGroup& g) { std::ofstream(g.packetInTrash(1) / "stranger.txt") << "x"; },
-         text("Private trash packet contains an unowned member")},
+         text("Private trash packet contains an unowned member"), std::nullopt},
         {"the slot taken by a new photo",
-         [](TrashedGroup& g) { std::ofstream(g.slot(1)) << "a new photo of the user's"; },
-         occupied},
+         [](TrashedGroup& g) { std::ofstream(g.slot(1)) << "a new photo of the user's"; }, occupied,
+         FileOperationStopKind::outputOccupied},
         {"the photo both back and still in the Trash",
-         [](TrashedGroup& g) { fs::copy_file(g.trashed(1), g.slot(1)); }, occupied},
+         [](TrashedGroup& g) { fs::copy_file(g.trashed(1), g.slot(1)); }, occupied,
+         FileOperationStopKind::outputOccupied},
         {"the slot taken and the Trash emptied",
          [](TrashedGroup& g) {
              fs::remove_all(g.packetInTrash(1));
              std::ofstream(g.slot(1)) << "a new photo of the user's";
          },
-         text("Trash undo member was replaced or changed; preserving it")},
+         text("Trash undo member was replaced or changed; preserving it"), std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,6 +226,9 @@ TEST(TrashUndo, RefusesWhenTheEvidenceDoesNotFitAndKeepsEveryFile) {
         const auto record = run.execute(group.undo.id());
         EXPECT_EQ(record.state, FileOperationState::blocked);
         EXPECT_EQ(record.error, expected);
+        if (c.kind) {
+            EXPECT_EQ(record.stopKind, c.kind);
+        }
         EXPECT_EQ(test::treeDigest(group.home.dataHome() / "Trash" / "files"), trashBefore);
         EXPECT_EQ(test::treeDigest(group.project.source), sourceBefore);
         EXPECT_EQ(group.project.record(group.forward.id()).state, FileOperationState::completed);

@@ -159,7 +159,7 @@ TEST(OutputLocator, OfflineAnchorAndBinding) {
     volumes->setMounted(disk, false);
     EXPECT_EQ(OutputLocator::check(*bound.rejectedOutputReference),
               (SourceStatus{SourceState::volumeOffline, std::nullopt, false,
-                            "Source volume is offline"}));
+                            "Output volume is offline"}));
 
     const auto partly = OutputLocator::bindAvailable(rules);
     EXPECT_TRUE(partly.selectedOutputReference);
@@ -234,7 +234,7 @@ TEST(OutputLocator, PermissionsForAnUnprivilegedUser) {
           "Output is not writable"}},
         {"closed/inner/out",
          {SourceState::permissionDenied, (anchor / "closed/inner").string(), false,
-          "Source access denied"}},
+          "Output access denied"}},
         {"gate/inner/out",
          {SourceState::permissionDenied, (anchor / "gate/inner").string(), false,
           "Output access denied"}},

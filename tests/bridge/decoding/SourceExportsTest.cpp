@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 namespace zorvik {
@@ -138,6 +139,53 @@ TEST(PreviewExports, PathDescriptorAndSnapshotAgree) {
     EXPECT_EQ(zorvik_preview((dir / "missing.dng").c_str(), &length), nullptr);
 }
 
+// The three ways of naming the photo, each in its two forms: the _v2 one
+// that says why it failed, and the one hosts of interface 0 call, with four
+// arguments, that gives no reason (ZorvikBridge.h, "Versions").
+struct DisplayForm {
+    const char* name;
+    bool givesReason;
+    std::function<uint8_t*(const std::filesystem::path&, int, const ZorvikSourceSnapshot*,
+                           uint32_t*, uint32_t*, size_t*, char**)>
+        call;
+};
+
+const std::vector<DisplayForm>& displayForms() {
+    static const std::vector<DisplayForm> forms = {
+        {"path, v2", true,
+         [](const std::filesystem::path& path, int, const ZorvikSourceSnapshot*, uint32_t* width,
+            uint32_t* height, size_t* length, char** error) {
+             return zorvik_raw_display_v2(path.c_str(), width, height, length, error);
+         }},
+        {"descriptor, v2", true,
+         [](const std::filesystem::path&, int fd, const ZorvikSourceSnapshot*, uint32_t* width,
+            uint32_t* height, size_t* length, char** error) {
+             return zorvik_raw_display_fd_v2(fd, width, height, length, error);
+         }},
+        {"snapshot, v2", true,
+         [](const std::filesystem::path&, int, const ZorvikSourceSnapshot* snapshot,
+            uint32_t* width, uint32_t* height, size_t* length, char** error) {
+             return zorvik_raw_display_snapshot_v2(snapshot, width, height, length, error);
+         }},
+        {"path, interface 0", false,
+         [](const std::filesystem::path& path, int, const ZorvikSourceSnapshot*, uint32_t* width,
+            uint32_t* height, size_t* length, char**) {
+             return zorvik_raw_display(path.c_str(), width, height, length);
+         }},
+        {"descriptor, interface 0", false,
+         [](const std::filesystem::path&, int fd, const ZorvikSourceSnapshot*, uint32_t* width,
+            uint32_t* height, size_t* length, char**) {
+             return zorvik_raw_display_fd(fd, width, height, length);
+         }},
+        {"snapshot, interface 0", false,
+         [](const std::filesystem::path&, int, const ZorvikSourceSnapshot* snapshot,
+            uint32_t* width, uint32_t* height, size_t* length, char**) {
+             return zorvik_raw_display_snapshot(snapshot, width, height, length);
+         }},
+    };
+    return forms;
+}
+
 TEST(RawDisplayExports, DevelopIntoACallerOwnedBitmap) {
     test::TempDirectory dir;
     const auto bytes = dng(6);
@@ -149,33 +197,74 @@ TEST(RawDisplayExports, DevelopIntoACallerOwnedBitmap) {
     char* error = nullptr;
     ZorvikSourceSnapshot* snapshot = zorvik_source_snapshot_create(file.fd, nullptr, &error);
     ASSERT_NE(snapshot, nullptr) << takeError(error);
-    uint32_t width = 0, height = 0;
-    size_t length = 0;
-    for (uint8_t* bitmap :
-         {zorvik_raw_display((dir / "photo.dng").c_str(), &width, &height, &length, nullptr),
-          zorvik_raw_display_fd(file.fd, &width, &height, &length, nullptr),
-          zorvik_raw_display_snapshot(snapshot, &width, &height, &length, nullptr)}) {
-        ASSERT_NE(bitmap, nullptr);
+    for (const DisplayForm& form : displayForms()) {
+        SCOPED_TRACE(form.name);
+        uint32_t width = 0, height = 0;
+        size_t length = 0;
+        error = nullptr;
+        uint8_t* bitmap =
+            form.call(dir / "photo.dng", file.fd, snapshot, &width, &height, &length, &error);
+        EXPECT_EQ(takeError(error), "");
+        if (bitmap == nullptr) {
+            ADD_FAILURE() << "no bitmap";
+            continue;
+        }
         EXPECT_EQ(width, reference->width);
         EXPECT_EQ(height, reference->height);
-        ASSERT_EQ(length, reference->pixels.size());
-        EXPECT_TRUE(std::equal(reference->pixels.begin(), reference->pixels.end(), bitmap));
+        EXPECT_GT(height, width); // turned upright: orientation 6 of a landscape buffer
+        EXPECT_TRUE(length == reference->pixels.size() &&
+                    std::equal(reference->pixels.begin(), reference->pixels.end(), bitmap));
         zorvik_free(bitmap);
     }
-    EXPECT_GT(height, width); // turned upright: orientation 6 of a landscape buffer
 
-    width = 5;
-    length = 5;
-    EXPECT_EQ(zorvik_raw_display_snapshot(snapshot, &width, nullptr, &length, nullptr), nullptr);
-    EXPECT_EQ(width, 5u);
-    EXPECT_EQ(length, 5u);
-    height = 5;
-    EXPECT_EQ(zorvik_raw_display(nullptr, &width, &height, &length, nullptr), nullptr);
-    EXPECT_EQ(height, 5u);
-    EXPECT_EQ(zorvik_raw_display_snapshot(nullptr, &width, &height, &length, nullptr), nullptr);
-    EXPECT_EQ(width, 0u);
-    EXPECT_EQ(height, 0u);
-    EXPECT_EQ(length, 0u);
+    for (const bool v2 : {true, false}) {
+        SCOPED_TRACE(v2 ? "v2" : "interface 0");
+        const auto bySnapshot = [v2](const ZorvikSourceSnapshot* from, uint32_t* width,
+                                     uint32_t* height, size_t* length) {
+            return v2 ? zorvik_raw_display_snapshot_v2(from, width, height, length, nullptr)
+                      : zorvik_raw_display_snapshot(from, width, height, length);
+        };
+        uint32_t width = 5, height = 5;
+        size_t length = 5;
+        EXPECT_EQ(bySnapshot(snapshot, &width, nullptr, &length), nullptr);
+        EXPECT_EQ(width, 5u);
+        EXPECT_EQ(length, 5u);
+        EXPECT_EQ(v2 ? zorvik_raw_display_v2(nullptr, &width, &height, &length, nullptr)
+                     : zorvik_raw_display(nullptr, &width, &height, &length),
+                  nullptr);
+        EXPECT_EQ(height, 5u);
+        EXPECT_EQ(bySnapshot(nullptr, &width, &height, &length), nullptr);
+        EXPECT_EQ(width, 0u);
+        EXPECT_EQ(height, 0u);
+        EXPECT_EQ(length, 0u);
+    }
+    zorvik_source_snapshot_free(snapshot);
+}
+
+// A file that is no RAW: every form fails with its outputs 0; the _v2 forms
+// say why, and those of interface 0, which have no place for a reason,
+// write nothing more.
+TEST(RawDisplayExports, FailEachInItsOwnForm) {
+    test::TempDirectory dir;
+    test::writeBytes(dir / "photo.dng", std::vector<std::uint8_t>(4096, 0x5A));
+    Descriptor file(dir / "photo.dng");
+    char* error = nullptr;
+    ZorvikSourceSnapshot* snapshot = zorvik_source_snapshot_create(file.fd, nullptr, &error);
+    ASSERT_NE(snapshot, nullptr) << takeError(error);
+    for (const DisplayForm& form : displayForms()) {
+        SCOPED_TRACE(form.name);
+        uint32_t width = 7, height = 7;
+        size_t length = 7;
+        error = nullptr;
+        uint8_t* bitmap =
+            form.call(dir / "photo.dng", file.fd, snapshot, &width, &height, &length, &error);
+        EXPECT_EQ(bitmap, nullptr);
+        zorvik_free(bitmap);
+        EXPECT_EQ(width, 0u);
+        EXPECT_EQ(height, 0u);
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(takeError(error).empty(), !form.givesReason);
+    }
     zorvik_source_snapshot_free(snapshot);
 }
 

@@ -258,7 +258,7 @@ TEST(AnalyzePhoto, DamagedSensorDataIsRefusedQuietly) {
         std::size_t length = 0;
         char* error = nullptr;
         std::uint8_t* frame =
-            zorvik_raw_display((dir / name).c_str(), &width, &height, &length, &error);
+            zorvik_raw_display_v2((dir / name).c_str(), &width, &height, &length, &error);
         EXPECT_EQ(frame, nullptr) << name << " developed to " << width << "x" << height;
         // The display says why it failed.
         EXPECT_NE(error, nullptr) << name;

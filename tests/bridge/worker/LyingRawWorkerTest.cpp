@@ -20,6 +20,7 @@
 #include "native/core/arw/libraw_adapter.h"
 #include "native/core/arw/libraw_worker_pool.h"
 #include "native/core/arw/raw_read_budget.h"
+#include "tests/bridge/worker/ChildrenRunQueue.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/ProcessStatus.h"
 
@@ -27,6 +28,8 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -54,7 +57,9 @@ namespace lying_raw_worker_test {
 
 using Clock = std::chrono::steady_clock;
 
-// Hang guards: a refused reply costs a worker's start, some milliseconds.
+// Hang guards: a refused reply costs a worker's start, some milliseconds
+// of its work (and as long again as a loaded machine keeps it waiting for a
+// processor, which the calls timed whole leave out: Measured::working).
 constexpr auto kFails = std::chrono::seconds(1);
 // Growth of the caller's resident memory during a call.
 constexpr std::int64_t kMemoryMiB = 200;
@@ -73,24 +78,6 @@ std::size_t openDescriptors() {
     }
     ::closedir(folder);
     return count - 1; // the folder's own
-}
-
-// The processes this one started that are still there (zombies too).
-std::vector<pid_t> children() {
-    std::vector<pid_t> found;
-    DIR* tasks = ::opendir("/proc/self/task");
-    while (const dirent* task = ::readdir(tasks)) {
-        if (task->d_name[0] == '.') {
-            continue;
-        }
-        std::ifstream list(std::string("/proc/self/task/") + task->d_name + "/children");
-        pid_t pid = 0;
-        while (list >> pid) {
-            found.push_back(pid);
-        }
-    }
-    ::closedir(tasks);
-    return found;
 }
 
 // The state letter of /proc/<pid>/stat ('Z' for a zombie), 0 when gone.
@@ -257,10 +244,24 @@ std::string callByName(const std::string& name, Clock::time_point& stopped) {
 struct Measured {
     std::string failure;
     std::int64_t milliseconds = 0; // the call, or its return after the stop
+    // Of those, the time the call's workers spent waiting for a processor,
+    // for a call timed whole (ChildrenRunQueue.h); 0 for one timed from its
+    // stop, whose return the pool times on its own clock.
+    std::int64_t workersQueued = 0;
     std::int64_t grownMiB = 0;
     std::size_t descriptorsBefore = 0;
     std::size_t descriptorsAfter = 0;
+
+    // The call's time on the clock less its workers' waits for a processor:
+    // what a loaded machine does not stretch, and what the pool bounds.
+    std::int64_t working() const { return milliseconds - workersQueued; }
 };
+
+// How a call's time divides, for a bound on its working time that fails.
+std::string timing(const Measured& m) {
+    return std::to_string(m.milliseconds) + " ms on the clock, of which the workers waited " +
+           std::to_string(m.workersQueued) + " ms for a processor";
+}
 
 // How a child sets the pool's limits and the stand-in's delay, in
 // milliseconds (0: the default).
@@ -268,6 +269,8 @@ struct Knobs {
     int stallLimit = 0;
     int hangLimit = 0;
     int delay = 0;
+    // The processor the stand-in runs on alone; -1: any.
+    int processor = -1;
 };
 
 // The child: the lie, the call's name, and the knobs.
@@ -282,16 +285,19 @@ std::string runLyingCall(const std::vector<std::string>& arguments) {
     // process, is not the call's.
     (void)libraw_worker::maximumWorkers();
     m.descriptorsBefore = openDescriptors();
+    ChildrenRunQueue queued;
     const auto start = Clock::now();
     Clock::time_point stopped = start;
     m.failure = callByName(arguments.at(1), stopped);
     m.milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stopped).count();
+    const std::int64_t workersQueued = queued.stop().count();
+    m.workersQueued = stopped == start ? workersQueued : 0;
     m.grownMiB = (test::processStatusKiB("VmHWM:") - before) / 1024;
     m.descriptorsAfter = openDescriptors();
     std::ostringstream out;
-    out << m.milliseconds << ' ' << m.grownMiB << ' ' << m.descriptorsBefore << ' '
-        << m.descriptorsAfter << '\n'
+    out << m.milliseconds << ' ' << m.workersQueued << ' ' << m.grownMiB << ' '
+        << m.descriptorsBefore << ' ' << m.descriptorsAfter << '\n'
         << m.failure;
     return out.str();
 }
@@ -299,15 +305,21 @@ std::string runLyingCall(const std::vector<std::string>& arguments) {
 const test::ChildEntryRegistration lyingCall("lying-raw-worker-call", runLyingCall);
 
 Measured lyingCallInChild(const std::string& lie, const std::string& call, Knobs knobs = {}) {
-    const auto answer = test::runProgram(test::childEntryCommand(
-        "lying-raw-worker-call", {lie, call, std::to_string(knobs.stallLimit),
-                                  std::to_string(knobs.hangLimit), std::to_string(knobs.delay)}));
+    std::vector<std::string> environment;
+    if (knobs.processor >= 0) {
+        environment.push_back("ZORVIK_LYING_WORKER_CPU=" + std::to_string(knobs.processor));
+    }
+    const auto answer = test::runProgram(
+        test::childEntryCommand("lying-raw-worker-call",
+                                {lie, call, std::to_string(knobs.stallLimit),
+                                 std::to_string(knobs.hangLimit), std::to_string(knobs.delay)}),
+        environment);
     if (!answer.answer) {
         throw std::runtime_error("cannot run: " + answer.reason);
     }
     Measured m;
-    m.failure = readAnswer(*answer.answer, m.milliseconds, m.grownMiB, m.descriptorsBefore,
-                           m.descriptorsAfter);
+    m.failure = readAnswer(*answer.answer, m.milliseconds, m.workersQueued, m.grownMiB,
+                           m.descriptorsBefore, m.descriptorsAfter);
     return m;
 }
 
@@ -335,7 +347,7 @@ TEST(LyingRawWorker, EachLieFailsTheCallPromptlyWithoutMemoryOrDescriptorsLeft) 
             SCOPED_TRACE(std::string(lie.lie) + " / " + call);
             const Measured m = lyingCallInChild(lie.lie, call);
             EXPECT_EQ(m.failure, lie.failure);
-            EXPECT_LT(m.milliseconds, std::chrono::milliseconds(kFails).count());
+            EXPECT_LT(m.working(), std::chrono::milliseconds(kFails).count()) << timing(m);
             EXPECT_LT(m.grownMiB, kMemoryMiB);
             EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore);
         }
@@ -350,7 +362,9 @@ TEST(LyingRawWorker, EachLieFailsTheCallPromptlyWithoutMemoryOrDescriptorsLeft) 
 TEST(LyingRawWorker, AWorkerThatStandsStillIsGivenUpWithinTheStallLimit) {
     constexpr auto kStall = std::chrono::milliseconds(1000);
     // Past the limit: a sample of the worker's time every 100 ms, the kill
-    // and reaping, and a loaded machine that wakes the caller late.
+    // and reaping, and a loaded machine that wakes the caller late. The
+    // worker's own waits for a processor (its start, its work before it
+    // stands still) are progress, and left out (Measured::working).
     constexpr auto kSlack = std::chrono::seconds(2);
     const std::string notReady = std::string("the RAW decoder could not be started: ") +
                                  ZORVIK_LYING_RAW_WORKER + " did not start: it stood still for 1 s";
@@ -372,7 +386,7 @@ TEST(LyingRawWorker, AWorkerThatStandsStillIsGivenUpWithinTheStallLimit) {
             lyingCallInChild(row.lie, row.call, Knobs{static_cast<int>(kStall.count()), 0, 0});
         EXPECT_EQ(m.failure, row.failure);
         EXPECT_GE(m.milliseconds, kStall.count());
-        EXPECT_LT(m.milliseconds, std::chrono::milliseconds(kStall + kSlack).count());
+        EXPECT_LT(m.working(), std::chrono::milliseconds(kStall + kSlack).count()) << timing(m);
         EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore);
     }
 }
@@ -393,7 +407,10 @@ TEST(LyingRawWorker, AComputingWorkerIsGivenItsTimeAndARunawayIsNot) {
     };
     using std::chrono::milliseconds;
     using std::chrono::seconds;
-    // Hang guards, but for the crawling runaway: a loaded machine gives the
+    // The least is on the clock, as the stand-in's delays are. The most is
+    // on the working time (the clock less the worker's waits for a
+    // processor, which a loaded machine stretches and the pool leaves out):
+    // hang guards, but for the crawling runaway. A loaded machine gives the
     // runaway's 0.7 s of work as much time on the clock as it takes.
     const std::vector<Row> rows = {
         // 1.5 s of which 0.3 s computing, within the 0.7 s of work allowed.
@@ -402,8 +419,9 @@ TEST(LyingRawWorker, AComputingWorkerIsGivenItsTimeAndARunawayIsNot) {
         {"runaway", Knobs{500, 700, 0}, kRawReadTooLong, milliseconds(700), seconds(20)},
         // With a tenth of a processor its 0.7 s of work would take 7 s or
         // more on the clock; it is given up after the four times 0.7 s it
-        // may work on the clock. Once a runaway preview held its call 170 s
-        // on a machine loaded 93 to 130.
+        // may work on the clock, and its waits for a processor on a loaded
+        // machine besides. Once a runaway preview held its call 170 s on a
+        // machine loaded 93 to 130.
         {"crawls", Knobs{1000, 700, 0}, kRawReadTooLong,
          libraw_worker::kWallPerProcessorTime * milliseconds(700), seconds(5)},
     };
@@ -412,10 +430,98 @@ TEST(LyingRawWorker, AComputingWorkerIsGivenItsTimeAndARunawayIsNot) {
         const Measured m = lyingCallInChild(row.lie, "inspect", row.knobs);
         EXPECT_EQ(m.failure, row.failure);
         EXPECT_GE(m.milliseconds, row.atLeast.count());
-        EXPECT_LT(m.milliseconds, row.within.count());
+        EXPECT_LT(m.working(), row.within.count()) << timing(m);
         // A worker that answered is kept, with its socket and two areas.
         EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore + (row.failure.empty() ? 3 : 0));
     }
+}
+
+// Threads that compute without pause on one processor until they are
+// destroyed: beside them a process pinned there gets a small share of it,
+// as on a machine loaded many times over.
+class BusyLoops {
+public:
+    BusyLoops(int processor, int count) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, processor] {
+                cpu_set_t only;
+                CPU_ZERO(&only);
+                CPU_SET(processor, &only);
+                pinned_.fetch_add(
+                    ::pthread_setaffinity_np(::pthread_self(), sizeof only, &only) == 0 ? 1 : 0);
+                while (!stop_.load(std::memory_order_relaxed)) {
+                }
+            });
+        }
+    }
+    ~BusyLoops() {
+        stop_ = true;
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    int pinned() const { return pinned_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<int> pinned_{0};
+    std::vector<std::thread> threads_;
+};
+
+// The last processor this process may run on.
+int lastAllowedProcessor() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return 0;
+    }
+    int last = 0;
+    for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+        if (CPU_ISSET(processor, &allowed)) {
+            last = processor;
+        }
+    }
+    return last;
+}
+
+// A worker that gets a small share of a processor waits in the run queue
+// the rest of the time, and that wait is not its work. On one processor
+// beside eight busy loops (about a ninth of it), a worker whose request
+// needs 0.8 s of the 1 s of processor time it may spend works some 7 s on
+// the clock, past the 4 s its processor time would allow were the wait
+// counted: it is given its time. A runaway beside the same loops is still
+// given up once it has spent its 1 s. Once a sound 1200 x 800 display
+// failed on a machine at load 143, its worker given 3.5 % of a processor.
+TEST(LyingRawWorker, AWorkerWaitingForAProcessorIsGivenItsTimeAndARunawayIsNot) {
+    using std::chrono::milliseconds;
+    using std::chrono::seconds;
+    constexpr milliseconds kBudget{1000};
+    const int processor = lastAllowedProcessor();
+    const BusyLoops loops(processor, 8);
+    struct Row {
+        const char* lie;
+        int computes;
+        std::string failure;
+        milliseconds atLeast;
+    };
+    const std::vector<Row> rows = {
+        {"computes-its-share", 800, "", libraw_worker::kWallPerProcessorTime * kBudget},
+        {"runaway", 0, kRawReadTooLong, kBudget},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.lie);
+        const Measured m =
+            lyingCallInChild(row.lie, "inspect",
+                             Knobs{0, static_cast<int>(kBudget.count()), row.computes, processor});
+        EXPECT_EQ(m.failure, row.failure);
+        // The loops held it past the time on the clock its processor time
+        // allows (the sound row shows nothing otherwise); the ten minutes
+        // of kLongestWait are far off.
+        EXPECT_GE(m.milliseconds, row.atLeast.count());
+        EXPECT_LT(m.milliseconds, milliseconds(seconds(120)).count());
+        EXPECT_EQ(m.descriptorsAfter, m.descriptorsBefore + (row.failure.empty() ? 3 : 0));
+    }
+    EXPECT_EQ(loops.pinned(), 8);
 }
 
 // A request's processor time follows its work: reading a container or its

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zorvik::libraw_worker {
@@ -41,6 +44,71 @@ TEST(ProcessStat, FieldsAreFoundFromTheNamesLastBracketAndALineCutShortIsNothing
             EXPECT_EQ(parsed->processorTime, row.expected->processorTime);
         }
     }
+}
+
+TEST(ProcessStat, TheRunQueueTimeIsSchedstatsSecondField) {
+    struct Row {
+        const char* name;
+        std::string line;
+        std::optional<std::chrono::nanoseconds> expected;
+    };
+    const std::vector<Row> rows = {
+        {"plain", "4026916 5074038 2\n", std::chrono::nanoseconds(5074038)},
+        {"without its end of line", "1 2 3", std::chrono::nanoseconds(2)},
+        {"beyond 32 bits", "1 123456789012 3\n", std::chrono::nanoseconds(123456789012)},
+        {"cut short", "4026916", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"a number that is none", "4026916 50x4038 2\n", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(parseSchedStat(row.line), row.expected);
+    }
+}
+
+// A thread that wants a processor while this process's others hold every
+// one it may run on waits in the run queue, and the reader sees that wait
+// grow. Pinned to one processor with two threads computing there, the
+// process's main thread waits about half of the time.
+TEST(ProcessStat, ReadsTheTimeARealProcessWaitedForAProcessor) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof one, &one), 0);
+    int processor = 0;
+    while (!CPU_ISSET(processor, &one)) {
+        ++processor;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Its main thread and one more, both computing on one processor.
+        CPU_ZERO(&one);
+        CPU_SET(processor, &one);
+        if (::sched_setaffinity(0, sizeof one, &one) != 0) {
+            ::_exit(1);
+        }
+        const auto compute = [] {
+            volatile std::uint64_t counted = 0;
+            while (true) {
+                counted = counted + 1;
+            }
+        };
+        std::thread other(compute);
+        compute();
+    }
+    const auto before = readProcessStat(child);
+    ASSERT_TRUE(before);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    std::optional<ProcessStat> now = before;
+    while (now && now->runQueueTime < before->runQueueTime + 100ms &&
+           std::chrono::steady_clock::now() < deadline) {
+        now = readProcessStat(child);
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(now);
+    EXPECT_GE(now->runQueueTime, before->runQueueTime + 100ms);
 }
 
 // A process that computes spends processor time, one that waits in a

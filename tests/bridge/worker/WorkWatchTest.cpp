@@ -18,18 +18,20 @@ using Clock = WorkWatch::Clock;
 
 constexpr auto kStall = 5s;
 
-// A worker sampled every 100 ms: its processor time, state and reads.
+// A worker sampled every 100 ms: its processor time, state, reads and
+// time waiting for a processor.
 struct Moment {
     std::chrono::milliseconds processorTime;
     char state;
     std::uint64_t readsBegun;
     std::uint64_t readsEnded;
     std::uint64_t bytesRead;
+    std::chrono::milliseconds runQueueTime{0};
 };
 
 WorkSample sampleOf(const Moment& moment) {
     WorkSample sample;
-    sample.process = ProcessStat{moment.state, moment.processorTime};
+    sample.process = ProcessStat{moment.state, moment.processorTime, moment.runQueueTime};
     sample.readsBegun = moment.readsBegun;
     sample.readsEnded = moment.readsEnded;
     sample.bytesRead = moment.bytesRead;
@@ -65,7 +67,7 @@ std::function<Moment(std::chrono::milliseconds)> always(Moment moment) {
     };
 }
 
-TEST(WorkWatch, AWaitForTheFileIsNoStallAndNoWorkAndAStandstillIsAStall) {
+TEST(WorkWatch, AWaitForTheFileOrAProcessorIsNoStallAndNoWorkAndAStandstillIsAStall) {
     struct Row {
         const char* name;
         std::chrono::milliseconds duration;
@@ -92,6 +94,31 @@ TEST(WorkWatch, AWaitForTheFileIsNoStallAndNoWorkAndAStandstillIsAStall) {
                            std::uint64_t(t.count() / 1000), std::uint64_t(t.count() * 200)};
          },
          false, 8000ms},
+        // A machine loaded twenty times over: a twentieth of a processor,
+        // the rest of the time in the run queue.
+        {"computes with a twentieth of a processor", 8000ms,
+         [](std::chrono::milliseconds t) { return Moment{t / 20, 'R', 0, 0, 0, t * 19 / 20}; },
+         false, 400ms},
+        // The kernel tells a wait for a processor once it has ended: here
+        // every 300 ms, three samples' worth at once. The last wait, not
+        // yet told, counts as work.
+        {"computes with a twentieth of a processor, its waits told late", 8000ms,
+         [](std::chrono::milliseconds t) {
+             return Moment{t / 20, 'R', 0, 0, 0, 300ms * (t / 300ms) * 19 / 20};
+         },
+         false, 600ms},
+        {"runnable, given no processor for 8 s", 8000ms,
+         [](std::chrono::milliseconds t) { return Moment{100ms, 'R', 0, 0, 0, t}; }, false, 0ms},
+        // Counted once, and never more than the time that passed.
+        {"inside a read and in the run queue at once", 8000ms,
+         [](std::chrono::milliseconds t) { return Moment{100ms, 'R', 1, 0, 0, t * 2}; }, false,
+         0ms},
+        {"inside a read and in the run queue at once for 4 s, then computes for 4 s", 8000ms,
+         [](std::chrono::milliseconds t) {
+             return t <= 4000ms ? Moment{100ms, 'R', 1, 0, 0, t * 2}
+                                : Moment{100ms + t - 4000ms, 'R', 1, 1, 65536, 8000ms};
+         },
+         false, 4000ms},
         {"waits 8 s for the file, then stands still", 14000ms,
          [](std::chrono::milliseconds t) {
              return t < 8000ms ? Moment{100ms, 'S', 1, 0, 0} : Moment{100ms, 'S', 1, 1, 65536};

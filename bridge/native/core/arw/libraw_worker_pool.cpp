@@ -38,6 +38,12 @@
 #include <thread>
 #include <vector>
 
+// The folder of the installed worker relative to the installed library's;
+// the build passes it (bridge/CMakeLists.txt).
+#ifndef ZORVIK_RAW_WORKER_FROM_LIBRARY
+#define ZORVIK_RAW_WORKER_FROM_LIBRARY "../libexec/zorvik"
+#endif
+
 extern char** environ;
 
 namespace zorvik::libraw_worker {
@@ -719,11 +725,11 @@ enum class Waited { Answered, Died, Hung, Stopped };
 
 // Waits for the worker's reply to `request`, asking `cancellation`
 // meanwhile. The worker is given up as hung when it makes no progress for
-// the stall limit (work_watch.h: neither computes nor reads or waits for its
-// file), when it has computed for longer than the request's work needs
-// (requestDeadline: a runaway), when it has worked on the clock for longer
-// than that allows however little processor it got (requestWallDeadline),
-// or after kLongestWait.
+// the stall limit (work_watch.h: neither computes nor reads, nor waits for
+// its file or for a processor), when it has computed for longer than the
+// request's work needs (requestDeadline: a runaway), when it has worked on
+// the clock for longer than that allows, less its waits for its file and
+// for a processor (requestWallDeadline), or after kLongestWait.
 Waited awaitReply(Worker& worker, const Request& request, FileReadCancellation cancellation,
                   std::optional<std::vector<std::uint8_t>>& message, int& data) {
     using Clock = std::chrono::steady_clock;
@@ -988,6 +994,16 @@ std::string workerExecutable() {
     }
     if (holder.empty()) {
         return {};
+    }
+    // Installed, the worker lies where it was installed, reached from the
+    // library's folder by the path the build configured
+    // (bridge/CMakeLists.txt), whatever prefix the installation chose; in
+    // the build tree it lies beside the library.
+    const std::filesystem::path installed =
+        (holder.parent_path() / ZORVIK_RAW_WORKER_FROM_LIBRARY / "zorvik-raw-worker")
+            .lexically_normal();
+    if (::access(installed.c_str(), X_OK) == 0) {
+        return installed.string();
     }
     return (holder.parent_path() / "zorvik-raw-worker").string();
 }

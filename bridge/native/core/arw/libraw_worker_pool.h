@@ -133,20 +133,21 @@ Result<Exchange> exchange(const Request& request, int file, FileView bytes,
                           FileReadCancellation cancellation);
 
 // The worker executable: $ZORVIK_RAW_WORKER when set, else
-// "zorvik-raw-worker" in the folder of the file that holds this code (the
-// shared library libZorvikBridge.so, or a program that links the library
-// statically).
+// "zorvik-raw-worker" where it was installed (the libexec folder's "zorvik",
+// found from the folder of the file that holds this code: the shared
+// library libZorvikBridge.so, or a program that links the library
+// statically), else in that folder itself, as the build lays it out.
 std::string workerExecutable();
 
 // A worker that is computing is not hung, however long a loaded machine
-// makes its work take: the waits below watch its processor time
-// (/proc/<pid>/stat), not only the clock; nor is one waiting for its file
-// (a disk waking from standby), which it tells through its control page
-// (pool/work_watch.h). A worker that makes no such progress for kStallLimit
-// while it neither answers nor says it is ready (it waits for something
-// that will not come) is given up; a few seconds, far more than a working
-// process goes without the processor, also on a machine loaded many times
-// over.
+// makes its work take: the waits below watch its processor time and its
+// time waiting for a processor (/proc/<pid>/stat and schedstat), not only
+// the clock; nor is one waiting for its file (a disk waking from standby),
+// which it tells through its control page (pool/work_watch.h). A worker
+// that makes no such progress for kStallLimit while it neither answers nor
+// says it is ready (it waits for something that will not come) is given up;
+// a few seconds, far more than a working process goes without the
+// processor, also on a machine loaded many times over.
 inline constexpr std::chrono::seconds kStallLimit{5};
 // The longest a worker may take to load and say it is ready while it
 // computes: it loads in some milliseconds on a quiet machine, in seconds

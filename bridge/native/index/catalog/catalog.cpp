@@ -1,5 +1,7 @@
 #include "native/index/catalog/catalog.h"
 
+#include "native/core/fork_generation.h"
+#include "native/index/catalog/catalog_file_system.h"
 #include "native/index/catalog/catalog_schema.h"
 #include "native/index/catalog/sqlite_support.h"
 
@@ -45,9 +47,20 @@ Result<Catalog> Catalog::open(const std::string& path) {
     if (path.empty()) {
         return Failure{"catalog path is empty"};
     }
+    // A forked child opens its files through a file system that shares
+    // nothing between connections (catalog_file_system.h): SQLite's unix
+    // file system would find the parent's state of the same file, with locks
+    // the child does not hold.
+    const char* fileSystem = nullptr;
+    if (fork_generation::current() != 0) {
+        fileSystem = catalog_file_system::name();
+        if (fileSystem == nullptr) {
+            return Failure{"cannot open SQLite catalog"};
+        }
+    }
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, flags, fileSystem) != SQLITE_OK) {
         if (db == nullptr) {
             return Failure{"cannot open SQLite catalog"};
         }

@@ -20,6 +20,10 @@ namespace zorvik {
 // on one file each use their own connection, ordered by SQLite's locks and a
 // 5000 ms busy timeout.
 //
+// The process that loaded the library opens the file through SQLite's unix
+// file system; a forked child through catalog_file_system.h, which shares
+// nothing with the parent's connections to it.
+//
 // The connection runs in serialized mode with foreign keys on, so RAW
 // clipping and cluster rows never outlive their photo. Multi-statement writers
 // hold the write lock from "BEGIN IMMEDIATE" to "COMMIT": another connection

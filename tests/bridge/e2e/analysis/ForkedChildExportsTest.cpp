@@ -6,16 +6,20 @@
 #include "native/core/jpeg/decode_memory_budget.h"
 #include "native/optical/optical_state.h"
 #include "tests/bridge/e2e/analysis/AnalysisFixtures.h"
+#include "tests/bridge/e2e/analysis/CatalogueFamilies.h"
 #include "tests/bridge/e2e/analysis/StallingRawCalls.h"
 #include "tests/support/RawFixtures.h"
 #include "tests/support/TempDirectory.h"
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,7 +139,7 @@ const std::vector<Call>& calls() {
              std::uint32_t width = 0, height = 0;
              std::size_t length = 0;
              char* error = nullptr;
-             const Text display(reinterpret_cast<char*>(zorvik_raw_display(
+             const Text display(reinterpret_cast<char*>(zorvik_raw_display_v2(
                                     s.dng.c_str(), &width, &height, &length, &error)),
                                 &zorvik_free);
              return display != nullptr ? "" : taken(error);
@@ -268,74 +272,33 @@ Heard hearByte(const ForkedChild& child, Clock::time_point deadline, unsigned ch
     return ::read(child.words, &byte, 1) == 1 ? Heard::Byte : Heard::Ended;
 }
 
-// Closes the pipe and reaps the child, killed first when `kill`; its status.
-int reap(const ForkedChild& child, bool kill) {
-    if (kill) {
-        ::kill(child.pid, SIGKILL);
-    }
-    ::close(child.words);
-    int status = 0;
-    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return status;
-}
+// The processor time (user and system, in clock ticks) a process has spent,
+// and its state letter; '?' once it is gone.
+struct ProcessTime {
+    char state = '?';
+    unsigned long long ticks = 0;
+};
 
-// What a forked child made of the calls: "" when every call worked and it
-// ended at once, else which call failed or hung (the child is then killed).
-// `first` runs in the child before the calls.
-std::string forkAndCallEach(const Scene& scene, void (*first)() = nullptr) {
-    // Each call may load the models or start a RAW worker on a loaded
-    // machine; a child that waits for the parent's threads never returns.
-    constexpr auto kCallLimit = std::chrono::seconds(60);
-    // Process exit used to wait 10 s for the parent's calls in flight.
-    constexpr auto kExitLimit = std::chrono::seconds(8);
-    // The child tells each step it starts as one byte: the call's index,
-    // then 255 as it exits. Exit status 0: every call worked.
-    const ForkedChild child = forkTelling([&scene, first](int words) {
-        if (first != nullptr) {
-            first();
-        }
-        for (std::size_t index = 0; index < calls().size(); ++index) {
-            const auto step = static_cast<unsigned char>(index);
-            if (::write(words, &step, 1) != 1 || !calls()[index].run(scene).empty()) {
-                ::_exit(static_cast<int>(10 + index));
-            }
-        }
-        const unsigned char exiting = 255;
-        const bool told = ::write(words, &exiting, 1) == 1;
-        std::exit(told ? 0 : 1);
-    });
-    if (!child.failure.empty()) {
-        return child.failure;
+ProcessTime processTime(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) {
+        return {};
     }
-    std::string step = "starting";
-    auto deadline = Clock::now() + kCallLimit;
-    std::string outcome;
-    while (true) {
-        unsigned char next = 0;
-        const Heard heard = hearByte(child, deadline, next);
-        if (heard == Heard::Nothing) {
-            outcome = "hung in " + step;
-            break;
-        }
-        if (heard == Heard::Ended) {
-            break; // The child ended.
-        }
-        step = next == 255 ? std::string("exit") : std::string(calls().at(next).name);
-        deadline = Clock::now() + (next == 255 ? kExitLimit : kCallLimit);
+    std::istringstream fields(line.substr(close + 2));
+    ProcessTime time;
+    std::string field;
+    fields >> time.state;
+    // utime and stime are the 14th and 15th fields; the state is the 3rd.
+    for (int skipped = 4; skipped <= 13; ++skipped) {
+        fields >> field;
     }
-    const int status = reap(child, !outcome.empty());
-    if (!outcome.empty()) {
-        return outcome;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        return "";
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) >= 10 &&
-        static_cast<std::size_t>(WEXITSTATUS(status) - 10) < calls().size()) {
-        return std::string("failed: ") + calls()[WEXITSTATUS(status) - 10].name;
-    }
-    return "ended with status " + std::to_string(status);
+    unsigned long long user = 0, system = 0;
+    fields >> user >> system;
+    time.ticks = user + system;
+    return time;
 }
 
 // This process's child processes (its RAW workers, once no forked child is
@@ -360,6 +323,114 @@ std::vector<std::pair<pid_t, char>> children() {
     }
     ::closedir(tasks);
     return found;
+}
+
+// The processor time of `pid` and of every process below it (the RAW
+// workers a child starts), in clock ticks.
+unsigned long long treeTicks(pid_t pid) {
+    unsigned long long ticks = processTime(pid).ticks;
+    std::error_code failed;
+    for (const auto& task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", failed)) {
+        std::ifstream list(task.path() / "children");
+        pid_t below = 0;
+        while (list >> below) {
+            ticks += treeTicks(below);
+        }
+    }
+    return ticks;
+}
+
+// The child's next byte. A child that works (it, or a RAW worker of its,
+// gains processor time) is waited for however long a loaded machine makes
+// its work last; Nothing once it has gained none for `still`: it waits for
+// something that will never come. As the RAW worker pool judges a worker.
+Heard hearByteWhileWorking(const ForkedChild& child, std::chrono::seconds still,
+                           unsigned char& byte) {
+    unsigned long long seen = treeTicks(child.pid);
+    auto stillSince = Clock::now();
+    while (true) {
+        const Heard heard = hearByte(child, Clock::now() + std::chrono::seconds(1), byte);
+        if (heard != Heard::Nothing) {
+            return heard;
+        }
+        if (const unsigned long long now = treeTicks(child.pid); now != seen) {
+            seen = now;
+            stillSince = Clock::now();
+        } else if (Clock::now() - stillSince >= still) {
+            return Heard::Nothing;
+        }
+    }
+}
+
+// Closes the pipe and reaps the child, killed first when `kill`; its status.
+int reap(const ForkedChild& child, bool kill) {
+    if (kill) {
+        ::kill(child.pid, SIGKILL);
+    }
+    ::close(child.words);
+    int status = 0;
+    while (::waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return status;
+}
+
+// What a forked child made of the calls: "" when every call worked and it
+// ended at once, else which call failed or hung (the child is then killed).
+// `first` runs in the child before the calls.
+std::string forkAndCallEach(const Scene& scene, void (*first)() = nullptr) {
+    // A call may load the models or start a RAW worker, for minutes on a
+    // loaded machine; a child that waits for the parent's threads gains no
+    // processor time and never returns.
+    constexpr auto kStillLimit = std::chrono::seconds(20);
+    // Process exit used to wait 10 s for the parent's calls in flight.
+    constexpr auto kExitLimit = std::chrono::seconds(8);
+    // The child tells each step it starts as one byte: the call's index,
+    // then 255 as it exits. Exit status 0: every call worked.
+    const ForkedChild child = forkTelling([&scene, first](int words) {
+        if (first != nullptr) {
+            first();
+        }
+        for (std::size_t index = 0; index < calls().size(); ++index) {
+            const auto step = static_cast<unsigned char>(index);
+            if (::write(words, &step, 1) != 1 || !calls()[index].run(scene).empty()) {
+                ::_exit(static_cast<int>(10 + index));
+            }
+        }
+        const unsigned char exiting = 255;
+        const bool told = ::write(words, &exiting, 1) == 1;
+        std::exit(told ? 0 : 1);
+    });
+    if (!child.failure.empty()) {
+        return child.failure;
+    }
+    std::string step = "starting";
+    std::string outcome;
+    while (true) {
+        unsigned char next = 0;
+        const Heard heard = step == "exit" ? hearByte(child, Clock::now() + kExitLimit, next)
+                                           : hearByteWhileWorking(child, kStillLimit, next);
+        if (heard == Heard::Nothing) {
+            outcome = "hung in " + step;
+            break;
+        }
+        if (heard == Heard::Ended) {
+            break; // The child ended.
+        }
+        step = next == 255 ? std::string("exit") : std::string(calls().at(next).name);
+    }
+    const int status = reap(child, !outcome.empty());
+    if (!outcome.empty()) {
+        return outcome;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        return "";
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) >= 10 &&
+        static_cast<std::size_t>(WEXITSTATUS(status) - 10) < calls().size()) {
+        return std::string("failed: ") + calls()[WEXITSTATUS(status) - 10].name;
+    }
+    return "ended with status " + std::to_string(status);
 }
 
 // Waits (up to a minute) until `ready` holds.
@@ -437,76 +508,14 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// One family of catalogue exports: a call on `catalog` (made by the call
-// when missing), "" when it did what it promises. The photos are those of
-// `jpegCard`, a folder holding the portrait alone.
-struct CatalogueFamily {
-    const char* name;
-    std::string (*call)(const fs::path& jpegCard, const fs::path& catalog);
-};
-
-std::string jsonCall(char* reply, const char* promised) {
-    const Text text(reply, &zorvik_free);
-    const std::string got = text ? text.get() : "no reply";
-    return got.find(promised) != std::string::npos ? "" : got;
-}
-
-const CatalogueFamily kCatalogueFamilies[] = {
-    {"catalogue read",
-     [](const fs::path&, const fs::path& catalog) {
-         return jsonCall(zorvik_catalog_json(catalog.c_str()), "\"total\":");
-     }},
-    {"scan",
-     [](const fs::path& card, const fs::path& catalog) {
-         ZorvikScanRequest* request = zorvik_scan_request_create();
-         std::string outcome =
-             jsonCall(zorvik_scan_request_json(card.c_str(), catalog.c_str(), request, nullptr, 0),
-                      "\"discovered\":1,");
-         zorvik_scan_request_free(request);
-         return outcome;
-     }},
-    {"catalogue analysis",
-     [](const fs::path& card, const fs::path& catalog) -> std::string {
-         const fs::path photo = card / "P0001.jpg";
-         char* error = nullptr;
-         ZorvikCatalogAnalysis* analysis =
-             zorvik_catalog_analysis_prepare(photo.c_str(), catalog.c_str(), &error);
-         if (analysis == nullptr) {
-             return taken(error);
-         }
-         ZorvikScanRequest* request = zorvik_scan_request_create();
-         std::string outcome;
-         if (zorvik_catalog_analysis_needed(analysis)) {
-             outcome =
-                 zorvik_catalog_analysis_compute(analysis, request)
-                     ? jsonCall(zorvik_catalog_analysis_commit_json(analysis, catalog.c_str()),
-                                "\"analyzed\":1")
-                     : "not computed";
-         }
-         zorvik_scan_request_free(request);
-         zorvik_catalog_analysis_free(analysis);
-         return outcome;
-     }},
-    {"clustering",
-     [](const fs::path&, const fs::path& catalog) {
-         return jsonCall(zorvik_cluster_json(catalog.c_str()), "\"photos\":");
-     }},
-    {"photo removal",
-     [](const fs::path& card, const fs::path& catalog) {
-         const Text removed(zorvik_remove_photo(catalog.c_str(), (card / "P0001.jpg").c_str()),
-                            &zorvik_free);
-         return removed ? std::string(removed.get()) : std::string("no reply");
-     }},
-};
-
 // What a child forked now made of `family`'s call and a read of the
 // catalogue it made: "" when both worked within `limit`, else what went
 // wrong (a child past the limit is killed).
 std::string forkAndCallFamily(const CatalogueFamily& family, const fs::path& card,
                               const fs::path& catalog, std::chrono::seconds limit) {
     const ForkedChild child = forkTelling([&](int words) {
-        const bool worked =
-            family.call(card, catalog).empty() && kCatalogueFamilies[0].call(card, catalog).empty();
+        const bool worked = family.call(card, catalog).empty() &&
+                            catalogueFamilies()[0].call(card, catalog).empty();
         const unsigned char done = worked ? 1 : 0;
         ::_exit(::write(words, &done, 1) == 1 ? 0 : 1);
     });
@@ -545,7 +554,7 @@ TEST(ForkedChildExports, CatalogueCallsWorkInAChildForkedDuringCatalogueCalls) {
     constexpr int kForks = 10;
     constexpr int kCallingThreads = 4;
     int catalogues = 0;
-    for (const CatalogueFamily& family : kCatalogueFamilies) {
+    for (const CatalogueFamily& family : catalogueFamilies()) {
         SCOPED_TRACE(family.name);
         std::atomic<bool> stop{false};
         std::atomic<int> calls{0};
@@ -555,7 +564,7 @@ TEST(ForkedChildExports, CatalogueCallsWorkInAChildForkedDuringCatalogueCalls) {
             const fs::path catalog = base / ("parent-" + std::to_string(++catalogues) + ".sqlite");
             threads.start([&, catalog, thread] {
                 // The catalogue holds the photo before the loop.
-                failures[thread] = kCatalogueFamilies[1].call(card, catalog);
+                failures[thread] = catalogueFamilies()[1].call(card, catalog);
                 while (!stop && failures[thread].empty()) {
                     failures[thread] = family.call(card, catalog);
                     ++calls;
@@ -575,33 +584,190 @@ TEST(ForkedChildExports, CatalogueCallsWorkInAChildForkedDuringCatalogueCalls) {
     }
 }
 
-// The processor time (user and system, in clock ticks) a process has spent,
-// and its state letter; '?' once it is gone.
-struct ProcessTime {
-    char state = '?';
-    unsigned long long ticks = 0;
-};
+// What a child (forked, or started by fork and exec) wrote before it ended:
+// "" when it ended with status 0 having written nothing; else what it wrote,
+// how it ended, or that it hung (stopped working before it ended; it is
+// killed then).
+std::string hearOutcome(const ForkedChild& child) {
+    // The busy timeout of a catalogue call is 5 s; its wait gains no
+    // processor time.
+    constexpr auto kStillLimit = std::chrono::seconds(20);
+    std::string told;
+    unsigned char byte = 0;
+    Heard heard = Heard::Nothing;
+    while ((heard = hearByteWhileWorking(child, kStillLimit, byte)) == Heard::Byte) {
+        told.push_back(static_cast<char>(byte));
+    }
+    const int status = reap(child, heard == Heard::Nothing);
+    if (heard == Heard::Nothing) {
+        return "hung after \"" + told + "\"";
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return told.empty() ? "ended with status " + std::to_string(status) : told;
+    }
+    return told;
+}
 
-ProcessTime processTime(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) {
-        return {};
+// A forked child that waits until the pipe `go` (when given) has a byte,
+// then does what callBesideOthers does, writing what went wrong.
+ForkedChild forkBesideOthers(const CatalogueFamily& family, const fs::path& card,
+                             const fs::path& catalog, const int* go = nullptr) {
+    return forkTelling([&family, &card, &catalog, go](int words) {
+        unsigned char started = 0;
+        // Ends with the parent's end of the pipe, if the parent ends first.
+        if (go != nullptr && (::close(go[1]) != 0 || ::read(go[0], &started, 1) != 1)) {
+            ::_exit(3);
+        }
+        const std::string wrong = callBesideOthers(family, card, catalog);
+        const bool told = wrong.empty() || ::write(words, wrong.data(), wrong.size()) ==
+                                               static_cast<ssize_t>(wrong.size());
+        ::_exit(wrong.empty() && told ? 0 : 1);
+    });
+}
+
+// The same in a host started by fork and exec (hosts/catalogue_caller.cpp),
+// which shares nothing with this process but the files.
+ForkedChild startBesideOthers(const CatalogueFamily& family, const fs::path& card,
+                              const fs::path& catalog) {
+    ForkedChild started;
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) {
+        started.failure = "no pipe";
+        return started;
     }
-    std::istringstream fields(line.substr(close + 2));
-    ProcessTime time;
-    std::string field;
-    fields >> time.state;
-    // utime and stime are the 14th and 15th fields; the state is the 3rd.
-    for (int skipped = 4; skipped <= 13; ++skipped) {
-        fields >> field;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, pipe[1], 1);
+    std::string program = ZORVIK_CATALOGUE_CALLER;
+    std::string familyName = family.name;
+    std::string cardPath = card.string();
+    std::string catalogPath = catalog.string();
+    char* arguments[] = {program.data(), familyName.data(), cardPath.data(), catalogPath.data(),
+                         nullptr};
+    const int spawned =
+        ::posix_spawn(&started.pid, program.c_str(), &actions, nullptr, arguments, environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe[1]);
+    if (spawned != 0) {
+        ::close(pipe[0]);
+        started.failure = "no start";
+        return started;
     }
-    unsigned long long user = 0, system = 0;
-    fields >> user >> system;
-    time.ticks = user + system;
-    return time;
+    started.words = pipe[0];
+    return started;
+}
+
+// Forked while other threads of the parent are inside calls on the very
+// catalogue the child then uses. SQLite's file system keeps, per process, a
+// list of the database files open with their lock state and a mutex each;
+// a child inherits it but not the parent's locks, and its calls on that
+// catalogue used to fail "database is locked" after the busy timeout, or
+// wait for ever for a mutex a parent thread held at the fork, also when the
+// child called only once the parent's threads had ended. Four parent threads
+// keep calling one family of exports each row on one catalogue, in the
+// rollback journal or in WAL mode; twenty children forked among their calls,
+// and one that waits until they have ended, read the catalogue, call the
+// family, remove the photo and read again; hosts started by fork and exec
+// beside every fifth do the same.
+TEST(ForkedChildExports, CatalogueCallsWorkInAChildOnTheCatalogueOfTheParentsCalls) {
+    const TempDirectory folder;
+    const fs::path base = fs::canonical(folder.path());
+    const fs::path card = base / "card";
+    fs::create_directories(card);
+    {
+        const std::vector<std::uint8_t> bytes = astronautJpeg();
+        std::ofstream(card / "P0001.jpg", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+    constexpr int kForks = 20;
+    constexpr int kStartedEvery = 5;
+    constexpr int kCallingThreads = 4;
+    // Each family on a catalogue in the rollback journal (SQLite's default,
+    // which the library keeps) and on one a host turned to WAL mode.
+    struct Row {
+        const CatalogueFamily* family;
+        bool wal;
+    };
+    std::vector<Row> rows;
+    for (const bool wal : {false, true}) {
+        for (const CatalogueFamily& family : catalogueFamilies()) {
+            rows.push_back({&family, wal});
+        }
+    }
+    int catalogues = 0;
+    for (const Row& row : rows) {
+        const CatalogueFamily& family = *row.family;
+        SCOPED_TRACE(std::string(family.name) + (row.wal ? ", WAL" : ", rollback journal"));
+        const fs::path catalog = base / ("shared-" + std::to_string(++catalogues) + ".sqlite");
+        // The catalogue holds the photo before the calls.
+        ASSERT_EQ(catalogueFamilies()[1].call(card, catalog), "");
+        if (row.wal) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(catalog.c_str(), &db), SQLITE_OK);
+            const int turned =
+                sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ASSERT_EQ(turned, SQLITE_OK);
+        }
+        std::atomic<bool> stop{false};
+        std::atomic<int> calls{0};
+        std::vector<std::string> failures(kCallingThreads);
+        JoinedThreads threads([&stop] { stop = true; });
+        for (int thread = 0; thread < kCallingThreads; ++thread) {
+            threads.start([&, thread] {
+                while (!stop && failures[thread].empty()) {
+                    failures[thread] = family.call(card, catalog);
+                    ++calls;
+                }
+            });
+        }
+        ASSERT_TRUE(awaitState([&] { return calls.load() >= kCallingThreads; }));
+        std::vector<std::string> wrong;
+        int go[2];
+        ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+        ForkedChild waiting;
+        for (int fork = 0; fork < kForks; ++fork) {
+            // Each child a call or three after the last, so that the forks
+            // meet the parent's calls at different steps.
+            const int before = calls.load();
+            if (!awaitState([&] { return calls.load() >= before + 1 + fork % 3; })) {
+                wrong.push_back("the parent's calls stand still before child " +
+                                std::to_string(fork));
+            }
+            const ForkedChild child = forkBesideOthers(family, card, catalog);
+            if (fork == kForks / 2) {
+                waiting = forkBesideOthers(family, card, catalog, go);
+            }
+            const std::optional<ForkedChild> started =
+                fork % kStartedEvery == 0
+                    ? std::optional<ForkedChild>(startBesideOthers(family, card, catalog))
+                    : std::nullopt;
+            const std::string childOutcome =
+                child.failure.empty() ? hearOutcome(child) : child.failure;
+            if (!childOutcome.empty()) {
+                wrong.push_back("child " + std::to_string(fork) + ": " + childOutcome);
+            }
+            if (started) {
+                const std::string startedOutcome =
+                    started->failure.empty() ? hearOutcome(*started) : started->failure;
+                if (!startedOutcome.empty()) {
+                    wrong.push_back("started " + std::to_string(fork) + ": " + startedOutcome);
+                }
+            }
+        }
+        threads.join();
+        const unsigned char letGo = 1;
+        EXPECT_EQ(::write(go[1], &letGo, 1), 1);
+        const std::string waited = waiting.failure.empty() ? hearOutcome(waiting) : waiting.failure;
+        if (!waited.empty()) {
+            wrong.push_back("child waiting for the parent's calls: " + waited);
+        }
+        ::close(go[0]);
+        ::close(go[1]);
+        EXPECT_EQ(wrong, std::vector<std::string>{});
+        EXPECT_EQ(failures, std::vector<std::string>(kCallingThreads, ""));
+    }
 }
 
 // The children of this process that run the stand-in RAW worker.
@@ -711,7 +877,7 @@ TEST(ForkedChildExports, EveryExportWorksInAChildOfABusyParent) {
     threads.start([&scene, &displayed] {
         std::uint32_t width = 0, height = 0;
         std::size_t length = 0;
-        zorvik_free(zorvik_raw_display(scene.dng.c_str(), &width, &height, &length, nullptr));
+        zorvik_free(zorvik_raw_display(scene.dng.c_str(), &width, &height, &length));
         displayed = true;
     });
     ASSERT_TRUE(awaitState([&] { return modelsHeld.load() && leasedSlots() == 2; }));

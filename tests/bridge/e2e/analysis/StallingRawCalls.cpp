@@ -176,7 +176,7 @@ std::span<const Export> exportTable() {
              std::uint32_t width = 0, height = 0;
              std::size_t length = 0;
              char* error = nullptr;
-             const Reply display(reinterpret_cast<char*>(zorvik_raw_display(
+             const Reply display(reinterpret_cast<char*>(zorvik_raw_display_v2(
                                      place.file.c_str(), &width, &height, &length, &error)),
                                  &zorvik_free);
              return Outcome{display != nullptr || length != 0, false, takeMessage(error)};
@@ -188,7 +188,7 @@ std::span<const Export> exportTable() {
              std::uint32_t width = 0, height = 0;
              std::size_t length = 0;
              char* error = nullptr;
-             const Reply display(reinterpret_cast<char*>(zorvik_raw_display_fd(
+             const Reply display(reinterpret_cast<char*>(zorvik_raw_display_fd_v2(
                                      file.fd, &width, &height, &length, &error)),
                                  &zorvik_free);
              return Outcome{display != nullptr || length != 0, false, takeMessage(error)};
@@ -200,7 +200,7 @@ std::span<const Export> exportTable() {
              std::uint32_t width = 0, height = 0;
              std::size_t length = 0;
              char* error = nullptr;
-             const Reply display(reinterpret_cast<char*>(zorvik_raw_display_snapshot(
+             const Reply display(reinterpret_cast<char*>(zorvik_raw_display_snapshot_v2(
                                      frozen.get(), &width, &height, &length, &error)),
                                  &zorvik_free);
              return Outcome{display != nullptr || length != 0, false, takeMessage(error)};

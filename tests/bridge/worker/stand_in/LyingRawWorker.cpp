@@ -30,6 +30,10 @@
 //    with a fifth of a processor (2 ms of work in every 10 ms), for
 //    $ZORVIK_LYING_WORKER_DELAY_MS milliseconds, as a worker on a machine
 //    loaded five times over;
+//  - "computes-its-share": the honest reply after spending
+//    $ZORVIK_LYING_WORKER_DELAY_MS milliseconds of processor time, computing
+//    all the time it is given a processor, however small a share of one
+//    that is;
 //  - "starts-slowly": the same before it says it is ready, then honest;
 //  - "runaway": computes without end, at full speed;
 //  - "crawls": computes without end with a tenth of a processor, as a
@@ -40,14 +44,17 @@
 //    their first request comes, as by a user or the system;
 //  - "stops-computing": computes for 100 ms, then waits for nothing that
 //    comes.
+// With $ZORVIK_LYING_WORKER_CPU set, it runs on that processor alone.
 // Every other reply returns its request's number. Like the real worker it
 // ends with its caller (endWithCaller).
 #include "native/core/arw/libraw_worker_protocol.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -158,6 +165,18 @@ void computeFast(std::chrono::milliseconds milliseconds) {
     }
 }
 
+// Computes until this process has spent `milliseconds` of processor time.
+void computeProcessorTime(std::chrono::milliseconds milliseconds) {
+    const auto spent = [] {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+    };
+    const auto end = spent() + milliseconds;
+    while (spent() < end) {
+    }
+}
+
 std::chrono::milliseconds milliseconds(const char* variable, int otherwise) {
     const char* value = std::getenv(variable);
     return std::chrono::milliseconds(value != nullptr ? std::atoi(value) : otherwise);
@@ -215,8 +234,10 @@ bool answer(const std::string& lie, const Request& request, int file) {
         }
     }
     if (lie == "honest" || lie == "computes-slowly" || lie == "starts-slowly" ||
-        lie == "killed-as-taken") {
-        if (lie == "computes-slowly") {
+        lie == "killed-as-taken" || lie == "computes-its-share") {
+        if (lie == "computes-its-share") {
+            computeProcessorTime(milliseconds("ZORVIK_LYING_WORKER_DELAY_MS", 0));
+        } else if (lie == "computes-slowly") {
             computeSlowly(milliseconds("ZORVIK_LYING_WORKER_DELAY_MS", 0));
         } else if (lie == "honest") {
             std::this_thread::sleep_for(milliseconds("ZORVIK_LYING_WORKER_DELAY_MS", 0));
@@ -266,6 +287,14 @@ bool answer(const std::string& lie, const Request& request, int file) {
 int main(int argc, char** argv) {
     if (argc != 2 || !endWithCaller(argv[1])) {
         return 1;
+    }
+    if (const char* processor = std::getenv("ZORVIK_LYING_WORKER_CPU"); processor != nullptr) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(std::atoi(processor), &only);
+        if (::sched_setaffinity(0, sizeof only, &only) != 0) {
+            return 5;
+        }
     }
     const char* chosen = std::getenv("ZORVIK_LYING_WORKER");
     const std::string lie = chosen != nullptr ? chosen : "honest";

@@ -52,26 +52,61 @@ std::optional<ProcessStat> parseProcessStat(std::string_view line, long ticksPer
     return stat;
 }
 
-std::optional<ProcessStat> readProcessStat(pid_t pid) {
-    char path[32] = "/proc/";
-    const auto written = std::to_chars(path + 6, path + sizeof path - 6, pid);
-    std::memcpy(written.ptr, "/stat", 6);
+std::optional<std::chrono::nanoseconds> parseSchedStat(std::string_view line) {
+    const char* at = line.data();
+    const char* const end = line.data() + line.size();
+    std::uint64_t fields[2] = {};
+    for (std::uint64_t& field : fields) {
+        while (at < end && *at == ' ') {
+            ++at;
+        }
+        const auto parsed = std::from_chars(at, end, field);
+        if (parsed.ec != std::errc() ||
+            (parsed.ptr < end && *parsed.ptr != ' ' && *parsed.ptr != '\n')) {
+            return std::nullopt;
+        }
+        at = parsed.ptr;
+    }
+    return std::chrono::nanoseconds(static_cast<std::int64_t>(fields[1]));
+}
+
+namespace {
+
+// The text of /proc/<pid>/<name> (at most `size` bytes); 0 when it cannot
+// be read.
+std::size_t readProcFile(pid_t pid, const char* name, char* text, std::size_t size) {
+    char path[48] = "/proc/";
+    auto written = std::to_chars(path + 6, path + 24, pid);
+    *written.ptr++ = '/';
+    std::memcpy(written.ptr, name, std::strlen(name) + 1);
     const int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
     if (descriptor < 0) {
-        return std::nullopt;
+        return 0;
     }
-    char text[1024];
     ssize_t length = 0;
     do {
-        length = ::read(descriptor, text, sizeof text);
+        length = ::read(descriptor, text, size);
     } while (length < 0 && errno == EINTR);
     ::close(descriptor);
-    if (length <= 0) {
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
+}
+
+} // namespace
+
+std::optional<ProcessStat> readProcessStat(pid_t pid) {
+    char text[1024];
+    const std::size_t length = readProcFile(pid, "stat", text, sizeof text);
+    if (length == 0) {
         return std::nullopt;
     }
     static const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    return parseProcessStat(std::string_view(text, static_cast<std::size_t>(length)),
-                            ticksPerSecond);
+    auto stat = parseProcessStat(std::string_view(text, length), ticksPerSecond);
+    if (stat) {
+        const std::size_t scheduled = readProcFile(pid, "schedstat", text, sizeof text);
+        stat->runQueueTime =
+            parseSchedStat(std::string_view(text, scheduled)).value_or(std::chrono::nanoseconds{0});
+    }
+    return stat;
 }
 
 } // namespace zorvik::libraw_worker

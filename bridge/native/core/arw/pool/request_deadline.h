@@ -29,12 +29,15 @@ inline constexpr std::chrono::seconds kLongestRequest{240};
 // a worker slowed that far is of no use to anyone waiting.
 inline constexpr std::chrono::minutes kLongestWait{10};
 // The time on the clock a worker may work on `request`: kWallPerProcessorTime
-// times its processor time (requestDeadline), which is itself far above
-// what a sound file needs, so a sound file is done also with a small share
-// of a processor on a loaded machine, while a runaway that gets a small
-// share is given up in minutes, not at kLongestWait (a runaway preview: 12
-// to 20 s). Time the worker spends waiting for its file is not counted
-// (a disk waking up is no work). Never more than kLongestWait.
+// times its processor time (requestDeadline). Time the worker spends
+// waiting for its file (a disk waking up is no work) or for a processor (in
+// the run queue of a loaded machine) is not counted, so a sound file is done
+// however small a share of a processor the machine gives it; what this
+// bounds is a worker that neither computes nor waits for either, as one
+// that sleeps between short bursts of work, which is given up in seconds
+// (a runaway preview: 12 to 20 s). A runaway that computes all the time it
+// is given a processor is given up once it has spent its processor time.
+// Never more than kLongestWait.
 inline constexpr int kWallPerProcessorTime = 4;
 std::chrono::milliseconds requestWallDeadline(const Request& request,
                                               std::uint64_t sensorPixels = 0);

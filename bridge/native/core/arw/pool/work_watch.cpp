@@ -2,6 +2,8 @@
 
 #include "native/core/arw/libraw_worker_control.h"
 
+#include <algorithm>
+
 namespace zorvik::libraw_worker {
 
 WorkSample sampleWorker(pid_t pid, const ControlPage& control) {
@@ -22,6 +24,7 @@ WorkWatch::WorkWatch(Clock::time_point start, const WorkSample& first,
       lastProgress_(start) {
     if (first.process) {
         first_ = last_ = first.process->processorTime;
+        lastQueued_ = first.process->runQueueTime;
     }
 }
 
@@ -32,15 +35,33 @@ bool WorkWatch::waits(const WorkSample& sample) {
 
 void WorkWatch::update(Clock::time_point now, const WorkSample& sample) {
     const bool waiting = waits(sample);
-    // A wait seen now began at most a sample ago.
-    if (waiting) {
-        waited_ += now - lastSample_;
-    }
+    const Clock::duration interval = now - lastSample_;
+    // A wait for the file seen now began at most a sample ago.
+    const Clock::duration forFile = waiting ? interval : Clock::duration{0};
+    Clock::duration queued = queuedUncounted_;
     bool progressed = waiting;
-    if (sample.process && sample.process->processorTime > last_) {
-        last_ = sample.process->processorTime;
-        progressed = true;
+    if (sample.process) {
+        if (sample.process->processorTime > last_) {
+            last_ = sample.process->processorTime;
+            progressed = true;
+        }
+        // Runnable, waiting its turn: the machine holds it up, not its work.
+        if (sample.process->runQueueTime > lastQueued_) {
+            queued += std::chrono::duration_cast<Clock::duration>(sample.process->runQueueTime -
+                                                                  lastQueued_);
+            lastQueued_ = sample.process->runQueueTime;
+            progressed = true;
+        }
     }
+    // Both waits at once are never more than the time that passed. The
+    // kernel adds a wait for a processor to the count once the worker gets
+    // one, so a wait that spans samples shows all at once, in one later than
+    // it began: what the time since the last sample cannot hold is counted
+    // in the next ones, not lost, unless the worker waited for its file
+    // then too (a wait counted once).
+    const Clock::duration counted = std::min(forFile + queued, interval);
+    queuedUncounted_ = waiting ? Clock::duration{0} : queued - counted;
+    waited_ += counted;
     if (sample.readsEnded != readsEnded_ || sample.bytesRead != bytesRead_) {
         readsEnded_ = sample.readsEnded;
         bytesRead_ = sample.bytesRead;

@@ -8,13 +8,20 @@
 // One that does neither (it waits for something that does not come, or is
 // stopped) stands still, and is given up after the stall limit.
 //
-// The watch is told samples of the worker: its processor time and state
-// (/proc/<pid>/stat, process_stat.h), and the reads from its file the worker
-// reports on its control page (libraw_worker_control.h). It counts as
-// progress processor time spent, a read that ended, bytes read, and time
-// spent inside a read or in an uninterruptible wait ('D', a device). The
-// time on the clock it spent waiting for its file is kept apart, so that a
-// bound on a request's time on the clock counts only its working time.
+// Nor is one waiting its turn for a processor: on a machine loaded many
+// times over a worker gets a small share of one, and waits in the run queue
+// the rest of the time.
+//
+// The watch is told samples of the worker: its processor time, state and
+// run-queue time (/proc/<pid>/stat and schedstat, process_stat.h), and the
+// reads from its file the worker reports on its control page
+// (libraw_worker_control.h). It counts as progress processor time spent, a
+// read that ended, bytes read, time spent inside a read or in an
+// uninterruptible wait ('D', a device), and time spent in the run queue.
+// The time on the clock it spent waiting for its file or for a processor is
+// kept apart, so that a bound on a request's time on the clock counts only
+// the rest: its working time, which a sound file keeps within the bound
+// however loaded the machine, and a runaway does not.
 // Not synchronised: one waiting call owns it.
 
 #include "native/core/arw/pool/process_stat.h"
@@ -54,7 +61,7 @@ public:
     // The processor time spent since the watch began.
     std::chrono::milliseconds spent() const { return last_ - first_; }
     // The time on the clock since the watch began, less the time it spent
-    // waiting for its file.
+    // waiting for its file or for a processor.
     Clock::duration working(Clock::time_point now) const { return now - start_ - waited_; }
     // Whether the last sample found it waiting for its file.
     bool waitingForFile() const { return waiting_; }
@@ -66,6 +73,9 @@ private:
     std::chrono::milliseconds stallLimit_;
     std::chrono::milliseconds first_{0};
     std::chrono::milliseconds last_{0};
+    std::chrono::nanoseconds lastQueued_{0};
+    // Run-queue time told later than it passed, not yet counted as waited.
+    Clock::duration queuedUncounted_{0};
     std::uint64_t readsEnded_ = 0;
     std::uint64_t bytesRead_ = 0;
     bool waiting_ = false;
