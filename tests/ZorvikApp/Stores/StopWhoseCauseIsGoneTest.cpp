@@ -10,6 +10,8 @@
 #include "tests/ZorvikApp/Stores/SettledQueue.h"
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -390,6 +393,23 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
              harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(1)));
          },
          FileOperationStopKind::sourceChanged, nullptr, Press::undo},
+        {"original taken by another program as Ctrl+Z removes its copy", SelectedAction::copy,
+         RejectedAction::markOnly, std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
+             const fs::path original = harness.shoot.source / photo;
+             auto taken = std::make_shared<std::atomic<bool>>(false);
+             // Between the removal's last proof of the original and the
+             // removal of the copy, on the engine's thread.
+             HeldRemoval::setSeam([original, taken] {
+                 if (!taken->exchange(true)) {
+                     fs::remove(original);
+                 }
+             });
+             harness.run(store.undoLastDecision());
+         },
+         FileOperationStopKind::filePutBack,
+         [](StoreHarness&, ProjectStore&) { HeldRemoval::setSeam(nullptr); }, Press::retry},
         {"output folder deleted by hand after a pick", SelectedAction::copy,
          RejectedAction::markOnly, std::nullopt, nullptr,
          [&](StoreHarness& harness, ProjectStore& store) {
@@ -411,6 +431,10 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
          std::nullopt, nullptr, Press::retry},
     };
 
+    // No removal of another test meets a seam a failed row left set.
+    struct SeamReset {
+        ~SeamReset() { HeldRemoval::setSeam(nullptr); }
+    } seamReset;
     std::set<FileOperationStopKind> ended;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
