@@ -90,7 +90,7 @@ Json ProjectFileOperationStatus::toJson() const {
         .put("activeID", activeID)
         .put("paused", paused)
         .put("error", error)
-        .put("away", away)
+        .put("back", back)
         .done();
 }
 
@@ -102,7 +102,7 @@ ProjectFileOperationStatus ProjectFileOperationStatus::fromJson(const Json& json
         .activeID = r.optional<OperationID>("activeID"),
         .paused = r.required<bool>("paused"),
         .error = r.optional<std::string>("error"),
-        .away = r.optional<std::vector<GroupID>>("away").value_or(std::vector<GroupID>{}),
+        .back = r.optional<std::vector<GroupID>>("back").value_or(std::vector<GroupID>{}),
     };
 }
 
@@ -132,7 +132,7 @@ struct InLanguage {
 };
 
 // What a stopped row says for a stop whose kind says what happened and what
-// ends it (`name` quoted, `away`: the file is still gone); nothing for a
+// ends it (`name` quoted, `away`: the file is not seen back); nothing for a
 // kind whose row quotes the journal's words.
 std::optional<std::string> kindFailure(const FileOperationRecord& record,
                                        FileOperationStopKind kind, const std::string& name,
@@ -254,7 +254,7 @@ ProjectFileOperationStatus::shownFailure(const FileOperationRecord& record, bool
     // A stop of a known kind says what happened and what ends it in the
     // interface's language; the engine's own words stay in the record for
     // the details.
-    const bool isAway = std::find(away.begin(), away.end(), record.plan.groupID) != away.end();
+    const bool isAway = std::find(back.begin(), back.end(), record.plan.groupID) == back.end();
     const FileOperationStopKind kind = shownStopKind(record).value_or(FileOperationStopKind::other);
     if (record.plan.undoOf) {
         // Its decision is taken back already: Ctrl+Z would take back another

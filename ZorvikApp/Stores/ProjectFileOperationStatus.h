@@ -23,7 +23,7 @@ namespace zorvik::app {
 // publication notifies.
 //
 // JSON (for the task sheet's diagnostics): {"records", "completedBefore"?,
-// "activeID"?, "paused", "error"?, "away"?}; unknown keys are ignored, a missing
+// "activeID"?, "paused", "error"?, "back"?}; unknown keys are ignored, a missing
 // required key fails, a missing count is 0.
 struct ProjectFileOperationStatus {
     // The operations not finished when the journal was read (queued,
@@ -44,10 +44,14 @@ struct ProjectFileOperationStatus {
     // by a retry, and once the operation it came from has finished (carried
     // out by itself when its file is back, or superseded).
     std::optional<std::string> error;
-    // The photo groups whose stopped task waits for a file that left the
-    // folder and is still gone, as the project's facts say (set by the
-    // project store; the queue knows no facts).
-    std::vector<GroupID> away;
+    // The photo groups whose task stopped for a file away and whose file
+    // was seen back since: the project's facts had it away after the stop,
+    // and have it back now (set by the project store through
+    // ProjectFileReturns; the queue knows no facts). Every other such stop
+    // reads as still waiting for its file: facts that still show the file
+    // in place may be older than the stop, or never follow a file outside
+    // the photo folder.
+    std::vector<GroupID> back;
 
     // Records not yet finished: queued, running, paused, blocked, partial.
     std::int64_t pending() const;
@@ -77,11 +81,10 @@ struct ProjectFileOperationStatus {
     // What a task row says about the failure of a stopped (blocked or
     // partial) record, in the interface's language, naming the photo's file
     // and what ends the task: the file's return for a file that left the
-    // folder (`away`), Retry for a stopped undo (its decision is taken back
-    // already), Undo for a file changed since the decision, Retry or Undo for
-    // anything else, whose journal words are quoted. Nothing for a
-    // record that is not stopped or names no failure. Worded when shown, so
-    // a change of language shows at once.
+    // folder (or that it is back, once `back` says so), Retry for a stopped undo (its decision is
+    // taken back already), Undo for a file changed since the decision, Retry or Undo for anything
+    // else, whose journal words are quoted. Nothing for a record that is not stopped or names no
+    // failure. Worded when shown, so a change of language shows at once.
     std::optional<std::string> shownFailure(const FileOperationRecord& record, bool english) const;
     // `error` as the window shows it: worded as the stopped record's failure
     // it is (the first such), else in the journal's words.

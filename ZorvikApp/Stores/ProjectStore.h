@@ -11,6 +11,7 @@
 #include "ZorvikApp/Stores/ProjectFileOperationStatus.h"
 #include "ZorvikApp/Stores/ProjectFileQueueLink.h"
 #include "ZorvikApp/Stores/ProjectFileQueueState.h"
+#include "ZorvikApp/Stores/ProjectFileReturns.h"
 #include "ZorvikApp/Stores/ProjectJobs.h"
 #include "ZorvikApp/Stores/ProjectNotices.h"
 #include "ZorvikApp/Stores/ProjectPhotoIndex.h"
@@ -776,9 +777,12 @@ private:
     // as gone from the folder; absent when none is.
     std::optional<std::string> absentMember(const GroupID& groupID) const;
     // The queue's status as the window shows it: with the groups whose
-    // stopped operation waits for a file that left the folder and is still
-    // gone (`away`), so the window can say so, naming the file.
-    ProjectFileOperationStatus shownStatus(ProjectFileOperationStatus status) const;
+    // stopped operation's file was seen back (`back`, fileReturns_), so the
+    // window says "is back" only then, naming the file.
+    ProjectFileOperationStatus shownStatus(ProjectFileOperationStatus status);
+    // After the facts changed: republishes `fileOperations` when a stopped
+    // operation's file was seen away or back by them.
+    void showFileReturns();
     // The refusal of a decision that needs the files of a photo whose
     // member `name` is in the Trash.
     ProjectError trashedMemberRefusal(const std::string& name) const;
@@ -840,6 +844,7 @@ private:
     ProjectSourceWatch sourceWatch_;
     SourceRemovalBurst removalBurst_;
     ProjectShownDecisions shownDecisions_;
+    ProjectFileReturns fileReturns_;
     CoalescedRun factsReload_;
     // What the next run of `factsReload_` reads: the whole facts, or the
     // groups asked for (with the summary).

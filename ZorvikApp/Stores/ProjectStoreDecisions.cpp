@@ -386,7 +386,9 @@ Task<void> ProjectStore::undoLatest(std::shared_ptr<ProjectDecisionChain::Link> 
         if (newest && decisionChain_.storedAfter(*newest)) {
             // A key made before it waited for its files and was stored
             // after it: the journal's newest is not the user's newest key.
-            next.target = co_await repository_->undoTarget(newest->group());
+            // Its photo may still be getting an earlier undo's files back:
+            // then this Ctrl+Z must wait for that, as nextUndo() says.
+            next = co_await repository_->nextUndo(*newest->group());
         } else {
             next = co_await repository_->nextUndo();
         }

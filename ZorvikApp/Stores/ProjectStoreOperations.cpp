@@ -227,19 +227,25 @@ ProjectFileOperationQueue& ProjectStore::fileQueue() {
     return *queueLink_.queue();
 }
 
-ProjectFileOperationStatus ProjectStore::shownStatus(ProjectFileOperationStatus status) const {
-    // The queue knows no facts: which stopped tasks wait for a file that is
-    // still gone, so the window can say so (ProjectFileOperationStatus::
-    // shownFailure words it, in the language of the moment).
-    status.away.clear();
-    for (const FileOperationRecord& record : status.records) {
-        if (waitsForItsFiles(record) &&
-            shownStopKind(record) == FileOperationStopKind::sourceFileAway &&
-            absentMember(record.plan.groupID)) {
-            status.away.push_back(record.plan.groupID);
-        }
-    }
+ProjectFileOperationStatus ProjectStore::shownStatus(ProjectFileOperationStatus status) {
+    // The queue knows no facts: which stopped tasks' files were seen back,
+    // so the window can say so (ProjectFileOperationStatus::shownFailure
+    // words it, in the language of the moment).
+    fileReturns_.look(status.records,
+                      [this](const GroupID& group) { return absentMember(group).has_value(); });
+    status.back = fileReturns_.back();
     return status;
+}
+
+void ProjectStore::showFileReturns() {
+    const ProjectFileOperationStatus& shown = fileOperations.value();
+    fileReturns_.look(shown.records,
+                      [this](const GroupID& group) { return absentMember(group).has_value(); });
+    if (fileReturns_.back() != shown.back) {
+        ProjectFileOperationStatus next = shown;
+        next.back = fileReturns_.back();
+        fileOperations = std::move(next);
+    }
 }
 
 Task<void> ProjectStore::resumeOpened() {

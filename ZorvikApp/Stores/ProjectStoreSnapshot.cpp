@@ -524,6 +524,8 @@ Task<void> ProjectStore::buildSnapshot() {
     if (readCounts || !(shownCounts == counts.value())) {
         counts = shownCounts;
     }
+    // The facts may have seen a stopped task's file go or come back.
+    showFileReturns();
     services_.runtime.blocking.lane(Lane::background).post([replaced = std::move(replaced)] {});
 }
 

@@ -13,6 +13,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
+#include "ZorvikCore/FileOperationEngine/EmptyHolders.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/FileOperations/FileOperationStopKind.h"
@@ -27,6 +28,28 @@ namespace {
 
 FileOperationBoundary undoPoint(FileOperationBoundary::Kind kind, std::size_t index) {
     return {kind, static_cast<std::int64_t>(index)};
+}
+
+// Why a copy undo waits instead of keeping the copy at once: the member's
+// original left its name (moved out, say) after the undo was bound to take
+// the copy back.
+constexpr const char* originalAway =
+    "Original left its folder during the undo; its copy stays until it is back";
+
+// Whether member `index`'s original is gone from its name, or its folder
+// cannot be reached: not there to prove, rather than there and changed.
+// Blocks.
+bool originalGone(const FileOperationRecord& forward, std::size_t index) {
+    const FileMemberCheckpoint& checkpoint = forward.checkpoints.at(index);
+    if (!checkpoint.sourceDirectory || !checkpoint.sourceName) {
+        return false;
+    }
+    try {
+        return !VerifiedFileIO::inspect(
+            VerifiedFileIO::pinnedDirectory(*checkpoint.sourceDirectory), *checkpoint.sourceName);
+    } catch (const ProjectError&) {
+        return true;
+    }
 }
 
 // The name a kept output of member `index` must have: a finished copy still
@@ -209,6 +232,7 @@ Task<void> FileOperationCoordinator::completeCopyUndo(FileOperationRecord& recor
     co_await boundary({FileOperationBoundary::Kind::beforeUndoCompletion, 0});
     record.state = FileOperationState::completed;
     co_await save(record, std::move(locations));
+    co_await EmptyHolders::sweep(blocking_, record, forward);
 }
 
 Task<void> FileOperationCoordinator::removeCopy(FileOperationRecord& record,
@@ -274,6 +298,7 @@ Task<bool> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
     struct Held {
         std::optional<FileContentProof> proof;
         FileKeptOutput kept = FileKeptOutput::changed;
+        bool originalAway = false;
     };
     auto hold = [forward, inverse = record, index, output, undoID,
                  memberID](const VerifiedFileIO::Cancelled& cancelled) -> Held {
@@ -283,8 +308,14 @@ Task<bool> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
             return {std::nullopt, kept->why};
         }
         if (!CopyUndoRecovery::sourcePresent(forward, index)) {
-            revealKept(forward, index, output);
-            return {std::nullopt, FileKeptOutput::onlyCopy};
+            // An original gone from its name since the undo began is waited
+            // for once, the copy left as it is; one changed, or still gone
+            // on a later run, leaves the copy as the photo's last one.
+            const bool away = !inverse.checkpoints[index].error && originalGone(forward, index);
+            if (!away) {
+                revealKept(forward, index, output);
+            }
+            return {std::nullopt, FileKeptOutput::onlyCopy, away};
         }
         const FileMemberCheckpoint& checkpoint = inverse.checkpoints[index];
         const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
@@ -295,6 +326,17 @@ Task<bool> FileOperationCoordinator::holdCopy(FileOperationRecord& record,
                 FileKeptOutput::changed};
     };
     const Held held = co_await io(cancellation, std::move(hold));
+    if (!held.proof && held.originalAway && !record.checkpoints[index].error) {
+        // Gone since the undo began, perhaps only moved out for a moment:
+        // the copy stays at its name and the undo waits for the original,
+        // going on by itself once it is back (the member's error says it
+        // waited). A run that still finds it gone (Retry) keeps the copy as
+        // the photo's last one and ends.
+        record.checkpoints[index].error = std::string(originalAway);
+        co_await save(record, {});
+        throw FileOperationStop(FileOperationStopKind::sourceFileAway,
+                                ProjectError::missing(originalAway));
+    }
     if (!held.proof) {
         co_await keepCopy(record, index, held.kept);
         co_return false;

@@ -3,6 +3,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
+#include "ZorvikCore/FileOperationEngine/EmptyHolders.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
@@ -175,6 +176,7 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
     }
     record.state = FileOperationState::completed;
     co_await save(record, std::move(unstored));
+    co_await EmptyHolders::sweep(blocking_, record, std::nullopt);
 }
 
 } // namespace zorvik

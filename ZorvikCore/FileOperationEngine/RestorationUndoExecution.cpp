@@ -5,6 +5,7 @@
 
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
+#include "ZorvikCore/FileOperationEngine/EmptyHolders.h"
 #include "ZorvikCore/FileOperationEngine/FileOperationStopCause.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
 #include "ZorvikCore/FileOperations/HeldRemoval.h"
@@ -172,6 +173,7 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
     std::vector<FileMemberLocationChange> kept = co_await keptFiles(record);
     record.state = FileOperationState::completed;
     co_await save(record, std::move(kept));
+    co_await EmptyHolders::sweep(blocking_, record, forward);
 }
 
 void RestorationUndoExecution::requireRestored(const FileOperationRecord& forward,

@@ -11,6 +11,7 @@
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
 #include "ZorvikCore/FileOperationUndo/RestorationUndoRecovery.h"
+#include "ZorvikCore/FileOperationUndo/TrashOperationRecovery.h"
 #include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 #include "ZorvikCore/Sources/SourceLocator.h"
@@ -21,6 +22,25 @@ namespace {
 
 FileOperationBoundary point(FileOperationBoundary::Kind kind, std::size_t index) {
     return {kind, static_cast<std::int64_t>(index)};
+}
+
+// Where the Trash holds member `index`'s packet of the trash `forward`:
+// where the trash recorded it, or, for a trash stopped after the Trash took
+// the packet and before that was recorded, wherever the packet is found by
+// its identity in the Trash folder. Absent when the Trash never took it (a
+// packet left beside the photos is swept there).
+std::optional<SourceReference> handedOver(const FileOperationRecord& forward, std::size_t index,
+                                          const VerifiedFileIO::Cancelled& cancelled) {
+    const FileMemberCheckpoint& checkpoint = forward.checkpoints[index];
+    if (checkpoint.destinationDirectory) {
+        return checkpoint.destinationDirectory;
+    }
+    const std::optional<PinnedSourceHolding> packet =
+        TrashOperationRecovery::packet(forward, index, cancelled);
+    if (!packet || !TrashOperationRecovery::inTrash(*packet, *checkpoint.trashDirectory)) {
+        return std::nullopt;
+    }
+    return VerifiedFileIO::reference(packet->directory());
 }
 
 CopyUndoMemberInventory freshCleanup(const FileOperationRecord& inverse, std::size_t index,
@@ -184,16 +204,21 @@ Task<void> RestorationUndoExecution::emptyPackets(const FileOperationRecord& rec
     // one entry per undone photo. Nothing is journaled: the removal is
     // repeated as a whole by a rerun, which finishes what a stopped one began.
     auto empty = [forward, inverse = record, trash = trash_,
-                  flag = cancellation_](const VerifiedFileIO::Cancelled&) {
+                  flag = cancellation_](const VerifiedFileIO::Cancelled& cancelled) {
         requireRestored(forward, inverse, *flag);
-        for (const auto& checkpoint : forward.checkpoints) {
-            if (!checkpoint.destinationDirectory || !checkpoint.trashDirectory ||
+        for (std::size_t index = 0; index < forward.checkpoints.size(); ++index) {
+            const FileMemberCheckpoint& checkpoint = forward.checkpoints[index];
+            if (!checkpoint.trashDirectory ||
                 !SourceLocator::check(*checkpoint.trashDirectory).available()) {
                 continue;
             }
             try {
+                const std::optional<SourceReference> packet = handedOver(forward, index, cancelled);
+                if (!packet) {
+                    continue;
+                }
                 trash->removeEmptied(
-                    *checkpoint.trashDirectory, *checkpoint.destinationDirectory,
+                    *checkpoint.trashDirectory, *packet,
                     VerifiedFileIO::trashPacketName(forward.plan.id, checkpoint.memberID));
             } catch (const ProjectError&) {
                 // Every photo is back: an empty packet the Trash would not

@@ -193,13 +193,18 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
         if (!f.sourceHoldingDirectoryCreatedNanoseconds) {
             throw ProjectError::conflict("Original holder lacks its saved birth identity");
         }
-        const PinnedSourceHolding holder = VerifiedFileIO::holding(
-            original.pinned, VerifiedFileIO::holdingName(forward.plan.id, f.memberID),
-            std::nullopt);
-        requireRecordedHolder(holder, *f.sourceHoldingDirectoryID,
-                              *f.sourceHoldingDirectoryCreatedNanoseconds);
+        // Gone once the move ended with it empty (EmptyHolders): nothing is
+        // held there, and the photo is where the move put it.
+        const std::optional<PinnedSourceHolding> found = VerifiedFileIO::holdingIfPresent(
+            original.pinned, VerifiedFileIO::holdingName(forward.plan.id, f.memberID));
         const std::string held(VerifiedFileIO::heldName);
-        if (const auto current = VerifiedFileIO::inspect(holder.directory(), held)) {
+        if (found) {
+            requireRecordedHolder(*found, *f.sourceHoldingDirectoryID,
+                                  *f.sourceHoldingDirectoryCreatedNanoseconds);
+        }
+        if (const auto current =
+                found ? VerifiedFileIO::inspect(found->directory(), held) : std::nullopt) {
+            const PinnedSourceHolding& holder = *found;
             FileContentProof proof =
                 proveJournaled(holder.directory(), held, *current, *f.executionSourceVersion,
                                *f.sourceSHA256, cancelled);

@@ -285,6 +285,10 @@ PinnedSourceHolding createHolding(const PinnedFileDirectory& directory,
 // replaced" (another resource identifier).
 PinnedSourceHolding holding(const PinnedFileDirectory& directory, const std::string& holdingName,
                             const std::optional<std::string>& resourceID);
+// The same, or absent when nothing has the name `holdingName` in `directory`
+// (an empty holder removed once its operation ended).
+std::optional<PinnedSourceHolding> holdingIfPresent(const PinnedFileDirectory& directory,
+                                                    const std::string& holdingName);
 
 // Reopens the holding directory after an interruption, only when it is still
 // the one the journal saved. Storage "Open source holding directory" (a link
@@ -341,6 +345,15 @@ void requireOnlyMember(const PinnedFileDirectory& packet, const std::string& nam
 // directory" when the system refuses otherwise.
 bool removeEmptyTrashPacket(const PinnedFileDirectory& directory, const OperationID& operation,
                             const MemberID& member);
+
+// Removes the holding directory of the operation and member from `directory`
+// when it is exactly what createHolding left there once its file is gone: a
+// directory (no link followed) owned by the effective user with mode 0700 and
+// nothing inside. Anything else at that name, or nothing, is left alone.
+// Returns whether it removed the holder; storage "Remove empty source holding
+// directory" and "Sync operation directory" when the system refuses otherwise.
+bool removeEmptyHolding(const PinnedFileDirectory& directory, const OperationID& operation,
+                        const MemberID& member);
 
 // Whether `name` is a trash packet's name: "Zorvik Trash " (as written),
 // then two UUID texts (hex digits of either case) joined by "-". Never fails.

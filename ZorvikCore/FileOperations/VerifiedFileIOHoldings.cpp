@@ -122,6 +122,19 @@ PinnedSourceHolding holding(const PinnedFileDirectory& directory, const std::str
     return PinnedSourceHolding(std::move(pinned), holdingName);
 }
 
+std::optional<PinnedSourceHolding> holdingIfPresent(const PinnedFileDirectory& directory,
+                                                    const std::string& holdingName) {
+    name(holdingName);
+    struct stat status {};
+    if (::fstatat(directory.descriptor(), holdingName.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) {
+            return std::nullopt;
+        }
+        throw failure("Open source holding directory");
+    }
+    return holding(directory, holdingName, std::nullopt);
+}
+
 PinnedSourceHolding createHolding(const PinnedFileDirectory& directory,
                                   const OperationID& operation, const MemberID& member) {
     return makeHolding(directory, holdingName(operation, member),
@@ -170,29 +183,46 @@ void removeHeld(const PinnedSourceHolding& holding, const FileContentProof& expe
     sync(folder, "Sync operation directory");
 }
 
-bool removeEmptyTrashPacket(const PinnedFileDirectory& directory, const OperationID& operation,
-                            const MemberID& member) {
-    const std::string packet = trashPacketName(operation, member);
+namespace {
+
+// Removes the private directory `entry` of `directory` when it is ours, mode
+// 0700 and empty; `operation` names a refusal.
+bool removeEmptyPrivateDirectory(const PinnedFileDirectory& directory, const std::string& entry,
+                                 std::string_view operation) {
     struct stat status {};
-    if (::fstatat(directory.descriptor(), packet.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(directory.descriptor(), entry.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) {
             return false;
         }
-        throw failure("Remove empty trash packet");
+        throw failure(operation);
     }
     if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid() ||
         (status.st_mode & 07777) != 0700) {
         return false;
     }
     // The system refuses to remove a folder that holds anything.
-    if (::unlinkat(directory.descriptor(), packet.c_str(), AT_REMOVEDIR) != 0) {
+    if (::unlinkat(directory.descriptor(), entry.c_str(), AT_REMOVEDIR) != 0) {
         if (errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT) {
             return false;
         }
-        throw failure("Remove empty trash packet");
+        throw failure(operation);
     }
     sync(directory.descriptor(), "Sync operation directory");
     return true;
+}
+
+} // namespace
+
+bool removeEmptyTrashPacket(const PinnedFileDirectory& directory, const OperationID& operation,
+                            const MemberID& member) {
+    return removeEmptyPrivateDirectory(directory, trashPacketName(operation, member),
+                                       "Remove empty trash packet");
+}
+
+bool removeEmptyHolding(const PinnedFileDirectory& directory, const OperationID& operation,
+                        const MemberID& member) {
+    return removeEmptyPrivateDirectory(directory, holdingName(operation, member),
+                                       "Remove empty source holding directory");
 }
 
 std::optional<PinnedSourceHolding> findHolding(const PinnedFileDirectory& directory,

@@ -406,6 +406,14 @@ public:
         std::optional<FileOperationRecord> waitingFor;
     };
     Task<NextUndo> nextUndo();
+    // What the next Undo of the group `groupID` takes back: its active
+    // decision's live forward operation as `target`, unless an undo of it
+    // is already journaled and unfinished (the group's files are on their
+    // way back), or the group's newest decision is an undo still putting
+    // them back: then `waitingFor` names that undo and the group's decision
+    // before cannot be taken back yet. Both absent: nothing to undo (also
+    // for a group that does not exist). Reads only; throws like undoTarget().
+    Task<NextUndo> nextUndo(GroupID groupID);
 
     // ---- Operation records (ProjectRepositoryOperations.cpp) -------------
 
@@ -619,6 +627,7 @@ private:
                             std::optional<std::int64_t> keyPlace = std::nullopt);
     std::optional<FileOperationRecord> undoTargetOnStrand(const std::optional<GroupID>& groupID);
     NextUndo nextUndoOnStrand();
+    NextUndo nextGroupUndoOnStrand(const GroupID& groupID);
     // The walk of undoTarget() without a group (`passPendingUndos` false:
     // the first live active operation is the target, its undo pending or
     // not) and of nextUndo() (true).

@@ -207,6 +207,47 @@ ProjectRepository::NextUndo ProjectRepository::nextUndoOnStrand() {
     return newestUndoOnStrand(true);
 }
 
+Task<ProjectRepository::NextUndo> ProjectRepository::nextUndo(GroupID groupID) {
+    return perform([this, groupID] { return nextGroupUndoOnStrand(groupID); });
+}
+
+ProjectRepository::NextUndo ProjectRepository::nextGroupUndoOnStrand(const GroupID& groupID) {
+    auto& db = connection();
+    const auto projectID = projectOnStrand().id;
+    NextUndo next;
+    const auto decisions = db.rows("SELECT revision FROM project_decisions WHERE group_id=?",
+                                   {SQLValue::text(groupID.description())});
+    if (db.rows("SELECT 1 FROM asset_groups WHERE group_id=?",
+                {SQLValue::text(groupID.description())})
+            .empty()) {
+        return next;
+    }
+    UndoWalk walk(journal(), db, projectID);
+    if (auto target = walk.target(groupID)) {
+        // An unfinished undo leaves its target the group's active operation:
+        // the decision the user would take back now is the one that undo is
+        // restoring, which is not back yet.
+        if (const auto pending = journal().undoRow(target->plan.id)) {
+            next.waitingFor = journal().decode(*pending, projectID);
+        } else {
+            next.target = std::move(target);
+        }
+        return next;
+    }
+    // No live forward operation stands for the group: its newest decision
+    // may be an undo still putting its files back.
+    if (!decisions.empty()) {
+        if (const auto row =
+                journal().rowForDecision(groupID, decisions.front().integer("revision"))) {
+            auto record = journal().decode(*row, projectID);
+            if (record.plan.undoOf && !terminal(record.state)) {
+                next.waitingFor = std::move(record);
+            }
+        }
+    }
+    return next;
+}
+
 ProjectRepository::NextUndo ProjectRepository::newestUndoOnStrand(bool passPendingUndos) {
     auto& db = connection();
     const auto projectID = projectOnStrand().id;

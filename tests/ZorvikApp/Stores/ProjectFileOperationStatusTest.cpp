@@ -217,6 +217,9 @@ TEST(ProjectFileOperationStatus, EveryStoppedRowNamesOnlyWhatEndsIt) {
         stopped.stopKind = c.kind;
         ProjectFileOperationStatus status;
         status.records = {stopped};
+        // A file away seen back: what ends it now is the queue reading the
+        // folder again, or Retry.
+        status.back = {stopped.plan.groupID};
         for (const auto& language : languages) {
             SCOPED_TRACE(std::string(rawValue(c.kind)) + (c.undo ? ", undo, " : ", decision, ") +
                          (language.english ? "English" : "Chinese"));
@@ -236,8 +239,10 @@ TEST(ProjectFileOperationStatus, JsonKeepsEveryField) {
     status.completedBefore = 12;
     status.paused = true;
     status.error = "Task queue is full";
+    status.back = {status.records[0].plan.groupID};
     const auto decoded = ProjectFileOperationStatus::fromJson(status.toJson());
     EXPECT_EQ(decoded.records, status.records);
+    EXPECT_EQ(decoded.back, status.back);
     EXPECT_EQ(decoded.completedBefore, 12);
     EXPECT_EQ(decoded.activeID, status.activeID);
     EXPECT_TRUE(decoded.paused);

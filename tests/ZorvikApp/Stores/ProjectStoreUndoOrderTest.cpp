@@ -813,4 +813,101 @@ TEST(ProjectStoreUndoOrder, EachUndoTakesBackTheNewestDecisionOverSeveralPhotos)
     }
 }
 
+// P on photo 1 (its copy runs), X on it (it waits for the copy), P and X
+// on photo 2, and photo 1's rejection stored last, once its copy is done.
+// The first Ctrl+Z takes back the newest key (X on photo 2) and puts photo 2
+// back from the Trash; a second Ctrl+Z while that undo still runs must not
+// pass for done: the pick it has to take back is what the first undo is
+// restoring, so it is refused with a notice, and the next Ctrl+Z, once the
+// undo is done, takes the pick back.
+TEST(ProjectStoreUndoOrder, AnUndoBehindTheUnfinishedUndoOfItsPhotoIsRefusedNotLost) {
+    StoreHarness harness(2);
+    FileWorkHold hold(harness.runtime.main);
+    harness.decisionSettling = settling;
+    harness.store = harness.makeStore(hold.hook());
+    harness.run(harness.store->load());
+    ProjectRules rules = harness.store->rules.value();
+    rules.selectedAction = copy;
+    rules.rejectedAction = trash;
+    harness.run(harness.store->updateRules(rules));
+    ProjectStore& store = *harness.store;
+    const GroupID first = harness.shoot.group(1);
+    const GroupID second = harness.shoot.group(2);
+    const std::string secondName = ShootProject::key(2) + ".JPG";
+    const std::string secondDigest = fileDigest(harness.shoot.source / secondName);
+
+    std::vector<SharedTask<void>> asked;
+    const auto decide = [&](std::optional<PhotoDecision> value, const GroupID& group) {
+        auto shown = std::make_shared<bool>(false);
+        asked.push_back(
+            spawn(harness.runtime.main, store.decide(value, group, [shown] { *shown = true; })));
+        return shown;
+    };
+    const auto undo = [&] {
+        asked.push_back(spawn(harness.runtime.main, store.undoLastDecision()));
+        return asked.back();
+    };
+    const auto allDone = [&] {
+        return std::all_of(asked.begin(), asked.end(),
+                           [](const SharedTask<void>& task) { return task.isDone(); });
+    };
+
+    const auto pickFirst = decide(PhotoDecision::selected, first);
+    ASSERT_TRUE(harness.runUntilWithin([&] { return *pickFirst; }, 10s));
+    hold.arm();
+    harness.clock.advance(settling);
+    ASSERT_TRUE(harness.runUntilWithin([&] { return hold.reached(); }, 10s));
+    const auto rejectFirst = decide(PhotoDecision::skipped, first);
+    const auto pickSecond = decide(PhotoDecision::selected, second);
+    const auto rejectSecond = decide(PhotoDecision::skipped, second);
+    ASSERT_TRUE(harness.runUntilWithin([&] { return *pickSecond && *rejectSecond; }, 10s));
+    EXPECT_FALSE(*rejectFirst) << "the rejection of photo 1 did not wait for its copy";
+    hold.release();
+    ASSERT_TRUE(harness.runUntilWithin([&] { return *rejectFirst; }, 10s));
+    harness.clock.advance(settling);
+    ASSERT_TRUE(harness.runUntilWithin(allDone, 10s));
+    settleQueue(harness);
+    const std::vector<FileOperationRecord> journal = harness.shoot.journal();
+    ASSERT_FALSE(journal.empty());
+    EXPECT_EQ(journal.back().plan.groupID, first) << "photo 1's rejection was not stored last";
+    for (const SharedTask<void>& task : asked) {
+        EXPECT_EQ(outcome(task), "ok");
+    }
+
+    // Ctrl+Z: the undo of the rejection of photo 2 holds at its first step.
+    hold.arm();
+    const SharedTask<void> firstUndo = undo();
+    ASSERT_TRUE(harness.runUntilWithin([&] { return firstUndo.isDone() && hold.reached(); }, 10s));
+    EXPECT_EQ(outcome(firstUndo), "ok");
+    // Ctrl+Z again while photo 2's files are on their way back.
+    const SharedTask<void> secondUndo = undo();
+    ASSERT_TRUE(harness.runUntilWithin([&] { return secondUndo.isDone(); }, 10s));
+    EXPECT_TRUE(contains(outcome(secondUndo), "之前的决定现在还不能撤销")) << outcome(secondUndo);
+    hold.release();
+    harness.clock.advance(settling);
+    settleQueue(harness);
+    // Nothing was taken back by the refused Ctrl+Z: photo 2's pick stands and
+    // is carried out, photo 1's rejection too.
+    EXPECT_EQ(harness.shoot.decision(2), "selected");
+    EXPECT_EQ(harness.shoot.decision(1), "rejected");
+    EXPECT_EQ(whereThePhotoIs(harness, secondName, secondDigest), "source+output");
+
+    // Once the undo is done, Ctrl+Z takes the pick back, then photo 1's
+    // rejection.
+    const SharedTask<void> thirdUndo = undo();
+    ASSERT_TRUE(harness.runUntilWithin([&] { return thirdUndo.isDone(); }, 10s));
+    EXPECT_EQ(outcome(thirdUndo), "ok");
+    harness.clock.advance(settling);
+    settleQueue(harness);
+    EXPECT_EQ(harness.shoot.decision(2), "undecided");
+    EXPECT_EQ(whereThePhotoIs(harness, secondName, secondDigest), "source");
+    const SharedTask<void> fourthUndo = undo();
+    ASSERT_TRUE(harness.runUntilWithin([&] { return fourthUndo.isDone(); }, 10s));
+    EXPECT_EQ(outcome(fourthUndo), "ok");
+    harness.clock.advance(settling);
+    settleQueue(harness);
+    EXPECT_EQ(harness.shoot.decision(1), "selected");
+    expectNoTaskStopped(harness);
+}
+
 } // namespace project_store_undo_order_test

@@ -10,6 +10,8 @@
 #include "tests/ZorvikApp/Stores/SettledQueue.h"
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
+#include "ZorvikCore/FileOperations/HeldRemoval.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -134,6 +137,67 @@ TEST(StopWhoseCauseIsGone, AStopForAFileOrFolderAwayEndsByItselfOnceItIsBack) {
     }
 }
 
+// A row says a stopped task's file "is back" only once it was seen back.
+// Taken out of the folder at the point, the photo is gone before the
+// project's facts know: right after the stop, and again after the folder
+// was read, the row says it is gone and waits for it (under move rules it
+// said "is back" for good, the facts never marking the file missing). Put
+// back, the task goes on by itself.
+TEST(StopWhoseCauseIsGone, ARowSaysTheFileIsBackOnlyOnceItWasSeenBack) {
+    const struct {
+        const char* name;
+        SelectedAction selected;
+        FileOperationBoundary at;
+    } cases[] = {
+        {"photo moved out as its move commits", SelectedAction::move,
+         FileOperationBoundary::beforeCommit(0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness harness(2, c.selected, RejectedAction::markOnly);
+        const fs::path photo = harness.shoot.source / "IMG_0001.JPG";
+        const fs::path away = awayPlaceFor(harness.shoot.disk, photo);
+        std::atomic<bool> tookAway{false};
+        ProjectStore& store = harness.loadStore([&](FileOperationBoundary point) -> Task<void> {
+            if (point == c.at && !tookAway.exchange(true)) {
+                fs::rename(photo, away);
+            }
+            co_return;
+        });
+        harness.run(store.decide(PhotoDecision::selected, harness.shoot.group(1)));
+        const auto stoppedRecord = [&] {
+            return firstStopped(store) && !store.fileOperations->activeID;
+        };
+        ASSERT_TRUE(harness.runUntilWithin(stoppedRecord));
+        const auto rows = [&] {
+            const FileOperationRecord stopped = *firstStopped(store);
+            return store.fileOperations->shownFailure(stopped, false).value_or("") + " | " +
+                   store.fileOperations->shownFailure(stopped, true).value_or("");
+        };
+        const auto saysGone = [&](const char* when) {
+            const std::string said = rows();
+            EXPECT_EQ(said.find("is back in the folder"), std::string::npos)
+                << when << ": " << said;
+            EXPECT_EQ(said.find("已经回到文件夹"), std::string::npos) << when << ": " << said;
+            EXPECT_NE(said.find("is no longer in the folder"), std::string::npos)
+                << when << ": " << said;
+        };
+        EXPECT_EQ(firstStopped(store)->stopKind, FileOperationStopKind::sourceFileAway);
+        saysGone("right after the stop");
+        harness.run(store.sourceChanged());
+        ASSERT_TRUE(harness.runUntilWithin([&] { return !store.readingFacts(); }));
+        ASSERT_TRUE(firstStopped(store));
+        saysGone("once the folder was read again");
+
+        fs::rename(away, photo);
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            const auto& status = store.fileOperations.value();
+            return status.failures().empty() && !status.activeID &&
+                   harness.shoot.journalHasNothingToRun();
+        })) << rows();
+    }
+}
+
 // A stop whose cause is still there stays, however often the folder is
 // read: a photo edited after the decision is not carried out by itself.
 TEST(StopWhoseCauseIsGone, AStopForAnEditedPhotoStaysUntilTheUserDecides) {
@@ -161,8 +225,9 @@ TEST(StopWhoseCauseIsGone, AStopForAnEditedPhotoStaysUntilTheUserDecides) {
 }
 
 // What ends a stop, as its row tells the user: Retry once the cause is
-// gone, or Undo (Ctrl+Z) of the decision.
-enum class Press { retry, undo };
+// gone, Undo (Ctrl+Z) of the decision, or nothing pressed (the task goes on
+// by itself once its file is back).
+enum class Press { retry, undo, nothing };
 
 // The Trash packet ("Zorvik Trash …" folder) of the photo in the Trash.
 fs::path trashPacket(const StoreHarness& harness) {
@@ -187,9 +252,10 @@ fs::path trashPacket(const StoreHarness& harness) {
 // pick "(Source folder is missing)", then, made again by hand, "(Source
 // directory identity changed)", both for good; a moved photo edited while
 // its undo put it back stopped the undo "replaced or modified; preserving
-// it", which no Retry ended; and a move that took over the photo's copy,
+// it", which no Retry ended; a move that took over the photo's copy,
 // the copy deleted as the move held the original, stopped "Committed output
-// disappeared", which nothing ended either.
+// disappeared", which nothing ended either; and a file taken out as its move
+// committed read "is back in the folder" right after the stop, while still gone.
 TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDecidedAgain) {
     const std::string photo = "IMG_0001.JPG";
     struct Case {
@@ -232,7 +298,7 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
              const fs::path file = harness.shoot.source / photo;
              fs::rename(awayPlace(harness, file), file);
          },
-         Press::retry},
+         Press::nothing},
         {"photo folder moved out as its move commits", SelectedAction::move,
          RejectedAction::markOnly, FileOperationBoundary::beforeCommit(0),
          [&](StoreHarness& harness) {
@@ -342,6 +408,23 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
              pick(harness, store);
          },
          std::nullopt, nullptr, Press::retry},
+        {"original taken by another program as Ctrl+Z removes its copy", SelectedAction::copy,
+         RejectedAction::markOnly, std::nullopt, nullptr,
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
+             const fs::path original = harness.shoot.source / photo;
+             auto taken = std::make_shared<std::atomic<bool>>(false);
+             // Between the removal's last proof of the original and the
+             // removal of the copy, on the engine's thread.
+             HeldRemoval::setSeam([original, taken] {
+                 if (!taken->exchange(true)) {
+                     fs::remove(original);
+                 }
+             });
+             harness.run(store.undoLastDecision());
+         },
+         FileOperationStopKind::filePutBack,
+         [](StoreHarness&, ProjectStore&) { HeldRemoval::setSeam(nullptr); }, Press::retry},
         {"output folder deleted by hand after a pick", SelectedAction::copy,
          RejectedAction::markOnly, std::nullopt, nullptr,
          [&](StoreHarness& harness, ProjectStore& store) {
@@ -363,6 +446,10 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
          std::nullopt, nullptr, Press::retry},
     };
 
+    // No removal of another test meets a seam a failed row left set.
+    struct SeamReset {
+        ~SeamReset() { HeldRemoval::setSeam(nullptr); }
+    } seamReset;
     std::set<FileOperationStopKind> ended;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,7 +476,10 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
             const FileOperationRecord stopped = *firstStopped(store);
             EXPECT_EQ(stopped.stopKind, c.kind) << stopped.error.value_or("");
             const std::string row = store.fileOperations->shownFailure(stopped, true).value_or("");
-            EXPECT_TRUE(contains(row, c.press == Press::retry ? "Retry" : "Undo")) << row;
+            const char* const says = c.press == Press::retry  ? "Retry"
+                                     : c.press == Press::undo ? "Undo"
+                                                              : "by itself once the file is back";
+            EXPECT_TRUE(contains(row, says)) << row;
             if (stopped.stopKind) {
                 ended.insert(*stopped.stopKind);
             }
@@ -398,8 +488,15 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
             }
             if (c.press == Press::retry) {
                 harness.run(store.retryOperations(stopped.plan.id));
-            } else {
+            } else if (c.press == Press::undo) {
                 harness.run(store.undoLastDecision());
+            } else {
+                // The folder watch reports the file back; the task goes on.
+                EXPECT_TRUE(harness.runUntilWithin([&] {
+                    const auto& status = store.fileOperations.value();
+                    return status.failures().empty() && !status.activeID &&
+                           harness.shoot.journalHasNothingToRun();
+                })) << "the task did not go on by itself";
             }
             settleQueue(harness);
             expectNoTaskStopped(harness);

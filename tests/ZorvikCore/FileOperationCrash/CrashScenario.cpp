@@ -198,9 +198,10 @@ std::vector<std::string> CrashFixture::diskProblems(bool completed) const {
         if (present(m.staging) || present(m.held)) {
             problems.push_back(m.relative + ": staging file or held source left");
         }
-        if (scenario == CrashScenario::moveAcrossFileSystems &&
-            !(fs::is_directory(m.holder) && fs::is_empty(m.holder))) {
-            problems.push_back(m.relative + ": the empty holder did not stay");
+        // Its holder goes once the move is done; one a kill left between the
+        // completion and its removal stays, empty.
+        if (present(m.holder) && !(fs::is_directory(m.holder) && fs::is_empty(m.holder))) {
+            problems.push_back(m.relative + ": the holder kept something");
         }
         if (scenario == CrashScenario::moveByRename && present(m.output) &&
             versionInode(m.output) != m.inode) {

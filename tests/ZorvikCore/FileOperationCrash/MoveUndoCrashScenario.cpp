@@ -181,6 +181,8 @@ MoveUndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const 
     }
     std::map<std::string, std::uint64_t> sizes;
     std::set<std::string> held;
+    // The undo's holders, removed empty once it is done.
+    std::set<std::string> holders;
     std::set<std::string> slots;
     // For the Trash, the emptied packets and their info files: taken out of
     // the Trash, like outputs, only once every original is back.
@@ -188,6 +190,7 @@ MoveUndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const 
     for (const auto& m : members) {
         sizes[m.held.string()] = m.size;
         held.insert(m.held.string());
+        holders.insert(m.holder.string());
         slots.insert(m.slot.string());
         if (scenario == MoveUndoCrashScenario::fromTheTrash) {
             packets.insert(m.output.parent_path().string());
@@ -206,7 +209,8 @@ MoveUndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const 
         const auto& call = calls[i];
         if (const std::string path = removedPath(call);
             !path.empty() && touchesFixture(call) && !path.starts_with(database)) {
-            if (held.count(path) == 0 && packets.count(path) == 0 && !isKeepLink(path)) {
+            if (held.count(path) == 0 && packets.count(path) == 0 && holders.count(path) == 0 &&
+                !isKeepLink(path)) {
                 problems.push_back("removal of something other than this undo's held output: " +
                                    call.text());
             }
@@ -300,9 +304,11 @@ std::vector<std::string> MoveUndoCrashFixture::diskProblems(bool completed) cons
             (present(m.output.parent_path()) || present(packetInfo(m)))) {
             problems.push_back(m.relative + ": its emptied packet is still listed in the Trash");
         }
-        const bool emptyHolder = fs::is_directory(m.holder) && fs::is_empty(m.holder);
-        if (across != emptyHolder) {
-            problems.push_back(m.relative + (across ? ": the empty holder did not stay"
+        // The undo's holder goes once the undo is done; one a kill left
+        // between the completion and its removal stays, empty.
+        if (present(m.holder) &&
+            (!across || !fs::is_directory(m.holder) || !fs::is_empty(m.holder))) {
+            problems.push_back(m.relative + (across ? ": the holder kept something"
                                                     : ": a holder for nothing to remove"));
         }
     }

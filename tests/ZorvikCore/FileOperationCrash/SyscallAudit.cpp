@@ -187,6 +187,12 @@ std::vector<std::string> auditViolations(const std::vector<TracedCall>& calls,
             if (folderRemoval && baseName(*path).starts_with("Zorvik Trash ")) {
                 continue;
             }
+            // An operation done removes its emptied private holding folders
+            // the same way.
+            if (folderRemoval && baseName(*path).starts_with(".zorvik-") &&
+                baseName(*path).ends_with(".hold")) {
+                continue;
+            }
             if (!folderRemoval && isKeepLink(*path)) {
                 continue;
             }

@@ -27,9 +27,10 @@ struct AuditScope {
 // The rules of a run's system calls, one text per breach (empty: the run is
 // sound):
 // - nothing below a tree is removed (unlink, unlinkat, rmdir) except a file
-//   named "held" directly inside a ".zorvik-*.hold" folder, a folder
-//   named "Zorvik Trash *" (a trash packet, removed only empty), or a link
-//   of the program's own (isKeepLink), and before each "held"
+//   named "held" directly inside a ".zorvik-*.hold" folder, a folder named
+//   "Zorvik Trash *" (a trash packet) or ".zorvik-*.hold" (a holder), each
+//   removed only empty, or a link of the program's own (isKeepLink), and
+//   before each "held"
 //   file's removal the run read that file in full through a read-only
 //   descriptor, and read every output in full, since its previous removal;
 // - every rename is renameat2 with RENAME_NOREPLACE;

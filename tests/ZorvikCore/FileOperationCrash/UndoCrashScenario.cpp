@@ -186,6 +186,8 @@ UndoCrashFixture::auditProblems(const std::vector<TracedCall>& calls) const {
         scope.sources.push_back(m.source.string());
         sizes[m.held.string()] = m.removableSize;
         held.insert(m.held.string());
+        // Removed empty once the undo is done.
+        held.insert(m.holder.string());
     }
     scope.size = [sizes](const std::string& path) -> std::optional<std::uint64_t> {
         const auto found = sizes.find(path);
@@ -258,9 +260,11 @@ std::vector<std::string> UndoCrashFixture::diskProblems(bool completed) const {
         if (present(m.output) || present(m.held) || (m.removable && present(m.staging))) {
             problems.push_back(m.relative + ": output, staging file or held copy left");
         }
-        const bool emptyHolder = fs::is_directory(m.holder) && fs::is_empty(m.holder);
-        if (m.removable && !emptyHolder) {
-            problems.push_back(m.relative + ": the empty holder did not stay");
+        // The holder goes once the undo is done; one a kill left between the
+        // completion and its removal stays, empty.
+        if (m.removable && present(m.holder) &&
+            !(fs::is_directory(m.holder) && fs::is_empty(m.holder))) {
+            problems.push_back(m.relative + ": the holder kept something");
         }
         if (!m.removable && present(m.holder)) {
             problems.push_back(m.relative + ": a holder for a member with nothing to remove");

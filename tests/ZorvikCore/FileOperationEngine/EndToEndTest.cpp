@@ -195,18 +195,9 @@ TEST(FileOperationEngine, MoveAcrossFileSystemsCopiesThenRemovesHeldSources) {
                                         "beforeSourceRemoval(1)", "afterSourceRemoval(1)",
                                         "beforeSourceRemoval(2)", "afterSourceRemoval(2)"}));
 
-    // The sources are gone; their empty private holding folders stay.
-    std::vector<std::string> holders;
-    for (const auto& member : operation.plan.members) {
-        holders.push_back(VerifiedFileIO::holdingName(operation.id(), member.memberID));
-    }
-    std::sort(holders.begin(), holders.end());
-    EXPECT_EQ(test::folderEntries(project.source / "Day1"), holders);
-    for (const auto& holder : holders) {
-        EXPECT_EQ(test::folderEntries(project.source / "Day1" / holder),
-                  std::vector<std::string>{});
-        EXPECT_EQ(test::modeOf(project.source / "Day1" / holder), 0700u);
-    }
+    // The sources are gone, and so are their private holding folders once
+    // empty.
+    EXPECT_EQ(test::folderEntries(project.source / "Day1"), std::vector<std::string>{});
     const auto group = project.group();
     for (std::size_t i = 0; i < groupFiles.size(); ++i) {
         const auto& member = memberAt(group, groupFiles[i]);

@@ -216,6 +216,13 @@ TEST(FileOperationEngineInterruption, CrashLeftoversAreAdoptedOnlyWhenExactlyAsC
         const auto sourceBefore = test::treeDigest(project.source);
 
         EngineRun run(project.repository);
+        // The folder that holds the source before its removal.
+        struct stat holding {};
+        run.onBoundary = [&](const FileOperationBoundary& at) {
+            if (describe(at) == "beforeSourceRemoval(0)") {
+                ::lstat(holder.c_str(), &holding);
+            }
+        };
         const auto record = run.execute(operation.id());
         const std::string outcome =
             record.state == FileOperationState::completed
@@ -223,13 +230,12 @@ TEST(FileOperationEngineInterruption, CrashLeftoversAreAdoptedOnlyWhenExactlyAsC
                 : std::string(rawValue(record.state)) + ": " + record.error.value_or("");
         EXPECT_EQ(outcome, c.outcome);
         if (record.state == FileOperationState::completed) {
-            EXPECT_EQ(test::folderEntries(holder), std::vector<std::string>{});
-            // The folder already there is the one recorded.
-            struct stat status {};
-            ::lstat(holder.c_str(), &status);
+            // The folder already there is the one recorded, and it goes
+            // once empty.
+            EXPECT_FALSE(fs::exists(holder));
             EXPECT_EQ(record.checkpoints[0].sourceHoldingDirectoryID,
-                      numberText::integer(static_cast<std::uint64_t>(status.st_dev)) + ":" +
-                          numberText::integer(static_cast<std::uint64_t>(status.st_ino)));
+                      numberText::integer(static_cast<std::uint64_t>(holding.st_dev)) + ":" +
+                          numberText::integer(static_cast<std::uint64_t>(holding.st_ino)));
             EXPECT_FALSE(fs::exists(project.source / groupFiles[0]));
         } else {
             // The outputs were committed; no source was held or removed.

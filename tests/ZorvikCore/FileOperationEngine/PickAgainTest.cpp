@@ -402,17 +402,10 @@ TEST(PickAgain, UndoLeavesATakenOverOutputToThePickThatMadeIt) {
         auto kept = original;
         auto entries = namesOf(original);
         if (oneOutputGone) {
-            // The copy made again is removed; its empty holder stays, the
-            // evidence of the removal.
+            // The copy made again is removed, and its holder with it once
+            // empty.
             kept.erase(fs::path(groupFiles[1]).filename().string());
             entries = namesOf(kept);
-            for (std::size_t i = 0; i < picked.plan.members.size(); ++i) {
-                if (picked.plan.members[i].originalRelativePath == groupFiles[1]) {
-                    entries.push_back(VerifiedFileIO::holdingName(undoSecond.id(),
-                                                                  picked.plan.members[i].memberID));
-                }
-            }
-            std::sort(entries.begin(), entries.end());
         }
         EXPECT_EQ(filesUnder(outputFolder), asFiles(kept));
         EXPECT_EQ(test::folderEntries(outputFolder), entries);
@@ -536,6 +529,16 @@ TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
                     << file << " is nowhere after " << when;
             }
         };
+        // Nothing of the program's is left beside the photos once the queue
+        // has run: a take-over's holding folder goes once its source is gone.
+        const auto nothingLeftBeside = [&](const std::string& when) {
+            for (const fs::path& folder : {sourceFolder, outputFolder}) {
+                for (const std::string& entry : test::folderEntries(folder)) {
+                    EXPECT_FALSE(entry.starts_with(".zorvik-"))
+                        << (folder / entry) << " after " << when;
+                }
+            }
+        };
         SelectedAction rules = c.first;
         for (const char key : c.keys) {
             const std::string when(1, key);
@@ -569,6 +572,7 @@ TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
             EXPECT_EQ(runQueue(project, run), std::vector<std::string>{}) << "after " << when;
             run.onBoundary = nullptr;
             bytesOnDisk(when);
+            nothingLeftBeside(when);
         }
         EXPECT_EQ(decisionOf(project), "selected");
         EXPECT_EQ(filesUnder(outputFolder), asFiles(original)) << "one copy of each file";
@@ -590,6 +594,7 @@ TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
             (void)syncWait(repository.enqueueUndo(target->id()));
             EXPECT_EQ(runQueue(project, run), std::vector<std::string>{}) << "undo " << undone;
             bytesOnDisk("undo " + std::to_string(undone));
+            nothingLeftBeside("undo " + std::to_string(undone));
         }
         EXPECT_EQ(decisionOf(project), "undecided");
         // The photo is back in its folder as it was.

@@ -101,10 +101,9 @@ TEST(CopyUndoInChild, BoundMembersAreRecognisedAfterARemount) {
             const fs::path holder =
                 project.output / "Day1" /
                 VerifiedFileIO::holdingName(undo.id(), record.checkpoints[i].memberID);
-            gone = gone && !fs::exists(project.output / groupFiles[i]) &&
-                   fs::is_directory(holder) && fs::is_empty(holder);
+            gone = gone && !fs::exists(project.output / groupFiles[i]) && !fs::exists(holder);
         }
-        line("outputs gone, holders empty", gone);
+        line("outputs gone with their holders", gone);
         line("sources untouched", test::treeDigest(project.source) == sources);
         line("copy undone", project.record(forward.id()).state == FileOperationState::undone);
         return report;
@@ -117,7 +116,7 @@ TEST(CopyUndoInChild, BoundMembersAreRecognisedAfterARemount) {
                            "completed yes\n"
                            "re-bound to the new device yes\n"
                            "held output recognised, not held again yes\n"
-                           "outputs gone, holders empty yes\n"
+                           "outputs gone with their holders yes\n"
                            "sources untouched yes\n"
                            "copy undone yes\n");
 }

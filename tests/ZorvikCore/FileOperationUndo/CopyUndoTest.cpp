@@ -6,6 +6,7 @@
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 
 #include "ZorvikCore/FileOperationUndo/CopyUndoRecovery.h"
+#include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/FileOperations/VerifiedFileIO.h"
 #include "ZorvikCore/Persistence/ProjectRepository.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
@@ -111,12 +112,9 @@ TEST(CopyUndo, RemovesExactlyTheProvenOutputsAndPointsRowsBack) {
     for (std::size_t i = 0; i < groupFiles.size(); ++i) {
         SCOPED_TRACE(groupFiles[i]);
         EXPECT_FALSE(fs::exists(project.output / groupFiles[i]));
-        // The holder stays, empty and private: the evidence of the removal.
-        const fs::path holder = holderOf(project, record, i);
-        EXPECT_TRUE(fs::is_directory(holder));
-        EXPECT_TRUE(fs::is_empty(holder));
-        EXPECT_EQ(test::modeOf(holder), 0700u);
-        left.push_back(holder.filename().string());
+        // The holder goes once it is empty: the journal keeps the evidence
+        // of the removal.
+        EXPECT_FALSE(fs::exists(holderOf(project, record, i)));
         const auto& checkpoint = record.checkpoints[i];
         EXPECT_EQ(checkpoint.phase, FileMemberPhase::completed);
         EXPECT_EQ(checkpoint.sourceFromOperationID, forward.id());
@@ -281,7 +279,10 @@ TEST(CopyUndo, ACopyStoppedByAnotherFileAtItsNameLeavesNoStagingFileBehind) {
 // The copy of a photo whose original is gone (deleted, or the card it came
 // from formatted) is its last one: the undo never removes it, whether the
 // original went before the undo, while its copy was about to be held, or
-// while it was held (it goes back to its name). The undo still ends.
+// while it was held (it goes back to its name). The undo still ends; one
+// whose original left its name after the undo began first stops, waiting
+// for it to come back (it may only have been moved out for a moment), and
+// ends so at the next run (Retry) that still finds it gone.
 TEST(CopyUndo, TheLastCopyOfAPhotoWhoseOriginalIsGoneIsKept) {
     struct Case {
         const char* name;
@@ -289,13 +290,16 @@ TEST(CopyUndo, TheLastCopyOfAPhotoWhoseOriginalIsGoneIsKept) {
         std::string when;
         // Edited in place (same size and times) instead of removed.
         bool edited;
+        // The first run stops to wait for the original.
+        bool waits;
     };
     const std::vector<Case> cases{
-        {"removed before the undo", "", false},
-        {"edited before the undo", "", true},
-        {"removed before its hold", "beforeUndoHold(1)", false},
-        {"removed while its copy is held", "beforeUndoRemoval(1)", false},
-        {"edited while its copy is held", "beforeUndoRemoval(1)", true},
+        {"removed before the undo", "", false, false},
+        {"edited before the undo", "", true, false},
+        {"removed before its hold", "beforeUndoHold(1)", false, true},
+        {"edited before its hold", "beforeUndoHold(1)", true, false},
+        {"removed while its copy is held", "beforeUndoRemoval(1)", false, false},
+        {"edited while its copy is held", "beforeUndoRemoval(1)", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,7 +325,15 @@ TEST(CopyUndo, TheLastCopyOfAPhotoWhoseOriginalIsGoneIsKept) {
                 goes();
             }
         };
-        const auto record = run.execute(undo.id());
+        auto record = run.execute(undo.id());
+        if (c.waits) {
+            EXPECT_NE(record.state, FileOperationState::completed);
+            EXPECT_EQ(record.stopKind, FileOperationStopKind::sourceFileAway)
+                << record.error.value_or("");
+            EXPECT_EQ(test::fileDigest(copy), photo) << "the copy waits at its name";
+            EngineRun retry(project.repository);
+            record = retry.execute(undo.id());
+        }
         EXPECT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
         EXPECT_TRUE(fs::exists(copy));
         if (record.state != FileOperationState::completed || !fs::exists(copy)) {
@@ -333,15 +345,52 @@ TEST(CopyUndo, TheLastCopyOfAPhotoWhoseOriginalIsGoneIsKept) {
         EXPECT_FALSE(fs::exists(project.output / groupFiles[0]));
         EXPECT_FALSE(fs::exists(project.output / groupFiles[2]));
         EXPECT_FALSE(record.checkpoints[0].keptOutput);
-        // Nothing is left in the holder of the kept member.
-        if (fs::exists(holderOf(project, record, 1))) {
-            EXPECT_TRUE(fs::is_empty(holderOf(project, record, 1)));
-        }
+        // Nothing is left of the holder of the kept member.
+        EXPECT_FALSE(fs::exists(holderOf(project, record, 1)));
         // A second run finds nothing to do and keeps it too.
         EngineRun again(project.repository);
         EXPECT_EQ(again.execute(undo.id()).state, FileOperationState::completed);
         EXPECT_EQ(test::fileDigest(copy), photo);
     }
+}
+
+// An original moved out of its folder while the undo of its copy runs, and
+// moved back: the undo waits for it instead of keeping the copy for good,
+// and once the original is back the next run (the queue's own, as the
+// folder watch sees the file back) takes the copy back like the others.
+TEST(CopyUndo, AnUndoWhoseOriginalWasMovedOutFinishesOnceItIsBack) {
+    EngineProject project(SelectedAction::copy);
+    const auto sources = test::treeDigest(project.source);
+    const auto forward = copied(project);
+    const fs::path original = project.source / groupFiles[1];
+    const fs::path away = project.disk.path() / "elsewhere";
+    fs::create_directories(away);
+    const auto undo = undoOf(project, forward);
+    {
+        EngineRun run(project.repository);
+        run.onBoundary = [&](const FileOperationBoundary& point) {
+            if (describe(point) == "beforeUndoHold(1)") {
+                fs::rename(original, away / original.filename());
+            }
+        };
+        const auto record = run.execute(undo.id());
+        EXPECT_NE(record.state, FileOperationState::completed);
+        EXPECT_EQ(record.stopKind, FileOperationStopKind::sourceFileAway)
+            << record.error.value_or("");
+        EXPECT_TRUE(fs::exists(project.output / groupFiles[1])) << "the copy waits at its name";
+    }
+    fs::rename(away / original.filename(), original);
+    EngineRun run(project.repository);
+    const auto record = run.execute(undo.id());
+    ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+    for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+        SCOPED_TRACE(groupFiles[i]);
+        EXPECT_FALSE(fs::exists(project.output / groupFiles[i]));
+        EXPECT_FALSE(record.checkpoints[i].keptOutput);
+        EXPECT_FALSE(record.checkpoints[i].error);
+    }
+    EXPECT_EQ(test::treeDigest(project.source), sources);
+    EXPECT_EQ(project.record(forward.id()).state, FileOperationState::undone);
 }
 
 // An interrupted undo resumes from the disk: a step done but not journaled
@@ -390,7 +439,7 @@ TEST(CopyUndo, AnInterruptedUndoResumesAtEveryPoint) {
         EXPECT_EQ(next.boundaries(), expected);
         for (std::size_t i = 0; i < groupFiles.size(); ++i) {
             EXPECT_FALSE(fs::exists(project.output / groupFiles[i]));
-            EXPECT_TRUE(fs::is_empty(holderOf(project, record, i)));
+            EXPECT_FALSE(fs::exists(holderOf(project, record, i)));
         }
         EXPECT_EQ(test::treeDigest(project.source), sources);
         EXPECT_EQ(project.record(forward.id()).state, FileOperationState::undone);
@@ -410,9 +459,17 @@ TEST(CopyUndo, HoldersLeftByACrashAreAdoptedAndReplacedOnesRefused) {
         fs::permissions(holder, fs::perms(0700), fs::perm_options::replace);
         const auto inode = test::versionInode(holder);
         EngineRun run(project.repository);
+        // The very folder holds the output; it goes once the undo is done.
+        std::optional<std::uint64_t> holding;
+        run.onBoundary = [&](const FileOperationBoundary& at) {
+            if (describe(at) == "afterUndoHold(0)") {
+                holding = test::versionInode(holder);
+            }
+        };
         const auto record = run.execute(undo.id());
         ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
-        EXPECT_EQ(test::versionInode(holder), inode);
+        EXPECT_EQ(holding, inode);
+        EXPECT_FALSE(fs::exists(holder));
         EXPECT_FALSE(fs::exists(project.output / groupFiles[0]));
     }
     for (const char* kind : {"holder with an entry", "holder open to others"}) {

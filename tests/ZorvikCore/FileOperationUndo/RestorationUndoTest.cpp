@@ -119,9 +119,9 @@ std::vector<std::string> expectedPoints(bool across) {
 }
 
 // Everything a finished undo of the move leaves: the originals back with
-// their bytes, modes and times, the outputs gone (only the undo's empty
-// private holders stay beside them, and whatever else the user keeps there),
-// the rows back where they were, the move `undone`.
+// their bytes, modes and times, the outputs gone with the undo's private
+// holders (whatever else the user keeps beside them stays), the rows back
+// where they were, the move `undone`.
 void expectUndone(const MovedGroup& moved, const FileOperationRecord& record, bool across) {
     ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
     EXPECT_EQ(moved.groupDigest(), moved.originals);
@@ -130,12 +130,7 @@ void expectUndone(const MovedGroup& moved, const FileOperationRecord& record, bo
         SCOPED_TRACE(groupFiles[i]);
         EXPECT_FALSE(fs::exists(moved.output(i)));
         EXPECT_FALSE(fs::exists(moved.temporary(i)));
-        if (across) {
-            EXPECT_TRUE(fs::is_directory(moved.undoHolder(i)));
-            EXPECT_TRUE(fs::is_empty(moved.undoHolder(i)));
-            EXPECT_EQ(test::modeOf(moved.undoHolder(i)), 0700u);
-            left.push_back(moved.undoHolder(i).filename().string());
-        }
+        EXPECT_FALSE(fs::exists(moved.undoHolder(i)));
         EXPECT_EQ(record.checkpoints[i].phase, FileMemberPhase::completed);
     }
     std::sort(left.begin(), left.end());
@@ -492,6 +487,13 @@ TEST(RestorationUndo, CrashLeftoversAreAdoptedOnlyWhenExactlyAsCreated) {
         const auto holderInode = test::versionInode(moved.undoHolder(2));
 
         EngineRun run(moved.project.repository);
+        // The very folder holds the output until it goes with the undo done.
+        std::optional<std::uint64_t> holding;
+        run.onBoundary = [&](const FileOperationBoundary& at) {
+            if (describe(at) == "afterUndoHold(2)") {
+                holding = test::versionInode(moved.undoHolder(2));
+            }
+        };
         const auto record = run.execute(moved.undo.id());
         if (foreign) {
             EXPECT_EQ(record.state, FileOperationState::partial);
@@ -501,7 +503,7 @@ TEST(RestorationUndo, CrashLeftoversAreAdoptedOnlyWhenExactlyAsCreated) {
             continue;
         }
         expectUndone(moved, record, true);
-        EXPECT_EQ(test::versionInode(moved.undoHolder(2)), holderInode);
+        EXPECT_EQ(holding, holderInode);
     }
 }
 

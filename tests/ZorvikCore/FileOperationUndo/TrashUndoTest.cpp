@@ -6,6 +6,7 @@
 
 #include "tests/ZorvikCore/FileOperationEngine/EngineTestSupport.h"
 #include "tests/ZorvikCore/Persistence/PersistenceTestSupport.h"
+#include "tests/ZorvikCore/VerifiedFileIO/VerifiedFileIOTestSupport.h"
 #include "tests/support/ScopedEnvironment.h"
 
 #include "ZorvikCore/FileOperationEngine/FileOperationInterruption.h"
@@ -349,6 +350,47 @@ TEST(TrashUndo, TheEmptiedPacketsLeaveTheTrashWithTheirInfoFiles) {
             EXPECT_EQ(test::folderEntries(group.packetInTrash(i)),
                       std::vector<std::string>{"notes.txt"});
         }
+    }
+}
+
+// Ctrl+Z interrupts the move to the Trash just after a packet reached the
+// Trash, before the move recorded where it lies: the undo finds the packet
+// there by its identity and brings the photo back, and the emptied packet
+// leaves the Trash with its info file, as the packets of a finished move do.
+// The user's own item in the Trash is never touched.
+TEST(TrashUndo, APacketTheTrashTookJustBeforeTheInterruptionLeavesTheTrashToo) {
+    for (const std::string point : {"afterTrash(0)", "afterTrash(1)", "afterTrash(2)"}) {
+        SCOPED_TRACE(point);
+        test::TemporaryHome home;
+        EngineProject project(SelectedAction::copy, {}, 4096, {}, RejectedAction::trash);
+        const auto originals = test::treeDigest(project.source);
+        const fs::path trash = home.dataHome() / "Trash";
+        fs::create_directories(trash / "files" / "Old");
+        fs::create_directories(trash / "info");
+        std::ofstream(trash / "files" / "Old" / "IMG_0001.JPG") << "an old photo";
+        std::ofstream(trash / "info" / "Old.trashinfo")
+            << FreedesktopTrash::trashInfo("/home/user/Old", 0);
+        const auto forward = project.decideRejected();
+        {
+            EngineRun run(project.repository);
+            run.onBoundary = [&point](const FileOperationBoundary& at) {
+                if (describe(at) == point) {
+                    throw FileOperationInterruption();
+                }
+            };
+            ASSERT_EQ(run.executeOutcome(forward.id()), "interrupted");
+        }
+        const auto undo = syncWait(project.repository->enqueueUndo(forward.id())).operation;
+        {
+            EngineRun run(project.repository);
+            const auto record = run.execute(undo.id());
+            ASSERT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        }
+        EXPECT_EQ(test::treeDigest(project.source), originals);
+        EXPECT_EQ(trashListing(trash), std::pair(std::vector<std::string>{"Old"},
+                                                 std::vector<std::string>{"Old.trashinfo"}));
+        EXPECT_EQ(test::commandOutput("trash-list 2>/dev/null").find("Zorvik Trash"),
+                  std::string::npos);
     }
 }
 
