@@ -177,6 +177,16 @@ public:
     static std::optional<OperationID>
     ownEarlierOutput(const FileOperationRecord& record, std::size_t index,
                      const SourceVersion& found, const std::vector<FileOperationRecord>& history);
+    // The digest of `found`, the file at the output name of member `index`
+    // of the forward `record` being prepared, when it is an earlier version
+    // of the photo: the output an earlier copy or move of the member wrote
+    // under that name in the same folder, still that version, which the
+    // completed undo of that operation kept there (its bytes then nowhere
+    // else: the original gone, or changed by the user after the undo put it
+    // back). Absent for anything else. The caller still proves the bytes. Pure.
+    static std::optional<std::string>
+    keptEarlierVersion(const FileOperationRecord& record, std::size_t index,
+                       const SourceVersion& found, const std::vector<FileOperationRecord>& history);
 
 private:
     // The per-run cancellation flag: set once the task running the driver is
@@ -288,9 +298,12 @@ private:
                                        Cancellation cancellation);
     // The file `found` at member `index`'s output name taken over as its
     // output when ownEarlierOutput() names its maker and its bytes prove
-    // the source's digest: checkpointed committed with that maker; conflict
-    // "Output name is occupied: <name>" otherwise.
-    Task<void> takeOverOutput(FileOperationRecord& record, std::size_t index,
+    // the source's digest: checkpointed committed with that maker (true).
+    // An earlier version of the photo (keptEarlierVersion(), its bytes
+    // proven) is set aside under the first free "<stem> (2)<ext>" beside it
+    // instead, leaving the name to the member's own transfer (false).
+    // Conflict "Output name is occupied: <name>" otherwise.
+    Task<bool> takeOverOutput(FileOperationRecord& record, std::size_t index,
                               const SourceVersion& found, Cancellation cancellation);
     // The staging file found at the member's staging name owned by the
     // journal, or adopted and checkpointed when it is exactly what a crash

@@ -134,6 +134,38 @@ FileOperationCoordinator::ownEarlierOutput(const FileOperationRecord& record, st
     return std::nullopt;
 }
 
+std::optional<std::string>
+FileOperationCoordinator::keptEarlierVersion(const FileOperationRecord& record, std::size_t index,
+                                             const SourceVersion& found,
+                                             const std::vector<FileOperationRecord>& history) {
+    const FileMemberPlan& plan = record.plan.members.at(index);
+    const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
+    if (record.plan.undoOf || checkpoint.phase != FileMemberPhase::pending ||
+        checkpoint.stagingVersion || !plan.destinationPath || !checkpoint.destinationDirectory) {
+        return std::nullopt;
+    }
+    const std::string name = FileOperationSteps::outputName(record, index);
+    for (const auto& earlier : history) {
+        if (earlier.plan.id == record.plan.id || earlier.plan.undoOf ||
+            (earlier.plan.action != FileAction::copy && earlier.plan.action != FileAction::move) ||
+            earlier.state != FileOperationState::undone) {
+            continue;
+        }
+        for (std::size_t i = 0; i < earlier.plan.members.size(); ++i) {
+            const FileMemberPlan& made = earlier.plan.members[i];
+            const FileMemberCheckpoint& proven = earlier.checkpoints.at(i);
+            if (made.memberID == plan.memberID && made.destinationPath &&
+                FileOperationSteps::outputName(earlier, i) == name && proven.destinationDirectory &&
+                sameFolder(*proven.destinationDirectory, *checkpoint.destinationDirectory) &&
+                proven.destinationVersion && sameVersion(*proven.destinationVersion, found) &&
+                proven.destinationSHA256 && undoKept(earlier, made.memberID, history)) {
+                return proven.destinationSHA256;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 bool FileOperationCoordinator::provesLineage(const FileOperationRecord& candidate,
                                              const MemberID& memberID,
                                              const std::optional<SourceVersion>& authorization,

@@ -474,8 +474,9 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
         }
         // A pick after a rejection or a clear finds the photo's own output
         // there already; anything else at the name is never replaced.
-        co_await takeOverOutput(record, index, *names.destination, cancellation);
-        co_return 0;
+        if (co_await takeOverOutput(record, index, *names.destination, cancellation)) {
+            co_return 0;
+        }
     }
     // A move's taken-over output gone before its source went: the source
     // is back under its name and moves itself instead.
@@ -495,7 +496,7 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
                                             staged);
 }
 
-Task<void> FileOperationCoordinator::takeOverOutput(FileOperationRecord& record, std::size_t index,
+Task<bool> FileOperationCoordinator::takeOverOutput(FileOperationRecord& record, std::size_t index,
                                                     const SourceVersion& found,
                                                     Cancellation cancellation) {
     const std::string name = FileOperationSteps::outputName(record, index);
@@ -503,6 +504,28 @@ Task<void> FileOperationCoordinator::takeOverOutput(FileOperationRecord& record,
         co_await repository_->operations(record.plan.groupID);
     const std::optional<OperationID> maker = ownEarlierOutput(record, index, found, history);
     const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
+    const std::optional<std::string> earlierVersion =
+        maker ? std::nullopt : keptEarlierVersion(record, index, found, history);
+    if (earlierVersion && checkpoint.destinationDirectory) {
+        // The photo's earlier bytes an undo kept here, nowhere else: they
+        // stay on the disk, beside the name the photo's file as it is now
+        // takes. Renamed, never copied or removed; a crash leaves them
+        // under one of the two names.
+        auto aside = [directory = *checkpoint.destinationDirectory, name, found,
+                      digest = *earlierVersion](const VerifiedFileIO::Cancelled& cancelled) {
+            const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
+            const FileContentProof proof = VerifiedFileIO::proof(
+                VerifiedFileIO::readFile(pinned, name, found), found, cancelled);
+            if (proof.sha256 != digest) {
+                return false;
+            }
+            (void)HeldRemoval::setAside(pinned, name, proof);
+            return true;
+        };
+        if (co_await io(cancellation, std::move(aside))) {
+            co_return false;
+        }
+    }
     if (!maker || !checkpoint.destinationDirectory || !checkpoint.sourceSHA256) {
         throw FileOperationStop(FileOperationStopKind::outputOccupied,
                                 ProjectError::conflict("Output name is occupied: " + name));
@@ -524,6 +547,7 @@ Task<void> FileOperationCoordinator::takeOverOutput(FileOperationRecord& record,
     taken.destinationSHA256 = proof.sha256;
     taken.outputFromOperationID = *maker;
     co_await save(record, {});
+    co_return true;
 }
 
 Task<std::int64_t> FileOperationCoordinator::ownStaging(FileOperationRecord& record,

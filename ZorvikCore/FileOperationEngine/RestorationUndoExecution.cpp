@@ -137,7 +137,7 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
     }
     auto restored = [forward, inverse = record,
                      flag = cancellation_](const VerifiedFileIO::Cancelled&) {
-        requireRestored(forward, inverse, *flag);
+        (void)requireRestored(forward, inverse, *flag);
     };
     co_await io(std::move(restored));
 
@@ -147,7 +147,15 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
             co_await clean(record, index, forward);
         }
     }
-    (void)co_await inspect(record, forward);
+    // An original the undo put back and the user changed since is theirs,
+    // left as it is: the undo ends, and the photo's row follows the file.
+    const std::vector<RestorationUndoTransferInventory> finished =
+        co_await inspect(record, forward);
+    for (std::size_t index = 0; index < count && index < finished.size(); ++index) {
+        if (finished[index].changed() && !record.checkpoints[index].keptOutput) {
+            record.checkpoints[index].keptOutput = FileKeptOutput::changed;
+        }
+    }
     if (forward.plan.action == FileAction::trash) {
         // A trash stopped before it handed a packet to the system Trash
         // leaves the packet next to the photos, emptied by the restore. A
@@ -176,18 +184,22 @@ Task<void> RestorationUndoExecution::drive(FileOperationRecord& record) {
     co_await EmptyHolders::sweep(blocking_, record, forward);
 }
 
-void RestorationUndoExecution::requireRestored(const FileOperationRecord& forward,
-                                               const FileOperationRecord& inverse,
-                                               const MoveUndoCancellation& cancellation) {
+std::vector<RestorationUndoTransferInventory>
+RestorationUndoExecution::requireRestored(const FileOperationRecord& forward,
+                                          const FileOperationRecord& inverse,
+                                          const MoveUndoCancellation& cancellation) {
     const VerifiedFileIO::Cancelled cancelled = [&cancellation] {
         return cancellation.value();
     };
-    for (const auto& entry : RestorationUndoRecovery::transfers(forward, inverse, cancelled)) {
+    std::vector<RestorationUndoTransferInventory> transfers =
+        RestorationUndoRecovery::transfers(forward, inverse, cancelled);
+    for (const auto& entry : transfers) {
         if (entry.pending()) {
             throw ProjectError::conflict(
                 "All originals must be restored before any output cleanup");
         }
     }
+    return transfers;
 }
 
 void RestorationUndoExecution::preflight(

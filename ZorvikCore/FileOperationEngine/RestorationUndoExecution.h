@@ -84,12 +84,13 @@ public:
     Task<FileOperationRecord> run(OperationID id);
 
     // Succeeds only when every original of the undo `inverse` of `forward` is
-    // proven back: conflict "All originals must be restored before any output
-    // cleanup" otherwise; invalid "Unsupported restoration target"; the
-    // transfer inventory's errors. Blocks.
-    static void requireRestored(const FileOperationRecord& forward,
-                                const FileOperationRecord& inverse,
-                                const MoveUndoCancellation& cancellation);
+    // proven back (or was, and the user changed it since), with the transfer
+    // inventory that proved it: conflict "All originals must be restored
+    // before any output cleanup" otherwise; invalid "Unsupported restoration
+    // target"; the transfer inventory's errors. Blocks.
+    static std::vector<RestorationUndoTransferInventory>
+    requireRestored(const FileOperationRecord& forward, const FileOperationRecord& inverse,
+                    const MoveUndoCancellation& cancellation);
 
     // The preflight before any original is restored: the folders of every
     // pending restore and of every cleanup not yet removed must be writable,
@@ -149,9 +150,12 @@ private:
     // (RestorationUndoExecutionCleanup.cpp).
     Task<void> clean(FileOperationRecord& record, std::size_t index,
                      const FileOperationRecord& forward);
-    // The output member `index` owns was changed by the user since it was
-    // bound: checkpointed as kept, and left where it is.
-    Task<void> keep(FileOperationRecord& record, std::size_t index);
+    // The file of member `index` stays where it is, checkpointed as kept for
+    // `why`: its output changed by the user since it was bound, or its
+    // output the only copy of the bytes the undo put back into a slot the
+    // user changed since.
+    Task<void> keep(FileOperationRecord& record, std::size_t index,
+                    FileKeptOutput why = FileKeptOutput::changed);
     // A trash's emptied packets out of the system Trash, once every original
     // is proven back (RestorationUndoExecutionCleanup.cpp).
     Task<void> emptyPackets(const FileOperationRecord& record, const FileOperationRecord& forward);

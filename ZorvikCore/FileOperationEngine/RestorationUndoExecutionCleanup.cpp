@@ -3,8 +3,9 @@
 // it, checkpointed as held, and deleted from there after a fresh proof. Each
 // physical step first proves again that every original is still restored.
 // An output the user changed since it was bound is theirs: checkpointed as
-// kept and left where it is. After an undo of a trash, the packets the
-// originals came out of are taken out of the system Trash, emptied.
+// kept and left where it is; so is one whose original the user changed after
+// the undo put it back, the only copy left of the bytes it brought. After an undo of a trash, the
+// packets the originals came out of are taken out of the system Trash, emptied.
 
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 
@@ -57,7 +58,14 @@ CopyUndoMemberInventory freshCleanup(const FileOperationRecord& inverse, std::si
 Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::size_t index,
                                            const FileOperationRecord& forward) {
     using Kind = FileOperationBoundary::Kind;
-    (void)co_await inspect(record, forward);
+    const std::vector<RestorationUndoTransferInventory> transfers =
+        co_await inspect(record, forward);
+    if (index < transfers.size() && transfers[index].changed()) {
+        // The original put back and changed by the user since: this output
+        // is the only copy of the bytes the undo brought back.
+        co_await keep(record, index, FileKeptOutput::onlyCopy);
+        co_return;
+    }
     auto take = [inverse = record, index](const VerifiedFileIO::Cancelled& cancelled) {
         auto entries = RestorationUndoRecovery::cleanups(inverse, cancelled);
         if (index >= entries.size()) {
@@ -112,12 +120,16 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
             co_await save(record, {});
         }
         co_await boundary(point(Kind::beforeUndoHold, index));
-        auto hold = [forward, inverse = record, index, output, undoID, memberID,
-                     flag = cancellation_](const VerifiedFileIO::Cancelled& cancelled) {
-            requireRestored(forward, inverse, *flag);
+        auto hold =
+            [forward, inverse = record, index, output, undoID, memberID, flag = cancellation_](
+                const VerifiedFileIO::Cancelled& cancelled) -> std::optional<FileKeptOutput> {
+            const auto back = requireRestored(forward, inverse, *flag);
+            if (index < back.size() && back[index].changed()) {
+                return FileKeptOutput::onlyCopy;
+            }
             const auto now = RestorationUndoRecovery::cleanups(inverse, cancelled);
             if (index < now.size() && now[index] && now[index]->kept()) {
-                return false;
+                return FileKeptOutput::changed;
             }
             const FileUndoCleanupCheckpoint& owned = *inverse.checkpoints[index].undo->cleanup;
             const PinnedFileDirectory folder = VerifiedFileIO::pinnedDirectory(output.directory);
@@ -127,10 +139,10 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
             const PinnedSourceHolding holder = CopyUndoRecovery::journaledHolder(
                 folder, undoID, memberID, *owned.holderDirectoryID, owned.holderCreatedNanoseconds);
             (void)VerifiedFileIO::holdForRemoval(folder, output.name, holder, output.proof);
-            return true;
+            return std::nullopt;
         };
-        if (!co_await io(std::move(hold))) {
-            co_await keep(record, index);
+        if (const std::optional<FileKeptOutput> kept = co_await io(std::move(hold))) {
+            co_await keep(record, index, *kept);
             co_return;
         }
         co_await boundary(point(Kind::afterUndoHold, index));
@@ -160,7 +172,7 @@ Task<void> RestorationUndoExecution::clean(FileOperationRecord& record, std::siz
                 HeldRemoval::settleKeepAt(*restored.destinationDirectory,
                                           *restored.undo->originalName, undoID, memberID);
             }
-            requireRestored(forward, inverse, *flag);
+            (void)requireRestored(forward, inverse, *flag);
             if (restored.destinationDirectory && restored.undo->originalName &&
                 restored.destinationSHA256) {
                 slot = VerifiedFileIO::pinnedDirectory(*restored.destinationDirectory);
@@ -205,7 +217,7 @@ Task<void> RestorationUndoExecution::emptyPackets(const FileOperationRecord& rec
     // repeated as a whole by a rerun, which finishes what a stopped one began.
     auto empty = [forward, inverse = record, trash = trash_,
                   flag = cancellation_](const VerifiedFileIO::Cancelled& cancelled) {
-        requireRestored(forward, inverse, *flag);
+        (void)requireRestored(forward, inverse, *flag);
         for (std::size_t index = 0; index < forward.checkpoints.size(); ++index) {
             const FileMemberCheckpoint& checkpoint = forward.checkpoints[index];
             if (!checkpoint.trashDirectory ||
@@ -231,8 +243,9 @@ Task<void> RestorationUndoExecution::emptyPackets(const FileOperationRecord& rec
     co_await io(std::move(empty));
 }
 
-Task<void> RestorationUndoExecution::keep(FileOperationRecord& record, std::size_t index) {
-    record.checkpoints[index].keptOutput = FileKeptOutput::changed;
+Task<void> RestorationUndoExecution::keep(FileOperationRecord& record, std::size_t index,
+                                          FileKeptOutput why) {
+    record.checkpoints[index].keptOutput = why;
     co_await save(record, {});
 }
 

@@ -64,11 +64,16 @@ Task<void> RestorationUndoExecution::restore(FileOperationRecord& record, std::s
         }
         co_return;
     }
-    if (entry.restored()) {
-        auto settle = [checkpoint = record.checkpoints[index]](const VerifiedFileIO::Cancelled&) {
-            keepSourceMode(checkpoint);
-        };
-        co_await io(std::move(settle));
+    if (entry.restored() || entry.changed()) {
+        // A file the user changed since it was put back is theirs: its mode
+        // stays as they left it.
+        if (entry.restored()) {
+            auto settle = [checkpoint =
+                               record.checkpoints[index]](const VerifiedFileIO::Cancelled&) {
+                keepSourceMode(checkpoint);
+            };
+            co_await io(std::move(settle));
+        }
         record.checkpoints[index].phase = FileMemberPhase::committed;
         std::vector<FileMemberLocationChange> changes;
         changes.push_back(co_await location(record, index));

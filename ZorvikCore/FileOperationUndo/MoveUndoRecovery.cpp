@@ -350,18 +350,32 @@ Transfer transferMember(const FileOperationRecord& forward, const FileOperationR
                 FileOperationStopKind::outputOccupied,
                 ProjectError::conflict("Original slot became occupied before its restore intent"));
         }
-        if (u.phase < FileMemberPhase::committed) {
-            std::optional<FileContentProof> restored =
-                journaledProof(original.pinned, name, slot, *u.destinationVersion,
-                               *u.destinationSHA256, cancelled);
-            if (!restored) {
-                throw FileOperationStop(FileOperationStopKind::outputOccupied,
-                                        ProjectError::conflict(replaced));
-            }
+        std::optional<FileContentProof> restored;
+        try {
+            restored = journaledProof(original.pinned, name, slot, *u.destinationVersion,
+                                      *u.destinationSHA256, cancelled);
+        } catch (const VerifiedFileIO::ChangedDuringProof&) {
+            // Written while it was read: not the file the undo put there.
+        }
+        if (restored) {
             return {Transfer::Restored{std::move(*restored)}};
         }
-        return {Transfer::Restored{proveJournaled(
-            original.pinned, name, *slot, *u.destinationVersion, *u.destinationSHA256, cancelled)}};
+        // Never moved away, or put back (journaled, or renamed into the slot
+        // just before a kill), then edited or replaced by the user: theirs,
+        // and the moved output, if any, keeps the bytes the undo brought
+        // back. Otherwise another file took the photo's name before the
+        // restore.
+        const bool putBack =
+            binding.mode == FileUndoMemberMode::original || u.phase >= FileMemberPhase::committed ||
+            UndoEvidence::restoreRenamed(
+                u, binding.requiresCopy ? *u.destinationDirectory : *u.sourceDirectory,
+                binding.requiresCopy ? RestorationUndoRecovery::stagingName(inverse, index)
+                                     : *u.sourceName);
+        if (!putBack) {
+            throw FileOperationStop(FileOperationStopKind::outputOccupied,
+                                    ProjectError::conflict(replaced));
+        }
+        return {Transfer::Changed{}};
     }
     if (binding.mode != FileUndoMemberMode::restore || u.phase > FileMemberPhase::verified) {
         // Moved away or deleted after its restore: the outputs stay until

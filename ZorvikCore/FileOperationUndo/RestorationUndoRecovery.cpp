@@ -120,7 +120,8 @@ FileOperationRecord rebase(const FileOperationRecord& record,
         if (stored.sourceDirectory) {
             // A file renamed back leaves nothing in its former folder, which
             // may be on a card that is gone by now: no reason to stop.
-            const bool optional = transfer.restored() && !binding.requiresCopy;
+            const bool optional =
+                (transfer.restored() || transfer.changed()) && !binding.requiresCopy;
             if (!optional || SourceLocator::check(*stored.sourceDirectory).available()) {
                 out.sourceDirectory = refresh(*stored.sourceDirectory).current;
             }

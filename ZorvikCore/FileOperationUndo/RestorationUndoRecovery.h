@@ -38,7 +38,8 @@ initialInventory(const FileOperationRecord& forward, const FileOperationRecord& 
                  const VerifiedFileIO::Cancelled& cancelled);
 
 // While restoring: one entry per checkpoint of the bound undo `inverse`, in
-// order: restored, pending (with the restore source proven) or untouched.
+// order: restored, pending (with the restore source proven), untouched, or
+// changed (put back, then edited or replaced by the user since).
 std::vector<RestorationUndoTransferInventory> transfers(const FileOperationRecord& forward,
                                                         const FileOperationRecord& inverse,
                                                         const VerifiedFileIO::Cancelled& cancelled);

@@ -29,12 +29,20 @@ struct RestorationUndoTransferInventory {
     struct Untouched {
         friend bool operator==(const Untouched&, const Untouched&) = default;
     };
+    // The undo put the original back, and the file in its slot is no longer
+    // the one it put there (edited or replaced by the user since): the
+    // user's, left as it is. Whatever the forward operation left elsewhere
+    // is then the only copy of the bytes the undo brought back, and stays.
+    struct Changed {
+        friend bool operator==(const Changed&, const Changed&) = default;
+    };
 
-    std::variant<Restored, Pending, Untouched> value;
+    std::variant<Restored, Pending, Untouched, Changed> value;
 
     const Restored* restored() const { return std::get_if<Restored>(&value); }
     const Pending* pending() const { return std::get_if<Pending>(&value); }
     bool untouched() const { return std::holds_alternative<Untouched>(value); }
+    bool changed() const { return std::holds_alternative<Changed>(value); }
 
     friend bool operator==(const RestorationUndoTransferInventory&,
                            const RestorationUndoTransferInventory&) = default;

@@ -204,8 +204,29 @@ Transfer transferMember(const FileOperationRecord& forward, const FileOperationR
                 FileOperationStopKind::outputOccupied,
                 ProjectError::conflict("Trash original slot became occupied before restoration"));
         }
-        return {Transfer::Restored{proveExpected(original.pinned, name, slot, *u.destinationVersion,
-                                                 *u.sourceSHA256, cancelled)}};
+        std::optional<FileContentProof> restored;
+        try {
+            restored = proveExpected(original.pinned, name, slot, *u.destinationVersion,
+                                     *u.sourceSHA256, cancelled);
+        } catch (const ProjectError& error) {
+            if (error.kind() != ProjectError::Kind::conflict) {
+                throw;
+            }
+        }
+        if (restored) {
+            return {Transfer::Restored{std::move(*restored)}};
+        }
+        // Never trashed, or put back (journaled, or renamed out of its
+        // packet just before a kill), then edited or replaced by the user:
+        // theirs, left as it is. Otherwise another file took the photo's
+        // name before the restore.
+        if (binding.mode != FileUndoMemberMode::original && u.phase < FileMemberPhase::committed &&
+            !UndoEvidence::restoreRenamed(u, *u.sourceDirectory, *u.sourceName)) {
+            throw FileOperationStop(
+                FileOperationStopKind::outputOccupied,
+                ProjectError::conflict("Trash original slot became occupied before restoration"));
+        }
+        return {Transfer::Changed{}};
     }
     if (binding.mode != FileUndoMemberMode::restore || u.phase > FileMemberPhase::verified) {
         // Moved away or deleted after its restore: the undo finishes once

@@ -43,4 +43,16 @@ bool entryExists(const PinnedFileDirectory& directory, const std::string& name) 
     }
 }
 
+bool restoreRenamed(const FileMemberCheckpoint& checkpoint, const SourceReference& folder,
+                    const std::string& from) {
+    if (checkpoint.phase != FileMemberPhase::verified) {
+        return false;
+    }
+    try {
+        return !entryExists(VerifiedFileIO::pinnedDirectory(folder), from);
+    } catch (const ProjectError&) {
+        return false;
+    }
+}
+
 } // namespace zorvik::UndoEvidence

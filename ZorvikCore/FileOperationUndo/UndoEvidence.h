@@ -31,4 +31,12 @@ SavedDirectory pin(const SourceReference& saved, const char* lacksBirth, const c
 // Whether anything (of any kind, a link included) is named `name`.
 bool entryExists(const PinnedFileDirectory& directory, const std::string& name);
 
+// Whether a restore journaled as about to rename its file into the
+// original's slot (`checkpoint` at phase verified) renamed it before it was
+// cut off: the name it renames from, `from` in the saved folder `folder`,
+// holds nothing now. False at any other phase, and when that folder cannot
+// be pinned now (nothing then proves the rename).
+bool restoreRenamed(const FileMemberCheckpoint& checkpoint, const SourceReference& folder,
+                    const std::string& from);
+
 } // namespace zorvik::UndoEvidence

@@ -59,8 +59,8 @@ ProjectError noFreeName() {
 // beside it that is free, proving it as renameExclusive does; the name used.
 std::string renameVisible(const PinnedFileDirectory& from, const std::string& fromName,
                           const PinnedFileDirectory& to, const std::string& wanted,
-                          const FileContentProof& proof) {
-    for (int number = 1; number <= visibleAttempts; ++number) {
+                          const FileContentProof& proof, int first = 1) {
+    for (int number = first; number <= visibleAttempts; ++number) {
         const std::string target = number == 1 ? wanted : numberedName(wanted, number);
         try {
             (void)VerifiedFileIO::renameExclusive(from, fromName, to, target, proof);
@@ -199,6 +199,11 @@ std::string putBack(const PinnedSourceHolding& holding, const FileContentProof& 
 std::string reveal(const PinnedFileDirectory& folder, const std::string& name,
                    const std::string& wanted, const FileContentProof& proof) {
     return renameVisible(folder, name, folder, wanted, proof);
+}
+
+std::string setAside(const PinnedFileDirectory& folder, const std::string& name,
+                     const FileContentProof& proof) {
+    return renameVisible(folder, name, folder, name, proof, 2);
 }
 
 void settleKeep(const PinnedFileDirectory& folder, const std::string& otherName,

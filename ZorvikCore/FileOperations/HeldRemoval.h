@@ -111,6 +111,14 @@ std::string putBack(const PinnedSourceHolding& holding, const FileContentProof& 
 std::string reveal(const PinnedFileDirectory& folder, const std::string& name,
                    const std::string& wanted, const FileContentProof& proof);
 
+// Moves `name` in `folder`, proven against `proof`, to the first free
+// "<stem> (2)<ext>", "<stem> (3)<ext>" and so on beside it; the name it got.
+// For an earlier version of a photo whose name the photo's file as it is now
+// takes. Conflict "No free name to put a photo's file back under; preserving
+// it" after 50 taken names; the errors of renameExclusive.
+std::string setAside(const PinnedFileDirectory& folder, const std::string& name,
+                     const FileContentProof& proof);
+
 // Settles a link `keepName` that a killed removal left in `folder` beside
 // `otherName`: removed when `otherName` is the same file, else moved to
 // `otherName` (or a visible name beside it) so that no bytes stay only

@@ -252,7 +252,8 @@ fs::path trashPacket(const StoreHarness& harness) {
 // pick "(Source folder is missing)", then, made again by hand, "(Source
 // directory identity changed)", both for good; a moved photo edited while
 // its undo put it back stopped the undo "replaced or modified; preserving
-// it", which no Retry ended; a move that took over the photo's copy,
+// it", which no Retry ended, and so did one the user edited in its folder
+// once the undo had put it back; a move that took over the photo's copy,
 // the copy deleted as the move held the original, stopped "Committed output
 // disappeared", which nothing ended either; and a file taken out as its move
 // committed read "is back in the folder" right after the stop, while still gone.
@@ -379,6 +380,15 @@ TEST(StopWhoseCauseIsGone, EveryKindOfStopEndsWithWhatItsRowSaysAndThePhotoIsDec
          RejectedAction::trash,
          FileOperationBoundary{FileOperationBoundary::Kind::beforeUndoRestore, 0},
          [&](StoreHarness& harness) { appendTo(harness.shoot.output / photo); },
+         [&](StoreHarness& harness, ProjectStore& store) {
+             pickCarriedOut(harness, store);
+             harness.run(store.undoLastDecision());
+         },
+         std::nullopt, nullptr, Press::retry},
+        {"moved photo edited in its folder once its undo put it back", SelectedAction::move,
+         RejectedAction::trash,
+         FileOperationBoundary{FileOperationBoundary::Kind::afterUndoRestore, 0},
+         [&](StoreHarness& harness) { appendTo(harness.shoot.source / photo); },
          [&](StoreHarness& harness, ProjectStore& store) {
              pickCarriedOut(harness, store);
              harness.run(store.undoLastDecision());

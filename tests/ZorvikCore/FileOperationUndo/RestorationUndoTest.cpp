@@ -457,6 +457,129 @@ TEST(RestorationUndo, AMovedPhotoChangedWhileTheUndoProvesItIsLeftAsItIs) {
     }
 }
 
+// The undo put an original back, and the user changed it before the undo
+// ended (edited in place, its bytes rewritten under the same size and times,
+// or another file saved over it by rename), also while the undo was stopped
+// there: the file is theirs, left as it is, and the undo ends. Across file
+// systems the moved output stays, kept as the only copy of the bytes the
+// undo brought back (also when it was already held for its removal). The
+// photo is then picked again: its file as it is now is carried out, and the
+// kept earlier version steps aside under "<stem> (2)<ext>" beside it, so the
+// pick neither stops on the occupied name nor loses those bytes. Before, the
+// undo stopped "Original slot or moved member was replaced or modified;
+// preserving it" for every Retry while the file stayed changed.
+TEST(RestorationUndo, AnOriginalPutBackAndChangedSinceIsLeftAsItIsAndPickedAgain) {
+    enum class Change { append, rewriteKeepingTimes, replace };
+    struct Case {
+        const char* name;
+        bool across;
+        std::string when;
+        Change change;
+        // The run is cut off at the point, the change made, and a new run
+        // takes the undo up.
+        bool interrupted;
+    };
+    const Case cases[] = {
+        {"edited before its moved output is held", true, "beforeUndoHold(0)", Change::append,
+         false},
+        {"rewritten keeping its times before its output is held", true, "beforeUndoHold(0)",
+         Change::rewriteKeepingTimes, false},
+        {"replaced once its output is held", true, "beforeUndoRemoval(0)", Change::replace, false},
+        {"edited while the undo was stopped after putting it back", true, "afterUndoRestore(0)",
+         Change::append, true},
+        {"edited after its rename back", false, "afterUndoRestore(0)", Change::append, false},
+        {"replaced while the undo was stopped after its rename back", false, "afterUndoRestore(0)",
+         Change::replace, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovedGroup moved(c.across);
+        const fs::path slot = moved.slot(0);
+        const std::string movedBytes = test::fileDigest(moved.output(0));
+        std::string theirs;
+        const auto change = [&] {
+            switch (c.change) {
+            case Change::append:
+                std::ofstream(slot, std::ios::binary | std::ios::app) << "retouched";
+                break;
+            case Change::rewriteKeepingTimes:
+                rewriteKeepingTimes(slot);
+                break;
+            case Change::replace: {
+                const fs::path saved = slot.parent_path() / ".saved.tmp";
+                std::ofstream(saved, std::ios::binary) << "another program's save";
+                fs::rename(saved, slot);
+                break;
+            }
+            }
+            theirs = test::fileDigest(slot);
+        };
+        FileOperationRecord record = moved.undo;
+        {
+            EngineRun run(moved.project.repository);
+            run.onBoundary = [&](const FileOperationBoundary& point) {
+                if (describe(point) == c.when && theirs.empty()) {
+                    if (c.interrupted) {
+                        throw FileOperationInterruption();
+                    }
+                    change();
+                }
+            };
+            if (c.interrupted) {
+                EXPECT_EQ(run.executeOutcome(moved.undo.id()), "interrupted");
+            } else {
+                record = run.execute(moved.undo.id());
+            }
+        }
+        if (c.interrupted) {
+            EXPECT_TRUE(theirs.empty());
+            change();
+            EngineRun next(moved.project.repository);
+            record = next.execute(moved.undo.id());
+        }
+        ASSERT_FALSE(theirs.empty()) << "the point was never reached";
+        EXPECT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        EXPECT_EQ(record.stopKind, std::nullopt);
+        EXPECT_EQ(moved.project.record(moved.forward.id()).state, FileOperationState::undone);
+        EXPECT_EQ(record.checkpoints[0].keptOutput,
+                  c.across ? FileKeptOutput::onlyCopy : FileKeptOutput::changed);
+        EXPECT_EQ(test::fileDigest(slot), theirs);
+        // The moved bytes stay across file systems, visible at their name;
+        // a rename took them back into the slot.
+        EXPECT_EQ(fs::exists(moved.output(0)), c.across);
+        if (c.across) {
+            EXPECT_EQ(test::fileDigest(moved.output(0)), movedBytes);
+        }
+        EXPECT_FALSE(fs::exists(moved.undoHolder(0)));
+        for (std::size_t i = 1; i < groupFiles.size(); ++i) {
+            EXPECT_EQ(moved.groupDigest().at(groupFiles[i]), moved.originals.at(groupFiles[i]));
+            EXPECT_FALSE(fs::exists(moved.output(i)));
+        }
+        // The photo's row follows the file as it is now.
+        for (const auto& member : moved.project.group().members) {
+            if (member.id == record.checkpoints[0].memberID) {
+                EXPECT_EQ(member.currentPath, slot.string());
+                ASSERT_TRUE(member.sourceVersion);
+                EXPECT_EQ(member.sourceVersion->byteCount,
+                          static_cast<std::int64_t>(fs::file_size(slot)));
+                EXPECT_EQ(member.sourceVersion->modifiedNanoseconds,
+                          test::modifiedNanoseconds(slot));
+            }
+        }
+
+        EngineRun again(moved.project.repository);
+        const auto picked = again.execute(moved.project.decideSelected().id());
+        EXPECT_EQ(picked.state, FileOperationState::completed) << picked.error.value_or("");
+        EXPECT_EQ(test::fileDigest(moved.output(0)), theirs);
+        EXPECT_FALSE(fs::exists(slot));
+        const fs::path aside = moved.project.output / "Day1" / "DSC01234 (2).ARW";
+        EXPECT_EQ(fs::exists(aside), c.across);
+        if (c.across) {
+            EXPECT_EQ(test::fileDigest(aside), movedBytes);
+        }
+    }
+}
+
 // What a crash leaves between an exclusive creation and the checkpoint that
 // records it (an empty private restore temporary, an empty private holder)
 // is adopted; a temporary holding anything is not the undo's and is kept.
