@@ -62,8 +62,9 @@ class ProjectRepository;
 // Every step is checkpointed in the journal before the next starts, every
 // byte placed is proven by SHA-256 against the digest fixed at preparation,
 // nothing is overwritten (renameat2 RENAME_NOREPLACE), and a source file is
-// deleted only as "held" inside its private holding folder after every output
-// of the operation was proven again. A crash, a cancellation or a
+// deleted only as "held" inside its private holding folder, once every output
+// of the operation was committed and proven, while its own output is proven
+// again and held at that moment (HeldRemoval). A crash, a cancellation or a
 // FileOperationInterruption at any point leaves a record that the next
 // execute() of the same operation resumes.
 //
@@ -359,7 +360,7 @@ private:
                               Cancellation cancellation);
     // Holding and removal of every source of a move that copied, and of
     // every source of a move whose output was taken over from an earlier
-    // copy (the same bytes, proven in full before the source goes).
+    // copy (the same bytes, proven in full as the source goes).
     Task<void> removeSources(FileOperationRecord& record, Cancellation cancellation);
     // Whether member `index` of a move took over another file than its
     // source as its output (an earlier copy's), so that its source must
@@ -400,9 +401,10 @@ private:
     // proven, back under its name (HeldRemoval::putBack); the phases stay,
     // and holdSource holds it again once its outputs prove.
     Task<void> putBackHeldSources(const FileOperationRecord& record, Cancellation cancellation);
-    // Between the source removal boundaries: every output proven again in
-    // full, then the held source removed while its own output is held in
-    // place (HeldRemoval::remove); the member checkpointed as removed with
+    // Between the source removal boundaries: the held source removed while
+    // its own output is proven in full and held in place (HeldRemoval::
+    // remove, the one read of that output on the way to the removal); the
+    // member checkpointed as removed with
     // its row at the output. A removal that put the source back under its
     // name stops with the output's proof failure; one that put the output
     // back stops with FileOperationSteps::putBackStop() once checkpointed.

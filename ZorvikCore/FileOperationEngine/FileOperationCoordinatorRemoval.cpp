@@ -1,9 +1,10 @@
 // Source holding and removal of a move that copied (or that took over an
-// earlier copy's output as its own): each source is moved,
-// proven, into a private holding folder beside it, checkpointed there, and
-// deleted from there only after every output of the operation was proven
-// again. An interruption leaves the source in its folder, held, or gone, and
-// the next run recognises which.
+// earlier copy's output as its own): each source is moved, proven, into a
+// private holding folder beside it, checkpointed there, and deleted from
+// there by HeldRemoval, whose proof of the member's own output at the
+// removal is the one read of that output on the way: a source whose output
+// does not prove then goes back to its name. An interruption leaves the
+// source in its folder, held, or gone, and the next run recognises which.
 
 #include "ZorvikCore/FileOperationEngine/FileOperationCoordinator.h"
 
@@ -11,7 +12,6 @@
 #include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
-#include "ZorvikCore/Runtime/CancellationError.h"
 
 namespace zorvik {
 
@@ -51,21 +51,6 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
         }
     };
     co_await io(cancellation, std::move(settle));
-    // Every proof on the way to a removal reads its file in full. A source
-    // held by an earlier run whose outputs no longer prove goes back to its
-    // name: it may be the photo's only copy.
-    std::exception_ptr unproven;
-    try {
-        co_await proveOutputs(record, cancellation, true);
-    } catch (const CancellationError&) {
-        throw;
-    } catch (...) {
-        unproven = std::current_exception();
-    }
-    if (unproven) {
-        co_await putBackHeldSources(record, cancellation);
-        std::rethrow_exception(unproven);
-    }
     const bool copied = record.transferUsesCopy == true;
     for (std::size_t index = 0; index < record.plan.members.size(); ++index) {
         // A member taken over in place has its source as its output; one a
@@ -238,20 +223,9 @@ Task<void> FileOperationCoordinator::removeHeldSource(FileOperationRecord& recor
     };
     auto outcome = HeldRemoval::Outcome::removed;
     if (co_await io(cancellation, std::move(look))) {
-        std::exception_ptr unproven;
-        try {
-            co_await proveOutputs(record, cancellation, true);
-        } catch (const CancellationError&) {
-            throw;
-        } catch (...) {
-            unproven = std::current_exception();
-        }
-        if (unproven) {
-            co_await putBackHeldSources(record, cancellation);
-            std::rethrow_exception(unproven);
-        }
-        // The source goes only while its own output is proven and held in
-        // place; otherwise it goes back to its name.
+        // The source goes only while its own output is proven (in full,
+        // right there) and held in place; otherwise it goes back to its
+        // name.
         const FileMemberCheckpoint& checkpoint = record.checkpoints[source.index];
         if (!checkpoint.destinationDirectory || !checkpoint.destinationSHA256) {
             throw ProjectError::missing("Destination proof is missing");

@@ -55,7 +55,8 @@ struct FakeFixture {
         for (const auto& [name, size] : sizes) {
             scope.sources.push_back((source / name).string());
             scope.sources.push_back((source / (".zorvik-" + name + ".hold") / "held").string());
-            scope.outputs.push_back((output / name).string());
+            scope.otherCopies[(source / (".zorvik-" + name + ".hold") / "held").string()] =
+                (output / name).string();
         }
         scope.size = [this](const std::string& path) -> std::optional<std::uint64_t> {
             const fs::path p(path);
@@ -83,7 +84,7 @@ TEST(SyscallAudit, EachBrokenRuleIsCaught) {
     const Case cases[] = {
         {"sound", ""},
         {"unread-held", "removal of a held source not read in full before"},
-        {"stale-outputs", "removal before an output was read in full"},
+        {"stale-outputs", "removal before its other copy was read in full"},
         {"remove-other", "removal of something other than a held source"},
         {"remove-packet", ""},
         {"remove-packet-file", "removal of something other than a held source"},

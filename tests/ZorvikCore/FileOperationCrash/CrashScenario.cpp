@@ -103,7 +103,7 @@ AuditScope CrashFixture::auditScope() const {
     for (const auto& m : members) {
         scope.sources.push_back(m.source.string());
         scope.sources.push_back(m.held.string());
-        scope.outputs.push_back(m.output.string());
+        scope.otherCopies[m.held.string()] = m.output.string();
         for (const auto& path : {m.source, m.held, m.output}) {
             sizes[path.string()] = m.size;
         }

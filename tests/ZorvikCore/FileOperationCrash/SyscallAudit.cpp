@@ -207,12 +207,11 @@ std::vector<std::string> auditViolations(const std::vector<TracedCall>& calls,
             if (!fullyRead(*path)) {
                 violation(call, "removal of a held source not read in full before");
             }
-            for (const auto& output : scope.outputs) {
-                if (!fullyRead(output)) {
-                    violation(call, "removal before an output was read in full since the "
-                                    "previous removal: " +
-                                        output);
-                }
+            if (const auto other = scope.otherCopies.find(*path);
+                other != scope.otherCopies.end() && !fullyRead(other->second)) {
+                violation(call, "removal before its other copy was read in full since the "
+                                "previous removal: " +
+                                    other->second);
             }
             coverage.clear();
         } else if (name == "rename" || name == "renameat") {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,8 +19,10 @@ struct AuditScope {
     // The user's originals: every source path, and the "held" path each may
     // be parked at inside its holding folder.
     std::vector<std::string> sources;
-    // Every output file of the operation.
-    std::vector<std::string> outputs;
+    // For each "held" path a removal may delete, the photo's other copy (an
+    // output of a move): read in full since the previous removal, it is
+    // what makes that removal safe.
+    std::map<std::string, std::string> otherCopies;
     // The full length of a source, held file or output, by path.
     std::function<std::optional<std::uint64_t>(const std::string& path)> size;
 };
@@ -32,7 +35,8 @@ struct AuditScope {
 //   removed only empty, or a link of the program's own (isKeepLink), and
 //   before each "held"
 //   file's removal the run read that file in full through a read-only
-//   descriptor, and read every output in full, since its previous removal;
+//   descriptor, and read its other copy (otherCopies) in full, since its
+//   previous removal;
 // - every rename is renameat2 with RENAME_NOREPLACE;
 // - nothing below a tree is opened with O_TRUNC or truncated;
 // - no source is written to, through any descriptor.

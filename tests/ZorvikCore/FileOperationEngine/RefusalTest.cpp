@@ -181,8 +181,11 @@ TEST(FileOperationEngineRefusal, PlanWithIssuesIsRefusedWithItsIssues) {
     EXPECT_FALSE(fs::exists(project.output));
 }
 
-// The sources of a move are removed only after every output was proven again:
-// an output edited (same size and times) before a removal keeps that source.
+// A source of a move is removed only while its own output is proven at that
+// moment (each output read once there, not every output of the group before
+// every removal): an output edited (same size and times) before its
+// source's removal keeps that source, while the sources before it, whose
+// outputs prove, go.
 TEST(FileOperationEngineRefusal, OutputEditedBeforeASourceRemovalKeepsThatSource) {
     test::TempDirectory shm("/dev/shm");
     EngineProject project(SelectedAction::move, shm / "Selected");
@@ -201,13 +204,14 @@ TEST(FileOperationEngineRefusal, OutputEditedBeforeASourceRemovalKeepsThatSource
     const auto record = run.execute(operation.id());
     EXPECT_EQ(outcomeOf(record), "partial: Committed output was modified; preserving it");
     EXPECT_EQ(record.checkpoints[0].phase, FileMemberPhase::sourceRemoved);
-    EXPECT_EQ(record.checkpoints[1].phase, FileMemberPhase::sourceHeld);
-    EXPECT_EQ(record.checkpoints[2].phase, FileMemberPhase::committed);
+    EXPECT_EQ(record.checkpoints[1].phase, FileMemberPhase::sourceRemoved);
+    EXPECT_EQ(record.checkpoints[2].phase, FileMemberPhase::sourceHeld);
     EXPECT_FALSE(fs::exists(project.source / groupFiles[0]));
+    EXPECT_FALSE(fs::exists(project.source / groupFiles[1]));
+    EXPECT_EQ(test::fileDigest(project.output / groupFiles[1]), digests[1]);
     // Held for a removal that can no longer be proven: back under its name,
     // never left only in the program's hidden holder.
-    EXPECT_FALSE(fs::exists(holderOf(project, operation, 1) / "held"));
-    EXPECT_EQ(test::fileDigest(project.source / groupFiles[1]), digests[1]);
+    EXPECT_FALSE(fs::exists(holderOf(project, operation, 2) / "held"));
     EXPECT_EQ(test::fileDigest(project.source / groupFiles[2]), digests[2]);
 
     // Running it again changes nothing while the output stays edited.
