@@ -131,6 +131,17 @@ struct InLanguage {
     }
 };
 
+// What a Chinese row says of a stop of no known kind: the engine's own words
+// name its cause in English only, so the row says in Chinese what such
+// causes are, and quotes those words last, as a detail.
+constexpr const char* unknownCause =
+    "原因不在 Zorvik 认得的几种情况之内，例如磁盘出错、权限被拒绝、磁盘已满，"
+    "或者输出文件夹所在的磁盘被拔出。";
+
+std::string inEngineWords(const std::string& said) {
+    return "（文件引擎的原话：" + said + "）";
+}
+
 // What a stopped row says for a stop whose kind says what happened and what
 // ends it (`name` quoted, `away`: the file is not seen back); nothing for a
 // kind whose row quotes the journal's words.
@@ -230,8 +241,8 @@ std::string undoFailure(const FileOperationRecord& record, FileOperationStopKind
         break;
     }
     const std::string& said = *record.error;
-    return pick(name + "的撤销停下了（" + said +
-                    "），文件还没有放回原处。排除原因后选择“重试”把撤销做完。",
+    return pick(name + "的撤销停下了，文件还没有放回原处。" + unknownCause +
+                    "排除原因后选择“重试”把撤销做完。" + inEngineWords(said),
                 "The undo of " + name + " stopped (" + said +
                     "), so its files are not back yet. Retry finishes the undo once the "
                     "cause is fixed.");
@@ -266,14 +277,15 @@ ProjectFileOperationStatus::shownFailure(const FileOperationRecord& record, bool
     }
     const std::string& said = *record.error;
     if (record.state == FileOperationState::partial) {
-        return pick(name + "的文件任务停在了半途（" + said +
-                        "）。排除原因后选择“重试”把它做完，或者撤销（Ctrl+Z）这个决定。",
+        return pick(name + "的文件任务停在了半途。" + unknownCause +
+                        "排除原因后选择“重试”把它做完，或者撤销（Ctrl+Z）这个决定。" +
+                        inEngineWords(said),
                     "The file task of " + name + " stopped partway (" + said +
                         "). Retry finishes it once the cause is fixed, or Undo (Ctrl+Z) takes "
                         "the decision back.");
     }
-    return pick(name + "的文件任务停下了（" + said +
-                    "）。排除原因后选择“重试”，或者撤销（Ctrl+Z）这个决定。",
+    return pick(name + "的文件任务停下了。" + unknownCause +
+                    "排除原因后选择“重试”，或者撤销（Ctrl+Z）这个决定。" + inEngineWords(said),
                 "The file task of " + name + " stopped (" + said +
                     "). Retry carries it out once the cause is fixed, or Undo (Ctrl+Z) takes "
                     "the decision back.");

@@ -232,6 +232,62 @@ TEST(ProjectFileOperationStatus, EveryStoppedRowNamesOnlyWhatEndsIt) {
     }
 }
 
+// A stop of no known kind (a disk error, the output's disk unplugged) is
+// said in the interface's language; the engine's English words stay in the
+// row only as its detail, quoted once. The Chinese row quoted them as its
+// whole cause.
+TEST(ProjectFileOperationStatus, AStopOfNoKnownKindIsSaidInTheInterfacesLanguage) {
+    const struct {
+        const char* name;
+        FileOperationState state;
+        bool undo;
+    } cases[] = {
+        {"a decision stopped before its files moved", FileOperationState::blocked, false},
+        {"a decision stopped partway", FileOperationState::partial, false},
+        {"an undo stopped", FileOperationState::partial, true},
+    };
+    const std::string said = "Open output directory: Input/output error [5]";
+    // Latin letters outside the quoted words: only the photo's name (here
+    // its group's identifier), the program's name and the key.
+    const auto latinOutside = [&](std::string row, const std::string& photo) {
+        row.replace(row.find(said), said.size(), "");
+        for (const std::string& allowed : {photo, std::string("Zorvik"), std::string("Ctrl+Z")}) {
+            for (auto at = row.find(allowed); at != std::string::npos; at = row.find(allowed)) {
+                row.replace(at, allowed.size(), "");
+            }
+        }
+        std::string latin;
+        for (const char c : row) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+                latin += c;
+            }
+        }
+        return latin;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileOperationRecord stopped = record(FileAction::copy, c.state);
+        if (c.undo) {
+            stopped.plan.undoOf = OperationID::random();
+        }
+        stopped.error = said;
+        stopped.stopKind = FileOperationStopKind::other;
+        ProjectFileOperationStatus status;
+        status.records = {stopped};
+        const std::string chinese = status.shownFailure(stopped, false).value_or("");
+        const std::string english = status.shownFailure(stopped, true).value_or("");
+        for (const std::string* row : {&chinese, &english}) {
+            EXPECT_NE(row->find(said), std::string::npos) << *row;
+            EXPECT_EQ(row->find(said), row->rfind(said)) << "quoted once: " << *row;
+        }
+        EXPECT_EQ(latinOutside(chinese, stopped.plan.groupID.description()), "") << chinese;
+        EXPECT_NE(chinese.find("磁盘出错"), std::string::npos) << chinese;
+        EXPECT_NE(chinese.find("“重试”"), std::string::npos) << chinese;
+        EXPECT_NE(english.find("Retry"), std::string::npos) << english;
+        EXPECT_EQ(english.find("重试"), std::string::npos) << english;
+    }
+}
+
 TEST(ProjectFileOperationStatus, JsonKeepsEveryField) {
     ProjectFileOperationStatus status;
     status.records = {record(FileAction::copy, FileOperationState::queued)};
