@@ -366,19 +366,20 @@ private:
     // source as its output (an earlier copy's), so that its source must
     // still go. Pure.
     static bool tookOverCopy(const FileOperationRecord& record, std::size_t index);
-    // Member `index` of a move that took over an earlier copy's output
-    // (tookOverCopy) and has not removed its source yet, once that output is
-    // gone from its name (the caller saw it gone): every held source back
+    // Member `index` whose committed output is gone from its name (the
+    // caller saw it gone) while its source is still there: a move that took
+    // over an earlier copy's output (tookOverCopy), or a copy or a move that
+    // copied, that has not removed its source yet. Every held source back
     // under its name (putBackHeldSources), then the member checkpointed
-    // `pending` without the taken-over output and the source's holding, so
-    // that it transfers its source as a plain move. False, changing
-    // nothing, for any other member.
-    Task<bool> restartTakeOver(FileOperationRecord& record, std::size_t index,
-                               Cancellation cancellation);
-    // restartTakeOver for every such member whose output name is empty now;
-    // whether any was restarted. Members whose output folder cannot be
+    // `pending` without that output, its staging file and the source's
+    // holding, so that it transfers its source again (a take-over as a
+    // plain move). False, changing nothing, for any other member.
+    Task<bool> restartVanishedOutput(FileOperationRecord& record, std::size_t index,
+                                     Cancellation cancellation);
+    // restartVanishedOutput for every member whose output name is empty
+    // now; whether any was restarted. Members whose output folder cannot be
     // opened are left as they are.
-    Task<bool> restartVanishedTakeOvers(FileOperationRecord& record, Cancellation cancellation);
+    Task<bool> restartVanishedOutputs(FileOperationRecord& record, Cancellation cancellation);
     // One source on its way to removal, as preparation proved it.
     struct HeldSource {
         std::size_t index = 0;

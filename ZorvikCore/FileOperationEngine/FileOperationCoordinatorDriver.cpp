@@ -130,9 +130,10 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
     // stopped there finds that packet in the Trash and proves it again.
     std::vector<FileMemberLocationChange> unstored;
     const std::size_t count = record.plan.members.size();
-    // A move whose taken-over output vanished before its source went
-    // carries the decision out once more as a plain move (its source is
-    // back under its name by then); anything else stops the run.
+    // A member whose committed output vanished before its source went is
+    // carried out once more from its source (a taken-over output's as a
+    // plain move; the source is back under its name by then); anything
+    // else stops the run.
     for (bool restarted = false;;) {
         std::exception_ptr failed;
         try {
@@ -162,7 +163,7 @@ Task<void> FileOperationCoordinator::runForward(FileOperationRecord& record,
         if (!failed) {
             break;
         }
-        if (restarted || !co_await restartVanishedTakeOvers(record, cancellation)) {
+        if (restarted || !co_await restartVanishedOutputs(record, cancellation)) {
             std::rethrow_exception(failed);
         }
         restarted = true;

@@ -478,10 +478,12 @@ Task<std::int64_t> FileOperationCoordinator::memberReadiness(FileOperationRecord
             co_return 0;
         }
     }
-    // A move's taken-over output gone before its source went: the source
-    // is back under its name and moves itself instead.
+    // A committed output gone before its source went (deleted by hand
+    // while the operation ran, say): the source is back under its name and
+    // is copied or moved once more (a taken-over output's as a plain move).
+    // Only an output a rename made leaves nothing to transfer again.
     if (checkpoint.phase > FileMemberPhase::verified &&
-        !co_await restartTakeOver(record, index, cancellation)) {
+        !co_await restartVanishedOutput(record, index, cancellation)) {
         throw ProjectError::missing("Committed output disappeared; preserving remaining source");
     }
     std::int64_t staged = 0;

@@ -75,11 +75,18 @@ Task<void> FileOperationCoordinator::removeSources(FileOperationRecord& record,
     }
 }
 
-Task<bool> FileOperationCoordinator::restartTakeOver(FileOperationRecord& record, std::size_t index,
-                                                     Cancellation cancellation) {
+Task<bool> FileOperationCoordinator::restartVanishedOutput(FileOperationRecord& record,
+                                                           std::size_t index,
+                                                           Cancellation cancellation) {
     const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
-    if (!tookOverCopy(record, index) || checkpoint.phase < FileMemberPhase::committed ||
-        checkpoint.phase > FileMemberPhase::sourceHeld || checkpoint.stagingVersion) {
+    // A rename moved the source itself: nothing is left to transfer again.
+    const bool takenOver = tookOverCopy(record, index);
+    const bool copied =
+        record.transferUsesCopy == true && !checkpoint.outputFromOperationID &&
+        (record.plan.action == FileAction::copy || record.plan.action == FileAction::move);
+    if ((!takenOver && !copied) || (takenOver && checkpoint.stagingVersion) ||
+        checkpoint.phase < FileMemberPhase::committed ||
+        checkpoint.phase > FileMemberPhase::sourceHeld) {
         co_return false;
     }
     // Throws when a held source cannot go back: the member then stays as
@@ -90,6 +97,7 @@ Task<bool> FileOperationCoordinator::restartTakeOver(FileOperationRecord& record
     restarted.outputFromOperationID.reset();
     restarted.destinationVersion.reset();
     restarted.destinationSHA256.reset();
+    restarted.stagingVersion.reset();
     restarted.sourceHoldingDirectoryID.reset();
     restarted.sourceHoldingDirectoryCreatedNanoseconds.reset();
     restarted.sourceHoldingVersion.reset();
@@ -97,12 +105,13 @@ Task<bool> FileOperationCoordinator::restartTakeOver(FileOperationRecord& record
     co_return true;
 }
 
-Task<bool> FileOperationCoordinator::restartVanishedTakeOvers(FileOperationRecord& record,
-                                                              Cancellation cancellation) {
+Task<bool> FileOperationCoordinator::restartVanishedOutputs(FileOperationRecord& record,
+                                                            Cancellation cancellation) {
     bool restarted = false;
     for (std::size_t index = 0; index < record.checkpoints.size(); ++index) {
         const FileMemberCheckpoint& checkpoint = record.checkpoints[index];
-        if (!tookOverCopy(record, index) || !checkpoint.destinationDirectory) {
+        if (!checkpoint.destinationDirectory || checkpoint.phase < FileMemberPhase::committed ||
+            checkpoint.phase > FileMemberPhase::sourceHeld) {
             continue;
         }
         auto look = [directory = *checkpoint.destinationDirectory,
@@ -116,7 +125,7 @@ Task<bool> FileOperationCoordinator::restartVanishedTakeOvers(FileOperationRecor
             }
         };
         if (co_await io(cancellation, std::move(look)) &&
-            co_await restartTakeOver(record, index, cancellation)) {
+            co_await restartVanishedOutput(record, index, cancellation)) {
             restarted = true;
         }
     }

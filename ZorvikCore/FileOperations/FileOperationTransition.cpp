@@ -62,18 +62,22 @@ bool keepsEvidence(const FileMemberCheckpoint& next, const FileMemberCheckpoint&
            keepsUndoBinding(next.undo, previous.undo);
 }
 
-// A move that took over an earlier copy's output as its own, still before
-// the source's removal, whose output is gone: it carries the decision out as
-// a plain move instead. The member starts its transfer again (`pending`)
-// with the taken-over output's facts and its source's holding cleared (the
-// source is back under its name by then, its holding folder empty and
-// adopted again as a crash-left one); the source's own facts stay.
-bool restartsTakeOver(const FileMemberCheckpoint& next, const FileMemberCheckpoint& previous,
-                      FileAction action) {
-    if (action != FileAction::move || !previous.outputFromOperationID ||
-        previous.phase < FileMemberPhase::committed ||
-        previous.phase > FileMemberPhase::sourceHeld || previous.stagingVersion ||
-        next.phase != FileMemberPhase::pending) {
+// A member whose committed output is gone while its source is still there
+// (before the source's removal) starts its transfer again (`pending`): a
+// move that took over an earlier copy's output carries the decision out as
+// a plain move, and a copy, or a move that copied, copies its source once
+// more. The output's facts, the staging file's (renamed to that output) and
+// the source's holding are cleared (the source is back under its name by
+// then, its holding folder empty and adopted again as a crash-left one); the
+// source's own facts stay.
+bool restartsTransfer(const FileMemberCheckpoint& next, const FileMemberCheckpoint& previous,
+                      FileAction action, bool copied) {
+    const bool takenOver =
+        action == FileAction::move && previous.outputFromOperationID && !previous.stagingVersion;
+    const bool copying = copied && !previous.outputFromOperationID &&
+                         (action == FileAction::copy || action == FileAction::move);
+    if ((!takenOver && !copying) || previous.phase < FileMemberPhase::committed ||
+        previous.phase > FileMemberPhase::sourceHeld || next.phase != FileMemberPhase::pending) {
         return false;
     }
     FileMemberCheckpoint restarted = previous;
@@ -81,6 +85,7 @@ bool restartsTakeOver(const FileMemberCheckpoint& next, const FileMemberCheckpoi
     restarted.outputFromOperationID.reset();
     restarted.destinationVersion.reset();
     restarted.destinationSHA256.reset();
+    restarted.stagingVersion.reset();
     restarted.sourceHoldingDirectoryID.reset();
     restarted.sourceHoldingDirectoryCreatedNanoseconds.reset();
     restarted.sourceHoldingVersion.reset();
@@ -153,7 +158,8 @@ void validate(const FileOperationRecord& next, const FileOperationRecord& previo
     }
     for (std::size_t i = 0; i < next.checkpoints.size(); ++i) {
         if (!keepsEvidence(next.checkpoints[i], previous.checkpoints[i]) &&
-            !restartsTakeOver(next.checkpoints[i], previous.checkpoints[i], next.plan.action)) {
+            !restartsTransfer(next.checkpoints[i], previous.checkpoints[i], next.plan.action,
+                              previous.transferUsesCopy == true)) {
             throw ProjectError::conflict(
                 "Cannot regress a member checkpoint or replace its verified identity");
         }

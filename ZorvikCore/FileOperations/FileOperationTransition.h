@@ -36,12 +36,12 @@ bool permits(FileOperationState previous, FileOperationState next);
 // - conflict "Cannot replace a started transfer strategy";
 // - conflict "Cannot regress a member checkpoint or replace its verified
 //   identity": a member's phase went back, or bound evidence was dropped or
-//   replaced; except a move's member that took over an earlier output and
-//   has not removed its source yet (`committed` or `sourceHeld`, no staging
-//   file), which may go back to `pending` dropping only the taken-over
-//   output's maker, version and digest and its source's holding folder and
-//   held version: its output vanished, and the move transfers the source
-//   itself.
+//   replaced; except a member that has not removed its source yet
+//   (`committed` or `sourceHeld`) of a move that took over an earlier output
+//   (no staging file), or of a copy or a move that copied, which may go
+//   back to `pending` dropping only its output's maker, version and digest,
+//   its staging file's version and its source's holding folder and held
+//   version: its output vanished, and the source is transferred again.
 // `next`'s own revision and updatedAt, and every error text, are ignored.
 void validate(const FileOperationRecord& next, const FileOperationRecord& previous,
               std::int64_t expectedRevision);

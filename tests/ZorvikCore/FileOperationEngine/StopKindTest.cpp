@@ -255,5 +255,57 @@ TEST(FileOperationStopKinds, AnUndoOfAPartialCopyWaitsForItsOriginalAndEndsOnceI
     }
 }
 
+// A copy's or a move's output deleted by hand after its commit, while the
+// operation still ran (its source still there, in its folder or held for
+// its removal): the photo is copied again from its source, and the
+// operation ends with every output in place, by itself for a move, with a
+// Retry for a copy whose last proof met the gap. It stopped "Committed
+// output disappeared; preserving remaining source", of no known kind, which
+// no Retry ended.
+TEST(FileOperationStopKinds, AnOutputDeletedBeforeItsOperationEndedIsMadeAgainFromItsSource) {
+    const struct {
+        const char* name;
+        SelectedAction action;
+        std::string at;
+        std::size_t deleted;
+    } cases[] = {
+        {"a copy's first output, as the next commits", SelectedAction::copy, "beforeCommit(1)", 0},
+        {"a move's output whose source is held for its removal", SelectedAction::move,
+         "beforeSourceRemoval(1)", 1},
+        {"a move's output whose source waits for its removal", SelectedAction::move,
+         "beforeSourceRemoval(0)", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDirectory shm("/dev/shm");
+        EngineProject project(c.action, shm / "Selected");
+        std::vector<std::string> digests;
+        for (const std::string& name : groupFiles) {
+            digests.push_back(test::fileDigest(project.source / name));
+        }
+        const FileOperationRecord operation = project.decideSelected();
+        bool deleted = false;
+        EngineRun run(project.repository);
+        run.onBoundary = [&](const FileOperationBoundary& point) {
+            if (describe(point) == c.at && !deleted) {
+                deleted = fs::remove(project.output / groupFiles[c.deleted]);
+            }
+        };
+        FileOperationRecord record = run.execute(operation.id());
+        EXPECT_TRUE(deleted) << "the point was never reached";
+        if (c.action == SelectedAction::copy) {
+            EXPECT_NE(record.state, FileOperationState::completed);
+            record = EngineRun(project.repository).execute(operation.id());
+        }
+        EXPECT_EQ(record.state, FileOperationState::completed) << record.error.value_or("");
+        for (std::size_t i = 0; i < groupFiles.size(); ++i) {
+            EXPECT_EQ(test::fileDigest(project.output / groupFiles[i]), digests[i])
+                << groupFiles[i];
+            EXPECT_EQ(fs::exists(project.source / groupFiles[i]), c.action == SelectedAction::copy)
+                << groupFiles[i];
+        }
+    }
+}
+
 } // namespace
 } // namespace zorvik

@@ -323,13 +323,49 @@ const Transition transitions[] = {
      restartFirst, regressed},
     {"a copy's take-over cannot start again",
      tookOver(FileMemberPhase::committed, FileAction::copy), restartFirst, regressed},
-    {"a member with an output of its own cannot start again",
+    {"a member a rename moved cannot start again",
      [] {
          auto r = tookOver(FileMemberPhase::committed)();
          cp(r, 0).outputFromOperationID.reset();
+         r.transferUsesCopy = false;
          return r;
      },
      restartFirst, regressed},
+    // A copy's output, or that of a move that copied, gone before the source
+    // went: the source is copied once more.
+    {"a copy's member starts its transfer again",
+     [] {
+         auto r = proven(State::running);
+         cp(r, 0).phase = FileMemberPhase::committed;
+         return r;
+     },
+     [](auto& r) {
+         restartFirst(r);
+         cp(r, 0).stagingVersion.reset();
+     },
+     std::nullopt},
+    {"a held member of a move that copied starts its transfer again",
+     [] {
+         auto r = proven(State::running, FileAction::move);
+         cp(r, 0).phase = FileMemberPhase::sourceHeld;
+         return r;
+     },
+     [](auto& r) {
+         restartFirst(r);
+         cp(r, 0).stagingVersion.reset();
+     },
+     std::nullopt},
+    {"a copy's member whose source went cannot start again",
+     [] {
+         auto r = proven(State::running, FileAction::move);
+         cp(r, 0).phase = FileMemberPhase::sourceRemoved;
+         return r;
+     },
+     [](auto& r) {
+         restartFirst(r);
+         cp(r, 0).stagingVersion.reset();
+     },
+     regressed},
     {"a take-over with a staging file cannot start again",
      [] {
          auto r = tookOver(FileMemberPhase::committed)();
