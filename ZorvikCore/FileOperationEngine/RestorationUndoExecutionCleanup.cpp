@@ -4,8 +4,9 @@
 // physical step first proves again that every original is still restored.
 // An output the user changed since it was bound is theirs: checkpointed as
 // kept and left where it is; so is one whose original the user changed after
-// the undo put it back, the only copy left of the bytes it brought. After an undo of a trash, the
-// packets the originals came out of are taken out of the system Trash, emptied.
+// the undo put it back, the only copy left of the bytes it brought. After an
+// undo of a trash, the packets the originals came out of are taken out of
+// the system Trash, emptied.
 
 #include "ZorvikCore/FileOperationEngine/RestorationUndoExecution.h"
 

@@ -178,13 +178,17 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
             return entry;
         }
         // The renamed file cannot be in both places: one of them is a copy
-        // the user made, and the undo cannot tell which to keep.
+        // the user made, and the undo cannot tell which to keep. Once the
+        // one at the photo's name is moved away, Retry brings the other
+        // back.
         const PinnedOperationFile file =
             VerifiedFileIO::readFile(destination.pinned, output, *there);
         const FileContentProof outputProof = VerifiedFileIO::proof(file, *there, cancelled);
         if (outputProof.sha256 == *f.destinationSHA256) {
-            throw ProjectError::conflict(
-                "Original and moved output both contain the logged object; preserving both");
+            throw FileOperationStop(
+                FileOperationStopKind::outputOccupied,
+                ProjectError::conflict(
+                    "Original and moved output both contain the logged object; preserving both"));
         }
         throw ProjectError::conflict(changed);
     }

@@ -134,10 +134,14 @@ Member initialMember(const FileOperationRecord& forward, std::size_t index,
         }
         FileContentProof proof = proveExpected(
             original.pinned, name, slot, *f.executionSourceVersion, *f.sourceSHA256, cancelled);
+        // One of the two is a copy the user made: once the one at the
+        // photo's name is moved away, Retry brings the other back.
         if (const auto found = packet(forward, index, cancelled);
             found && entryExists(found->directory(), inPacket)) {
-            throw ProjectError::conflict(
-                "Original and trash packet both contain a member; preserving both");
+            throw FileOperationStop(
+                FileOperationStopKind::outputOccupied,
+                ProjectError::conflict(
+                    "Original and trash packet both contain a member; preserving both"));
         }
         return {Member::Original{original.current, name, std::move(proof), std::nullopt}};
     }

@@ -580,6 +580,27 @@ TEST(RestorationUndo, AnOriginalPutBackAndChangedSinceIsLeftAsItIsAndPickedAgain
     }
 }
 
+// A moved photo found both at its output and, as the very same file (a link
+// the user made), back at its own name: the undo cannot tell which one to
+// keep, and stops as another file at the photo's name (it stopped with no
+// kind, for a Retry its row could not explain). Once the one at the photo's
+// name is moved away, Retry brings the photo back.
+TEST(RestorationUndo, APhotoAtItsNameAndItsOutputStopsUntilOneIsMovedAway) {
+    MovedGroup moved(false);
+    fs::create_hard_link(moved.output(1), moved.slot(1));
+    EngineRun run(moved.project.repository);
+    const auto stopped = run.execute(moved.undo.id());
+    EXPECT_NE(stopped.state, FileOperationState::completed);
+    EXPECT_EQ(stopped.stopKind, FileOperationStopKind::outputOccupied)
+        << stopped.error.value_or("");
+    EXPECT_TRUE(fs::exists(moved.output(0)));
+
+    fs::rename(moved.slot(1), moved.project.disk / "moved-away.JPG");
+    const auto retried = EngineRun(moved.project.repository).execute(moved.undo.id());
+    EXPECT_EQ(retried.state, FileOperationState::completed) << retried.error.value_or("");
+    EXPECT_EQ(moved.groupDigest(), moved.originals);
+}
+
 // What a crash leaves between an exclusive creation and the checkpoint that
 // records it (an empty private restore temporary, an empty private holder)
 // is adopted; a temporary holding anything is not the undo's and is kept.
