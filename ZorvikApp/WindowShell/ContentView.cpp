@@ -330,6 +330,9 @@ void ContentView::updateAlert() {
     case RefusalKind::undo:
         title = ShellText::pick(preferences, "没有撤销", "Nothing undone");
         break;
+    case RefusalKind::kept:
+        title = ShellText::pick(preferences, "已撤销，文件保留了下来", "Undone; a file was kept");
+        break;
     case RefusalKind::none:
         title = ShellText::pick(preferences, "操作失败", "Operation failed");
         break;

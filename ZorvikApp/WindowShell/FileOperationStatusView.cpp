@@ -208,10 +208,13 @@ void FileOperationStatusView::refresh() {
     progress_->setRange(0, progressTotal(status));
     progress_->setValue(progressValue(status));
 
-    const bool available = project_->sourceStatus->available();
     resume_->setText(ShellText::pick(english, "继续", "Resume"));
     resume_->setVisible(pending >= 1 && status.paused);
-    resume_->setEnabled(available);
+    // Pressed also while the photo folder is away (a card unplugged): it
+    // lifts the user's pause at once, and the tasks go on by themselves as
+    // soon as the folder is back. Retry, which acts on the files now, waits
+    // for the folder (FileTasksSheet).
+    resume_->setEnabled(true);
     pause_->setText(ShellText::pick(english, "暂停", "Pause"));
     // Only beside work the queue goes on with by itself: a blocked or
     // stopped task waits for Retry (in File tasks), which no pause stops.

@@ -387,7 +387,12 @@ CopyUndoMemberInventory copiedOutput(const FileOperationRecord& forward, std::si
     const FileAction action = forward.plan.action;
     const bool copied = action == FileAction::copy ||
                         (action == FileAction::move && forward.transferUsesCopy == true);
-    if (index >= forward.plan.members.size() || !copied) {
+    // A move that took over the photo's own copy (the rules turned from
+    // copy to move) holds its original like a move that copies: the undo
+    // puts that back and leaves the output to the copy that made it.
+    const bool takenOver = action == FileAction::move && index < forward.checkpoints.size() &&
+                           forward.checkpoints[index].outputFromOperationID.has_value();
+    if (index >= forward.plan.members.size() || !(copied || takenOver)) {
         throw ProjectError::invalid("Output cleanup requires a copied forward member");
     }
     return unbound(forward, index, cancelled);

@@ -45,9 +45,9 @@ FileOperationRecord rebase(const FileOperationRecord& record,
                            const std::vector<CopyUndoMemberInventory>& inventory);
 
 // The output of member `index` as the forward copy (or the move that copied)
-// left it: `output`, `untouched`, or `kept` when the user changed it since. Invalid "Output cleanup
-// requires a copied forward member" for an index outside the plan or a forward operation that did
-// not copy.
+// left it: `output`, `untouched`, or `kept` when the user changed it since; `untouched` for an
+// output a move took over (the earlier copy's). Invalid "Output cleanup requires a copied forward
+// member" for an index outside the plan or a forward operation that neither copied nor took over.
 CopyUndoMemberInventory copiedOutput(const FileOperationRecord& forward, std::size_t index,
                                      const VerifiedFileIO::Cancelled& cancelled);
 

@@ -2,9 +2,10 @@
 // deleted or moved out of the output folder by hand, or the original
 // deleted from its folder (the card formatted). The undo never removes the
 // last copy of a photo nor a file the user changed; it ends, the window is
-// told in the user's words what was kept and why, the photo reads what its
-// files show, and a later decision on it is carried out. With the real
-// engine on real files under a temporary home.
+// told in the user's words what was kept and why (a notice the user
+// dismisses), the photo reads what its files show, and a later decision on
+// it is carried out. With the real engine on real files under a temporary
+// home.
 
 #include "tests/ZorvikApp/Stores/ProjectStoreHarness.h"
 #include "tests/ZorvikApp/Stores/SettledQueue.h"
@@ -75,9 +76,15 @@ TEST(KeptFilesUndo, AnUndoThatMeetsChangedFilesEndsKeepsThemAndThePhotoIsDecided
         expectNoTaskStopped(harness);
         EXPECT_EQ(harness.shoot.decision(1), "undecided");
         EXPECT_EQ(whereThePhotoIs(harness, photo, digest), c.files);
-        const std::string told = harness.store->status.value();
+        // Told in a notice the user dismisses, titled as a kept file: the
+        // status line shows only while a job runs.
+        const auto& notices = harness.store->error.pending();
+        EXPECT_EQ(notices.size(), 1u);
+        const std::string told = notices.empty() ? "<none>" : notices.front().message;
         EXPECT_TRUE(contains(told, c.told)) << told;
         EXPECT_TRUE(contains(told, photo)) << told;
+        EXPECT_TRUE(!notices.empty() && notices.front().kind == app::RefusalKind::kept);
+        harness.store->error = std::nullopt;
 
         // A later decision on it is carried out.
         harness.run(harness.store->decide(PhotoDecision::skipped, group));

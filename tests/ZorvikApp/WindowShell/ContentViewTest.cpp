@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <filesystem>
+
 namespace zorvik::test {
 namespace content_view_test {
 
@@ -239,6 +241,52 @@ TEST_F(FrameOverProject, ARefusalIsTitledAsADecisionNotMadeAndNamesTheSkip) {
         EXPECT_EQ(shown.errorAlert()->windowTitle(), QString::fromUtf8(c.failure));
         QTest::keyClick(shown.errorAlert(), Qt::Key_Escape);
         pump();
+    }
+}
+
+// Ctrl+Z of a pick whose original another program deleted keeps the copy,
+// the photo's last one: the window says so in a notice of its own, titled
+// as a kept file in either language (not "Operation failed", and not the
+// status line, which shows only while a job runs).
+TEST_F(FrameOverProject, AnUndoThatKeptThePhotosLastCopySaysSoInANotice) {
+    app::ContentView& shown = showFrame();
+    const struct {
+        const char* language;
+        const char* photo;
+        const char* title;
+        const char* told;
+    } cases[] = {
+        {"zh-Hans", "IMG_0001.JPG", "已撤销，文件保留了下来", "输出文件夹中它的副本保留了下来"},
+        {"en", "IMG_0002.JPG", "Undone; a file was kept", "its copy in the output folder was kept"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        app.preferences.setValue(app::UserPreferences::language, Json(c.language));
+        const app::Photo picked = photo(c.photo);
+        const GroupID group = *GroupID::parse(picked.id());
+        const SharedTask<void> asked =
+            spawn(app.runtime.main, project().decide(app::PhotoDecision::selected, group));
+        waitFor([&] {
+            const auto& status = project().fileOperations.value();
+            return asked.isDone() && !status.activeID && status.pending() == 0;
+        });
+        ASSERT_EQ(outcome(asked), "ok");
+        std::filesystem::remove(picked.path);
+
+        const SharedTask<void> undone = spawn(app.runtime.main, project().undoLastDecision());
+        waitFor([&] { return undone.isDone() && !project().error.pending().empty(); });
+        ASSERT_EQ(outcome(undone), "ok");
+        ASSERT_EQ(project().error.pending().size(), 1u);
+        EXPECT_EQ(project().error.pending().front().kind, app::RefusalKind::kept);
+        pump();
+        ASSERT_NE(shown.errorAlert(), nullptr);
+        EXPECT_EQ(shown.errorAlert()->windowTitle(), QString::fromUtf8(c.title));
+        const QString text = shown.errorAlert()->informativeText();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.told))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.photo))) << text.toStdString();
+        QTest::keyClick(shown.errorAlert(), Qt::Key_Escape);
+        pump();
+        EXPECT_EQ(shown.errorAlert(), nullptr);
     }
 }
 

@@ -367,20 +367,23 @@ TEST(FileOperationStatusView, FollowsARealQueueThroughPauseOfflineResumeAndCompl
     EXPECT_TRUE(resume->isEnabled());
     EXPECT_FALSE(shownIn(fixture.window, fixture.button("file.operations.pause")));
 
-    // The source folder goes offline: Resume stays but cannot be pressed.
+    // The source folder goes offline (a card unplugged): Resume stays and
+    // can be pressed; it lifts the pause at once, and the copy waits for the
+    // folder with nothing more to press.
     const fs::path away = fixture.harness.shoot.disk.path() / "Elsewhere" / "Shoot";
     fs::create_directories(away.parent_path());
     fs::rename(fixture.harness.shoot.source, away);
     fixture.harness.run(fixture.store().refreshSource());
     settleViews(fixture.harness);
-    EXPECT_TRUE(shownIn(fixture.window, resume));
-    EXPECT_FALSE(resume->isEnabled());
+    ASSERT_TRUE(shownIn(fixture.window, resume));
+    EXPECT_TRUE(resume->isEnabled());
+    QTest::mouseClick(resume, Qt::LeftButton);
+    settleUntil(fixture.harness, [&] { return !fixture.store().fileOperations.value().paused; });
+    EXPECT_FALSE(shownIn(fixture.window, resume));
+    EXPECT_FALSE(fs::exists(fixture.harness.shoot.output / "IMG_0001.JPG"));
 
     fs::rename(away, fixture.harness.shoot.source);
     fixture.harness.run(fixture.store().refreshSource());
-    settleViews(fixture.harness);
-    ASSERT_TRUE(resume->isEnabled());
-    QTest::mouseClick(resume, Qt::LeftButton);
     fixture.awaitIdleQueue();
     EXPECT_TRUE(fs::exists(fixture.harness.shoot.output / "IMG_0001.JPG"));
     EXPECT_EQ(fixture.status().toStdString(), "文件已完成 1 组");

@@ -602,5 +602,104 @@ TEST(PickAgain, APickAfterTheRulesTurnNeverStopsOnThePhotosOwnFile) {
     }
 }
 
+// Rules turned from copy to move, P takes over the photo's own copy and
+// holds the original for its removal; Ctrl+Z stops it there (the user may
+// have edited the copy in the output folder meanwhile). The undo put the
+// original back from where the take-over held it, leaving the output as
+// the earlier copy made it or the user changed it; it stopped instead ("Output
+// cleanup requires a copied forward member"), Retry could not end it, every
+// later decision on the photo was refused, and its only original bytes
+// stayed in the hidden holding folder.
+TEST(PickAgain, AnUndoOfATakeOverStoppedWhileItHeldTheOriginalPutsTheOriginalBack) {
+    enum class Output { asMade, edited, deleted };
+    const struct {
+        const char* name;
+        // What another program does to the output copy while the original
+        // is held.
+        Output output;
+    } cases[] = {
+        {"the output copy as the earlier pick made it", Output::asMade},
+        {"the output copy edited meanwhile", Output::edited},
+        {"the output copy deleted meanwhile", Output::deleted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TemporaryHome home;
+        EngineProject project(SelectedAction::copy, {}, 4096, {}, RejectedAction::markOnly);
+        const auto original = originalDigests(project);
+        const GroupID group = project.group().id;
+        EngineRun run(project.repository);
+        auto& repository = *project.repository;
+        const fs::path outputFolder = project.output / "Day1";
+        const fs::path sourceFolder = project.source / "Day1";
+
+        (void)syncWait(repository.decideAndEnqueue(group, GroupDecision::selected, true));
+        EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+        (void)syncWait(repository.decideAndEnqueue(group, std::nullopt, true));
+        EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+        ProjectRules rules = syncWait(repository.rules());
+        rules.selectedAction = SelectedAction::move;
+        (void)syncWait(repository.updateRules(rules));
+
+        const FileOperationRecord takeOver = project.decideSelected();
+        std::promise<SharedTask<FileOperationRecord>> started;
+        std::shared_future<SharedTask<FileOperationRecord>> task = started.get_future().share();
+        run.onBoundary = [&, stopped = false](const FileOperationBoundary& point) mutable {
+            if (!stopped && point == FileOperationBoundary::beforeSourceRemoval(0)) {
+                stopped = true;
+                if (c.output == Output::edited) {
+                    std::ofstream(project.output / groupFiles[0], std::ios::binary | std::ios::app)
+                        << "retouched";
+                } else if (c.output == Output::deleted) {
+                    fs::remove(project.output / groupFiles[0]);
+                }
+                // Ctrl+Z stops the running take-over.
+                task.get().cancel();
+                throw CancellationError();
+            }
+        };
+        started.set_value(run.start(takeOver.id()));
+        try {
+            (void)task.get().blockingWait();
+        } catch (const CancellationError&) {
+        }
+        run.onBoundary = nullptr;
+        const FileOperationRecord held = project.record(takeOver.id());
+        if (terminal(held.state)) {
+            ADD_FAILURE() << "the take-over ended " << rawValue(held.state)
+                          << " before it held the original";
+            continue;
+        }
+
+        const auto target = syncWait(repository.undoTarget(group));
+        if (!target) {
+            ADD_FAILURE() << "nothing to undo";
+            continue;
+        }
+        (void)syncWait(repository.enqueueUndo(target->id()));
+        EXPECT_EQ(runQueue(project, run), std::vector<std::string>{}) << "the undo ends";
+        EXPECT_EQ(decisionOf(project), "undecided");
+        // Every original back under its name in the photo folder, nothing
+        // of the program's left beside it.
+        EXPECT_EQ(filesUnder(sourceFolder), asFiles(original));
+        EXPECT_EQ(test::folderEntries(sourceFolder), namesOf(original));
+        // The output stays as it is: the earlier copy's, or the user's.
+        const fs::path output = project.output / groupFiles[0];
+        EXPECT_EQ(fs::exists(output), c.output != Output::deleted);
+        if (fs::exists(output)) {
+            EXPECT_EQ(test::sha256sum(output) == original.at(output.filename().string()),
+                      c.output == Output::asMade);
+        }
+        for (const std::string& entry : test::folderEntries(outputFolder)) {
+            EXPECT_FALSE(entry.starts_with(".zorvik-")) << entry;
+        }
+
+        // The photo is decided again.
+        (void)syncWait(repository.decideAndEnqueue(group, GroupDecision::rejected, true));
+        EXPECT_EQ(runQueue(project, run), std::vector<std::string>{});
+        EXPECT_EQ(decisionOf(project), "rejected");
+    }
+}
+
 } // namespace
 } // namespace zorvik
