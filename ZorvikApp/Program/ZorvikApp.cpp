@@ -9,6 +9,7 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
 #include "ZorvikApp/Program/PickerWindow.h"
+#include "ZorvikApp/Program/WindowThreadPainting.h"
 #include "ZorvikApp/Shell/AppLifecycle.h"
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
 #include "ZorvikApp/Shell/FolderPanel.h"
@@ -215,6 +216,8 @@ struct ZorvikApp::Parts {
 
 ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>(application)) {
     Parts& parts = *parts_;
+    // A repaint never waits for threads that wait for a core.
+    keepPaintingOnWindowThread();
     QApplication::setApplicationName(QStringLiteral("Zorvik"));
     QApplication::setOrganizationName(QStringLiteral("Zorvik"));
     // The program keeps running without windows: a later launch brings the
