@@ -66,6 +66,13 @@ void logMessage(std::string_view category, std::string_view message) {
 // background analysis): they get about a third of a core where a thread of
 // the window's competes with them.
 constexpr int kBackgroundNiceness = 5;
+// The nice value of the threads whose work the window waits for (the
+// strands, the file, SQLite and decoding lanes): a little below the window's
+// own thread, so a worker it wakes takes its core only once its keys and
+// paints are done, never in the middle of them, and among the program's
+// threads the window's gets a core first when other programs take the rest
+// (bench/ZorvikApp/SteppingWindow).
+constexpr int kWorkerNiceness = 3;
 
 // Lowers the CPU priority of every worker of `pool`, idle as it is made, to
 // the nice value `niceness` (per thread on Linux; threads they start
@@ -228,6 +235,8 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
     applyAppearance(application);
     parts.translation.follow(parts.preferences);
 
+    lowerPriority(parts.tasks, kWorkerNiceness);
+    lowerPriority(parts.blocking, kWorkerNiceness);
     lowerPriority(parts.analysis, kBackgroundNiceness);
     EngineRuntime::install(parts.runtime);
     parts.installation.runtime = &parts.runtime;
