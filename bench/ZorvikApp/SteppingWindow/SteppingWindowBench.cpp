@@ -373,9 +373,6 @@ struct Key {
     std::string landedOn;
     // The main thread's CPU time spent handling it (the paint not included).
     double handlingCpu = 0;
-    // Whether the canvas held a picture of the key's photo once the key
-    // was handled (its inputs set and a picture found in the same turn).
-    bool pictureInTurn = false;
 };
 
 // Sends each key at its time from a thread of its own; `handle` runs on the
@@ -479,8 +476,6 @@ struct Figures {
     std::vector<double> keyWaited;
     std::vector<double> handledToPicture;
     std::vector<double> handlingCpu;
-    // Keys whose photo's picture the canvas held in the turn of the key.
-    int picturesInTurn = 0;
     // The main thread's traced stages from the first key to the last
     // picture: total milliseconds and count by name, longest first.
     std::vector<std::pair<std::string, std::pair<double, int>>> mainStages;
@@ -577,10 +572,6 @@ Figures stepAfterOpening(Session& s, Load loaded) {
             if (const std::optional<app::Photo> current = tab.current()) {
                 key.landedOn = current->path;
             }
-            if (const auto* canvas = window->findChild<app::DetailPhotoImage*>()) {
-                key.pictureInTurn =
-                    canvas->inputs().path == key.landedOn && canvas->displayedBitmap() != nullptr;
-            }
         });
         require(waitFor([&] { return keys.back().handled.has_value(); }),
                 "the keys were never handled");
@@ -637,7 +628,6 @@ Figures stepAfterOpening(Session& s, Load loaded) {
         figures.keyWaited.push_back(ms(*keys[k].handled - keys[k].due));
         figures.handledToPicture.push_back(ms(*at - *keys[k].handled));
         figures.handlingCpu.push_back(keys[k].handlingCpu);
-        figures.picturesInTurn += keys[k].pictureInTurn ? 1 : 0;
     }
     std::optional<SteadyClock::time_point> paperSince;
     for (std::size_t i = fromPaint; i < watch.paints.size(); ++i) {
@@ -695,8 +685,6 @@ void BM_StepOntoNeverShownPhotosAfterOpening(benchmark::State& state) {
             report += "| key handled to picture p50 / p95 (ms) | " +
                       decimal(percentile(f.handledToPicture, 0.5)) + " / " +
                       decimal(percentile(f.handledToPicture, 0.95)) + " | |\n";
-            report += "| keys whose picture the canvas held in the key's turn | " +
-                      integer(f.picturesInTurn) + " | |\n";
             report += "| main-thread CPU handling a key p50 / p95 (ms) | " +
                       decimal(percentile(f.handlingCpu, 0.5)) + " / " +
                       decimal(percentile(f.handlingCpu, 0.95)) + " | |\n";
