@@ -9,6 +9,7 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
 #include "ZorvikApp/Program/PickerWindow.h"
+#include "ZorvikApp/Program/WindowThreadPainting.h"
 #include "ZorvikApp/Shell/AppLifecycle.h"
 #include "ZorvikApp/Shell/ApplicationAppearance.h"
 #include "ZorvikApp/Shell/FolderPanel.h"
@@ -65,6 +66,13 @@ void logMessage(std::string_view category, std::string_view message) {
 // background analysis): they get about a third of a core where a thread of
 // the window's competes with them.
 constexpr int kBackgroundNiceness = 5;
+// The nice value of the threads whose work the window waits for (the
+// strands, the file, SQLite and decoding lanes): a little below the window's
+// own thread, so a worker it wakes takes its core only once its keys and
+// paints are done, never in the middle of them, and among the program's
+// threads the window's gets a core first when other programs take the rest
+// (bench/ZorvikApp/SteppingWindow).
+constexpr int kWorkerNiceness = 3;
 
 // Lowers the CPU priority of every worker of `pool`, idle as it is made, to
 // the nice value `niceness` (per thread on Linux; threads they start
@@ -215,6 +223,8 @@ struct ZorvikApp::Parts {
 
 ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>(application)) {
     Parts& parts = *parts_;
+    // A repaint never waits for threads that wait for a core.
+    keepPaintingOnWindowThread();
     QApplication::setApplicationName(QStringLiteral("Zorvik"));
     QApplication::setOrganizationName(QStringLiteral("Zorvik"));
     // The program keeps running without windows: a later launch brings the
@@ -225,6 +235,8 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
     applyAppearance(application);
     parts.translation.follow(parts.preferences);
 
+    lowerPriority(parts.tasks, kWorkerNiceness);
+    lowerPriority(parts.blocking, kWorkerNiceness);
     lowerPriority(parts.analysis, kBackgroundNiceness);
     EngineRuntime::install(parts.runtime);
     parts.installation.runtime = &parts.runtime;

@@ -49,6 +49,15 @@ void configureAllocator() {
     // A fixed threshold also stops glibc from adjusting it (and the trim
     // threshold) on every free.
     ::mallopt(M_MMAP_THRESHOLD, mappedBlockBytes);
+    // A heap grows and shrinks by half a block and more, not at every few
+    // small allocations: each change is a brk() that waits for the
+    // process's memory-map lock, which a thread mapping or unmapping a
+    // decoded photo holds, and the window's thread once slept 172 ms there
+    // while that thread waited for a core (bench/ZorvikApp/SteppingWindow).
+    // A heap's free top stays under `mappedBlockBytes`, so blocks of that
+    // size are still mapped on their own.
+    ::mallopt(M_TOP_PAD, mappedBlockBytes / 2);
+    ::mallopt(M_TRIM_THRESHOLD, mappedBlockBytes);
 }
 
 } // namespace zorvik::app::MemoryRelease

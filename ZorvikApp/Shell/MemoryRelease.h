@@ -23,6 +23,8 @@ std::int64_t releaseFreedMemory();
 // threads, and what they leave free there stays resident, fragmented, beyond
 // every cache's limit. Call first thing in main(), before other threads run.
 inline constexpr int mappedBlockBytes = 1 << 20;
+// A heap grows by half that at least, and shrinks once that much is free at
+// its top, so small allocations seldom change the process's memory map.
 void configureAllocator();
 
 } // namespace zorvik::app::MemoryRelease

@@ -9,7 +9,9 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <numbers>
+#include <tuple>
 
 namespace zorvik::app::Symbols {
 
@@ -366,7 +368,7 @@ const Entry* find(std::string_view name) {
 }
 
 // Draws into an image of its own so a cut never reaches what lies beneath.
-QImage render(const Entry& entry, int side, const QColor& colour, qreal devicePixelRatio) {
+QImage draw(const Entry& entry, int side, const QColor& colour, qreal devicePixelRatio) {
     const int pixels = std::max(1, static_cast<int>(std::lround(side * devicePixelRatio)));
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -377,6 +379,24 @@ QImage render(const Entry& entry, int side, const QColor& colour, qreal devicePi
     Pen pen(painter, colour);
     entry.draw(pen);
     return image;
+}
+
+// Each symbol drawn once per size, colour and pixel ratio: buttons repaint
+// theirs at every paint of the window, and the detail screen builds its
+// panels afresh for every photo a key steps onto. Per thread (the window's
+// draws them), and forgotten whole once it holds `kRemembered`.
+QImage render(const Entry& entry, int side, const QColor& colour, qreal devicePixelRatio) {
+    constexpr std::size_t kRemembered = 512;
+    using Key = std::tuple<const Entry*, int, quint64, qreal>;
+    thread_local std::map<Key, QImage> drawn;
+    const Key key{&entry, side, static_cast<quint64>(colour.rgba64()), devicePixelRatio};
+    if (const auto found = drawn.find(key); found != drawn.end()) {
+        return found->second;
+    }
+    if (drawn.size() >= kRemembered) {
+        drawn.clear();
+    }
+    return drawn.emplace(key, draw(entry, side, colour, devicePixelRatio)).first->second;
 }
 
 class SymbolIconEngine final : public QIconEngine {

@@ -4,8 +4,9 @@
 #include "ZorvikCore/Runtime/Executor.h"
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -29,7 +30,12 @@ enum class Lane : unsigned char { userInitiated, utility, background };
 // never blocking; and one for blocking file, SQLite and decoding work, reached
 // through runBlocking(). Workers are named "<name>-<n>" (cut to 15 bytes).
 //
-// post() on the lanes is thread-safe. The destructor runs every job queued
+// post() on the lanes is thread-safe and never waits for a worker: a job
+// goes onto a lock-free inbox and a worker is woken through a futex, so a
+// poster (the program's window thread among them) never sleeps on a lock a
+// worker holds nor on a condition variable's hand-over while the workers
+// wait for a core on a busy machine. The workers share one lock among
+// themselves to sort the inbox into the lanes. The destructor runs every job queued
 // before or during shutdown, then joins the workers. REQUIRES: no job is
 // posted after the destructor has returned, and the destructor is not called
 // on a worker.
@@ -66,16 +72,36 @@ private:
         return static_cast<std::size_t>(lane);
     }
 
+    // A job posted and not yet sorted into its lane.
+    struct Posted {
+        Job job;
+        Lane lane = Lane::userInitiated;
+        Posted* next = nullptr;
+    };
+
     void enqueue(Lane lane, Job job);
     void work(std::size_t number);
+    // One wake-up per job posted, and one per worker at shutdown.
+    void wakeWorkers(std::uint32_t count);
+    void awaitWakeUp();
+    // REQUIRES: mutex_ held. Moves the inbox into the lanes, oldest first.
+    void sortInbox();
     // REQUIRES: mutex_ held; some lane non-empty.
     Job takeJob();
 
+    // Any thread: pushed by posters, taken whole by a worker.
+    std::atomic<Posted*> inbox_{nullptr};
+    // Wake-ups not yet taken by a worker, and how many workers sleep on them
+    // (a futex word: 32 bits).
+    std::atomic<std::uint32_t> wakeUps_{0};
+    std::atomic<std::uint32_t> sleepers_{0};
+    // Posts that have not yet returned, which the destructor waits out.
+    std::atomic<std::uint32_t> postsUnderWay_{0};
+    // Workers only, under mutex_.
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::array<std::deque<Job>, kLaneCount> queues_;
     std::array<unsigned, kLaneCount> passedOver_{};
-    bool stopping_ = false;
+    // Set at construction.
     std::array<LaneExecutor, kLaneCount> lanes_;
     std::string name_;
     std::vector<std::thread> threads_;

@@ -9,8 +9,12 @@
 // of its own at fixed times and handled when the main thread gets to it (as
 // a window system's events wait in its queue).
 //
-// Two cases, each on a folder of its own opened afresh: the machine otherwise
-// idle (0), and a busy thread on every core at normal priority (1).
+// Three cases, each on a folder of its own opened afresh: the machine
+// otherwise idle (0); a busy thread on every core at normal priority inside
+// the benchmark's process (1: as other programs started in the window's own
+// session compete, thread against thread); and another program with a busy
+// thread on every core, in a session of its own (2: as programs started
+// elsewhere on the desktop compete).
 // Reported per case: the frames the canvas painted with a picture of the
 // photo on show, the frames it painted without one (the paper: the spinner
 // or the placeholder) after the first key (goal: 0), the longest spell of
@@ -25,6 +29,7 @@
 // are cached by content) serves it.
 
 #include "bench/ZorvikApp/support/BenchBusyCores.h"
+#include "bench/ZorvikApp/support/BenchBusyProgram.h"
 #include "bench/ZorvikApp/support/BenchPhotoLibrary.h"
 #include "bench/ZorvikApp/support/BenchWindowFigures.h"
 
@@ -60,6 +65,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,6 +75,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <time.h>
 #include <unistd.h>
@@ -260,6 +267,20 @@ double threadCpuMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Tells each `perf record --control fifo:PATH -D -1` of the run to start or
+// stop recording (`command` "enable" or "disable"), when
+// ZORVIK_BENCH_PERF_CONTROL names their fifos (comma-separated): a kernel
+// trace of only the keys.
+void perfControl(const char* command) {
+    const char* fifos = std::getenv("ZORVIK_BENCH_PERF_CONTROL");
+    std::string_view rest = fifos == nullptr ? std::string_view() : std::string_view(fifos);
+    while (!rest.empty()) {
+        const std::size_t comma = std::min(rest.find(','), rest.size());
+        std::ofstream(std::string(rest.substr(0, comma))) << command << '\n';
+        rest.remove_prefix(std::min(comma + 1, rest.size()));
+    }
 }
 
 // The time the calling thread has waited on a run queue so far, in
@@ -470,18 +491,40 @@ struct Figures {
     bool analysingAtLastKey = false;
     std::string loadBefore;
     std::string loadAfter;
+    // When the first key was due and the last one handled, in seconds of
+    // CLOCK_MONOTONIC (to line the keys up with a kernel trace of the run:
+    // `perf record -k CLOCK_MONOTONIC`).
+    double firstKeyDue = 0;
+    double lastKeyHandled = 0;
 };
 
 // One case: a fresh folder opened, the detail screen on its first photo,
 // then the keys.
-Figures stepAfterOpening(Session& s, bool busyCores) {
+enum class Load { idle, busyThreads, busyProgram };
+
+const char* describe(Load load) {
+    switch (load) {
+    case Load::idle:
+        return "machine idle";
+    case Load::busyThreads:
+        return "a busy thread on every core";
+    case Load::busyProgram:
+        return "a busy program on every core, in another session";
+    }
+    return "";
+}
+
+Figures stepAfterOpening(Session& s, Load loaded) {
     Figures figures;
     const fs::path folder = s.base.path() / ("Shoot " + integer(++s.folders));
     copyPhotos(folder, "case " + integer(s.folders));
     figures.loadBefore = loadAverage();
     std::optional<bench::BusyCores> load;
-    if (busyCores) {
+    std::optional<bench::BusyProgram> program;
+    if (loaded == Load::busyThreads) {
         load.emplace();
+    } else if (loaded == Load::busyProgram) {
+        program.emplace();
     }
     const std::shared_ptr<app::WindowStore> windowStore = openFolder(*s.program, folder);
     const std::shared_ptr<app::ProjectStore> project = windowStore->project.value();
@@ -517,6 +560,7 @@ Figures stepAfterOpening(Session& s, bool busyCores) {
     const std::size_t fromPaint = watch.paints.size();
     traceSink()->clear();
     figures.analysingAtFirstKey = project->scanning.value();
+    perfControl("enable");
     std::optional<StallWatch> stalls(std::in_place);
     std::optional<WindowUpdates> updates(std::in_place, *window);
     {
@@ -533,6 +577,10 @@ Figures stepAfterOpening(Session& s, bool busyCores) {
                 "the keys were never handled");
     }
     figures.analysingAtLastKey = project->scanning.value();
+    figures.firstKeyDue =
+        std::chrono::duration<double>(keys.front().due.time_since_epoch()).count();
+    figures.lastKeyHandled =
+        std::chrono::duration<double>(keys.back().handled->time_since_epoch()).count();
     require(waitFor([&] {
                 const auto& paints = watch.paints;
                 return std::any_of(paints.begin() + static_cast<std::ptrdiff_t>(fromPaint),
@@ -542,6 +590,7 @@ Figures stepAfterOpening(Session& s, bool busyCores) {
             }),
             "the last key's photo was never painted");
     pause(200);
+    perfControl("disable");
     figures.stalls = std::move(stalls->stalls);
     stalls.reset();
     figures.updates = std::move(updates->milliseconds);
@@ -595,6 +644,7 @@ Figures stepAfterOpening(Session& s, bool busyCores) {
         }
     }
     load.reset();
+    program.reset();
     figures.loadAfter = loadAverage();
     // The next case starts on a machine this one's analysis no longer loads.
     require(waitFor([&] { return !project->scanning.value() && !project->busy.value(); }),
@@ -603,17 +653,19 @@ Figures stepAfterOpening(Session& s, bool busyCores) {
 }
 
 void BM_StepOntoNeverShownPhotosAfterOpening(benchmark::State& state) {
-    const bool busyCores = state.range(0) != 0;
+    const auto loaded = static_cast<Load>(state.range(0));
     for (auto _ : state) {
         try {
             Session& s = session();
-            const Figures f = stepAfterOpening(s, busyCores);
+            const Figures f = stepAfterOpening(s, loaded);
             const double p95 = percentile(f.keyToPicture, 0.95);
             std::string report =
-                std::string("\n") + (busyCores ? "a busy thread on every core" : "machine idle") +
-                "; load average before " + f.loadBefore + ", after " + f.loadAfter +
+                std::string("\n") + describe(loaded) + "; load average before " + f.loadBefore +
+                ", after " + f.loadAfter +
                 "; analysis running at the first key: " + (f.analysingAtFirstKey ? "yes" : "no") +
-                ", at the last: " + (f.analysingAtLastKey ? "yes" : "no") + "\n";
+                ", at the last: " + (f.analysingAtLastKey ? "yes" : "no") + "; keys from " +
+                decimal(f.firstKeyDue, 3) + " to " + decimal(f.lastKeyHandled, 3) +
+                " s (CLOCK_MONOTONIC)\n";
             report += "| " + integer(kKeys) + " Right keys, 10 a second | figure | goal |\n";
             report += "|---|---|---|\n";
             report +=
@@ -685,11 +737,12 @@ void BM_StepOntoNeverShownPhotosAfterOpening(benchmark::State& state) {
             state.SkipWithError(failure.what());
         }
     }
-    state.SetLabel(busyCores ? "busy thread on every core" : "idle");
+    state.SetLabel(describe(loaded));
 }
 BENCHMARK(BM_StepOntoNeverShownPhotosAfterOpening)
-    ->Arg(0)
-    ->Arg(1)
+    ->Arg(static_cast<int>(Load::idle))
+    ->Arg(static_cast<int>(Load::busyThreads))
+    ->Arg(static_cast<int>(Load::busyProgram))
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -125,5 +125,43 @@ TEST(ThreadPool, DestructorRunsEveryQueuedJob) {
     EXPECT_EQ(ran.load(), 300);
 }
 
+// Jobs posted at once from many threads, and from jobs while the pool shuts
+// down, each run exactly once: every wake-up a post gives finds its job, and
+// the workers end only once everything posted has run.
+TEST(ThreadPool, EveryJobPostedFromManyThreadsRunsOnce) {
+    constexpr int kPosters = 6;
+    constexpr int kJobsEach = 2000;
+    std::vector<std::atomic<int>> runs(kPosters * kJobsEach * 2);
+    {
+        ThreadPool pool(3, "test-pool");
+        std::vector<std::thread> posters;
+        for (int p = 0; p < kPosters; ++p) {
+            posters.emplace_back([&pool, &runs, p] {
+                for (int i = 0; i < kJobsEach; ++i) {
+                    const auto at = static_cast<std::size_t>((p * kJobsEach + i) * 2);
+                    Executor& lane = pool.lane(static_cast<Lane>(i % 3));
+                    lane.post([&runs, &lane, at] {
+                        runs[at].fetch_add(1);
+                        // A job posting another, also while the pool ends.
+                        lane.post([&runs, at] { runs[at + 1].fetch_add(1); });
+                    });
+                }
+            });
+        }
+        for (auto& poster : posters) {
+            poster.join();
+        }
+    }
+    int wrong = 0;
+    for (std::size_t at = 0; at < runs.size(); ++at) {
+        if (runs[at].load() != 1) {
+            ADD_FAILURE() << "job " << at << " ran " << runs[at].load() << " times";
+            if (++wrong == 5) {
+                break;
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace zorvik
