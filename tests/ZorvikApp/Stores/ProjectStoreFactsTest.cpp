@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -385,6 +386,13 @@ TEST(ProjectStoreFacts, AnOlderWholeReadPublishedLastKeepsTheDecisionsStoredSinc
     const auto found = store.decisions->find(decided);
     EXPECT_TRUE(found != store.decisions->end() && found->second == PhotoDecision::skipped);
     EXPECT_EQ(store.counts->rejected, 1);
+    const auto listed =
+        std::find_if(store.groups->begin(), store.groups->end(), [&](const PhotoAssetGroup& group) {
+            return group.id == harness.shoot.group(4);
+        });
+    ASSERT_NE(listed, store.groups->end());
+    EXPECT_TRUE(listed->decision && listed->decision->value == GroupDecision::rejected)
+        << "the group list shows IMG_0004 undecided";
     EXPECT_EQ(harness.shoot.decision(4), "rejected");
 }
 
