@@ -279,11 +279,8 @@ Task<void> ProjectStore::readAllDecisionFacts() {
         co_return;
     }
     queueLink_.factsRead(reading, std::move(journal.unfinished.listing.records));
-    if (summaryChanged) {
-        summaryChanged(summary);
-    }
-    damagedUndoTarget_ = std::move(journal.damagedUndoTarget);
-    undoTarget = std::move(journal.undoTarget);
+    showReadFacts(serial, summary, std::move(journal.undoTarget),
+                  std::move(journal.damagedUndoTarget));
 }
 
 Task<void> ProjectStore::readGroupFacts(std::vector<GroupID> groupIDs, bool summary) {
@@ -343,11 +340,23 @@ Task<void> ProjectStore::readGroupFacts(std::vector<GroupID> groupIDs, bool summ
     if (!valid_) {
         co_return;
     }
-    if (told && summaryChanged) {
-        summaryChanged(*told);
+    showReadFacts(serial, told, std::move(undo.target), std::move(undo.damaged));
+}
+
+void ProjectStore::showReadFacts(std::uint64_t serial, const std::optional<ProjectSummary>& summary,
+                                 std::optional<FileOperationRecord> undo,
+                                 std::optional<DamagedOperationError> damagedUndo) {
+    if (summary && serial > summarySerial_) {
+        summarySerial_ = serial;
+        if (summaryChanged) {
+            summaryChanged(*summary);
+        }
     }
-    damagedUndoTarget_ = std::move(undo.damaged);
-    undoTarget = std::move(undo.target);
+    if (serial > undoTargetSerial_) {
+        undoTargetSerial_ = serial;
+        damagedUndoTarget_ = std::move(damagedUndo);
+        undoTarget = std::move(undo);
+    }
 }
 
 Task<ProjectStore::JournalFacts>

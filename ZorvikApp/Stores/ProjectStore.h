@@ -502,6 +502,14 @@ private:
     // published only when they changed (a reload after a decision or an
     // undo usually brings the same photos: the views keep theirs). What was
     // replaced is freed on a blocking lane.
+    //
+    // Whole reads overlap (a load's, which reads the catalogue after the
+    // groups, outlasts one a file task asks for meanwhile): groups read
+    // before those of a read already given (`serial` below its serial) are
+    // not taken, nor are their operations, mark and counts. Their groups may
+    // lack decisions stored since they were read, which the newer read's
+    // publication let ProjectShownDecisions forget; only the catalogue the
+    // caller took with them is built.
     Task<void> publishSnapshot(std::optional<std::vector<PhotoAssetGroup>> groups,
                                std::vector<FileOperationRecord> operations,
                                ProjectShownDecisions::Mark read,
@@ -529,6 +537,12 @@ private:
     Task<void> readAllDecisionFacts();
     // One read of some groups' facts, published (reloadGroupFacts()).
     Task<void> readGroupFacts(std::vector<GroupID> groupIDs, bool summary);
+    // After the read numbered `serial` published its photos: tells its
+    // summary (when it read one) and shows what Undo takes back as it found
+    // them, each unless a read begun after it did so already.
+    void showReadFacts(std::uint64_t serial, const std::optional<ProjectSummary>& summary,
+                       std::optional<FileOperationRecord> undo,
+                       std::optional<DamagedOperationError> damagedUndo);
     // The native catalogue's photos, read under the database's key.
     Task<std::vector<Photo>> readCatalog(std::int64_t generation, WorkPriority priority, Lane lane);
 
@@ -890,6 +904,10 @@ private:
     std::optional<ProjectCounts> snapshotCounts_;
     // The serial of the read that brought `snapshotGroups_`.
     std::uint64_t snapshotSerial_ = 0;
+    // The serials of the reads whose summary was told last, and whose undo
+    // target is shown (showReadFacts()).
+    std::uint64_t summarySerial_ = 0;
+    std::uint64_t undoTargetSerial_ = 0;
     // Groups read on their own since, to be written over them: those not
     // published yet, and those published (in place) since the group list
     // was read.

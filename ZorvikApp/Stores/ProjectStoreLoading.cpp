@@ -455,11 +455,8 @@ ProjectStore::readAndPublishFacts(std::int64_t expected) {
         co_return std::nullopt;
     }
     queueLink_.factsRead(reading, journal.unfinished.listing.records);
-    if (summaryChanged) {
-        summaryChanged(summary);
-    }
-    damagedUndoTarget_ = std::move(journal.damagedUndoTarget);
-    undoTarget = std::move(journal.undoTarget);
+    showReadFacts(serial, summary, std::move(journal.undoTarget),
+                  std::move(journal.damagedUndoTarget));
     co_return QueueRead{std::move(journal.unfinished), ticket};
 }
 

@@ -203,7 +203,7 @@ Task<void> ProjectStore::publishSnapshot(std::optional<std::vector<PhotoAssetGro
                                          ProjectShownDecisions::Mark read,
                                          std::optional<ProjectCounts> readCounts,
                                          std::uint64_t serial) {
-    if (loaded) {
+    if (loaded && serial > snapshotSerial_) {
         snapshotGroups_ = std::make_shared<const std::vector<PhotoAssetGroup>>(std::move(*loaded));
         snapshotOperations_ =
             std::make_shared<const std::vector<FileOperationRecord>>(std::move(operations));

@@ -14,6 +14,7 @@
 #include "ZorvikApp/WindowShell/LibrarySearchField.h"
 #include "ZorvikApp/WindowShell/ProjectTabBar.h"
 #include "ZorvikApp/WindowShell/SettingsMenu.h"
+#include "ZorvikApp/WindowShell/WindowTitle.h"
 #include "ZorvikApp/WindowShell/WorkspaceOutputBar.h"
 
 #include <QAbstractButton>
@@ -23,10 +24,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QWindow>
 
 #include <algorithm>
 #include <utility>
@@ -34,27 +33,6 @@
 namespace zorvik::app {
 
 namespace {
-
-// The product title. The window manager keeps its own title bar on Linux (a
-// frameless window would lose its close and minimise buttons), so the frame
-// does not reach into it; dragging the title still moves the window, and
-// nothing else of the top bar does.
-class WindowTitle final : public QLabel {
-public:
-    explicit WindowTitle(QWidget* parent) : QLabel(QStringLiteral("Zorvik"), parent) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) {
-            if (QWindow* handle = window()->windowHandle()) {
-                handle->startSystemMove();
-            }
-            event->accept();
-            return;
-        }
-        QLabel::mousePressEvent(event);
-    }
-};
 
 void fill(QWidget* widget, const QColor& colour) {
     widget->setAutoFillBackground(true);

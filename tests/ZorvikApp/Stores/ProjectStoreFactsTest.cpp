@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -344,6 +345,55 @@ TEST(ProjectStoreFacts, TheQueuesOwnMovesAreNotReadAsChangesOfTheFolder) {
     harness.settle();
     EXPECT_FALSE(checks.empty());
     EXPECT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos - 1));
+}
+
+// Two reads of the whole facts may overlap: a load's, which reads the
+// catalogue after the groups (long in a large folder on a busy machine), and
+// one a file task or a rule change asks for. A decision stored between the
+// start of the first and the start of the second is in the second's groups
+// only; published last, the first must not show the photo undecided again
+// (a rejected photo back in the Undecided list, where the next key lands on
+// it).
+TEST(ProjectStoreFacts, AnOlderWholeReadPublishedLastKeepsTheDecisionsStoredSinceItBegan) {
+    StoreHarness harness(kPhotos);
+    ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    const std::string decided = harness.shoot.group(4).description();
+
+    // A load that reads the groups and then waits for the catalogue.
+    DatabaseHold discovery(harness);
+    const SharedTask<void> loading = spawn(harness.runtime.main, store.load());
+    discovery.awaitWaiter();
+    SchedulerKeyHold catalogue(harness, harness.shoot.repository->databasePath());
+    const std::uint64_t before = store.groupsRead();
+    discovery.open();
+    ASSERT_TRUE(harness.runUntilWithin([&] { return store.groupsRead() > before; }));
+    catalogue.awaitWaiter();
+
+    harness.run(store.decide(PhotoDecision::skipped, harness.shoot.group(4)));
+    harness.run(store.reloadDecisionFacts());
+    ASSERT_EQ(store.decisions->count(decided), 1u) << "the newer read shows the decision";
+
+    std::vector<app::ProjectShownDecisions::Decisions>& published = harness.record(store.decisions);
+    catalogue.open();
+    ASSERT_TRUE(harness.runUntilWithin([&] { return loading.isDone(); }));
+    harness.settle();
+    for (std::size_t at = 0; at < published.size(); ++at) {
+        const auto found = published[at].find(decided);
+        EXPECT_TRUE(found != published[at].end() && found->second == PhotoDecision::skipped)
+            << "publication " << at << " shows IMG_0004 undecided";
+    }
+    const auto found = store.decisions->find(decided);
+    EXPECT_TRUE(found != store.decisions->end() && found->second == PhotoDecision::skipped);
+    EXPECT_EQ(store.counts->rejected, 1);
+    const auto listed =
+        std::find_if(store.groups->begin(), store.groups->end(), [&](const PhotoAssetGroup& group) {
+            return group.id == harness.shoot.group(4);
+        });
+    ASSERT_NE(listed, store.groups->end());
+    EXPECT_TRUE(listed->decision && listed->decision->value == GroupDecision::rejected)
+        << "the group list shows IMG_0004 undecided";
+    EXPECT_EQ(harness.shoot.decision(4), "rejected");
 }
 
 } // namespace project_store_facts_test

@@ -3,7 +3,8 @@
 // a person's pace apart (the window drawn between two of them), all in one
 // turn of the event loop (a stalled sender, a busy machine), or while the
 // window is stalled and the decisions before them are stored meanwhile
-// without the window drawing. Each row says where the keys must land by the
+// without the window drawing, also when a read of the project's facts that
+// began before a decision lands after it was shown. Each row says where the keys must land by the
 // rule of the list: a decision key moves on to the next photo of the list;
 // a photo that a waiting decision takes out of a filtered list is stepped
 // over, by a row step in the grid as by Left and Right (rows count as the
@@ -14,7 +15,9 @@
 // The decision that waits: IMG_0002 is rejected, and its move to the Trash
 // is held at the fixture's gate; a pick on it then waits for the move, and
 // every key of the row is asked while it waits. Once the gate opens, the
-// pick is refused (the photo is in the Trash).
+// pick is refused (the photo is in the Trash). With an older read landing
+// last, the moves wait in the paused queue instead (a move running holds
+// up every read of the catalogue, which that pace needs to go on).
 
 #include "tests/ZorvikApp/WindowShell/CullingWindowFixture.h"
 
@@ -41,6 +44,12 @@ enum class Pace {
     // The window stalled: the decision of each key is stored and shown by
     // the project before the next key, but the window draws nothing between.
     stalled,
+    // Stalled, and each decision, once shown, is overtaken by an older read
+    // of the facts: one that read the groups before the key (its read of
+    // the catalogue outlasting everything, as in a large folder on a busy
+    // machine) publishes after a whole read begun once the decision was
+    // stored.
+    olderReadLast,
 };
 
 struct Row {
@@ -148,7 +157,8 @@ struct Case {
 std::string nameOf(const Case& one) {
     const char* pace = one.pace == Pace::apart     ? "Apart"
                        : one.pace == Pace::oneTurn ? "InOneTurn"
-                                                   : "WhileStalled";
+                       : one.pace == Pace::stalled ? "WhileStalled"
+                                                   : "WithAnOlderReadLast";
     return std::string(one.row->name) + pace +
            (one.screen == BrowserMode::grid ? "InTheGrid" : "OnTheDetailScreen");
 }
@@ -165,7 +175,7 @@ std::string caseName(const ::testing::TestParamInfo<Case>& info) {
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const Row& row : kRows) {
-        for (const Pace pace : {Pace::apart, Pace::oneTurn, Pace::stalled}) {
+        for (const Pace pace : {Pace::apart, Pace::oneTurn, Pace::stalled, Pace::olderReadLast}) {
             for (const BrowserMode screen : {BrowserMode::detail, BrowserMode::grid}) {
                 if (screen == BrowserMode::detail && stepsByRows(row)) {
                     continue;
@@ -176,6 +186,38 @@ std::vector<Case> cases() {
     }
     return all;
 }
+
+// A load of the project whose read of the facts has read the groups and
+// waits for the catalogue until land().
+class OlderRead {
+public:
+    explicit OlderRead(test::StoreHarness& harness) : harness_(harness) {
+        test::DatabaseHold walk(harness);
+        loading_ = spawn(harness.runtime.main, harness.store->load());
+        walk.awaitWaiter();
+        catalogue_.emplace(harness, harness.shoot.repository->databasePath());
+        const std::uint64_t before = harness.store->groupsRead();
+        walk.open();
+        read_ = harness.runUntilWithin([&] { return harness.store->groupsRead() > before; });
+        if (read_) {
+            catalogue_->awaitWaiter();
+        }
+    }
+
+    // Whether the groups were read (and the catalogue waits).
+    bool read() const { return read_; }
+    // Lets the catalogue be read and the load publish; false after 30 s.
+    bool land() {
+        catalogue_->open();
+        return harness_.runUntilWithin([this] { return loading_.isDone(); });
+    }
+
+private:
+    test::StoreHarness& harness_;
+    SharedTask<void> loading_;
+    std::optional<test::SchedulerKeyHold> catalogue_;
+    bool read_ = false;
+};
 
 class KeysTypedAhead : public culling_window::CullingWindow,
                        public ::testing::WithParamInterface<Case> {
@@ -229,15 +271,28 @@ TEST_P(KeysTypedAhead, LandWhereTheListsRulePutsThem) {
     const Row& row = *GetParam().row;
     TabStore& tab = store->activeTab();
 
-    // IMG_0002 rejected, its move held; then a pick on it, which waits.
     const Photo second = test::photoNamed(*harness.store, name(2));
-    (void)tab.decide(PhotoDecision::skipped, second);
-    ASSERT_TRUE(step([this] { return gate.reached(); }));
-    (void)tab.decide(PhotoDecision::selected, second);
-    ASSERT_TRUE(step([this, &second] {
-        return shown(second) == PhotoDecision::skipped &&
-               harness.store->pendingDecisions.value() == 1;
-    }));
+    const bool olderReads = GetParam().pace == Pace::olderReadLast;
+    if (olderReads) {
+        // The queue paused instead: every move waits as on a slow disk, while
+        // the project's reads of the catalogue, which a running move holds
+        // up, go on. IMG_0002 rejected.
+        harness.run(harness.store->fileQueue().pause());
+        (void)tab.decide(PhotoDecision::skipped, second);
+        ASSERT_TRUE(step([this, &second] {
+            return shown(second) == PhotoDecision::skipped &&
+                   harness.store->pendingDecisions.value() == 0;
+        }));
+    } else {
+        // IMG_0002 rejected, its move held; then a pick on it, which waits.
+        (void)tab.decide(PhotoDecision::skipped, second);
+        ASSERT_TRUE(step([this] { return gate.reached(); }));
+        (void)tab.decide(PhotoDecision::selected, second);
+        ASSERT_TRUE(step([this, &second] {
+            return shown(second) == PhotoDecision::skipped &&
+                   harness.store->pendingDecisions.value() == 1;
+        }));
+    }
 
     TabSnapshot filtered = tab.snapshot();
     filtered.filter = row.filter;
@@ -288,17 +343,42 @@ TEST_P(KeysTypedAhead, LandWhereTheListsRulePutsThem) {
             }
         }
         break;
+    case Pace::olderReadLast:
+        for (const char* key = row.keys; *key != '\0'; ++key) {
+            const std::optional<Photo> before = tab.current();
+            ASSERT_TRUE(before);
+            if (*key != 'P' && *key != 'X') {
+                type(*key);
+                continue;
+            }
+            OlderRead older(harness);
+            ASSERT_TRUE(older.read()) << "the older read of key " << (key - row.keys);
+            type(*key);
+            const PhotoDecision wanted =
+                *key == 'P' ? PhotoDecision::selected : PhotoDecision::skipped;
+            ASSERT_TRUE(storesOnly([&] { return shown(*before) == wanted; }))
+                << "the decision of key " << (key - row.keys) << " is stored";
+            const SharedTask<void> newer =
+                spawn(harness.runtime.main, harness.store->reloadDecisionFacts());
+            ASSERT_TRUE(storesOnly([&] { return newer.isDone(); }));
+            ASSERT_TRUE(older.land()) << "the older read of key " << (key - row.keys);
+        }
+        break;
     }
     EXPECT_EQ(current(), name(row.onShowAfter)) << "the keys end on it";
 
     gate.open();
+    if (olderReads) {
+        harness.run(harness.store->resumeOperations(false));
+    }
     ASSERT_TRUE(step([this] {
         const auto& operations = harness.store->fileOperations.value();
         return !store->activeTab().savingDecision.value() &&
                harness.store->pendingDecisions.value() == 0 && operations.pending() == 0 &&
                !operations.activeID;
     }));
-    EXPECT_EQ(harness.shoot.decision(2), "rejected") << "the waiting pick was refused";
+    EXPECT_EQ(harness.shoot.decision(2), "rejected")
+        << (olderReads ? "IMG_0002 was rejected" : "the waiting pick was refused");
     for (int photo = 3; photo <= kPhotos; ++photo) {
         const auto found = row.decided.find(photo);
         EXPECT_EQ(harness.shoot.decision(photo),
