@@ -414,6 +414,49 @@ public:
         return inGroup != 0 || reposition(group);
     }
 
+    // Writes `after` over `before`, the same photo, where it is shown, when
+    // it stays shown at the same place: shown by the filter and the search,
+    // in the same group, and ordered between the same neighbours. Nothing
+    // moves, so no place needs counting again (take() and put() look at
+    // every shown photo's place); false leaves everything as it was.
+    bool replaceInPlace(const Photo& before, const Photo& after) {
+        if (before.id() != after.id() || !shownBy(after, decisions_, filter_, needle_) ||
+            (keyed() &&
+             LibraryPresentation::groupKey(before) != LibraryPresentation::groupKey(after))) {
+            return false;
+        }
+        const auto found = shown_.indexByID.find(before.id());
+        if (found == shown_.indexByID.end()) {
+            return false;
+        }
+        const auto at = static_cast<std::size_t>(found->second);
+        if (at >= shown_.visiblePhotos.size() || !(shown_.visiblePhotos[at] == before)) {
+            return false;
+        }
+        const auto [group, inGroup] = locate(at);
+        if (group >= shown_.groups.size()) {
+            return false;
+        }
+        std::vector<Photo>& members = shown_.groups[group].photos;
+        // A grouped presentation places a group by its first photo.
+        if (grouped_ && inGroup == 0 && shown_.groups.size() > 1) {
+            return false;
+        }
+        const OrderKey key = order_.keyOf(after);
+        if ((inGroup > 0 && order_.compare(members[inGroup - 1], order_.keyOf(members[inGroup - 1]),
+                                           after, key) >= 0) ||
+            (inGroup + 1 < members.size() &&
+             order_.compare(members[inGroup + 1], order_.keyOf(members[inGroup + 1]), after, key) <=
+                 0)) {
+            return false;
+        }
+        count(before, -1);
+        count(after, 1);
+        members[inGroup] = after;
+        shown_.visiblePhotos[at] = after;
+        return true;
+    }
+
     // Puts the photo into the input.
     bool put(const Photo& photo) {
         count(photo, 1);
@@ -633,15 +676,22 @@ bool LibraryPresentation::applyChanges(const std::vector<Change>& changes,
     }
     const PhotoOrder order(*sort, descending, faceScores, modelScores);
     InPlaceChanges steps(*this, decisions, search, filter, order, grouped, groupScope);
-    // Every photo out first: a photo put back beside its own old self would
-    // meet its equal.
-    for (const Change& change : changes) {
-        if (change.before && !steps.take(*change.before)) {
+    // A photo that stays where it is shown is written over in place; the
+    // others go out first and then in: a photo put back beside its own old
+    // self would meet its equal.
+    std::vector<bool> replaced(changes.size(), false);
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const Change& change = changes[i];
+        replaced[i] =
+            change.before && change.after && steps.replaceInPlace(*change.before, *change.after);
+    }
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (!replaced[i] && changes[i].before && !steps.take(*changes[i].before)) {
             return false;
         }
     }
-    for (const Change& change : changes) {
-        if (change.after && !steps.put(*change.after)) {
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        if (!replaced[i] && changes[i].after && !steps.put(*changes[i].after)) {
             return false;
         }
     }

@@ -957,6 +957,10 @@ private:
     // catalogue and publishing every photo anew costs more the larger the
     // folder, so in a large one the facts follow less often than the count.
     Clock::TimePoint lastAnalysisFacts_;
+    // The folder's photo files (RAW and JPEG members) as the running
+    // analysis counted them when it gathered its members: what paces its
+    // facts, counted once instead of at each step of its count.
+    std::size_t analysisPhotoFiles_ = 0;
 };
 
 } // namespace zorvik::app

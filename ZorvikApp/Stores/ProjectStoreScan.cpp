@@ -24,6 +24,9 @@ namespace zorvik::app {
 namespace {
 
 constexpr std::chrono::seconds kProgressInterval{1};
+// How many groups the analysis looks through for its members before the
+// main thread's other work gets a turn (analyzeCatalog()).
+constexpr std::size_t kMembersSlice = 1'024;
 
 // What a scan analyses: the present RAW and JPEG members of every group.
 bool analysable(const PhotoAssetMember& member) {
@@ -243,21 +246,51 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool autom
         return analysisProgress(weak, expected, completed, total);
     };
     std::optional<UIProfileInterval> stage(std::in_place, "Analysis.Members");
-    std::vector<PhotoAssetMember> members;
+    // The groups in list order, gathered a slice at a time with the main
+    // thread's other work between the slices: an analysis that starts again
+    // after it gave way to a folder change walks every group, and in one
+    // go that held the change's picture back by tens of milliseconds in a
+    // folder of 25,000 photos, by hundreds on a busy machine. Each slice
+    // reads the groups as they stand then.
+    std::vector<GroupID> order;
+    order.reserve(groups->size());
     for (const PhotoAssetGroup& group : groups.value()) {
-        for (const PhotoAssetMember& member : group.members) {
-            if (!analysable(member) || (only && !only->contains(member.id))) {
+        order.push_back(group.id);
+    }
+    std::vector<PhotoAssetMember> members;
+    std::size_t photoFiles = 0;
+    for (std::size_t first = 0; first < order.size(); first += kMembersSlice) {
+        if (first != 0) {
+            stage.reset();
+            co_await this_task::yield();
+            co_await this_task::checkCancellation();
+            if (!valid_ || !jobs_.current(expected)) {
+                throw CancellationError();
+            }
+            stage.emplace("Analysis.Members");
+        }
+        const std::size_t end = std::min(order.size(), first + kMembersSlice);
+        for (std::size_t at = first; at < end; ++at) {
+            const PhotoAssetGroup* group = index_.find(order[at]);
+            if (group == nullptr) {
                 continue;
             }
-            const Photo* photo = index_.findPhoto(group.id, member.id);
-            if ((unrecordedOnly && !(photo && photo->readRequest && !photo->byteCount)) ||
-                (automatic && analysedAsItIs(photo, member))) {
-                continue;
+            for (const PhotoAssetMember& member : group->members) {
+                photoFiles += member.kind != AssetMemberKind::sidecar ? 1 : 0;
+                if (!analysable(member) || (only && !only->contains(member.id))) {
+                    continue;
+                }
+                const Photo* photo = index_.findPhoto(group->id, member.id);
+                if ((unrecordedOnly && !(photo && photo->readRequest && !photo->byteCount)) ||
+                    (automatic && analysedAsItIs(photo, member))) {
+                    continue;
+                }
+                members.push_back(member);
             }
-            members.push_back(member);
         }
     }
     stage.reset();
+    analysisPhotoFiles_ = photoFiles;
     co_return co_await analyzer.run(std::move(members), std::move(request), std::move(progress));
 }
 
@@ -288,13 +321,7 @@ Task<void> ProjectStore::analysisProgress(std::weak_ptr<ProjectStore> weak, std:
     // The facts follow as ProjectStoreServices::photoFilesPerFactsSecond
     // says, by the folder's photo files: the catalogue read has a row for
     // each.
-    std::size_t photoFiles = 0;
-    for (const PhotoAssetGroup& group : store->groups.value()) {
-        photoFiles += static_cast<std::size_t>(std::count_if(
-            group.members.begin(), group.members.end(), [](const PhotoAssetMember& member) {
-                return member.kind != AssetMemberKind::sidecar;
-            }));
-    }
+    const std::size_t photoFiles = store->analysisPhotoFiles_;
     const Clock::Duration factsInterval = std::max<Clock::Duration>(
         kProgressInterval,
         std::chrono::milliseconds(

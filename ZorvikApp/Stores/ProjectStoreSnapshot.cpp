@@ -244,18 +244,10 @@ Task<void> ProjectStore::buildSnapshot() {
     // published already and the new ones. Those read before the list are in
     // it.
     std::unordered_map<GroupID, GroupFacts> changes = std::exchange(snapshotChanges_, {});
-    std::unordered_map<GroupID, GroupFacts> overlay = appliedChanges_;
-    for (const auto& [id, change] : changes) {
-        const auto [kept, added] = overlay.try_emplace(id, change);
-        if (!added && kept->second.serial < change.serial) {
-            kept->second = change;
-        }
-    }
     const auto older = [loadedSerial](const auto& change) {
         return change.second.serial < loadedSerial;
     };
     std::erase_if(changes, older);
-    std::erase_if(overlay, older);
     // The tabs scope the photos by the rules they were published under.
     const bool newScope = rules->includeSubfolders != publishedScope_;
     const ProjectShownDecisions::Mark read = snapshotRead_;
@@ -278,6 +270,23 @@ Task<void> ProjectStore::buildSnapshot() {
                                         ? index_.photo(id, std::nullopt)
                                         : std::nullopt);
         }
+    }
+
+    // A whole build writes every group read on its own since the group list
+    // was read over that list. Only a whole build needs them together: the
+    // groups a copy of many files changed are as many as the folder's
+    // photos, and copying them at each later change of one file cost that
+    // change as much as the copy.
+    std::unordered_map<GroupID, GroupFacts> overlay;
+    if (!inPart) {
+        overlay = appliedChanges_;
+        for (const auto& [id, change] : changes) {
+            const auto [kept, added] = overlay.try_emplace(id, change);
+            if (!added && kept->second.serial < change.serial) {
+                kept->second = change;
+            }
+        }
+        std::erase_if(overlay, older);
     }
 
     struct Built {
@@ -507,7 +516,18 @@ Task<void> ProjectStore::buildSnapshot() {
     replaced->builtGroups = std::exchange(publishedGroups_, loaded);
     publishedOperations_ = operations;
     replaced->records = std::exchange(publishedRecords_, records);
-    replaced->overlay = std::exchange(appliedChanges_, std::move(overlay));
+    if (built.inPart) {
+        // The groups kept since the list was read are none older than it
+        // (an in-part build reads no new list): the changes join them.
+        for (auto& [id, change] : changes) {
+            const auto [kept, added] = appliedChanges_.try_emplace(id, change);
+            if (!added && kept->second.serial < change.serial) {
+                kept->second = std::move(change);
+            }
+        }
+    } else {
+        replaced->overlay = std::exchange(appliedChanges_, std::move(overlay));
+    }
     if (built.photosChanged || !photoEdits.empty() || newScope) {
         publishedScope_ = rules->includeSubfolders;
     }

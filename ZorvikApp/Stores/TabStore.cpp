@@ -781,16 +781,36 @@ BrowserFilmstripLayout TabStore::filmstripLayout(double maximumSide) {
     groups.reserve(visible.size());
     filmstripPhotoIndices_.clear();
     filmstripPhotoIndices_.reserve(visible.size());
+    // The strip laid out last, walked alongside: a folder change puts in or
+    // takes out a few photos, and every other item's identifier is taken
+    // from it instead of parsed again from its text.
+    static const std::vector<GroupID> none;
+    const std::vector<GroupID>& before = lastFilmstrip_ ? lastFilmstrip_->groups() : none;
+    std::size_t next = 0;
     for (std::size_t at = 0; at < visible.size(); ++at) {
-        if (auto id = parsedGroup(visible[at])) {
+        if (!visible[at].assetGroupID) {
+            continue;
+        }
+        std::optional<GroupID> id;
+        // The same photo, or the one after it when a photo was taken out.
+        for (std::size_t ahead = next; ahead < std::min(before.size(), next + 2); ++ahead) {
+            if (describes(*visible[at].assetGroupID, before[ahead].value())) {
+                id = before[ahead];
+                next = ahead + 1;
+                break;
+            }
+        }
+        if (!id) {
+            id = parsedGroup(visible[at]);
+        }
+        if (id) {
             groups.push_back(std::move(*id));
             filmstripPhotoIndices_.push_back(static_cast<std::int64_t>(at));
         }
     }
     const std::vector<double> ratios(presentation->visiblePhotos.size(), 1.0);
-    BrowserFilmstripLayout layout(std::move(groups), ratios, maximumSide);
-    cachedFilmstrip_ = layout;
-    return layout;
+    cachedFilmstrip_.emplace(std::move(groups), ratios, maximumSide);
+    return *cachedFilmstrip_;
 }
 
 void TabStore::recordGridAnchor(const GridAnchor& anchor) {

@@ -443,6 +443,17 @@ TEST(LibraryPresentation, ChangesPlacedInPlaceEqualAFullRebuild) {
                                   photo.assetGroupID = "group of " + photo.path;
                               })}}},
         {"replaced as it was", {{photos[4], photos[4]}}},
+        // Written over where it stands: nothing the order reads changed.
+        {"replaced, its place kept",
+         {{photos[2], changed(2, [](Photo& photo) { photo.byteCount = 12'345; })}}},
+        {"a group's first replaced, its place kept",
+         {{photos[1], changed(1, [](Photo& photo) { photo.byteCount = 54'321; })}}},
+        {"replaced, its decision now in conflict",
+         {{photos[3], changed(3, [](Photo& photo) { photo.decisionConflict = true; })}}},
+        {"two replaced beside each other",
+         {{photos[2], changed(2, [](Photo& photo) { photo.byteCount = 1; })},
+          {photos[3],
+           changed(3, [](Photo& photo) { photo.captureTime = "2024:06:01 09:59:00"; })}}},
         {"two at once", {{photos[2], std::nullopt}, {std::nullopt, added}}},
     };
     struct Config {

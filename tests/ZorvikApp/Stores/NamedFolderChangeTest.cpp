@@ -263,4 +263,54 @@ TEST(StoreSourceWatch, AFileChangedWhileTheOpeningLoadsIsReadAsTheWatchNamedIt) 
     EXPECT_EQ(store.scopedPhotoCount(), static_cast<std::size_t>(kPhotos));
 }
 
+// Changes published in part are kept by the publications of the whole list
+// that follow without reading the folder's groups again (the analysis's
+// facts): each writes every group changed since the list was read over it.
+// A copy of many files changes as many groups as the folder has photos, and
+// those are not copied at each later change of one file, so a whole
+// publication must still find every change published in part since.
+TEST(StoreSourceWatch, ChangesPublishedInPartOutliveTheAnalysisFactsThatFollow) {
+    StoreHarness harness(kPhotos);
+    app::ProjectStore& store = *harness.store;
+    harness.run(store.load());
+    ASSERT_TRUE(harness.runUntilWithin(
+        [&] { return !store.scanning.value() && !store.busy.value() && !store.readingFacts(); }));
+    harness.settle();
+    const auto idle = [&store] {
+        return !store.scanning.value() && !store.busy.value() && !store.readingFacts();
+    };
+    // Two changes, each read alone: a photo moved out, another replaced.
+    fs::rename(harness.shoot.source / "IMG_0005.JPG", harness.shoot.disk.path() / "IMG_0005.JPG");
+    ASSERT_TRUE(harness.runUntilWithin(
+        [&] { return !findPhotoNamed(store, "IMG_0005.JPG").has_value() && idle(); }));
+    harness.settle();
+    const std::optional<std::string> before = shownVersion(store, "IMG_0003.JPG");
+    std::ofstream(harness.shoot.source / "IMG_0003.JPG", std::ios::binary | std::ios::trunc)
+        << capturedJpeg(41, "2024:06:02 12:30:00", 4096);
+    ASSERT_TRUE(harness.runUntilWithin([&] {
+        const std::optional<std::string> now = shownVersion(store, "IMG_0003.JPG");
+        return now && now != before && idle();
+    }));
+    harness.settle();
+    const std::vector<app::Photo> edited = store.photos.value();
+    const std::vector<PhotoAssetGroup> editedGroups = store.groups.value();
+    const std::uint64_t read = store.groupsRead();
+
+    // The analysis of every photo again publishes the catalogue's facts
+    // with the whole list, the folder's groups not read again.
+    store.scan(false);
+    ASSERT_TRUE(harness.runUntilWithin(idle, std::chrono::seconds(60)));
+    harness.settle();
+    EXPECT_EQ(store.groupsRead(), read) << "the groups were read again";
+    EXPECT_FALSE(findPhotoNamed(store, "IMG_0005.JPG").has_value())
+        << "the photo moved out came back";
+    EXPECT_NE(shownVersion(store, "IMG_0003.JPG"), before) << "the replaced photo went back";
+    EXPECT_EQ(store.groups.value(), editedGroups);
+    ASSERT_EQ(store.photos->size(), edited.size());
+    for (std::size_t at = 0; at < edited.size(); ++at) {
+        EXPECT_EQ(store.photos.value()[at].path, edited[at].path);
+        EXPECT_EQ(store.photos.value()[at].readRequest, edited[at].readRequest) << edited[at].path;
+    }
+}
+
 } // namespace named_folder_change_test
