@@ -141,11 +141,11 @@ void ProjectStore::tellKeptFiles(const ProjectFileOperationStatus& queued) {
             error.add(
                 {text("已撤销对“" + photo +
                           "”的决定，但输出文件夹中它的副本保留了下来：原片已不在原来的文件夹中，"
-                          "删掉这个副本照片就没有了。",
+                          "或者在那之后被改动过，删掉这个副本就会失去照片原来的内容。",
                       "The decision on “" + photo +
                           "” was undone, but its copy in the output folder was kept: the "
-                          "original is no longer in its folder, so removing the copy would "
-                          "lose the photo."),
+                          "original is no longer in its folder as it was (gone, or changed "
+                          "since), so removing the copy would lose the photo as it was."),
                  RefusalKind::kept});
         } else {
             error.add(
