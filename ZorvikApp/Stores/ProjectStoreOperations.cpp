@@ -133,31 +133,29 @@ void ProjectStore::tellKeptFiles(const ProjectFileOperationStatus& queued) {
         if (photo == record.plan.groupID.description() && !record.plan.members.empty()) {
             photo = std::string(SourcePaths::lastComponent(record.plan.members.front().sourcePath));
         }
-        // A notice the user dismisses, not the status line: that one shows
-        // only while a job runs (WorkspaceOutputBar), and the kept file is
-        // what the photographer must know of before deciding on.
         if (lastCopy) {
             // Said first: it is the one that keeps the photo at all.
-            error.add(
-                {text("已撤销对“" + photo +
-                          "”的决定，但输出文件夹中它的副本保留了下来：原片已不在原来的文件夹中，"
-                          "或者在那之后被改动过，删掉这个副本就会失去照片原来的内容。",
-                      "The decision on “" + photo +
-                          "” was undone, but its copy in the output folder was kept: the "
-                          "original is no longer in its folder as it was (gone, or changed "
-                          "since), so removing the copy would lose the photo as it was."),
-                 RefusalKind::kept});
+            status =
+                text("已撤销对“" + photo +
+                         "”的决定，但输出文件夹中它的副本保留了下来：原片已不在原来的文件夹中，"
+                         "或者在那之后被改动过，删掉这个副本就会失去照片原来的内容。",
+                     "The decision on “" + photo +
+                         "” was undone, but its copy in the output folder was kept: the "
+                         "original is no longer in its folder as it was (gone, or changed "
+                         "since), so removing the copy would lose the photo as it was.");
         } else {
-            error.add(
-                {text("已撤销对“" + photo +
-                          "”的决定；这张照片的一个文件在那之后被手动改动、替换、移走或删除了，"
-                          "那里现在的东西都原样留着，没有动它。",
-                      "The decision on “" + photo +
-                          "” was undone; a file of this photo was changed, replaced, moved "
-                          "away or deleted by hand since, and whatever is there now was left "
-                          "as it is."),
-                 RefusalKind::kept});
+            status = text("已撤销对“" + photo +
+                              "”的决定；这张照片的一个文件在那之后被手动改动、替换、移走或删除了，"
+                              "那里现在的东西都原样留着，没有动它。",
+                          "The decision on “" + photo +
+                              "” was undone; a file of this photo was changed, replaced, moved "
+                              "away or deleted by hand since, and whatever is there now was left "
+                              "as it is.");
         }
+        // Also a notice the user dismisses: the status line shows only while
+        // a job runs (WorkspaceOutputBar), and the kept file is what the
+        // photographer must know of before deciding on that photo again.
+        error.add({status.value(), RefusalKind::kept});
     }
 }
 
