@@ -477,7 +477,16 @@ void ProjectStore::finishedJob(std::int64_t expected) {
 }
 
 Task<void> ProjectStore::refreshSource() {
+    // A folder away is watched for its return, and a check that finds it
+    // back ends that watch (watchSource), maybe before the watch reported
+    // the return. Found back here, outside the folder's own change handling,
+    // the return is handed on as the watch would have reported it, so that
+    // what waits for it (the reload, the file queue) goes on.
+    const bool watchedAway = sourceWatch_.watchedReturnPlace().has_value();
     co_await refreshSource(/*fromLoad=*/false);
+    if (watchedAway && valid_ && !closingTask_ && sourceStatus->available()) {
+        sourceWatch_.changed();
+    }
 }
 
 Task<void> ProjectStore::refreshSource(bool fromLoad) {
@@ -568,7 +577,8 @@ Task<void> ProjectStore::folderChangedOnce() {
     faceClarity_->invalidate();
     modelClarity_->invalidate();
     std::optional<UIProfileInterval> check(std::in_place, "Folder.Change.Source");
-    co_await refreshSource();
+    // The return this check may find is this change's own to read.
+    co_await refreshSource(/*fromLoad=*/false);
     check.reset();
     if (!sourceStatus->available()) {
         co_return;
