@@ -211,6 +211,18 @@ std::string undoFailure(const FileOperationRecord& record, FileOperationStopKind
     switch (kind) {
     case FileOperationStopKind::sourceFileAway:
     case FileOperationStopKind::sourceFolderAway:
+        if (kind == FileOperationStopKind::sourceFileAway &&
+            record.plan.action == FileAction::copy) {
+            // A copy's undo that finds the original still gone when run
+            // again keeps the copy as the photo's last one and ends
+            // (FileOperationCoordinatorCopyUndo.cpp); Retry waits only for
+            // the folder (FileTasksSheet).
+            return pick(name + "的撤销在等它的原件回来：原件回来后会自动做完。"
+                               "现在选择“重试”会结束撤销，并把输出文件夹里的副本留下。",
+                        "The undo of " + name +
+                            " waits for its original to be back: it finishes by itself then. "
+                            "Retry ends it now and keeps the copy in the output folder.");
+        }
         return pick(name + "的撤销在等它的文件或照片文件夹回来：回来后会自动做完，"
                            "也可以那时选择“重试”。",
                     "The undo of " + name +

@@ -90,7 +90,8 @@ FileOperationStatusView::FileOperationStatusView(std::shared_ptr<ProjectStore> p
 
 FileOperationStatusView::~FileOperationStatusView() = default;
 
-QString FileOperationStatusView::label(const ProjectFileOperationStatus& status, bool english) {
+QString FileOperationStatusView::label(const ProjectFileOperationStatus& status, bool english,
+                                       bool sourceAway) {
     if (status.error) {
         return ShellText::pick(english, "文件队列受阻", "File queue blocked");
     }
@@ -112,6 +113,11 @@ QString FileOperationStatusView::label(const ProjectFileOperationStatus& status,
         const std::int64_t completed = status.completed();
         return english ? QStringLiteral("Files completed · %1").arg(groupCount(completed))
                        : QStringLiteral("文件已完成 %1 组").arg(ShellText::decimal(completed));
+    }
+    if (sourceAway) {
+        return english
+                   ? QStringLiteral("Waiting for the photo folder · %1").arg(groupCount(pending))
+                   : QStringLiteral("等待照片文件夹回来 · %1 组").arg(ShellText::decimal(pending));
     }
     return english ? QStringLiteral("Processing %1").arg(groupCount(pending))
                    : QStringLiteral("文件处理中 %1 组").arg(ShellText::decimal(pending));
@@ -199,7 +205,7 @@ void FileOperationStatusView::refresh() {
 
     activity_->setVisible(status.activeID.has_value());
 
-    statusButton_->setText(label(status, english));
+    statusButton_->setText(label(status, english, !project_->sourceStatus->available()));
     const QColor& ink = warn ? ShellText::warning() : ShellText::secondary();
     statusButton_->setIcon(Symbols::icon(warn ? "exclamationmark.triangle" : "doc.on.doc", ink));
     ShellText::setTextColour(*statusButton_, ink);

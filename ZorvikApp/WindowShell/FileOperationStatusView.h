@@ -44,11 +44,12 @@ public:
 
     // The one-line status: a failure the queue reports ("File queue
     // blocked"), then paused with work pending, then stopped tasks, then
-    // nothing pending, then processing; the first rule that holds wins.
-    // Counts are photo groups (ProjectFileOperationStatus::pendingGroups,
-    // blockedGroups), finished ones the groups whose files are done
-    // (completed()).
-    static QString label(const ProjectFileOperationStatus& status, bool english);
+    // nothing pending, then waiting for the photo folder while it is away
+    // (`sourceAway`: no task runs until it is back), then processing; the
+    // first rule that holds wins. Counts are photo groups
+    // (ProjectFileOperationStatus::pendingGroups, blockedGroups), finished
+    // ones the groups whose files are done (completed()).
+    static QString label(const ProjectFileOperationStatus& status, bool english, bool sourceAway);
     // "1 group", "2 groups": an English count of photo groups.
     static QString groupCount(std::int64_t count);
     static QString action(FileAction action, bool english);

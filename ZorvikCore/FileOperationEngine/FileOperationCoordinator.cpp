@@ -121,7 +121,7 @@ Task<FileContentProof> FileOperationCoordinator::destinationProof(const FileOper
                  version = *checkpoint.destinationVersion, digest = *checkpoint.destinationSHA256,
                  run = cancellation, inFull](const VerifiedFileIO::Cancelled& cancelled) {
         const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
-        const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, version);
+        const PinnedOperationFile file = FileOperationSteps::readOutput(pinned, name, version);
         FileContentProof proof =
             VerifiedFileIO::proof(file, version, cancelled, &run->proven, !inFull);
         if (proof.sha256 != digest) {

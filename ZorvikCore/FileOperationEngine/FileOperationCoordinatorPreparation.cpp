@@ -535,7 +535,7 @@ Task<bool> FileOperationCoordinator::takeOverOutput(FileOperationRecord& record,
     auto prove = [directory = *checkpoint.destinationDirectory, name, found,
                   run = cancellation](const VerifiedFileIO::Cancelled& cancelled) {
         const PinnedFileDirectory pinned = VerifiedFileIO::pinnedDirectory(directory);
-        const PinnedOperationFile file = VerifiedFileIO::readFile(pinned, name, found);
+        const PinnedOperationFile file = FileOperationSteps::readOutput(pinned, name, found);
         return VerifiedFileIO::proof(file, found, cancelled, &run->proven);
     };
     const FileContentProof proof = co_await io(cancellation, std::move(prove));

@@ -81,9 +81,16 @@ Task<bool> FileOperationCoordinator::restartVanishedOutput(FileOperationRecord& 
     const FileMemberCheckpoint& checkpoint = record.checkpoints.at(index);
     // A rename moved the source itself: nothing is left to transfer again.
     const bool takenOver = tookOverCopy(record, index);
+    // A copy that took over an earlier copy apart from its source never
+    // touched that source: it copies it again like any copy. One that took
+    // over the photo itself (moved there earlier) has nothing apart.
+    const bool apart =
+        checkpoint.executionSourceVersion && checkpoint.destinationVersion &&
+        !checkpoint.executionSourceVersion->sameObjectAcrossRemount(*checkpoint.destinationVersion);
     const bool copied =
-        record.transferUsesCopy == true && !checkpoint.outputFromOperationID &&
-        (record.plan.action == FileAction::copy || record.plan.action == FileAction::move);
+        record.transferUsesCopy == true &&
+        ((record.plan.action == FileAction::copy && (!checkpoint.outputFromOperationID || apart)) ||
+         (record.plan.action == FileAction::move && !checkpoint.outputFromOperationID));
     if ((!takenOver && !copied) || (takenOver && checkpoint.stagingVersion) ||
         checkpoint.phase < FileMemberPhase::committed ||
         checkpoint.phase > FileMemberPhase::sourceHeld) {

@@ -255,4 +255,26 @@ FileOperationStop putBackStop() {
                                "removed; its bytes were put back under its name"));
 }
 
+PinnedOperationFile readOutput(const PinnedFileDirectory& directory, const std::string& name,
+                               const SourceVersion& expected) {
+    try {
+        return VerifiedFileIO::readFile(directory, name, expected);
+    } catch (const FileOperationStop& stop) {
+        if (stop.stopKind() != FileOperationStopKind::sourceChanged) {
+            throw;
+        }
+        std::optional<SourceVersion> found;
+        try {
+            found = VerifiedFileIO::inspect(directory, name);
+        } catch (const ProjectError&) {
+            // Not a regular file: the version stop says enough.
+        }
+        if (found && !found->sameObjectAcrossRemount(expected)) {
+            throw FileOperationStop(FileOperationStopKind::outputOccupied,
+                                    ProjectError::conflict("Output name is occupied: " + name));
+        }
+        throw;
+    }
+}
+
 } // namespace zorvik::FileOperationSteps

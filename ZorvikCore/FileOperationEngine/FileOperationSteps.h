@@ -10,6 +10,7 @@
 #include "ZorvikCore/FileOperations/FileOperationRecord.h"
 #include "ZorvikCore/FileOperations/FileOperationStopKind.h"
 #include "ZorvikCore/FileOperations/PinnedFileDirectory.h"
+#include "ZorvikCore/FileOperations/PinnedOperationFile.h"
 #include "ZorvikCore/FileOperations/PinnedSourceHolding.h"
 #include "ZorvikCore/ProjectModel/SourceReference.h"
 #include "ZorvikCore/ProjectModel/SourceVersion.h"
@@ -92,5 +93,13 @@ void applySourceMode(const PinnedFileDirectory& source, const std::string& sourc
 // kind filePutBack, conflict "Another program removed a photo's file while
 // its other copy was removed; its bytes were put back under its name".
 FileOperationStop putBackStop();
+
+// Opens an output `name` in `directory` that must still be `expected`, as
+// VerifiedFileIO::readFile does; another file saved at the name meanwhile
+// (another object, not the output edited in place) stops as outputOccupied
+// "Output name is occupied: <name>": the photo itself is untouched, and
+// Retry goes on once that file is moved away.
+PinnedOperationFile readOutput(const PinnedFileDirectory& directory, const std::string& name,
+                               const SourceVersion& expected);
 
 } // namespace zorvik::FileOperationSteps

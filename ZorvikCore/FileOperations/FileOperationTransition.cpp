@@ -65,17 +65,18 @@ bool keepsEvidence(const FileMemberCheckpoint& next, const FileMemberCheckpoint&
 // A member whose committed output is gone while its source is still there
 // (before the source's removal) starts its transfer again (`pending`): a
 // move that took over an earlier copy's output carries the decision out as
-// a plain move, and a copy, or a move that copied, copies its source once
-// more. The output's facts, the staging file's (renamed to that output) and
-// the source's holding are cleared (the source is back under its name by
-// then, its holding folder empty and adopted again as a crash-left one); the
-// source's own facts stay.
+// a plain move, and a copy (also one that took over an earlier copy), or a
+// move that copied, copies its source once more. The output's facts, the
+// staging file's (renamed to that output) and the source's holding are
+// cleared (the source is back under its name by then, its holding folder
+// empty and adopted again as a crash-left one); the source's own facts stay.
 bool restartsTransfer(const FileMemberCheckpoint& next, const FileMemberCheckpoint& previous,
                       FileAction action, bool copied) {
     const bool takenOver =
         action == FileAction::move && previous.outputFromOperationID && !previous.stagingVersion;
-    const bool copying = copied && !previous.outputFromOperationID &&
-                         (action == FileAction::copy || action == FileAction::move);
+    const bool copying =
+        copied && (action == FileAction::copy ||
+                   (action == FileAction::move && !previous.outputFromOperationID));
     if ((!takenOver && !copying) || previous.phase < FileMemberPhase::committed ||
         previous.phase > FileMemberPhase::sourceHeld || next.phase != FileMemberPhase::pending) {
         return false;

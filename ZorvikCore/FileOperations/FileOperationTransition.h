@@ -38,10 +38,11 @@ bool permits(FileOperationState previous, FileOperationState next);
 //   identity": a member's phase went back, or bound evidence was dropped or
 //   replaced; except a member that has not removed its source yet
 //   (`committed` or `sourceHeld`) of a move that took over an earlier output
-//   (no staging file), or of a copy or a move that copied, which may go
-//   back to `pending` dropping only its output's maker, version and digest,
-//   its staging file's version and its source's holding folder and held
-//   version: its output vanished, and the source is transferred again.
+//   (no staging file), or of a copy (also one that took over an earlier
+//   output) or a move that copied, which may go back to `pending` dropping
+//   only its output's maker, version and digest, its staging file's version
+//   and its source's holding folder and held version: its output vanished, and the source is
+//   transferred again.
 // `next`'s own revision and updatedAt, and every error text, are ignored.
 void validate(const FileOperationRecord& next, const FileOperationRecord& previous,
               std::int64_t expectedRevision);

@@ -232,6 +232,44 @@ TEST(ProjectFileOperationStatus, EveryStoppedRowNamesOnlyWhatEndsIt) {
     }
 }
 
+// An undo waiting for a file away says what ends it. A copy's undo whose
+// original is away ends with Retry at once, keeping the copy: its row says
+// so, rather than that Retry helps only once the original is back; an undo
+// that puts files back (a move's, a Trash move's) waits for them.
+TEST(ProjectFileOperationStatus, AnUndoWaitingForItsFileSaysWhatRetryDoesThen) {
+    const struct {
+        const char* name;
+        FileAction action;
+        FileOperationStopKind kind;
+        // Words the row must hold, in Chinese and in English.
+        const char* chinese;
+        const char* english;
+    } cases[] = {
+        {"a copy's undo whose original is away", FileAction::copy,
+         FileOperationStopKind::sourceFileAway,
+         "现在选择“重试”会结束撤销，并把输出文件夹里的副本留下",
+         "Retry ends it now and keeps the copy"},
+        {"a move's undo whose file is away", FileAction::move,
+         FileOperationStopKind::sourceFileAway, "回来后会自动做完，也可以那时选择“重试”",
+         "finishes by itself then, or with Retry"},
+        {"a copy's undo whose photo folder is away", FileAction::copy,
+         FileOperationStopKind::sourceFolderAway, "回来后会自动做完，也可以那时选择“重试”",
+         "finishes by itself then, or with Retry"},
+    };
+    for (const auto& c : cases) {
+        FileOperationRecord stopped = record(c.action, FileOperationState::blocked);
+        stopped.plan.undoOf = OperationID::random();
+        stopped.error = "Engine words";
+        stopped.stopKind = c.kind;
+        ProjectFileOperationStatus status;
+        status.records = {stopped};
+        const std::string chinese = status.shownFailure(stopped, false).value_or("");
+        const std::string english = status.shownFailure(stopped, true).value_or("");
+        EXPECT_NE(chinese.find(c.chinese), std::string::npos) << c.name << ": " << chinese;
+        EXPECT_NE(english.find(c.english), std::string::npos) << c.name << ": " << english;
+    }
+}
+
 // A stop of no known kind (a disk error, the output's disk unplugged) is
 // said in the interface's language; the engine's English words stay in the
 // row only as its detail, quoted once. The Chinese row quoted them as its

@@ -76,6 +76,8 @@ TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
         int total;
         // Finished copies the journal counted when the records were read.
         std::int64_t completedBefore = 0;
+        // The photo folder is away (a card unplugged): no task runs.
+        bool sourceAway = false;
     };
     const Case cases[] = {
         {"no operations", {}, false, "文件已完成 0 组", "Files completed · 0 groups", 0, 1},
@@ -152,6 +154,33 @@ TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
          "1 blocked group",
          0,
          1},
+        {"work queued while the photo folder is away waits for it",
+         {record(FileAction::copy, S::queued), record(FileAction::move, S::queued)},
+         false,
+         "等待照片文件夹回来 · 2 组",
+         "Waiting for the photo folder · 2 groups",
+         0,
+         2,
+         0,
+         true},
+        {"paused while the photo folder is away stays paused",
+         {record(FileAction::copy, S::queued)},
+         true,
+         "文件任务已暂停 · 1 组",
+         "Files paused · 1 group",
+         0,
+         1,
+         0,
+         true},
+        {"nothing pending while the photo folder is away is finished",
+         {record(FileAction::copy, S::completed)},
+         false,
+         "文件已完成 1 组",
+         "Files completed · 1 group",
+         1,
+         1,
+         0,
+         true},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
@@ -159,8 +188,10 @@ TEST(FileOperationStatusView, LabelAndProgressFollowTheFirstRuleThatHolds) {
         status.records = test.records;
         status.completedBefore = test.completedBefore;
         status.paused = test.paused;
-        EXPECT_EQ(FileOperationStatusView::label(status, false).toStdString(), test.chinese);
-        EXPECT_EQ(FileOperationStatusView::label(status, true).toStdString(), test.english);
+        EXPECT_EQ(FileOperationStatusView::label(status, false, test.sourceAway).toStdString(),
+                  test.chinese);
+        EXPECT_EQ(FileOperationStatusView::label(status, true, test.sourceAway).toStdString(),
+                  test.english);
         EXPECT_EQ(FileOperationStatusView::progressValue(status), test.value);
         EXPECT_EQ(FileOperationStatusView::progressTotal(status), test.total);
     }
@@ -381,6 +412,8 @@ TEST(FileOperationStatusView, FollowsARealQueueThroughPauseOfflineResumeAndCompl
     settleUntil(fixture.harness, [&] { return !fixture.store().fileOperations.value().paused; });
     EXPECT_FALSE(shownIn(fixture.window, resume));
     EXPECT_FALSE(fs::exists(fixture.harness.shoot.output / "IMG_0001.JPG"));
+    // It says what it waits for, not that it is processing.
+    EXPECT_EQ(fixture.status().toStdString(), "等待照片文件夹回来 · 1 组");
 
     fs::rename(away, fixture.harness.shoot.source);
     fixture.harness.run(fixture.store().refreshSource());

@@ -321,8 +321,9 @@ const Transition transitions[] = {
      restartFirst, std::nullopt},
     {"a take-over whose source went cannot start again", tookOver(FileMemberPhase::sourceRemoved),
      restartFirst, regressed},
-    {"a copy's take-over cannot start again",
-     tookOver(FileMemberPhase::committed, FileAction::copy), restartFirst, regressed},
+    // A copy that took over an earlier copy never touched its source.
+    {"a copy's take-over starts its transfer again",
+     tookOver(FileMemberPhase::committed, FileAction::copy), restartFirst, std::nullopt},
     {"a member a rename moved cannot start again",
      [] {
          auto r = tookOver(FileMemberPhase::committed)();
