@@ -273,21 +273,12 @@ Task<void> ProjectStore::buildSnapshot() {
     }
 
     // A whole build writes every group read on its own since the group list
-    // was read over that list. Only a whole build needs them together: the
-    // groups a copy of many files changed are as many as the folder's
-    // photos, and copying them at each later change of one file cost that
-    // change as much as the copy.
-    std::unordered_map<GroupID, GroupFacts> overlay;
-    if (!inPart) {
-        overlay = appliedChanges_;
-        for (const auto& [id, change] : changes) {
-            const auto [kept, added] = overlay.try_emplace(id, change);
-            if (!added && kept->second.serial < change.serial) {
-                kept->second = change;
-            }
-        }
-        std::erase_if(overlay, older);
-    }
+    // was read over that list (`overlay`, made with the build, off the main
+    // thread). Only a whole build needs them together: the groups a copy of
+    // many files changed are as many as the folder's photos, and copying
+    // them at each later change of one file cost that change as much as the
+    // copy. Nothing else touches the kept groups while a build runs.
+    const std::unordered_map<GroupID, GroupFacts>& kept = appliedChanges_;
 
     struct Built {
         // The whole snapshot, or only the changed groups'.
@@ -300,10 +291,13 @@ Task<void> ProjectStore::buildSnapshot() {
         std::vector<Photo> shownPhotos;
         // The catalogue records by name, when made anew for `records`.
         std::shared_ptr<const SnapshotRecordNames> names;
+        // Whole: the groups read on their own that it wrote over the list.
+        std::unordered_map<GroupID, GroupFacts> overlay;
     };
     auto build = [&]() {
         const UIProfileInterval stage(inPart ? "Photo.Snapshot.Part" : "Photo.Snapshot");
-        Built built{ProjectPhotoSnapshot({}, {}, project, {}), inPart, std::nullopt, false, {}, {}};
+        Built built{
+            ProjectPhotoSnapshot({}, {}, project, {}), inPart, std::nullopt, false, {}, {}, {}};
         if (!knownNames || knownNames->records != records) {
             // Once for each read of the catalogue, as a whole snapshot reads
             // every record anyway.
@@ -330,6 +324,15 @@ Task<void> ProjectStore::buildSnapshot() {
         // The whole snapshot: the group list with every change written over
         // it (a new group in its place by key), and the journal's records of
         // the changed groups as read with them.
+        std::unordered_map<GroupID, GroupFacts>& overlay = built.overlay;
+        overlay = kept;
+        for (const auto& [id, change] : changes) {
+            const auto [was, added] = overlay.try_emplace(id, change);
+            if (!added && was->second.serial < change.serial) {
+                was->second = change;
+            }
+        }
+        std::erase_if(overlay, older);
         const bool newGroups = loaded != publishedBase || !changes.empty();
         std::vector<PhotoAssetGroup> written;
         std::vector<FileOperationRecord> writtenOperations;
@@ -520,13 +523,13 @@ Task<void> ProjectStore::buildSnapshot() {
         // The groups kept since the list was read are none older than it
         // (an in-part build reads no new list): the changes join them.
         for (auto& [id, change] : changes) {
-            const auto [kept, added] = appliedChanges_.try_emplace(id, change);
-            if (!added && kept->second.serial < change.serial) {
-                kept->second = std::move(change);
+            const auto [was, added] = appliedChanges_.try_emplace(id, change);
+            if (!added && was->second.serial < change.serial) {
+                was->second = std::move(change);
             }
         }
     } else {
-        replaced->overlay = std::exchange(appliedChanges_, std::move(overlay));
+        replaced->overlay = std::exchange(appliedChanges_, std::move(built.overlay));
     }
     if (built.photosChanged || !photoEdits.empty() || newScope) {
         publishedScope_ = rules->includeSubfolders;

@@ -41,8 +41,11 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
     storage->starts.reserve(count);
     // Every width, in order, joined by ":". Only its digest is kept: the
     // signature is copied into each anchor and stored in every saved tab, and
-    // the list itself grows by some 6 to 18 bytes per photo.
-    SHA256 widthsText;
+    // the list itself grows by some 6 to 18 bytes per photo. Digested in one
+    // go: two updates of the digest per photo cost a folder change in a
+    // large folder more than the rest of the layout.
+    std::string widthsText;
+    widthsText.reserve(count * 4);
     // Neighbours mostly share a width: each width is written out once per
     // run of equal ones (tens of thousands of photos, one change at a time).
     std::optional<double> lastWidth;
@@ -65,17 +68,19 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
         storage->starts.push_back(position);
         position += width + spacing;
         if (i > 0) {
-            widthsText.update(":");
+            widthsText += ':';
         }
         if (width != lastWidth) {
             lastWidth = width;
             widthText = numberText::decimal(width);
         }
-        widthsText.update(widthText);
+        widthsText += widthText;
     }
+    SHA256 digest;
+    digest.update(widthsText);
     storage->signature =
         (sized ? "filmstrip-size:" + numberText::decimal(side) + ":" : "filmstrip:") +
-        widthsText.finish().hex();
+        digest.finish().hex();
     storage->contentWidth = count == 0 ? 2 * padding : (position - spacing) + padding;
 
     storage->indexByID.reserve(count);
