@@ -57,6 +57,12 @@ ThreadPool::~ThreadPool() {
     while (postsUnderWay_.load(std::memory_order_acquire) > 0) {
         std::this_thread::yield();
     }
+    // A job another thread posted once every worker had ended was never
+    // taken: its node is freed, the job dropped unrun.
+    Posted* left = inbox_.exchange(nullptr, std::memory_order_acquire);
+    while (left != nullptr) {
+        delete std::exchange(left, left->next);
+    }
 }
 
 void ThreadPool::enqueue(Lane lane, Job job) {
