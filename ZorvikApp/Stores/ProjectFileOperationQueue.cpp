@@ -77,6 +77,10 @@ OneShot<> ProjectFileOperationQueue::nextPublication() {
 }
 
 Task<void> ProjectFileOperationQueue::publish() {
+    co_await publish(status_);
+}
+
+Task<void> ProjectFileOperationQueue::publish(const ProjectFileOperationStatus& shown) {
     for (const OneShot<>& waiter : std::exchange(publicationWaiters_, {})) {
         waiter.resume();
     }
@@ -85,7 +89,7 @@ Task<void> ProjectFileOperationQueue::publish() {
     }
     // A copy of the observer: the owner may replace it while it runs.
     StatusObserver observer = didChange;
-    co_await observer(status_);
+    co_await observer(shown);
 }
 
 Task<void> ProjectFileOperationQueue::checkpoint(FileOperationRecord record) {
@@ -94,6 +98,13 @@ Task<void> ProjectFileOperationQueue::checkpoint(FileOperationRecord record) {
         [&record](const FileOperationRecord& listed) { return listed.plan.id == record.plan.id; });
     if (match != status_.records.end()) {
         *match = std::move(record);
+    } else if (!unfinished(record)) {
+        // The engine posts its checkpoints to this executor, where a read
+        // begun after it stored the record may be shown first.
+        ProjectFileOperationStatus shown = status_;
+        shown.records.push_back(std::move(record));
+        co_await publish(shown);
+        co_return;
     }
     co_await publish();
 }

@@ -98,8 +98,11 @@ public:
     bool runsHere() const { return runsHere_; }
     void setRunsHere(bool runsHere) { runsHere_ = runsHere; }
 
-    // Replaces the first record with the same plan id by `record` (an unknown
-    // one changes nothing) and publishes. Reads nothing.
+    // Replaces the first record with the same plan id by `record` and
+    // publishes. Reads nothing. A finished record no longer listed (a read
+    // shown since the engine stored it left it out) is published once
+    // beside the listing, changing nothing kept: what the observer tells of
+    // a finished operation (an undo that kept a file) is never skipped.
     Task<void> checkpoint(FileOperationRecord record);
 
     // Reads the project's unfinished records and the count of finished
@@ -223,6 +226,8 @@ private:
 
     FileOperationCoordinator& coordinator();
     Task<void> publish();
+    // Publishes `shown` in place of the status kept.
+    Task<void> publish(const ProjectFileOperationStatus& shown);
     // Lists the records and counts of `read` and publishes (refresh()).
     Task<void> show(UnfinishedOperations read);
     // resume() (`continues`: also lifting the user's pause) or goOn().
