@@ -10,6 +10,7 @@
 
 #include "ZorvikCore/FileOperationEngine/FileOperationSteps.h"
 #include "ZorvikCore/FileOperations/FileOperationStopKind.h"
+#include "ZorvikCore/FileOperations/FileOperationTransition.h"
 #include "ZorvikCore/FileOperations/HeldRemoval.h"
 #include "ZorvikCore/ProjectModel/ProjectError.h"
 
@@ -99,15 +100,8 @@ Task<bool> FileOperationCoordinator::restartVanishedOutput(FileOperationRecord& 
     // Throws when a held source cannot go back: the member then stays as
     // it was, its source held.
     co_await putBackHeldSources(record, cancellation);
-    FileMemberCheckpoint& restarted = record.checkpoints[index];
-    restarted.phase = FileMemberPhase::pending;
-    restarted.outputFromOperationID.reset();
-    restarted.destinationVersion.reset();
-    restarted.destinationSHA256.reset();
-    restarted.stagingVersion.reset();
-    restarted.sourceHoldingDirectoryID.reset();
-    restarted.sourceHoldingDirectoryCreatedNanoseconds.reset();
-    restarted.sourceHoldingVersion.reset();
+    record.checkpoints[index] =
+        FileOperationTransition::restartedTransfer(std::move(record.checkpoints[index]));
     co_await save(record, {});
     co_return true;
 }

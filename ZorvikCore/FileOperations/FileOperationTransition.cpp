@@ -81,15 +81,7 @@ bool restartsTransfer(const FileMemberCheckpoint& next, const FileMemberCheckpoi
         previous.phase > FileMemberPhase::sourceHeld || next.phase != FileMemberPhase::pending) {
         return false;
     }
-    FileMemberCheckpoint restarted = previous;
-    restarted.phase = FileMemberPhase::pending;
-    restarted.outputFromOperationID.reset();
-    restarted.destinationVersion.reset();
-    restarted.destinationSHA256.reset();
-    restarted.stagingVersion.reset();
-    restarted.sourceHoldingDirectoryID.reset();
-    restarted.sourceHoldingDirectoryCreatedNanoseconds.reset();
-    restarted.sourceHoldingVersion.reset();
+    FileMemberCheckpoint restarted = restartedTransfer(previous);
     restarted.error = next.error;
     return next == restarted;
 }
@@ -165,6 +157,18 @@ void validate(const FileOperationRecord& next, const FileOperationRecord& previo
                 "Cannot regress a member checkpoint or replace its verified identity");
         }
     }
+}
+
+FileMemberCheckpoint restartedTransfer(FileMemberCheckpoint checkpoint) {
+    checkpoint.phase = FileMemberPhase::pending;
+    checkpoint.outputFromOperationID.reset();
+    checkpoint.destinationVersion.reset();
+    checkpoint.destinationSHA256.reset();
+    checkpoint.stagingVersion.reset();
+    checkpoint.sourceHoldingDirectoryID.reset();
+    checkpoint.sourceHoldingDirectoryCreatedNanoseconds.reset();
+    checkpoint.sourceHoldingVersion.reset();
+    return checkpoint;
 }
 
 } // namespace zorvik::FileOperationTransition

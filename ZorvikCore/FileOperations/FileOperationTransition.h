@@ -47,6 +47,12 @@ bool permits(FileOperationState previous, FileOperationState next);
 void validate(const FileOperationRecord& next, const FileOperationRecord& previous,
               std::int64_t expectedRevision);
 
+// `checkpoint` gone back to `pending` to transfer its source again, as
+// validate() lets a member whose output vanished: its output's maker,
+// version and digest, its staging file's version and its source's holding
+// dropped, everything else kept.
+FileMemberCheckpoint restartedTransfer(FileMemberCheckpoint checkpoint);
+
 } // namespace FileOperationTransition
 
 } // namespace zorvik
