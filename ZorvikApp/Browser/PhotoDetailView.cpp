@@ -120,6 +120,12 @@ PhotoDetailView::Parts::program(const BrowserServices& services, DetailPhotoImag
     parts.wheelSteps = [](const QWheelEvent& event) {
         return PhotoWheelZoom::steps(event);
     };
+    parts.showOnCard = [](QWidget* card, const Photo& photo) {
+        static_cast<ReviewPhotoCard*>(card)->setPhoto(photo);
+    };
+    parts.showOnDock = [](QWidget* dock, const Photo& photo) {
+        static_cast<ReviewDecisionDock*>(dock)->setPhoto(photo);
+    };
     return parts;
 }
 
@@ -475,29 +481,30 @@ void PhotoDetailView::refreshBody() {
 }
 
 void PhotoDetailView::refreshOverlays(const Photo& photo) {
+    // Made once and handed each photo after; the card goes only when it is
+    // switched off.
     const bool cardShown = window_->session().rightSidebar.visible;
     const std::string key = photo.id() + "|" + photo.path;
-    if (!cardShown || cardPhoto_ != key) {
+    if (card_ && !cardShown) {
+        overCard_ = false;
+        delete card_;
+        card_ = nullptr;
+        cardPhoto_.reset();
+    }
+    if (cardShown && cardPhoto_ != key && parts_.card) {
         if (card_) {
-            overCard_ = false;
-            delete card_;
-            card_ = nullptr;
-            cardPhoto_.reset();
-        }
-        if (cardShown && parts_.card) {
+            parts_.showOnCard(card_, photo);
+        } else {
             card_ = parts_.card(tab_, photo, analysis_, viewportArea_);
             card_->installEventFilter(this);
             card_->show();
-            cardPhoto_ = key;
         }
+        cardPhoto_ = key;
     }
-    if (dockPhoto_ != key) {
+    if (dockPhoto_ != key && parts_.dock) {
         if (dock_) {
-            overDock_ = false;
-            delete dock_;
-            dock_ = nullptr;
-        }
-        if (parts_.dock) {
+            parts_.showOnDock(dock_, photo);
+        } else {
             dock_ = parts_.dock(tab_, photo, viewportArea_);
             dock_->installEventFilter(this);
             dock_->show();

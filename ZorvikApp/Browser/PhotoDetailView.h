@@ -97,12 +97,18 @@ public:
         // refresh.
         std::function<QWidget*(QWidget* parent)> makeCanvas;
         std::function<void(QWidget* canvas, const DetailCanvasInputs& inputs)> updateCanvas;
-        // The review card and the decision dock of a photo.
+        // The review card and the decision dock, made for the first photo
+        // they show.
         std::function<QWidget*(const Tab&, const Photo&, const Analysis&, QWidget* parent)> card;
         std::function<QWidget*(const Tab&, const Photo&, QWidget* parent)> dock;
         // Wheel steps of an event over the photo; absent: not a zoom (a
         // momentum or horizontal-only event).
         std::function<std::optional<double>(const QWheelEvent&)> wheelSteps;
+        // Hand the card or the dock another photo: a step keeps the widgets
+        // it has (making them again for each photo took a good part of the
+        // window's thread while stepping).
+        std::function<void(QWidget* card, const Photo&)> showOnCard;
+        std::function<void(QWidget* dock, const Photo&)> showOnDock;
 
         // The program's canvas, card and dock over the process-wide image
         // and panel services.

@@ -115,8 +115,8 @@ Task<void> undoLastDecision(std::shared_ptr<ProjectStore> project) {
 ReviewDecisionDock::ReviewDecisionDock(std::shared_ptr<TabStore> tab, Photo photo,
                                        UserPreferences& preferences, Executor& main,
                                        QWidget* parent)
-    : QFrame(parent), tab_(std::move(tab)), photo_(std::move(photo)), preferences_(preferences),
-      main_(main) {
+    : QFrame(parent), tab_(std::move(tab)), preferences_(preferences), main_(main),
+      photo_(std::move(photo)) {
     setObjectName(QStringLiteral("decision.dock"));
     setStyleSheet(QStringLiteral("QFrame#decision\\.dock { background: %1; border: 1px solid %2;"
                                  " border-radius: 12px; }")
@@ -225,6 +225,11 @@ ReviewDecisionDock::~ReviewDecisionDock() = default;
 std::string ReviewDecisionDock::language() const {
     return preferences_.text(UserPreferences::language)
         .value_or(std::string(defaultLanguagePreference));
+}
+
+void ReviewDecisionDock::setPhoto(const Photo& photo) {
+    photo_ = photo;
+    refresh();
 }
 
 bool ReviewDecisionDock::zoomOpen() const {

@@ -39,6 +39,11 @@ public:
                        Executor& main, QWidget* parent = nullptr);
     ~ReviewDecisionDock() override;
 
+    // The photo Pick, Skip and Clear decide on from now (the detail screen
+    // keeps one dock and hands it each photo it steps to); refreshes now.
+    void setPhoto(const Photo& photo);
+    const Photo& photo() const noexcept { return photo_; }
+
     // Reads the stores again now (also done once per event-loop turn after
     // a change).
     void refresh();
@@ -64,7 +69,6 @@ private:
 
     // Set at construction.
     const std::shared_ptr<TabStore> tab_;
-    const Photo photo_;
     UserPreferences& preferences_;
     Executor& main_;
     QPushButton* pick_;
@@ -80,6 +84,9 @@ private:
     QSlider* slider_;
     QToolButton* zoomIn_;
     std::unique_ptr<RepaintAdapter> adapter_;
+
+    // Main thread only.
+    Photo photo_;
 };
 
 } // namespace zorvik::app

@@ -199,6 +199,11 @@ ReviewPhotoCard::~ReviewPhotoCard() {
 }
 
 void ReviewPhotoCard::setPhoto(const Photo& photo) {
+    // The details popover is of the photo it was opened on: another photo
+    // closes it, as a card of its own for each photo did.
+    if (photo_ && (photo_->id() != photo.id() || photo_->path != photo.path)) {
+        setMore(false);
+    }
     photo_ = photo;
     evaluate();
 }

@@ -56,7 +56,8 @@ public:
     // member's record as the project reads it again: another picture copied
     // over the file, or its analysis arriving, changes its version, capture
     // facts and read request, and the histogram, clarity and capture facts
-    // are those of the file as it now is.
+    // are those of the file as it now is. Another photo closes the details
+    // popover; what arrives late for the photo before is never shown.
     void setPhoto(const Photo& photo);
     const std::optional<Photo>& photo() const noexcept { return photo_; }
 

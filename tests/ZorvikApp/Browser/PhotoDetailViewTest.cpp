@@ -29,6 +29,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,24 +94,37 @@ public:
                                                                            thumbnails.service,
                                                                            thumbnails.ledger};
                                       }};
-        PhotoDetailView::Parts parts{[](QWidget* parent) { return new QWidget(parent); },
-                                     [this](QWidget*, const DetailCanvasInputs& inputs) {
-                                         canvas.inputs = inputs;
-                                         ++canvas.updates;
-                                     },
-                                     [](const auto&, const auto&, const auto&, QWidget* parent) {
-                                         auto* card = new QLabel(QStringLiteral("card"), parent);
-                                         card->setObjectName(QStringLiteral("card"));
-                                         return card;
-                                     },
-                                     [](const auto&, const auto&, QWidget* parent) {
-                                         auto* dock = new QLabel(QStringLiteral("dock"), parent);
-                                         dock->setObjectName(QStringLiteral("dock"));
-                                         return dock;
-                                     },
-                                     [](const QWheelEvent& event) -> std::optional<double> {
-                                         return event.angleDelta().y() / 120.0;
-                                     }};
+        // The card and the dock name the photo they were handed.
+        const auto name = [](const app::Photo& photo) {
+            return QString::fromStdString(std::filesystem::path(photo.path).filename().string());
+        };
+        PhotoDetailView::Parts parts;
+        parts.makeCanvas = [](QWidget* parent) {
+            return new QWidget(parent);
+        };
+        parts.updateCanvas = [this](QWidget*, const DetailCanvasInputs& inputs) {
+            canvas.inputs = inputs;
+            ++canvas.updates;
+        };
+        parts.card = [name](const auto&, const app::Photo& photo, const auto&, QWidget* parent) {
+            auto* card = new QLabel(name(photo), parent);
+            card->setObjectName(QStringLiteral("card"));
+            return card;
+        };
+        parts.dock = [name](const auto&, const app::Photo& photo, QWidget* parent) {
+            auto* dock = new QLabel(name(photo), parent);
+            dock->setObjectName(QStringLiteral("dock"));
+            return dock;
+        };
+        parts.showOnCard = [name](QWidget* card, const app::Photo& photo) {
+            static_cast<QLabel*>(card)->setText(name(photo));
+        };
+        parts.showOnDock = [name](QWidget* dock, const app::Photo& photo) {
+            static_cast<QLabel*>(dock)->setText(name(photo));
+        };
+        parts.wheelSteps = [](const QWheelEvent& event) -> std::optional<double> {
+            return event.angleDelta().y() / 120.0;
+        };
         screen = std::make_unique<PhotoDetailView>(services, parts, window,
                                                    window->activeTabStore(), analysis);
         screen->setDisplayScale(scale);
@@ -275,6 +290,77 @@ TEST_F(DetailScreenOverProject, ARefreshLeavesTheOverlaysStackedAsTheyAre) {
     }
     EXPECT_EQ(counter.count, 0);
     EXPECT_EQ(stacking(), before);
+}
+
+// Every step hands the card and the dock the photo now on show, in place:
+// made again for each photo they took a good part of the window's thread
+// while stepping. The card switched off goes; switched on again it is made
+// for the photo then on show.
+TEST_F(DetailScreenOverProject, EveryStepShowsThePhotoOnShowOnTheSameCardAndDock) {
+    PhotoDetailView& view = show();
+    QWidget* const dock = view.dock();
+    ASSERT_NE(dock, nullptr);
+    ASSERT_NE(view.card(), nullptr);
+    const QWidget* card = view.card();
+    const auto setCard = [this](bool on) {
+        WindowSessionSnapshot session = window->session();
+        session.rightSidebar.visible = on;
+        window->setSession(session);
+        settle();
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> take;
+        // Whether the card was switched off and on again on the way.
+        bool cardMadeAgain = false;
+    };
+    const std::vector<Step> steps{
+        {"a step to the next photo",
+         [this] {
+             tab().advance(1);
+         }},
+        {"a step back",
+         [this] {
+             tab().advance(-1);
+         }},
+        {"a jump to the last photo",
+         [this] {
+             tab().select(tab().presentation->visiblePhotos.back());
+         }},
+        {"a step with the card off, then the card on",
+         [&] {
+             setCard(false);
+             tab().advance(-1);
+             settle();
+             setCard(true);
+         },
+         true},
+        {"a step after the card came back",
+         [this] {
+             tab().advance(-1);
+         }},
+    };
+    std::string before = std::filesystem::path(tab().current()->path).filename().string();
+    for (const Step& step : steps) {
+        step.take();
+        settle();
+        const std::string shown = std::filesystem::path(tab().current()->path).filename().string();
+        EXPECT_NE(shown, before) << step.name << ": the step went nowhere";
+        before = shown;
+        EXPECT_EQ(view.dock(), dock) << step.name;
+        const auto* cardLabel = qobject_cast<QLabel*>(view.card());
+        const auto* dockLabel = qobject_cast<QLabel*>(view.dock());
+        if (cardLabel == nullptr || dockLabel == nullptr) {
+            ADD_FAILURE() << step.name << ": no card or no dock";
+            continue;
+        }
+        if (!step.cardMadeAgain) {
+            EXPECT_EQ(cardLabel, card) << step.name << ": the card was made again";
+        }
+        card = cardLabel;
+        EXPECT_EQ(cardLabel->text().toStdString(), shown) << step.name;
+        EXPECT_EQ(dockLabel->text().toStdString(), shown) << step.name;
+    }
 }
 
 TEST_F(DetailScreenOverProject, TheFilmstripSizeFollowsTheWidthUntilOneIsStored) {

@@ -2,10 +2,12 @@
 
 #include "ZorvikApp/Browser/PhotoDetailView.h"
 #include "ZorvikApp/Engine/ModelClarityStore.h"
+#include "ZorvikApp/Images/FullImageService.h"
 #include "ZorvikApp/Library/BrowserServices.h"
 #include "ZorvikApp/ReviewPanels/FaceAnalysisPanel.h"
 #include "ZorvikApp/ReviewPanels/PhotoInspector.h"
 #include "ZorvikApp/ReviewPanels/PhotoQualityReadouts.h"
+#include "ZorvikApp/ReviewPanels/ReviewDecisionDock.h"
 #include "ZorvikApp/ViewKit/FloatingShadow.h"
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 #include "tests/ZorvikApp/support/TextFit.h"
@@ -391,17 +393,15 @@ protected:
             [this] {
                 return app::PhotoImage::Services{harness.runtime.main, thumbnails, ledger};
             }};
-        app::PhotoDetailView::Parts parts;
+        // The card and the dock as the program makes them; the canvas a
+        // stand-in.
+        app::PhotoDetailView::Parts parts = app::PhotoDetailView::Parts::program(
+            browser, {harness.runtime.main, harness.clock, thumbnails, full, ledger},
+            std::make_shared<const app::ReviewPanelServices>(services));
         parts.makeCanvas = [](QWidget* parent) {
             return new QWidget(parent);
         };
         parts.updateCanvas = [](QWidget*, const app::DetailCanvasInputs&) {
-        };
-        parts.card = [this](const auto& tab, const auto& photo, const auto& analysis,
-                            QWidget* parent) -> QWidget* {
-            auto* card = new ReviewPhotoCard(services, tab, analysis, parent);
-            card->setPhoto(photo);
-            return card;
         };
         screen = std::make_unique<app::PhotoDetailView>(browser, parts, window, tab, analysis);
         screen->resize(size);
@@ -432,6 +432,11 @@ protected:
         pump();
     }
 
+    // Never asked: the canvas is a stand-in.
+    app::ThumbnailSlots heavy{harness.runtime.main, 1, false};
+    app::FullImageService full{
+        {harness.runtime.main, blocking.lane(Lane::userInitiated), proofs, gate, heavy},
+        app::FullImageService::defaultByteLimit};
     std::shared_ptr<app::WindowStore> window;
     std::shared_ptr<app::TabStore> tab;
     std::unique_ptr<app::PhotoDetailView> screen;
@@ -527,6 +532,102 @@ TEST_F(CardOnDetailScreen, APictureCopiedOverThePhotoOnShowRefreshesTheCard) {
     scores.answer("BIG_0001.JPG", 0.25);
     pump();
     EXPECT_EQ(card().clarityReadout().valueLabel(), "25");
+}
+
+// A step hands the card and the dock on the screen the next photo. What was
+// asked for the photo before and arrives after the step never shows for the
+// next one: each row lets one of the earlier photo's facts come late (its
+// capture facts and histogram were still being read at the step in every
+// row). Pick decides the photo on show, the details popover opened on the
+// photo before is closed, and stepping back shows that photo's own facts.
+TEST_F(CardOnDetailScreen, AStepShowsTheNextPhotosFactsAndNoneThatComeLateForThePhotoBefore) {
+    const std::string before = "BIG_0001.JPG";
+    struct Row {
+        const char* name;
+        // The next photo: each row decides another one.
+        std::string next;
+        std::function<void()> late;
+        std::function<void(ReviewPhotoCard&)> expectNone;
+    };
+    const std::vector<Row> rows{
+        {"its clarity score", "IMG_0003.JPG", [&] { scores.answer(before, 0.9); },
+         [](ReviewPhotoCard& card) {
+             EXPECT_EQ(card.clarityReadout().valueLabel(), "—");
+         }},
+        {"its analysis with a face", "IMG_0004.JPG",
+         [&] { analyse(photo(before), {box(0.45, 0.40, 0.10, 0.15, 0.8)}); },
+         [](ReviewPhotoCard& card) {
+             EXPECT_FALSE(card.largestFaceButton().isEnabled());
+             EXPECT_EQ(card.largestFaceReadout().valueLabel(), "—");
+             EXPECT_EQ(card.facesPanel(), nullptr);
+         }},
+        {"nothing more", "IMG_0005.JPG", [] {},
+         [](ReviewPhotoCard&) {
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        showScreen(before, {1100, 1200});
+        QWidget* const shownCard = screen->card();
+        auto* const dock = dynamic_cast<app::ReviewDecisionDock*>(screen->dock());
+        if (shownCard == nullptr || dock == nullptr) {
+            ADD_FAILURE() << "no card or no dock";
+            continue;
+        }
+        card().setMore(true);
+        pump();
+        EXPECT_NE(card().inspector(), nullptr);
+
+        const app::Photo next = photo(row.next);
+        tab->select(next);
+        pump();
+        EXPECT_EQ(screen->card(), shownCard) << "the card was made again";
+        EXPECT_EQ(screen->dock(), dock) << "the dock was made again";
+        EXPECT_EQ(card().photo()->path, next.path);
+        EXPECT_EQ(dock->photo().path, next.path);
+        EXPECT_EQ(card().inspector(), nullptr) << "the popover of the photo before stays open";
+        row.late();
+        pump();
+        waitFor([&] {
+            return card().histogram().showsPlot() && card().capture().effectiveCapture() &&
+                   card().histogram().state().request.value() == next.readRequest;
+        });
+        row.expectNone(card());
+        EXPECT_EQ(card().clarityReadout().valueLabel(), "—");
+        for (const app::CaptureReadout::Line& line : card().capture().shown()) {
+            EXPECT_EQ(line.text.find("ISO 400"), std::string::npos) << line.text;
+            EXPECT_EQ(line.text.find("23.5"), std::string::npos) << line.text;
+        }
+        EXPECT_EQ(card().cardRequest(), next.readRequest);
+        scores.answer(row.next, 0.4);
+        pump();
+        EXPECT_EQ(card().clarityReadout().valueLabel(), "40");
+
+        dock->pick()->click();
+        harness.runUntil([&] {
+            return !tab->savingDecision.value() && harness.store->pendingDecisions.value() == 0;
+        });
+        const auto& decisions = harness.store->decisions.value();
+        EXPECT_EQ(decisions.count(next.id()), 1u) << "Pick did not decide the photo on show";
+        EXPECT_EQ(decisions.count(photo(before).id()), 0u) << "Pick decided the photo before";
+
+        // Back on the photo before: its own facts, asked again.
+        tab->select(photo(before));
+        pump();
+        waitFor([&] {
+            return card().capture().effectiveCapture() && card().histogram().showsPlot() &&
+                   card().histogram().state().request.value() == photo(before).readRequest;
+        });
+        scores.answer(before, 0.7);
+        pump();
+        EXPECT_EQ(card().clarityReadout().valueLabel(), "70");
+        bool iso = false;
+        for (const app::CaptureReadout::Line& line : card().capture().shown()) {
+            iso = iso || line.text.find("ISO 400") != std::string::npos;
+        }
+        EXPECT_TRUE(iso) << "the photo before's own capture facts";
+        EXPECT_EQ(dock->photo().path, photo(before).path);
+    }
 }
 
 TEST_F(CardOnDetailScreen, EveryTextOfTheCardIsShownWholeInBothLanguages) {
