@@ -348,14 +348,21 @@ void DeskControls::refresh() {
     for (std::size_t index = 0; index < filters_.size(); ++index) {
         QPushButton* button = filters_[index];
         const bool current = snapshot.filter == filterOrder[index];
-        button->setText(filterLabel(labels[index].first, labels[index].second));
-        button->setChecked(current);
-        button->setStyleSheet(
+        const QString text = filterLabel(labels[index].first, labels[index].second);
+        const QString style =
             current ? QStringLiteral("QPushButton { background: %1; border: 1px solid %2; "
                                      "border-radius: 12px; padding: 0 10px; }")
                           .arg(cobalt, border)
                     : QStringLiteral("QPushButton { background: transparent; border: none; "
-                                     "border-radius: 12px; padding: 0 10px; }"));
+                                     "border-radius: 12px; padding: 0 10px; }");
+        // Only a new text or look polishes the button again (its size as the
+        // style sheet measures it follows): the refresh follows every step
+        // through the photos, and each polish parses the sheet anew.
+        if (button->text() != text || button->styleSheet() != style) {
+            button->setText(text);
+            button->setStyleSheet(style);
+        }
+        button->setChecked(current);
     }
 
     sortLabel_->setText(ShellText::pick(preferences, "排序", "Sort"));
@@ -373,8 +380,11 @@ void DeskControls::refresh() {
     }
 
     const char* arrow = snapshot.descending ? "arrow.down" : "arrow.up";
-    descending_->setIcon(Symbols::icon(arrow, PhotoUIStyle::graphite()));
-    descending_->setProperty("symbol", QString::fromLatin1(arrow));
+    // A new icon asks the row to be laid out again.
+    if (descending_->property("symbol").toString() != QLatin1String(arrow)) {
+        descending_->setIcon(Symbols::icon(arrow, PhotoUIStyle::graphite()));
+        descending_->setProperty("symbol", QString::fromLatin1(arrow));
+    }
     descending_->setToolTip(ShellText::pick(preferences, "反转排序", "Reverse order"));
 
     sizeLabel_->setText(ShellText::pick(preferences, "缩略图", "Thumbnails"));
