@@ -66,6 +66,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -283,15 +284,22 @@ void perfControl(const char* command) {
     }
 }
 
-// The time the calling thread has waited on a run queue so far, in
-// milliseconds (the second field of /proc/thread-self/schedstat); 0 where
-// the kernel does not tell.
+// The time the main thread has waited on a run queue so far, in
+// milliseconds (the second field of its /proc/thread-self/schedstat); 0
+// where the kernel does not tell. Read through a file opened once, on the
+// main thread: opening it at each of the watch's ticks cost the main thread
+// about a millisecond per key.
 double runQueueMilliseconds() {
-    std::ifstream file("/proc/thread-self/schedstat");
+    static const int file = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[128];
+    const ssize_t length = file < 0 ? -1 : ::pread(file, text, sizeof text - 1, 0);
+    if (length <= 0) {
+        return 0;
+    }
+    text[length] = '\0';
     double running = 0;
     double waiting = 0;
-    file >> running >> waiting;
-    return file ? waiting / 1e6 : 0;
+    return std::sscanf(text, "%lf %lf", &running, &waiting) == 2 ? waiting / 1e6 : 0;
 }
 
 // Every late firing of a 5 ms main-thread timer while it runs, with the CPU
@@ -476,6 +484,10 @@ struct Figures {
     std::vector<double> keyWaited;
     std::vector<double> handledToPicture;
     std::vector<double> handlingCpu;
+    // The main thread's CPU time from the first key's handling to the last
+    // key's picture, all of its work included (the keys, the refreshes, the
+    // paints, what the folder's analysis hands it), per key.
+    double cpuPerKey = 0;
     // The main thread's traced stages from the first key to the last
     // picture: total milliseconds and count by name, longest first.
     std::vector<std::pair<std::string, std::pair<double, int>>> mainStages;
@@ -563,10 +575,14 @@ Figures stepAfterOpening(Session& s, Load loaded) {
     perfControl("enable");
     std::optional<StallWatch> stalls(std::in_place);
     std::optional<WindowUpdates> updates(std::in_place, *window);
+    double cpuAtFirstKey = 0;
     {
         KeyPresser presser(keys, [&](Key& key) {
             key.handled = SteadyClock::now();
             const double cpu = threadCpuMilliseconds();
+            if (&key == &keys.front()) {
+                cpuAtFirstKey = cpu;
+            }
             QTest::keyClick(window, Qt::Key_Right);
             key.handlingCpu = threadCpuMilliseconds() - cpu;
             if (const std::optional<app::Photo> current = tab.current()) {
@@ -589,6 +605,7 @@ Figures stepAfterOpening(Session& s, Load loaded) {
                                    });
             }),
             "the last key's photo was never painted");
+    figures.cpuPerKey = (threadCpuMilliseconds() - cpuAtFirstKey) / kKeys;
     pause(200);
     perfControl("disable");
     figures.stalls = std::move(stalls->stalls);
@@ -688,6 +705,8 @@ void BM_StepOntoNeverShownPhotosAfterOpening(benchmark::State& state) {
             report += "| main-thread CPU handling a key p50 / p95 (ms) | " +
                       decimal(percentile(f.handlingCpu, 0.5)) + " / " +
                       decimal(percentile(f.handlingCpu, 0.95)) + " | |\n";
+            report += "| main-thread CPU per key, everything included (ms) | " +
+                      decimal(f.cpuPerKey) + " | |\n";
             double stalled = 0;
             double stalledWaiting = 0;
             double stalledCpu = 0;
@@ -732,6 +751,7 @@ void BM_StepOntoNeverShownPhotosAfterOpening(benchmark::State& state) {
             state.counters["picture_frames"] = f.pictureFrames;
             state.counters["key_to_picture_p95_ms"] = p95;
             state.counters["key_to_picture_max_ms"] = percentile(f.keyToPicture, 1);
+            state.counters["main_cpu_per_key_ms"] = f.cpuPerKey;
             state.SetIterationTime(1);
         } catch (const std::exception& failure) {
             state.SkipWithError(failure.what());
