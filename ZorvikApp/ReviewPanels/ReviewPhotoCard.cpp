@@ -392,9 +392,16 @@ void ReviewPhotoCard::rebuildChips() {
     const std::vector<PhotoAssetMember> members = tab_->currentMembers();
     const std::optional<PhotoAssetMember> own =
         photo_ ? tab_->project().member(*photo_) : std::nullopt;
+    // The chips are made again only for other kinds of files: the next
+    // photo of the same kinds keeps them (a step through the photos would
+    // otherwise make and destroy them every time).
     std::string signature;
     for (const PhotoAssetMember& member : members) {
-        signature += member.id.description() + ";";
+        signature += std::string(rawValue(member.kind)) + ";";
+    }
+    chipMembers_.clear();
+    for (const PhotoAssetMember& member : members) {
+        chipMembers_.push_back(member.id);
     }
     if (signature != chipSignature_) {
         chipSignature_ = signature;
@@ -415,8 +422,13 @@ void ReviewPhotoCard::rebuildChips() {
             font.setPixelSize(12);
             font.setWeight(QFont::Medium);
             chip->setFont(font);
-            const MemberID id = member.id;
-            connect(chip, &QPushButton::clicked, this, [this, id] {
+            const std::size_t index = chips_.size();
+            connect(chip, &QPushButton::clicked, this, [this, index] {
+                if (index >= chipMembers_.size()) {
+                    return;
+                }
+                // The member the chip stood for when clicked.
+                const MemberID id = chipMembers_[index];
                 // The checked state follows the tab, not the click.
                 evaluate();
                 tab_->chooseMember(id);

@@ -8,6 +8,7 @@
 #include "ZorvikApp/ViewKit/ViewTask.h"
 
 #include "ZorvikCore/Caches/AssetReadRequest.h"
+#include "ZorvikCore/ProjectModel/StableID.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -129,7 +130,9 @@ private:
     std::optional<double> modelScore_;
     std::optional<AssetReadRequest> scored_;
     std::optional<std::string> scoreStarted_;
+    // The kinds of the member files the chips stand for, and the members.
     std::string chipSignature_;
+    std::vector<MemberID> chipMembers_;
     std::shared_ptr<const FocusAnalysis> facesFor_;
     std::optional<int> contentHeight_;
 

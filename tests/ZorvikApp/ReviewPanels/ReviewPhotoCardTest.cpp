@@ -288,6 +288,38 @@ TEST_F(ReviewCard, SwitchesWriteTheTabAndChipsChooseTheMember) {
     EXPECT_TRUE(card->chips()[0]->isChecked());
 }
 
+// A step to a photo of the same kinds of files keeps the chips (made again,
+// they were made and destroyed at every step), and each then stands for the
+// member of the photo on show: pressing one shows that photo's file, not the
+// one of the photo before.
+TEST_F(ReviewCard, AKeptChipChoosesTheMemberOfThePhotoOnShow) {
+    ArwOptions raw;
+    raw.preview = testJpeg(640, 427, 11);
+    const auto arw = makeSyntheticArw(raw);
+    harness.shoot.disk.write("Shoot/PAIR_0002.ARW", arw.data(), arw.size());
+    const auto jpeg = testJpeg(640, 427, 12);
+    harness.shoot.disk.write("Shoot/PAIR_0002.JPG", jpeg.data(), jpeg.size());
+    harness.store->scan(true);
+    harness.runUntil([this] {
+        return findPhotoNamed(*harness.store, "PAIR_0002.ARW") && !harness.store->busy.value();
+    });
+
+    auto tab = makeTab();
+    auto card = showCard(tab, "PAIR_0001.ARW");
+    ASSERT_EQ(card->chips().size(), 2u);
+    const std::vector<QPushButton*> chips = card->chips();
+    moveTo(tab, *card, "PAIR_0002.ARW");
+    pump();
+    ASSERT_EQ(card->chips().size(), 2u);
+    EXPECT_EQ(card->chips(), chips) << "the chips were made again";
+    auto* jpegChip = child<QPushButton>(*card, "review.member.jpeg");
+    ASSERT_NE(jpegChip, nullptr);
+    QTest::mouseClick(jpegChip, Qt::LeftButton);
+    pump();
+    ASSERT_TRUE(tab->current());
+    EXPECT_EQ(std::filesystem::path(tab->current()->path).filename(), "PAIR_0002.JPG");
+}
+
 TEST_F(ReviewCard, TextsFollowTheLanguageAndAnUnreadablePhotoAsksNothing) {
     auto tab = makeTab([](TabSnapshot& snapshot) { snapshot.histogramExpanded = false; });
     auto card = showCard(tab, "IMG_0004.JPG");
