@@ -491,6 +491,9 @@ struct Figures {
     // The main thread's traced stages from the first key to the last
     // picture: total milliseconds and count by name, longest first.
     std::vector<std::pair<std::string, std::pair<double, int>>> mainStages;
+    // The same of the program's other threads (the work the keys and the
+    // folder's analysis started: decodes, reads, scores).
+    std::vector<std::pair<std::string, std::pair<double, int>>> otherStages;
     // The main thread's stalls over 20 ms, and the window's updates (wall
     // and CPU), during the keys.
     std::vector<StallWatch::Stall> stalls;
@@ -614,17 +617,22 @@ Figures stepAfterOpening(Session& s, Load loaded) {
     figures.updatesCpu = std::move(updates->cpu);
     updates.reset();
     std::map<std::string, std::pair<double, int>> stages;
+    std::map<std::string, std::pair<double, int>> otherStages;
     const auto main = static_cast<std::int64_t>(gettid());
     for (const tracing::TraceEvent& event : traceSink()->events()) {
-        if (event.kind == tracing::TraceEvent::Kind::interval && event.threadID == main) {
-            auto& [total, count] = stages[event.name];
+        if (event.kind == tracing::TraceEvent::Kind::interval) {
+            auto& [total, count] = (event.threadID == main ? stages : otherStages)[event.name];
             total += static_cast<double>(event.durationNanoseconds) / 1e6;
             ++count;
         }
     }
+    const auto longestFirst = [](const auto& a, const auto& b) {
+        return a.second.first > b.second.first;
+    };
     figures.mainStages.assign(stages.begin(), stages.end());
-    std::sort(figures.mainStages.begin(), figures.mainStages.end(),
-              [](const auto& a, const auto& b) { return a.second.first > b.second.first; });
+    std::sort(figures.mainStages.begin(), figures.mainStages.end(), longestFirst);
+    figures.otherStages.assign(otherStages.begin(), otherStages.end());
+    std::sort(figures.otherStages.begin(), figures.otherStages.end(), longestFirst);
 
     for (std::size_t k = 0; k < keys.size(); ++k) {
         std::optional<SteadyClock::time_point> at;
@@ -739,6 +747,12 @@ void BM_StepOntoNeverShownPhotosAfterOpening(benchmark::State& state) {
                 report += " " + f.mainStages[i].first + " " +
                           decimal(f.mainStages[i].second.first) + " (" +
                           integer(f.mainStages[i].second.second) + ")";
+            }
+            report += "\nother threads' traced stages during the keys, ms (count):";
+            for (std::size_t i = 0; i < std::min<std::size_t>(14, f.otherStages.size()); ++i) {
+                report += " " + f.otherStages[i].first + " " +
+                          decimal(f.otherStages[i].second.first) + " (" +
+                          integer(f.otherStages[i].second.second) + ")";
             }
             report += "\nevery key (ms):";
             for (const double value : f.keyToPicture) {
