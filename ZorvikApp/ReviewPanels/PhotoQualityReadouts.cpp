@@ -35,10 +35,15 @@ QColor secondaryInk() {
 // accessible name.
 class LineLimitedLabel final : public QLabel {
 public:
-    LineLimitedLabel(const QString& text, int lines, QWidget* parent)
-        : QLabel(text, parent), text_(text), lines_(lines) {
+    LineLimitedLabel(int lines, QWidget* parent) : QLabel(parent), lines_(lines) {
         setWordWrap(true);
+    }
+
+    // The whole text, shown as its lines at the label's width allow.
+    void setWholeText(const QString& text) {
+        text_ = text;
         setAccessibleName(text);
+        showLimited();
     }
 
     int heightForWidth(int width) const override {
@@ -51,14 +56,18 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QLabel::resizeEvent(event);
-        const QString shown = limited(contentsRect().width());
-        if (shown != text()) {
-            setText(shown);
-            setToolTip(shown == text_ ? QString() : text_);
-        }
+        showLimited();
     }
 
 private:
+    void showLimited() {
+        const QString shown = limited(contentsRect().width());
+        if (shown != text()) {
+            setText(shown);
+        }
+        setToolTip(shown == text_ ? QString() : text_);
+    }
+
     // The first lines as they wrap, the last one shortened to the width.
     QString limited(int width) const {
         if (width <= 0 ||
@@ -83,9 +92,12 @@ private:
         return shown + fontMetrics().elidedText(rest, Qt::ElideRight, width);
     }
 
-    const QString text_;
+    QString text_;
     const int lines_;
 };
+
+// The text label of a capture entry (the camera's is beside its symbol).
+const QString kEntryText = QStringLiteral("capture.entry.text");
 
 } // namespace
 
@@ -399,49 +411,80 @@ void CaptureReadout::refresh() {
     if (next == shown_ && column_->count() == static_cast<int>(shown_.size())) {
         return;
     }
+    // The same entries with other texts (the next photo of a step through
+    // the photos): the texts change in place, no entry is made again.
+    const bool sameEntries =
+        column_->count() == static_cast<int>(shown_.size()) &&
+        std::equal(next.begin(), next.end(), shown_.begin(), shown_.end(),
+                   [](const Line& a, const Line& b) { return a.entry == b.entry; });
     shown_ = std::move(next);
-    while (QLayoutItem* item = column_->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    for (const Line& line : shown_) {
-        QWidget* entry = nullptr;
-        const QString text = QString::fromStdString(line.text);
-        if (line.entry == Entry::camera) {
-            entry = new QWidget(this);
-            auto row = new QHBoxLayout(entry);
-            row->setContentsMargins(0, 0, 0, 0);
-            row->setSpacing(4);
-            auto icon = new QLabel(entry);
-            icon->setPixmap(
-                Symbols::pixmap("camera", 12, PhotoUIStyle::graphite(), devicePixelRatioF()));
-            icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            row->addWidget(icon, 0, Qt::AlignTop);
-            // A long model wraps between its words; it was cut at the card's
-            // edge ("Canon EOS DIGITAL REB").
-            auto label = new QLabel(text, entry);
-            label->setWordWrap(true);
-            row->addWidget(label, 1);
-            entry->setAccessibleName(text);
-        } else if (line.entry == Entry::lens) {
-            entry = new LineLimitedLabel(text, 2, this);
-        } else {
-            // Every entry wraps rather than being cut at a narrow card's edge.
-            auto label = new QLabel(text, this);
-            label->setWordWrap(true);
-            if (line.entry == Entry::exposure) {
-                // The exposure line wraps between its items, never inside
-                // one ("ISO" / "400").
-                QStringList items = text.split(QStringLiteral("  ·  "));
-                for (QString& item : items) {
-                    item.replace(QLatin1Char(' '), QChar(0x00a0));
-                }
-                label->setText(items.join(QStringLiteral("  ·  ")));
-                label->setAccessibleName(text);
-            }
-            entry = label;
+    if (!sameEntries) {
+        while (QLayoutItem* item = column_->takeAt(0)) {
+            delete item->widget();
+            delete item;
         }
-        column_->addWidget(entry);
+        for (const Line& line : shown_) {
+            column_->addWidget(makeEntry(line.entry));
+        }
+    }
+    for (std::size_t index = 0; index < shown_.size(); ++index) {
+        showLine(*column_->itemAt(static_cast<int>(index))->widget(), shown_[index]);
+    }
+}
+
+QWidget* CaptureReadout::makeEntry(Entry entry) {
+    if (entry == Entry::camera) {
+        auto* row = new QWidget(this);
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        auto* icon = new QLabel(row);
+        icon->setPixmap(
+            Symbols::pixmap("camera", 12, PhotoUIStyle::graphite(), devicePixelRatioF()));
+        icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        layout->addWidget(icon, 0, Qt::AlignTop);
+        // A long model wraps between its words; it was cut at the card's
+        // edge ("Canon EOS DIGITAL REB").
+        auto* label = new QLabel(row);
+        label->setObjectName(kEntryText);
+        label->setWordWrap(true);
+        layout->addWidget(label, 1);
+        return row;
+    }
+    if (entry == Entry::lens) {
+        return new LineLimitedLabel(2, this);
+    }
+    // Every entry wraps rather than being cut at a narrow card's edge.
+    auto* label = new QLabel(this);
+    label->setWordWrap(true);
+    return label;
+}
+
+void CaptureReadout::showLine(QWidget& shown, const Line& line) {
+    const QString text = QString::fromStdString(line.text);
+    switch (line.entry) {
+    case Entry::camera:
+        shown.findChild<QLabel*>(kEntryText)->setText(text);
+        shown.setAccessibleName(text);
+        break;
+    case Entry::lens:
+        static_cast<LineLimitedLabel&>(shown).setWholeText(text);
+        break;
+    case Entry::exposure: {
+        // The exposure line wraps between its items, never inside one
+        // ("ISO" / "400").
+        QStringList items = text.split(QStringLiteral("  ·  "));
+        for (QString& item : items) {
+            item.replace(QLatin1Char(' '), QChar(0x00a0));
+        }
+        auto& label = static_cast<QLabel&>(shown);
+        label.setText(items.join(QStringLiteral("  ·  ")));
+        label.setAccessibleName(text);
+        break;
+    }
+    default:
+        static_cast<QLabel&>(shown).setText(text);
+        break;
     }
 }
 

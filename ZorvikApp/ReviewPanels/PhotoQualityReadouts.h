@@ -146,6 +146,8 @@ private:
                            std::optional<AssetReadRequest> request);
     void start();
     void refresh();
+    QWidget* makeEntry(Entry entry);
+    static void showLine(QWidget& shown, const Line& line);
 
     const ReviewPanelServices& services_;
     const bool compact_;

@@ -4,6 +4,7 @@
 #include "tests/ZorvikApp/ReviewPanels/ReviewFixture.h"
 
 #include <QLabel>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,75 @@ TEST_F(Readouts, CaptureFactsFollowTheirRequest) {
     pump();
     EXPECT_EQ(exposure(), "ISO 400");
     EXPECT_FALSE(readout.effectiveCapture());
+}
+
+// A step through the photos changes the texts of the entries in place when
+// the next photo has the same entries, and makes them again only when it has
+// others: every text on screen (and the name a screen reader reads) is the
+// photo's on show, none left from the photo before.
+TEST_F(Readouts, CaptureFactsOfTheNextPhotoReplaceEveryTextOfThePhotoBefore) {
+    const auto record = [this](std::string camera, std::int64_t iso, std::string time,
+                               std::int64_t width) {
+        app::Photo photo = this->photo("IMG_0002.JPG");
+        photo.cameraModel = std::move(camera);
+        photo.iso = iso;
+        photo.captureTime = std::move(time);
+        photo.width = width;
+        photo.height = width * 2 / 3;
+        return photo;
+    };
+    CaptureReadout readout(services, false);
+    readout.setPhoto(record("X-T5", 400, "2024-05-01 11:00:00", 3000), std::nullopt);
+    readout.show();
+    // What each entry shows on screen, and the name it is read by.
+    const auto onScreen = [&readout] {
+        std::vector<std::pair<std::string, std::string>> texts;
+        QLayout* column = readout.layout();
+        for (int index = 0; index < column->count(); ++index) {
+            QWidget* entry = column->itemAt(index)->widget();
+            auto* label = qobject_cast<QLabel*>(entry);
+            if (label == nullptr) {
+                label = entry->findChild<QLabel*>(QStringLiteral("capture.entry.text"));
+            }
+            QString text = label != nullptr ? label->text() : QString();
+            text.replace(QChar(0x00a0), QLatin1Char(' '));
+            const QString name = entry->accessibleName().isEmpty() ? text : entry->accessibleName();
+            texts.emplace_back(text.toStdString(), name.toStdString());
+        }
+        return texts;
+    };
+    const auto entries = [&readout] {
+        std::vector<QWidget*> widgets;
+        for (int index = 0; index < readout.layout()->count(); ++index) {
+            widgets.push_back(readout.layout()->itemAt(index)->widget());
+        }
+        return widgets;
+    };
+    struct Step {
+        const char* name;
+        app::Photo next;
+        bool sameEntries;
+    };
+    const std::vector<Step> steps{
+        {"other texts, the same entries",
+         record("Canon EOS 5D Mark IV", 3200, "2024-05-02 08:30:00", 6000), true},
+        {"no camera and no ISO", record("", 0, "2024-05-02 08:31:00", 6000), false},
+        {"every entry again", record("ILCE-7M3", 100, "2024-05-03 17:45:10", 4000), false},
+        {"only the ISO differs", record("ILCE-7M3", 12800, "2024-05-03 17:45:10", 4000), true},
+    };
+    for (const Step& step : steps) {
+        const std::vector<QWidget*> before = entries();
+        readout.setPhoto(step.next, std::nullopt);
+        std::vector<std::pair<std::string, std::string>> expected;
+        for (const CaptureReadout::Line& line :
+             CaptureReadout::lines(step.next, std::nullopt, false)) {
+            expected.emplace_back(line.text, line.text);
+        }
+        EXPECT_EQ(onScreen(), expected) << step.name;
+        if (step.sameEntries) {
+            EXPECT_EQ(entries(), before) << step.name << ": the entries were made again";
+        }
+    }
 }
 
 TEST_F(Readouts, CardHistogramHoldsOnlyWhileShownAndOnlyItsRequest) {
