@@ -338,9 +338,12 @@ void FaceAnalysisPanel::relabel() {
 
 void FaceAnalysisPanel::rebuild() {
     relabel();
-    for (QPushButton* row : rows_) {
-        row->hide();
-        row->deleteLater();
+    // The rows are kept for the next analysis (the next photo of a step
+    // through the photos) and filled again as they come into view, the
+    // first row first.
+    for (auto row = rows_.rbegin(); row != rows_.rend(); ++row) {
+        (*row)->hide();
+        spareRows_.push_back(*row);
     }
     rows_.clear();
     const bool content = showsContent();
@@ -418,6 +421,14 @@ void FaceAnalysisPanel::ensureRows(const QRect& visible) {
 }
 
 QPushButton* FaceAnalysisPanel::makeRow(std::size_t index) {
+    if (!spareRows_.empty()) {
+        QPushButton* row = spareRows_.back();
+        spareRows_.pop_back();
+        row->setGeometry(rowRect(index));
+        fillRow(row, index);
+        row->show();
+        return row;
+    }
     auto row = new QPushButton(host_);
     row->setGeometry(rowRect(index));
     row->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 7px;"
@@ -450,10 +461,15 @@ QPushButton* FaceAnalysisPanel::makeRow(std::size_t index) {
     }
     lines->addStretch(1);
     layout->addWidget(text, 1);
-    const FaceAnalysisRegion region = analysis_->metadata.regions[index];
-    connect(row, &QPushButton::clicked, this, [this, region] {
-        if (selectFace_) {
-            selectFace_(region);
+    // The region the row shows when clicked: a row is filled again for
+    // each analysis.
+    connect(row, &QPushButton::clicked, this, [this, row] {
+        const auto at = std::find(rows_.begin(), rows_.end(), row);
+        if (selectFace_ && analysis_ && at != rows_.end()) {
+            const auto index = static_cast<std::size_t>(at - rows_.begin());
+            if (index < analysis_->metadata.regions.size()) {
+                selectFace_(analysis_->metadata.regions[index]);
+            }
         }
     });
     fillRow(row, index);

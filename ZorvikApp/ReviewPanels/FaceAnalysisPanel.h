@@ -31,8 +31,9 @@ namespace zorvik::app {
 // preview, its detection confidence, the model's clarity verdict, the focus
 // and the evidence). A click on a row asks the embedder to zoom onto that
 // face. Shows nothing, and loads nothing, without regions. Rows are made as
-// they come into view; every line wraps and each row is as tall as its lines
-// at the panel's width, so no text is cut in either language. Main thread.
+// they come into view (those of an earlier analysis filled again first);
+// every line wraps and each row is as tall as its lines at the panel's
+// width, so no text is cut in either language. Main thread.
 class FaceAnalysisPanel final : public QWidget {
 public:
     using SelectFace = std::function<void(const FaceAnalysisRegion&)>;
@@ -113,6 +114,8 @@ private:
     QLabel* membership_;
     RowsHost* host_;
     std::vector<QPushButton*> rows_;
+    // Rows of an earlier analysis, hidden, to be filled again.
+    std::vector<QPushButton*> spareRows_;
     ViewTask task_;
 };
 

@@ -24,6 +24,7 @@ public:
     void setRegion(const FaceAnalysisRegion& region);
 
     const std::shared_ptr<const ThumbnailBitmap>& bitmap() const noexcept { return bitmap_; }
+    const FaceAnalysisRegion& region() const noexcept { return region_; }
     // The square of the bitmap shown, in its pixels; absent without a bitmap.
     std::optional<CGRect> crop() const;
 

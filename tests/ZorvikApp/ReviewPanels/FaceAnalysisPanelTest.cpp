@@ -139,6 +139,73 @@ TEST_F(FacesPanel, CropsOneSharedPreviewAndSelectsTheClickedFace) {
     EXPECT_EQ(held(app::DisplayResourceRole::inspector), 0u) << "released when it goes";
 }
 
+// The next photo's analysis (a step through the photos) fills the rows the
+// panel has again instead of making them anew: every row then shows the
+// texts of its face in the new analysis, whatever the one before had, and a
+// click on it selects that face.
+TEST_F(FacesPanel, RowsFilledAgainShowAndSelectTheFacesOfTheNewAnalysis) {
+    const auto region = [](double x, std::optional<double> clarity, double probability, bool focus,
+                           double detail) {
+        FaceAnalysisRegion made = face(x, 0.3, 0.1, 0.1);
+        made.meanClarity = clarity;
+        made.meanProbability = probability;
+        made.containsFocus = focus;
+        made.nativeDetailFraction = detail;
+        return made;
+    };
+    struct Step {
+        const char* name;
+        std::vector<FaceAnalysisRegion> regions;
+    };
+    const std::vector<Step> steps{
+        {"three faces",
+         {region(0.1, 0.9, 0.99, true, 1), region(0.3, 0.2, 0.5, false, 0),
+          region(0.5, std::nullopt, 0.7, false, 0.5)}},
+        {"two other faces", {region(0.6, 0.1, 0.3, false, 0), region(0.7, 0.95, 0.8, true, 1)}},
+        {"four faces",
+         {region(0.2, 0.5, 0.6, true, 0.99), region(0.4, 0.49, 0.61, false, 0.01),
+          region(0.6, 0.7, 0.62, false, 1), region(0.8, 0.3, 0.63, true, 0)}},
+    };
+    std::vector<FaceAnalysisRegion> picked;
+    FaceAnalysisPanel panel(services,
+                            [&picked](const FaceAnalysisRegion& r) { picked.push_back(r); });
+    panel.resize(222, 1600);
+    panel.show();
+    harness.preferences.setValue("language", Json("en"));
+    std::vector<QPushButton*> before;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const auto analysis = analysisWith(step.regions);
+        panel.setInputs(analysis, std::nullopt, std::nullopt);
+        pump();
+        const std::vector<QPushButton*>& rows = panel.rows();
+        ASSERT_EQ(rows.size(), step.regions.size()) << "every row in view";
+        for (std::size_t i = 0; i < std::min(before.size(), rows.size()); ++i) {
+            EXPECT_EQ(rows[i], before[i]) << "row " << i << " was made again";
+        }
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const FaceAnalysisRegion& shown = step.regions[i];
+            const auto line = [&rows, i](int n) {
+                const auto* label = rows[i]->findChild<QLabel*>(QStringLiteral("line%1").arg(n));
+                return label != nullptr ? label->text().toStdString() : std::string();
+            };
+            EXPECT_EQ(rows[i]->objectName().toStdString(), "face.region." + std::to_string(i));
+            EXPECT_EQ(line(0), "Face candidate " + std::to_string(i + 1)) << i;
+            EXPECT_EQ(line(1), FaceAnalysisPanel::confidenceText(shown, true)) << i;
+            EXPECT_EQ(line(2), FaceAnalysisPanel::clarityLabel(shown, true)) << i;
+            EXPECT_EQ(line(3), shown.containsFocus ? "Focus: inside" : "Focus: outside") << i;
+            EXPECT_EQ(line(4), FaceAnalysisPanel::evidenceText(shown, true)) << i;
+            const auto* thumbnail = rows[i]->findChild<app::FaceRegionThumbnail*>();
+            EXPECT_TRUE(thumbnail != nullptr && thumbnail->region() == shown) << i;
+        }
+        picked.clear();
+        QTest::mouseClick(rows.back(), Qt::LeftButton);
+        ASSERT_EQ(picked.size(), 1u);
+        EXPECT_EQ(picked[0], step.regions.back());
+        before = rows;
+    }
+}
+
 TEST_F(FacesPanel, RowsAreMadeAsTheyComeIntoView) {
     auto tab = makeTab();
     const app::Photo big = photo("BIG_0001.JPG");
