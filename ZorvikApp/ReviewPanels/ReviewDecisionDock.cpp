@@ -228,6 +228,11 @@ std::string ReviewDecisionDock::language() const {
 }
 
 void ReviewDecisionDock::setPhoto(const Photo& photo) {
+    // The zoom popover was opened over the photo before: another photo
+    // closes it, as a dock of its own for each photo did.
+    if (photo.id() != photo_.id() || photo.path != photo_.path) {
+        setZoomOpen(false);
+    }
     photo_ = photo;
     refresh();
 }

@@ -40,7 +40,8 @@ public:
     ~ReviewDecisionDock() override;
 
     // The photo Pick, Skip and Clear decide on from now (the detail screen
-    // keeps one dock and hands it each photo it steps to); refreshes now.
+    // keeps one dock and hands it each photo it steps to); another photo
+    // closes the zoom popover. Refreshes now.
     void setPhoto(const Photo& photo);
     const Photo& photo() const noexcept { return photo_; }
 

@@ -570,8 +570,8 @@ TEST_F(CardOnDetailScreen, APictureCopiedOverThePhotoOnShowRefreshesTheCard) {
 // asked for the photo before and arrives after the step never shows for the
 // next one: each row lets one of the earlier photo's facts come late (its
 // capture facts and histogram were still being read at the step in every
-// row). Pick decides the photo on show, the details popover opened on the
-// photo before is closed, and stepping back shows that photo's own facts.
+// row). Pick decides the photo on show, the popovers opened over the photo
+// before are closed, and stepping back shows that photo's own facts.
 TEST_F(CardOnDetailScreen, AStepShowsTheNextPhotosFactsAndNoneThatComeLateForThePhotoBefore) {
     const std::string before = "BIG_0001.JPG";
     struct Row {
@@ -607,8 +607,10 @@ TEST_F(CardOnDetailScreen, AStepShowsTheNextPhotosFactsAndNoneThatComeLateForThe
             continue;
         }
         card().setMore(true);
+        dock->setZoomOpen(true);
         pump();
         EXPECT_NE(card().inspector(), nullptr);
+        EXPECT_TRUE(dock->zoomOpen());
 
         const app::Photo next = photo(row.next);
         tab->select(next);
@@ -618,6 +620,7 @@ TEST_F(CardOnDetailScreen, AStepShowsTheNextPhotosFactsAndNoneThatComeLateForThe
         EXPECT_EQ(card().photo()->path, next.path);
         EXPECT_EQ(dock->photo().path, next.path);
         EXPECT_EQ(card().inspector(), nullptr) << "the popover of the photo before stays open";
+        EXPECT_FALSE(dock->zoomOpen()) << "the zoom popover of the photo before stays open";
         row.late();
         pump();
         waitFor([&] {
