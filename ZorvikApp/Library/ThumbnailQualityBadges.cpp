@@ -6,6 +6,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 
 #include <charconv>
 #include <chrono>
@@ -197,6 +198,35 @@ void ThumbnailQualityBadges::resizeEvent(QResizeEvent* event) {
 
 void ThumbnailQualityBadges::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    const qreal ratio = devicePixelRatioF();
+    // At a fractional scale the row's whole points are not whole pixels: a
+    // kept image would land between them.
+    if (ratio != std::round(ratio)) {
+        paintBadges(painter);
+        return;
+    }
+    // The badges are drawn once per look and kept: each step through the
+    // photos repaints every thumbnail of the filmstrip, and the antialiased
+    // shapes cost more than the rest of the thumbnail. The row as the
+    // badges, their outline and their shadow cover it, in whole points, so
+    // the shapes fall on the pixels as they would drawn in place.
+    const QRect row = clarityBadge().united(faceBadge()).adjusted(-1, -1, 1, 2).toAlignedRect();
+    const Look look{colour(shownClarity()).rgba64(), colour(shownFace()).rgba64(), ratio, row};
+    if (look != drawn_) {
+        QPixmap image(row.size() * static_cast<int>(ratio));
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::transparent);
+        QPainter into(&image);
+        into.translate(-row.topLeft());
+        paintBadges(into);
+        into.end();
+        badges_ = std::move(image);
+        drawn_ = look;
+    }
+    painter.drawPixmap(row.topLeft(), badges_);
+}
+
+void ThumbnailQualityBadges::paintBadges(QPainter& painter) const {
     painter.setRenderHint(QPainter::Antialiasing);
     const QPen outline(QColor::fromRgbF(1, 1, 1, 0.35f), 0.5);
     const QRectF square = clarityBadge();

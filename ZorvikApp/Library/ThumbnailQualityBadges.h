@@ -9,6 +9,8 @@
 #include "ZorvikCore/Runtime/SharedTask.h"
 
 #include <QColor>
+#include <QPixmap>
+#include <QRect>
 #include <QWidget>
 
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class QPainter;
 
 namespace zorvik::app {
 
@@ -93,10 +97,20 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // What the kept image of the badges shows, and where.
+    struct Look {
+        quint64 clarity = 0;
+        quint64 face = 0;
+        qreal ratio = 1;
+        QRect row;
+        friend bool operator==(const Look&, const Look&) = default;
+    };
+
     void demandChanged();
     void refreshLabels();
     QRectF clarityBadge() const;
     QRectF faceBadge() const;
+    void paintBadges(QPainter& painter) const;
     static Task<void> run(std::shared_ptr<ThumbnailQualityState> scores, Clock& clock,
                           AssetReadRequest request);
 
@@ -113,6 +127,8 @@ private:
     bool onScreen_ = false;
     Demand demand_;
     std::optional<SharedTask<void>> running_;
+    std::optional<Look> drawn_;
+    QPixmap badges_;
 };
 
 } // namespace zorvik::app

@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 
@@ -824,6 +826,63 @@ TEST(ThumbnailQualityBadges, ValuesAndColours) {
         EXPECT_EQ(ThumbnailQualityBadges::value(c.score, "en"), c.english);
         EXPECT_EQ(ThumbnailQualityBadges::value(c.score, "zh-Hans"), c.chinese);
         EXPECT_EQ(ThumbnailQualityBadges::colour(c.score), c.colour) << c.english;
+    }
+}
+
+// The badges are drawn once per look and the drawing kept (each step
+// through the photos repaints every thumbnail of the filmstrip): what is
+// painted is always the colour of the score held now, over the badges'
+// shadow, whatever was painted before.
+TEST(ThumbnailQualityBadges, WhatIsPaintedFollowsTheScoreHeldNow) {
+    using app::ThumbnailQualityBadges;
+    test::GridOverProject fixture(2);
+    const app::Photo photo = fixture.tab->presentation->visiblePhotos.front();
+    ThumbnailQualityBadges badges(fixture.main(), fixture.clock);
+    badges.resize(160, 160);
+    ThumbnailQualityBadges::Inputs inputs;
+    inputs.request = photo.readRequest;
+    inputs.available = true;
+    inputs.language = "en";
+    badges.setInputs(inputs);
+    // A point inside the square badge and its shadow, clear of the edges,
+    // and one inside the round one beside its face symbol.
+    const QPoint square(14, 146);
+    const QPoint round(29, 146);
+    // `colour` over the shadow (black at a quarter) over white.
+    const auto over = [](const QColor& colour) {
+        const double shadow = 255 * 0.75;
+        const auto channel = [&](int value) {
+            return static_cast<int>(
+                std::lround(value * colour.alphaF() + shadow * (1 - colour.alphaF())));
+        };
+        return QColor(channel(colour.red()), channel(colour.green()), channel(colour.blue()));
+    };
+    const auto near = [](const QColor& a, const QColor& b) {
+        return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+               std::abs(a.blue() - b.blue()) <= 2;
+    };
+    const std::optional<double> scores[] = {std::nullopt, 0.875, 0.1, std::nullopt, 0.875};
+    for (const std::optional<double>& score : scores) {
+        const std::string name = ThumbnailQualityBadges::value(score, "en");
+        auto state = std::make_shared<app::ThumbnailQualityState>(
+            fixture.main(),
+            [score](AssetReadRequest request) {
+                return test::fixedScore(std::make_shared<int>(), score, std::move(request));
+            },
+            [](AssetReadRequest request) { return test::noFaces(std::move(request)); });
+        fixture.harness.run(state->load(photo.readRequest));
+        badges.setScores(state);
+        QImage painted(badges.size(), QImage::Format_ARGB32_Premultiplied);
+        painted.fill(Qt::white);
+        badges.render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QColor clarity = over(ThumbnailQualityBadges::colour(score));
+        const QColor face = over(ThumbnailQualityBadges::colour(std::nullopt));
+        EXPECT_TRUE(near(painted.pixelColor(square), clarity))
+            << name << ": " << painted.pixelColor(square).name().toStdString() << " instead of "
+            << clarity.name().toStdString();
+        EXPECT_TRUE(near(painted.pixelColor(round), face))
+            << name << ": " << painted.pixelColor(round).name().toStdString() << " instead of "
+            << face.name().toStdString();
     }
 }
 
