@@ -345,7 +345,18 @@ Task<void> ProjectStore::refreshAnalysisFacts(std::int64_t expected) {
     if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
         co_return;
     }
-    nativeRecords_ = std::make_shared<const std::vector<Photo>>(std::move(records));
+    auto read = std::make_shared<const std::vector<Photo>>(std::move(records));
+    // The whole photo list of these records is built here, in the
+    // analysis's task, not in the store's one build at a time: a folder
+    // change that stops the analysis meanwhile builds and publishes its own
+    // photos at once instead of waiting for this build (over a second at
+    // 25,000 photos on a busy machine), and this one is dropped with the
+    // analysis.
+    co_await prebuildSnapshot(read);
+    if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
+        co_return;
+    }
+    nativeRecords_ = std::move(read);
     // With the groups of the last read: the decisions stored since it are
     // still kept, and written over them again.
     co_await publishSnapshot(std::nullopt, {}, {}, std::nullopt);

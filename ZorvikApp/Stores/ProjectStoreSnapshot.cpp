@@ -224,6 +224,199 @@ Task<void> ProjectStore::publishGroupChanges(std::vector<GroupFacts> changes) {
     co_await snapshotBuild_.request();
 }
 
+// What a build makes: the whole snapshot, or only the changed groups'.
+struct ProjectStore::SnapshotBuilt {
+    ProjectPhotoSnapshot snapshot;
+    bool inPart = false;
+    // Whole: the groups to publish, when they are new.
+    std::optional<std::vector<PhotoAssetGroup>> groups;
+    // Whole: the photos, and whether they differ from those published.
+    bool photosChanged = false;
+    std::vector<Photo> shownPhotos;
+    // The catalogue records by name, when made anew for the records.
+    std::shared_ptr<const SnapshotRecordNames> names;
+    // Whole: the groups read on their own that it wrote over the list.
+    std::unordered_map<GroupID, GroupFacts> overlay;
+};
+
+// What a whole build is made of. All of it is owned, or shared and never
+// changed, but for what the pointers show, which the caller keeps as it is
+// until the build ends.
+struct ProjectStore::WholeInputs {
+    std::shared_ptr<const std::vector<PhotoAssetGroup>> loaded;
+    std::uint64_t loadedSerial = 0;
+    std::shared_ptr<const std::vector<Photo>> records;
+    std::shared_ptr<const std::vector<FileOperationRecord>> operations;
+    std::shared_ptr<const SnapshotRecordNames> knownNames;
+    // The group list of the published snapshot, and what its publication
+    // wrote over it.
+    std::shared_ptr<const std::vector<PhotoAssetGroup>> publishedBase;
+    std::shared_ptr<const std::unordered_map<GroupID, GroupFacts>> appliedBase;
+    Project project;
+    // The groups read on their own and not published yet, and those
+    // published in part since `appliedBase`; null for none.
+    const std::unordered_map<GroupID, GroupFacts>* changes = nullptr;
+    const std::unordered_map<GroupID, GroupFacts>* since = nullptr;
+    // The photos as published; null when they may change meanwhile (the
+    // build's photos then count as changed).
+    const std::vector<Photo>* previous = nullptr;
+    // ProjectStoreServices::wholeSnapshotBuilds.
+    std::function<void()> begins;
+};
+
+// A whole snapshot built ahead of its publication, with the inputs it was
+// built of (prebuildSnapshot()).
+struct ProjectStore::PrebuiltSnapshot {
+    std::shared_ptr<const std::vector<PhotoAssetGroup>> loaded;
+    std::uint64_t loadedSerial = 0;
+    std::shared_ptr<const std::vector<Photo>> records;
+    std::shared_ptr<const std::vector<FileOperationRecord>> operations;
+    std::shared_ptr<const SnapshotRecordNames> knownNames;
+    Project project;
+    std::uint64_t publications = 0;
+    SnapshotBuilt built;
+};
+
+namespace {
+
+// The catalogue records by name, made for `records` unless `known` is
+// theirs already: once for each read of the catalogue, as a whole snapshot
+// reads every record anyway.
+std::shared_ptr<const SnapshotRecordNames>
+namesFor(const std::shared_ptr<const std::vector<Photo>>& records,
+         const std::shared_ptr<const SnapshotRecordNames>& known) {
+    if (known && known->records == records) {
+        return nullptr;
+    }
+    auto names = std::make_shared<SnapshotRecordNames>();
+    names->records = records;
+    for (std::size_t i = 0; i < records->size(); ++i) {
+        names->byName[SourcePaths::lastComponent((*records)[i].path)].push_back(i);
+    }
+    return names;
+}
+
+} // namespace
+
+ProjectStore::SnapshotBuilt ProjectStore::buildWhole(const WholeInputs& in) {
+    if (in.begins) {
+        in.begins();
+    }
+    const UIProfileInterval stage("Photo.Snapshot");
+    SnapshotBuilt built{
+        ProjectPhotoSnapshot({}, {}, in.project, {}), false, std::nullopt, false, {}, {}, {}};
+    built.names = namesFor(in.records, in.knownNames);
+    // The group list with every change written over it (a new group in its
+    // place by key), and the journal's records of the changed groups as
+    // read with them: those the last whole publication wrote, those
+    // published in part since and the new ones, each the newest read, none
+    // read before the list.
+    const std::uint64_t loadedSerial = in.loadedSerial;
+    const auto older = [loadedSerial](const auto& change) {
+        return change.second.serial < loadedSerial;
+    };
+    std::unordered_map<GroupID, GroupFacts>& overlay = built.overlay;
+    overlay = *in.appliedBase;
+    for (const auto* more : {in.since, in.changes}) {
+        if (more == nullptr) {
+            continue;
+        }
+        for (const auto& [id, change] : *more) {
+            const auto [was, added] = overlay.try_emplace(id, change);
+            if (!added && was->second.serial < change.serial) {
+                was->second = change;
+            }
+        }
+    }
+    std::erase_if(overlay, older);
+    const bool newGroups =
+        in.loaded != in.publishedBase || (in.changes != nullptr && !in.changes->empty());
+    std::vector<PhotoAssetGroup> written;
+    std::vector<FileOperationRecord> writtenOperations;
+    if (newGroups || !overlay.empty()) {
+        written = *in.loaded;
+        std::unordered_set<GroupID> listed;
+        for (PhotoAssetGroup& group : written) {
+            if (const auto change = overlay.find(group.id); change != overlay.end()) {
+                group = change->second.group;
+                listed.insert(group.id);
+            }
+        }
+        for (const auto& [id, change] : overlay) {
+            if (!listed.contains(id)) {
+                const std::size_t at =
+                    insertionPlace(written, change.group.pairingKey,
+                                   [](const PhotoAssetGroup& group) -> const std::string& {
+                                       return group.pairingKey;
+                                   });
+                written.insert(written.begin() + static_cast<std::ptrdiff_t>(at), change.group);
+            }
+        }
+    }
+    if (!overlay.empty()) {
+        for (const FileOperationRecord& operation : *in.operations) {
+            if (!overlay.contains(operation.plan.groupID)) {
+                writtenOperations.push_back(operation);
+            }
+        }
+        for (const auto& [id, change] : overlay) {
+            writtenOperations.insert(writtenOperations.end(), change.operations.begin(),
+                                     change.operations.end());
+        }
+    }
+    built.snapshot =
+        ProjectPhotoSnapshot(newGroups || !overlay.empty() ? written : *in.loaded, *in.records,
+                             in.project, overlay.empty() ? *in.operations : writtenOperations);
+    if (newGroups) {
+        built.groups = std::move(written);
+    }
+    built.photosChanged = in.previous == nullptr || built.snapshot.photos != *in.previous;
+    // With room for the photos a folder change places in it later.
+    built.shownPhotos.reserve(LibraryPresentation::capacityFor(built.snapshot.photos.size()));
+    std::move(built.snapshot.photos.begin(), built.snapshot.photos.end(),
+              std::back_inserter(built.shownPhotos));
+    return built;
+}
+
+Task<void> ProjectStore::prebuildSnapshot(std::shared_ptr<const std::vector<Photo>> records) {
+    if (!snapshotChanges_.empty()) {
+        // A build with changes of its own is due: it builds what it needs.
+        co_return;
+    }
+    const std::uint64_t publications = publications_;
+    WholeInputs inputs{snapshotGroups_,
+                       snapshotSerial_,
+                       std::move(records),
+                       snapshotOperations_,
+                       recordNames_,
+                       publishedGroups_,
+                       appliedBase_,
+                       definition.value(),
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       services_.wholeSnapshotBuilds};
+    // Copied: changes published in part while it builds add to them. They
+    // are the groups of the changes since the last whole publication, not
+    // every photo.
+    auto since = std::make_shared<const std::unordered_map<GroupID, GroupFacts>>(appliedChanges_);
+    auto build = [inputs, since = std::move(since)]() mutable {
+        inputs.since = since.get();
+        return buildWhole(inputs);
+    };
+    std::optional<UIProfileInterval> waiting(std::in_place, "Photo.Snapshot.Ahead");
+    SnapshotBuilt built =
+        co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), std::move(build));
+    waiting.reset();
+    const std::stop_token stop = co_await this_task::stopToken();
+    if (valid_ && !stop.stop_requested()) {
+        prebuilt_ = std::make_shared<PrebuiltSnapshot>(PrebuiltSnapshot{
+            std::move(inputs.loaded), inputs.loadedSerial, std::move(inputs.records),
+            std::move(inputs.operations), std::move(inputs.knownNames), std::move(inputs.project),
+            publications, std::move(built)});
+    }
+}
+
 Task<void> ProjectStore::buildSnapshot() {
     if (!valid_) {
         co_return;
@@ -235,10 +428,6 @@ Task<void> ProjectStore::buildSnapshot() {
     const auto records = nativeRecords_;
     const auto operations = snapshotOperations_;
     const auto knownNames = recordNames_;
-    // The photos as published: only this build's own publication below
-    // changes them (builds run one at a time), so the blocking lane may
-    // read them meanwhile.
-    const std::vector<Photo>* const previous = &photos.value();
     const auto publishedBase = publishedGroups_;
     // The groups read on their own since the group list was read: those
     // published already and the new ones. Those read before the list are in
@@ -271,44 +460,27 @@ Task<void> ProjectStore::buildSnapshot() {
                                         : std::nullopt);
         }
     }
+    // A snapshot built ahead of these very inputs is this build.
+    const std::shared_ptr<PrebuiltSnapshot> prebuilt = std::exchange(prebuilt_, nullptr);
+    const bool builtAhead = prebuilt && changes.empty() && prebuilt->loaded == loaded &&
+                            prebuilt->loadedSerial == loadedSerial &&
+                            prebuilt->records == records && prebuilt->operations == operations &&
+                            prebuilt->knownNames == knownNames && prebuilt->project == project &&
+                            prebuilt->publications == publications_;
 
-    // A whole build writes every group read on its own since the group list
-    // was read over that list (`overlay`, made with the build, off the main
-    // thread). Only a whole build needs them together: the groups a copy of
-    // many files changed are as many as the folder's photos, and copying
-    // them at each later change of one file cost that change as much as the
-    // copy. Nothing else touches the kept groups while a build runs.
-    const std::unordered_map<GroupID, GroupFacts>& kept = appliedChanges_;
-
-    struct Built {
-        // The whole snapshot, or only the changed groups'.
-        ProjectPhotoSnapshot snapshot;
-        bool inPart = false;
-        // Whole: the groups to publish, when they are new.
-        std::optional<std::vector<PhotoAssetGroup>> groups;
-        // Whole: the photos, and whether they differ from `previous`.
-        bool photosChanged = false;
-        std::vector<Photo> shownPhotos;
-        // The catalogue records by name, when made anew for `records`.
-        std::shared_ptr<const SnapshotRecordNames> names;
-        // Whole: the groups read on their own that it wrote over the list.
-        std::unordered_map<GroupID, GroupFacts> overlay;
-    };
-    auto build = [&]() {
-        const UIProfileInterval stage(inPart ? "Photo.Snapshot.Part" : "Photo.Snapshot");
-        Built built{
-            ProjectPhotoSnapshot({}, {}, project, {}), inPart, std::nullopt, false, {}, {}, {}};
-        if (!knownNames || knownNames->records != records) {
-            // Once for each read of the catalogue, as a whole snapshot reads
-            // every record anyway.
-            auto names = std::make_shared<SnapshotRecordNames>();
-            names->records = records;
-            for (std::size_t i = 0; i < records->size(); ++i) {
-                names->byName[SourcePaths::lastComponent((*records)[i].path)].push_back(i);
-            }
-            built.names = std::move(names);
-        }
-        if (inPart) {
+    std::optional<SnapshotBuilt> made;
+    if (builtAhead) {
+        made.emplace(std::move(prebuilt->built));
+    } else if (inPart) {
+        // Only a few groups: the catalogue's names, when known, need no
+        // trip to a blocking lane, which cost a folder change more than the
+        // build, and the more so the more the lane had to do for a large
+        // folder.
+        auto build = [&]() {
+            const UIProfileInterval stage("Photo.Snapshot.Part");
+            SnapshotBuilt built{
+                ProjectPhotoSnapshot({}, {}, project, {}), true, std::nullopt, false, {}, {}, {}};
+            built.names = namesFor(records, knownNames);
             std::vector<PhotoAssetGroup> changed;
             std::vector<FileOperationRecord> changedOperations;
             for (const auto& [id, change] : changes) {
@@ -320,82 +492,33 @@ Task<void> ProjectStore::buildSnapshot() {
                 changed, recordsNamedIn(changed, built.names ? *built.names : *knownNames), project,
                 changedOperations);
             return built;
+        };
+        if (knownNames && knownNames->records == records) {
+            made.emplace(build());
+        } else {
+            const UIProfileInterval building("Photo.Snapshot.Wait");
+            made.emplace(co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
+                                              std::move(build)));
         }
-        // The whole snapshot: the group list with every change written over
-        // it (a new group in its place by key), and the journal's records of
-        // the changed groups as read with them.
-        std::unordered_map<GroupID, GroupFacts>& overlay = built.overlay;
-        overlay = kept;
-        for (const auto& [id, change] : changes) {
-            const auto [was, added] = overlay.try_emplace(id, change);
-            if (!added && was->second.serial < change.serial) {
-                was->second = change;
-            }
-        }
-        std::erase_if(overlay, older);
-        const bool newGroups = loaded != publishedBase || !changes.empty();
-        std::vector<PhotoAssetGroup> written;
-        std::vector<FileOperationRecord> writtenOperations;
-        if (newGroups || !overlay.empty()) {
-            written = *loaded;
-            std::unordered_set<GroupID> listed;
-            for (PhotoAssetGroup& group : written) {
-                if (const auto change = overlay.find(group.id); change != overlay.end()) {
-                    group = change->second.group;
-                    listed.insert(group.id);
-                }
-            }
-            for (const auto& [id, change] : overlay) {
-                if (!listed.contains(id)) {
-                    const std::size_t at =
-                        insertionPlace(written, change.group.pairingKey,
-                                       [](const PhotoAssetGroup& group) -> const std::string& {
-                                           return group.pairingKey;
-                                       });
-                    written.insert(written.begin() + static_cast<std::ptrdiff_t>(at), change.group);
-                }
-            }
-        }
-        if (!overlay.empty()) {
-            for (const FileOperationRecord& operation : *operations) {
-                if (!overlay.contains(operation.plan.groupID)) {
-                    writtenOperations.push_back(operation);
-                }
-            }
-            for (const auto& [id, change] : overlay) {
-                writtenOperations.insert(writtenOperations.end(), change.operations.begin(),
-                                         change.operations.end());
-            }
-        }
-        built.snapshot =
-            ProjectPhotoSnapshot(newGroups || !overlay.empty() ? written : *loaded, *records,
-                                 project, overlay.empty() ? *operations : writtenOperations);
-        if (newGroups) {
-            built.groups = std::move(written);
-        }
-        built.photosChanged = built.snapshot.photos != *previous;
-        // With room for the photos a folder change places in it later.
-        built.shownPhotos.reserve(LibraryPresentation::capacityFor(built.snapshot.photos.size()));
-        std::move(built.snapshot.photos.begin(), built.snapshot.photos.end(),
-                  std::back_inserter(built.shownPhotos));
-        return built;
-    };
-    // Only a few groups, the catalogue's names known: built in this turn,
-    // in a fraction of a millisecond. The trip to a blocking lane and back
-    // cost a folder change more than the build, and the more so the more
-    // the lane had to do for a large folder.
-    std::optional<Built> made;
-    if (inPart && knownNames && knownNames->records == records) {
-        made.emplace(build());
     } else {
+        // The photos as published and the groups published in part: only
+        // this build's own publication below changes them (builds run one
+        // at a time), so the blocking lane may read them meanwhile.
+        WholeInputs inputs{loaded,           loadedSerial,    records,
+                           operations,       knownNames,      publishedBase,
+                           appliedBase_,     project,         &changes,
+                           &appliedChanges_, &photos.value(), services_.wholeSnapshotBuilds};
+        auto build = [&inputs]() {
+            return buildWhole(inputs);
+        };
         const UIProfileInterval building("Photo.Snapshot.Wait");
         made.emplace(co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
                                           std::move(build)));
-        if (!valid_) {
-            co_return;
-        }
     }
-    Built& built = *made;
+    if (!valid_) {
+        co_return;
+    }
+    SnapshotBuilt& built = *made;
     const UIProfileInterval applying(built.inPart ? "Photo.Apply.Part" : "Photo.Apply");
 
     // What this publication replaces, freed off the main thread.
@@ -404,7 +527,8 @@ Task<void> ProjectStore::buildSnapshot() {
         std::vector<PhotoAssetGroup> groups;
         std::vector<Photo> photos;
         std::shared_ptr<const std::vector<PhotoAssetGroup>> builtGroups;
-        std::unordered_map<GroupID, GroupFacts> overlay;
+        std::shared_ptr<const std::unordered_map<GroupID, GroupFacts>> overlay;
+        std::unordered_map<GroupID, GroupFacts> since;
         ProjectShownDecisions::Decisions decisions;
         // The catalogue read before, and its names.
         std::shared_ptr<const std::vector<Photo>> records;
@@ -529,8 +653,12 @@ Task<void> ProjectStore::buildSnapshot() {
             }
         }
     } else {
-        replaced->overlay = std::exchange(appliedChanges_, std::move(built.overlay));
+        replaced->overlay = std::exchange(
+            appliedBase_, std::make_shared<const std::unordered_map<GroupID, GroupFacts>>(
+                              std::move(built.overlay)));
+        replaced->since = std::exchange(appliedChanges_, {});
     }
+    ++publications_;
     if (built.photosChanged || !photoEdits.empty() || newScope) {
         publishedScope_ = rules->includeSubfolders;
     }
