@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Engine/NativeScanRequest.h"
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Stores/AnalysisCandidates.h"
 #include "ZorvikApp/Stores/CoalescedRun.h"
 #include "ZorvikApp/Stores/ProjectDecisionChain.h"
 #include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
@@ -733,6 +734,11 @@ private:
                                      std::shared_ptr<NativeScanRequest> request,
                                      std::optional<std::unordered_set<MemberID>> only,
                                      bool unrecordedOnly);
+    // The groups published in part since `analysisCandidates_` was made,
+    // each as the index holds it now (absent: gone), for
+    // AnalysisCandidates::gather().
+    std::unordered_map<GroupID, std::optional<AnalysisCandidates::Group>>
+    groupsChangedSinceCandidates() const;
     // Says why the scan ended early; after a failure, checks the source again.
     Task<void> scanFailed(std::exception_ptr failure);
     static Task<void> analysisProgress(std::weak_ptr<ProjectStore> weak, std::int64_t expected,
@@ -936,6 +942,9 @@ private:
     // while none was published after its inputs were taken.
     std::uint64_t publications_ = 0;
     std::shared_ptr<PrebuiltSnapshot> prebuilt_;
+    // What the folder's own analysis may take, as the last whole
+    // publication found it (the groups of `appliedChanges_` changed since).
+    std::shared_ptr<const AnalysisCandidates> analysisCandidates_;
     // What the last published snapshot was built of (with
     // `appliedChanges_` written over it); the next build compares its own
     // photos with the value of `photos`.

@@ -4,6 +4,7 @@
 #include "ZorvikApp/Stores/ProjectStore.h"
 
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
+#include "ZorvikApp/Stores/AnalysisCandidates.h"
 #include "ZorvikApp/Stores/UIProfileInterval.h"
 
 #include "ZorvikCore/Runtime/BlockingCall.h"
@@ -237,6 +238,8 @@ struct ProjectStore::SnapshotBuilt {
     std::shared_ptr<const SnapshotRecordNames> names;
     // Whole: the groups read on their own that it wrote over the list.
     std::unordered_map<GroupID, GroupFacts> overlay;
+    // Whole: what the folder's own analysis may take of its photos.
+    std::shared_ptr<const AnalysisCandidates> candidates;
 };
 
 // What a whole build is made of. All of it is owned, or shared and never
@@ -304,7 +307,7 @@ ProjectStore::SnapshotBuilt ProjectStore::buildWhole(const WholeInputs& in) {
     }
     const UIProfileInterval stage("Photo.Snapshot");
     SnapshotBuilt built{
-        ProjectPhotoSnapshot({}, {}, in.project, {}), false, std::nullopt, false, {}, {}, {}};
+        ProjectPhotoSnapshot({}, {}, in.project, {}), false, std::nullopt, false, {}, {}, {}, {}};
     built.names = namesFor(in.records, in.knownNames);
     // The group list with every change written over it (a new group in its
     // place by key), and the journal's records of the changed groups as
@@ -364,9 +367,12 @@ ProjectStore::SnapshotBuilt ProjectStore::buildWhole(const WholeInputs& in) {
                                      change.operations.end());
         }
     }
-    built.snapshot =
-        ProjectPhotoSnapshot(newGroups || !overlay.empty() ? written : *in.loaded, *in.records,
-                             in.project, overlay.empty() ? *in.operations : writtenOperations);
+    const std::vector<PhotoAssetGroup>& listed =
+        newGroups || !overlay.empty() ? written : *in.loaded;
+    built.snapshot = ProjectPhotoSnapshot(listed, *in.records, in.project,
+                                          overlay.empty() ? *in.operations : writtenOperations);
+    built.candidates =
+        std::make_shared<const AnalysisCandidates>(listed, built.snapshot.photoByMember);
     if (newGroups) {
         built.groups = std::move(written);
     }
@@ -478,8 +484,14 @@ Task<void> ProjectStore::buildSnapshot() {
         // folder.
         auto build = [&]() {
             const UIProfileInterval stage("Photo.Snapshot.Part");
-            SnapshotBuilt built{
-                ProjectPhotoSnapshot({}, {}, project, {}), true, std::nullopt, false, {}, {}, {}};
+            SnapshotBuilt built{ProjectPhotoSnapshot({}, {}, project, {}),
+                                true,
+                                std::nullopt,
+                                false,
+                                {},
+                                {},
+                                {},
+                                {}};
             built.names = namesFor(records, knownNames);
             std::vector<PhotoAssetGroup> changed;
             std::vector<FileOperationRecord> changedOperations;
@@ -533,6 +545,7 @@ Task<void> ProjectStore::buildSnapshot() {
         // The catalogue read before, and its names.
         std::shared_ptr<const std::vector<Photo>> records;
         std::shared_ptr<const SnapshotRecordNames> names;
+        std::shared_ptr<const AnalysisCandidates> candidates;
     };
     auto replaced = std::make_unique<Replaced>();
     if (built.names) {
@@ -657,6 +670,7 @@ Task<void> ProjectStore::buildSnapshot() {
             appliedBase_, std::make_shared<const std::unordered_map<GroupID, GroupFacts>>(
                               std::move(built.overlay)));
         replaced->since = std::exchange(appliedChanges_, {});
+        replaced->candidates = std::exchange(analysisCandidates_, std::move(built.candidates));
     }
     ++publications_;
     if (built.photosChanged || !photoEdits.empty() || newScope) {
