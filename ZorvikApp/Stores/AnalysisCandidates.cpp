@@ -59,10 +59,28 @@ bool AnalysisCandidates::unrecorded(const Photo* photo) {
     return photo != nullptr && photo->readRequest && !photo->byteCount;
 }
 
+AnalysisCandidates::Changes::~Changes() {
+    std::shared_ptr<const Changes> next = std::move(older);
+    // A link no one else holds goes here, its own older one taken first.
+    while (next && next.use_count() == 1) {
+        next = std::move(next->older);
+    }
+}
+
 AnalysisCandidates::Gathered
-AnalysisCandidates::gather(const std::unordered_map<GroupID, std::optional<Group>>& changed,
+AnalysisCandidates::gather(const std::shared_ptr<const Changes>& changed,
                            const std::optional<std::unordered_set<MemberID>>& only,
                            bool unrecordedOnly) const {
+    // Each changed group as its newest change has it.
+    std::unordered_map<GroupID, const Group*> newest;
+    std::vector<const Group*> added;
+    for (const Changes* link = changed.get(); link != nullptr; link = link->older.get()) {
+        for (const Group& group : link->groups) {
+            if (newest.try_emplace(group.id, &group).second && !placeOf_.contains(group.id)) {
+                added.push_back(&group);
+            }
+        }
+    }
     Gathered gathered;
     const auto take = [&](const Group& group) {
         gathered.photoFiles += group.photoFiles;
@@ -75,31 +93,30 @@ AnalysisCandidates::gather(const std::unordered_map<GroupID, std::optional<Group
         }
     };
     for (const Group& group : groups_) {
-        if (const auto now = changed.find(group.id); now != changed.end()) {
-            if (now->second) {
-                take(*now->second);
-            }
-            continue;
-        }
-        take(group);
+        const auto now = newest.find(group.id);
+        take(now != newest.end() ? *now->second : group);
     }
-    for (const auto& [id, group] : changed) {
-        if (group && !placeOf_.contains(id)) {
-            take(*group);
-        }
+    // New since: after every other.
+    for (const Group* group : added) {
+        take(*group);
     }
     return gathered;
 }
 
-bool AnalysisCandidates::anyUnrecorded(
-    const std::unordered_map<GroupID, std::optional<Group>>& changed) const {
+bool AnalysisCandidates::anyUnrecorded(const std::shared_ptr<const Changes>& changed) const {
     std::size_t elsewhere = unrecorded_;
-    for (const auto& [id, group] : changed) {
-        if (group && unrecordedCount(*group) > 0) {
-            return true;
-        }
-        if (const auto place = placeOf_.find(id); place != placeOf_.end()) {
-            elsewhere -= unrecordedIn_[place->second];
+    std::unordered_set<GroupID> seen;
+    for (const Changes* link = changed.get(); link != nullptr; link = link->older.get()) {
+        for (const Group& group : link->groups) {
+            if (!seen.insert(group.id).second) {
+                continue;
+            }
+            if (unrecordedCount(group) > 0) {
+                return true;
+            }
+            if (const auto place = placeOf_.find(group.id); place != placeOf_.end()) {
+                elsewhere -= unrecordedIn_[place->second];
+            }
         }
     }
     return elsewhere > 0;

@@ -7,6 +7,7 @@
 #include "ZorvikCore/ProjectModel/StableID.h"
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -71,24 +72,36 @@ public:
         return part;
     }
 
+    // The groups published in part since the candidates were made, newest
+    // first: each publication adds its groups as they are then in a link of
+    // their own, never changed after, so that the analysis walks them on
+    // another thread while the main thread adds more.
+    struct Changes {
+        // Mutable only so that the destructor lets go of a long chain link
+        // by link instead of recursing through it.
+        mutable std::shared_ptr<const Changes> older;
+        std::vector<Group> groups;
+
+        ~Changes();
+    };
+
     // What the analysis gathers: its members in list order and the folder's
     // RAW and JPEG files.
     struct Gathered {
         std::vector<PhotoAssetMember> members;
         std::size_t photoFiles = 0;
     };
-    // The members to analyse: every group's here, but those of `changed`
-    // (the groups changed since, each as it is now; absent: gone), in their
-    // place, a group new since after every other; of those, only the
-    // members in `only` when given, and only those without a record when
-    // `unrecordedOnly`.
-    Gathered gather(const std::unordered_map<GroupID, std::optional<Group>>& changed,
+    // The members to analyse: every group's here, but those `changed` since
+    // as the newest change has them, in their place, and a group new since
+    // after every other; of those, only the members in `only` when given,
+    // and only those without a record when `unrecordedOnly`.
+    Gathered gather(const std::shared_ptr<const Changes>& changed,
                     const std::optional<std::unordered_set<MemberID>>& only,
                     bool unrecordedOnly) const;
     // Whether a member without a record is among them, `changed` as for
-    // gather(): looked up in the changed groups and counted elsewhere, not
-    // looked for through every group.
-    bool anyUnrecorded(const std::unordered_map<GroupID, std::optional<Group>>& changed) const;
+    // gather(): looked for in the changed groups, newest first, and counted
+    // in the others, not looked for through every group.
+    bool anyUnrecorded(const std::shared_ptr<const Changes>& changed) const;
 
 private:
     std::vector<Group> groups_;

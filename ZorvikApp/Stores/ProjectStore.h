@@ -734,11 +734,6 @@ private:
                                      std::shared_ptr<NativeScanRequest> request,
                                      std::optional<std::unordered_set<MemberID>> only,
                                      bool unrecordedOnly);
-    // The groups published in part since `analysisCandidates_` was made,
-    // each as the index holds it now (absent: gone), for
-    // AnalysisCandidates::gather().
-    std::unordered_map<GroupID, std::optional<AnalysisCandidates::Group>>
-    groupsChangedSinceCandidates() const;
     // Says why the scan ended early; after a failure, checks the source again.
     Task<void> scanFailed(std::exception_ptr failure);
     static Task<void> analysisProgress(std::weak_ptr<ProjectStore> weak, std::int64_t expected,
@@ -943,8 +938,9 @@ private:
     std::uint64_t publications_ = 0;
     std::shared_ptr<PrebuiltSnapshot> prebuilt_;
     // What the folder's own analysis may take, as the last whole
-    // publication found it (the groups of `appliedChanges_` changed since).
+    // publication found it, and the groups published in part since.
     std::shared_ptr<const AnalysisCandidates> analysisCandidates_;
+    std::shared_ptr<const AnalysisCandidates::Changes> analysisChanges_;
     // What the last published snapshot was built of (with
     // `appliedChanges_` written over it); the next build compares its own
     // photos with the value of `photos`.

@@ -66,7 +66,7 @@ void ProjectStore::analyzeChangedPhotos() {
         // looked for in the groups changed since the last whole publication
         // and counted in the others when it made them.
         if (analysisCandidates_) {
-            if (analysisCandidates_->anyUnrecorded(groupsChangedSinceCandidates())) {
+            if (analysisCandidates_->anyUnrecorded(analysisChanges_)) {
                 scan(false, std::nullopt, /*automatic=*/true, std::nullopt,
                      /*unrecordedOnly=*/true);
             }
@@ -248,7 +248,7 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool autom
         // held a folder change's picture back behind it, as the window
         // paints only once no other work is queued there.
         std::optional<UIProfileInterval> stage(std::in_place, "Analysis.Members");
-        auto gather = [candidates = analysisCandidates_, changed = groupsChangedSinceCandidates(),
+        auto gather = [candidates = analysisCandidates_, changed = analysisChanges_,
                        only = std::move(only), unrecordedOnly] {
             return candidates->gather(changed, only, unrecordedOnly);
         };
@@ -308,20 +308,6 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool autom
     stage.reset();
     analysisPhotoFiles_ = photoFiles;
     co_return co_await analyzer.run(std::move(members), std::move(request), std::move(progress));
-}
-
-std::unordered_map<GroupID, std::optional<AnalysisCandidates::Group>>
-ProjectStore::groupsChangedSinceCandidates() const {
-    std::unordered_map<GroupID, std::optional<AnalysisCandidates::Group>> changed;
-    const auto findPhoto = [this](const GroupID& group, const MemberID& member) {
-        return index_.findPhoto(group, member);
-    };
-    for (const auto& [id, facts] : appliedChanges_) {
-        const PhotoAssetGroup* group = index_.find(id);
-        changed.emplace(id, group ? std::optional(AnalysisCandidates::of(*group, findPhoto))
-                                  : std::nullopt);
-    }
-    return changed;
 }
 
 Task<void> ProjectStore::scanFailed(std::exception_ptr failure) {

@@ -546,6 +546,7 @@ Task<void> ProjectStore::buildSnapshot() {
         std::shared_ptr<const std::vector<Photo>> records;
         std::shared_ptr<const SnapshotRecordNames> names;
         std::shared_ptr<const AnalysisCandidates> candidates;
+        std::shared_ptr<const AnalysisCandidates::Changes> analysisChanges;
     };
     auto replaced = std::make_unique<Replaced>();
     if (built.names) {
@@ -592,6 +593,17 @@ Task<void> ProjectStore::buildSnapshot() {
         }
         shownCounts.missing += missingMoved;
         const std::vector<std::string> keys = index_.replaceGroups(built.snapshot);
+        // What the analysis may take of them, as they are now.
+        AnalysisCandidates::Changes analysed{analysisChanges_, {}};
+        const auto findPhoto = [this](const GroupID& group, const MemberID& member) {
+            return index_.findPhoto(group, member);
+        };
+        for (const auto& [id, change] : changes) {
+            if (const PhotoAssetGroup* group = index_.find(id)) {
+                analysed.groups.push_back(AnalysisCandidates::of(*group, findPhoto));
+            }
+        }
+        analysisChanges_ = std::make_shared<const AnalysisCandidates::Changes>(std::move(analysed));
         ProjectShownDecisions::Decisions part = std::move(built.snapshot.decisions);
         for (const auto& [id, change] : changes) {
             shownDecisions_.groupsReadPublished(change.read, std::vector<GroupID>(1, id), index_,
@@ -671,6 +683,7 @@ Task<void> ProjectStore::buildSnapshot() {
                               std::move(built.overlay)));
         replaced->since = std::exchange(appliedChanges_, {});
         replaced->candidates = std::exchange(analysisCandidates_, std::move(built.candidates));
+        replaced->analysisChanges = std::exchange(analysisChanges_, nullptr);
     }
     ++publications_;
     if (built.photosChanged || !photoEdits.empty() || newScope) {

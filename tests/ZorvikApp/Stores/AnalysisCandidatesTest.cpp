@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,12 +16,13 @@ using namespace zorvik;
 using namespace zorvik::app;
 
 // The folder's analysis gathers its members from what the last whole
-// publication made of every group, and from the groups changed since as they
-// are now. A changed group must be taken as it is now (a photo replaced
-// since is analysed again, one analysed since is not taken again), a group
-// gone must not be taken, a group new since must be, and whether a photo
-// without a record is left must be told from the changed groups and the
-// counts of the others alone.
+// publication made of every group, and from the groups published in part
+// since, as the newest publication has each. A changed group must be taken
+// as it is now (a photo replaced since is analysed again, one analysed
+// since is not taken again, whatever an older publication said of it), a
+// group new since must be taken, and whether a photo without a record is
+// left must be told from the changed groups and the counts of the others
+// alone.
 class Folder {
 public:
     // A member whose photo is as `state` says: "analysed" (a whole analysis
@@ -96,31 +98,42 @@ TEST(AnalysisCandidates, GatheredFromTheSnapshotAndTheGroupsChangedSinceAsTheyAr
     const AnalysisCandidates candidates(folder.listed(), folder.photos());
 
     // Groups as they are after the snapshot: C analysed since, B analysed
-    // since, E new (a file copied in), A replaced by another picture.
+    // since, E new (a file copied in), A replaced by another picture; and B
+    // replaced again after that (its RAW file).
     Folder now;
     now.add("C", AssetMemberKind::jpeg, "analysed");
     now.add("B", AssetMemberKind::raw, "analysed");
     now.add("B", AssetMemberKind::jpeg, "analysed");
     now.add("E", AssetMemberKind::jpeg, "unrecorded");
     now.add("A", AssetMemberKind::jpeg, "stale");
-    const auto changedAs = [&](std::vector<std::string> names, std::vector<std::string> gone) {
-        std::unordered_map<GroupID, std::optional<AnalysisCandidates::Group>> changed;
-        for (const std::string& name : names) {
-            AnalysisCandidates::Group part = now.part(name);
-            // The same group: its identifier as the snapshot knows it.
-            if (name != "E") {
-                part.id = folder.group(name).id;
+    Folder again;
+    again.add("B", AssetMemberKind::raw, "unrecorded");
+    again.add("B", AssetMemberKind::jpeg, "analysed");
+    // Publications in part, the oldest first, each of the groups named as
+    // `from` has them.
+    struct Publication {
+        const Folder* from;
+        std::vector<std::string> names;
+    };
+    const auto changedBy = [&](const std::vector<Publication>& publications) {
+        std::shared_ptr<const AnalysisCandidates::Changes> changed;
+        for (const Publication& publication : publications) {
+            AnalysisCandidates::Changes link{changed, {}};
+            for (const std::string& name : publication.names) {
+                AnalysisCandidates::Group part = publication.from->part(name);
+                // The same group: its identifier as the snapshot knows it.
+                if (name != "E") {
+                    part.id = folder.group(name).id;
+                }
+                link.groups.push_back(std::move(part));
             }
-            changed.emplace(part.id, std::move(part));
-        }
-        for (const std::string& name : gone) {
-            changed.emplace(folder.group(name).id, std::nullopt);
+            changed = std::make_shared<const AnalysisCandidates::Changes>(std::move(link));
         }
         return changed;
     };
     struct Row {
         const char* name;
-        std::unordered_map<GroupID, std::optional<AnalysisCandidates::Group>> changed;
+        std::shared_ptr<const AnalysisCandidates::Changes> changed;
         bool unrecordedOnly;
         bool onlyC;
         std::vector<std::string> gathered;
@@ -128,27 +141,53 @@ TEST(AnalysisCandidates, GatheredFromTheSnapshotAndTheGroupsChangedSinceAsTheyAr
         bool anyUnrecorded;
     };
     const Row rows[] = {
-        {"nothing changed", {}, false, false, {"B.ARW", "B.JPG", "C.JPG"}, 5, true},
+        {"nothing changed", nullptr, false, false, {"B.ARW", "B.JPG", "C.JPG"}, 5, true},
         {"nothing changed, only those without a record",
-         {},
+         nullptr,
          true,
          false,
          {"B.ARW", "C.JPG"},
          5,
          true},
-        {"nothing changed, only C", {}, false, true, {"C.JPG"}, 5, true},
-        {"C analysed since", changedAs({"C"}, {}), false, false, {"B.ARW", "B.JPG"}, 5, true},
-        {"B and C analysed since", changedAs({"B", "C"}, {}), true, false, {}, 5, false},
-        {"B gone", changedAs({}, {"B"}), false, false, {"C.JPG"}, 3, true},
+        {"nothing changed, only C", nullptr, false, true, {"C.JPG"}, 5, true},
+        {"C analysed since", changedBy({{&now, {"C"}}}), false, false, {"B.ARW", "B.JPG"}, 5, true},
+        {"B and C analysed since, in one publication",
+         changedBy({{&now, {"B", "C"}}}),
+         true,
+         false,
+         {},
+         5,
+         false},
+        {"B and C analysed since, in two",
+         changedBy({{&now, {"C"}}, {&now, {"B"}}}),
+         false,
+         false,
+         {},
+         5,
+         false},
+        {"B analysed, then replaced again",
+         changedBy({{&now, {"B", "C"}}, {&again, {"B"}}}),
+         false,
+         false,
+         {"B.ARW"},
+         5,
+         true},
+        {"B replaced again, then analysed",
+         changedBy({{&again, {"B"}}, {&now, {"B", "C"}}}),
+         false,
+         false,
+         {},
+         5,
+         false},
         {"A replaced since, in its place",
-         changedAs({"A"}, {}),
+         changedBy({{&now, {"A"}}}),
          false,
          false,
          {"A.JPG", "B.ARW", "B.JPG", "C.JPG"},
          5,
          true},
         {"E new since, B and C analysed",
-         changedAs({"B", "C", "E"}, {}),
+         changedBy({{&now, {"B", "C", "E"}}}),
          false,
          false,
          {"E.JPG"},
