@@ -81,6 +81,8 @@ struct ScanPayload;
 // and its own functions are grouped by what they coordinate:
 //   ProjectStore.cpp          state, rules, definition, facts, texts
 //   ProjectStoreSnapshot.cpp  the photo snapshot, whole or in part
+//   ProjectStoreWholeSnapshot.cpp the whole snapshot's build, and the one
+//                             the analysis builds ahead
 //   ProjectStoreLoading.cpp   loading, discovery and source watching
 //   ProjectStoreScan.cpp      background scan, analysis and clustering
 //   ProjectStoreOperations.cpp the file-operation queue and its resumption
@@ -531,7 +533,7 @@ private:
     // One build and publication of publishSnapshot().
     Task<void> buildSnapshot();
     // What a build makes, and what a whole build is made of
-    // (ProjectStoreSnapshot.cpp).
+    // (ProjectStoreSnapshotParts.h).
     struct SnapshotBuilt;
     struct WholeInputs;
     // A whole build of `inputs`, on any thread: it reads nothing else.

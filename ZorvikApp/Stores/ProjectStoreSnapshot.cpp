@@ -2,6 +2,7 @@
 // facts read last, and published in parts that changed only.
 
 #include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/ProjectStoreSnapshotParts.h"
 
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
 #include "ZorvikApp/Stores/AnalysisCandidates.h"
@@ -21,12 +22,6 @@
 #include <utility>
 
 namespace zorvik::app {
-
-// The catalogue records by the last component of their path.
-struct SnapshotRecordNames {
-    std::shared_ptr<const std::vector<Photo>> records;
-    std::unordered_map<std::string_view, std::vector<std::size_t>> byName;
-};
 
 namespace {
 
@@ -134,15 +129,6 @@ std::optional<std::size_t> placeOf(const std::vector<T>& list, const std::string
     return static_cast<std::size_t>(any - list.begin());
 }
 
-// Where an item of `key` goes in `list`, sorted by key as `keyOf` gives it.
-template <typename T, typename KeyOf>
-std::size_t insertionPlace(const std::vector<T>& list, const std::string& key, const KeyOf& keyOf) {
-    return static_cast<std::size_t>(
-        std::partition_point(list.begin(), list.end(),
-                             [&](const T& item) { return keyOf(item) < key; }) -
-        list.begin());
-}
-
 // The changes of the shown photos that replacing the groups of `changes`
 // makes (`shownBefore`: the photo each showed; `changedPhotos`: those they
 // show now), placed in `list`, the shown photos in the order of their
@@ -225,204 +211,6 @@ Task<void> ProjectStore::publishGroupChanges(std::vector<GroupFacts> changes) {
     co_await snapshotBuild_.request();
 }
 
-// What a build makes: the whole snapshot, or only the changed groups'.
-struct ProjectStore::SnapshotBuilt {
-    ProjectPhotoSnapshot snapshot;
-    bool inPart = false;
-    // Whole: the groups to publish, when they are new.
-    std::optional<std::vector<PhotoAssetGroup>> groups;
-    // Whole: the photos, and whether they differ from those published.
-    bool photosChanged = false;
-    std::vector<Photo> shownPhotos;
-    // The catalogue records by name, when made anew for the records.
-    std::shared_ptr<const SnapshotRecordNames> names;
-    // Whole: the groups read on their own that it wrote over the list.
-    std::unordered_map<GroupID, GroupFacts> overlay;
-    // Whole: what the folder's own analysis may take of its photos.
-    std::shared_ptr<const AnalysisCandidates> candidates;
-};
-
-// What a whole build is made of. All of it is owned, or shared and never
-// changed, but for what the pointers show, which the caller keeps as it is
-// until the build ends.
-struct ProjectStore::WholeInputs {
-    std::shared_ptr<const std::vector<PhotoAssetGroup>> loaded;
-    std::uint64_t loadedSerial = 0;
-    std::shared_ptr<const std::vector<Photo>> records;
-    std::shared_ptr<const std::vector<FileOperationRecord>> operations;
-    std::shared_ptr<const SnapshotRecordNames> knownNames;
-    // The group list of the published snapshot, and what its publication
-    // wrote over it.
-    std::shared_ptr<const std::vector<PhotoAssetGroup>> publishedBase;
-    std::shared_ptr<const std::unordered_map<GroupID, GroupFacts>> appliedBase;
-    Project project;
-    // The groups read on their own and not published yet, and those
-    // published in part since `appliedBase`; null for none.
-    const std::unordered_map<GroupID, GroupFacts>* changes = nullptr;
-    const std::unordered_map<GroupID, GroupFacts>* since = nullptr;
-    // The photos as published; null when they may change meanwhile (the
-    // build's photos then count as changed).
-    const std::vector<Photo>* previous = nullptr;
-    // ProjectStoreServices::wholeSnapshotBuilds.
-    std::function<void()> begins;
-};
-
-// A whole snapshot built ahead of its publication, with the inputs it was
-// built of (prebuildSnapshot()).
-struct ProjectStore::PrebuiltSnapshot {
-    std::shared_ptr<const std::vector<PhotoAssetGroup>> loaded;
-    std::uint64_t loadedSerial = 0;
-    std::shared_ptr<const std::vector<Photo>> records;
-    std::shared_ptr<const std::vector<FileOperationRecord>> operations;
-    std::shared_ptr<const SnapshotRecordNames> knownNames;
-    Project project;
-    std::uint64_t publications = 0;
-    SnapshotBuilt built;
-};
-
-namespace {
-
-// The catalogue records by name, made for `records` unless `known` is
-// theirs already: once for each read of the catalogue, as a whole snapshot
-// reads every record anyway.
-std::shared_ptr<const SnapshotRecordNames>
-namesFor(const std::shared_ptr<const std::vector<Photo>>& records,
-         const std::shared_ptr<const SnapshotRecordNames>& known) {
-    if (known && known->records == records) {
-        return nullptr;
-    }
-    auto names = std::make_shared<SnapshotRecordNames>();
-    names->records = records;
-    for (std::size_t i = 0; i < records->size(); ++i) {
-        names->byName[SourcePaths::lastComponent((*records)[i].path)].push_back(i);
-    }
-    return names;
-}
-
-} // namespace
-
-ProjectStore::SnapshotBuilt ProjectStore::buildWhole(const WholeInputs& in) {
-    if (in.begins) {
-        in.begins();
-    }
-    const UIProfileInterval stage("Photo.Snapshot");
-    SnapshotBuilt built{
-        ProjectPhotoSnapshot({}, {}, in.project, {}), false, std::nullopt, false, {}, {}, {}, {}};
-    built.names = namesFor(in.records, in.knownNames);
-    // The group list with every change written over it (a new group in its
-    // place by key), and the journal's records of the changed groups as
-    // read with them: those the last whole publication wrote, those
-    // published in part since and the new ones, each the newest read, none
-    // read before the list.
-    const std::uint64_t loadedSerial = in.loadedSerial;
-    const auto older = [loadedSerial](const auto& change) {
-        return change.second.serial < loadedSerial;
-    };
-    std::unordered_map<GroupID, GroupFacts>& overlay = built.overlay;
-    overlay = *in.appliedBase;
-    for (const auto* more : {in.since, in.changes}) {
-        if (more == nullptr) {
-            continue;
-        }
-        for (const auto& [id, change] : *more) {
-            const auto [was, added] = overlay.try_emplace(id, change);
-            if (!added && was->second.serial < change.serial) {
-                was->second = change;
-            }
-        }
-    }
-    std::erase_if(overlay, older);
-    const bool newGroups =
-        in.loaded != in.publishedBase || (in.changes != nullptr && !in.changes->empty());
-    std::vector<PhotoAssetGroup> written;
-    std::vector<FileOperationRecord> writtenOperations;
-    if (newGroups || !overlay.empty()) {
-        written = *in.loaded;
-        std::unordered_set<GroupID> listed;
-        for (PhotoAssetGroup& group : written) {
-            if (const auto change = overlay.find(group.id); change != overlay.end()) {
-                group = change->second.group;
-                listed.insert(group.id);
-            }
-        }
-        for (const auto& [id, change] : overlay) {
-            if (!listed.contains(id)) {
-                const std::size_t at =
-                    insertionPlace(written, change.group.pairingKey,
-                                   [](const PhotoAssetGroup& group) -> const std::string& {
-                                       return group.pairingKey;
-                                   });
-                written.insert(written.begin() + static_cast<std::ptrdiff_t>(at), change.group);
-            }
-        }
-    }
-    if (!overlay.empty()) {
-        for (const FileOperationRecord& operation : *in.operations) {
-            if (!overlay.contains(operation.plan.groupID)) {
-                writtenOperations.push_back(operation);
-            }
-        }
-        for (const auto& [id, change] : overlay) {
-            writtenOperations.insert(writtenOperations.end(), change.operations.begin(),
-                                     change.operations.end());
-        }
-    }
-    const std::vector<PhotoAssetGroup>& listed =
-        newGroups || !overlay.empty() ? written : *in.loaded;
-    built.snapshot = ProjectPhotoSnapshot(listed, *in.records, in.project,
-                                          overlay.empty() ? *in.operations : writtenOperations);
-    built.candidates =
-        std::make_shared<const AnalysisCandidates>(listed, built.snapshot.photoByMember);
-    if (newGroups) {
-        built.groups = std::move(written);
-    }
-    built.photosChanged = in.previous == nullptr || built.snapshot.photos != *in.previous;
-    // With room for the photos a folder change places in it later.
-    built.shownPhotos.reserve(LibraryPresentation::capacityFor(built.snapshot.photos.size()));
-    std::move(built.snapshot.photos.begin(), built.snapshot.photos.end(),
-              std::back_inserter(built.shownPhotos));
-    return built;
-}
-
-Task<void> ProjectStore::prebuildSnapshot(std::shared_ptr<const std::vector<Photo>> records) {
-    if (!snapshotChanges_.empty()) {
-        // A build with changes of its own is due: it builds what it needs.
-        co_return;
-    }
-    const std::uint64_t publications = publications_;
-    WholeInputs inputs{snapshotGroups_,
-                       snapshotSerial_,
-                       std::move(records),
-                       snapshotOperations_,
-                       recordNames_,
-                       publishedGroups_,
-                       appliedBase_,
-                       definition.value(),
-                       nullptr,
-                       nullptr,
-                       nullptr,
-                       services_.wholeSnapshotBuilds};
-    // Copied: changes published in part while it builds add to them. They
-    // are the groups of the changes since the last whole publication, not
-    // every photo.
-    auto since = std::make_shared<const std::unordered_map<GroupID, GroupFacts>>(appliedChanges_);
-    auto build = [inputs, since = std::move(since)]() mutable {
-        inputs.since = since.get();
-        return buildWhole(inputs);
-    };
-    std::optional<UIProfileInterval> waiting(std::in_place, "Photo.Snapshot.Ahead");
-    SnapshotBuilt built =
-        co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), std::move(build));
-    waiting.reset();
-    const std::stop_token stop = co_await this_task::stopToken();
-    if (valid_ && !stop.stop_requested()) {
-        prebuilt_ = std::make_shared<PrebuiltSnapshot>(PrebuiltSnapshot{
-            std::move(inputs.loaded), inputs.loadedSerial, std::move(inputs.records),
-            std::move(inputs.operations), std::move(inputs.knownNames), std::move(inputs.project),
-            publications, std::move(built)});
-    }
-}
-
 Task<void> ProjectStore::buildSnapshot() {
     if (!valid_) {
         co_return;
@@ -492,7 +280,7 @@ Task<void> ProjectStore::buildSnapshot() {
                                 {},
                                 {},
                                 {}};
-            built.names = namesFor(records, knownNames);
+            built.names = snapshotRecordNames(records, knownNames);
             std::vector<PhotoAssetGroup> changed;
             std::vector<FileOperationRecord> changedOperations;
             for (const auto& [id, change] : changes) {
