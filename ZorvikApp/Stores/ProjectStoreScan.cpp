@@ -264,12 +264,10 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool autom
                                         std::move(progress));
     }
     std::optional<UIProfileInterval> stage(std::in_place, "Analysis.Members");
-    // The groups in list order, gathered a slice at a time with the main
-    // thread's other work between the slices: an analysis that starts again
-    // after it gave way to a folder change walks every group, and in one
-    // go that held the change's picture back by tens of milliseconds in a
-    // folder of 25,000 photos, by hundreds on a busy machine. Each slice
-    // reads the groups as they stand then.
+    // The user's scan (or an analysis before any whole publication): the
+    // groups in list order, gathered a slice at a time with the main
+    // thread's other work between the slices, each slice reading the groups
+    // as they stand then.
     std::vector<GroupID> order;
     order.reserve(groups->size());
     for (const PhotoAssetGroup& group : groups.value()) {
