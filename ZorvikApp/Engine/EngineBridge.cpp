@@ -9,7 +9,15 @@
 namespace zorvik::app::EngineBridge {
 
 CatalogPayload catalog(const std::string& databasePath) {
-    return decodeReply<CatalogPayload>(zorvik_catalog_json(databasePath.c_str()));
+    return decodeCatalog(catalogReply(databasePath));
+}
+
+NativeText catalogReply(const std::string& databasePath) {
+    return NativeText(zorvik_catalog_json(databasePath.c_str()));
+}
+
+CatalogPayload decodeCatalog(NativeText reply) {
+    return decodeReply<CatalogPayload>(reply.release());
 }
 
 ClusterPayload cluster(const std::string& databasePath) {

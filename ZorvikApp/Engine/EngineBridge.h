@@ -53,8 +53,15 @@ Payload decodeReply(char* reply) {
     return payload;
 }
 
-// The whole catalogue database at `databasePath`.
+// The whole catalogue database at `databasePath`: catalogReply() decoded
+// by decodeCatalog().
 CatalogPayload catalog(const std::string& databasePath);
+// The library's reply text for the whole catalogue, not decoded yet: the
+// read of the database is all it does, so a caller that holds the
+// database for it lets it go before the decoding.
+NativeText catalogReply(const std::string& databasePath);
+// Decodes and releases such a reply.
+CatalogPayload decodeCatalog(NativeText reply);
 
 // Clusters the catalogue into bursts and near-duplicates.
 ClusterPayload cluster(const std::string& databasePath);

@@ -423,15 +423,23 @@ Task<std::vector<Photo>> ProjectStore::readCatalog(std::int64_t generation, Work
                                                    Lane lane) {
     Executor& blocking = services_.runtime.blocking.lane(lane);
     const std::string database = repository_->databasePath();
-    auto read = [&blocking, database]() -> Task<std::vector<Photo>> {
+    auto read = [&blocking, database]() -> Task<EngineBridge::NativeText> {
         auto readCatalogue = [database] {
-            return EngineBridge::catalog(database);
+            return EngineBridge::catalogReply(database);
         };
-        CatalogPayload payload = co_await runBlocking(blocking, std::move(readCatalogue));
-        // Moved out: value_or() on the payload would copy every record.
-        co_return payload.photos ? std::move(*payload.photos) : std::vector<Photo>{};
+        co_return co_await runBlocking(blocking, std::move(readCatalogue));
     };
-    co_return co_await scheduler_->run(requestContext(generation), database, priority, read);
+    EngineBridge::NativeText reply =
+        co_await scheduler_->run(requestContext(generation), database, priority, read);
+    // Decoded once the database is let go: in a large folder the decoding
+    // of every record takes longer than the read, and a folder change's
+    // look at its files waits for the database meanwhile.
+    auto decode = [reply = std::move(reply)]() mutable {
+        CatalogPayload payload = EngineBridge::decodeCatalog(std::move(reply));
+        // Moved out: value_or() on the payload would copy every record.
+        return payload.photos ? std::move(*payload.photos) : std::vector<Photo>{};
+    };
+    co_return co_await runBlocking(blocking, std::move(decode));
 }
 
 // ---- Texts ------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Engine/NativeScanRequest.h"
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Stores/AnalysisCandidates.h"
 #include "ZorvikApp/Stores/CoalescedRun.h"
 #include "ZorvikApp/Stores/ProjectDecisionChain.h"
 #include "ZorvikApp/Stores/ProjectFileOperationQueue.h"
@@ -80,6 +81,8 @@ struct ScanPayload;
 // and its own functions are grouped by what they coordinate:
 //   ProjectStore.cpp          state, rules, definition, facts, texts
 //   ProjectStoreSnapshot.cpp  the photo snapshot, whole or in part
+//   ProjectStoreWholeSnapshot.cpp the whole snapshot's build, and the one
+//                             the analysis builds ahead
 //   ProjectStoreLoading.cpp   loading, discovery and source watching
 //   ProjectStoreScan.cpp      background scan, analysis and clustering
 //   ProjectStoreOperations.cpp the file-operation queue and its resumption
@@ -529,6 +532,20 @@ private:
     Task<void> publishGroupChanges(std::vector<GroupFacts> changes);
     // One build and publication of publishSnapshot().
     Task<void> buildSnapshot();
+    // What a build makes, and what a whole build is made of
+    // (ProjectStoreSnapshotParts.h).
+    struct SnapshotBuilt;
+    struct WholeInputs;
+    // A whole build of `inputs`, on any thread: it reads nothing else.
+    static SnapshotBuilt buildWhole(const WholeInputs& inputs);
+    // The whole snapshot of the catalogue records an analysis just read,
+    // built in the calling task from the inputs as they stand, and kept for
+    // the next build (which publishes it when nothing it was made of
+    // changed since). A folder change that stops the analysis meanwhile
+    // does not wait for it: its own build goes ahead, and this one is
+    // dropped with the analysis.
+    struct PrebuiltSnapshot;
+    Task<void> prebuildSnapshot(std::shared_ptr<const std::vector<Photo>> records);
     // One run of the facts reads: the whole facts, or those of the groups
     // asked for since the last run began.
     Task<void> readWantedFacts();
@@ -911,8 +928,21 @@ private:
     // Groups read on their own since, to be written over them: those not
     // published yet, and those published (in place) since the group list
     // was read.
+    // `appliedBase_` is what the last whole publication wrote over its
+    // list, never changed (a whole build may read it on another thread);
+    // `appliedChanges_` the groups published in part since.
     std::unordered_map<GroupID, GroupFacts> snapshotChanges_;
+    std::shared_ptr<const std::unordered_map<GroupID, GroupFacts>> appliedBase_ =
+        std::make_shared<const std::unordered_map<GroupID, GroupFacts>>();
     std::unordered_map<GroupID, GroupFacts> appliedChanges_;
+    // How many snapshots were published; a prebuilt snapshot stands only
+    // while none was published after its inputs were taken.
+    std::uint64_t publications_ = 0;
+    std::shared_ptr<PrebuiltSnapshot> prebuilt_;
+    // What the folder's own analysis may take, as the last whole
+    // publication found it, and the groups published in part since.
+    std::shared_ptr<const AnalysisCandidates> analysisCandidates_;
+    std::shared_ptr<const AnalysisCandidates::Changes> analysisChanges_;
     // What the last published snapshot was built of (with
     // `appliedChanges_` written over it); the next build compares its own
     // photos with the value of `photos`.

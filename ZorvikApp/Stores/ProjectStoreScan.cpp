@@ -3,6 +3,7 @@
 #include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
 #include "ZorvikApp/Engine/EngineBridge.h"
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
+#include "ZorvikApp/Stores/AnalysisCandidates.h"
 #include "ZorvikApp/Stores/UIProfileInterval.h"
 
 #include "ZorvikCore/Foundation/ErrorDescription.h"
@@ -28,24 +29,8 @@ constexpr std::chrono::seconds kProgressInterval{1};
 // main thread's other work gets a turn (analyzeCatalog()).
 constexpr std::size_t kMembersSlice = 1'024;
 
-// What a scan analyses: the present RAW and JPEG members of every group.
 bool analysable(const PhotoAssetMember& member) {
-    return member.kind != AssetMemberKind::sidecar &&
-           member.availability == AssetAvailability::present;
-}
-
-// Whether the catalogue's record `photo` holds a whole analysis of the very
-// version of `member` the folder was last seen with. The folder's own
-// analysis does not take such a member again: at every opening of an
-// analysed folder it would otherwise walk it (its file inspected, the
-// catalogue asked) for nothing, the window counting "Background analysis"
-// through every photo.
-bool analysedAsItIs(const Photo* photo, const PhotoAssetMember& member) {
-    return photo != nullptr && member.sourceVersion && photo->assetMemberID &&
-           describes(*photo->assetMemberID, member.id.value()) &&
-           photo->analysisState == "complete" &&
-           photo->byteCount == member.sourceVersion->byteCount &&
-           photo->modifiedNanoseconds == member.sourceVersion->modifiedNanoseconds;
+    return AnalysisCandidates::analysable(member);
 }
 
 } // namespace
@@ -77,7 +62,16 @@ void ProjectStore::analyzeChangedPhotos() {
         // The analysis takes the members still without a record as it walks
         // every group itself: gathering them here first walked the whole
         // folder twice on the main thread at each change while a large
-        // folder's analysis ran. One such member is enough to start it.
+        // folder's analysis ran. One such member is enough to start it,
+        // looked for in the groups changed since the last whole publication
+        // and counted in the others when it made them.
+        if (analysisCandidates_) {
+            if (analysisCandidates_->anyUnrecorded(analysisChanges_)) {
+                scan(false, std::nullopt, /*automatic=*/true, std::nullopt,
+                     /*unrecordedOnly=*/true);
+            }
+            return;
+        }
         for (const PhotoAssetGroup& group : groups.value()) {
             for (const PhotoAssetMember& member : group.members) {
                 if (unrecorded(group, member)) {
@@ -245,20 +239,40 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool autom
                                                                     std::int64_t total) {
         return analysisProgress(weak, expected, completed, total);
     };
+    std::vector<PhotoAssetMember> members;
+    std::size_t photoFiles = 0;
+    if (automatic && analysisCandidates_) {
+        // Gathered on a blocking lane from what the last whole publication
+        // made of every group, the groups changed since as they are now:
+        // walking every group on the main thread, even a slice at a time,
+        // held a folder change's picture back behind it, as the window
+        // paints only once no other work is queued there.
+        std::optional<UIProfileInterval> stage(std::in_place, "Analysis.Members");
+        auto gather = [candidates = analysisCandidates_, changed = analysisChanges_,
+                       only = std::move(only), unrecordedOnly] {
+            return candidates->gather(changed, only, unrecordedOnly);
+        };
+        stage.reset();
+        AnalysisCandidates::Gathered gathered =
+            co_await runBlocking(services_.runtime.blocking.lane(Lane::utility), std::move(gather));
+        co_await this_task::checkCancellation();
+        if (!valid_ || !jobs_.current(expected)) {
+            throw CancellationError();
+        }
+        analysisPhotoFiles_ = gathered.photoFiles;
+        co_return co_await analyzer.run(std::move(gathered.members), std::move(request),
+                                        std::move(progress));
+    }
     std::optional<UIProfileInterval> stage(std::in_place, "Analysis.Members");
-    // The groups in list order, gathered a slice at a time with the main
-    // thread's other work between the slices: an analysis that starts again
-    // after it gave way to a folder change walks every group, and in one
-    // go that held the change's picture back by tens of milliseconds in a
-    // folder of 25,000 photos, by hundreds on a busy machine. Each slice
-    // reads the groups as they stand then.
+    // The user's scan (or an analysis before any whole publication): the
+    // groups in list order, gathered a slice at a time with the main
+    // thread's other work between the slices, each slice reading the groups
+    // as they stand then.
     std::vector<GroupID> order;
     order.reserve(groups->size());
     for (const PhotoAssetGroup& group : groups.value()) {
         order.push_back(group.id);
     }
-    std::vector<PhotoAssetMember> members;
-    std::size_t photoFiles = 0;
     for (std::size_t first = 0; first < order.size(); first += kMembersSlice) {
         if (first != 0) {
             stage.reset();
@@ -281,8 +295,8 @@ Task<ScanPayload> ProjectStore::analyzeCatalog(std::int64_t expected, bool autom
                     continue;
                 }
                 const Photo* photo = index_.findPhoto(group->id, member.id);
-                if ((unrecordedOnly && !(photo && photo->readRequest && !photo->byteCount)) ||
-                    (automatic && analysedAsItIs(photo, member))) {
+                if ((unrecordedOnly && !AnalysisCandidates::unrecorded(photo)) ||
+                    (automatic && AnalysisCandidates::analysedAsItIs(photo, member))) {
                     continue;
                 }
                 members.push_back(member);
@@ -345,7 +359,18 @@ Task<void> ProjectStore::refreshAnalysisFacts(std::int64_t expected) {
     if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
         co_return;
     }
-    nativeRecords_ = std::make_shared<const std::vector<Photo>>(std::move(records));
+    auto read = std::make_shared<const std::vector<Photo>>(std::move(records));
+    // The whole photo list of these records is built here, in the
+    // analysis's task, not in the store's one build at a time: a folder
+    // change that stops the analysis meanwhile builds and publishes its own
+    // photos at once instead of waiting for this build (over a second at
+    // 25,000 photos on a busy machine), and this one is dropped with the
+    // analysis.
+    co_await prebuildSnapshot(read);
+    if (!valid_ || !jobs_.current(expected) || stop.stop_requested()) {
+        co_return;
+    }
+    nativeRecords_ = std::move(read);
     // With the groups of the last read: the decisions stored since it are
     // still kept, and written over them again.
     co_await publishSnapshot(std::nullopt, {}, {}, std::nullopt);

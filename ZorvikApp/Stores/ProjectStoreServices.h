@@ -48,9 +48,14 @@ struct ProjectStoreServices {
     // the photo list it describes (the catalogue read, every photo published
     // anew) follows once a second, or once every second per this many photo
     // files (RAW and JPEG files: a RAW+JPEG pair counts two, as the
-    // catalogue holds a row for each) in a larger folder: a folder change
-    // waits for a publication under way.
+    // catalogue holds a row for each) in a larger folder. That list is
+    // built in the analysis's own task: a folder change that stops the
+    // analysis does not wait for it.
     std::size_t photoFilesPerFactsSecond = 10'000;
+    // Called on the thread that builds a whole photo list of the project,
+    // as the build begins; the program leaves it empty. Tests hold a build
+    // with it.
+    std::function<void()> wholeSnapshotBuilds{};
 };
 
 } // namespace zorvik::app

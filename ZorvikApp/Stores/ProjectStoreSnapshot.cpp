@@ -2,8 +2,10 @@
 // facts read last, and published in parts that changed only.
 
 #include "ZorvikApp/Stores/ProjectStore.h"
+#include "ZorvikApp/Stores/ProjectStoreSnapshotParts.h"
 
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
+#include "ZorvikApp/Stores/AnalysisCandidates.h"
 #include "ZorvikApp/Stores/UIProfileInterval.h"
 
 #include "ZorvikCore/Runtime/BlockingCall.h"
@@ -20,12 +22,6 @@
 #include <utility>
 
 namespace zorvik::app {
-
-// The catalogue records by the last component of their path.
-struct SnapshotRecordNames {
-    std::shared_ptr<const std::vector<Photo>> records;
-    std::unordered_map<std::string_view, std::vector<std::size_t>> byName;
-};
 
 namespace {
 
@@ -133,15 +129,6 @@ std::optional<std::size_t> placeOf(const std::vector<T>& list, const std::string
     return static_cast<std::size_t>(any - list.begin());
 }
 
-// Where an item of `key` goes in `list`, sorted by key as `keyOf` gives it.
-template <typename T, typename KeyOf>
-std::size_t insertionPlace(const std::vector<T>& list, const std::string& key, const KeyOf& keyOf) {
-    return static_cast<std::size_t>(
-        std::partition_point(list.begin(), list.end(),
-                             [&](const T& item) { return keyOf(item) < key; }) -
-        list.begin());
-}
-
 // The changes of the shown photos that replacing the groups of `changes`
 // makes (`shownBefore`: the photo each showed; `changedPhotos`: those they
 // show now), placed in `list`, the shown photos in the order of their
@@ -235,10 +222,6 @@ Task<void> ProjectStore::buildSnapshot() {
     const auto records = nativeRecords_;
     const auto operations = snapshotOperations_;
     const auto knownNames = recordNames_;
-    // The photos as published: only this build's own publication below
-    // changes them (builds run one at a time), so the blocking lane may
-    // read them meanwhile.
-    const std::vector<Photo>* const previous = &photos.value();
     const auto publishedBase = publishedGroups_;
     // The groups read on their own since the group list was read: those
     // published already and the new ones. Those read before the list are in
@@ -271,44 +254,33 @@ Task<void> ProjectStore::buildSnapshot() {
                                         : std::nullopt);
         }
     }
+    // A snapshot built ahead of these very inputs is this build.
+    const std::shared_ptr<PrebuiltSnapshot> prebuilt = std::exchange(prebuilt_, nullptr);
+    const bool builtAhead = prebuilt && changes.empty() && prebuilt->loaded == loaded &&
+                            prebuilt->loadedSerial == loadedSerial &&
+                            prebuilt->records == records && prebuilt->operations == operations &&
+                            prebuilt->knownNames == knownNames && prebuilt->project == project &&
+                            prebuilt->publications == publications_;
 
-    // A whole build writes every group read on its own since the group list
-    // was read over that list (`overlay`, made with the build, off the main
-    // thread). Only a whole build needs them together: the groups a copy of
-    // many files changed are as many as the folder's photos, and copying
-    // them at each later change of one file cost that change as much as the
-    // copy. Nothing else touches the kept groups while a build runs.
-    const std::unordered_map<GroupID, GroupFacts>& kept = appliedChanges_;
-
-    struct Built {
-        // The whole snapshot, or only the changed groups'.
-        ProjectPhotoSnapshot snapshot;
-        bool inPart = false;
-        // Whole: the groups to publish, when they are new.
-        std::optional<std::vector<PhotoAssetGroup>> groups;
-        // Whole: the photos, and whether they differ from `previous`.
-        bool photosChanged = false;
-        std::vector<Photo> shownPhotos;
-        // The catalogue records by name, when made anew for `records`.
-        std::shared_ptr<const SnapshotRecordNames> names;
-        // Whole: the groups read on their own that it wrote over the list.
-        std::unordered_map<GroupID, GroupFacts> overlay;
-    };
-    auto build = [&]() {
-        const UIProfileInterval stage(inPart ? "Photo.Snapshot.Part" : "Photo.Snapshot");
-        Built built{
-            ProjectPhotoSnapshot({}, {}, project, {}), inPart, std::nullopt, false, {}, {}, {}};
-        if (!knownNames || knownNames->records != records) {
-            // Once for each read of the catalogue, as a whole snapshot reads
-            // every record anyway.
-            auto names = std::make_shared<SnapshotRecordNames>();
-            names->records = records;
-            for (std::size_t i = 0; i < records->size(); ++i) {
-                names->byName[SourcePaths::lastComponent((*records)[i].path)].push_back(i);
-            }
-            built.names = std::move(names);
-        }
-        if (inPart) {
+    std::optional<SnapshotBuilt> made;
+    if (builtAhead) {
+        made.emplace(std::move(prebuilt->built));
+    } else if (inPart) {
+        // Only a few groups: the catalogue's names, when known, need no
+        // trip to a blocking lane, which cost a folder change more than the
+        // build, and the more so the more the lane had to do for a large
+        // folder.
+        auto build = [&]() {
+            const UIProfileInterval stage("Photo.Snapshot.Part");
+            SnapshotBuilt built{ProjectPhotoSnapshot({}, {}, project, {}),
+                                true,
+                                std::nullopt,
+                                false,
+                                {},
+                                {},
+                                {},
+                                {}};
+            built.names = snapshotRecordNames(records, knownNames);
             std::vector<PhotoAssetGroup> changed;
             std::vector<FileOperationRecord> changedOperations;
             for (const auto& [id, change] : changes) {
@@ -320,82 +292,33 @@ Task<void> ProjectStore::buildSnapshot() {
                 changed, recordsNamedIn(changed, built.names ? *built.names : *knownNames), project,
                 changedOperations);
             return built;
+        };
+        if (knownNames && knownNames->records == records) {
+            made.emplace(build());
+        } else {
+            const UIProfileInterval building("Photo.Snapshot.Wait");
+            made.emplace(co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
+                                              std::move(build)));
         }
-        // The whole snapshot: the group list with every change written over
-        // it (a new group in its place by key), and the journal's records of
-        // the changed groups as read with them.
-        std::unordered_map<GroupID, GroupFacts>& overlay = built.overlay;
-        overlay = kept;
-        for (const auto& [id, change] : changes) {
-            const auto [was, added] = overlay.try_emplace(id, change);
-            if (!added && was->second.serial < change.serial) {
-                was->second = change;
-            }
-        }
-        std::erase_if(overlay, older);
-        const bool newGroups = loaded != publishedBase || !changes.empty();
-        std::vector<PhotoAssetGroup> written;
-        std::vector<FileOperationRecord> writtenOperations;
-        if (newGroups || !overlay.empty()) {
-            written = *loaded;
-            std::unordered_set<GroupID> listed;
-            for (PhotoAssetGroup& group : written) {
-                if (const auto change = overlay.find(group.id); change != overlay.end()) {
-                    group = change->second.group;
-                    listed.insert(group.id);
-                }
-            }
-            for (const auto& [id, change] : overlay) {
-                if (!listed.contains(id)) {
-                    const std::size_t at =
-                        insertionPlace(written, change.group.pairingKey,
-                                       [](const PhotoAssetGroup& group) -> const std::string& {
-                                           return group.pairingKey;
-                                       });
-                    written.insert(written.begin() + static_cast<std::ptrdiff_t>(at), change.group);
-                }
-            }
-        }
-        if (!overlay.empty()) {
-            for (const FileOperationRecord& operation : *operations) {
-                if (!overlay.contains(operation.plan.groupID)) {
-                    writtenOperations.push_back(operation);
-                }
-            }
-            for (const auto& [id, change] : overlay) {
-                writtenOperations.insert(writtenOperations.end(), change.operations.begin(),
-                                         change.operations.end());
-            }
-        }
-        built.snapshot =
-            ProjectPhotoSnapshot(newGroups || !overlay.empty() ? written : *loaded, *records,
-                                 project, overlay.empty() ? *operations : writtenOperations);
-        if (newGroups) {
-            built.groups = std::move(written);
-        }
-        built.photosChanged = built.snapshot.photos != *previous;
-        // With room for the photos a folder change places in it later.
-        built.shownPhotos.reserve(LibraryPresentation::capacityFor(built.snapshot.photos.size()));
-        std::move(built.snapshot.photos.begin(), built.snapshot.photos.end(),
-                  std::back_inserter(built.shownPhotos));
-        return built;
-    };
-    // Only a few groups, the catalogue's names known: built in this turn,
-    // in a fraction of a millisecond. The trip to a blocking lane and back
-    // cost a folder change more than the build, and the more so the more
-    // the lane had to do for a large folder.
-    std::optional<Built> made;
-    if (inPart && knownNames && knownNames->records == records) {
-        made.emplace(build());
     } else {
+        // The photos as published and the groups published in part: only
+        // this build's own publication below changes them (builds run one
+        // at a time), so the blocking lane may read them meanwhile.
+        WholeInputs inputs{loaded,           loadedSerial,    records,
+                           operations,       knownNames,      publishedBase,
+                           appliedBase_,     project,         &changes,
+                           &appliedChanges_, &photos.value(), services_.wholeSnapshotBuilds};
+        auto build = [&inputs]() {
+            return buildWhole(inputs);
+        };
         const UIProfileInterval building("Photo.Snapshot.Wait");
         made.emplace(co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
                                           std::move(build)));
-        if (!valid_) {
-            co_return;
-        }
     }
-    Built& built = *made;
+    if (!valid_) {
+        co_return;
+    }
+    SnapshotBuilt& built = *made;
     const UIProfileInterval applying(built.inPart ? "Photo.Apply.Part" : "Photo.Apply");
 
     // What this publication replaces, freed off the main thread.
@@ -404,11 +327,14 @@ Task<void> ProjectStore::buildSnapshot() {
         std::vector<PhotoAssetGroup> groups;
         std::vector<Photo> photos;
         std::shared_ptr<const std::vector<PhotoAssetGroup>> builtGroups;
-        std::unordered_map<GroupID, GroupFacts> overlay;
+        std::shared_ptr<const std::unordered_map<GroupID, GroupFacts>> overlay;
+        std::unordered_map<GroupID, GroupFacts> since;
         ProjectShownDecisions::Decisions decisions;
         // The catalogue read before, and its names.
         std::shared_ptr<const std::vector<Photo>> records;
         std::shared_ptr<const SnapshotRecordNames> names;
+        std::shared_ptr<const AnalysisCandidates> candidates;
+        std::shared_ptr<const AnalysisCandidates::Changes> analysisChanges;
     };
     auto replaced = std::make_unique<Replaced>();
     if (built.names) {
@@ -455,6 +381,17 @@ Task<void> ProjectStore::buildSnapshot() {
         }
         shownCounts.missing += missingMoved;
         const std::vector<std::string> keys = index_.replaceGroups(built.snapshot);
+        // What the analysis may take of them, as they are now.
+        AnalysisCandidates::Changes analysed{analysisChanges_, {}};
+        const auto findPhoto = [this](const GroupID& group, const MemberID& member) {
+            return index_.findPhoto(group, member);
+        };
+        for (const auto& [id, change] : changes) {
+            if (const PhotoAssetGroup* group = index_.find(id)) {
+                analysed.groups.push_back(AnalysisCandidates::of(*group, findPhoto));
+            }
+        }
+        analysisChanges_ = std::make_shared<const AnalysisCandidates::Changes>(std::move(analysed));
         ProjectShownDecisions::Decisions part = std::move(built.snapshot.decisions);
         for (const auto& [id, change] : changes) {
             shownDecisions_.groupsReadPublished(change.read, std::vector<GroupID>(1, id), index_,
@@ -529,8 +466,14 @@ Task<void> ProjectStore::buildSnapshot() {
             }
         }
     } else {
-        replaced->overlay = std::exchange(appliedChanges_, std::move(built.overlay));
+        replaced->overlay = std::exchange(
+            appliedBase_, std::make_shared<const std::unordered_map<GroupID, GroupFacts>>(
+                              std::move(built.overlay)));
+        replaced->since = std::exchange(appliedChanges_, {});
+        replaced->candidates = std::exchange(analysisCandidates_, std::move(built.candidates));
+        replaced->analysisChanges = std::exchange(analysisChanges_, nullptr);
     }
+    ++publications_;
     if (built.photosChanged || !photoEdits.empty() || newScope) {
         publishedScope_ = rules->includeSubfolders;
     }

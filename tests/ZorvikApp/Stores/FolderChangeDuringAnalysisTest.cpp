@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <memory>
 #include <optional>
 #include <string>
@@ -290,6 +291,129 @@ TEST(StoreSourceWatch, AChangeIsShownWhileAPhotosAnalysisIsStillUnderWay) {
             const app::Photo photo = photoNamed(store, name);
             EXPECT_EQ(photo.byteCount, static_cast<std::int64_t>(replacement.size()));
             EXPECT_EQ(photo.captureTime, "2024:06:02 12:30:00");
+        }
+    }
+}
+
+// While the analysis runs it publishes the photo list it describes anew,
+// built for over a second in a folder of 25,000 photos on a busy machine;
+// a change of the folder that came meanwhile waited for that build before
+// its own photos were built and shown. Here that build is held where it
+// runs: the change is shown while it is held, and once it is let go the
+// analysis, which gave way, describes every photo, the changed one as it
+// now is.
+TEST(StoreSourceWatch, AChangeIsShownWhileTheAnalysisBuildsItsWholePhotoList) {
+    struct Case {
+        const char* name;
+        bool replaced;
+    };
+    const Case cases[] = {{"another picture copied over it", true}, {"moved out", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness harness(4);
+        app::ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        ASSERT_EQ(store.groups->size(), 4u);
+        std::vector<std::string> names;
+        std::vector<fs::path> paths;
+        for (const PhotoAssetGroup& group : store.groups.value()) {
+            paths.push_back(group.members.front().currentPath);
+            names.push_back(paths.back().filename().string());
+        }
+        // The first whole photo list built once armed waits for the gate,
+        // where it is built.
+        struct BuildHold {
+            Executor& main;
+            std::atomic<bool> armed{false};
+            std::atomic<bool> entered{false};
+            std::atomic<bool> opened{false};
+            std::latch gate{1};
+            void open() {
+                armed = false;
+                if (!opened.exchange(true)) {
+                    gate.count_down();
+                }
+            }
+        };
+        auto build = std::make_shared<BuildHold>(harness.runtime.main);
+        // Whatever fails, nothing is left waiting at the gate.
+        const std::unique_ptr<BuildHold, void (*)(BuildHold*)> opens(
+            build.get(), [](BuildHold* hold) { hold->open(); });
+        harness.wholeSnapshotBuilds = [build] {
+            if (build->armed.exchange(false)) {
+                build->entered = true;
+                build->main.post([] {});
+                build->gate.wait();
+            }
+        };
+        // The analysis takes the photos in list order; the second, third
+        // and fourth wait for their turn.
+        std::vector<std::unique_ptr<SchedulerKeyHold>> holds;
+        for (std::size_t at = 1; at < 4; ++at) {
+            holds.push_back(std::make_unique<SchedulerKeyHold>(
+                harness,
+                "catalog-analysis:" + store.groups.value()[at].members.front().id.description()));
+        }
+        const auto recorded = [&store](const std::string& name) {
+            const std::optional<app::Photo> photo = findPhotoNamed(store, name);
+            return photo && photo->byteCount.has_value();
+        };
+        store.startAutomaticAnalysis();
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            harness.clock.advance(std::chrono::seconds(1));
+            return recorded(names[0]);
+        })) << "the first photo's analysis is never shown";
+
+        // The second photo's analysis ends, and the list it describes is
+        // built anew: held there.
+        build->armed = true;
+        holds[0]->open();
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            harness.clock.advance(std::chrono::seconds(1));
+            return build->entered.load();
+        })) << "the analysis never built its photo list";
+
+        const std::string replacement = capturedJpeg(43, "2024:06:04 10:45:00", 4096);
+        if (c.replaced) {
+            std::ofstream(paths[2], std::ios::binary | std::ios::trunc) << replacement;
+        } else {
+            fs::rename(paths[2], harness.shoot.disk.path() / names[2]);
+        }
+        const auto shown = [&] {
+            const std::optional<app::Photo> now = findPhotoNamed(store, names[2]);
+            if (!c.replaced) {
+                return !now;
+            }
+            return now && now->readRequest &&
+                   now->readRequest->version.byteCount ==
+                       static_cast<std::int64_t>(replacement.size());
+        };
+        const bool shownWhileHeld = harness.runUntilWithin(shown);
+        build->open();
+        ASSERT_TRUE(shownWhileHeld) << "the change waits for the analysis's photo list";
+        EXPECT_EQ(store.scopedPhotoCount(), c.replaced ? 4u : 3u);
+
+        for (const auto& hold : holds) {
+            hold->open();
+        }
+        ASSERT_TRUE(harness.runUntilWithin([&] {
+            harness.clock.advance(std::chrono::seconds(1));
+            return !store.busy.value() && !store.scanning.value();
+        }));
+        harness.settle();
+        EXPECT_EQ(store.error.value(), std::nullopt);
+        EXPECT_EQ(store.scopedPhotoCount(), c.replaced ? 4u : 3u);
+        for (std::size_t at = 0; at < names.size(); ++at) {
+            if (at == 2 && !c.replaced) {
+                EXPECT_FALSE(findPhotoNamed(store, names[at])) << "moved out, still listed";
+                continue;
+            }
+            EXPECT_TRUE(recorded(names[at])) << "left without its analysis: " << names[at];
+        }
+        if (c.replaced) {
+            const app::Photo photo = photoNamed(store, names[2]);
+            EXPECT_EQ(photo.byteCount, static_cast<std::int64_t>(replacement.size()));
+            EXPECT_EQ(photo.captureTime, "2024:06:04 10:45:00");
         }
     }
 }

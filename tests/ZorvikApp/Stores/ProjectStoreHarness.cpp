@@ -84,6 +84,11 @@ StoreHarness::makeStore(FileOperationCoordinator::BoundaryHook boundary) {
                                        noFaceResult,     modelScore, nothingCached,
                                        decisionSettling, compute};
     services.photoFilesPerFactsSecond = photoFilesPerFactsSecond;
+    services.wholeSnapshotBuilds = [this] {
+        if (wholeSnapshotBuilds) {
+            wholeSnapshotBuilds();
+        }
+    };
     const Project definition = syncWait(shoot.repository->project());
     const ProjectRules rules = syncWait(shoot.repository->rules());
     const SourceStatus status = SourceLocator::check(definition.source);

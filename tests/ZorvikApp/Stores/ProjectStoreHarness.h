@@ -90,6 +90,9 @@ public:
     // How the store's background analysis computes a photo, when a test sets
     // it (read at every call); otherwise the real compute.
     app::BackgroundCatalogAnalyzer::Compute analysisCompute;
+    // Called as a whole photo list of the store begins to be built (on the
+    // building thread), when a test sets it (read at every call).
+    std::function<void()> wholeSnapshotBuilds;
 
     ShootProject shoot;
     StoreRuntime runtime;
