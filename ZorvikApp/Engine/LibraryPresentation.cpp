@@ -264,7 +264,7 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
 
     result.indexByID.reserve(result.visiblePhotos.size());
     for (std::size_t i = 0; i < result.visiblePhotos.size(); ++i) {
-        result.indexByID.try_emplace(result.visiblePhotos[i].id(), static_cast<std::int64_t>(i));
+        result.indexByID.add(result.visiblePhotos[i].id(), static_cast<std::int64_t>(i));
     }
     return result;
 }
@@ -303,8 +303,8 @@ LibraryPresentation::replacement(const std::vector<Photo>& before, const std::ve
             return std::nullopt;
         }
         Replacement::Entry entry{i, -1, 0, 0};
-        if (const auto found = indexByID.find(photo.id()); found != indexByID.end()) {
-            entry.visible = found->second;
+        if (const std::optional<std::int64_t> found = indexByID.find(photo.id())) {
+            entry.visible = *found;
             if (visiblePhotos[static_cast<std::size_t>(entry.visible)].path != old.path) {
                 // Another photo with this id is shown there.
                 return std::nullopt;
@@ -381,11 +381,11 @@ public:
                 shown_.groupTotals.erase(total);
             }
         }
-        const auto found = shown_.indexByID.find(photo.id());
-        if (found == shown_.indexByID.end()) {
+        const std::optional<std::int64_t> found = shown_.indexByID.find(photo.id());
+        if (!found) {
             return true;
         }
-        const auto at = static_cast<std::size_t>(found->second);
+        const auto at = static_cast<std::size_t>(*found);
         if (at >= shown_.visiblePhotos.size() || !(shown_.visiblePhotos[at] == photo)) {
             return false;
         }
@@ -396,12 +396,8 @@ public:
         std::vector<Photo>& members = shown_.groups[group].photos;
         members.erase(members.begin() + static_cast<std::ptrdiff_t>(inGroup));
         shown_.visiblePhotos.erase(shown_.visiblePhotos.begin() + static_cast<std::ptrdiff_t>(at));
-        shown_.indexByID.erase(found);
-        for (auto& [id, position] : shown_.indexByID) {
-            if (position > static_cast<std::int64_t>(at)) {
-                --position;
-            }
-        }
+        // Recorded as a move: the later photos' positions are not written.
+        shown_.indexByID.erase(photo.id());
         if (members.empty()) {
             shown_.groups.erase(shown_.groups.begin() + static_cast<std::ptrdiff_t>(group));
             return true;
@@ -425,11 +421,11 @@ public:
              LibraryPresentation::groupKey(before) != LibraryPresentation::groupKey(after))) {
             return false;
         }
-        const auto found = shown_.indexByID.find(before.id());
-        if (found == shown_.indexByID.end()) {
+        const std::optional<std::int64_t> found = shown_.indexByID.find(before.id());
+        if (!found) {
             return false;
         }
-        const auto at = static_cast<std::size_t>(found->second);
+        const auto at = static_cast<std::size_t>(*found);
         if (at >= shown_.visiblePhotos.size() || !(shown_.visiblePhotos[at] == before)) {
             return false;
         }
@@ -501,12 +497,7 @@ public:
         members.insert(members.begin() + static_cast<std::ptrdiff_t>(inGroup), photo);
         shown_.visiblePhotos.insert(shown_.visiblePhotos.begin() + static_cast<std::ptrdiff_t>(at),
                                     photo);
-        for (auto& [id, position] : shown_.indexByID) {
-            if (position >= static_cast<std::int64_t>(at)) {
-                ++position;
-            }
-        }
-        shown_.indexByID.emplace(photo.id(), static_cast<std::int64_t>(at));
+        shown_.indexByID.insert(photo.id(), static_cast<std::int64_t>(at));
         if (grouped_) {
             writeTotal(key);
         } else {
@@ -635,21 +626,8 @@ private:
             std::rotate(at(shown_.groups, group), at(shown_.groups, group + 1),
                         at(shown_.groups, target + 1));
         }
-        const auto low = static_cast<std::int64_t>(std::min(from, to));
-        const auto high = static_cast<std::int64_t>(std::max(from, to) + size);
-        const auto blockFrom = static_cast<std::int64_t>(from);
-        const auto blockTo = static_cast<std::int64_t>(to);
-        const auto blockSize = static_cast<std::int64_t>(size);
-        for (auto& [id, position] : shown_.indexByID) {
-            if (position < low || position >= high) {
-                continue;
-            }
-            if (position >= blockFrom && position < blockFrom + blockSize) {
-                position += blockTo - blockFrom;
-            } else {
-                position += blockTo < blockFrom ? blockSize : -blockSize;
-            }
-        }
+        shown_.indexByID.moveBlock(static_cast<std::int64_t>(from), static_cast<std::int64_t>(size),
+                                   static_cast<std::int64_t>(to));
         return true;
     }
 

@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Engine/FaceAnalysisRegion.h"
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Engine/PhotoPositions.h"
 
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
 
@@ -40,8 +41,9 @@ struct LibraryPresentation {
     // decision and without a decision conflict.
     std::int64_t selectedCount = 0;
     std::int64_t undecidedCount = 0;
-    // First position of each id in visiblePhotos.
-    std::unordered_map<std::string, std::int64_t> indexByID;
+    // First position of each id in visiblePhotos; changes placed in place
+    // (applyChanges()) are recorded as its moves.
+    PhotoPositions indexByID;
     // Grouped or scoped to a group: the photos of the whole input by group
     // key (what each group's totalCount says), for changes placed in place.
     std::unordered_map<std::string, std::int64_t> groupTotals;
@@ -111,8 +113,9 @@ struct LibraryPresentation {
     // taken out of its place, counts and group totals, then put where the
     // order puts it (found by halving the shown photos, not by sorting them
     // again), its group made, emptied or moved as its first photo demands.
-    // Costs the changed photos' placing, a look at every group and one pass
-    // over the index; no photo is copied or compared but those placed. False,
+    // Costs the changed photos' placing and a look at every group; the index
+    // records each move instead of writing every later position (see
+    // PhotoPositions); no photo is copied or compared but those placed. False,
     // having left the presentation in a state to be built anew, when the
     // result may differ from a build: no sort (the input order is not
     // known here), or a photo placed beside one it cannot be told from (the

@@ -132,11 +132,7 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
     // while the decision was on its way).
     std::optional<std::int64_t> shownAt;
     if ((photos != nullptr || decisions != nullptr) && storedSnapshot_.groupID) {
-        const auto& index = presentation->indexByID;
-        if (const auto found = index.find(storedSnapshot_.groupID->description());
-            found != index.end()) {
-            shownAt = found->second;
-        }
+        shownAt = presentation->indexByID.find(storedSnapshot_.groupID->description());
     }
     // With room for the photos placed in place later (placeChangedPhotos).
     const std::vector<Photo>& source = photos != nullptr ? *photos : project_->photos.value();
@@ -147,6 +143,7 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
 
     const UIProfileInterval interval("Tab.Presentation");
     ++presentationRevision_;
+    ++presentationBuilds_;
     clearLayouts();
     presentation = builtPresentation(decisions, faceScores, modelScores);
     if (shownAt) {
@@ -219,11 +216,7 @@ bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>
 
     std::optional<std::int64_t> shownAt;
     if (storedSnapshot_.groupID) {
-        const auto& index = presentation->indexByID;
-        if (const auto found = index.find(storedSnapshot_.groupID->description());
-            found != index.end()) {
-            shownAt = found->second;
-        }
+        shownAt = presentation->indexByID.find(storedSnapshot_.groupID->description());
     }
     // The source as `photos`: the photos before out, those after in at their
     // places, from the first place on.
@@ -270,6 +263,7 @@ bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>
                                 s.descending, s.isGroupedLayout(), s.browsingGroupKey,
                                 project_->faceClarity().scores.value(),
                                 project_->modelClarity().scores.value())) {
+            ++presentationBuilds_;
             shown = builtPresentation(nullptr, nullptr, nullptr);
         }
     });
@@ -457,6 +451,7 @@ void TabStore::releaseBrowser() {
     auto forwarding = std::exchange(subscriptions_, {});
     forwarding.clear();
     clearLayouts();
+    ++presentationBuilds_;
     presentation = LibraryPresentation{};
     presentationSource_.clear();
     presentationIncludesSubfolders_.reset();
@@ -499,9 +494,7 @@ std::optional<std::int64_t> TabStore::currentIndex() const {
     if (!photo) {
         return std::nullopt;
     }
-    const auto& index = presentation->indexByID;
-    const auto found = index.find(photo->id());
-    return found == index.end() ? std::nullopt : std::optional(found->second);
+    return presentation->indexByID.find(photo->id());
 }
 
 std::vector<PhotoAssetMember> TabStore::currentMembers() const {
@@ -767,12 +760,35 @@ BrowserFilmstripLayout TabStore::filmstripLayout(double maximumSide) {
         return *cachedFilmstrip_;
     }
     const std::vector<Photo>& visible = presentation->visiblePhotos;
+    const std::pair<std::uint64_t, std::uint64_t> moves{presentationBuilds_,
+                                                        presentation->indexByID.moveCount()};
+    const bool sameSide = lastFilmstrip_ && lastFilmstrip_->thumbnailMaximumSide() == maximumSide;
+    // Photos that a folder change put into the presentation or took out of
+    // it since are put into the strip and taken out of it the same way:
+    // laying out the whole strip, and walking every photo for it, cost such
+    // a change at 25,000 photos more than the rest of the window's work.
+    if (sameSide && filmstripMoves_ && filmstripMoves_->first == moves.first) {
+        const std::optional<std::vector<PhotoPositions::Move>> since =
+            presentation->indexByID.movesSince(filmstripMoves_->second);
+        if (since && since->empty()) {
+            cachedFilmstrip_ = lastFilmstrip_;
+            return *cachedFilmstrip_;
+        }
+        if (since) {
+            if (std::optional<BrowserFilmstripLayout> edited = editedFilmstrip(*since)) {
+                const UIProfileInterval interval("Filmstrip.Layout.Part");
+                cachedFilmstrip_ = std::move(edited);
+                filmstripMoves_ = moves;
+                return *cachedFilmstrip_;
+            }
+        }
+    }
+    filmstripMoves_ = moves;
     // A presentation that shows the same photos in the same order (their
     // records, scores or decisions changed) keeps the strip as it was laid
     // out: while a large folder's analysis runs, laying it out again at each
     // of its publications walked and parsed every photo's group.
-    if (lastFilmstrip_ && lastFilmstrip_->thumbnailMaximumSide() == maximumSide &&
-        sameFilmstripItems(*lastFilmstrip_, filmstripPhotoIndices_, visible)) {
+    if (sameSide && sameFilmstripItems(*lastFilmstrip_, filmstripPhotoIndices_, visible)) {
         cachedFilmstrip_ = lastFilmstrip_;
         return *cachedFilmstrip_;
     }
@@ -811,6 +827,62 @@ BrowserFilmstripLayout TabStore::filmstripLayout(double maximumSide) {
     const std::vector<double> ratios(presentation->visiblePhotos.size(), 1.0);
     cachedFilmstrip_.emplace(std::move(groups), ratios, maximumSide);
     return *cachedFilmstrip_;
+}
+
+std::optional<BrowserFilmstripLayout>
+TabStore::editedFilmstrip(const std::vector<PhotoPositions::Move>& moves) {
+    // Each edit renumbers the items after it: a few at most, else anew.
+    constexpr std::size_t kMostEdited = 16;
+    if (moves.size() > kMostEdited) {
+        return std::nullopt;
+    }
+    using Edit = BrowserFilmstripLayout::ItemEdit;
+    const std::vector<Photo>& visible = presentation->visiblePhotos;
+    std::vector<std::int64_t> indices = filmstripPhotoIndices_;
+    std::vector<Edit> edits;
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        const PhotoPositions::Move& move = moves[m];
+        const auto item = std::lower_bound(indices.begin(), indices.end(), move.at);
+        const auto itemAt = static_cast<std::int64_t>(item - indices.begin());
+        if (move.kind == PhotoPositions::Move::Kind::erase) {
+            // The photo taken out had an item when one is at its place.
+            auto later = item;
+            if (item != indices.end() && *item == move.at) {
+                edits.push_back({Edit::Kind::erase, itemAt, std::nullopt, 0});
+                later = indices.erase(item);
+            }
+            for (; later != indices.end(); ++later) {
+                --*later;
+            }
+        } else if (move.kind == PhotoPositions::Move::Kind::insert) {
+            // The photo put in, where it is now: carried through the later
+            // moves (one that takes it out again is left to a layout anew).
+            std::int64_t now = move.at;
+            for (std::size_t later = m + 1; later < moves.size(); ++later) {
+                if (moves[later].kind == PhotoPositions::Move::Kind::erase &&
+                    moves[later].at == now) {
+                    return std::nullopt;
+                }
+                now = moves[later].apply(now);
+            }
+            if (now < 0 || now >= static_cast<std::int64_t>(visible.size())) {
+                return std::nullopt;
+            }
+            std::optional<GroupID> group = parsedGroup(visible[static_cast<std::size_t>(now)]);
+            if (!group) {
+                return std::nullopt;
+            }
+            for (auto later = item; later != indices.end(); ++later) {
+                ++*later;
+            }
+            indices.insert(item, move.at);
+            edits.push_back({Edit::Kind::insert, itemAt, std::move(group), 1.0});
+        } else {
+            return std::nullopt;
+        }
+    }
+    filmstripPhotoIndices_ = std::move(indices);
+    return lastFilmstrip_->edited(edits);
 }
 
 void TabStore::recordGridAnchor(const GridAnchor& anchor) {

@@ -285,6 +285,12 @@ private:
     TabDetailZoom::Scales scales() const;
     double fillZoom(const std::optional<Photo>& photo, double fit) const;
     void clearLayouts();
+    // The strip laid out last, with the photos the presentation's index
+    // moved since put in and taken out (a folder change): absent when it
+    // must be laid out anew (too many moves, a block moved, a photo put in
+    // without a group identifier).
+    std::optional<BrowserFilmstripLayout>
+    editedFilmstrip(const std::vector<PhotoPositions::Move>& moves);
     // The grid's layout of the presentation's photos that `shows` keeps.
     BrowserGridLayout layingOut(double width, const std::function<bool(const Photo&)>& shows) const;
 
@@ -323,8 +329,15 @@ private:
     std::optional<BrowserFilmstripLayout> cachedFilmstrip_;
     std::vector<std::int64_t> filmstripPhotoIndices_;
     // The strip last laid out (kept when its presentation changes, for one
-    // that shows the same photos in the same order).
+    // that shows the same photos in the same order, or a few put in or
+    // taken out).
     std::optional<BrowserFilmstripLayout> lastFilmstrip_;
+    // Raised whenever the presentation is made anew (not changed in place):
+    // the moves its index records count from there.
+    std::uint64_t presentationBuilds_ = 0;
+    // The presentation the strip was laid out for: its builds and its
+    // index's count of moves then.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> filmstripMoves_;
     std::vector<Photo> presentationSource_;
     std::optional<bool> presentationIncludesSubfolders_;
     // The forwarding of the project's change announcements.
