@@ -169,12 +169,13 @@ std::string LibraryPresentation::groupKey(const Photo& photo) {
     return "pending";
 }
 
-LibraryPresentation
-LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& decisions,
-                           const std::string& search, BrowserFilter filter,
-                           std::optional<BrowserSort> sort, bool descending, bool grouped,
-                           const std::optional<std::string>& groupScope,
-                           const FaceScores& faceScores, const ModelScores& modelScores) {
+LibraryPresentation LibraryPresentation::build(const PhotoList& photos, const Decisions& decisions,
+                                               const std::string& search, BrowserFilter filter,
+                                               std::optional<BrowserSort> sort, bool descending,
+                                               bool grouped,
+                                               const std::optional<std::string>& groupScope,
+                                               const FaceScores& faceScores,
+                                               const ModelScores& modelScores) {
     LibraryPresentation result;
     result.updateDecisionCounts(photos, decisions);
 
@@ -270,7 +271,7 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
 }
 
 std::optional<LibraryPresentation::Replacement>
-LibraryPresentation::replacement(const std::vector<Photo>& before, const std::vector<Photo>& after,
+LibraryPresentation::replacement(const PhotoList& before, const PhotoList& after,
                                  std::optional<BrowserSort> sort) const {
     if (before.size() != after.size()) {
         return std::nullopt;
@@ -341,7 +342,7 @@ LibraryPresentation::replacement(const std::vector<Photo>& before, const std::ve
     return result;
 }
 
-void LibraryPresentation::replace(const Replacement& replacement, const std::vector<Photo>& after) {
+void LibraryPresentation::replace(const Replacement& replacement, const PhotoList& after) {
     for (const Replacement::Entry& entry : replacement.entries) {
         if (entry.visible < 0) {
             continue;
@@ -393,7 +394,7 @@ public:
         if (group >= shown_.groups.size()) {
             return false;
         }
-        std::vector<Photo>& members = shown_.groups[group].photos;
+        PhotoList& members = shown_.groups[group].photos;
         members.erase(members.begin() + static_cast<std::ptrdiff_t>(inGroup));
         shown_.visiblePhotos.erase(shown_.visiblePhotos.begin() + static_cast<std::ptrdiff_t>(at));
         // Recorded as a move: the later photos' positions are not written.
@@ -433,7 +434,7 @@ public:
         if (group >= shown_.groups.size()) {
             return false;
         }
-        std::vector<Photo>& members = shown_.groups[group].photos;
+        PhotoList& members = shown_.groups[group].photos;
         // A grouped presentation places a group by its first photo.
         if (grouped_ && inGroup == 0 && shown_.groups.size() > 1) {
             return false;
@@ -493,7 +494,7 @@ public:
             inGroup = *place;
         }
         const std::size_t at = start(group) + inGroup;
-        std::vector<Photo>& members = shown_.groups[group].photos;
+        PhotoList& members = shown_.groups[group].photos;
         members.insert(members.begin() + static_cast<std::ptrdiff_t>(inGroup), photo);
         shown_.visiblePhotos.insert(shown_.visiblePhotos.begin() + static_cast<std::ptrdiff_t>(at),
                                     photo);
@@ -578,7 +579,7 @@ private:
     }
 
     // Where `photo` goes among `photos`, sorted by the order.
-    std::optional<std::size_t> placeAmong(const std::vector<Photo>& photos, const Photo& photo,
+    std::optional<std::size_t> placeAmong(const PhotoList& photos, const Photo& photo,
                                           const OrderKey& key) const {
         return searchPlace(
             photos.size(), [&](std::size_t i) -> const Photo& { return photos[i]; }, photo, key);
@@ -676,7 +677,7 @@ bool LibraryPresentation::applyChanges(const std::vector<Change>& changes,
     return true;
 }
 
-void LibraryPresentation::updateDecisionCounts(const std::vector<Photo>& photos,
+void LibraryPresentation::updateDecisionCounts(const PhotoList& photos,
                                                const Decisions& decisions) {
     const DecisionCounts counts =
         countDecisions(photos, decisions, [](const Photo&) { return true; });
@@ -685,7 +686,7 @@ void LibraryPresentation::updateDecisionCounts(const std::vector<Photo>& photos,
 }
 
 LibraryPresentation::DecisionCounts
-LibraryPresentation::countDecisions(const std::vector<Photo>& photos, const Decisions& decisions,
+LibraryPresentation::countDecisions(const PhotoList& photos, const Decisions& decisions,
                                     const std::function<bool(const Photo&)>& counted) {
     DecisionCounts counts;
     for (const auto& photo : photos) {

@@ -2,6 +2,7 @@
 
 #include "ZorvikApp/Engine/FaceAnalysisRegion.h"
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Engine/PhotoList.h"
 #include "ZorvikApp/Engine/PhotoPositions.h"
 
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
@@ -21,7 +22,7 @@ struct PhotoGroup {
     // of an ungrouped presentation. Stable: tab snapshots store these keys.
     std::string id;
     // The group's visible photos, in display order.
-    std::vector<Photo> photos;
+    PhotoList photos;
     // Grouped: photos of the whole input with this key (hidden ones too);
     // ungrouped: the visible photos.
     std::int64_t totalCount = 0;
@@ -34,7 +35,7 @@ struct PhotoGroup {
 // and arranged in groups by cluster, with the project-wide counts and an
 // index from Photo::id() to position.
 struct LibraryPresentation {
-    std::vector<Photo> visiblePhotos;
+    PhotoList visiblePhotos;
     // Their photo lists, concatenated, equal visiblePhotos.
     std::vector<PhotoGroup> groups;
     // Over the whole input: photos decided `selected`; photos without a
@@ -68,7 +69,7 @@ struct LibraryPresentation {
     // when nothing is visible); the index. Runs on the main thread at every
     // rebuild: one pass per table, scores and sort keys computed once per
     // photo before sorting.
-    static LibraryPresentation build(const std::vector<Photo>& photos, const Decisions& decisions,
+    static LibraryPresentation build(const PhotoList& photos, const Decisions& decisions,
                                      const std::string& search, BrowserFilter filter,
                                      std::optional<BrowserSort> sort, bool descending, bool grouped,
                                      const std::optional<std::string>& groupScope,
@@ -96,11 +97,10 @@ struct LibraryPresentation {
         };
         std::vector<Entry> entries;
     };
-    std::optional<Replacement> replacement(const std::vector<Photo>& before,
-                                           const std::vector<Photo>& after,
+    std::optional<Replacement> replacement(const PhotoList& before, const PhotoList& after,
                                            std::optional<BrowserSort> sort) const;
     // Writes the photos of `replacement` from `after` into place.
-    void replace(const Replacement& replacement, const std::vector<Photo>& after);
+    void replace(const Replacement& replacement, const PhotoList& after);
 
     // One photo of the input that changed: as it was and as it is (absent:
     // not in the input), both with the same Photo::id().
@@ -133,7 +133,7 @@ struct LibraryPresentation {
 
     // Recomputes the two counts over `photos`; nothing else changes. For a
     // change of decisions alone under the `all` filter.
-    void updateDecisionCounts(const std::vector<Photo>& photos, const Decisions& decisions);
+    void updateDecisionCounts(const PhotoList& photos, const Decisions& decisions);
 
     struct DecisionCounts {
         std::int64_t selected = 0;
@@ -141,8 +141,7 @@ struct LibraryPresentation {
     };
     // The two counts over the photos of `photos` that `counted` accepts,
     // without copying any (a recount at every decision over 10,000 photos).
-    static DecisionCounts countDecisions(const std::vector<Photo>& photos,
-                                         const Decisions& decisions,
+    static DecisionCounts countDecisions(const PhotoList& photos, const Decisions& decisions,
                                          const std::function<bool(const Photo&)>& counted);
 };
 

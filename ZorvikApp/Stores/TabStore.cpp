@@ -24,8 +24,7 @@ std::optional<GroupID> parsedGroup(const Photo& photo) {
 // Whether `layout`'s items are the groups of `visible`'s photos in order,
 // each at its place in `indices`: compared without parsing an identifier.
 bool sameFilmstripItems(const BrowserFilmstripLayout& layout,
-                        const std::vector<std::int64_t>& indices,
-                        const std::vector<Photo>& visible) {
+                        const std::vector<std::int64_t>& indices, const PhotoList& visible) {
     const std::vector<GroupID>& items = layout.groups();
     if (indices.size() != items.size()) {
         return false;
@@ -92,7 +91,7 @@ bool TabStore::recordsInPhase() const {
     return phase == Phase::active || phase == Phase::restoring;
 }
 
-void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decisions* decisions,
+void TabStore::rebuildPresentation(const PhotoList* photos, const Decisions* decisions,
                                    const FaceScores* faceScores, const ModelScores* modelScores) {
     if (!rebuildsInPhase()) {
         return;
@@ -135,7 +134,7 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
         shownAt = presentation->indexByID.find(storedSnapshot_.groupID->description());
     }
     // With room for the photos placed in place later (placeChangedPhotos).
-    const std::vector<Photo>& source = photos != nullptr ? *photos : project_->photos.value();
+    const PhotoList& source = photos != nullptr ? *photos : project_->photos.value();
     presentationSource_.clear();
     presentationSource_.reserve(LibraryPresentation::capacityFor(source.size()));
     presentationSource_.assign(source.begin(), source.end());
@@ -157,12 +156,11 @@ LibraryPresentation TabStore::builtPresentation(const Decisions* decisions,
     const std::optional<bool> includeSubfolders = presentationIncludesSubfolders_;
     // With subfolders shown (the usual case) the source itself is the scope:
     // no copy of every photo only to be read.
-    std::vector<Photo> direct;
+    PhotoList direct;
     if (!includeSubfolders.value_or(true)) {
         direct = TabBrowseRules::scopedPhotos(presentationSource_, includeSubfolders);
     }
-    const std::vector<Photo>& scoped =
-        includeSubfolders.value_or(true) ? presentationSource_ : direct;
+    const PhotoList& scoped = includeSubfolders.value_or(true) ? presentationSource_ : direct;
     const TabSnapshot& s = storedSnapshot_;
     return LibraryPresentation::build(
         scoped, decisions != nullptr ? *decisions : project_->decisions.value(), s.searchText,
@@ -172,7 +170,7 @@ LibraryPresentation TabStore::builtPresentation(const Decisions* decisions,
 }
 
 bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>& changes,
-                                  const std::vector<Photo>& photos) {
+                                  const PhotoList& photos) {
     // Many changes at once are built anew: placing each costs a pass.
     constexpr std::size_t kMostPlaced = 64;
     if (changes.empty() || changes.size() > kMostPlaced) {
@@ -184,7 +182,7 @@ bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>
     // already have taken them). One pass over each list.
     std::vector<std::optional<std::size_t>> was(changes.size());
     std::vector<std::optional<std::size_t>> is(changes.size());
-    const auto find = [&changes](const std::vector<Photo>& list,
+    const auto find = [&changes](const PhotoList& list,
                                  std::vector<std::optional<std::size_t>>& places) {
         for (std::size_t i = 0; i < list.size(); ++i) {
             const std::string& id = list[i].id();
@@ -326,7 +324,7 @@ void TabStore::connectBrowser() {
     // takes it only after its observers were told.
     std::weak_ptr<TabStore> weak = weak_from_this();
     std::vector<Subscription> handles;
-    handles.push_back(project_->photos.subscribe([weak](const std::vector<Photo>& photos) {
+    handles.push_back(project_->photos.subscribe([weak](const PhotoList& photos) {
         if (auto tab = weak.lock()) {
             tab->rebuildPresentation(&photos);
         }
@@ -759,7 +757,7 @@ BrowserFilmstripLayout TabStore::filmstripLayout(double maximumSide) {
     if (cachedFilmstrip_ && cachedFilmstrip_->thumbnailMaximumSide() == maximumSide) {
         return *cachedFilmstrip_;
     }
-    const std::vector<Photo>& visible = presentation->visiblePhotos;
+    const PhotoList& visible = presentation->visiblePhotos;
     const std::pair<std::uint64_t, std::uint64_t> moves{presentationBuilds_,
                                                         presentation->indexByID.moveCount()};
     const bool sameSide = lastFilmstrip_ && lastFilmstrip_->thumbnailMaximumSide() == maximumSide;
@@ -837,7 +835,7 @@ TabStore::editedFilmstrip(const std::vector<PhotoPositions::Move>& moves) {
         return std::nullopt;
     }
     using Edit = BrowserFilmstripLayout::ItemEdit;
-    const std::vector<Photo>& visible = presentation->visiblePhotos;
+    const PhotoList& visible = presentation->visiblePhotos;
     std::vector<std::int64_t> indices = filmstripPhotoIndices_;
     std::vector<Edit> edits;
     for (std::size_t m = 0; m < moves.size(); ++m) {

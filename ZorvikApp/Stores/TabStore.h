@@ -115,7 +115,7 @@ public:
     // while active, inactive or restoring. The photo list alone, equal to
     // the one of the last rebuild under the same subfolder rule, rebuilds
     // nothing.
-    void rebuildPresentation(const std::vector<Photo>* photos = nullptr,
+    void rebuildPresentation(const PhotoList* photos = nullptr,
                              const Decisions* decisions = nullptr,
                              const FaceScores* faceScores = nullptr,
                              const ModelScores* modelScores = nullptr);
@@ -271,7 +271,7 @@ private:
     // having changed nothing, when the source was not the list they were
     // made to.
     bool placeChangedPhotos(const std::vector<LibraryPresentation::Change>& changes,
-                            const std::vector<Photo>& photos);
+                            const PhotoList& photos);
     // After a rebuild from the project's photos or decisions: when the photo
     // on show, last at `position`, is no longer listed, selects the one now
     // there (the last one past the end).
@@ -338,7 +338,7 @@ private:
     // The presentation the strip was laid out for: its builds and its
     // index's count of moves then.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> filmstripMoves_;
-    std::vector<Photo> presentationSource_;
+    PhotoList presentationSource_;
     std::optional<bool> presentationIncludesSubfolders_;
     // The forwarding of the project's change announcements.
     std::vector<Subscription> subscriptions_;
