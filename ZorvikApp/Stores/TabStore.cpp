@@ -179,11 +179,43 @@ bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>
     // The source must be the list these changes were made to: each photo
     // before is where the source holds it, no photo after was there, and
     // each is in `photos` (a rebuild while the project was publishing may
-    // already have taken them). One pass over each list.
+    // already have taken them).
     std::vector<std::optional<std::size_t>> was(changes.size());
     std::vector<std::optional<std::size_t>> is(changes.size());
-    const auto find = [&changes](const PhotoList& list,
-                                 std::vector<std::optional<std::size_t>>& places) {
+    // The project lists its photos in the order of their groups' keys and
+    // places its own changes by them: each photo is looked for where its
+    // group's key puts it, a few looks in a folder of 25,000 photos (a pass
+    // over both lists cost a folder change there more than all the rest of
+    // the tab's part). A list found out of that order, or a photo whose
+    // group the project does not know, is looked for in one pass.
+    const auto keyOf = [this](const Photo& photo) -> std::optional<std::string> {
+        std::optional<PhotoAssetGroup> group = project_->assetGroup(photo);
+        return group ? std::optional(std::move(group->pairingKey)) : std::nullopt;
+    };
+    const auto byKey = [&](const PhotoList& list, std::vector<std::optional<std::size_t>>& places) {
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+            const auto& photo = changes[c].before ? changes[c].before : changes[c].after;
+            const std::optional<std::string> key = photo ? keyOf(*photo) : std::nullopt;
+            if (!key) {
+                return false;
+            }
+            const auto at = std::partition_point(list.begin(), list.end(), [&](const Photo& item) {
+                return keyOf(item).value_or(std::string()) < *key;
+            });
+            if (at != list.end() && at->id() == photo->id()) {
+                places[c] = static_cast<std::size_t>(at - list.begin());
+            } else if (at != list.end() && keyOf(*at) == key) {
+                // Another photo where this one's key puts it.
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto find = [&](const PhotoList& list, std::vector<std::optional<std::size_t>>& places) {
+        if (byKey(list, places)) {
+            return;
+        }
+        std::fill(places.begin(), places.end(), std::nullopt);
         for (std::size_t i = 0; i < list.size(); ++i) {
             const std::string& id = list[i].id();
             for (std::size_t c = 0; c < changes.size(); ++c) {
