@@ -408,7 +408,7 @@ void PhotoDetailView::refreshBody() {
         inputs.path = photo.path;
         inputs.request = photo.readRequest;
         if (const std::optional<std::int64_t> index = tab_->currentIndex(); index && *index >= 0) {
-            const std::vector<Photo>& shown = tab_->presentation->visiblePhotos;
+            const PhotoList& shown = tab_->presentation->visiblePhotos;
             if (lastIndex_ && *lastIndex_ != *index) {
                 forward_ = *index > *lastIndex_;
             }

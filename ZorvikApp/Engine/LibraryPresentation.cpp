@@ -169,12 +169,13 @@ std::string LibraryPresentation::groupKey(const Photo& photo) {
     return "pending";
 }
 
-LibraryPresentation
-LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& decisions,
-                           const std::string& search, BrowserFilter filter,
-                           std::optional<BrowserSort> sort, bool descending, bool grouped,
-                           const std::optional<std::string>& groupScope,
-                           const FaceScores& faceScores, const ModelScores& modelScores) {
+LibraryPresentation LibraryPresentation::build(const PhotoList& photos, const Decisions& decisions,
+                                               const std::string& search, BrowserFilter filter,
+                                               std::optional<BrowserSort> sort, bool descending,
+                                               bool grouped,
+                                               const std::optional<std::string>& groupScope,
+                                               const FaceScores& faceScores,
+                                               const ModelScores& modelScores) {
     LibraryPresentation result;
     result.updateDecisionCounts(photos, decisions);
 
@@ -264,13 +265,13 @@ LibraryPresentation::build(const std::vector<Photo>& photos, const Decisions& de
 
     result.indexByID.reserve(result.visiblePhotos.size());
     for (std::size_t i = 0; i < result.visiblePhotos.size(); ++i) {
-        result.indexByID.try_emplace(result.visiblePhotos[i].id(), static_cast<std::int64_t>(i));
+        result.indexByID.add(result.visiblePhotos[i].id(), static_cast<std::int64_t>(i));
     }
     return result;
 }
 
 std::optional<LibraryPresentation::Replacement>
-LibraryPresentation::replacement(const std::vector<Photo>& before, const std::vector<Photo>& after,
+LibraryPresentation::replacement(const PhotoList& before, const PhotoList& after,
                                  std::optional<BrowserSort> sort) const {
     if (before.size() != after.size()) {
         return std::nullopt;
@@ -303,8 +304,8 @@ LibraryPresentation::replacement(const std::vector<Photo>& before, const std::ve
             return std::nullopt;
         }
         Replacement::Entry entry{i, -1, 0, 0};
-        if (const auto found = indexByID.find(photo.id()); found != indexByID.end()) {
-            entry.visible = found->second;
+        if (const std::optional<std::int64_t> found = indexByID.find(photo.id())) {
+            entry.visible = *found;
             if (visiblePhotos[static_cast<std::size_t>(entry.visible)].path != old.path) {
                 // Another photo with this id is shown there.
                 return std::nullopt;
@@ -341,7 +342,7 @@ LibraryPresentation::replacement(const std::vector<Photo>& before, const std::ve
     return result;
 }
 
-void LibraryPresentation::replace(const Replacement& replacement, const std::vector<Photo>& after) {
+void LibraryPresentation::replace(const Replacement& replacement, const PhotoList& after) {
     for (const Replacement::Entry& entry : replacement.entries) {
         if (entry.visible < 0) {
             continue;
@@ -381,11 +382,11 @@ public:
                 shown_.groupTotals.erase(total);
             }
         }
-        const auto found = shown_.indexByID.find(photo.id());
-        if (found == shown_.indexByID.end()) {
+        const std::optional<std::int64_t> found = shown_.indexByID.find(photo.id());
+        if (!found) {
             return true;
         }
-        const auto at = static_cast<std::size_t>(found->second);
+        const auto at = static_cast<std::size_t>(*found);
         if (at >= shown_.visiblePhotos.size() || !(shown_.visiblePhotos[at] == photo)) {
             return false;
         }
@@ -393,15 +394,11 @@ public:
         if (group >= shown_.groups.size()) {
             return false;
         }
-        std::vector<Photo>& members = shown_.groups[group].photos;
+        PhotoList& members = shown_.groups[group].photos;
         members.erase(members.begin() + static_cast<std::ptrdiff_t>(inGroup));
         shown_.visiblePhotos.erase(shown_.visiblePhotos.begin() + static_cast<std::ptrdiff_t>(at));
-        shown_.indexByID.erase(found);
-        for (auto& [id, position] : shown_.indexByID) {
-            if (position > static_cast<std::int64_t>(at)) {
-                --position;
-            }
-        }
+        // Recorded as a move: the later photos' positions are not written.
+        shown_.indexByID.erase(photo.id());
         if (members.empty()) {
             shown_.groups.erase(shown_.groups.begin() + static_cast<std::ptrdiff_t>(group));
             return true;
@@ -425,11 +422,11 @@ public:
              LibraryPresentation::groupKey(before) != LibraryPresentation::groupKey(after))) {
             return false;
         }
-        const auto found = shown_.indexByID.find(before.id());
-        if (found == shown_.indexByID.end()) {
+        const std::optional<std::int64_t> found = shown_.indexByID.find(before.id());
+        if (!found) {
             return false;
         }
-        const auto at = static_cast<std::size_t>(found->second);
+        const auto at = static_cast<std::size_t>(*found);
         if (at >= shown_.visiblePhotos.size() || !(shown_.visiblePhotos[at] == before)) {
             return false;
         }
@@ -437,7 +434,7 @@ public:
         if (group >= shown_.groups.size()) {
             return false;
         }
-        std::vector<Photo>& members = shown_.groups[group].photos;
+        PhotoList& members = shown_.groups[group].photos;
         // A grouped presentation places a group by its first photo.
         if (grouped_ && inGroup == 0 && shown_.groups.size() > 1) {
             return false;
@@ -497,16 +494,11 @@ public:
             inGroup = *place;
         }
         const std::size_t at = start(group) + inGroup;
-        std::vector<Photo>& members = shown_.groups[group].photos;
+        PhotoList& members = shown_.groups[group].photos;
         members.insert(members.begin() + static_cast<std::ptrdiff_t>(inGroup), photo);
         shown_.visiblePhotos.insert(shown_.visiblePhotos.begin() + static_cast<std::ptrdiff_t>(at),
                                     photo);
-        for (auto& [id, position] : shown_.indexByID) {
-            if (position >= static_cast<std::int64_t>(at)) {
-                ++position;
-            }
-        }
-        shown_.indexByID.emplace(photo.id(), static_cast<std::int64_t>(at));
+        shown_.indexByID.insert(photo.id(), static_cast<std::int64_t>(at));
         if (grouped_) {
             writeTotal(key);
         } else {
@@ -587,7 +579,7 @@ private:
     }
 
     // Where `photo` goes among `photos`, sorted by the order.
-    std::optional<std::size_t> placeAmong(const std::vector<Photo>& photos, const Photo& photo,
+    std::optional<std::size_t> placeAmong(const PhotoList& photos, const Photo& photo,
                                           const OrderKey& key) const {
         return searchPlace(
             photos.size(), [&](std::size_t i) -> const Photo& { return photos[i]; }, photo, key);
@@ -635,21 +627,8 @@ private:
             std::rotate(at(shown_.groups, group), at(shown_.groups, group + 1),
                         at(shown_.groups, target + 1));
         }
-        const auto low = static_cast<std::int64_t>(std::min(from, to));
-        const auto high = static_cast<std::int64_t>(std::max(from, to) + size);
-        const auto blockFrom = static_cast<std::int64_t>(from);
-        const auto blockTo = static_cast<std::int64_t>(to);
-        const auto blockSize = static_cast<std::int64_t>(size);
-        for (auto& [id, position] : shown_.indexByID) {
-            if (position < low || position >= high) {
-                continue;
-            }
-            if (position >= blockFrom && position < blockFrom + blockSize) {
-                position += blockTo - blockFrom;
-            } else {
-                position += blockTo < blockFrom ? blockSize : -blockSize;
-            }
-        }
+        shown_.indexByID.moveBlock(static_cast<std::int64_t>(from), static_cast<std::int64_t>(size),
+                                   static_cast<std::int64_t>(to));
         return true;
     }
 
@@ -698,7 +677,7 @@ bool LibraryPresentation::applyChanges(const std::vector<Change>& changes,
     return true;
 }
 
-void LibraryPresentation::updateDecisionCounts(const std::vector<Photo>& photos,
+void LibraryPresentation::updateDecisionCounts(const PhotoList& photos,
                                                const Decisions& decisions) {
     const DecisionCounts counts =
         countDecisions(photos, decisions, [](const Photo&) { return true; });
@@ -707,7 +686,7 @@ void LibraryPresentation::updateDecisionCounts(const std::vector<Photo>& photos,
 }
 
 LibraryPresentation::DecisionCounts
-LibraryPresentation::countDecisions(const std::vector<Photo>& photos, const Decisions& decisions,
+LibraryPresentation::countDecisions(const PhotoList& photos, const Decisions& decisions,
                                     const std::function<bool(const Photo&)>& counted) {
     DecisionCounts counts;
     for (const auto& photo : photos) {

@@ -2,6 +2,8 @@
 
 #include "ZorvikApp/Engine/FaceAnalysisRegion.h"
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Engine/PhotoList.h"
+#include "ZorvikApp/Engine/PhotoPositions.h"
 
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
 
@@ -20,7 +22,7 @@ struct PhotoGroup {
     // of an ungrouped presentation. Stable: tab snapshots store these keys.
     std::string id;
     // The group's visible photos, in display order.
-    std::vector<Photo> photos;
+    PhotoList photos;
     // Grouped: photos of the whole input with this key (hidden ones too);
     // ungrouped: the visible photos.
     std::int64_t totalCount = 0;
@@ -33,15 +35,16 @@ struct PhotoGroup {
 // and arranged in groups by cluster, with the project-wide counts and an
 // index from Photo::id() to position.
 struct LibraryPresentation {
-    std::vector<Photo> visiblePhotos;
+    PhotoList visiblePhotos;
     // Their photo lists, concatenated, equal visiblePhotos.
     std::vector<PhotoGroup> groups;
     // Over the whole input: photos decided `selected`; photos without a
     // decision and without a decision conflict.
     std::int64_t selectedCount = 0;
     std::int64_t undecidedCount = 0;
-    // First position of each id in visiblePhotos.
-    std::unordered_map<std::string, std::int64_t> indexByID;
+    // First position of each id in visiblePhotos; changes placed in place
+    // (applyChanges()) are recorded as its moves.
+    PhotoPositions indexByID;
     // Grouped or scoped to a group: the photos of the whole input by group
     // key (what each group's totalCount says), for changes placed in place.
     std::unordered_map<std::string, std::int64_t> groupTotals;
@@ -66,7 +69,7 @@ struct LibraryPresentation {
     // when nothing is visible); the index. Runs on the main thread at every
     // rebuild: one pass per table, scores and sort keys computed once per
     // photo before sorting.
-    static LibraryPresentation build(const std::vector<Photo>& photos, const Decisions& decisions,
+    static LibraryPresentation build(const PhotoList& photos, const Decisions& decisions,
                                      const std::string& search, BrowserFilter filter,
                                      std::optional<BrowserSort> sort, bool descending, bool grouped,
                                      const std::optional<std::string>& groupScope,
@@ -94,11 +97,10 @@ struct LibraryPresentation {
         };
         std::vector<Entry> entries;
     };
-    std::optional<Replacement> replacement(const std::vector<Photo>& before,
-                                           const std::vector<Photo>& after,
+    std::optional<Replacement> replacement(const PhotoList& before, const PhotoList& after,
                                            std::optional<BrowserSort> sort) const;
     // Writes the photos of `replacement` from `after` into place.
-    void replace(const Replacement& replacement, const std::vector<Photo>& after);
+    void replace(const Replacement& replacement, const PhotoList& after);
 
     // One photo of the input that changed: as it was and as it is (absent:
     // not in the input), both with the same Photo::id().
@@ -111,8 +113,9 @@ struct LibraryPresentation {
     // taken out of its place, counts and group totals, then put where the
     // order puts it (found by halving the shown photos, not by sorting them
     // again), its group made, emptied or moved as its first photo demands.
-    // Costs the changed photos' placing, a look at every group and one pass
-    // over the index; no photo is copied or compared but those placed. False,
+    // Costs the changed photos' placing and a look at every group; the index
+    // records each move instead of writing every later position (see
+    // PhotoPositions); no photo is copied or compared but those placed. False,
     // having left the presentation in a state to be built anew, when the
     // result may differ from a build: no sort (the input order is not
     // known here), or a photo placed beside one it cannot be told from (the
@@ -130,7 +133,7 @@ struct LibraryPresentation {
 
     // Recomputes the two counts over `photos`; nothing else changes. For a
     // change of decisions alone under the `all` filter.
-    void updateDecisionCounts(const std::vector<Photo>& photos, const Decisions& decisions);
+    void updateDecisionCounts(const PhotoList& photos, const Decisions& decisions);
 
     struct DecisionCounts {
         std::int64_t selected = 0;
@@ -138,8 +141,7 @@ struct LibraryPresentation {
     };
     // The two counts over the photos of `photos` that `counted` accepts,
     // without copying any (a recount at every decision over 10,000 photos).
-    static DecisionCounts countDecisions(const std::vector<Photo>& photos,
-                                         const Decisions& decisions,
+    static DecisionCounts countDecisions(const PhotoList& photos, const Decisions& decisions,
                                          const std::function<bool(const Photo&)>& counted);
 };
 

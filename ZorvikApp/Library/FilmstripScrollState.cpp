@@ -57,11 +57,9 @@ void FilmstripScrollState::evaluate(double maximumSide, double width) {
     currentItem_.reset();
     if (current) {
         // The items are in the order of the visible photos.
-        const auto found = presentation.indexByID.find(current->id());
-        if (found != presentation.indexByID.end()) {
-            const auto item =
-                std::lower_bound(photoIndices_.begin(), photoIndices_.end(), found->second);
-            if (item != photoIndices_.end() && *item == found->second) {
+        if (const std::optional<std::int64_t> found = presentation.indexByID.find(current->id())) {
+            const auto item = std::lower_bound(photoIndices_.begin(), photoIndices_.end(), *found);
+            if (item != photoIndices_.end() && *item == *found) {
                 currentItem_ = item - photoIndices_.begin();
             }
         }

@@ -474,13 +474,13 @@ void PhotoGridView::selectRow(bool down) {
         return;
     }
     const LibraryPresentation& presentation = tab_->presentation.value();
-    const auto index = presentation.indexByID.find(target->description());
-    if (index == presentation.indexByID.end() || index->second < 0 ||
-        index->second >= static_cast<std::int64_t>(presentation.visiblePhotos.size())) {
+    const std::optional<std::int64_t> index = presentation.indexByID.find(target->description());
+    if (!index || *index < 0 ||
+        *index >= static_cast<std::int64_t>(presentation.visiblePhotos.size())) {
         return;
     }
     // A copy: selecting may republish the presentation.
-    const Photo photo = presentation.visiblePhotos[static_cast<std::size_t>(index->second)];
+    const Photo photo = presentation.visiblePhotos[static_cast<std::size_t>(*index)];
     tab_->select(photo);
 }
 
@@ -664,9 +664,10 @@ void PhotoGridView::place() {
         }
         for (std::size_t i = 0; i < item.groups.size(); ++i) {
             const GroupID& group = item.groups[i];
-            const auto index = presentation.indexByID.find(group.description());
-            if (index == presentation.indexByID.end() || index->second < 0 ||
-                index->second >= static_cast<std::int64_t>(presentation.visiblePhotos.size())) {
+            const std::optional<std::int64_t> index =
+                presentation.indexByID.find(group.description());
+            if (!index || *index < 0 ||
+                *index >= static_cast<std::int64_t>(presentation.visiblePhotos.size())) {
                 // Never a wrong photo: the place stays empty.
                 if (const auto stale = tiles_.find(group); stale != tiles_.end()) {
                     releaseTile(stale->second);
@@ -674,8 +675,7 @@ void PhotoGridView::place() {
                 }
                 continue;
             }
-            const Photo& photo =
-                presentation.visiblePhotos[static_cast<std::size_t>(index->second)];
+            const Photo& photo = presentation.visiblePhotos[static_cast<std::size_t>(*index)];
             PhotoGridTile*& tile = tiles_[group];
             if (tile == nullptr) {
                 tile = takeTile();

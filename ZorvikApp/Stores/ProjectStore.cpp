@@ -18,7 +18,7 @@ namespace {
 
 // How many of `photos` the rules show: every one when they include
 // subfolders, else those directly in the source folder (inScope()).
-std::size_t countInScope(const std::vector<Photo>& photos, bool includesSubfolders) {
+std::size_t countInScope(const PhotoList& photos, bool includesSubfolders) {
     if (includesSubfolders) {
         return photos.size();
     }
@@ -78,7 +78,7 @@ ProjectStore::ProjectStore(Private, ProjectStoreServices services,
       lastAnalysisFacts_(lastAnalysisPublication_) {
     // Counted from the values being published: observers hear of them
     // before the properties take them.
-    photosCounted_ = photos.subscribe([this](const std::vector<Photo>& published) {
+    photosCounted_ = photos.subscribe([this](const PhotoList& published) {
         scopedPhotoCount_ = countInScope(published, this->rules->includesSubfolders());
     });
     rulesCounted_ = this->rules.subscribe([this](const ProjectRules& published) {
@@ -106,11 +106,11 @@ std::string ProjectStore::rootPath() const {
     return definition->source.lastKnownPath;
 }
 
-std::vector<Photo> ProjectStore::scopedPhotos() const {
+PhotoList ProjectStore::scopedPhotos() const {
     if (rules->includesSubfolders()) {
         return photos.value();
     }
-    std::vector<Photo> direct;
+    PhotoList direct;
     for (const Photo& photo : photos.value()) {
         if (inScope(photo)) {
             direct.push_back(photo);

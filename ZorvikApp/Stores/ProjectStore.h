@@ -5,6 +5,7 @@
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Engine/NativeScanRequest.h"
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Engine/PhotoList.h"
 #include "ZorvikApp/Stores/AnalysisCandidates.h"
 #include "ZorvikApp/Stores/CoalescedRun.h"
 #include "ZorvikApp/Stores/ProjectDecisionChain.h"
@@ -152,7 +153,7 @@ public:
     // the facts that brings it to `groups` (ProjectShownDecisions).
     Published<std::vector<PhotoAssetGroup>> groups{{}, &willChange};
     // The photos the browsers show, in display order.
-    Published<std::vector<Photo>> photos{{}, &willChange};
+    Published<PhotoList> photos{{}, &willChange};
     // While `photos` tells of a publication that changed only some photos
     // in place (a folder change read by name, a group read on its own):
     // each of them as it was listed and as it is (absent: not listed), so
@@ -221,7 +222,7 @@ public:
     std::string rootPath() const;
     // `photos`, or only those directly in the source folder when the rules
     // leave subfolders out.
-    std::vector<Photo> scopedPhotos() const;
+    PhotoList scopedPhotos() const;
     // Whether `photo` is one of scopedPhotos(), and how many there are:
     // for readers that only count or filter (no copy of every photo).
     bool inScope(const Photo& photo) const;

@@ -81,8 +81,8 @@ struct ListEdit {
 // Applies `edits`, each placed in the list as it was before any: from the
 // end, so that each place still holds; at one place, the item there is
 // replaced or removed before the others go in before it, in key order.
-template <typename T>
-void applyEdits(std::vector<T>& list, std::vector<ListEdit<T>>& edits) {
+template <typename List, typename T>
+void applyEdits(List& list, std::vector<ListEdit<T>>& edits) {
     std::sort(edits.begin(), edits.end(), [](const ListEdit<T>& a, const ListEdit<T>& b) {
         if (a.at != b.at) {
             return a.at > b.at;
@@ -114,11 +114,13 @@ void applyEdits(std::vector<T>& list, std::vector<ListEdit<T>>& edits) {
 // its key was `key`: found by halving, and by a look at every item when the
 // list is not in that order after all (a shown list is, but the answer must
 // not rest on it). Absent when the list does not hold it.
-template <typename T, typename KeyOf, typename IsID>
-std::optional<std::size_t> placeOf(const std::vector<T>& list, const std::string& key,
-                                   const KeyOf& keyOf, const IsID& isID) {
-    const auto sorted = std::partition_point(list.begin(), list.end(),
-                                             [&](const T& item) { return keyOf(item) < key; });
+template <typename List, typename KeyOf, typename IsID>
+std::optional<std::size_t> placeOf(const List& list, const std::string& key, const KeyOf& keyOf,
+                                   const IsID& isID) {
+    const auto sorted =
+        std::partition_point(list.begin(), list.end(), [&](const typename List::value_type& item) {
+            return keyOf(item) < key;
+        });
     if (sorted != list.end() && isID(*sorted)) {
         return static_cast<std::size_t>(sorted - list.begin());
     }
@@ -135,10 +137,11 @@ std::optional<std::size_t> placeOf(const std::vector<T>& list, const std::string
 // groups' keys, by those keys as `index` holds them. A group keeps its key
 // here. Each photo changed, as it was and is, is added to `changed`.
 template <typename Changes>
-std::vector<ListEdit<Photo>> placeChangedPhotos(
-    const ProjectPhotoIndex& index, const std::vector<Photo>& list, const Changes& changes,
-    const std::unordered_map<GroupID, std::optional<Photo>>& shownBefore,
-    const std::vector<Photo>& changedPhotos, std::vector<LibraryPresentation::Change>& changed) {
+std::vector<ListEdit<Photo>>
+placeChangedPhotos(const ProjectPhotoIndex& index, const PhotoList& list, const Changes& changes,
+                   const std::unordered_map<GroupID, std::optional<Photo>>& shownBefore,
+                   const std::vector<Photo>& changedPhotos,
+                   std::vector<LibraryPresentation::Change>& changed) {
     const auto keyOf = [&index](const Photo& photo) -> std::string_view {
         const std::optional<GroupID> id =
             photo.assetGroupID ? GroupID::parse(*photo.assetGroupID) : std::nullopt;
@@ -325,7 +328,7 @@ Task<void> ProjectStore::buildSnapshot() {
     struct Replaced {
         ProjectPhotoIndex index;
         std::vector<PhotoAssetGroup> groups;
-        std::vector<Photo> photos;
+        PhotoList photos;
         std::shared_ptr<const std::vector<PhotoAssetGroup>> builtGroups;
         std::shared_ptr<const std::unordered_map<GroupID, GroupFacts>> overlay;
         std::unordered_map<GroupID, GroupFacts> since;
@@ -480,7 +483,7 @@ Task<void> ProjectStore::buildSnapshot() {
     if (!photoEdits.empty()) {
         // The tabs place the changed photos in their presentations by key.
         photoChanges_ = &changedPhotos;
-        photos.update([&photoEdits](std::vector<Photo>& list) { applyEdits(list, photoEdits); });
+        photos.update([&photoEdits](PhotoList& list) { applyEdits(list, photoEdits); });
         photoChanges_ = nullptr;
     } else if (built.photosChanged || newScope) {
         replaced->photos = photos.exchange(std::move(built.shownPhotos));

@@ -4,6 +4,7 @@
 // (ProjectStoreSnapshot.cpp builds and publishes it, whole or in part;
 // ProjectStoreWholeSnapshot.cpp builds it whole): included by them only.
 
+#include "ZorvikApp/Engine/PhotoList.h"
 #include "ZorvikApp/Engine/ProjectPhotoSnapshot.h"
 #include "ZorvikApp/Stores/AnalysisCandidates.h"
 #include "ZorvikApp/Stores/ProjectStore.h"
@@ -34,11 +35,12 @@ snapshotRecordNames(const std::shared_ptr<const std::vector<Photo>>& records,
                     const std::shared_ptr<const SnapshotRecordNames>& known);
 
 // Where an item of `key` goes in `list`, sorted by key as `keyOf` gives it.
-template <typename T, typename KeyOf>
-std::size_t insertionPlace(const std::vector<T>& list, const std::string& key, const KeyOf& keyOf) {
+template <typename List, typename KeyOf>
+std::size_t insertionPlace(const List& list, const std::string& key, const KeyOf& keyOf) {
     return static_cast<std::size_t>(
-        std::partition_point(list.begin(), list.end(),
-                             [&](const T& item) { return keyOf(item) < key; }) -
+        std::partition_point(
+            list.begin(), list.end(),
+            [&](const typename List::value_type& item) { return keyOf(item) < key; }) -
         list.begin());
 }
 
@@ -50,7 +52,7 @@ struct ProjectStore::SnapshotBuilt {
     std::optional<std::vector<PhotoAssetGroup>> groups;
     // Whole: the photos, and whether they differ from those published.
     bool photosChanged = false;
-    std::vector<Photo> shownPhotos;
+    PhotoList shownPhotos;
     // The catalogue records by name, when made anew for the records.
     std::shared_ptr<const SnapshotRecordNames> names;
     // Whole: the groups read on their own that it wrote over the list.
@@ -79,7 +81,7 @@ struct ProjectStore::WholeInputs {
     const std::unordered_map<GroupID, GroupFacts>* since = nullptr;
     // The photos as published; null when they may change meanwhile (the
     // build's photos then count as changed).
-    const std::vector<Photo>* previous = nullptr;
+    const PhotoList* previous = nullptr;
     // ProjectStoreServices::wholeSnapshotBuilds.
     std::function<void()> begins;
 };

@@ -36,12 +36,11 @@ bool rebuildsPresentation(const TabSnapshot& before, const TabSnapshot& after) {
            before.browsingGroupKey != after.browsingGroupKey;
 }
 
-std::vector<Photo> scopedPhotos(const std::vector<Photo>& photos,
-                                std::optional<bool> includeSubfolders) {
+PhotoList scopedPhotos(const PhotoList& photos, std::optional<bool> includeSubfolders) {
     if (includeSubfolders.value_or(true)) {
         return photos;
     }
-    std::vector<Photo> direct;
+    PhotoList direct;
     for (const auto& photo : photos) {
         if (!photo.relativeDirectory || photo.relativeDirectory->empty()) {
             direct.push_back(photo);
@@ -107,7 +106,7 @@ std::optional<TabSnapshot> selecting(const TabSnapshot& snapshot, const GroupID&
     return next;
 }
 
-std::optional<std::size_t> positionOfGroup(const std::vector<Photo>& visiblePhotos,
+std::optional<std::size_t> positionOfGroup(const PhotoList& visiblePhotos,
                                            const std::string& groupKey) {
     for (std::size_t index = 0; index < visiblePhotos.size(); ++index) {
         if (visiblePhotos[index].assetGroupID == groupKey) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ZorvikApp/Engine/Photo.h"
+#include "ZorvikApp/Engine/PhotoList.h"
 
 #include "ZorvikCore/ProjectModel/BrowserEnumerations.h"
 #include "ZorvikCore/ProjectModel/StableID.h"
@@ -32,8 +33,7 @@ bool rebuildsPresentation(const TabSnapshot& before, const TabSnapshot& after);
 // The photos a project shows under its subfolder rule: all of them unless
 // `includeSubfolders` is false, then only those directly in the source
 // folder (no or an empty relative folder). Order kept.
-std::vector<Photo> scopedPhotos(const std::vector<Photo>& photos,
-                                std::optional<bool> includeSubfolders);
+PhotoList scopedPhotos(const PhotoList& photos, std::optional<bool> includeSubfolders);
 
 // `snapshot` pointing at (group, member): the member being left (if any)
 // has its detail view saved as the newest entry of `photoViews` (replacing
@@ -46,7 +46,7 @@ std::optional<TabSnapshot> selecting(const TabSnapshot& snapshot, const GroupID&
 
 // Position of the first visible photo of the group `groupKey` (the group's
 // lowercase identifier text); photos without a group are skipped.
-std::optional<std::size_t> positionOfGroup(const std::vector<Photo>& visiblePhotos,
+std::optional<std::size_t> positionOfGroup(const PhotoList& visiblePhotos,
                                            const std::string& groupKey);
 
 // Where the selection goes when the user steps `offset` places (negative:

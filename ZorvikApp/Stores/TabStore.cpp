@@ -24,8 +24,7 @@ std::optional<GroupID> parsedGroup(const Photo& photo) {
 // Whether `layout`'s items are the groups of `visible`'s photos in order,
 // each at its place in `indices`: compared without parsing an identifier.
 bool sameFilmstripItems(const BrowserFilmstripLayout& layout,
-                        const std::vector<std::int64_t>& indices,
-                        const std::vector<Photo>& visible) {
+                        const std::vector<std::int64_t>& indices, const PhotoList& visible) {
     const std::vector<GroupID>& items = layout.groups();
     if (indices.size() != items.size()) {
         return false;
@@ -92,7 +91,7 @@ bool TabStore::recordsInPhase() const {
     return phase == Phase::active || phase == Phase::restoring;
 }
 
-void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decisions* decisions,
+void TabStore::rebuildPresentation(const PhotoList* photos, const Decisions* decisions,
                                    const FaceScores* faceScores, const ModelScores* modelScores) {
     if (!rebuildsInPhase()) {
         return;
@@ -132,14 +131,10 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
     // while the decision was on its way).
     std::optional<std::int64_t> shownAt;
     if ((photos != nullptr || decisions != nullptr) && storedSnapshot_.groupID) {
-        const auto& index = presentation->indexByID;
-        if (const auto found = index.find(storedSnapshot_.groupID->description());
-            found != index.end()) {
-            shownAt = found->second;
-        }
+        shownAt = presentation->indexByID.find(storedSnapshot_.groupID->description());
     }
     // With room for the photos placed in place later (placeChangedPhotos).
-    const std::vector<Photo>& source = photos != nullptr ? *photos : project_->photos.value();
+    const PhotoList& source = photos != nullptr ? *photos : project_->photos.value();
     presentationSource_.clear();
     presentationSource_.reserve(LibraryPresentation::capacityFor(source.size()));
     presentationSource_.assign(source.begin(), source.end());
@@ -147,6 +142,7 @@ void TabStore::rebuildPresentation(const std::vector<Photo>* photos, const Decis
 
     const UIProfileInterval interval("Tab.Presentation");
     ++presentationRevision_;
+    ++presentationBuilds_;
     clearLayouts();
     presentation = builtPresentation(decisions, faceScores, modelScores);
     if (shownAt) {
@@ -160,12 +156,11 @@ LibraryPresentation TabStore::builtPresentation(const Decisions* decisions,
     const std::optional<bool> includeSubfolders = presentationIncludesSubfolders_;
     // With subfolders shown (the usual case) the source itself is the scope:
     // no copy of every photo only to be read.
-    std::vector<Photo> direct;
+    PhotoList direct;
     if (!includeSubfolders.value_or(true)) {
         direct = TabBrowseRules::scopedPhotos(presentationSource_, includeSubfolders);
     }
-    const std::vector<Photo>& scoped =
-        includeSubfolders.value_or(true) ? presentationSource_ : direct;
+    const PhotoList& scoped = includeSubfolders.value_or(true) ? presentationSource_ : direct;
     const TabSnapshot& s = storedSnapshot_;
     return LibraryPresentation::build(
         scoped, decisions != nullptr ? *decisions : project_->decisions.value(), s.searchText,
@@ -175,7 +170,7 @@ LibraryPresentation TabStore::builtPresentation(const Decisions* decisions,
 }
 
 bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>& changes,
-                                  const std::vector<Photo>& photos) {
+                                  const PhotoList& photos) {
     // Many changes at once are built anew: placing each costs a pass.
     constexpr std::size_t kMostPlaced = 64;
     if (changes.empty() || changes.size() > kMostPlaced) {
@@ -184,11 +179,43 @@ bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>
     // The source must be the list these changes were made to: each photo
     // before is where the source holds it, no photo after was there, and
     // each is in `photos` (a rebuild while the project was publishing may
-    // already have taken them). One pass over each list.
+    // already have taken them).
     std::vector<std::optional<std::size_t>> was(changes.size());
     std::vector<std::optional<std::size_t>> is(changes.size());
-    const auto find = [&changes](const std::vector<Photo>& list,
-                                 std::vector<std::optional<std::size_t>>& places) {
+    // The project lists its photos in the order of their groups' keys and
+    // places its own changes by them: each photo is looked for where its
+    // group's key puts it, a few looks in a folder of 25,000 photos (a pass
+    // over both lists cost a folder change there more than all the rest of
+    // the tab's part). A list found out of that order, or a photo whose
+    // group the project does not know, is looked for in one pass.
+    const auto keyOf = [this](const Photo& photo) -> std::optional<std::string> {
+        std::optional<PhotoAssetGroup> group = project_->assetGroup(photo);
+        return group ? std::optional(std::move(group->pairingKey)) : std::nullopt;
+    };
+    const auto byKey = [&](const PhotoList& list, std::vector<std::optional<std::size_t>>& places) {
+        for (std::size_t c = 0; c < changes.size(); ++c) {
+            const auto& photo = changes[c].before ? changes[c].before : changes[c].after;
+            const std::optional<std::string> key = photo ? keyOf(*photo) : std::nullopt;
+            if (!key) {
+                return false;
+            }
+            const auto at = std::partition_point(list.begin(), list.end(), [&](const Photo& item) {
+                return keyOf(item).value_or(std::string()) < *key;
+            });
+            if (at != list.end() && at->id() == photo->id()) {
+                places[c] = static_cast<std::size_t>(at - list.begin());
+            } else if (at != list.end() && keyOf(*at) == key) {
+                // Another photo where this one's key puts it.
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto find = [&](const PhotoList& list, std::vector<std::optional<std::size_t>>& places) {
+        if (byKey(list, places)) {
+            return;
+        }
+        std::fill(places.begin(), places.end(), std::nullopt);
         for (std::size_t i = 0; i < list.size(); ++i) {
             const std::string& id = list[i].id();
             for (std::size_t c = 0; c < changes.size(); ++c) {
@@ -219,11 +246,7 @@ bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>
 
     std::optional<std::int64_t> shownAt;
     if (storedSnapshot_.groupID) {
-        const auto& index = presentation->indexByID;
-        if (const auto found = index.find(storedSnapshot_.groupID->description());
-            found != index.end()) {
-            shownAt = found->second;
-        }
+        shownAt = presentation->indexByID.find(storedSnapshot_.groupID->description());
     }
     // The source as `photos`: the photos before out, those after in at their
     // places, from the first place on.
@@ -270,6 +293,7 @@ bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>
                                 s.descending, s.isGroupedLayout(), s.browsingGroupKey,
                                 project_->faceClarity().scores.value(),
                                 project_->modelClarity().scores.value())) {
+            ++presentationBuilds_;
             shown = builtPresentation(nullptr, nullptr, nullptr);
         }
     });
@@ -332,7 +356,7 @@ void TabStore::connectBrowser() {
     // takes it only after its observers were told.
     std::weak_ptr<TabStore> weak = weak_from_this();
     std::vector<Subscription> handles;
-    handles.push_back(project_->photos.subscribe([weak](const std::vector<Photo>& photos) {
+    handles.push_back(project_->photos.subscribe([weak](const PhotoList& photos) {
         if (auto tab = weak.lock()) {
             tab->rebuildPresentation(&photos);
         }
@@ -457,6 +481,7 @@ void TabStore::releaseBrowser() {
     auto forwarding = std::exchange(subscriptions_, {});
     forwarding.clear();
     clearLayouts();
+    ++presentationBuilds_;
     presentation = LibraryPresentation{};
     presentationSource_.clear();
     presentationIncludesSubfolders_.reset();
@@ -499,9 +524,7 @@ std::optional<std::int64_t> TabStore::currentIndex() const {
     if (!photo) {
         return std::nullopt;
     }
-    const auto& index = presentation->indexByID;
-    const auto found = index.find(photo->id());
-    return found == index.end() ? std::nullopt : std::optional(found->second);
+    return presentation->indexByID.find(photo->id());
 }
 
 std::vector<PhotoAssetMember> TabStore::currentMembers() const {
@@ -766,13 +789,36 @@ BrowserFilmstripLayout TabStore::filmstripLayout(double maximumSide) {
     if (cachedFilmstrip_ && cachedFilmstrip_->thumbnailMaximumSide() == maximumSide) {
         return *cachedFilmstrip_;
     }
-    const std::vector<Photo>& visible = presentation->visiblePhotos;
+    const PhotoList& visible = presentation->visiblePhotos;
+    const std::pair<std::uint64_t, std::uint64_t> moves{presentationBuilds_,
+                                                        presentation->indexByID.moveCount()};
+    const bool sameSide = lastFilmstrip_ && lastFilmstrip_->thumbnailMaximumSide() == maximumSide;
+    // Photos that a folder change put into the presentation or took out of
+    // it since are put into the strip and taken out of it the same way:
+    // laying out the whole strip, and walking every photo for it, cost such
+    // a change at 25,000 photos more than the rest of the window's work.
+    if (sameSide && filmstripMoves_ && filmstripMoves_->first == moves.first) {
+        const std::optional<std::vector<PhotoPositions::Move>> since =
+            presentation->indexByID.movesSince(filmstripMoves_->second);
+        if (since && since->empty()) {
+            cachedFilmstrip_ = lastFilmstrip_;
+            return *cachedFilmstrip_;
+        }
+        if (since) {
+            if (std::optional<BrowserFilmstripLayout> edited = editedFilmstrip(*since)) {
+                const UIProfileInterval interval("Filmstrip.Layout.Part");
+                cachedFilmstrip_ = std::move(edited);
+                filmstripMoves_ = moves;
+                return *cachedFilmstrip_;
+            }
+        }
+    }
+    filmstripMoves_ = moves;
     // A presentation that shows the same photos in the same order (their
     // records, scores or decisions changed) keeps the strip as it was laid
     // out: while a large folder's analysis runs, laying it out again at each
     // of its publications walked and parsed every photo's group.
-    if (lastFilmstrip_ && lastFilmstrip_->thumbnailMaximumSide() == maximumSide &&
-        sameFilmstripItems(*lastFilmstrip_, filmstripPhotoIndices_, visible)) {
+    if (sameSide && sameFilmstripItems(*lastFilmstrip_, filmstripPhotoIndices_, visible)) {
         cachedFilmstrip_ = lastFilmstrip_;
         return *cachedFilmstrip_;
     }
@@ -811,6 +857,62 @@ BrowserFilmstripLayout TabStore::filmstripLayout(double maximumSide) {
     const std::vector<double> ratios(presentation->visiblePhotos.size(), 1.0);
     cachedFilmstrip_.emplace(std::move(groups), ratios, maximumSide);
     return *cachedFilmstrip_;
+}
+
+std::optional<BrowserFilmstripLayout>
+TabStore::editedFilmstrip(const std::vector<PhotoPositions::Move>& moves) {
+    // Each edit renumbers the items after it: a few at most, else anew.
+    constexpr std::size_t kMostEdited = 16;
+    if (moves.size() > kMostEdited) {
+        return std::nullopt;
+    }
+    using Edit = BrowserFilmstripLayout::ItemEdit;
+    const PhotoList& visible = presentation->visiblePhotos;
+    std::vector<std::int64_t> indices = filmstripPhotoIndices_;
+    std::vector<Edit> edits;
+    for (std::size_t m = 0; m < moves.size(); ++m) {
+        const PhotoPositions::Move& move = moves[m];
+        const auto item = std::lower_bound(indices.begin(), indices.end(), move.at);
+        const auto itemAt = static_cast<std::int64_t>(item - indices.begin());
+        if (move.kind == PhotoPositions::Move::Kind::erase) {
+            // The photo taken out had an item when one is at its place.
+            auto later = item;
+            if (item != indices.end() && *item == move.at) {
+                edits.push_back({Edit::Kind::erase, itemAt, std::nullopt, 0});
+                later = indices.erase(item);
+            }
+            for (; later != indices.end(); ++later) {
+                --*later;
+            }
+        } else if (move.kind == PhotoPositions::Move::Kind::insert) {
+            // The photo put in, where it is now: carried through the later
+            // moves (one that takes it out again is left to a layout anew).
+            std::int64_t now = move.at;
+            for (std::size_t later = m + 1; later < moves.size(); ++later) {
+                if (moves[later].kind == PhotoPositions::Move::Kind::erase &&
+                    moves[later].at == now) {
+                    return std::nullopt;
+                }
+                now = moves[later].apply(now);
+            }
+            if (now < 0 || now >= static_cast<std::int64_t>(visible.size())) {
+                return std::nullopt;
+            }
+            std::optional<GroupID> group = parsedGroup(visible[static_cast<std::size_t>(now)]);
+            if (!group) {
+                return std::nullopt;
+            }
+            for (auto later = item; later != indices.end(); ++later) {
+                ++*later;
+            }
+            indices.insert(item, move.at);
+            edits.push_back({Edit::Kind::insert, itemAt, std::move(group), 1.0});
+        } else {
+            return std::nullopt;
+        }
+    }
+    filmstripPhotoIndices_ = std::move(indices);
+    return lastFilmstrip_->edited(edits);
 }
 
 void TabStore::recordGridAnchor(const GridAnchor& anchor) {

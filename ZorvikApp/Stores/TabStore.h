@@ -115,7 +115,7 @@ public:
     // while active, inactive or restoring. The photo list alone, equal to
     // the one of the last rebuild under the same subfolder rule, rebuilds
     // nothing.
-    void rebuildPresentation(const std::vector<Photo>* photos = nullptr,
+    void rebuildPresentation(const PhotoList* photos = nullptr,
                              const Decisions* decisions = nullptr,
                              const FaceScores* faceScores = nullptr,
                              const ModelScores* modelScores = nullptr);
@@ -271,7 +271,7 @@ private:
     // having changed nothing, when the source was not the list they were
     // made to.
     bool placeChangedPhotos(const std::vector<LibraryPresentation::Change>& changes,
-                            const std::vector<Photo>& photos);
+                            const PhotoList& photos);
     // After a rebuild from the project's photos or decisions: when the photo
     // on show, last at `position`, is no longer listed, selects the one now
     // there (the last one past the end).
@@ -285,6 +285,12 @@ private:
     TabDetailZoom::Scales scales() const;
     double fillZoom(const std::optional<Photo>& photo, double fit) const;
     void clearLayouts();
+    // The strip laid out last, with the photos the presentation's index
+    // moved since put in and taken out (a folder change): absent when it
+    // must be laid out anew (too many moves, a block moved, a photo put in
+    // without a group identifier).
+    std::optional<BrowserFilmstripLayout>
+    editedFilmstrip(const std::vector<PhotoPositions::Move>& moves);
     // The grid's layout of the presentation's photos that `shows` keeps.
     BrowserGridLayout layingOut(double width, const std::function<bool(const Photo&)>& shows) const;
 
@@ -323,9 +329,16 @@ private:
     std::optional<BrowserFilmstripLayout> cachedFilmstrip_;
     std::vector<std::int64_t> filmstripPhotoIndices_;
     // The strip last laid out (kept when its presentation changes, for one
-    // that shows the same photos in the same order).
+    // that shows the same photos in the same order, or a few put in or
+    // taken out).
     std::optional<BrowserFilmstripLayout> lastFilmstrip_;
-    std::vector<Photo> presentationSource_;
+    // Raised whenever the presentation is made anew (not changed in place):
+    // the moves its index records count from there.
+    std::uint64_t presentationBuilds_ = 0;
+    // The presentation the strip was laid out for: its builds and its
+    // index's count of moves then.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> filmstripMoves_;
+    PhotoList presentationSource_;
     std::optional<bool> presentationIncludesSubfolders_;
     // The forwarding of the project's change announcements.
     std::vector<Subscription> subscriptions_;

@@ -39,7 +39,7 @@ SharedTask<void> TabStore::ask(std::optional<PhotoDecision> decision, const Phot
         // On to the next photo now, not once the decision is stored: the
         // next key, pressed while this one may still wait for the disk, is
         // for the photo the user sees then.
-        const std::vector<Photo>& visible = presentation->visiblePhotos;
+        const PhotoList& visible = presentation->visiblePhotos;
         if (const auto index = TabBrowseRules::positionOfGroup(visible, groupKey)) {
             const auto next =
                 TabBrowseRules::movingOn(visible.size(), *index, [this, &visible](std::size_t at) {

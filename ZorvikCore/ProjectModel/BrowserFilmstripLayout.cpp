@@ -26,19 +26,22 @@ bool usable(double value) {
 
 } // namespace
 
-BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
-                                               const std::vector<double>& ratios,
-                                               std::optional<double> thumbnailMaximumSide) {
-    auto storage = std::make_shared<Storage>();
-    const bool sized = thumbnailMaximumSide && usable(*thumbnailMaximumSide);
-    const double side = sized ? *thumbnailMaximumSide : kFixedHeight;
-    storage->thumbnailMaximumSide = sized ? thumbnailMaximumSide : std::nullopt;
-    storage->height = side;
+std::pair<double, double> BrowserFilmstripLayout::itemSize(const Storage& storage, double ratio) {
+    if (!usable(ratio)) {
+        ratio = kDefaultRatio;
+    }
+    if (storage.thumbnailMaximumSide) {
+        const double side = storage.height;
+        return {std::min(ratio, 1.0) * side, std::min(1 / ratio, 1.0) * side};
+    }
+    return {std::min(std::max(ratio * kFixedHeight, kMinimumFixedWidth), kMaximumFixedWidth),
+            kFixedHeight};
+}
 
-    const std::size_t count = groups.size();
-    storage->widths.reserve(count);
-    storage->heights.reserve(count);
-    storage->starts.reserve(count);
+void BrowserFilmstripLayout::measure(Storage& storage) {
+    const std::size_t count = storage.widths.size();
+    storage.starts.clear();
+    storage.starts.reserve(count);
     // Every width, in order, joined by ":". Only its digest is kept: the
     // signature is copied into each anchor and stored in every saved tab, and
     // the list itself grows by some 6 to 18 bytes per photo. Digested in one
@@ -52,20 +55,8 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
     std::string widthText;
     double position = padding;
     for (std::size_t i = 0; i < count; ++i) {
-        const double ratio = i < ratios.size() && usable(ratios[i]) ? ratios[i] : kDefaultRatio;
-        double width = 0;
-        double height = 0;
-        if (sized) {
-            width = std::min(ratio, 1.0) * side;
-            height = std::min(1 / ratio, 1.0) * side;
-        } else {
-            width =
-                std::min(std::max(ratio * kFixedHeight, kMinimumFixedWidth), kMaximumFixedWidth);
-            height = kFixedHeight;
-        }
-        storage->widths.push_back(width);
-        storage->heights.push_back(height);
-        storage->starts.push_back(position);
+        const double width = storage.widths[i];
+        storage.starts.push_back(position);
         position += width + spacing;
         if (i > 0) {
             widthsText += ':';
@@ -78,10 +69,31 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
     }
     SHA256 digest;
     digest.update(widthsText);
-    storage->signature =
-        (sized ? "filmstrip-size:" + numberText::decimal(side) + ":" : "filmstrip:") +
-        digest.finish().hex();
-    storage->contentWidth = count == 0 ? 2 * padding : (position - spacing) + padding;
+    storage.signature = (storage.thumbnailMaximumSide
+                             ? "filmstrip-size:" + numberText::decimal(storage.height) + ":"
+                             : std::string("filmstrip:")) +
+                        digest.finish().hex();
+    storage.contentWidth = count == 0 ? 2 * padding : (position - spacing) + padding;
+}
+
+BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
+                                               const std::vector<double>& ratios,
+                                               std::optional<double> thumbnailMaximumSide) {
+    auto storage = std::make_shared<Storage>();
+    const bool sized = thumbnailMaximumSide && usable(*thumbnailMaximumSide);
+    storage->thumbnailMaximumSide = sized ? thumbnailMaximumSide : std::nullopt;
+    storage->height = sized ? *thumbnailMaximumSide : kFixedHeight;
+
+    const std::size_t count = groups.size();
+    storage->widths.reserve(count);
+    storage->heights.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto [width, height] =
+            itemSize(*storage, i < ratios.size() ? ratios[i] : kDefaultRatio);
+        storage->widths.push_back(width);
+        storage->heights.push_back(height);
+    }
+    measure(*storage);
 
     storage->indexByID.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -90,6 +102,50 @@ BrowserFilmstripLayout::BrowserFilmstripLayout(std::vector<GroupID> groups,
     std::sort(storage->indexByID.begin(), storage->indexByID.end());
     storage->groups = std::move(groups);
     storage_ = std::move(storage);
+}
+
+BrowserFilmstripLayout BrowserFilmstripLayout::edited(const std::vector<ItemEdit>& edits) const {
+    auto storage = std::make_shared<Storage>(*storage_);
+    const auto at = [](auto& list, std::int64_t position) {
+        return list.begin() + static_cast<std::ptrdiff_t>(position);
+    };
+    auto& index = storage->indexByID;
+    for (const ItemEdit& edit : edits) {
+        const auto count = static_cast<std::int64_t>(storage->groups.size());
+        if (edit.kind == ItemEdit::Kind::erase) {
+            if (edit.at < 0 || edit.at >= count) {
+                continue;
+            }
+            // Its pair found by halving; the later items move down one.
+            const std::pair<UUID, std::int64_t> pair{
+                storage->groups[static_cast<std::size_t>(edit.at)].value(), edit.at};
+            const auto found = std::lower_bound(index.begin(), index.end(), pair);
+            if (found != index.end() && *found == pair) {
+                index.erase(found);
+            }
+            for (auto& [id, position] : index) {
+                position -= position > edit.at ? 1 : 0;
+            }
+            storage->groups.erase(at(storage->groups, edit.at));
+            storage->widths.erase(at(storage->widths, edit.at));
+            storage->heights.erase(at(storage->heights, edit.at));
+        } else {
+            if (edit.at < 0 || edit.at > count || !edit.group) {
+                continue;
+            }
+            for (auto& [id, position] : index) {
+                position += position >= edit.at ? 1 : 0;
+            }
+            const std::pair<UUID, std::int64_t> pair{edit.group->value(), edit.at};
+            index.insert(std::lower_bound(index.begin(), index.end(), pair), pair);
+            const auto [width, height] = itemSize(*storage, edit.ratio);
+            storage->groups.insert(at(storage->groups, edit.at), *edit.group);
+            storage->widths.insert(at(storage->widths, edit.at), width);
+            storage->heights.insert(at(storage->heights, edit.at), height);
+        }
+    }
+    measure(*storage);
+    return BrowserFilmstripLayout(std::move(storage));
 }
 
 std::optional<std::int64_t> BrowserFilmstripLayout::index(const GroupID& group) const {

@@ -45,6 +45,22 @@ public:
     BrowserFilmstripLayout(std::vector<GroupID> groups, const std::vector<double>& ratios,
                            std::optional<double> thumbnailMaximumSide);
 
+    // One item put in or taken out, at its position in the strip as it is
+    // when the edit is made (after the edits before it).
+    struct ItemEdit {
+        enum class Kind { insert, erase } kind;
+        std::int64_t at = 0;
+        // Insert: the item's group and ratio.
+        std::optional<GroupID> group;
+        double ratio = 0;
+    };
+    // This layout with `edits` made in order, equal to a layout built from
+    // the edited groups and ratios with the same maximum side: every other
+    // item keeps its size, and nothing is sorted or sized again but the
+    // items edited (a folder change puts in or takes out one photo of tens
+    // of thousands). An edit outside the strip is ignored.
+    BrowserFilmstripLayout edited(const std::vector<ItemEdit>& edits) const;
+
     const std::vector<GroupID>& groups() const noexcept { return storage_->groups; }
     const std::vector<double>& widths() const noexcept { return storage_->widths; }
     const std::vector<double>& heights() const noexcept { return storage_->heights; }
@@ -110,6 +126,14 @@ public:
     const std::vector<double>& starts() const noexcept { return storage_->starts; }
 
 private:
+    struct Storage;
+    explicit BrowserFilmstripLayout(std::shared_ptr<const Storage> storage)
+        : storage_(std::move(storage)) {}
+    // An item's size for `ratio` in the storage's mode.
+    static std::pair<double, double> itemSize(const Storage& storage, double ratio);
+    // The starts, the content width and the signature, from the widths.
+    static void measure(Storage& storage);
+
     struct Storage {
         std::vector<GroupID> groups;
         std::vector<double> widths;

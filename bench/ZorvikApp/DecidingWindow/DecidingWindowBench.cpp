@@ -651,7 +651,7 @@ Run decide(app::ZorvikApp& program, const fs::path& photos, const fs::path& outp
 
     // 2. The detail screen on the first photo, then the decisions and undos.
     app::TabStore& tab = windowStore->activeTab();
-    const std::vector<app::Photo> shown = tab.presentation->visiblePhotos;
+    const app::PhotoList shown = tab.presentation->visiblePhotos;
     require(shown.size() == static_cast<std::size_t>(kPhotos), "the grid does not show them all");
     for (int i = 0; i <= kDecisionKeys; ++i) {
         const std::string name = fs::path(shown[static_cast<std::size_t>(i)].path).filename();

@@ -87,7 +87,7 @@ bool shown(const app::ProjectStore& store, const std::string& path) {
 
 // Whether the published list holds a photo of the file at `path`.
 bool listed(const app::ProjectStore& store, const std::string& path) {
-    const std::vector<app::Photo>& photos = store.photos.value();
+    const app::PhotoList& photos = store.photos.value();
     return std::any_of(photos.begin(), photos.end(),
                        [&path](const app::Photo& photo) { return photo.path == path; });
 }
@@ -108,7 +108,7 @@ std::optional<std::string> shownVersion(const app::ProjectStore& store, const st
 double timeUntilShown(BenchStore& bench, const std::function<void()>& change,
                       const std::function<bool()>& shows) {
     std::optional<SteadyClock::time_point> shown;
-    const Subscription watched = bench.store->photos.subscribe([&](const std::vector<app::Photo>&) {
+    const Subscription watched = bench.store->photos.subscribe([&](const app::PhotoList&) {
         if (!shown && shows()) {
             shown = SteadyClock::now();
         }

@@ -59,7 +59,7 @@ Built build(const std::vector<PhotoCase>& photoCases) {
     return built;
 }
 
-std::vector<std::string> names(const std::vector<Photo>& photos) {
+std::vector<std::string> names(const app::PhotoList& photos) {
     std::vector<std::string> out;
     for (const auto& photo : photos) {
         // Below the first folder ("/p/", "/x/").

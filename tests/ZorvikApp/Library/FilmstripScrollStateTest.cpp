@@ -187,7 +187,7 @@ LibraryPresentation kindsPresentation(
         Photo photo = project.photos.value()[i];
         photo.clusterKind = kinds[i].first;
         photo.clusterId = kinds[i].second;
-        presentation.indexByID.emplace(photo.id(), static_cast<std::int64_t>(i));
+        presentation.indexByID.add(photo.id(), static_cast<std::int64_t>(i));
         presentation.visiblePhotos.push_back(photo);
     }
     return presentation;
@@ -240,9 +240,12 @@ TEST_F(FilmstripOverProject, APhotoWithoutAGroupLeavesEveryOtherThumbnailInItsPl
     // The third photo's group identifier does not parse: the layout leaves
     // it out, so the strip holds five items.
     Photo& broken = presentation.visiblePhotos[2];
-    presentation.indexByID.erase(broken.id());
     broken.assetGroupID = "not-a-group";
-    presentation.indexByID.emplace(broken.id(), 2);
+    presentation.indexByID.clear();
+    for (std::size_t i = 0; i < presentation.visiblePhotos.size(); ++i) {
+        presentation.indexByID.add(presentation.visiblePhotos[i].id(),
+                                   static_cast<std::int64_t>(i));
+    }
     shown->presentation = presentation;
     FilmstripScrollState state = strip(shown);
     ASSERT_EQ(state.itemCount(), 5);

@@ -179,7 +179,7 @@ TEST(StoreSourceWatch, AFileTheWatchNamesIsReadAloneAndTheWholeFolderOnlyWhenNot
 
     // Each change was written into the lists in place: they are what a
     // whole read of the folder and the project shows, in the same order.
-    const std::vector<app::Photo> edited = store.photos.value();
+    const app::PhotoList edited = store.photos.value();
     const std::vector<PhotoAssetGroup> editedGroups = store.groups.value();
     const ProjectCounts editedCounts = store.counts.value();
     // A whole read, once a job that a late report of the watch started
@@ -292,7 +292,7 @@ TEST(StoreSourceWatch, ChangesPublishedInPartOutliveTheAnalysisFactsThatFollow) 
         return now && now != before && idle();
     }));
     harness.settle();
-    const std::vector<app::Photo> edited = store.photos.value();
+    const app::PhotoList edited = store.photos.value();
     const std::vector<PhotoAssetGroup> editedGroups = store.groups.value();
     const std::uint64_t read = store.groupsRead();
 

@@ -126,7 +126,7 @@ TEST(ProjectStoreDecisions, ReloadsThatBringTheSamePhotosLeaveThemAsTheyAre) {
     StoreHarness harness(3);
     ProjectStore& store = *harness.store;
     harness.run(store.load());
-    const std::vector<app::Photo> before = store.photos.value();
+    const app::PhotoList before = store.photos.value();
     auto& photos = harness.record(store.photos);
     auto& decisions = harness.record(store.decisions);
     auto& groups = harness.record(store.groups);

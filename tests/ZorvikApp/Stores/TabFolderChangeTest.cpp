@@ -29,12 +29,33 @@ LibraryPresentation rebuilt(const TabStore& tab) {
         project.modelClarity().scores.value());
 }
 
+// The side of the strips laid out here.
+constexpr double kStripSide = 96;
+
+// What laying out the tab's strip anew gives for its presentation now: the
+// groups of its photos that have one, each at its photo's place.
+std::pair<BrowserFilmstripLayout, std::vector<std::int64_t>> stripBuiltAnew(const TabStore& tab) {
+    std::vector<GroupID> groups;
+    std::vector<std::int64_t> places;
+    const auto& visible = tab.presentation->visiblePhotos;
+    for (std::size_t at = 0; at < visible.size(); ++at) {
+        if (const auto group = visible[at].assetGroupID ? GroupID::parse(*visible[at].assetGroupID)
+                                                        : std::nullopt) {
+            groups.push_back(*group);
+            places.push_back(static_cast<std::int64_t>(at));
+        }
+    }
+    const std::vector<double> ratios(groups.size(), 1.0);
+    return {BrowserFilmstripLayout(std::move(groups), ratios, kStripSide), std::move(places)};
+}
+
 // A change of one file in the folder rebuilt each tab's presentation from the
 // whole photo list: at 25,000 photos the window took seconds to show it. The
 // project says which photos changed and each tab places them by key. What
 // each tab shows (order, groups, counts, index, the photo on show) must be
 // what a full rebuild shows, under every sort, direction, filter and
-// grouping a tab offers, for each kind of change a folder sees.
+// grouping a tab offers, for each kind of change a folder sees; so must each
+// tab's filmstrip, which takes in or out only the photos that came or went.
 TEST_F(TabOverProject, FolderChangesArePlacedAsAFullRebuildPlacesThem) {
     auto sink = std::make_shared<tracing::MemoryTraceSink>();
     tracing::install(sink);
@@ -142,7 +163,12 @@ TEST_F(TabOverProject, FolderChangesArePlacedAsAFullRebuildPlacesThem) {
                 shown ? std::optional(OnShow{fileName(tab->current()), *tab->currentIndex()})
                       : std::nullopt);
         }
+        // Each strip laid out as the detail screen shows it.
+        for (const auto& tab : tabs) {
+            (void)tab->filmstripLayout(kStripSide);
+        }
         const auto placed = traced("Tab.Presentation.Part");
+        const auto stripsEdited = traced("Filmstrip.Layout.Part");
         const auto built = traced("Tab.Presentation");
         c.change();
         ASSERT_TRUE(harness.runUntilWithin(c.shown));
@@ -150,6 +176,13 @@ TEST_F(TabOverProject, FolderChangesArePlacedAsAFullRebuildPlacesThem) {
         EXPECT_GE(traced("Tab.Presentation.Part") - placed, static_cast<long>(tabs.size()))
             << "each tab placed the change";
         EXPECT_EQ(traced("Tab.Presentation"), built) << "no tab built its presentation anew";
+        for (const auto& tab : tabs) {
+            (void)tab->filmstripLayout(kStripSide);
+        }
+        if (std::string(c.name) != "a photo replaced") {
+            EXPECT_GT(traced("Filmstrip.Layout.Part"), stripsEdited)
+                << "the strips took the photo in or out instead of being laid out anew";
+        }
         for (std::size_t t = 0; t < tabs.size(); ++t) {
             const TabStore& tab = *tabs[t];
             const TabSnapshot s = tab.snapshot();
@@ -177,6 +210,18 @@ TEST_F(TabOverProject, FolderChangesArePlacedAsAFullRebuildPlacesThem) {
                         .visiblePhotos[static_cast<std::size_t>(std::min(onShow[t]->at, last))]);
             }
             EXPECT_EQ(fileName(tab.current()), expectedOnShow);
+
+            // The strip: the same items at the same places, laid out alike.
+            TabStore& strip = *tabs[t];
+            const BrowserFilmstripLayout layout = strip.filmstripLayout(kStripSide);
+            const auto [anew, places] = stripBuiltAnew(strip);
+            EXPECT_EQ(layout.groups(), anew.groups());
+            EXPECT_EQ(strip.filmstripPhotoIndices(), places);
+            EXPECT_EQ(layout.starts(), anew.starts());
+            EXPECT_EQ(layout.layoutSignature(), anew.layoutSignature());
+            if (const auto selected = strip.snapshot().groupID) {
+                EXPECT_EQ(layout.index(*selected), anew.index(*selected));
+            }
         }
     }
     tracing::install(nullptr);

@@ -17,8 +17,8 @@ TEST_F(TabOverProject, DecisionUnderAFilterOfDecisionsRebuilds) {
     decideInProject(PhotoDecision::selected, "IMG_0004.JPG");
     EXPECT_GT(tab->presentationRevision(), revision);
     EXPECT_EQ(tab->presentation->visiblePhotos.size(), 9u);
-    EXPECT_EQ(tab->presentation->indexByID.count(*photoNamed(store, "IMG_0004.JPG").assetGroupID),
-              0u);
+    EXPECT_FALSE(
+        tab->presentation->indexByID.contains(*photoNamed(store, "IMG_0004.JPG").assetGroupID));
 }
 
 TEST_F(TabOverProject, DecidingStoresTheDecisionAndMovesOn) {

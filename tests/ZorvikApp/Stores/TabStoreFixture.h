@@ -33,7 +33,7 @@ inline std::string fileName(const std::optional<Photo>& photo) {
     return photo ? fileName(*photo) : "(none)";
 }
 
-inline std::vector<std::string> names(const std::vector<Photo>& photos) {
+inline std::vector<std::string> names(const app::PhotoList& photos) {
     std::vector<std::string> result;
     for (const Photo& photo : photos) {
         result.push_back(fileName(photo));

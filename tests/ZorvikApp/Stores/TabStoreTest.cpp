@@ -59,7 +59,7 @@ TEST_F(TabOverProject, PresentationFollowsOneTableOfChanges) {
          true, 0, 0},
         {"changed photo list twice",
          [](TabOverProject& fixture, TabStore&) {
-             std::vector<Photo> fewer = fixture.store.photos.value();
+             app::PhotoList fewer = fixture.store.photos.value();
              fewer.pop_back();
              fixture.store.photos = fewer;
              fixture.store.photos = fewer;
@@ -69,7 +69,7 @@ TEST_F(TabOverProject, PresentationFollowsOneTableOfChanges) {
         // the presentation shows them, its layouts stay.
         {"photos analysed in place",
          [](TabOverProject& fixture, TabStore& tab) {
-             std::vector<Photo> analysed = fixture.store.photos.value();
+             app::PhotoList analysed = fixture.store.photos.value();
              analysed[2].cameraModel = "ILCE-7M4";
              fixture.store.photos = analysed;
              const auto& shown = tab.presentation->visiblePhotos;
@@ -80,7 +80,7 @@ TEST_F(TabOverProject, PresentationFollowsOneTableOfChanges) {
          true, 0, 0},
         {"photo renamed",
          [](TabOverProject& fixture, TabStore&) {
-             std::vector<Photo> renamed = fixture.store.photos.value();
+             app::PhotoList renamed = fixture.store.photos.value();
              renamed[2].path += ".renamed";
              fixture.store.photos = renamed;
          },
@@ -185,7 +185,7 @@ TEST_F(TabOverProject, BackgroundTabKeepsItsTitleThroughSuspension) {
     EXPECT_FALSE(tab->browserConnected());
     // While in the background the presentation no longer follows the project.
     const std::int64_t revision = tab->presentationRevision();
-    std::vector<Photo> fewer = store.photos.value();
+    app::PhotoList fewer = store.photos.value();
     fewer.pop_back();
     store.photos = fewer;
     EXPECT_EQ(tab->presentationRevision(), revision);

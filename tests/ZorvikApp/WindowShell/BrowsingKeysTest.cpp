@@ -60,7 +60,7 @@ protected:
         });
     }
 
-    const std::vector<Photo>& visible() const {
+    const app::PhotoList& visible() const {
         return store->activeTab().presentation.value().visiblePhotos;
     }
 

@@ -56,6 +56,87 @@ TEST(FilmstripLayout, EmptyStripAnswersNothing) {
               "filmstrip-size:512.0:" + emptyDigest);
 }
 
+// Items put in and taken out of a laid-out strip (a folder change puts in
+// or takes out a photo of tens of thousands): the edited layout is the one
+// built from the edited groups and ratios, in both modes, every query the
+// views make included; a group listed twice keeps its first position.
+TEST(FilmstripLayout, EditedEqualsALayoutBuiltAnew) {
+    using Edit = BrowserFilmstripLayout::ItemEdit;
+    const auto out = [](std::int64_t at) {
+        return Edit{Edit::Kind::erase, at, std::nullopt, 0};
+    };
+    const auto in = [](std::int64_t at, const GroupID& group, double ratio) {
+        return Edit{Edit::Kind::insert, at, group, ratio};
+    };
+    const std::vector<GroupID> groups = makeGroups(6);
+    const std::vector<double> ratios{1.0, 1.5, 0.5, kNaN, 2.0, 1.0};
+    const GroupID added = GroupID::random();
+    struct Case {
+        const char* name;
+        std::vector<Edit> edits;
+        // The groups and ratios afterwards, by index into `groups` (-1: `added`).
+        std::vector<int> after;
+        std::vector<double> afterRatios;
+    };
+    const Case kCases[] = {
+        {"first taken out", {out(0)}, {1, 2, 3, 4, 5}, {1.5, 0.5, kNaN, 2.0, 1.0}},
+        {"middle taken out", {out(2)}, {0, 1, 3, 4, 5}, {1.0, 1.5, kNaN, 2.0, 1.0}},
+        {"last taken out", {out(5)}, {0, 1, 2, 3, 4}, {1.0, 1.5, 0.5, kNaN, 2.0}},
+        {"put in first",
+         {in(0, added, 0.75)},
+         {-1, 0, 1, 2, 3, 4, 5},
+         {0.75, 1.0, 1.5, 0.5, kNaN, 2.0, 1.0}},
+        {"put in the middle",
+         {in(3, added, 1.0)},
+         {0, 1, 2, -1, 3, 4, 5},
+         {1.0, 1.5, 0.5, 1.0, kNaN, 2.0, 1.0}},
+        {"put in last",
+         {in(6, added, kNaN)},
+         {0, 1, 2, 3, 4, 5, -1},
+         {1.0, 1.5, 0.5, kNaN, 2.0, 1.0, kNaN}},
+        {"taken out and put back",
+         {out(4), in(4, groups[4], 2.0)},
+         {0, 1, 2, 3, 4, 5},
+         {1.0, 1.5, 0.5, kNaN, 2.0, 1.0}},
+        {"a group listed twice",
+         {in(1, groups[4], 1.0), out(0)},
+         {4, 1, 2, 3, 4, 5},
+         {1.0, 1.5, 0.5, kNaN, 2.0, 1.0}},
+        {"outside the strip ignored",
+         {out(6), in(8, added, 1.0), out(-1)},
+         {0, 1, 2, 3, 4, 5},
+         {1.0, 1.5, 0.5, kNaN, 2.0, 1.0}},
+    };
+    for (const std::optional<double> side : {std::optional<double>(), std::optional<double>(96)}) {
+        const BrowserFilmstripLayout before(groups, ratios, side);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + (side ? ", sized" : ", fixed"));
+            std::vector<GroupID> afterGroups;
+            for (const int i : c.after) {
+                afterGroups.push_back(i < 0 ? added : groups[static_cast<std::size_t>(i)]);
+            }
+            const BrowserFilmstripLayout built(afterGroups, c.afterRatios, side);
+            const BrowserFilmstripLayout edited = before.edited(c.edits);
+            EXPECT_EQ(edited.groups(), built.groups());
+            EXPECT_EQ(edited.widths(), built.widths());
+            EXPECT_EQ(edited.heights(), built.heights());
+            EXPECT_EQ(edited.starts(), built.starts());
+            EXPECT_EQ(edited.contentWidth(), built.contentWidth());
+            EXPECT_EQ(edited.layoutSignature(), built.layoutSignature());
+            EXPECT_EQ(edited.thumbnailMaximumSide(), built.thumbnailMaximumSide());
+            std::vector<GroupID> asked = groups;
+            asked.push_back(added);
+            for (const GroupID& group : asked) {
+                EXPECT_EQ(edited.index(group), built.index(group));
+                EXPECT_EQ(edited.centeredOffset(group, 250), built.centeredOffset(group, 250));
+            }
+            EXPECT_EQ(edited.anchor(130), built.anchor(130));
+            // The layout edited is left as it was.
+            EXPECT_EQ(before.groups(), groups);
+        }
+    }
+}
+
 TEST(FilmstripLayout, UnusableMaximumSideMeansFixedMode) {
     const auto groups = makeGroups(2);
     const std::optional<double> sides[] = {std::nullopt, 0.0, -5.0, kInfinity, kNaN};
