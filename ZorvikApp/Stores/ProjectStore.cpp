@@ -161,6 +161,12 @@ std::optional<PhotoAssetGroup> ProjectStore::assetGroup(const Photo& photo) cons
     return index_.assetGroup(photo);
 }
 
+const std::string* ProjectStore::pairingKey(const Photo& photo) const {
+    const std::optional<GroupID> id = index_.group(photo);
+    const PhotoAssetGroup* found = id ? index_.find(*id) : nullptr;
+    return found ? &found->pairingKey : nullptr;
+}
+
 std::vector<PhotoAssetMember> ProjectStore::members(const GroupID& groupID) const {
     return index_.members(groupID);
 }

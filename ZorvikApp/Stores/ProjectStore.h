@@ -245,6 +245,10 @@ public:
     // else by its path.
     std::optional<PhotoAssetMember> member(const Photo& photo) const;
     std::optional<PhotoAssetGroup> assetGroup(const Photo& photo) const;
+    // The key that orders `photo`'s group in `photos`, without a copy of the
+    // group; null when the project does not know the group. Valid until the
+    // next publication.
+    const std::string* pairingKey(const Photo& photo) const;
     // The group's RAW and JPEG members in stored order.
     std::vector<PhotoAssetMember> members(const GroupID& groupID) const;
     // The photo of `memberID` when it belongs to `groupID`, else the photo

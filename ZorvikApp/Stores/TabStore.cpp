@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <string_view>
 
 namespace zorvik::app {
 
@@ -188,19 +189,19 @@ bool TabStore::placeChangedPhotos(const std::vector<LibraryPresentation::Change>
     // over both lists cost a folder change there more than all the rest of
     // the tab's part). A list found out of that order, or a photo whose
     // group the project does not know, is looked for in one pass.
-    const auto keyOf = [this](const Photo& photo) -> std::optional<std::string> {
-        std::optional<PhotoAssetGroup> group = project_->assetGroup(photo);
-        return group ? std::optional(std::move(group->pairingKey)) : std::nullopt;
+    const auto keyOf = [this](const Photo& photo) -> std::optional<std::string_view> {
+        const std::string* key = project_->pairingKey(photo);
+        return key ? std::optional<std::string_view>(*key) : std::nullopt;
     };
     const auto byKey = [&](const PhotoList& list, std::vector<std::optional<std::size_t>>& places) {
         for (std::size_t c = 0; c < changes.size(); ++c) {
             const auto& photo = changes[c].before ? changes[c].before : changes[c].after;
-            const std::optional<std::string> key = photo ? keyOf(*photo) : std::nullopt;
+            const std::optional<std::string_view> key = photo ? keyOf(*photo) : std::nullopt;
             if (!key) {
                 return false;
             }
             const auto at = std::partition_point(list.begin(), list.end(), [&](const Photo& item) {
-                return keyOf(item).value_or(std::string()) < *key;
+                return keyOf(item).value_or(std::string_view()) < *key;
             });
             if (at != list.end() && at->id() == photo->id()) {
                 places[c] = static_cast<std::size_t>(at - list.begin());
