@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 namespace zorvik::app {
 
@@ -253,8 +254,26 @@ void ProjectTabBar::refresh() {
                           QStringLiteral(" · ") + keys(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     overview_->setAccessibleName(ShellText::pick(english, "搜索标签", "Search tabs"));
 
-    // Items are kept by tab id, so one keeps its hover state while it moves.
     const auto tabs = window_->tabs.value();
+    std::vector<TabID> order;
+    order.reserve(tabs.size());
+    for (const auto& tab : tabs) {
+        order.push_back(tab->id());
+    }
+    // The bar refreshes at every change of any tab (each step through the
+    // photos): the row is rebuilt only when the tabs or their order changed.
+    if (order != shownOrder_) {
+        rebuildRow(tabs);
+        shownOrder_ = std::move(order);
+    }
+    layoutWidths();
+    scrollToActive();
+    presentOverview();
+}
+
+void ProjectTabBar::rebuildRow(const std::vector<std::shared_ptr<TabStore>>& tabs) {
+    ++rowBuilds_;
+    // Items are kept by tab id, so one keeps its hover state while it moves.
     std::unordered_map<TabID, ProjectTabItem*> kept;
     for (const auto& tab : tabs) {
         ProjectTabItem* shown = item(tab->id());
@@ -287,9 +306,6 @@ void ProjectTabBar::refresh() {
     for (const auto& tab : tabs) {
         adapter_->watch(tab->willChange);
     }
-    layoutWidths();
-    scrollToActive();
-    presentOverview();
 }
 
 void ProjectTabBar::presentOverview() {
@@ -319,15 +335,19 @@ void ProjectTabBar::layoutWidths() {
     const double strip = std::min(total + BrowserTabLayout::gap * static_cast<double>(count) + 12,
                                   std::max(available, 0.0));
     strip_->setFixedWidth(static_cast<int>(std::floor(strip)));
+    bool resized = false;
     for (std::size_t index = 0; index < tabs.size() && index < widths_.size(); ++index) {
         if (ProjectTabItem* shown = item(tabs[index]->id())) {
-            shown->setItemWidth(widths_[index]);
+            resized = shown->setItemWidth(widths_[index]) || resized;
         }
     }
     for (const auto& [id, shown] : items_) {
         shown->refresh();
     }
-    row_->adjustSize();
+    if (resized || rowBuilds_ != adjustedForBuild_) {
+        adjustedForBuild_ = rowBuilds_;
+        row_->adjustSize();
+    }
 }
 
 void ProjectTabBar::scrollToActive() {
@@ -408,9 +428,14 @@ bool ProjectTabItem::active() const {
     return bar_.window()->session().activeTabID == tab_->id();
 }
 
-void ProjectTabItem::setItemWidth(double width) {
+bool ProjectTabItem::setItemWidth(double width) {
+    if (sized_ && width == width_) {
+        return false;
+    }
+    sized_ = true;
     width_ = width;
     setFixedWidth(static_cast<int>(std::lround(width)));
+    return true;
 }
 
 bool ProjectTabItem::previewShown() const {
@@ -434,22 +459,48 @@ void ProjectTabItem::refresh() {
                      : std::nullopt,
             english);
     }
-    const bool isActive = active();
-    const bool closeShown = isActive || hovering_;
-    const bool symbolShown = !(hovering_ && width_ < 100);
-    activate_->setIcon(symbolShown ? Symbols::icon("folder.fill", isActive ? PhotoUIStyle::cobalt()
-                                                                           : ShellText::secondary())
-                                   : QIcon());
-    const int room =
-        static_cast<int>(width_) - 12 - (closeShown ? 23 : 0) - (symbolShown ? 17 : 0) - 8;
-    activate_->setText(
-        activate_->fontMetrics().elidedText(title_, Qt::ElideMiddle, std::max(room, 8)));
-    activate_->setAccessibleName(detail ? QString::fromStdString(tab_->title()) : title_);
-    activate_->setAccessibleDescription(isActive ? QStringLiteral("Active")
-                                                 : QStringLiteral("Inactive"));
-    close_->setVisible(closeShown);
-    close_->setAccessibleName(ShellText::pick(english, "关闭标签", "Close tab"));
-    update();
+    Look look;
+    look.active = active();
+    look.closeShown = look.active || hovering_;
+    look.symbolShown = !(hovering_ && width_ < 100);
+    const int room = static_cast<int>(width_) - 12 - (look.closeShown ? 23 : 0) -
+                     (look.symbolShown ? 17 : 0) - 8;
+    look.text = activate_->fontMetrics().elidedText(title_, Qt::ElideMiddle, std::max(room, 8));
+    look.name = detail ? QString::fromStdString(tab_->title()) : title_;
+    look.english = english;
+    // The bar refreshes every item at every change of any tab (each step
+    // through the photos): only what changed is set again, so a step that
+    // changes no text neither restyles nor repaints the item.
+    const std::optional<Look> before = std::exchange(look_, look);
+    const auto changed = [&before, &look](auto Look::*part) {
+        return !before || (*before).*part != look.*part;
+    };
+    if (changed(&Look::symbolShown) || changed(&Look::active)) {
+        ++restyles_;
+        activate_->setIcon(look.symbolShown
+                               ? Symbols::icon("folder.fill", look.active ? PhotoUIStyle::cobalt()
+                                                                          : ShellText::secondary())
+                               : QIcon());
+    }
+    if (changed(&Look::text)) {
+        ++restyles_;
+        activate_->setText(look.text);
+    }
+    if (changed(&Look::name)) {
+        activate_->setAccessibleName(look.name);
+    }
+    if (changed(&Look::active)) {
+        activate_->setAccessibleDescription(look.active ? QStringLiteral("Active")
+                                                        : QStringLiteral("Inactive"));
+        // The tab-shaped ground of the active tab.
+        update();
+    }
+    if (changed(&Look::closeShown)) {
+        close_->setVisible(look.closeShown);
+    }
+    if (changed(&Look::english)) {
+        close_->setAccessibleName(ShellText::pick(english, "关闭标签", "Close tab"));
+    }
 }
 
 void ProjectTabItem::enterEvent(QEnterEvent* event) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -80,6 +81,8 @@ public:
     const std::shared_ptr<WindowStore>& window() const noexcept { return window_; }
     UserPreferences& preferences() const noexcept { return preferences_; }
     const std::optional<PhotoImage::Services>& images() const noexcept { return images_; }
+    // How often the row of items was built (diagnostics and tests).
+    std::uint64_t rowBuilds() const noexcept { return rowBuilds_; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -90,6 +93,7 @@ protected:
 
 private:
     void refresh();
+    void rebuildRow(const std::vector<std::shared_ptr<TabStore>>& tabs);
     void layoutWidths();
     void scrollToActive();
     void presentOverview();
@@ -111,6 +115,10 @@ private:
     std::vector<double> widths_;
     std::optional<TabID> scrolledTo_;
     QPointer<TabOverviewPopover> popover_;
+    // The tabs the row holds, in its order.
+    std::vector<TabID> shownOrder_;
+    std::uint64_t rowBuilds_ = 0;
+    std::uint64_t adjustedForBuild_ = 0;
 };
 
 // One tab of the bar. Private to the bar; public for its tests.
@@ -120,7 +128,8 @@ public:
     ~ProjectTabItem() override;
 
     const std::shared_ptr<TabStore>& tab() const noexcept { return tab_; }
-    void setItemWidth(double width);
+    // Whether the width changed.
+    bool setItemWidth(double width);
     double itemWidth() const noexcept { return width_; }
     // The text the activation button shows (before elision).
     const QString& shownTitle() const noexcept { return title_; }
@@ -128,6 +137,9 @@ public:
     QTimer* hoverTimer() const noexcept { return hoverTimer_; }
     bool hovering() const noexcept { return hovering_; }
     void refresh();
+    // How often the activation button's symbol or text was set anew
+    // (diagnostics and tests).
+    std::uint64_t restyles() const noexcept { return restyles_; }
 
 protected:
     void enterEvent(QEnterEvent* event) override;
@@ -140,6 +152,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // What the item's controls show.
+    struct Look {
+        bool active = false;
+        bool closeShown = false;
+        bool symbolShown = false;
+        QString text;
+        QString name;
+        bool english = false;
+    };
+
     bool active() const;
     void showPreview();
     void hidePreview();
@@ -151,8 +173,11 @@ private:
     QToolButton* close_;
     QTimer* hoverTimer_;
     double width_ = 0;
+    bool sized_ = false;
     bool hovering_ = false;
     QString title_;
+    std::optional<Look> look_;
+    std::uint64_t restyles_ = 0;
     QPoint pressedAt_;
     bool pressed_ = false;
     std::unique_ptr<QWidget> preview_;

@@ -151,6 +151,59 @@ TEST(ProjectTabBar, WidthsFollowTheCountAndFreezeWhileThePointerIsOnTheBar) {
     EXPECT_EQ(fixture.bar->widths(), (std::vector<double>{176, 176, 176}));
 }
 
+// The bar refreshes at every change of any tab, each step through the
+// photos among them: the row is rebuilt only when the tabs change, and an
+// item's button is set anew only where its text or symbol changed, while
+// its accessible name follows the photo on show.
+TEST(ProjectTabBar, AStepRestylesOnlyTheItemWhoseTextChanged) {
+    const auto fileName = [](const std::optional<Photo>& photo) {
+        return photo ? photo->path.substr(photo->path.find_last_of('/') + 1) : std::string();
+    };
+    BarFixture fixture;
+    app::TabStore& tab = fixture.tab();
+    const auto photos = tab.presentation->visiblePhotos;
+    ASSERT_EQ(photos.size(), 3U);
+    tab.select(photos.front());
+    tab.setShowDetail(true);
+    settleViews(fixture.harness);
+    const TabID shown = tab.id();
+    ProjectTabItem* only = fixture.bar->item(shown);
+    const auto* button = child<QToolButton>(*only, QStringLiteral("tab.activate.") +
+                                                       QString::fromStdString(shown.description()));
+    const std::uint64_t builds = fixture.bar->rowBuilds();
+    const std::uint64_t restyles = only->restyles();
+    for (std::size_t step = 1; step < photos.size(); ++step) {
+        tab.advance(1);
+        settleViews(fixture.harness);
+        EXPECT_EQ(button->accessibleName().toStdString(), fileName(tab.current()));
+        EXPECT_EQ(only->shownTitle().toStdString(), "Shoot")
+            << "one tab shows the folder's name at every photo";
+    }
+    EXPECT_EQ(fixture.bar->rowBuilds(), builds) << "the same tab: the row stays";
+    EXPECT_EQ(only->restyles(), restyles) << "the same text: the button stays";
+
+    // Beside a second tab a detail tab shows its photo's name: each step
+    // sets the new text, and only that item's.
+    fixture.openTabs(2);
+    EXPECT_EQ(fixture.bar->rowBuilds(), builds + 1);
+    (void)fixture.window->activateTab(shown);
+    settleUntil(fixture.harness, [&] { return fixture.window->session().activeTabID == shown; });
+    ProjectTabItem* other =
+        fixture.bar->item(fixture.tabAt(0) == shown ? fixture.tabAt(1) : fixture.tabAt(0));
+    const std::uint64_t buildsWithTwo = fixture.bar->rowBuilds();
+    const std::uint64_t otherRestyles = other->restyles();
+    const std::uint64_t shownRestyles = only->restyles();
+    for (int step = 0; step < 2; ++step) {
+        tab.advance(-1);
+        settleViews(fixture.harness);
+        EXPECT_EQ(only->shownTitle().toStdString(), fileName(tab.current()));
+    }
+    EXPECT_EQ(fileName(tab.current()), fileName(photos.front()));
+    EXPECT_GE(only->restyles(), shownRestyles + 2) << "each new name is shown";
+    EXPECT_EQ(other->restyles(), otherRestyles) << "the other tab's item stays";
+    EXPECT_EQ(fixture.bar->rowBuilds(), buildsWithTwo);
+}
+
 TEST(ProjectTabBar, APreviewShowsOnlyAfterHalfASecondOfRestAndGoesWithThePointer) {
     BarFixture fixture;
     fixture.openTabs(2);
