@@ -79,9 +79,11 @@ void PhotoFilmstrip::refresh() {
     const std::string key = state_.placementKey();
     if (key != placedKey_) {
         placedKey_ = key;
+        // Lays the thumbnails out for the placement's range.
         place();
+    } else {
+        layoutThumbnails();
     }
-    layoutThumbnails();
 }
 
 void PhotoFilmstrip::place() {
@@ -151,6 +153,7 @@ std::vector<FilmstripThumbnailButton*> PhotoFilmstrip::thumbnails() const {
 }
 
 void PhotoFilmstrip::layoutThumbnails() {
+    ++layoutPasses_;
     const IndexRange range = state_.renderedRange();
     const BrowserFilmstripViewport& viewport = state_.viewport();
     const BrowserFilmstripLayout& layout = viewport.layout();
@@ -227,8 +230,14 @@ void PhotoFilmstrip::layoutThumbnails() {
     }
 }
 
-void PhotoFilmstrip::scrollContentsBy(int, int) {
-    layoutThumbnails();
+void PhotoFilmstrip::scrollContentsBy(int dx, int dy) {
+    // Moves the thumbnails with their pixels, so a step repaints only the
+    // sliver the move uncovers and the thumbnails whose frame changed, not
+    // the whole strip. The scroll bar's offsets are whole points, so each
+    // thumbnail lands where layoutThumbnails() would put it; the range
+    // follows in geometryChanged(), once the bar reports the new offset.
+    ++contentScrolls_;
+    viewport()->scroll(dx, dy);
 }
 
 void PhotoFilmstrip::resizeEvent(QResizeEvent* event) {

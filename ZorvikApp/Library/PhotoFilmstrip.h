@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,7 +29,9 @@ class TabStore;
 // the tab, builds thumbnails only one viewport width around what is visible
 // (pooled: a thumbnail stays with its photo, and keeps its picture, while the
 // photo stays in range; only those of photos that left it are re-bound as
-// the range moves) and prefetches what scrolling reaches next. The bookkeeping is
+// the range moves) and prefetches what scrolling reaches next. A scroll moves
+// the thumbnails with their pixels, so a step repaints only what changed on
+// it and what the move uncovers. The bookkeeping is
 // FilmstripScrollState's; this widget only moves its scroll bar (both bars stay hidden) and its
 // thumbnails.
 //
@@ -59,6 +62,10 @@ public:
     FilmstripWheelInput& wheelInput() const noexcept { return *wheel_; }
     // Whether a placement waits for its yield.
     bool placementPending() const noexcept { return pendingPlacement_.has_value(); }
+    // How often the thumbnails were laid out and bound, and how often the
+    // strip's pixels were moved by a scroll (diagnostics and tests).
+    std::uint64_t layoutPasses() const noexcept { return layoutPasses_; }
+    std::uint64_t contentScrolls() const noexcept { return contentScrolls_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -91,6 +98,8 @@ private:
     std::optional<double> pendingPlacement_;
     bool settingValue_ = false;
     std::vector<FilmstripThumbnailButton*> pool_;
+    std::uint64_t layoutPasses_ = 0;
+    std::uint64_t contentScrolls_ = 0;
 };
 
 } // namespace zorvik::app

@@ -39,12 +39,23 @@ std::string PhotoImage::loadKey() const {
 }
 
 void PhotoImage::setInputs(Inputs inputs) {
-    const std::string before = loadKey();
+    // What the picture depends on: the request (its cache key), whether the
+    // file can be read, and how the picture fills the frame. A parent hands
+    // its inputs again at every re-evaluation (a strip at every step):
+    // the same ones neither load nor repaint.
+    const bool sameRequest = inputs.request == inputs_.request;
+    const bool sameLoad =
+        inputs.available == inputs_.available &&
+        (sameRequest || (inputs.request && inputs_.request &&
+                         inputs.request->cacheKey() == inputs_.request->cacheKey()));
+    const bool samePicture = sameLoad && sameRequest && inputs.mode == inputs_.mode;
     inputs_ = std::move(inputs);
-    if (isVisible() && loadKey() != before) {
+    if (isVisible() && !sameLoad) {
         restart();
     }
-    update();
+    if (!samePicture) {
+        update();
+    }
 }
 
 PhotoImage::Bitmap PhotoImage::shownBitmap() const {

@@ -92,7 +92,8 @@ public:
     PhotoImage& operator=(const PhotoImage&) = delete;
 
     // Takes the parent's current inputs; a new load key restarts the load
-    // while shown, anything else only repaints.
+    // while shown, another request, availability or mode only repaints, and
+    // inputs that change none of these neither load nor repaint.
     void setInputs(Inputs inputs);
     const Inputs& inputs() const noexcept { return inputs_; }
 

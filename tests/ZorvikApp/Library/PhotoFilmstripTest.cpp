@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zorvik::test {
@@ -65,6 +66,22 @@ public:
 QString fileOf(const FilmstripThumbnailButton* button) {
     return button->objectName().section(QLatin1Char('/'), -1);
 }
+
+// The paints of the thumbnails' pictures, by picture.
+class PicturePaints final : public QObject {
+public:
+    PicturePaints() { qApp->installEventFilter(this); }
+    ~PicturePaints() override { qApp->removeEventFilter(this); }
+    std::map<const QObject*, int> counts;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint && dynamic_cast<app::PhotoImage*>(object) != nullptr) {
+            ++counts[object];
+        }
+        return false;
+    }
+};
 
 TEST_F(StripWidgetOverProject, ThumbnailsFollowTheRangeTheWheelAndClicks) {
     auto tab = makeTab();
@@ -195,6 +212,83 @@ TEST_F(StripWidgetOverProject, SteppingKeepsThePicturesOfThumbnailsStillInRange)
     }
     EXPECT_GT(lowest, 0) << "the range moved";
     road.open();
+}
+
+// A keyboard step moves the strip by one photo. The thumbnails are laid out
+// for the placement and where the strip arrives, not at every report in
+// between; their pixels move with the scroll instead of being painted
+// again, so only the two frames that changed and what the move uncovers
+// repaint; and the strip stepped to a photo equals one built there afresh.
+TEST_F(StripWidgetOverProject, AStepMovesTheThumbnailsAndMatchesAFreshStrip) {
+    auto tab = makeTab();
+    auto strip = show(tab);
+    strip->resize(600, 92);
+    tab->advance(3);
+    settle(harness.runtime.main);
+    const auto allShown = [](const PhotoFilmstrip& shown) {
+        for (const auto* button : shown.thumbnails()) {
+            if (!button->content().image().shownBitmap()) {
+                return false;
+            }
+        }
+        return true;
+    };
+    ASSERT_TRUE(stepUntil(harness.runtime.main, [&] { return allShown(*strip); }));
+    const QRect inside = strip->viewport()->rect();
+
+    PicturePaints paints;
+    for (int step = 1; step <= 3; ++step) {
+        SCOPED_TRACE(step);
+        const int offset = strip->horizontalScrollBar()->value();
+        const std::optional<std::int64_t> current = strip->state().currentItem();
+        std::map<std::int64_t, QRect> seen;
+        for (const auto* button : strip->thumbnails()) {
+            if (button->geometry().intersects(inside)) {
+                seen.emplace(button->item(), button->geometry());
+            }
+        }
+        const std::uint64_t passes = strip->layoutPasses();
+        const std::uint64_t scrolls = strip->contentScrolls();
+        paints.counts.clear();
+        tab->advance(1);
+        settle(harness.runtime.main);
+        const int moved = strip->horizontalScrollBar()->value() - offset;
+        ASSERT_GT(moved, 0) << "the strip follows the step";
+        EXPECT_EQ(strip->contentScrolls() - scrolls, 1U);
+        EXPECT_LE(strip->layoutPasses() - passes, 2U)
+            << "laid out for the placement and at the arrival only";
+        for (const auto* button : strip->thumbnails()) {
+            const QRect at = button->geometry();
+            const auto before = seen.find(button->item());
+            const bool framed = button->item() == current || button->isCurrent();
+            const bool uncovered = at.right() >= inside.width() - moved;
+            if (before == seen.end() || framed || uncovered || !at.intersects(inside)) {
+                continue;
+            }
+            EXPECT_EQ(before->second.translated(-moved, 0), at) << fileOf(button).toStdString();
+            EXPECT_EQ(paints.counts[&button->content().image()], 0)
+                << fileOf(button).toStdString() << " was painted again";
+        }
+    }
+
+    auto fresh = show(tab);
+    fresh->resize(600, 92);
+    settle(harness.runtime.main);
+    EXPECT_EQ(fresh->horizontalScrollBar()->value(), strip->horizontalScrollBar()->value());
+    const auto stepped = strip->thumbnails();
+    const auto made = fresh->thumbnails();
+    ASSERT_EQ(stepped.size(), made.size());
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        const std::string name = fileOf(made[i]).toStdString();
+        EXPECT_EQ(stepped[i]->item(), made[i]->item()) << name;
+        EXPECT_EQ(stepped[i]->photo().id(), made[i]->photo().id()) << name;
+        EXPECT_EQ(stepped[i]->geometry(), made[i]->geometry()) << name;
+        EXPECT_EQ(stepped[i]->isCurrent(), made[i]->isCurrent()) << name;
+        EXPECT_EQ(stepped[i]->boundary(), made[i]->boundary()) << name;
+        EXPECT_EQ(stepped[i]->content().badges().demand().visible,
+                  made[i]->content().badges().demand().visible)
+            << name;
+    }
 }
 
 } // namespace photo_filmstrip_test

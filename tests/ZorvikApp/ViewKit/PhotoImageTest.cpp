@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace photo_image_test {
@@ -218,6 +219,56 @@ TEST_F(PhotoImageTest, TheScaledCopyIsMadeOncePerSizeAndMode) {
     image->setInputs(inputs(request, true, PhotoContentMode::fill));
     image->repaint();
     EXPECT_EQ(image->scaledCopies(), 3U);
+}
+
+// A parent hands its inputs again at every re-evaluation (the filmstrip at
+// every step): what leaves the picture as it is neither loads nor repaints;
+// what changes it repaints, and a new photo loads.
+TEST_F(PhotoImageTest, InputsHandedAgainNeitherLoadNorRepaint) {
+    const auto first = writePhoto("A.JPG", 768, 512);
+    const auto second = writePhoto("B.JPG", 768, 512, 2);
+    struct Paints final : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } paints;
+    image->installEventFilter(&paints);
+    struct Case {
+        const char* name;
+        std::function<PhotoImage::Inputs()> next;
+        bool repaints;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"the same inputs", [&] { return inputs(first); }, false, false},
+        {"the same photo under another owner",
+         [&] {
+             PhotoImage::Inputs other = inputs(first);
+             other.owner = app::DisplayResourceOwner{ProjectID::random(), TabID::random()};
+             return other;
+         },
+         false, false},
+        {"another mode", [&] { return inputs(first, true, PhotoContentMode::fill); }, true, false},
+        {"another photo", [&] { return inputs(second); }, true, true},
+        {"the file away", [&] { return inputs(first, false); }, true, true},
+    };
+    for (const Case& row : cases) {
+        image->setInputs(inputs(first));
+        if (!awaitShown()) {
+            ADD_FAILURE() << row.name << ": the photo never showed";
+            continue;
+        }
+        test::settle(main);
+        const auto held = image->holding();
+        paints.count = 0;
+        image->setInputs(row.next());
+        test::settle(main);
+        EXPECT_EQ(paints.count > 0, row.repaints) << row.name << ": " << paints.count << " paints";
+        EXPECT_EQ(image->holding() != held, row.loads) << row.name;
+    }
+    image->removeEventFilter(&paints);
 }
 
 } // namespace photo_image_test
