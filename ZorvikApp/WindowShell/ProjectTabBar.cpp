@@ -465,7 +465,14 @@ void ProjectTabItem::refresh() {
     look.symbolShown = !(hovering_ && width_ < 100);
     const int room = static_cast<int>(width_) - 12 - (look.closeShown ? 23 : 0) -
                      (look.symbolShown ? 17 : 0) - 8;
-    look.text = activate_->fontMetrics().elidedText(title_, Qt::ElideMiddle, std::max(room, 8));
+    // Measuring the text costs more than all the rest: only a new title or
+    // room is measured again.
+    if (!elided_ || elided_->first != title_ || elided_->second != room) {
+        elided_.emplace(title_, room);
+        elidedText_ =
+            activate_->fontMetrics().elidedText(title_, Qt::ElideMiddle, std::max(room, 8));
+    }
+    look.text = elidedText_;
     look.name = detail ? QString::fromStdString(tab_->title()) : title_;
     look.english = english;
     // The bar refreshes every item at every change of any tab (each step

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class QHBoxLayout;
@@ -177,6 +178,9 @@ private:
     bool hovering_ = false;
     QString title_;
     std::optional<Look> look_;
+    // The title and room last elided, and the text that gave.
+    std::optional<std::pair<QString, int>> elided_;
+    QString elidedText_;
     std::uint64_t restyles_ = 0;
     QPoint pressedAt_;
     bool pressed_ = false;
