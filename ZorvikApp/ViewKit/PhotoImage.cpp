@@ -3,6 +3,7 @@
 #include "ZorvikApp/Engine/EngineRuntime.h"
 #include "ZorvikApp/Images/DisplayResourceDescriptors.h"
 #include "ZorvikApp/Images/ThumbnailService.h"
+#include "ZorvikApp/ViewKit/PreviewScaling.h"
 #include "ZorvikApp/ViewKit/Symbols.h"
 
 #include <QPainter>
@@ -169,17 +170,8 @@ const QPixmap& PhotoImage::scaledCopy(const QImage& image) {
     if (key == scaledKey_ && !scaled_.isNull()) {
         return scaled_;
     }
-    const Qt::AspectRatioMode aspect = inputs_.mode == PhotoContentMode::fit
-                                           ? Qt::KeepAspectRatio
-                                           : Qt::KeepAspectRatioByExpanding;
-    QImage scaled = image.scaled(device, aspect, Qt::SmoothTransformation);
-    if (inputs_.mode == PhotoContentMode::fill) {
-        // Centre the covering copy and cut what overflows the frame.
-        const QRect crop((scaled.width() - device.width()) / 2,
-                         (scaled.height() - device.height()) / 2, device.width(), device.height());
-        scaled = scaled.copy(crop);
-    }
-    scaled_ = QPixmap::fromImage(std::move(scaled));
+    scaled_ =
+        QPixmap::fromImage(scaledPreview(image, device, inputs_.mode == PhotoContentMode::fill));
     scaled_.setDevicePixelRatio(ratio);
     scaledKey_ = key;
     ++scaledCopies_;
