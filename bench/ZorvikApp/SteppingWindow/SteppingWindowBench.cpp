@@ -21,7 +21,11 @@
 // paper, and the time from each key (when it was due) to the first paint of
 // a picture of its photo or of a later key's (p50, p95, max; goal: p95 within
 // 50 ms); whether the folder's analysis still ran at the first and the last
-// key, and the machine's load average around the case.
+// key, and the machine's load average around the case. Also the main
+// thread's CPU time per key, its traced stages (a stage traced around a
+// coroutine, such as "Thumbnail.Embedded", spans its waits: wall time from
+// the main thread's start to its end, not the main thread's CPU time) and
+// the window's paints by widget type, with their CPU time.
 //
 // The photos are made once into the build folder's benchmark cache (about a
 // minute); each case copies them into a fresh folder with a few bytes of its
@@ -61,6 +65,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -79,6 +85,7 @@
 #include <string_view>
 #include <thread>
 #include <time.h>
+#include <typeinfo>
 #include <unistd.h>
 #include <vector>
 
@@ -215,6 +222,13 @@ void copyPhotos(const fs::path& folder, const std::string& mark) {
     }
 }
 
+// The calling thread's CPU time so far, in milliseconds.
+double threadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 // ---- What the canvas paints ----------------------------------------------------
 
 // Every paint of the detail canvas in one window: the pictures of a photo
@@ -263,13 +277,6 @@ private:
     bool painting_ = false;
 };
 
-// The calling thread's CPU time so far, in milliseconds.
-double threadCpuMilliseconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // Tells each `perf record --control fifo:PATH -D -1` of the run to start or
 // stop recording (`command` "enable" or "disable"), when
 // ZORVIK_BENCH_PERF_CONTROL names their fifos (comma-separated): a kernel
@@ -301,6 +308,48 @@ double runQueueMilliseconds() {
     double waiting = 0;
     return std::sscanf(text, "%lf %lf", &running, &waiting) == 2 ? waiting / 1e6 : 0;
 }
+
+// The paints of the window's widgets other than the canvas's own (which
+// CanvasWatch, made later and so asked first, takes), while active: count
+// and main-thread CPU by the widget's type. Shows which views repaint at a
+// step, and what it costs them.
+class PaintWatch final : public QObject {
+public:
+    explicit PaintWatch(QWidget& window) : window_(window) { qApp->installEventFilter(this); }
+    ~PaintWatch() override { qApp->removeEventFilter(this); }
+
+    bool active = false;
+    std::map<std::string, std::pair<double, int>> byType;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (!active || event->type() != QEvent::Paint || painting_ || !object->isWidgetType() ||
+            static_cast<QWidget*>(object)->window() != &window_) {
+            return false;
+        }
+        painting_ = true;
+        const double cpu = threadCpuMilliseconds();
+        object->event(event);
+        auto& [total, count] = byType[typeName(*object)];
+        total += threadCpuMilliseconds() - cpu;
+        ++count;
+        painting_ = false;
+        return true;
+    }
+
+private:
+    static std::string typeName(const QObject& object) {
+        const char* mangled = typeid(object).name();
+        int status = 0;
+        char* readable = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+        std::string name = status == 0 && readable != nullptr ? readable : mangled;
+        std::free(readable);
+        return name;
+    }
+
+    QWidget& window_;
+    bool painting_ = false;
+};
 
 // Every late firing of a 5 ms main-thread timer while it runs, with the CPU
 // time the main thread spent meanwhile: on a loaded machine a stall is
@@ -494,6 +543,10 @@ struct Figures {
     // The same of the program's other threads (the work the keys and the
     // folder's analysis started: decodes, reads, scores).
     std::vector<std::pair<std::string, std::pair<double, int>>> otherStages;
+    // The window's paints from the first key to the last picture (the
+    // canvas's own left out): CPU milliseconds and count by widget type,
+    // costliest first.
+    std::vector<std::pair<std::string, std::pair<double, int>>> paints;
     // The main thread's stalls over 20 ms, and the window's updates (wall
     // and CPU), during the keys.
     std::vector<StallWatch::Stall> stalls;
@@ -551,6 +604,7 @@ Figures stepAfterOpening(Session& s, Load loaded) {
     window->raise();
     require(QTest::qWaitForWindowActive(window, kWaitMilliseconds),
             "the window never became active");
+    PaintWatch paintWatch(*window);
     CanvasWatch watch(*window);
     app::TabStore& tab = windowStore->activeTab();
     require(waitFor([&] {
@@ -576,6 +630,7 @@ Figures stepAfterOpening(Session& s, Load loaded) {
     traceSink()->clear();
     figures.analysingAtFirstKey = project->scanning.value();
     perfControl("enable");
+    paintWatch.active = true;
     std::optional<StallWatch> stalls(std::in_place);
     std::optional<WindowUpdates> updates(std::in_place, *window);
     double cpuAtFirstKey = 0;
@@ -609,6 +664,7 @@ Figures stepAfterOpening(Session& s, Load loaded) {
             }),
             "the last key's photo was never painted");
     figures.cpuPerKey = (threadCpuMilliseconds() - cpuAtFirstKey) / kKeys;
+    paintWatch.active = false;
     pause(200);
     perfControl("disable");
     figures.stalls = std::move(stalls->stalls);
@@ -633,6 +689,8 @@ Figures stepAfterOpening(Session& s, Load loaded) {
     std::sort(figures.mainStages.begin(), figures.mainStages.end(), longestFirst);
     figures.otherStages.assign(otherStages.begin(), otherStages.end());
     std::sort(figures.otherStages.begin(), figures.otherStages.end(), longestFirst);
+    figures.paints.assign(paintWatch.byType.begin(), paintWatch.byType.end());
+    std::sort(figures.paints.begin(), figures.paints.end(), longestFirst);
 
     for (std::size_t k = 0; k < keys.size(); ++k) {
         std::optional<SteadyClock::time_point> at;
@@ -753,6 +811,12 @@ void BM_StepOntoNeverShownPhotosAfterOpening(benchmark::State& state) {
                 report += " " + f.otherStages[i].first + " " +
                           decimal(f.otherStages[i].second.first) + " (" +
                           integer(f.otherStages[i].second.second) + ")";
+            }
+            report += "\nthe window's paints during the keys (the canvas's own left out), CPU ms "
+                      "(count):";
+            for (std::size_t i = 0; i < std::min<std::size_t>(12, f.paints.size()); ++i) {
+                report += " " + f.paints[i].first + " " + decimal(f.paints[i].second.first) + " (" +
+                          integer(f.paints[i].second.second) + ")";
             }
             report += "\nevery key (ms):";
             for (const double value : f.keyToPicture) {
