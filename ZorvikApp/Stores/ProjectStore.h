@@ -637,7 +637,8 @@ private:
     Task<void> performLoad(std::int64_t expected, std::optional<ProjectSourceWatch::Change> change);
     // Looks at the entries `change` names in the folder at `root` (and what
     // pairs with them) under the scheduler, as discoverUnderAdmission()
-    // walks it, and reconciles what it found; absent when the names cannot
+    // walks it but without the database's key (the analysis's steps hold
+    // it), and reconciles what it found; absent when the names cannot
     // say what changed (AssetDiscovery::discoverNamed), having changed
     // nothing.
     Task<std::optional<ProjectRepository::NamedReconciliation>>
@@ -653,13 +654,14 @@ private:
     // path no group holds: those the files may belong to.
     std::vector<GroupID> relatedGroups(const std::vector<std::string>& paths,
                                        const std::vector<DiscoveredGroup>& found) const;
-    // What a look at the source folder is admitted under: the keys of the
-    // database and the source folder, and a read of the folder's tree.
+    // What a look at the source folder is admitted under: the key of the
+    // source folder (and of the database with `database`), and a read of
+    // the folder's tree.
     struct DiscoveryAccess {
         std::set<std::string> keys;
         std::vector<FileTreeAccess> trees;
     };
-    Task<DiscoveryAccess> discoveryAccess() const;
+    Task<DiscoveryAccess> discoveryAccess(bool database) const;
     // Walks the source folder at `root` under the scheduler (discoveryAccess())
     // and reconciles what it found.
     Task<void> discoverUnderAdmission(std::int64_t expected, std::string root,
