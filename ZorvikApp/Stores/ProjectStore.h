@@ -161,6 +161,12 @@ public:
     const std::vector<LibraryPresentation::Change>* photoChanges() const noexcept {
         return photoChanges_;
     }
+    // While `photos` tells of a whole publication whose photos differ from
+    // those published just before it only at these places (ascending), the
+    // lists being as long: observers that hold the photos as they were
+    // compare only those. Null when that is not known, and during every
+    // other publication.
+    const std::vector<std::size_t>* photosChangedAt() const noexcept { return photosChangedAt_; }
     // The decision of each decided photo, keyed by Photo::id().
     Published<std::unordered_map<std::string, PhotoDecision>> decisions{{}, &willChange};
     Published<ProjectCounts> counts{{}, &willChange};
@@ -971,6 +977,12 @@ private:
     CoalescedRun folderChange_;
     // See photoChanges().
     const std::vector<LibraryPresentation::Change>* photoChanges_ = nullptr;
+    // See photosChangedAt().
+    const std::vector<std::size_t>* photosChangedAt_ = nullptr;
+    // A copy of the photos as published, made by the whole build that
+    // published them (shared with the builds that compare with it); null
+    // once they are changed in part.
+    std::shared_ptr<const PhotoList> wholePhotos_;
     // Published with `undoTarget`: the record the undo walk could not read.
     std::optional<DamagedOperationError> damagedUndoTarget_;
     bool automaticAnalysisStarted_ = false;
