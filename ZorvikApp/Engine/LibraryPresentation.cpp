@@ -272,10 +272,12 @@ LibraryPresentation LibraryPresentation::build(const PhotoList& photos, const De
 
 std::optional<LibraryPresentation::Replacement>
 LibraryPresentation::replacement(const PhotoList& before, const PhotoList& after,
-                                 std::optional<BrowserSort> sort) const {
+                                 std::optional<BrowserSort> sort,
+                                 const std::vector<std::size_t>* changedAt) const {
     if (before.size() != after.size()) {
         return std::nullopt;
     }
+    const std::size_t looks = changedAt != nullptr ? changedAt->size() : after.size();
     const bool byName = sort == BrowserSort::filename;
     const bool byTime = sort == BrowserSort::captureTime;
     const bool byScore = sort == BrowserSort::clarity || sort == BrowserSort::faceClarity;
@@ -286,7 +288,11 @@ LibraryPresentation::replacement(const PhotoList& before, const PhotoList& after
     // Where each group's photos begin in visiblePhotos.
     std::vector<std::int64_t> groupStarts;
     Replacement result;
-    for (std::size_t i = 0; i < after.size(); ++i) {
+    for (std::size_t look = 0; look < looks; ++look) {
+        const std::size_t i = changedAt != nullptr ? (*changedAt)[look] : look;
+        if (i >= after.size()) {
+            return std::nullopt;
+        }
         const Photo& old = before[i];
         const Photo& photo = after[i];
         if (old == photo) {

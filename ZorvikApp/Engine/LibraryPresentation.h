@@ -85,7 +85,10 @@ struct LibraryPresentation {
     // presentation, or absent when any change may move a photo (build the
     // presentation again). Costs one comparison of the two lists; changes
     // nothing. The decisions are not read: they must be the ones it was
-    // built with.
+    // built with. With `changedAt` (ascending places in `after`) only the
+    // photos there are compared: the caller knows every other photo to be
+    // as it was, which spares the comparison of every photo of a large
+    // folder.
     struct Replacement {
         // Index in `after`, position in visiblePhotos (-1: not shown), its
         // group and the position in that group's photos.
@@ -97,8 +100,9 @@ struct LibraryPresentation {
         };
         std::vector<Entry> entries;
     };
-    std::optional<Replacement> replacement(const PhotoList& before, const PhotoList& after,
-                                           std::optional<BrowserSort> sort) const;
+    std::optional<Replacement>
+    replacement(const PhotoList& before, const PhotoList& after, std::optional<BrowserSort> sort,
+                const std::vector<std::size_t>* changedAt = nullptr) const;
     // Writes the photos of `replacement` from `after` into place.
     void replace(const Replacement& replacement, const PhotoList& after);
 

@@ -161,6 +161,12 @@ public:
     const std::vector<LibraryPresentation::Change>* photoChanges() const noexcept {
         return photoChanges_;
     }
+    // While `photos` tells of a whole publication whose photos differ from
+    // those published just before it only at these places (ascending), the
+    // lists being as long: observers that hold the photos as they were
+    // compare only those. Null when that is not known, and during every
+    // other publication.
+    const std::vector<std::size_t>* photosChangedAt() const noexcept { return photosChangedAt_; }
     // The decision of each decided photo, keyed by Photo::id().
     Published<std::unordered_map<std::string, PhotoDecision>> decisions{{}, &willChange};
     Published<ProjectCounts> counts{{}, &willChange};
@@ -637,7 +643,8 @@ private:
     Task<void> performLoad(std::int64_t expected, std::optional<ProjectSourceWatch::Change> change);
     // Looks at the entries `change` names in the folder at `root` (and what
     // pairs with them) under the scheduler, as discoverUnderAdmission()
-    // walks it, and reconciles what it found; absent when the names cannot
+    // walks it but without the database's key (the analysis's steps hold
+    // it), and reconciles what it found; absent when the names cannot
     // say what changed (AssetDiscovery::discoverNamed), having changed
     // nothing.
     Task<std::optional<ProjectRepository::NamedReconciliation>>
@@ -653,13 +660,14 @@ private:
     // path no group holds: those the files may belong to.
     std::vector<GroupID> relatedGroups(const std::vector<std::string>& paths,
                                        const std::vector<DiscoveredGroup>& found) const;
-    // What a look at the source folder is admitted under: the keys of the
-    // database and the source folder, and a read of the folder's tree.
+    // What a look at the source folder is admitted under: the key of the
+    // source folder (and of the database with `database`), and a read of
+    // the folder's tree.
     struct DiscoveryAccess {
         std::set<std::string> keys;
         std::vector<FileTreeAccess> trees;
     };
-    Task<DiscoveryAccess> discoveryAccess() const;
+    Task<DiscoveryAccess> discoveryAccess(bool database) const;
     // Walks the source folder at `root` under the scheduler (discoveryAccess())
     // and reconciles what it found.
     Task<void> discoverUnderAdmission(std::int64_t expected, std::string root,
@@ -969,6 +977,12 @@ private:
     CoalescedRun folderChange_;
     // See photoChanges().
     const std::vector<LibraryPresentation::Change>* photoChanges_ = nullptr;
+    // See photosChangedAt().
+    const std::vector<std::size_t>* photosChangedAt_ = nullptr;
+    // A copy of the photos as published, made by the whole build that
+    // published them (shared with the builds that compare with it); null
+    // once they are changed in part.
+    std::shared_ptr<const PhotoList> wholePhotos_;
     // Published with `undoTarget`: the record the undo walk could not read.
     std::optional<DamagedOperationError> damagedUndoTarget_;
     bool automaticAnalysisStarted_ = false;

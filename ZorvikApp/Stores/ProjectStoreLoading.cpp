@@ -208,7 +208,7 @@ Task<void> ProjectStore::discoverUnderAdmission(std::int64_t expected, std::stri
                                                 std::shared_ptr<NativeScanRequest> request) {
     const SourceReference source = definition->source;
     const ProjectRules currentRules = rules.value();
-    DiscoveryAccess access = co_await discoveryAccess();
+    DiscoveryAccess access = co_await discoveryAccess(/*database=*/true);
 
     // Cancelling the job reaches the walk, which runs apart from it, only
     // through the request's flag.
@@ -221,16 +221,17 @@ Task<void> ProjectStore::discoverUnderAdmission(std::int64_t expected, std::stri
                              std::move(access.trees), priority, std::move(admitted));
 }
 
-Task<ProjectStore::DiscoveryAccess> ProjectStore::discoveryAccess() const {
+Task<ProjectStore::DiscoveryAccess> ProjectStore::discoveryAccess(bool database) const {
     const SourceReference source = definition->source;
     auto captureScope = [source] {
         return FileTreeScope::capture(source, {});
     };
     FileTreeScope scope = co_await runBlocking(services_.runtime.blocking.lane(Lane::utility),
                                                std::move(captureScope));
-    DiscoveryAccess access{
-        .keys = {repository_->databasePath(), ProjectResourceKeys::sourceDirectory(source)},
-        .trees = {}};
+    DiscoveryAccess access{.keys = {ProjectResourceKeys::sourceDirectory(source)}, .trees = {}};
+    if (database) {
+        access.keys.insert(repository_->databasePath());
+    }
     access.trees.emplace_back(std::move(scope), FileTreeAccessMode::read);
     co_return access;
 }
@@ -284,7 +285,17 @@ ProjectStore::discoverNamedUnderAdmission(std::int64_t expected, std::string roo
                                           std::shared_ptr<NativeScanRequest> request) {
     const SourceReference source = definition->source;
     const ProjectRules currentRules = rules.value();
-    DiscoveryAccess access = co_await discoveryAccess();
+    // Not under the database's key. The folder's analysis holds that key for
+    // each batch of photos it prepares or stores, and while it reads the
+    // whole catalogue back (seconds at 25,000 photos on a busy machine): a
+    // change waited for whichever of them held it before it even looked at
+    // its files. The look reads only the folder, kept apart from file
+    // operations by the folder's key and the read of its tree; the few rows
+    // it writes go through the repository's own connection in one
+    // transaction, as a decision's do, which the write-ahead log lets run
+    // beside the catalogue's readers and which waits only for another
+    // writer's transaction to end (ProjectRepository::reconcileNamed).
+    DiscoveryAccess access = co_await discoveryAccess(/*database=*/false);
     const std::stop_token stop = co_await this_task::stopToken();
     std::stop_callback cancelLook(stop, [request] { request->cancel(); });
     auto admitted = [this, source, currentRules, root, change = std::move(change), request] {

@@ -282,7 +282,10 @@ Task<void> ProjectStore::buildSnapshot() {
                                 {},
                                 {},
                                 {},
-                                {}};
+                                {},
+                                std::nullopt,
+                                nullptr,
+                                nullptr};
             built.names = snapshotRecordNames(records, knownNames);
             std::vector<PhotoAssetGroup> changed;
             std::vector<FileOperationRecord> changedOperations;
@@ -310,7 +313,8 @@ Task<void> ProjectStore::buildSnapshot() {
         WholeInputs inputs{loaded,           loadedSerial,    records,
                            operations,       knownNames,      publishedBase,
                            appliedBase_,     project,         &changes,
-                           &appliedChanges_, &photos.value(), services_.wholeSnapshotBuilds};
+                           &appliedChanges_, &photos.value(), services_.wholeSnapshotBuilds,
+                           wholePhotos_};
         auto build = [&inputs]() {
             return buildWhole(inputs);
         };
@@ -338,6 +342,7 @@ Task<void> ProjectStore::buildSnapshot() {
         std::shared_ptr<const SnapshotRecordNames> names;
         std::shared_ptr<const AnalysisCandidates> candidates;
         std::shared_ptr<const AnalysisCandidates::Changes> analysisChanges;
+        std::shared_ptr<const PhotoList> wholePhotos;
     };
     auto replaced = std::make_unique<Replaced>();
     if (built.names) {
@@ -480,15 +485,28 @@ Task<void> ProjectStore::buildSnapshot() {
     if (built.photosChanged || !photoEdits.empty() || newScope) {
         publishedScope_ = rules->includeSubfolders;
     }
+    // Whether the whole build's photos differ from those published at
+    // built.changedAt only: it compared them with the photos of the last
+    // whole publication, and nothing was published in part since.
+    const bool changedAtKnown =
+        !built.inPart && built.changedAt && built.basis && built.basis == wholePhotos_;
     if (!photoEdits.empty()) {
         // The tabs place the changed photos in their presentations by key.
         photoChanges_ = &changedPhotos;
         photos.update([&photoEdits](PhotoList& list) { applyEdits(list, photoEdits); });
         photoChanges_ = nullptr;
-    } else if (built.photosChanged || newScope) {
+    } else if ((built.photosChanged && !(changedAtKnown && built.changedAt->empty())) || newScope) {
+        photosChangedAt_ = changedAtKnown ? &*built.changedAt : nullptr;
         replaced->photos = photos.exchange(std::move(built.shownPhotos));
+        photosChangedAt_ = nullptr;
     } else {
         replaced->photos = std::move(built.shownPhotos);
+    }
+    if (!photoEdits.empty()) {
+        replaced->wholePhotos = std::exchange(wholePhotos_, nullptr);
+    } else if (!built.inPart) {
+        // The photos published are the build's now (or were already).
+        replaced->wholePhotos = std::exchange(wholePhotos_, std::move(built.kept));
     }
     if (readCounts || !(shownCounts == counts.value())) {
         counts = shownCounts;

@@ -59,6 +59,12 @@ struct ProjectStore::SnapshotBuilt {
     std::unordered_map<GroupID, GroupFacts> overlay;
     // Whole: what the folder's own analysis may take of its photos.
     std::shared_ptr<const AnalysisCandidates> candidates;
+    // Whole: the places of the photos that differ from `basis`'s, when
+    // their lists have the same length; a list of the photos (shared and
+    // never changed), for the next whole build to compare with.
+    std::optional<std::vector<std::size_t>> changedAt;
+    std::shared_ptr<const PhotoList> basis;
+    std::shared_ptr<const PhotoList> kept;
 };
 
 // What a whole build is made of. All of it is owned, or shared and never
@@ -84,6 +90,9 @@ struct ProjectStore::WholeInputs {
     const PhotoList* previous = nullptr;
     // ProjectStoreServices::wholeSnapshotBuilds.
     std::function<void()> begins;
+    // The photos of the last whole publication, which `previous` may have
+    // changed since; null for none.
+    std::shared_ptr<const PhotoList> previousWhole;
 };
 
 // A whole snapshot built ahead of its publication, with the inputs it was

@@ -35,8 +35,17 @@ ProjectStore::SnapshotBuilt ProjectStore::buildWhole(const WholeInputs& in) {
         in.begins();
     }
     const UIProfileInterval stage("Photo.Snapshot");
-    SnapshotBuilt built{
-        ProjectPhotoSnapshot({}, {}, in.project, {}), false, std::nullopt, false, {}, {}, {}, {}};
+    SnapshotBuilt built{ProjectPhotoSnapshot({}, {}, in.project, {}),
+                        false,
+                        std::nullopt,
+                        false,
+                        {},
+                        {},
+                        {},
+                        {},
+                        std::nullopt,
+                        nullptr,
+                        nullptr};
     built.names = snapshotRecordNames(in.records, in.knownNames);
     // The group list with every change written over it (a new group in its
     // place by key), and the journal's records of the changed groups as
@@ -106,6 +115,20 @@ ProjectStore::SnapshotBuilt ProjectStore::buildWhole(const WholeInputs& in) {
         built.groups = std::move(written);
     }
     built.photosChanged = in.previous == nullptr || built.snapshot.photos != *in.previous;
+    // The photos that changed since the last whole publication, found here
+    // rather than by each tab on the main thread: an analysis publishes
+    // every photo of the folder again and again, few of them changed.
+    if (in.previousWhole && in.previousWhole->size() == built.snapshot.photos.size()) {
+        std::vector<std::size_t>& changedAt = built.changedAt.emplace();
+        for (std::size_t at = 0; at < built.snapshot.photos.size(); ++at) {
+            if (!(built.snapshot.photos[at] == (*in.previousWhole)[at])) {
+                changedAt.push_back(at);
+            }
+        }
+        built.basis = in.previousWhole;
+    }
+    built.kept = std::make_shared<const PhotoList>(built.snapshot.photos.begin(),
+                                                   built.snapshot.photos.end());
     // With room for the photos a folder change places in it later.
     built.shownPhotos.reserve(LibraryPresentation::capacityFor(built.snapshot.photos.size()));
     std::move(built.snapshot.photos.begin(), built.snapshot.photos.end(),
@@ -130,7 +153,8 @@ Task<void> ProjectStore::prebuildSnapshot(std::shared_ptr<const std::vector<Phot
                        nullptr,
                        nullptr,
                        nullptr,
-                       services_.wholeSnapshotBuilds};
+                       services_.wholeSnapshotBuilds,
+                       wholePhotos_};
     // Copied: changes published in part while it builds add to them. They
     // are the groups of the changes since the last whole publication, not
     // every photo.

@@ -95,6 +95,7 @@ bool TabStore::recordsInPhase() const {
 void TabStore::rebuildPresentation(const PhotoList* photos, const Decisions* decisions,
                                    const FaceScores* faceScores, const ModelScores* modelScores) {
     if (!rebuildsInPhase()) {
+        sourceFollowsProject_ = sourceFollowsProject_ && photos == nullptr;
         return;
     }
     const std::optional<bool> includeSubfolders = project_->rules->includeSubfolders;
@@ -106,15 +107,21 @@ void TabStore::rebuildPresentation(const PhotoList* photos, const Decisions* dec
         const std::vector<LibraryPresentation::Change>* changes = project_->photoChanges();
         if (changes != nullptr && photos == &project_->photos.value() &&
             placeChangedPhotos(*changes, *photos)) {
+            sourceFollowsProject_ = true;
             return;
         }
         // Photos changed in place (read again after a scan's progress or a
         // file operation) are written into the presentation where they are
         // shown: its layouts, and the grid's and filmstrip's places, stay.
+        // Only those the project says changed are compared when the source
+        // is the list it counts from.
         const TabSnapshot& s = storedSnapshot_;
+        const std::vector<std::size_t>* changedAt =
+            sourceFollowsProject_ ? project_->photosChangedAt() : nullptr;
         const std::optional<LibraryPresentation::Replacement> replacement =
-            presentation->replacement(presentationSource_, *photos, s.sort);
+            presentation->replacement(presentationSource_, *photos, s.sort, changedAt);
         if (replacement) {
+            sourceFollowsProject_ = true;
             if (replacement->entries.empty()) {
                 return;
             }
@@ -139,6 +146,7 @@ void TabStore::rebuildPresentation(const PhotoList* photos, const Decisions* dec
     presentationSource_.clear();
     presentationSource_.reserve(LibraryPresentation::capacityFor(source.size()));
     presentationSource_.assign(source.begin(), source.end());
+    sourceFollowsProject_ = true;
     presentationIncludesSubfolders_ = includeSubfolders;
 
     const UIProfileInterval interval("Tab.Presentation");
@@ -390,6 +398,8 @@ void TabStore::disconnectPresentation() {
     // Moved out first: cancelling runs the handles' clean-up, which must not
     // find the optional half-reset.
     auto handles = std::exchange(presentationSubscription_, std::nullopt);
+    // The project's publications go by unfollowed from here on.
+    sourceFollowsProject_ = false;
 }
 
 void TabStore::clearLayouts() {
@@ -485,6 +495,7 @@ void TabStore::releaseBrowser() {
     ++presentationBuilds_;
     presentation = LibraryPresentation{};
     presentationSource_.clear();
+    sourceFollowsProject_ = false;
     presentationIncludesSubfolders_.reset();
     displaySizes = std::unordered_map<std::string, CGSize>{};
     originalSizes_.clear();

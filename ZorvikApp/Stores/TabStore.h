@@ -339,6 +339,11 @@ private:
     // index's count of moves then.
     std::optional<std::pair<std::uint64_t, std::uint64_t>> filmstripMoves_;
     PhotoList presentationSource_;
+    // presentationSource_ is the project's photos as last published (and
+    // so what a whole publication's photosChanged() counts from): set as it
+    // follows a publication or is read from the project, cleared when a
+    // publication goes by unfollowed.
+    bool sourceFollowsProject_ = false;
     std::optional<bool> presentationIncludesSubfolders_;
     // The forwarding of the project's change announcements.
     std::vector<Subscription> subscriptions_;

@@ -913,6 +913,13 @@ BENCHMARK(BM_OneFileChangedInTheWindow)
 
 constexpr int kFreshRounds = 2;
 
+// The rounds of each kind BM_ChangesWhileAnalysing makes: `full`, or fewer
+// (at least one) with ZORVIK_BENCH_ROUNDS, for a quicker look.
+int roundsOf(int full) {
+    const char* wanted = std::getenv("ZORVIK_BENCH_ROUNDS");
+    return wanted != nullptr ? std::clamp(std::atoi(wanted), 1, full) : full;
+}
+
 // The four changes while the folder's analysis runs, each round held to the
 // goal (at most twice the time at 250 photos), not only the median: first
 // on folders opened afresh (a copy of each folder opened as a new project,
@@ -922,6 +929,8 @@ constexpr int kFreshRounds = 2;
 // thread on every core as well.
 void BM_ChangesWhileAnalysing(benchmark::State& state) {
     const bool busy = state.range(0) != 0;
+    const int freshRounds = roundsOf(kFreshRounds);
+    const int wholeRounds = roundsOf(kRounds);
     for (auto _ : state) {
         Session* s = session(state);
         if (s == nullptr) {
@@ -944,7 +953,7 @@ void BM_ChangesWhileAnalysing(benchmark::State& state) {
             std::vector<Folder> fresh(folders.size());
             std::vector<Times> freshTimes(folders.size());
             std::vector<std::string> unshown;
-            for (int index = 0; index < kFreshRounds; ++index) {
+            for (int index = 0; index < freshRounds; ++index) {
                 for (std::size_t f = 0; f < folders.size(); ++f) {
                     Folder& folder = fresh[f];
                     folder = Folder{};
@@ -997,7 +1006,7 @@ void BM_ChangesWhileAnalysing(benchmark::State& state) {
             }
             // The analysis of every photo again, in the session's windows.
             for (Folder& folder : folders) {
-                for (int index = 0; index < kRounds; ++index) {
+                for (int index = 0; index < wholeRounds; ++index) {
                     round(folder, index, paints, /*wholeAnalysis=*/true);
                 }
                 require(waitFor([&] { return settled(folder); }, 60 * 60 * 1000),
@@ -1045,12 +1054,13 @@ void BM_ChangesWhileAnalysing(benchmark::State& state) {
             for (const std::string& failure : unshown) {
                 report += "NEVER SHOWN on a folder opened afresh: " + failure + "\n";
             }
-            report +=
-                "painted while the analysis still ran: opened afresh " +
-                integer(smallFresh.paintedWhileAnalysing) + " | " +
-                integer(largeFresh.paintedWhileAnalysing) + " of " + integer(4 * kFreshRounds) +
-                "; again " + integer(smallWhole.paintedWhileAnalysing) + " | " +
-                integer(largeWhole.paintedWhileAnalysing) + " of " + integer(4 * kRounds) + "\n";
+            report += "painted while the analysis still ran: opened afresh " +
+                      integer(smallFresh.paintedWhileAnalysing) + " | " +
+                      integer(largeFresh.paintedWhileAnalysing) + " of " +
+                      integer(4 * freshRounds) + "; again " +
+                      integer(smallWhole.paintedWhileAnalysing) + " | " +
+                      integer(largeWhole.paintedWhileAnalysing) + " of " +
+                      integer(4 * wholeRounds) + "\n";
             report += "\nopened afresh:" + stageReport(fresh);
             report += "\nanalysed again:" + stageReport(folders);
             std::fputs(report.c_str(), stdout);

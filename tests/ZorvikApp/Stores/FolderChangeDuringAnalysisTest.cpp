@@ -3,6 +3,7 @@
 #include "ZorvikApp/Engine/BackgroundCatalogAnalyzer.h"
 #include "ZorvikApp/Engine/Photo.h"
 
+#include "ZorvikCore/Persistence/SQLiteConnection.h"
 #include "ZorvikCore/Runtime/OneShot.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -414,6 +416,152 @@ TEST(StoreSourceWatch, AChangeIsShownWhileTheAnalysisBuildsItsWholePhotoList) {
             const app::Photo photo = photoNamed(store, names[2]);
             EXPECT_EQ(photo.byteCount, static_cast<std::int64_t>(replacement.size()));
             EXPECT_EQ(photo.captureTime, "2024:06:04 10:45:00");
+        }
+    }
+}
+
+// The folder's analysis holds the project database's scheduler key for each
+// batch of photos it prepares or stores, and while it reads the whole
+// catalogue back, which keeps a read of the database open on a connection
+// of its own: at 25,000 photos on a busy machine that is seconds, and a
+// change of the folder waited for it before it even looked at its files.
+// Here both are held through the change (the key by a step that waits at a
+// gate, the read on a connection of the test's own): the change is shown
+// while they are held, and once they are let go the project holds what the
+// folder holds and the analysis describes the changed photo.
+TEST(StoreSourceWatch, AChangeIsShownWhileTheAnalysisHoldsTheDatabase) {
+    struct Case {
+        const char* name;
+        // The photo changed, and where it goes when moved out.
+        const char* photo;
+        // Before the database is held.
+        std::function<void(StoreHarness&)> before;
+        std::function<void(StoreHarness&)> change;
+        // Whether the store shows the change; `was`: the photo's version as
+        // shown before it.
+        std::function<bool(const app::ProjectStore&, const std::optional<std::int64_t>& was)> shown;
+        // Photos listed after it, less those before.
+        int added;
+    };
+    const auto away = [](StoreHarness& harness, const char* name) {
+        return harness.shoot.disk.path() / name;
+    };
+    const auto bytesShown = [](const app::ProjectStore& store,
+                               const char* name) -> std::optional<std::int64_t> {
+        const std::optional<app::Photo> photo = findPhotoNamed(store, name);
+        if (!photo || !photo->readRequest) {
+            return std::nullopt;
+        }
+        return photo->readRequest->version.byteCount;
+    };
+    const std::string replacement = capturedJpeg(44, "2024:06:05 16:20:00", 4096);
+    const Case cases[] = {
+        {"another picture copied over it",
+         "IMG_0002.JPG",
+         {},
+         [&](StoreHarness& harness) {
+             std::ofstream(harness.shoot.source / "IMG_0002.JPG",
+                           std::ios::binary | std::ios::trunc)
+                 << replacement;
+         },
+         [&](const app::ProjectStore& store, const std::optional<std::int64_t>&) {
+             return bytesShown(store, "IMG_0002.JPG") ==
+                    static_cast<std::int64_t>(replacement.size());
+         },
+         0},
+        {"moved out",
+         "IMG_0003.JPG",
+         {},
+         [&](StoreHarness& harness) {
+             fs::rename(harness.shoot.source / "IMG_0003.JPG", away(harness, "IMG_0003.JPG"));
+         },
+         [](const app::ProjectStore& store, const std::optional<std::int64_t>&) {
+             return !findPhotoNamed(store, "IMG_0003.JPG").has_value();
+         },
+         -1},
+        {"moved back in", "IMG_0003.JPG",
+         [&](StoreHarness& harness) {
+             fs::rename(harness.shoot.source / "IMG_0003.JPG", away(harness, "IMG_0003.JPG"));
+         },
+         [&](StoreHarness& harness) {
+             fs::rename(away(harness, "IMG_0003.JPG"), harness.shoot.source / "IMG_0003.JPG");
+         },
+         [&](const app::ProjectStore& store, const std::optional<std::int64_t>& was) {
+             return !was && bytesShown(store, "IMG_0003.JPG").has_value();
+         },
+         1},
+        {"a new photo copied in",
+         "IMG_0005.JPG",
+         {},
+         [&](StoreHarness& harness) {
+             std::ofstream(harness.shoot.source / "IMG_0005.JPG", std::ios::binary) << replacement;
+         },
+         [&](const app::ProjectStore& store, const std::optional<std::int64_t>&) {
+             return bytesShown(store, "IMG_0005.JPG").has_value();
+         },
+         1},
+    };
+    const auto idle = [](StoreHarness& harness) {
+        return harness.runUntilWithin([&] {
+            harness.clock.advance(std::chrono::seconds(1));
+            return !harness.store->busy.value() && !harness.store->scanning.value() &&
+                   !harness.store->readingFacts();
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreHarness harness(4);
+        app::ProjectStore& store = *harness.store;
+        harness.run(store.load());
+        store.startAutomaticAnalysis();
+        if (!idle(harness)) {
+            ADD_FAILURE() << "the first analysis never ended";
+            continue;
+        }
+        if (c.before) {
+            c.before(harness);
+            if (!harness.runUntilWithin([&] {
+                    harness.clock.advance(std::chrono::seconds(1));
+                    return !findPhotoNamed(store, c.photo).has_value();
+                }) ||
+                !idle(harness)) {
+                ADD_FAILURE() << "the photo moved out first is still shown";
+                continue;
+            }
+        }
+        harness.settle();
+        const std::optional<std::int64_t> was = bytesShown(store, c.photo);
+        const std::size_t listed = store.scopedPhotoCount();
+
+        bool shown = false;
+        {
+            DatabaseHold hold(harness);
+            SQLiteConnection catalogueRead(harness.shoot.repository->databasePath(),
+                                           /*readOnly=*/true);
+            catalogueRead.script("BEGIN");
+            (void)catalogueRead.rows("SELECT COUNT(*) FROM sqlite_master");
+            c.change(harness);
+            shown = harness.runUntilWithin([&] {
+                harness.clock.advance(std::chrono::seconds(1));
+                return c.shown(store, was);
+            });
+            EXPECT_TRUE(shown) << "the change waits for the database";
+            EXPECT_EQ(syncWait(harness.runtime.scheduler.snapshot()).active.size(), 1u)
+                << "the database's key is still held, and by the hold alone";
+            catalogueRead.script("COMMIT");
+        }
+        if (!idle(harness)) {
+            ADD_FAILURE() << "the analysis never ended once the database was let go";
+            continue;
+        }
+        harness.settle();
+        EXPECT_EQ(store.error.value(), std::nullopt);
+        EXPECT_TRUE(c.shown(store, was)) << "the change is not kept";
+        EXPECT_EQ(static_cast<std::ptrdiff_t>(store.scopedPhotoCount()),
+                  static_cast<std::ptrdiff_t>(listed) + c.added);
+        if (const std::optional<app::Photo> photo = findPhotoNamed(store, c.photo)) {
+            EXPECT_EQ(photo->byteCount, bytesShown(store, c.photo))
+                << "the changed photo is described as it now is";
         }
     }
 }

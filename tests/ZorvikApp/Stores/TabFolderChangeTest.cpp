@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +227,105 @@ TEST_F(TabOverProject, FolderChangesArePlacedAsAFullRebuildPlacesThem) {
         }
     }
     tracing::install(nullptr);
+}
+
+// While the folder's analysis runs, every publication of its facts brings the
+// whole photo list again, few photos of it changed, and each tab compared
+// every photo with the one it showed, on the main thread: at 25,000 photos a
+// folder change that came just after waited behind that. The project tells
+// which places changed when it knows (they are compared off the main thread
+// with the list it published whole last) and each tab compares only those.
+// Here the analysis publishes photo by photo, a folder change is published in
+// part between two publications: each list the project says changed only at
+// some places differs from the one before exactly there, and after every
+// publication each tab shows what a full rebuild shows.
+TEST_F(TabOverProject, TheAnalysisFactsAreTakenInAsAFullRebuildTakesThem) {
+    harness.settle();
+    std::vector<std::shared_ptr<TabStore>> tabs;
+    for (const BrowserSort sort :
+         {BrowserSort::filename, BrowserSort::captureTime, BrowserSort::previewDetail}) {
+        for (const bool descending : {false, true}) {
+            tabs.push_back(makeTab([&](TabSnapshot& s) {
+                s.sort = sort;
+                s.descending = descending;
+                s.filter = descending ? BrowserFilter::undecided : BrowserFilter::all;
+                s.mode = BrowserMode::detail;
+            }));
+        }
+    }
+    // Every whole publication that said where it changed, checked against
+    // the list it replaced.
+    int toldPlaces = 0;
+    const Subscription watch = store.photos.subscribe([&](const app::PhotoList& next) {
+        const std::vector<std::size_t>* changedAt = store.photosChangedAt();
+        if (changedAt == nullptr) {
+            return;
+        }
+        const app::PhotoList& before = store.photos.value();
+        ASSERT_EQ(next.size(), before.size());
+        std::vector<std::size_t> differ;
+        for (std::size_t at = 0; at < next.size(); ++at) {
+            if (!(next[at] == before[at])) {
+                differ.push_back(at);
+            }
+        }
+        EXPECT_EQ(*changedAt, differ);
+        ++toldPlaces;
+    });
+    const auto showsAsRebuilt = [&](const std::string& when) {
+        for (std::size_t at = 0; at < tabs.size(); ++at) {
+            const LibraryPresentation expected = rebuilt(*tabs[at]);
+            EXPECT_EQ(tabs[at]->presentation->visiblePhotos, expected.visiblePhotos)
+                << "tab " << at << " " << when;
+            EXPECT_EQ(tabs[at]->presentation->groups, expected.groups)
+                << "tab " << at << " " << when;
+        }
+    };
+
+    // Publications of the photo list, and whether each tab shows what a
+    // full rebuild shows after each.
+    int publications = 0;
+    const Subscription counting =
+        store.photos.subscribe([&publications](const app::PhotoList&) { ++publications; });
+    // Until the analysis ends, the clock moved on a second at a time: the
+    // facts are published as often as it lets them.
+    const auto analyse = [&](const std::string& what) {
+        int seen = publications;
+        const bool ended = harness.runUntilWithin([&] {
+            if (publications != seen) {
+                seen = publications;
+                showsAsRebuilt(what + ", publication " + std::to_string(seen));
+            }
+            harness.clock.advance(std::chrono::seconds(1));
+            return !store.busy.value() && !store.scanning.value() && !store.readingFacts();
+        });
+        EXPECT_TRUE(ended) << what << " never ended";
+        harness.settle();
+        showsAsRebuilt(what + ", ended");
+    };
+    store.startAutomaticAnalysis();
+    analyse("the first analysis");
+    EXPECT_GT(toldPlaces, 0) << "no publication of the analysis said where it changed";
+
+    // A change of the folder, published in part, and its photo's analysis.
+    const std::string was = photoNamed(store, "IMG_0009.JPG").readRequest->cacheKey();
+    std::ofstream(harness.shoot.source / "IMG_0009.JPG", std::ios::binary | std::ios::trunc)
+        << capturedJpeg(45, "2024:06:06 07:45:00", 4096);
+    EXPECT_TRUE(harness.runUntilWithin([&] {
+        const std::optional<Photo> photo = findPhotoNamed(store, "IMG_0009.JPG");
+        return photo && photo->readRequest && photo->readRequest->cacheKey() != was &&
+               !store.readingFacts();
+    })) << "the folder change is never shown";
+    showsAsRebuilt("after the folder change");
+    analyse("the changed photo's analysis");
+    EXPECT_EQ(photoNamed(store, "IMG_0009.JPG").captureTime, "2024:06:06 07:45:00");
+
+    // Every photo analysed again, as the user asks: the same facts.
+    store.scan(false);
+    analyse("the analysis of every photo");
+    harness.settle();
+    showsAsRebuilt("once the analysis ended");
+    EXPECT_GT(toldPlaces, 0) << "no publication said where it changed";
 }
 
 } // namespace tab_folder_change_test
