@@ -384,6 +384,100 @@ TEST_F(Thumbnails, APreviewToShowNowGoesAheadOfTheUtilityLane) {
     EXPECT_EQ(heldSlots(), 0);
 }
 
+// The blocking pool never runs here and every light slot is taken, as when
+// a large folder's analysis and the prefetches hold them all for seconds:
+// the 2048-pixel preview of the photo on show is proven, decoded and
+// validated all the same, on the on-screen threads and the service's own
+// slots, even when a prefetch of the very same preview is queued behind that
+// work; the prefetches still wait for the pool and a slot.
+TEST_F(Thumbnails, APreviewToShowNowNeverWaitsForTheBlockingPoolNorItsSlots) {
+    ManualExecutor background;
+    ThreadPool onScreen{static_cast<std::size_t>(ThumbnailService::onScreenThreads),
+                        "test-onscreen"};
+    service = std::make_unique<ThumbnailService>(
+        ThumbnailService::Environment{main, background, proofs, gate,
+                                      &onScreen.lane(Lane::userInitiated)},
+        ThumbnailService::defaultByteLimit, nullptr, true, decodes.decoder());
+    const auto running = [&] {
+        return test::finish(main, spawn(main, service->runningWork()));
+    };
+    struct Case {
+        const char* name;
+        // A prefetch of the same preview has its work registered first,
+        // its decode queued on the pool.
+        bool queuedPrefetchOfTheSamePreview;
+    };
+    const Case kCases[] = {
+        {"a photo never shown", false},
+        {"a prefetch of the same preview queued on the pool", true},
+    };
+    int photos = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "S" + std::to_string(++photos) + ".JPG";
+        const auto request =
+            photo(name.c_str(), test::testJpeg(2400, 1600, static_cast<std::uint32_t>(photos)));
+        const int decodesBefore = decodes.started();
+        std::optional<SharedTask<std::optional<app::ValidatedPreview>>> sameKey;
+        int held = 0;
+        if (c.queuedPrefetchOfTheSamePreview) {
+            sameKey = spawn(main, service->preview(request, 2048, true, true));
+            // Step the pool job by job until the prefetch's work is
+            // registered; its decode then waits on the pool.
+            main.runUntilIdle();
+            while (running() == 0 && background.runOne()) {
+                main.runUntilIdle();
+            }
+            EXPECT_EQ(running(), 1u);
+            EXPECT_EQ(decodes.started(), decodesBefore) << "the prefetch's decode is queued";
+        }
+        while (test::finish(main, spawn(main, gate.acquireIfAvailable()))) {
+            ++held;
+        }
+        const auto otherPrefetch = spawn(
+            main, service->displayThumbnail(
+                      photo(("T" + name).c_str(),
+                            test::testJpeg(800, 600, static_cast<std::uint32_t>(40 + photos))),
+                      true));
+
+        const auto onShow = spawn(main, service->preview(request, 2048, true, false));
+        EXPECT_TRUE(doneSoon(main, onShow));
+        main.runUntilIdle();
+        EXPECT_FALSE(otherPrefetch.isDone()) << "a prefetch waits for a slot and the pool";
+        if (sameKey) {
+            EXPECT_FALSE(sameKey->isDone()) << "its decode still waits on the pool";
+        }
+
+        // The pool and the slots come free: every prefetch ends.
+        for (int i = 0; i < held; ++i) {
+            gate.release();
+        }
+        const auto allDone = [&] {
+            return otherPrefetch.isDone() && onShow.isDone() && (!sameKey || sameKey->isDone());
+        };
+        while (!allDone()) {
+            main.runUntilIdle();
+            background.runUntilIdle();
+            std::this_thread::yield();
+        }
+        const auto shown = onShow.get();
+        if (shown) {
+            EXPECT_EQ(shown->bitmap->image().size(), QSize(2048, 1365));
+        } else {
+            ADD_FAILURE() << "no preview of the photo on show";
+        }
+        EXPECT_TRUE(otherPrefetch.get());
+        if (sameKey) {
+            EXPECT_TRUE(sameKey->get());
+        }
+    }
+    while (main.runUntilIdle() + background.runUntilIdle() > 0) {
+    }
+    EXPECT_EQ(heldSlots(), 0);
+    EXPECT_EQ(running(), 0u);
+    service.reset();
+}
+
 TEST_F(Thumbnails, AServiceDestroyedWhileItsWriterStoresLetsTheStoreFinish) {
     const test::TempDirectory caches;
     const auto folder = (caches / "encoded-images-v1").string();
