@@ -38,7 +38,9 @@ ThumbnailService::ThumbnailService(Environment environment, std::int64_t byteLim
       onScreenLane_(environment.onScreenLane != nullptr ? environment.onScreenLane
                                                         : &environment.lane),
       proofs_(environment.proofs), slots_(environment.gate),
-      onScreenSlots_(environment.base, onScreenThreads, true), disk_(std::move(disk)),
+      onScreenSlots_(environment.onScreenGate != nullptr ? *environment.onScreenGate
+                                                         : environment.gate),
+      disk_(std::move(disk)),
       diskWriter_(disk_ && !writesBeforeDelivery
                       ? std::make_unique<PreviewDiskWriter>(environment.base, disk_)
                       : nullptr),
@@ -54,7 +56,7 @@ ThumbnailService& ThumbnailService::shared() {
         return std::make_shared<ThumbnailService>(
             Environment{runtime.tasks.lane(Lane::userInitiated),
                         runtime.blocking.lane(Lane::utility), SourceProofCache::shared(),
-                        ThumbnailSlots::shared(), &onScreen},
+                        ThumbnailSlots::shared(), &onScreen, &ThumbnailSlots::onScreen()},
             defaultByteLimit, EncodedImageCache::shared(), false);
     });
 }
@@ -128,6 +130,14 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
     }
 
     std::optional<std::uint64_t> token;
+    // The disk cache does one thing at a time, and while an analysis runs it
+    // is writing previews most of the time: a preview to show now asks for
+    // its entry together with the token, so it waits for the cache once,
+    // not twice.
+    std::optional<SharedTask<Bitmap>> lookup;
+    if (disk_ && onScreen) {
+        lookup = spawn(base_, disk_->preview(key));
+    }
     if (disk_) {
         token = co_await disk_->storage().token();
     }
@@ -160,7 +170,8 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
                       size,
                       token,
                       NativeFocusRequest::make(),
-                      road};
+                      road,
+                      std::move(lookup)};
         const std::shared_ptr<NativeFocusRequest> cancellation = plan.cancellation;
         SharedTask<Result> task = spawn(base_, work(std::move(plan)));
         SharedImageWork<Bitmap> fresh{UUID::random(), std::move(task), cancellation, {consumer}};
@@ -363,7 +374,11 @@ Task<ThumbnailService::Result> ThumbnailService::work(WorkPlan plan) {
     bool decoded = false;
     try {
         if (disk_ && !cancelled()) {
-            value = co_await disk_->preview(plan.key);
+            if (plan.lookup) {
+                value = co_await *plan.lookup;
+            } else {
+                value = co_await disk_->preview(plan.key);
+            }
             result.diskHit = value != nullptr;
         }
         if (!value && !cancelled()) {

@@ -17,6 +17,7 @@
 #include "ZorvikCore/Caches/MemoryResourceCache.h"
 #include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/Runtime/Actor.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/Task.h"
 
 #include <cstdint>
@@ -57,9 +58,10 @@ struct ValidatedPreview {
 // may be answered from a larger entry, never the reverse.
 //
 // A 2048-pixel preview to show now (not a prefetch) goes on a road of its
-// own: its own lane (Environment::onScreenLane), its own light slots (as
-// many as onScreenThreads, so at most that many such decodes of a large
-// photo are held at once), and its own table of running work. It never
+// own: its own lane (Environment::onScreenLane), its own light slots
+// (Environment::onScreenGate; in the program as many as its threads, so at
+// most that many such decodes of a large photo are held at once), and its
+// own table of running work. It never
 // joins work started on the shared road: that work may still be queued
 // behind the analysis on the blocking pool, and joining it would bring the
 // wait back. A large prefetch joins on-screen work for its key when there
@@ -85,8 +87,7 @@ public:
     static constexpr std::int64_t objectLimit = 4096;
     static constexpr const char* keyVersion =
         "imageio-libraw-thumbnail-v3:container-orientation-v2:";
-    // The light slots of the previews to show now, and the threads the
-    // program gives them.
+    // The threads the program gives the previews to show now.
     static constexpr int onScreenThreads = 2;
 
     struct Environment {
@@ -105,6 +106,10 @@ public:
         // priority alone does not help when no thread of the pool is free.
         // Absent: `lane`.
         Executor* onScreenLane = nullptr;
+        // The light slots of those previews (ThumbnailSlots::onScreen() in
+        // the program), so they never wait for slots the prefetches and the
+        // analysis hold. Absent: `gate`.
+        ThumbnailSlots* onScreenGate = nullptr;
     };
 
     // `disk` absent: no disk layer. `writesBeforeDelivery` false: new
@@ -202,6 +207,8 @@ private:
         std::shared_ptr<NativeFocusRequest> cancellation;
         // The decode's lane and the gate of the slot the work holds.
         Road road;
+        // The disk cache's answer for `key`, asked for already.
+        std::optional<SharedTask<Bitmap>> lookup;
     };
 
     // The memory entry for `contentKey` (a 256 request also takes the 512
@@ -245,7 +252,7 @@ private:
     Executor* const onScreenLane_;
     SourceProofCache& proofs_;
     ThumbnailSlots& slots_;
-    ThumbnailSlots onScreenSlots_;
+    ThumbnailSlots& onScreenSlots_;
     const std::shared_ptr<EncodedImageCache> disk_;
     const std::unique_ptr<PreviewDiskWriter> diskWriter_;
     const Decoder decoder_;

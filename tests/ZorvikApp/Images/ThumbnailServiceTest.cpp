@@ -209,11 +209,13 @@ TEST_F(Thumbnails, ASecondServiceOverTheSameCacheFolderAnswersFromDisk) {
     const test::TempDirectory caches;
     const auto folder = (caches / "encoded-images-v1").string();
     const auto request = photo("A.JPG", test::testJpeg(1200, 800));
+    const auto large = photo("B.JPG", test::testJpeg(2400, 1600, 2));
     {
         const auto disk = app::EncodedImageCache::make(lane, folder, 64 << 20);
         service = makeService(disk, decodes);
         ASSERT_TRUE(thumbnail(request));
-        EXPECT_EQ(decodes.started(), 1);
+        ASSERT_TRUE(preview(large, 2048));
+        EXPECT_EQ(decodes.started(), 2);
     }
     Decodes second;
     app::SourceProofCache freshProofs{main};
@@ -223,6 +225,10 @@ TEST_F(Thumbnails, ASecondServiceOverTheSameCacheFolderAnswersFromDisk) {
     const Bitmap fromDisk = test::finish(main, spawn(main, fresh.displayThumbnail(request, false)));
     ASSERT_TRUE(fromDisk);
     EXPECT_EQ(fromDisk->image().size(), QSize(512, 341));
+    // The preview to show now looks in the disk cache on its own road too.
+    const auto shown = test::finish(main, spawn(main, fresh.preview(large, 2048, true, false)));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->bitmap->image().size(), QSize(2048, 1365));
     EXPECT_EQ(second.started(), 0) << "no decode";
 }
 
@@ -387,16 +393,17 @@ TEST_F(Thumbnails, APreviewToShowNowGoesAheadOfTheUtilityLane) {
 // The blocking pool never runs here and every light slot is taken, as when
 // a large folder's analysis and the prefetches hold them all for seconds:
 // the 2048-pixel preview of the photo on show is proven, decoded and
-// validated all the same, on the on-screen threads and the service's own
-// slots, even when a prefetch of the very same preview is queued behind that
-// work; the prefetches still wait for the pool and a slot.
+// validated all the same, on the on-screen threads and slots, even when a
+// prefetch of the very same preview is queued behind that work; the
+// prefetches still wait for the pool and a slot.
 TEST_F(Thumbnails, APreviewToShowNowNeverWaitsForTheBlockingPoolNorItsSlots) {
     ManualExecutor background;
     ThreadPool onScreen{static_cast<std::size_t>(ThumbnailService::onScreenThreads),
                         "test-onscreen"};
+    app::ThumbnailSlots onScreenGate{main, ThumbnailService::onScreenThreads, true};
     service = std::make_unique<ThumbnailService>(
         ThumbnailService::Environment{main, background, proofs, gate,
-                                      &onScreen.lane(Lane::userInitiated)},
+                                      &onScreen.lane(Lane::userInitiated), &onScreenGate},
         ThumbnailService::defaultByteLimit, nullptr, true, decodes.decoder());
     const auto running = [&] {
         return test::finish(main, spawn(main, service->runningWork()));
