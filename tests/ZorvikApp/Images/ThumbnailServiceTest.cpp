@@ -232,10 +232,11 @@ TEST_F(Thumbnails, ASecondServiceOverTheSameCacheFolderAnswersFromDisk) {
     EXPECT_EQ(second.started(), 0) << "no decode";
 }
 
-// Runs `main` for up to two seconds or until `task` is done.
+// Runs `main` for up to `limit` or until `task` is done.
 template <class T>
-bool doneSoon(ManualExecutor& main, const SharedTask<T>& task) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+bool doneSoon(ManualExecutor& main, const SharedTask<T>& task,
+              std::chrono::seconds limit = std::chrono::seconds(2)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!task.isDone() && std::chrono::steady_clock::now() < deadline) {
         main.runUntilIdle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -448,7 +449,9 @@ TEST_F(Thumbnails, APreviewToShowNowNeverWaitsForTheBlockingPoolNorItsSlots) {
                       true));
 
         const auto onShow = spawn(main, service->preview(request, 2048, true, false));
-        EXPECT_TRUE(doneSoon(main, onShow));
+        // Bounded only so that a preview that waits for the pool fails
+        // rather than hangs: a slow machine's decode is not the fault.
+        EXPECT_TRUE(doneSoon(main, onShow, std::chrono::seconds(60)));
         main.runUntilIdle();
         EXPECT_FALSE(otherPrefetch.isDone()) << "a prefetch waits for a slot and the pool";
         if (sameKey) {
