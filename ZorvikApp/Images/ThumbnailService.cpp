@@ -35,9 +35,12 @@ ThumbnailService::ThumbnailService(Environment environment, std::int64_t byteLim
                                    std::shared_ptr<EncodedImageCache> disk,
                                    bool writesBeforeDelivery, Decoder decoder)
     : Actor(environment.base), base_(environment.base), lane_(environment.lane),
-      onScreenLane_(environment.onScreenLane != nullptr ? *environment.onScreenLane
-                                                        : environment.lane),
-      proofs_(environment.proofs), slots_(environment.gate), disk_(std::move(disk)),
+      onScreenLane_(environment.onScreenLane != nullptr ? environment.onScreenLane
+                                                        : &environment.lane),
+      proofs_(environment.proofs), slots_(environment.gate),
+      onScreenSlots_(environment.onScreenGate != nullptr ? *environment.onScreenGate
+                                                         : environment.gate),
+      disk_(std::move(disk)),
       diskWriter_(disk_ && !writesBeforeDelivery
                       ? std::make_unique<PreviewDiskWriter>(environment.base, disk_)
                       : nullptr),
@@ -47,10 +50,13 @@ ThumbnailService::ThumbnailService(Environment environment, std::int64_t byteLim
 ThumbnailService& ThumbnailService::shared() {
     return EngineRuntime::sharedInstance<ThumbnailService>("ThumbnailService", [] {
         EngineRuntime& runtime = EngineRuntime::shared();
+        Executor& onScreen = runtime.onScreen != nullptr
+                                 ? runtime.onScreen->lane(Lane::userInitiated)
+                                 : runtime.blocking.lane(Lane::userInitiated);
         return std::make_shared<ThumbnailService>(
             Environment{runtime.tasks.lane(Lane::userInitiated),
                         runtime.blocking.lane(Lane::utility), SourceProofCache::shared(),
-                        ThumbnailSlots::shared(), &runtime.blocking.lane(Lane::userInitiated)},
+                        ThumbnailSlots::shared(), &onScreen, &ThumbnailSlots::onScreen()},
             defaultByteLimit, EncodedImageCache::shared(), false);
     });
 }
@@ -82,14 +88,17 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
         co_return std::nullopt;
     }
     const int size = bucket(maximum);
-    Executor* const lane = !prefetching && size == 2048 ? &onScreenLane_ : &lane_;
+    const bool onScreen = !prefetching && size == 2048;
+    Road road = onScreen ? Road{onScreenLane_, &onScreenSlots_, &onScreenWork_}
+                         : Road{&lane_, &slots_, &sharedWork_};
+    Executor* const lane = road.lane;
     if (std::optional<ValidatedPreview> found =
             co_await remembered(request, size, reusingLargerPreview, false, generation, lane)) {
         co_return found;
     }
 
     std::optional<tracing::Interval> admission(std::in_place, "Thumbnail.Admission");
-    const bool admitted = co_await slots_.acquire(false, prefetching);
+    const bool admitted = co_await road.gate->acquire(false, prefetching);
     admission.reset();
     if (!admitted) {
         co_return std::nullopt;
@@ -104,7 +113,7 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
     }
     const std::stop_token stop = co_await this_task::stopToken();
     if (!prepared || stop.stop_requested() || cacheGeneration_ != generation) {
-        slots_.release();
+        road.gate->release();
         co_return std::nullopt;
     }
 
@@ -112,7 +121,7 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
     if (Bitmap hit = memoryHit(size, prepared->proof.resourceKey, reusingLargerPreview)) {
         prepared->input.reset();
         const bool valid = co_await SourceInput::validate(prepared->proof, *lane);
-        slots_.release();
+        road.gate->release();
         if (!valid || stop.stop_requested() || cacheGeneration_ != generation) {
             co_return std::nullopt;
         }
@@ -121,22 +130,39 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
     }
 
     std::optional<std::uint64_t> token;
+    // The disk cache does one thing at a time, and while an analysis runs it
+    // is writing previews most of the time: a preview to show now asks for
+    // its entry together with the token, so it waits for the cache once,
+    // not twice.
+    std::optional<SharedTask<Bitmap>> lookup;
+    if (disk_ && onScreen) {
+        lookup = spawn(base_, disk_->preview(key));
+    }
     if (disk_) {
         token = co_await disk_->storage().token();
     }
     if (stop.stop_requested() || cacheGeneration_ != generation) {
-        slots_.release();
+        road.gate->release();
         co_return std::nullopt;
     }
 
     // Join or start in one step on the strand, so no second work for the
     // key can start in between.
     const UUID consumer = UUID::random();
-    std::optional<SharedImageWork<Bitmap>> shared = sharedWork_.join(key, consumer);
+    std::optional<SharedImageWork<Bitmap>> shared;
+    if (!onScreen && size == 2048) {
+        // A large prefetch rides along with the on-screen work for its key.
+        shared = onScreenWork_.join(key, consumer);
+    }
+    WorkTable* const joined = shared ? &onScreenWork_ : road.table;
+    if (!shared) {
+        shared = road.table->join(key, consumer);
+    }
     if (shared) {
         // The running work holds a slot already.
         prepared->input.reset();
-        slots_.release();
+        road.gate->release();
+        road.table = joined;
     } else {
         WorkPlan plan{prepared->proof,
                       std::make_shared<PreparedImageInput>(std::move(prepared->input)),
@@ -144,16 +170,17 @@ Task<std::optional<ValidatedPreview>> ThumbnailService::preview(AssetReadRequest
                       size,
                       token,
                       NativeFocusRequest::make(),
-                      lane};
+                      road,
+                      std::move(lookup)};
         const std::shared_ptr<NativeFocusRequest> cancellation = plan.cancellation;
         SharedTask<Result> task = spawn(base_, work(std::move(plan)));
         SharedImageWork<Bitmap> fresh{UUID::random(), std::move(task), cancellation, {consumer}};
-        sharedWork_.registerWork(key, fresh);
+        road.table->registerWork(key, fresh);
         shared = std::move(fresh);
     }
     std::optional<ValidatedPreview> published =
         co_await publish(std::move(*shared), key, request.resourceKey(), consumer, prepared->proof,
-                         generation, lane);
+                         generation, road);
     co_return published;
 }
 
@@ -284,33 +311,33 @@ ThumbnailService::remembered(AssetReadRequest request, int bucket, bool reusingL
 Task<std::optional<ValidatedPreview>>
 ThumbnailService::publish(SharedImageWork<Bitmap> shared, std::string key, std::string version,
                           UUID consumer, ContentReadLease proof, std::uint64_t generation,
-                          Executor* lane) {
+                          Road road) {
     const std::stop_token stop = co_await this_task::stopToken();
     Result result;
     {
         // A caller that leaves while waiting leaves the work; the last one
         // to leave cancels it, and the work then delivers quickly.
-        const auto onCancel = [this, key, id = shared.id, consumer] {
-            spawnDetached(base_, leave(key, id, consumer));
+        const auto onCancel = [this, key, id = shared.id, consumer, table = road.table] {
+            spawnDetached(base_, leave(key, id, consumer, table));
         };
         const std::stop_callback handler(stop, onCancel);
         result = co_await shared.task;
     }
     co_await onStrand();
     if (stop.stop_requested() || cacheGeneration_ != generation) {
-        (void)sharedWork_.finish(key, shared.id, consumer);
+        (void)road.table->finish(key, shared.id, consumer);
         co_return std::nullopt;
     }
     std::optional<tracing::Interval> admission(std::in_place, "Thumbnail.ValidationAdmission");
-    const bool admitted = co_await slots_.acquire(true, false);
+    const bool admitted = co_await road.gate->acquire(true, false);
     admission.reset();
     if (!admitted) {
-        (void)sharedWork_.finish(key, shared.id, consumer);
+        (void)road.table->finish(key, shared.id, consumer);
         co_return std::nullopt;
     }
-    const bool valid = co_await SourceInput::validate(proof, *lane);
-    slots_.release();
-    const bool finished = sharedWork_.finish(key, shared.id, consumer);
+    const bool valid = co_await SourceInput::validate(proof, *road.lane);
+    road.gate->release();
+    const bool finished = road.table->finish(key, shared.id, consumer);
     if (!valid || !finished || stop.stop_requested() || cacheGeneration_ != generation ||
         !result.value) {
         co_return std::nullopt;
@@ -319,9 +346,9 @@ ThumbnailService::publish(SharedImageWork<Bitmap> shared, std::string key, std::
     co_return ValidatedPreview{result.value, std::move(proof)};
 }
 
-Task<void> ThumbnailService::leave(std::string key, UUID id, UUID consumer) {
+Task<void> ThumbnailService::leave(std::string key, UUID id, UUID consumer, WorkTable* table) {
     co_await onStrand();
-    sharedWork_.cancel(key, id, consumer);
+    table->cancel(key, id, consumer);
 }
 
 ThumbnailService::Bitmap ThumbnailService::decodeNow(const WorkPlan& plan, bool& attempted) const {
@@ -347,7 +374,11 @@ Task<ThumbnailService::Result> ThumbnailService::work(WorkPlan plan) {
     bool decoded = false;
     try {
         if (disk_ && !cancelled()) {
-            value = co_await disk_->preview(plan.key);
+            if (plan.lookup) {
+                value = co_await *plan.lookup;
+            } else {
+                value = co_await disk_->preview(plan.key);
+            }
             result.diskHit = value != nullptr;
         }
         if (!value && !cancelled()) {
@@ -356,7 +387,7 @@ Task<ThumbnailService::Result> ThumbnailService::work(WorkPlan plan) {
                 return decodeNow(plan, attempted);
             };
             try {
-                value = co_await runBlocking(*plan.lane, std::move(decodeStep));
+                value = co_await runBlocking(*plan.road.lane, std::move(decodeStep));
             } catch (...) {
                 value = nullptr;
                 attempted = false;
@@ -380,7 +411,7 @@ Task<ThumbnailService::Result> ThumbnailService::work(WorkPlan plan) {
     }
     plan.input->clear();
     // The slot of the request that started this work.
-    slots_.release();
+    plan.road.gate->release();
     if (!cancelled()) {
         result.value = std::move(value);
     }
@@ -409,7 +440,7 @@ Task<ThumbnailService::Bitmap> ThumbnailService::cachedDisplayThumbnail(AssetRea
     const tracing::Interval interval("Thumbnail.Cached");
     co_await onStrand();
     const std::optional<ValidatedPreview> found =
-        co_await remembered(std::move(request), 512, false, true, cacheGeneration_, &onScreenLane_);
+        co_await remembered(std::move(request), 512, false, true, cacheGeneration_, onScreenLane_);
     co_return found ? found->bitmap : nullptr;
 }
 
@@ -430,6 +461,7 @@ Task<void> ThumbnailService::clearCache() {
     ++cacheGeneration_;
     forgetMemory();
     sharedWork_.cancelAll();
+    onScreenWork_.cancelAll();
     if (diskWriter_) {
         co_await diskWriter_->discardPending();
     }
@@ -454,7 +486,7 @@ Task<MemoryCacheStatistics> ThumbnailService::statistics() {
 }
 
 Task<std::size_t> ThumbnailService::runningWork() {
-    return perform([this] { return sharedWork_.size(); });
+    return perform([this] { return sharedWork_.size() + onScreenWork_.size(); });
 }
 
 } // namespace zorvik::app

@@ -17,6 +17,7 @@
 #include "ZorvikCore/Caches/MemoryResourceCache.h"
 #include "ZorvikCore/Foundation/UUID.h"
 #include "ZorvikCore/Runtime/Actor.h"
+#include "ZorvikCore/Runtime/SharedTask.h"
 #include "ZorvikCore/Runtime/Task.h"
 
 #include <cstdint>
@@ -56,6 +57,17 @@ struct ValidatedPreview {
 // Sizes are bucketed (up to 256, up to 512, above: 2048); a smaller request
 // may be answered from a larger entry, never the reverse.
 //
+// A 2048-pixel preview to show now (not a prefetch) goes on a road of its
+// own: its own lane (Environment::onScreenLane), its own light slots
+// (Environment::onScreenGate; in the program as many as its threads, so at
+// most that many such decodes of a large photo are held at once), and its
+// own table of running work. It never
+// joins work started on the shared road: that work may still be queued
+// behind the analysis on the blocking pool, and joining it would bring the
+// wait back. A large prefetch joins on-screen work for its key when there
+// is some. The disk cache runs on the executor its maker gave it; the
+// program gives it a thread of its own, for the same reason.
+//
 // An actor: the generation and the running work live on its strand, and the
 // memory cache is written only there. One read does not wait for the strand:
 // heldInMemory(), a lookup of what memory holds for a file version, so a view
@@ -75,6 +87,8 @@ public:
     static constexpr std::int64_t objectLimit = 4096;
     static constexpr const char* keyVersion =
         "imageio-libraw-thumbnail-v3:container-orientation-v2:";
+    // The threads the program gives the previews to show now.
+    static constexpr int onScreenThreads = 2;
 
     struct Environment {
         // Runs the strand and the work's light steps.
@@ -83,12 +97,19 @@ public:
         Executor& lane;
         SourceProofCache& proofs;
         ThumbnailSlots& gate;
-        // The blocking lane of the 2048-pixel previews that views ask for to
-        // show now (the detail canvas, the faces panel, the histograms), not
-        // as prefetches: user-initiated, so their proofs, decodes and
-        // validations go ahead of the catalogue analysis and the prefetches
-        // queued on the utility lane. Absent: `lane`.
+        // Where the 2048-pixel previews that views ask for to show now (the
+        // detail canvas, the faces panel, the histograms), not as
+        // prefetches, are proven, decoded and validated: in the program
+        // threads of their own (EngineRuntime::onScreen, onScreenThreads of
+        // them), so they never queue behind the catalogue analysis and the
+        // prefetches that hold the blocking pool for seconds; a lane's
+        // priority alone does not help when no thread of the pool is free.
+        // Absent: `lane`.
         Executor* onScreenLane = nullptr;
+        // The light slots of those previews (ThumbnailSlots::onScreen() in
+        // the program), so they never wait for slots the prefetches and the
+        // analysis hold. Absent: `gate`.
+        ThumbnailSlots* onScreenGate = nullptr;
     };
 
     // `disk` absent: no disk layer. `writesBeforeDelivery` false: new
@@ -168,6 +189,14 @@ public:
 
 private:
     using Result = ImageWorkResult<Bitmap>;
+    using WorkTable = SharedImageRequests<Bitmap>;
+
+    // Where one request's steps run: the shared road or the on-screen one.
+    struct Road {
+        Executor* lane = nullptr;
+        ThumbnailSlots* gate = nullptr;
+        WorkTable* table = nullptr;
+    };
 
     struct WorkPlan {
         ContentReadLease proof;
@@ -176,8 +205,10 @@ private:
         int bucket = 0;
         std::optional<std::uint64_t> diskToken;
         std::shared_ptr<NativeFocusRequest> cancellation;
-        // The blocking lane of the decode.
-        Executor* lane = nullptr;
+        // The decode's lane and the gate of the slot the work holds.
+        Road road;
+        // The disk cache's answer for `key`, asked for already.
+        std::optional<SharedTask<Bitmap>> lookup;
     };
 
     // The memory entry for `contentKey` (a 256 request also takes the 512
@@ -210,16 +241,18 @@ private:
     Task<std::optional<ValidatedPreview>> publish(SharedImageWork<Bitmap> shared, std::string key,
                                                   std::string version, UUID consumer,
                                                   ContentReadLease proof, std::uint64_t generation,
-                                                  Executor* lane);
-    Task<void> leave(std::string key, UUID id, UUID consumer);
+                                                  Road road);
+    Task<void> leave(std::string key, UUID id, UUID consumer, WorkTable* table);
     Bitmap decodeNow(const WorkPlan& plan, bool& attempted) const;
 
     // Set at construction.
     Executor& base_;
     Executor& lane_;
-    Executor& onScreenLane_;
+    // The given on-screen lane, else lane_.
+    Executor* const onScreenLane_;
     SourceProofCache& proofs_;
     ThumbnailSlots& slots_;
+    ThumbnailSlots& onScreenSlots_;
     const std::shared_ptr<EncodedImageCache> disk_;
     const std::unique_ptr<PreviewDiskWriter> diskWriter_;
     const Decoder decoder_;
@@ -242,7 +275,8 @@ private:
     // On the strand only.
     std::uint64_t cacheGeneration_ = 0;
     bool pressured_ = false;
-    SharedImageRequests<Bitmap> sharedWork_;
+    WorkTable sharedWork_;
+    WorkTable onScreenWork_;
 };
 
 } // namespace zorvik::app

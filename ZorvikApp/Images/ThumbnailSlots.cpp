@@ -22,6 +22,13 @@ ThumbnailSlots& ThumbnailSlots::shared() {
     });
 }
 
+ThumbnailSlots& ThumbnailSlots::onScreen() {
+    return EngineRuntime::sharedInstance<ThumbnailSlots>("ThumbnailSlots.onScreen", [] {
+        return std::make_shared<ThumbnailSlots>(
+            EngineRuntime::shared().tasks.lane(Lane::userInitiated), 2, true);
+    });
+}
+
 ThumbnailSlots& ThumbnailSlots::ranking() {
     return EngineRuntime::sharedInstance<ThumbnailSlots>("ThumbnailSlots.ranking", [] {
         return std::make_shared<ThumbnailSlots>(

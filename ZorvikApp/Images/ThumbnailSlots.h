@@ -36,6 +36,10 @@ public:
     // behind the analyses of the photo on show and its neighbours (seconds
     // each on a loaded machine); at most one of each runs at a time.
     static ThumbnailSlots& shared();
+    // The previews views ask for to show now (ThumbnailService): 2,
+    // completions first, apart from shared() so they never wait for slots
+    // that prefetches and the analysis hold.
+    static ThumbnailSlots& onScreen();
     static ThumbnailSlots& ranking();
     static ThumbnailSlots& fullImage();
     static ThumbnailSlots& analysis();

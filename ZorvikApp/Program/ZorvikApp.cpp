@@ -8,6 +8,7 @@
 #include "ZorvikApp/Engine/FocusModelPreloader.h"
 #include "ZorvikApp/Engine/ModelClarityStore.h"
 #include "ZorvikApp/Images/EncodedImageCache.h"
+#include "ZorvikApp/Images/ThumbnailService.h"
 #include "ZorvikApp/Program/PickerWindow.h"
 #include "ZorvikApp/Program/WindowThreadPainting.h"
 #include "ZorvikApp/Shell/AppLifecycle.h"
@@ -201,16 +202,25 @@ struct ZorvikApp::Parts {
     RuntimeInstallation installation;
     // The runtime every service runs on.
     ThreadPool tasks{std::min<std::size_t>(cores(), 4), "zorvik-tasks"};
+    // The disk cache of previews and analyses runs its reads and writes one
+    // at a time on a thread of its own: the preview on show looks there
+    // first, and must not wait until one of the blocking pool's threads,
+    // all held for seconds by a large folder's analysis, comes free.
+    ThreadPool diskCache{1, "zorvik-cache"};
     ThreadPool blocking{std::max<std::size_t>(cores(), 4), "zorvik-io"};
+    // The photo on show's preview: proven, decoded and validated on two
+    // threads of its own (EngineRuntime::onScreen).
+    ThreadPool onScreen{static_cast<std::size_t>(ThumbnailService::onScreenThreads),
+                        "zorvik-onscreen"};
     // The folder's background analysis computes on threads of its own at a
     // lower CPU priority: its decodes of every photo in a large folder keep
     // the cores busy for minutes, and neither the main thread (keys, paints)
-    // nor what the window waits for on the blocking pool (a folder change,
-    // the preview on show) queues or competes with them on equal terms.
+    // nor what the window waits for on the blocking pool (a folder change)
+    // queues or competes with them on equal terms.
     ThreadPool analysis{static_cast<std::size_t>(BackgroundCatalogAnalyzer::parallelism()),
                         "zorvik-analyse"};
     ClockTimersDiscarded clockTimersGo{clockTimers};
-    EngineRuntime runtime{tasks, blocking, mainThread, logMessage, &instances};
+    EngineRuntime runtime{tasks, blocking, mainThread, logMessage, &instances, &onScreen};
     LifecycleEventHub events;
     std::unique_ptr<QtLifecycleEvents> qtEvents;
     std::shared_ptr<ProjectAppStore> store;
@@ -237,13 +247,14 @@ ZorvikApp::ZorvikApp(QApplication& application) : parts_(std::make_unique<Parts>
 
     lowerPriority(parts.tasks, kWorkerNiceness);
     lowerPriority(parts.blocking, kWorkerNiceness);
+    lowerPriority(parts.diskCache, kWorkerNiceness);
+    lowerPriority(parts.onScreen, kWorkerNiceness);
     lowerPriority(parts.analysis, kBackgroundNiceness);
     EngineRuntime::install(parts.runtime);
     parts.installation.runtime = &parts.runtime;
-    // Previews and analyses kept across launches; its disk work runs on the
-    // blocking pool.
+    // Previews and analyses kept across launches.
     EncodedImageCache::installShared(
-        EncodedImageCache::makeApplicationCache(parts.blocking.lane(Lane::utility), true));
+        EncodedImageCache::makeApplicationCache(parts.diskCache.lane(Lane::utility), true));
     parts.qtEvents = std::make_unique<QtLifecycleEvents>(parts.events);
 
     ProjectStoreServices services{parts.runtime,

@@ -209,11 +209,13 @@ TEST_F(Thumbnails, ASecondServiceOverTheSameCacheFolderAnswersFromDisk) {
     const test::TempDirectory caches;
     const auto folder = (caches / "encoded-images-v1").string();
     const auto request = photo("A.JPG", test::testJpeg(1200, 800));
+    const auto large = photo("B.JPG", test::testJpeg(2400, 1600, 2));
     {
         const auto disk = app::EncodedImageCache::make(lane, folder, 64 << 20);
         service = makeService(disk, decodes);
         ASSERT_TRUE(thumbnail(request));
-        EXPECT_EQ(decodes.started(), 1);
+        ASSERT_TRUE(preview(large, 2048));
+        EXPECT_EQ(decodes.started(), 2);
     }
     Decodes second;
     app::SourceProofCache freshProofs{main};
@@ -223,13 +225,18 @@ TEST_F(Thumbnails, ASecondServiceOverTheSameCacheFolderAnswersFromDisk) {
     const Bitmap fromDisk = test::finish(main, spawn(main, fresh.displayThumbnail(request, false)));
     ASSERT_TRUE(fromDisk);
     EXPECT_EQ(fromDisk->image().size(), QSize(512, 341));
+    // The preview to show now looks in the disk cache on its own road too.
+    const auto shown = test::finish(main, spawn(main, fresh.preview(large, 2048, true, false)));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->bitmap->image().size(), QSize(2048, 1365));
     EXPECT_EQ(second.started(), 0) << "no decode";
 }
 
-// Runs `main` for up to two seconds or until `task` is done.
+// Runs `main` for up to `limit` or until `task` is done.
 template <class T>
-bool doneSoon(ManualExecutor& main, const SharedTask<T>& task) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+bool doneSoon(ManualExecutor& main, const SharedTask<T>& task,
+              std::chrono::seconds limit = std::chrono::seconds(2)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!task.isDone() && std::chrono::steady_clock::now() < deadline) {
         main.runUntilIdle();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -382,6 +389,103 @@ TEST_F(Thumbnails, APreviewToShowNowGoesAheadOfTheUtilityLane) {
         EXPECT_TRUE(asked.get());
     }
     EXPECT_EQ(heldSlots(), 0);
+}
+
+// The blocking pool never runs here and every light slot is taken, as when
+// a large folder's analysis and the prefetches hold them all for seconds:
+// the 2048-pixel preview of the photo on show is proven, decoded and
+// validated all the same, on the on-screen threads and slots, even when a
+// prefetch of the very same preview is queued behind that work; the
+// prefetches still wait for the pool and a slot.
+TEST_F(Thumbnails, APreviewToShowNowNeverWaitsForTheBlockingPoolNorItsSlots) {
+    ManualExecutor background;
+    ThreadPool onScreen{static_cast<std::size_t>(ThumbnailService::onScreenThreads),
+                        "test-onscreen"};
+    app::ThumbnailSlots onScreenGate{main, ThumbnailService::onScreenThreads, true};
+    service = std::make_unique<ThumbnailService>(
+        ThumbnailService::Environment{main, background, proofs, gate,
+                                      &onScreen.lane(Lane::userInitiated), &onScreenGate},
+        ThumbnailService::defaultByteLimit, nullptr, true, decodes.decoder());
+    const auto running = [&] {
+        return test::finish(main, spawn(main, service->runningWork()));
+    };
+    struct Case {
+        const char* name;
+        // A prefetch of the same preview has its work registered first,
+        // its decode queued on the pool.
+        bool queuedPrefetchOfTheSamePreview;
+    };
+    const Case kCases[] = {
+        {"a photo never shown", false},
+        {"a prefetch of the same preview queued on the pool", true},
+    };
+    int photos = 0;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "S" + std::to_string(++photos) + ".JPG";
+        const auto request =
+            photo(name.c_str(), test::testJpeg(2400, 1600, static_cast<std::uint32_t>(photos)));
+        const int decodesBefore = decodes.started();
+        std::optional<SharedTask<std::optional<app::ValidatedPreview>>> sameKey;
+        int held = 0;
+        if (c.queuedPrefetchOfTheSamePreview) {
+            sameKey = spawn(main, service->preview(request, 2048, true, true));
+            // Step the pool job by job until the prefetch's work is
+            // registered; its decode then waits on the pool.
+            main.runUntilIdle();
+            while (running() == 0 && background.runOne()) {
+                main.runUntilIdle();
+            }
+            EXPECT_EQ(running(), 1u);
+            EXPECT_EQ(decodes.started(), decodesBefore) << "the prefetch's decode is queued";
+        }
+        while (test::finish(main, spawn(main, gate.acquireIfAvailable()))) {
+            ++held;
+        }
+        const auto otherPrefetch = spawn(
+            main, service->displayThumbnail(
+                      photo(("T" + name).c_str(),
+                            test::testJpeg(800, 600, static_cast<std::uint32_t>(40 + photos))),
+                      true));
+
+        const auto onShow = spawn(main, service->preview(request, 2048, true, false));
+        // Bounded only so that a preview that waits for the pool fails
+        // rather than hangs: a slow machine's decode is not the fault.
+        EXPECT_TRUE(doneSoon(main, onShow, std::chrono::seconds(60)));
+        main.runUntilIdle();
+        EXPECT_FALSE(otherPrefetch.isDone()) << "a prefetch waits for a slot and the pool";
+        if (sameKey) {
+            EXPECT_FALSE(sameKey->isDone()) << "its decode still waits on the pool";
+        }
+
+        // The pool and the slots come free: every prefetch ends.
+        for (int i = 0; i < held; ++i) {
+            gate.release();
+        }
+        const auto allDone = [&] {
+            return otherPrefetch.isDone() && onShow.isDone() && (!sameKey || sameKey->isDone());
+        };
+        while (!allDone()) {
+            main.runUntilIdle();
+            background.runUntilIdle();
+            std::this_thread::yield();
+        }
+        const auto shown = onShow.get();
+        if (shown) {
+            EXPECT_EQ(shown->bitmap->image().size(), QSize(2048, 1365));
+        } else {
+            ADD_FAILURE() << "no preview of the photo on show";
+        }
+        EXPECT_TRUE(otherPrefetch.get());
+        if (sameKey) {
+            EXPECT_TRUE(sameKey->get());
+        }
+    }
+    while (main.runUntilIdle() + background.runUntilIdle() > 0) {
+    }
+    EXPECT_EQ(heldSlots(), 0);
+    EXPECT_EQ(running(), 0u);
+    service.reset();
 }
 
 TEST_F(Thumbnails, AServiceDestroyedWhileItsWriterStoresLetsTheStoreFinish) {
