@@ -322,6 +322,11 @@ public:
     // The project's file-operation worker, made on first use and kept (the
     // file-queue status pauses it directly).
     ProjectFileOperationQueue& fileQueue();
+    // Whether the store is taking the file queue over from another program
+    // that let it go (ProjectFileQueueState::takingOver): from the look that
+    // found the lock free (`openElsewhere` is false by then) until the tasks
+    // that program left are marked to run again and the queue is let run.
+    bool takingOverQueue() const { return queueState_.takingOver().has_value(); }
     // After an opening: resumeOperations(true), or resumeAfterStop(true)
     // when the user's pause is remembered (ProjectFileQueueState).
     Task<void> resumeOpened();

@@ -335,23 +335,32 @@ private:
         harness_.clock.advance(ProjectFileQueueState::holderLookInterval);
         EXPECT_TRUE(harness_.runUntilWithin([&] { return !harness_.store->openElsewhere.value(); }))
             << "the queue was not taken over at the next look";
+        // The main thread stopped right where the look found the lock free:
+        // the take-over has begun and waits for its reads. Until it has
+        // marked what the other program left and let the queue run, that
+        // program's tasks lie in the journal as it left them (one it
+        // stopped for the folder's absence, say), and a look at them proves
+        // nothing yet.
+        EXPECT_FALSE(quiet()) << "the store counts as settled amid its take-over of the queue";
     }
 
-    // Until the store has done what the step started: no job, no worker,
-    // no decision or read in flight, and, when nothing stops the queue,
-    // nothing left in the journal for it to run.
+    // Until the store has done what the step started: no job, no take-over
+    // of the queue, no worker, no decision or read in flight, and, when
+    // nothing stops the queue, nothing left in the journal for it to run.
     void settle() {
-        app::ProjectStore& store = *harness_.store;
-        const bool done = harness_.runUntilWithin(
-            [&] {
-                return !store.busy.value() && !store.fileQueue().worker() &&
-                       !store.fileOperations->activeID && store.pendingDecisions.value() == 0 &&
-                       !store.readingFacts() &&
-                       (!model_.runs() || harness_.shoot.journalHasNothingToRun());
-            },
-            std::chrono::seconds(20));
+        const bool done =
+            harness_.runUntilWithin([&] { return quiet(); }, std::chrono::seconds(20));
         EXPECT_TRUE(done) << "the store did not settle";
         harness_.runtime.main.runUntilIdle();
+    }
+
+    // Whether the store has done what the step started, as settle() waits
+    // for it.
+    bool quiet() {
+        app::ProjectStore& store = *harness_.store;
+        return !store.busy.value() && !store.takingOverQueue() && !store.fileQueue().worker() &&
+               !store.fileOperations->activeID && store.pendingDecisions.value() == 0 &&
+               !store.readingFacts() && (!model_.runs() || harness_.shoot.journalHasNothingToRun());
     }
 
     StoreHarness harness_;
@@ -409,6 +418,10 @@ TEST(ProjectFileQueueState, EveryPathEndsRunningOnceNothingStopsTheQueue) {
           S::folderBack, S::decideInterrupted}},
         {"a program that closed with nothing to do: decisions are made here at once",
          {S::otherOpens, S::reopen, S::decide, S::otherDies, S::decide}},
+        {"a task the other program stopped for the folder's absence runs once the folder is "
+         "back and that program is gone",
+         {S::pause, S::decide, S::folderAway, S::otherOpens, S::reopen, S::carryOn, S::folderBack,
+          S::otherDies}},
     };
     for (const Row& row : rows) {
         runSteps(row.name, row.steps, 4);
