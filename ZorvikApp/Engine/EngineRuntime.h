@@ -72,11 +72,12 @@ struct EngineRuntime {
     // EngineInstances for when to destroy it). REQUIRES: set before a shared
     // instance is used.
     EngineInstances* instances = nullptr;
-    // The few threads of the pictures a view shows now (the photo on show's
-    // preview): apart from the blocking pool, whose threads a large
-    // folder's analysis and the prefetches hold for seconds at a time, so
-    // such a picture never queues behind them. Absent: they run on the
-    // blocking pool's user-initiated lane.
+    // The few threads of what a view shows now (the photo on show's
+    // preview, the photo list a folder change publishes): apart from the
+    // blocking pool, whose threads a large folder's analysis and the
+    // prefetches hold for seconds at a time, so such work never queues
+    // behind them. Absent: it runs on the blocking pool's user-initiated
+    // lane.
     ThreadPool* onScreen = nullptr;
 
     // REQUIRES: `runtime` outlives every service made from it; called once,

@@ -257,6 +257,13 @@ Task<void> ProjectStore::buildSnapshot() {
                                         : std::nullopt);
         }
     }
+    // The list the window shows next is built on the threads of what it
+    // shows now, when the program has them: on the blocking pool it queued
+    // behind the analysis's and the prefetches' jobs, each seconds long on a
+    // busy machine, with a folder change waiting for it.
+    Executor& buildLane = services_.runtime.onScreen != nullptr
+                              ? services_.runtime.onScreen->lane(Lane::userInitiated)
+                              : services_.runtime.blocking.lane(Lane::userInitiated);
     // A snapshot built ahead of these very inputs is this build.
     const std::shared_ptr<PrebuiltSnapshot> prebuilt = std::exchange(prebuilt_, nullptr);
     const bool builtAhead = prebuilt && changes.empty() && prebuilt->loaded == loaded &&
@@ -303,8 +310,7 @@ Task<void> ProjectStore::buildSnapshot() {
             made.emplace(build());
         } else {
             const UIProfileInterval building("Photo.Snapshot.Wait");
-            made.emplace(co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
-                                              std::move(build)));
+            made.emplace(co_await runBlocking(buildLane, std::move(build)));
         }
     } else {
         // The photos as published and the groups published in part: only
@@ -319,8 +325,7 @@ Task<void> ProjectStore::buildSnapshot() {
             return buildWhole(inputs);
         };
         const UIProfileInterval building("Photo.Snapshot.Wait");
-        made.emplace(co_await runBlocking(services_.runtime.blocking.lane(Lane::userInitiated),
-                                          std::move(build)));
+        made.emplace(co_await runBlocking(buildLane, std::move(build)));
     }
     if (!valid_) {
         co_return;
